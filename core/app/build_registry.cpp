@@ -1,0 +1,13 @@
+#include "app/registry.hpp"
+#include "app/shell_commands.hpp"
+
+namespace app {
+
+Registry build_registry() {
+  Registry registry;
+  // In build order of the subsystems; each adds only its own rows.
+  shell_commands::register_commands(registry);
+  return registry;
+}
+
+}  // namespace app

@@ -1,0 +1,236 @@
+// Durable whole-file publication: temporary file, file flush, one-step publish, folder flush.
+//
+// Every system call after the folder is opened is made relative to one descriptor of the target's
+// folder, so the temporary file, the published name and the flushed folder are the same folder
+// even when its path is renamed while the write runs.
+//
+// Invariants kept on return:
+//   1. A temporary file this call created is gone, whatever the outcome.
+//   2. A file this call did not create is never removed (a name planted at a fixed temporary name
+//      belongs to someone else, perhaps another writer's in-progress temporary file).
+//   3. On failure the target holds its old bytes, except after a failed folder flush, when it
+//      already holds the new ones and `published` says so.
+#include "common/durable_write.hpp"
+
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <utility>
+
+namespace common::durable {
+namespace {
+
+// Random temporary names collide only if a name is planted or the random source repeats; a few
+// fresh names cover the first, and a failing retry then reports the real EEXIST.
+constexpr int random_name_attempts = 8;
+
+const char* step_word(Step step) {
+  switch (step) {
+    case Step::create_temp:
+      return "create_temp";
+    case Step::write:
+      return "write";
+    case Step::flush_file:
+      return "flush_file";
+    case Step::publish:
+      return "publish";
+    case Step::flush_folder:
+      return "flush_folder";
+  }
+  return "unknown";
+}
+
+WriteError make_error(Step step, int sys_errno, const std::filesystem::path& path,
+                      bool published = false) {
+  WriteError error;
+  error.step = step;
+  error.sys_errno = sys_errno;
+  error.message = std::string(step_word(step)) + " " + path.string() + ": " + std::strerror(sys_errno);
+  error.published = published;
+  return error;
+}
+
+// Closes on scope exit; close errors of read-only or already-flushed descriptors carry nothing
+// the caller could act on.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  // Hands the descriptor over so its close can be checked by the caller.
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string random_suffix() {
+  std::uint8_t bytes[8];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    // The name only has to be unlikely to collide, not secret: O_EXCL refuses any collision.
+    std::random_device device;
+    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(device());
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  for (std::uint8_t byte : bytes) {
+    text.push_back(digits[byte >> 4]);
+    text.push_back(digits[byte & 0x0f]);
+  }
+  return text;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+int fsync_retrying(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+int rename_noreplace_at(int from_dir, const char* from, int to_dir, const char* to) {
+  // Through syscall(2): a plain rename fallback would silently replace, which is the one thing a
+  // create-only publication must never do.
+  if (::syscall(SYS_renameat2, from_dir, from, to_dir, to, RENAME_NOREPLACE) != 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
+Result<void, int> full_flush(int fd) {
+  if (int e = fsync_retrying(fd); e != 0) return err(e);
+  return {};
+}
+
+Result<void, int> sync_directory(const std::filesystem::path& folder) {
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return err(errno);
+  if (int e = fsync_retrying(dir.get()); e != 0) return err(e);
+  return {};
+}
+
+Result<void, int> rename_no_replace(const std::filesystem::path& from,
+                                    const std::filesystem::path& to) {
+  if (int e = rename_noreplace_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()); e != 0) {
+    return err(e);
+  }
+  return {};
+}
+
+Result<void, WriteError> write_file(const std::filesystem::path& target, std::string_view bytes,
+                                    const WriteOptions& options) {
+  const std::string name = target.filename().string();
+  if (name.empty() || name == "." || name == "..") {
+    return err(make_error(Step::create_temp, EINVAL, target));
+  }
+  const std::filesystem::path folder =
+      target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  auto injected = [&](Step step) { return options.inject_failure_at == step; };
+
+  // O_PATH: creating and renaming need only search and write permission on the folder, not read.
+  Fd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return err(make_error(Step::create_temp, errno, folder));
+
+  std::string temp_name;
+  Fd file;
+  const int create_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  const int attempts = options.fixed_temp_name ? 1 : random_name_attempts;
+  for (int attempt = 0; attempt < attempts && file.get() < 0; ++attempt) {
+    temp_name = options.fixed_temp_name
+                    ? *options.fixed_temp_name
+                    : "." + options.temp_prefix + name + "." + random_suffix() + ".tmp";
+    if (injected(Step::create_temp)) {
+      return err(make_error(Step::create_temp, EIO, folder / temp_name));
+    }
+    int fd = ::openat(dir.get(), temp_name.c_str(), create_flags, options.mode);
+    if (fd >= 0) {
+      file.reset(fd);
+      break;
+    }
+    if (errno != EEXIST || attempt + 1 == attempts) {
+      return err(make_error(Step::create_temp, errno, folder / temp_name));
+    }
+  }
+  const std::filesystem::path temp_path = folder / temp_name;
+
+  // From here on the temporary name is ours and must not outlive a failure.
+  auto fail = [&](Step step, int sys_errno, const std::filesystem::path& path) {
+    file.reset();
+    ::unlinkat(dir.get(), temp_name.c_str(), 0);
+    return err(make_error(step, sys_errno, path));
+  };
+
+  if (injected(Step::write)) return fail(Step::write, EIO, temp_path);
+  if (!write_all(file.get(), bytes)) return fail(Step::write, errno, temp_path);
+
+  if (options.flush_file) {
+    if (injected(Step::flush_file)) return fail(Step::flush_file, EIO, temp_path);
+    if (auto flushed = full_flush(file.get()); !flushed) {
+      return fail(Step::flush_file, flushed.error(), temp_path);
+    }
+  }
+  // A delayed write error (NFS, quota) may surface only at close, and the bytes are not safe then.
+  if (::close(file.release()) != 0 && errno != EINTR) return fail(Step::write, errno, temp_path);
+
+  if (injected(Step::publish)) return fail(Step::publish, EIO, target);
+  if (options.publish == Publish::replace) {
+    if (::renameat(dir.get(), temp_name.c_str(), dir.get(), name.c_str()) != 0) {
+      return fail(Step::publish, errno, target);
+    }
+  } else if (options.create_only_via == CreateOnlyVia::rename_noreplace) {
+    if (int e = rename_noreplace_at(dir.get(), temp_name.c_str(), dir.get(), name.c_str()); e != 0) {
+      return fail(Step::publish, e, target);
+    }
+  } else {
+    if (::linkat(dir.get(), temp_name.c_str(), dir.get(), name.c_str(), 0) != 0) {
+      return fail(Step::publish, errno, target);
+    }
+    if (::unlinkat(dir.get(), temp_name.c_str(), 0) != 0) {
+      // Invariant 1 would break with the publication standing. The target name did not exist
+      // before (create-only), so taking our link back restores the old state.
+      int e = errno;
+      ::unlinkat(dir.get(), name.c_str(), 0);
+      return fail(Step::publish, e, temp_path);
+    }
+  }
+
+  if (options.flush_folder) {
+    if (injected(Step::flush_folder)) {
+      return err(make_error(Step::flush_folder, EIO, folder, /*published=*/true));
+    }
+    // fsync refuses an O_PATH descriptor; reopen the very same folder through it.
+    Fd readable(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (readable.get() < 0) return err(make_error(Step::flush_folder, errno, folder, true));
+    if (auto flushed = full_flush(readable.get()); !flushed) {
+      return err(make_error(Step::flush_folder, flushed.error(), folder, true));
+    }
+  }
+  return {};
+}
+
+}  // namespace common::durable

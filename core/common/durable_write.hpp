@@ -1,0 +1,77 @@
+// Durable publication of a whole file.
+//
+// A durable write never exposes a torn file: the bytes go to a uniquely named hidden temporary
+// file in the target's own folder, are flushed to stable storage, then published in one step
+// (rename over the target, or a create-only publication that refuses an existing target), and
+// finally the folder itself is flushed so the new name survives a crash. On every failure the
+// temporary file is removed; the target is then either untouched or, when the failure came after
+// publication (`WriteError::published`), already holds the new bytes.
+//
+// Subsystems differ in their temporary-name pattern and in whether they flush the folder; those
+// are options, not separate writers.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace common::durable {
+
+enum class Publish {
+  replace,      // rename(2) over whatever is there
+  create_only,  // fail with EEXIST when the target exists
+};
+
+enum class CreateOnlyVia {
+  rename_noreplace,  // renameat2(RENAME_NOREPLACE); a file system that refuses it fails the write
+  hard_link,         // link(2) the temporary file to the target, then unlink the temporary name
+};
+
+// The steps of a write, in order; also the place a failure is reported at.
+enum class Step { create_temp, write, flush_file, publish, flush_folder };
+
+struct WriteOptions {
+  Publish publish = Publish::replace;
+  CreateOnlyVia create_only_via = CreateOnlyVia::rename_noreplace;
+  bool flush_file = true;
+  bool flush_folder = true;
+  // Temporary name: "." + temp_prefix + <target file name> + "." + <random> + ".tmp" unless
+  // fixed_temp_name is set, in which case exactly that name in the target's folder is used
+  // (opened O_EXCL|O_NOFOLLOW, so a planted file or link there fails the write instead of being
+  // followed).
+  std::string temp_prefix;
+  std::optional<std::string> fixed_temp_name;
+  // Permission bits of the new file before the process's umask.
+  mode_t mode = 0666;
+  // Tests only: fail the write as if the system call of this step had failed with EIO.
+  std::optional<Step> inject_failure_at;
+};
+
+struct WriteError {
+  Step step = Step::create_temp;
+  int sys_errno = 0;     // errno of the failing call (EEXIST for a create-only target that exists)
+  std::string message;   // "<step> <path>: <strerror>", for logs and generic errors
+  bool published = false;  // true only when the failure was the folder flush after publication
+};
+
+[[nodiscard]] Result<void, WriteError> write_file(const std::filesystem::path& target,
+                                                  std::string_view bytes,
+                                                  const WriteOptions& options = {});
+
+// fsync(2) of a folder, opened O_RDONLY|O_DIRECTORY. Error: errno.
+[[nodiscard]] Result<void, int> sync_directory(const std::filesystem::path& folder);
+
+// The platform's full flush of an open file descriptor (fsync on Linux). Error: errno.
+[[nodiscard]] Result<void, int> full_flush(int fd);
+
+// A rename that refuses an existing target: renameat2(RENAME_NOREPLACE), never a plain rename.
+// Error: errno (EEXIST when the target exists, EINVAL/ENOSYS when the file system refuses).
+[[nodiscard]] Result<void, int> rename_no_replace(const std::filesystem::path& from,
+                                                  const std::filesystem::path& to);
+
+}  // namespace common::durable

@@ -1,0 +1,130 @@
+// The asynchronous runtime of the core: a task pool for asynchronous commands and a blocking pool
+// for file, hashing, database, network and native work, on standalone Asio thread pools.
+//
+// Every job is owned: `spawn` tasks are tracked until they finish and `shutdown` joins them, and
+// blocking jobs are awaited through a handle (with or without a time-out) or a JoinSet. A job
+// that throws is caught on its pool thread and reported as JobErrorKind::failed with the
+// exception's text; nothing escapes a pool thread. A waiter that times out stops waiting, but the
+// job runs to its end on the pool (threads cannot be killed), so jobs must own what they touch.
+// Nothing here runs periodically.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace common {
+
+enum class JobErrorKind {
+  failed,     // the job threw; message holds its text
+  timed_out,  // the waiter's time-out passed first
+  shut_down,  // the runtime no longer accepts jobs
+};
+
+struct JobError {
+  JobErrorKind kind = JobErrorKind::failed;
+  std::string message;
+};
+
+namespace detail {
+template <typename T>
+struct JobState {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;                 // guarded by mutex
+  std::optional<T> value;            // guarded by mutex
+  std::optional<JobError> error;     // guarded by mutex
+};
+template <>
+struct JobState<void> {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  bool has_value = false;
+  std::optional<JobError> error;
+};
+}  // namespace detail
+
+// The waiting side of one blocking job.
+template <typename T>
+class JobHandle {
+ public:
+  using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+  explicit JobHandle(std::shared_ptr<detail::JobState<T>> state) : state_(std::move(state)) {}
+
+  // Waits for the job. A time-out of none waits without bound.
+  [[nodiscard]] Result<Value, JobError> wait(
+      std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+ private:
+  std::shared_ptr<detail::JobState<T>> state_;
+};
+
+struct RuntimeOptions {
+  std::size_t task_threads = 8;
+  std::size_t blocking_threads = 32;
+};
+
+class Runtime {
+ public:
+  explicit Runtime(RuntimeOptions options = {});
+  ~Runtime();  // shutdown()
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Runs a task on the task pool. Returns false (and drops the task) after shutdown.
+  bool spawn(std::function<void()> task);
+
+  // Runs a job on the blocking pool; the handle waits for its value.
+  template <typename F>
+  auto spawn_blocking(F&& job) -> JobHandle<std::invoke_result_t<std::decay_t<F>>>;
+
+  // spawn_blocking followed by wait.
+  template <typename F>
+  auto run_blocking(F&& job, std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
+    return spawn_blocking(std::forward<F>(job)).wait(timeout);
+  }
+
+  // Stops accepting work and joins both pools (running jobs finish first).
+  void shutdown();
+
+ private:
+  bool post_blocking(std::function<void()> job);
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A set of blocking jobs awaited together.
+template <typename T>
+class JoinSet {
+ public:
+  explicit JoinSet(Runtime& runtime) : runtime_(runtime) {}
+  template <typename F>
+  void spawn(F&& job) {
+    handles_.push_back(runtime_.spawn_blocking(std::forward<F>(job)));
+  }
+  std::size_t size() const { return handles_.size(); }
+  // Waits for every job in spawn order; the time-out bounds the whole wait, and jobs still
+  // running when it passes answer JobErrorKind::timed_out.
+  std::vector<Result<typename JobHandle<T>::Value, JobError>> join_all(
+      std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+ private:
+  Runtime& runtime_;
+  std::vector<JobHandle<T>> handles_;
+};
+
+}  // namespace common
+
+#include "common/runtime_inl.hpp"

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The command tool end to end, in a throw-away home.
+set -u
+tool="$1"
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+export HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_CACHE_HOME="$root/cache" XDG_CONFIG_HOME="$root/config"
+failures=0
+expect() {  # label, expected, actual
+  if [ "$2" != "$3" ]; then
+    printf 'FAIL %s\n  expected: %s\n  actual:   %s\n' "$1" "$2" "$3"
+    failures=$((failures + 1))
+  fi
+}
+
+expect "one call" '{"ok":"pong"}' "$("$tool" test_ping '{}')"
+out=$("$tool" Test_ping '{}'); status=$?
+expect "unknown name" '{"err":"Command Test_ping not found"}' "$out"
+expect "unknown name exit status" 1 "$status"
+expect "missing key" '{"err":"invalid args `locale` for command `set_ui_locale`: command set_ui_locale missing required key locale"}' "$("$tool" set_ui_locale '{}')"
+"$tool" set_ui_locale 'not json' >/dev/null 2>&1; status=$?
+expect "usage error exit status" 2 "$status"
+
+session=$(printf '%s\n' \
+  '{"cmd":"get_ui_locale","args":{}}' \
+  '{"cmd":"set_ui_locale","args":{"locale":"ja"},"label":"editor-1"}' \
+  '' \
+  '{"cmd":"get_ui_locale"}' \
+  '{"args":{}}' \
+  '{"cmd":"copy_welcome_bundle","args":{"vaultPath":"'"$root"'/vault"}}' \
+  | "$tool" 2>/dev/null)
+expected=$(printf '%s\n' '{"ok":null}' '{"ok":null}' '{"ok":"ja"}' \
+  '{"err":"request line must be a JSON object with a string \"cmd\""}' '{"ok":true}')
+expect "session shares state and keeps call order" "$expected" "$session"
+expect "welcome bundle landed" yes "$([ -f "$root/vault/QUORVANTIS/Welcome.md" ] && echo yes)"
+expect "locale persisted for the next run" '{"ok":"ja"}' "$("$tool" get_ui_locale '{}')"
+
+[ "$failures" -eq 0 ] && echo "invoke tool: all checks passed"
+exit "$failures"

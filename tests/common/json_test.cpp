@@ -1,0 +1,130 @@
+#include "common/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using common::json::Value;
+
+TEST(JsonParse, RepeatedKeysAreKeptForTheDecoderToJudge) {
+  auto parsed = common::json::parse(R"({"a":1,"b":{"x":1,"x":2},"a":3})");
+  ASSERT_TRUE(parsed.ok());
+  const Value& v = parsed.value();
+  EXPECT_EQ(common::json::first_repeated_key(v), std::optional<std::string>("a"));
+  EXPECT_EQ(*common::json::find_last(v, "a"), Value(3));
+  const Value* inner = common::json::find_last(v, "b");
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(common::json::first_repeated_key(*inner), std::optional<std::string>("x"));
+  EXPECT_EQ(*common::json::find_last(*inner, "x"), Value(2));
+  EXPECT_EQ(common::json::find_last(v, "missing"), nullptr);
+  EXPECT_EQ(common::json::find_last(Value::array(), "a"), nullptr);
+}
+
+TEST(JsonParse, NestedContainersSurviveSiblingGrowth) {
+  // Many siblings after a nested container force the parent to reallocate; the nested values
+  // must still be intact.
+  std::string text = R"({"first":{"k":[1,2,{"deep":true}]})";
+  for (int i = 0; i < 200; ++i) text += ",\"k" + std::to_string(i) + "\":[" + std::to_string(i) + "]";
+  text += "}";
+  auto parsed = common::json::parse(text);
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(parsed.value()["first"]["k"][2]["deep"], Value(true));
+  EXPECT_EQ(parsed.value()["k199"][0], Value(199));
+  EXPECT_EQ(parsed.value().size(), 201u);
+}
+
+TEST(JsonParse, RefusesWhatIsNotOneJsonText) {
+  for (const char* text : {"", "{", "{\"a\":}", "[1,]", "{} {}", "\"\\ud800\"", "nul", "'a'",
+                           "{\"a\":1,}", "\"\xff\""}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(common::json::parse(text).ok());
+  }
+}
+
+TEST(JsonRead, IntegersKeepTheirDeclaredWidth) {
+  struct Case {
+    const char* text;
+    const char* i32;
+    const char* u32;
+    const char* u8;
+  };
+  // "" means accepted.
+  const Case cases[] = {
+      {"0", "", "", ""},
+      {"255", "", "", ""},
+      {"256", "", "", "invalid value: integer `256`, expected u8"},
+      {"-1", "", "invalid value: integer `-1`, expected u32", "invalid value: integer `-1`, expected u8"},
+      {"2147483647", "", "", "invalid value: integer `2147483647`, expected u8"},
+      {"2147483648", "invalid value: integer `2147483648`, expected i32", "",
+       "invalid value: integer `2147483648`, expected u8"},
+      {"-2147483648", "", "invalid value: integer `-2147483648`, expected u32",
+       "invalid value: integer `-2147483648`, expected u8"},
+      {"4294967296", "invalid value: integer `4294967296`, expected i32",
+       "invalid value: integer `4294967296`, expected u32",
+       "invalid value: integer `4294967296`, expected u8"},
+      {"3.0", "invalid type: floating point `3.0`, expected i32",
+       "invalid type: floating point `3.0`, expected u32",
+       "invalid type: floating point `3.0`, expected u8"},
+      {"1e2", "invalid type: floating point `100.0`, expected i32",
+       "invalid type: floating point `100.0`, expected u32",
+       "invalid type: floating point `100.0`, expected u8"},
+      {"\"7\"", "invalid type: string \"7\", expected i32", "invalid type: string \"7\", expected u32",
+       "invalid type: string \"7\", expected u8"},
+      {"true", "invalid type: boolean `true`, expected i32", "invalid type: boolean `true`, expected u32",
+       "invalid type: boolean `true`, expected u8"},
+  };
+  auto reason = [](const auto& result) { return result.ok() ? std::string() : result.error(); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Value v = common::json::parse(c.text).value();
+    EXPECT_EQ(reason(common::json::read_i32(v)), c.i32);
+    EXPECT_EQ(reason(common::json::read_u32(v)), c.u32);
+    EXPECT_EQ(reason(common::json::read_u8(v)), c.u8);
+  }
+}
+
+TEST(JsonRead, SixtyFourBitEdges) {
+  Value max_u64 = common::json::parse("18446744073709551615").value();
+  EXPECT_EQ(common::json::read_u64(max_u64).value(), UINT64_MAX);
+  EXPECT_FALSE(common::json::read_i64(max_u64).ok());
+  Value min_i64 = common::json::parse("-9223372036854775808").value();
+  EXPECT_EQ(common::json::read_i64(min_i64).value(), INT64_MIN);
+  EXPECT_FALSE(common::json::read_u64(min_i64).ok());
+  // Past u64 the parser yields a float, which no integer reader accepts.
+  Value beyond = common::json::parse("18446744073709551616").value();
+  EXPECT_FALSE(common::json::read_u64(beyond).ok());
+  EXPECT_TRUE(common::json::read_f64(beyond).ok());
+}
+
+TEST(JsonRead, OtherKinds) {
+  EXPECT_EQ(common::json::read_string(Value(nullptr)).error(), "invalid type: null, expected a string");
+  EXPECT_EQ(common::json::read_bool(Value("yes")).error(),
+            "invalid type: string \"yes\", expected a boolean");
+  EXPECT_EQ(common::json::read_string_list(common::json::parse(R"(["a",1])").value()).error(),
+            "invalid type: integer `1`, expected a string");
+  EXPECT_EQ(common::json::read_string_list(Value::object()).error(), "invalid type: map, expected a sequence");
+  EXPECT_DOUBLE_EQ(common::json::read_f64(Value(3)).value(), 3.0);
+}
+
+TEST(JsonKeys, UnknownKeyIsNamed) {
+  Value v = common::json::parse(R"({"path":"a","extra":1})").value();
+  EXPECT_EQ(common::json::first_unknown_key(v, {"path"}), std::optional<std::string>("extra"));
+  EXPECT_EQ(common::json::first_unknown_key(v, {"path", "extra"}), std::nullopt);
+}
+
+TEST(JsonWrite, KeyOrderAndNullsAreKept) {
+  Value record = Value::object();
+  record["zeta"] = 1;
+  record["alpha"] = nullptr;
+  record["mid"] = Value::array({"x"});
+  EXPECT_EQ(common::json::dump(record).value(), R"({"zeta":1,"alpha":null,"mid":["x"]})");
+  EXPECT_EQ(common::json::dump_pretty(record).value(),
+            "{\n  \"zeta\": 1,\n  \"alpha\": null,\n  \"mid\": [\n    \"x\"\n  ]\n}");
+}
+
+TEST(JsonWrite, InvalidUtf8IsAnErrorNotGarbage) {
+  auto written = common::json::dump(Value(std::string("ok\xc3")));
+  EXPECT_FALSE(written.ok());
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+#include "common/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <latch>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using common::JobErrorKind;
+using common::JoinSet;
+using common::Runtime;
+using common::RuntimeOptions;
+using namespace std::chrono_literals;
+
+RuntimeOptions small_pools(std::size_t threads = 2) {
+  return RuntimeOptions{.task_threads = threads, .blocking_threads = threads};
+}
+
+TEST(Runtime, BlockingJobAnswersItsValue) {
+  Runtime runtime(small_pools());
+
+  auto number = runtime.run_blocking([] { return 42; });
+  ASSERT_TRUE(number.ok()) << number.error().message;
+  EXPECT_EQ(number.value(), 42);
+
+  std::atomic<bool> ran{false};
+  auto nothing = runtime.run_blocking([&] { ran = true; });
+  EXPECT_TRUE(nothing.ok());
+  EXPECT_TRUE(ran.load());
+
+  // Move-only jobs and values must pass through without a copy.
+  auto owned = std::make_unique<std::string>("owned");
+  auto moved = runtime.run_blocking([owned = std::move(owned)]() mutable { return std::move(owned); });
+  ASSERT_TRUE(moved.ok()) << moved.error().message;
+  ASSERT_TRUE(moved.value());
+  EXPECT_EQ(*moved.value(), "owned");
+}
+
+TEST(Runtime, ThrowingJobBecomesFailedWithItsText) {
+  struct Case {
+    const char* name;
+    std::function<int()> job;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"std::exception", []() -> int { throw std::runtime_error("disk vanished"); },
+       "disk vanished"},
+      {"anything else", []() -> int { throw 7; }, "unknown exception"},
+  };
+  Runtime runtime(small_pools());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = runtime.run_blocking(c.job);
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error().kind, JobErrorKind::failed);
+    EXPECT_EQ(answer.error().message, c.message);
+  }
+  // The pool thread survived the throw.
+  auto after = runtime.run_blocking([] { return 1; });
+  EXPECT_TRUE(after.ok());
+}
+
+TEST(Runtime, WaitTimesOutWhileTheJobRunsOnAndCanBeAwaitedAgain) {
+  Runtime runtime(small_pools());
+  std::latch release(1);
+  auto handle = runtime.spawn_blocking([&] {
+    release.wait();
+    return std::string("late");
+  });
+
+  auto early = handle.wait(1ms);
+  ASSERT_FALSE(early.ok());
+  EXPECT_EQ(early.error().kind, JobErrorKind::timed_out);
+
+  release.count_down();
+  auto late = handle.wait();
+  ASSERT_TRUE(late.ok()) << late.error().message;
+  EXPECT_EQ(late.value(), "late");
+}
+
+TEST(Runtime, JoinSetAnswersInSpawnOrder) {
+  constexpr int jobs = 4;
+  Runtime runtime(small_pools(jobs));
+  // Job i finishes only after job i + 1, so completion order is the reverse of spawn order.
+  std::vector<std::unique_ptr<std::latch>> finished;
+  for (int job_idx = 0; job_idx < jobs; ++job_idx) finished.push_back(std::make_unique<std::latch>(1));
+  JoinSet<int> set(runtime);
+  for (int job_idx = 0; job_idx < jobs; ++job_idx) {
+    set.spawn([&finished, job_idx] {
+      if (job_idx + 1 < jobs) finished[job_idx + 1]->wait();
+      finished[job_idx]->count_down();
+      return job_idx * 10;
+    });
+  }
+  EXPECT_EQ(set.size(), static_cast<std::size_t>(jobs));
+
+  auto results = set.join_all();
+
+  ASSERT_EQ(results.size(), static_cast<std::size_t>(jobs));
+  for (int job_idx = 0; job_idx < jobs; ++job_idx) {
+    SCOPED_TRACE(job_idx);
+    ASSERT_TRUE(results[job_idx].ok());
+    EXPECT_EQ(results[job_idx].value(), job_idx * 10);
+  }
+}
+
+TEST(Runtime, JoinSetTimeOutMarksOnlyTheUnfinishedJobs) {
+  Runtime runtime(small_pools());
+  std::latch release(1);
+  JoinSet<int> set(runtime);
+  set.spawn([] { return 1; });
+  set.spawn([&] {
+    release.wait();
+    return 2;
+  });
+  set.spawn([]() -> int { throw std::runtime_error("bad input"); });
+  // One of the two threads is held by the blocked job and the other runs the queue in order, so
+  // once a probe posted after the quick jobs has answered, they have finished too.
+  ASSERT_TRUE(runtime.run_blocking([] { return 0; }).ok());
+
+  auto results = set.join_all(1ms);
+  release.count_down();
+
+  ASSERT_EQ(results.size(), 3u);
+  ASSERT_TRUE(results[0].ok());
+  EXPECT_EQ(results[0].value(), 1);
+  ASSERT_FALSE(results[1].ok());
+  EXPECT_EQ(results[1].error().kind, JobErrorKind::timed_out);
+  ASSERT_FALSE(results[2].ok());
+  EXPECT_EQ(results[2].error().kind, JobErrorKind::failed);
+  EXPECT_EQ(results[2].error().message, "bad input");
+  EXPECT_EQ(set.size(), 0u);
+}
+
+TEST(Runtime, ShutdownRunsQueuedTasksThenRefusesNewWork) {
+  Runtime runtime(small_pools(1));
+  constexpr int tasks = 50;
+  std::atomic<int> ran{0};
+  testing::internal::CaptureStderr();
+  for (int task_idx = 0; task_idx < tasks; ++task_idx) {
+    ASSERT_TRUE(runtime.spawn([&] { ran.fetch_add(1); }));
+  }
+  ASSERT_TRUE(runtime.spawn([] { throw std::runtime_error("task fault"); }));
+
+  runtime.shutdown();
+  const std::string printed = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(ran.load(), tasks);
+  EXPECT_EQ(printed, "[Runtime] task failed: task fault\n");
+  EXPECT_FALSE(runtime.spawn([&] { ran.fetch_add(1); }));
+  auto refused = runtime.run_blocking([] { return 1; });
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, JobErrorKind::shut_down);
+  runtime.shutdown();  // a second call is harmless
+  EXPECT_EQ(ran.load(), tasks);
+}
+
+TEST(Runtime, TaskCanAwaitABlockingJob) {
+  Runtime runtime(small_pools(1));
+  std::latch done(1);
+  int answer = 0;
+  ASSERT_TRUE(runtime.spawn([&] {
+    auto value = runtime.run_blocking([] { return 5; });
+    answer = value.ok() ? value.value() : -1;
+    done.count_down();
+  }));
+  done.wait();
+  EXPECT_EQ(answer, 5);
+}
+
+}  // namespace

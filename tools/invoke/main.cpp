@@ -1,0 +1,102 @@
+// quorvantis-invoke: the real dispatcher and services in one process, for tests and tools.
+//
+//   quorvantis-invoke NAME 'JSON'   one call; prints {"ok": VALUE} or {"err": VALUE}
+//   quorvantis-invoke               JSON lines {"cmd": NAME, "args": {...}, "label": "main"} on
+//                                   standard input, one answer line each, in call order
+//
+// Services live for the whole run, so a sequence of calls shares state. Events from the core
+// are written to standard error as {"event": NAME, "payload": VALUE} lines. Exit status: 0 when
+// every call succeeded, 1 when one answered an error, 2 on a usage error.
+#include <unistd.h>
+
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <string>
+
+#include "app/application.hpp"
+#include "app/static_config.hpp"
+#include "common/json.hpp"
+#include "platform/headless.hpp"
+#include "platform/url_launcher.hpp"
+#include "platform/user_defaults_file.hpp"
+
+namespace {
+
+std::optional<std::filesystem::path> executable_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return exe.parent_path();
+}
+
+app::Answer call(app::Dispatcher& dispatcher, std::string name, common::json::Value args,
+                 std::string label) {
+  std::promise<app::Answer> promise;
+  auto future = promise.get_future();
+  app::CommandRequest request;
+  request.command = std::move(name);
+  request.payload = std::move(args);
+  request.caller = app::Caller{label, label};
+  request.answer = [&promise](app::Answer answer) { promise.set_value(std::move(answer)); };
+  dispatcher.dispatch_or_not_found(std::move(request));
+  return future.get();
+}
+
+void print(const app::Answer& answer) {
+  std::string line = std::string(answer.ok ? "{\"ok\":" : "{\"err\":") + answer.json + "}\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto paths = app::resolve_app_paths(app::process_environment(), executable_dir());
+  platform::MemoryClipboard clipboard;
+  platform::UserDefaultsFile user_defaults(paths.config_root);
+  platform::SpawnUrlLauncher launcher(platform::default_url_launcher_program());
+  platform::RecordingFsScope fs_scope;
+  platform::StreamEventSink events(stderr);
+  app::Application application(
+      paths, app::Platform{&clipboard, &user_defaults, &launcher, &fs_scope, &events});
+
+  if (argc == 2 || argc > 3) {
+    std::fprintf(stderr, "usage: quorvantis-invoke [NAME 'JSON']\n");
+    return 2;
+  }
+  if (argc == 3) {
+    auto args = common::json::parse(argv[2]);
+    if (!args.ok()) {
+      std::fprintf(stderr, "quorvantis-invoke: arguments are not JSON: %s\n", args.error().c_str());
+      return 2;
+    }
+    auto answer = call(application.dispatcher(), argv[1], std::move(args).value(), "main");
+    print(answer);
+    return answer.ok ? 0 : 1;
+  }
+
+  int status = 0;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto parsed = common::json::parse(line);
+    const common::json::Value* cmd = parsed.ok() ? common::json::find_last(parsed.value(), "cmd") : nullptr;
+    if (cmd == nullptr || !cmd->is_string()) {
+      print(app::Answer{false, common::json::dump(common::json::Value(
+                                   "request line must be a JSON object with a string \"cmd\""))
+                                   .value()});
+      status = 1;
+      continue;
+    }
+    const common::json::Value* args = common::json::find_last(parsed.value(), "args");
+    const common::json::Value* label = common::json::find_last(parsed.value(), "label");
+    auto answer = call(application.dispatcher(), cmd->get<std::string>(),
+                       args != nullptr ? *args : common::json::Value::object(),
+                       label != nullptr && label->is_string() ? label->get<std::string>() : "main");
+    print(answer);
+    if (!answer.ok) status = 1;
+  }
+  return status;
+}
