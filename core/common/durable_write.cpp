@@ -12,15 +12,16 @@
 //      already holds the new ones and `published` says so.
 #include "common/durable_write.hpp"
 
-#include <fcntl.h>
 #include <openssl/rand.h>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
+#include <cstdio>  // RENAME_NOREPLACE
 #include <cstring>
 #include <random>
 #include <utility>
@@ -53,13 +54,14 @@ WriteError make_error(Step step, int sys_errno, const std::filesystem::path& pat
   WriteError error;
   error.step = step;
   error.sys_errno = sys_errno;
-  error.message = std::string(step_word(step)) + " " + path.string() + ": " + std::strerror(sys_errno);
+  error.message =
+      std::string(step_word(step)) + " " + path.string() + ": " + std::strerror(sys_errno);
   error.published = published;
   return error;
 }
 
-// Closes on scope exit; close errors of read-only or already-flushed descriptors carry nothing
-// the caller could act on.
+// Closes on scope exit and ignores the result: that close only runs on paths that already fail
+// or on the folder; the temporary file's close is checked through release().
 class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
@@ -203,7 +205,8 @@ Result<void, WriteError> write_file(const std::filesystem::path& target, std::st
       return fail(Step::publish, errno, target);
     }
   } else if (options.create_only_via == CreateOnlyVia::rename_noreplace) {
-    if (int e = rename_noreplace_at(dir.get(), temp_name.c_str(), dir.get(), name.c_str()); e != 0) {
+    if (int e = rename_noreplace_at(dir.get(), temp_name.c_str(), dir.get(), name.c_str());
+        e != 0) {
       return fail(Step::publish, e, target);
     }
   } else {
@@ -225,9 +228,11 @@ Result<void, WriteError> write_file(const std::filesystem::path& target, std::st
     }
     // fsync refuses an O_PATH descriptor; reopen the very same folder through it.
     Fd readable(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (readable.get() < 0) return err(make_error(Step::flush_folder, errno, folder, true));
+    if (readable.get() < 0) {
+      return err(make_error(Step::flush_folder, errno, folder, /*published=*/true));
+    }
     if (auto flushed = full_flush(readable.get()); !flushed) {
-      return err(make_error(Step::flush_folder, flushed.error(), folder, true));
+      return err(make_error(Step::flush_folder, flushed.error(), folder, /*published=*/true));
     }
   }
   return {};

@@ -68,7 +68,8 @@ std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view text) {
   if (text.size() == hyphenated_length + 2 && text.front() == '{' && text.back() == '}') {
     return parse_digits(text.substr(1, hyphenated_length), true);
   }
-  if (text.size() == urn_prefix.size() + hyphenated_length && text.substr(0, urn_prefix.size()) == urn_prefix) {
+  if (text.size() == urn_prefix.size() + hyphenated_length &&
+      text.substr(0, urn_prefix.size()) == urn_prefix) {
     return parse_digits(text.substr(urn_prefix.size()), true);
   }
   return std::nullopt;
@@ -113,11 +114,11 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point when, Precision pr
   const auto fraction = duration_cast<nanoseconds>(when - second).count();  // [0, 1e9)
 
   char text[48];
-  int length = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d",
-                             static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                             static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
-                             static_cast<int>(clock.minutes().count()),
-                             static_cast<int>(clock.seconds().count()));
+  int length = std::snprintf(
+      text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
+      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+      static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+      static_cast<int>(clock.seconds().count()));
   // Digits are cut, not rounded: rounding 59.9996 s to millis would print a 60th second.
   switch (precision) {
     case Precision::seconds:

@@ -27,9 +27,9 @@ struct Runtime::Impl {
   std::mutex shutdown_mutex;  // serialises shutdown callers; taken before mutex
   std::mutex mutex;           // taken after shutdown_mutex
   std::condition_variable tasks_done;
-  bool accepting = true;               // guarded by mutex
-  std::size_t outstanding_tasks = 0;   // guarded by mutex; spawned and not yet finished
-  bool joined = false;                 // guarded by shutdown_mutex
+  bool accepting = true;              // guarded by mutex
+  std::size_t outstanding_tasks = 0;  // guarded by mutex; spawned and not yet finished
+  bool joined = false;                // guarded by shutdown_mutex
 };
 
 Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>(options)) {}

@@ -5,6 +5,8 @@
 // already taken"). A wait that timed out takes nothing, so waiting again is fine.
 #pragma once
 
+#include "common/runtime.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -16,8 +18,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include "common/runtime.hpp"
 
 namespace common {
 namespace detail {

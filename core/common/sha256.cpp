@@ -5,8 +5,9 @@
 // better than the dispatcher's last catch, so those cases throw instead of widening every result.
 #include "common/sha256.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>

@@ -1,6 +1,9 @@
 #include "common/control_file.hpp"
 
+#include "support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,14 +15,12 @@
 #include <optional>
 #include <string>
 
-#include "temp_folder.hpp"
-
 namespace {
 
 namespace fs = std::filesystem;
 using common::control_file::ReadErrorKind;
-using common::testing_support::TempFolder;
-using common::testing_support::write_text;
+using TempFolder = test_support::TempDir;
+constexpr auto write_text = &test_support::write_file;
 
 constexpr std::size_t cap = 64;
 
@@ -75,6 +76,10 @@ TEST(ControlFile, ReadCases) {
          return dir / "f";
        },
        std::nullopt, ReadErrorKind::too_large},
+      // procfs reports size 0, so only the read past the cap can see the file is too large.
+      {"larger than its reported size",
+       [](const TempFolder&) { return fs::path("/proc/self/status"); }, std::nullopt,
+       ReadErrorKind::too_large},
       {"symlink to a regular file",
        [](const TempFolder& dir) {
          write_text(dir / "real", "redirected");

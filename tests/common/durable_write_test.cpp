@@ -1,6 +1,9 @@
 #include "common/durable_write.hpp"
 
+#include "support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,19 +15,17 @@
 #include <string>
 #include <vector>
 
-#include "temp_folder.hpp"
-
 namespace {
 
 namespace fs = std::filesystem;
 using common::durable::CreateOnlyVia;
 using common::durable::Publish;
 using common::durable::Step;
-using common::durable::WriteOptions;
 using common::durable::write_file;
-using common::testing_support::read_text;
-using common::testing_support::TempFolder;
-using common::testing_support::write_text;
+using common::durable::WriteOptions;
+constexpr auto read_text = &test_support::read_file;
+using TempFolder = test_support::TempDir;
+constexpr auto write_text = &test_support::write_file;
 
 // Every name in the folder, links included, so a leftover temporary file cannot hide.
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -89,7 +90,8 @@ WriteOptions options_for(const PublishCase& c) {
 
 TEST(DurableWrite, PublishesNewBytesAndLeavesNoTemporary) {
   for (const auto& c : publish_cases) {
-    for (const std::string& bytes : {std::string(), std::string("new bytes"), std::string(3 << 20, 'x')}) {
+    for (const std::string& bytes :
+         {std::string(), std::string("new bytes"), std::string(3 << 20, 'x')}) {
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(bytes.size()) + " bytes");
       TempFolder dir;
       if (c.old_file) write_text(dir / "note.md", "old bytes");
@@ -123,12 +125,13 @@ TEST(DurableWrite, EachFailedStepLeavesOldOrNewFileAndNoTemporary) {
       EXPECT_EQ(error.sys_errno, EIO);
       const bool after_publication = step == Step::flush_folder;
       EXPECT_EQ(error.published, after_publication);
-      EXPECT_EQ(error.message.rfind(std::string(step_word(step)) + " " + dir.path().string(), 0), 0u)
+      EXPECT_EQ(error.message.rfind(std::string(step_word(step)) + " " + dir.path().string(), 0),
+                0u)
           << error.message;
       const std::string suffix = std::string(": ") + std::strerror(EIO);
-      EXPECT_TRUE(error.message.size() > suffix.size() &&
-                  error.message.compare(error.message.size() - suffix.size(), suffix.size(),
-                                        suffix) == 0)
+      EXPECT_TRUE(
+          error.message.size() > suffix.size() &&
+          error.message.compare(error.message.size() - suffix.size(), suffix.size(), suffix) == 0)
           << error.message;
 
       if (after_publication) {

@@ -1,7 +1,10 @@
 #include "common/file_lock.hpp"
 
-#include <fcntl.h>
+#include "support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,16 +16,14 @@
 #include <thread>
 #include <utility>
 
-#include "temp_folder.hpp"
-
 namespace {
 
 namespace fs = std::filesystem;
 using common::FileLock;
 using common::LockErrorKind;
 using common::LockWait;
-using common::testing_support::TempFolder;
-using common::testing_support::write_text;
+using TempFolder = test_support::TempDir;
+constexpr auto write_text = &test_support::write_file;
 
 bool is_busy(const fs::path& path) {
   auto attempt = FileLock::acquire(path, LockWait::try_once);

@@ -14,8 +14,8 @@ namespace {
 using common::ids::parse_uuid;
 using common::time::Precision;
 
-constexpr std::array<std::uint8_t, 16> sample_bytes = {0x67, 0xe5, 0x50, 0x44, 0x10, 0xb1, 0x42, 0x6f,
-                                                       0x92, 0x47, 0xbb, 0x68, 0x0e, 0x5f, 0xe0, 0xc8};
+constexpr std::array<std::uint8_t, 16> sample_bytes = {
+    0x67, 0xe5, 0x50, 0x44, 0x10, 0xb1, 0x42, 0x6f, 0x92, 0x47, 0xbb, 0x68, 0x0e, 0x5f, 0xe0, 0xc8};
 
 TEST(Uuid, V4IsLowerCaseHyphenatedWithVersionAndVariantBits) {
   const std::regex v4(R"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})");
@@ -114,7 +114,8 @@ TEST(OpaqueId, LengthAndCharacterBoundaries) {
 TEST(Rfc3339, EachPrecisionCutsTheFraction) {
   using namespace std::chrono;
   const auto at = [](sys_days day, nanoseconds since_midnight) {
-    return system_clock::time_point(duration_cast<system_clock::duration>(day.time_since_epoch() + since_midnight));
+    return system_clock::time_point(
+        duration_cast<system_clock::duration>(day.time_since_epoch() + since_midnight));
   };
   struct Case {
     const char* name;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -37,7 +38,8 @@ TEST(Runtime, BlockingJobAnswersItsValue) {
 
   // Move-only jobs and values must pass through without a copy.
   auto owned = std::make_unique<std::string>("owned");
-  auto moved = runtime.run_blocking([owned = std::move(owned)]() mutable { return std::move(owned); });
+  auto moved =
+      runtime.run_blocking([owned = std::move(owned)]() mutable { return std::move(owned); });
   ASSERT_TRUE(moved.ok()) << moved.error().message;
   ASSERT_TRUE(moved.value());
   EXPECT_EQ(*moved.value(), "owned");
@@ -90,7 +92,9 @@ TEST(Runtime, JoinSetAnswersInSpawnOrder) {
   Runtime runtime(small_pools(jobs));
   // Job i finishes only after job i + 1, so completion order is the reverse of spawn order.
   std::vector<std::unique_ptr<std::latch>> finished;
-  for (int job_idx = 0; job_idx < jobs; ++job_idx) finished.push_back(std::make_unique<std::latch>(1));
+  for (int job_idx = 0; job_idx < jobs; ++job_idx) {
+    finished.push_back(std::make_unique<std::latch>(1));
+  }
   JoinSet<int> set(runtime);
   for (int job_idx = 0; job_idx < jobs; ++job_idx) {
     set.spawn([&finished, job_idx] {
@@ -143,13 +147,22 @@ TEST(Runtime, ShutdownRunsQueuedTasksThenRefusesNewWork) {
   Runtime runtime(small_pools(1));
   constexpr int tasks = 50;
   std::atomic<int> ran{0};
+  std::latch release(1);
   testing::internal::CaptureStderr();
+  // The first task holds the only thread until shutdown has begun, so the rest are still queued
+  // when it starts; the releaser learns that shutdown began from spawn refusing.
+  ASSERT_TRUE(runtime.spawn([&] { release.wait(); }));
   for (int task_idx = 0; task_idx < tasks; ++task_idx) {
     ASSERT_TRUE(runtime.spawn([&] { ran.fetch_add(1); }));
   }
   ASSERT_TRUE(runtime.spawn([] { throw std::runtime_error("task fault"); }));
+  std::thread releaser([&] {
+    while (runtime.spawn([] {})) std::this_thread::yield();
+    release.count_down();
+  });
 
   runtime.shutdown();
+  releaser.join();
   const std::string printed = testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(ran.load(), tasks);

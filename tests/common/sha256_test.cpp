@@ -1,11 +1,16 @@
 #include "common/sha256.hpp"
 
-#include <fcntl.h>
+#include "support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -13,15 +18,13 @@
 #include <string>
 #include <thread>
 
-#include "temp_folder.hpp"
-
 namespace {
 
 namespace fs = std::filesystem;
 using common::sha256::FileOptions;
 using common::sha256::HashErrorKind;
-using common::testing_support::TempFolder;
-using common::testing_support::write_text;
+using TempFolder = test_support::TempDir;
+constexpr auto write_text = &test_support::write_file;
 
 // FIPS 180-2 examples.
 struct Vector {
@@ -59,8 +62,8 @@ TEST(Sha256, FileInChunksMatchesTheKnownDigest) {
   write_text(dir / "empty.bin", "");
 
   // A chunk that divides the size, one that does not, one larger than the file, and the default.
-  for (std::size_t chunk : {std::size_t{1000}, std::size_t{999}, std::size_t{1'000'001},
-                            FileOptions{}.chunk_bytes}) {
+  for (std::size_t chunk :
+       {std::size_t{1000}, std::size_t{999}, std::size_t{1'000'001}, FileOptions{}.chunk_bytes}) {
     SCOPED_TRACE(chunk);
     FileOptions options;
     options.chunk_bytes = chunk;
@@ -155,31 +158,42 @@ TEST(Sha256, CancelIsSeenExactlyAtTheNamedPoints) {
   }
 }
 
-// A cancel raised while the file is being read stops the hash before the next chunk. The bytes
-// come through a FIFO so the test decides what the reader can have read when the flag is raised.
-TEST(Sha256, CancelDuringTheReadStopsBeforeTheNextChunk) {
+// A cancel raised while the file is being read stops the hash before the next read. The bytes
+// come through a FIFO, so the writer decides what the reader can have read around the cancel.
+TEST(Sha256, CancelDuringTheReadStopsBeforeTheNextRead) {
   TempFolder dir;
   const fs::path fifo = dir / "stream";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  // The reader closes early by design; the writer must see EPIPE, not die of SIGPIPE.
-  struct sigaction ignore {}, previous {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
 
   std::atomic<bool> cancel{false};
   std::thread writer([&] {
+    // The reader may stop as soon as it sees the cancel; the last write then fails with EPIPE,
+    // and SIGPIPE, sent to this thread alone, must not end the test.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the reader
     if (fd < 0) return;
-    EXPECT_EQ(::write(fd, "abcd", 4), 4);
-    cancel.store(true);
-    // Written only after the cancel, so any read after the first can follow the cancel only.
-    for (int chunk_idx = 0; chunk_idx < 4; ++chunk_idx) {
-      if (::write(fd, "efgh", 4) != 4) break;
+    // Fill the pipe and one byte more: that write returns only once the reader has emptied the
+    // pipe, so the reader's first check certainly comes before the cancel.
+    const int capacity = ::fcntl(fd, F_SETPIPE_SZ, 4096) > 0 ? ::fcntl(fd, F_GETPIPE_SZ) : -1;
+    EXPECT_GT(capacity, 0);
+    const std::string fill(static_cast<std::size_t>(std::max(capacity, 0)) + 1, 'x');
+    std::size_t sent = 0;
+    while (sent < fill.size()) {
+      const ssize_t wrote = ::write(fd, fill.data() + sent, fill.size() - sent);
+      if (wrote <= 0) break;
+      sent += static_cast<std::size_t>(wrote);
     }
+    cancel.store(true);
+    // Bytes that exist only after the cancel: the read returning them ends after it, so the
+    // check before the following read must see it.
+    (void)::write(fd, "late", 4);
     ::close(fd);
   });
   FileOptions options;
-  options.chunk_bytes = 4;
+  options.chunk_bytes = 4096;
   options.cancel = &cancel;
   options.check_before_open = false;
   options.check_at_end = false;  // only the check before each read may answer
@@ -187,7 +201,6 @@ TEST(Sha256, CancelDuringTheReadStopsBeforeTheNextChunk) {
   auto digest = common::sha256::file(fifo, options);
 
   writer.join();
-  ::sigaction(SIGPIPE, &previous, nullptr);
   ASSERT_FALSE(digest.ok());
   EXPECT_EQ(digest.error().kind, HashErrorKind::cancelled);
 }
