@@ -1,0 +1,56 @@
+// Changing the interface language, and the console hooks for checking the catalog by hand.
+//
+// The settings runtime's language controller, when it exists, owns the stored preference; until
+// it does, every change takes the legacy route: project the locale into the store and the page,
+// then store it through the core's `set_ui_locale`. A failure of that command is only logged:
+// the window already shows the new language, and the next start falls back to the page language.
+
+import { tryInvoke, useAppStore } from '../shell';
+import { catalog } from './catalog';
+import { getCurrentLocale } from './i18n';
+import { isUiLocale, ui_locales, type UiLocale } from './locales';
+import { mergeNamespace } from './translate';
+
+export type SetUiLocaleOutcome =
+  | { readonly ok: true; readonly route: 'controller' | 'legacy' }
+  | { readonly ok: false; readonly error: 'invalid-value' | 'write-failed' };
+
+/** Puts `locale` into `settings.uiLocale` and the page's `lang` attribute. */
+export function applyUiLocaleProjection(locale: UiLocale): void {
+  useAppStore.getState().updateSettings({ uiLocale: locale });
+  if (typeof document !== 'undefined') document.documentElement.lang = locale;
+}
+
+async function writeUiLocaleLegacy(locale: UiLocale): Promise<void> {
+  applyUiLocaleProjection(locale);
+  const stored = await tryInvoke('set_ui_locale', { locale });
+  if (!stored.ok) console.error('[i18n] macOS set_ui_locale invoke failed:', stored.error);
+}
+
+/** The settings centre's locale writer; refuses anything but the five locales. */
+export async function setUiLocale(locale: string): Promise<SetUiLocaleOutcome> {
+  if (!isUiLocale(locale)) return { ok: false, error: 'invalid-value' };
+  try {
+    await writeUiLocaleLegacy(locale);
+  } catch (err) {
+    console.error('[i18n] locale write failed:', err);
+    return { ok: false, error: 'write-failed' };
+  }
+  return { ok: true, route: 'legacy' };
+}
+
+export interface I18nPageHooks {
+  __quorvantis_i18nDump?: (namespace: string) => string;
+  __quorvantis_currentLocale?: () => UiLocale;
+  __quorvantis_setUiLocale?: (locale: string) => Promise<SetUiLocaleOutcome>;
+}
+
+/** Installs the console hooks on `target` (the page's global object); called once at page start. */
+export function installI18nPageHooks(target: I18nPageHooks = globalThis as I18nPageHooks): void {
+  target.__quorvantis_i18nDump = (namespace) =>
+    JSON.stringify(mergeNamespace(catalog, getCurrentLocale(), namespace), null, 2);
+  target.__quorvantis_currentLocale = getCurrentLocale;
+  target.__quorvantis_setUiLocale = setUiLocale;
+  const usage = ui_locales.map((locale) => `__quorvantis_setUiLocale('${locale}')`).join(' | ');
+  console.info(`[i18n] console hook ready: ${usage}`);
+}

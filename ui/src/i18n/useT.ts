@@ -1,0 +1,17 @@
+// View hooks over the interface language: a view that uses them renders again whenever
+// `settings.uiLocale` changes.
+
+import { useMemo } from 'react';
+import { useAppStore } from '../shell';
+import { translatorFor } from './i18n';
+import { sanitizeToUiLocale, type UiLocale } from './locales';
+
+export function useCurrentUiLocale(): UiLocale {
+  return sanitizeToUiLocale(useAppStore((s) => s.settings.uiLocale));
+}
+
+/** `t` for a view; its identity changes with the locale, so memoised children update too. */
+export function useT(): ReturnType<typeof translatorFor> {
+  const locale = useCurrentUiLocale();
+  return useMemo(() => translatorFor(locale), [locale]);
+}

@@ -1,0 +1,43 @@
+// The core's named commands as the page may call them: for each name, its argument record,
+// its answer and its error value. A misspelled name or argument key fails to compile.
+//
+// Rows are added here when the subsystem that owns the command lands in the UI. Every command
+// can also reject with a string that is not its own error: the dispatcher's argument error
+// ("invalid args `{}` for command `{}`: {}"), the shell's "Command {} not found", or a bridge
+// failure; `CommandError` includes that string for every row.
+
+/** A command that takes no payload keys. */
+export type NoArgs = Record<string, never>;
+
+interface Command<Args, Answer, Error = string> {
+  readonly args: Args;
+  readonly answer: Answer;
+  readonly error: Error;
+}
+
+export interface CommandMap {
+  // App shell and command surface.
+  copy_welcome_bundle: Command<{ vaultPath: string }, boolean>;
+  get_ui_locale: Command<NoArgs, string | null>;
+  greet: Command<{ name: string }, string>;
+  /** `style` is a 32-bit signed integer; absent or null is allowed. No effect on the desktop. */
+  haptic_feedback: Command<{ style?: number | null }, null>;
+  /** Only absolute http or https URLs are accepted. */
+  open_external: Command<{ url: string }, null>;
+  pick_folder_ios: Command<NoArgs, null>;
+  /** Stored as given; the page sanitises what it reads back. */
+  set_ui_locale: Command<{ locale: string }, null>;
+  test_ping: Command<NoArgs, string>;
+  write_clipboard_text: Command<{ text: string }, null>;
+}
+
+export type CommandName = keyof CommandMap;
+export type CommandArgs<C extends CommandName> = CommandMap[C]['args'];
+export type CommandAnswer<C extends CommandName> = CommandMap[C]['answer'];
+export type CommandError<C extends CommandName> = CommandMap[C]['error'] | string;
+
+/** Commands without required keys may be called without an argument record. */
+// `{} extends Args` holds exactly when every key of Args is optional.
+export type CommandArgsParam<C extends CommandName> = {} extends CommandArgs<C>
+  ? [args?: CommandArgs<C>]
+  : [args: CommandArgs<C>];

@@ -1,0 +1,126 @@
+// The page-side shell: the typed road to the core's commands and the shell's services, window
+// events, the application store and the settings file. What other features may import.
+//
+// The application root (App, MainStartService) is not exported: it uses the message catalog
+// and the vault picker, which themselves import this module, so the page entry imports it directly.
+
+export { api_key_credential, loadApiKey, saveApiKey } from './ApiKeyService';
+export { applyAppearance, resolveTheme } from './appearance';
+export {
+  default_embedding_caps,
+  default_embedding_caps2,
+  default_extension_whitelist,
+  default_server_url,
+  default_system_prompt,
+  defaultSettings,
+  initialAppData,
+  useAppStore,
+  type AppActions,
+  type AppData,
+  type AppState,
+} from './appStore';
+export type {
+  ActivePanel,
+  AppSettings,
+  EditorOverlay,
+  EditorSession,
+  EmbeddingCaps,
+  EmbeddingCaps2,
+  ManifestEntry,
+  PendingLocator,
+  ResolvedTheme,
+  TabHistory,
+  ThemeMode,
+  TreeNode,
+  VaultEntry,
+} from './appTypes';
+export { bytesToBase64, base64ToBytes } from './base64';
+export {
+  callService,
+  connectShell,
+  currentWindowLabel,
+  emit,
+  installTransport,
+  invoke,
+  listen,
+  tryInvoke,
+  type EventHandler,
+  type ShellResult,
+  type Unlisten,
+} from './bridge';
+export type { BridgeConfig, BridgeReply, BridgeRequest, EventSink, Transport } from './bridgeTypes';
+export type { CommandAnswer, CommandArgs, CommandError, CommandMap, CommandName, NoArgs } from './commands';
+export { probeCore, type CorePing } from './CoreProbe';
+export {
+  createFakeCredentials,
+  createFakeShell,
+  createFakeStoreFiles,
+  credentialKey,
+  installFakeShell,
+  type FakeCommandHandlers,
+  type FakeCredentials,
+  type FakeServiceHandlers,
+  type FakeShell,
+  type FakeShellOptions,
+  type FakeStoreFiles,
+} from './fakeShell';
+export { normalizeUiPath, samePath } from './paths';
+export type {
+  AskOptions,
+  DialogFilter,
+  DialogKind,
+  DirEntry,
+  FileStat,
+  FsWatchEvent,
+  OpenDialogOptions,
+  SaveDialogOptions,
+  ServiceMap,
+  ServiceName,
+  UpdateCheck,
+  WatchId,
+  WatchKind,
+} from './serviceMap';
+export {
+  forgetSettingsFile,
+  loadEditorSession,
+  loadSetting,
+  loadVaultList,
+  loadVaultPath,
+  openSettingsFile,
+  persistVaultRelocation,
+  readSelectedVaultPathAnchor,
+  replaceSelectedVaultPath,
+  saveEditorSession,
+  saveSetting,
+  saveVaultList,
+  saveVaultPath,
+  type VaultPathAnchor,
+} from './SettingsFileService';
+export { settings_file_defaults, settings_file_name, type SettingsFileSchema, type SettingsKey } from './settingsSchema';
+export {
+  appService,
+  credentialsService,
+  dialogService,
+  fsService,
+  openerService,
+  openKeyValueStore,
+  pathService,
+  processService,
+  updaterService,
+  windowService,
+  type CredentialItem,
+  type ShellKeyValueStore,
+} from './shellServices';
+export { useCorePing } from './useCorePing';
+export {
+  audio_engine_tab,
+  facet_asset_prefix,
+  facet_preview_prefix,
+  isDocumentTab,
+  isEngineTab,
+  isFacetAssetId,
+  knowledge_topology_tab,
+  minutes_recording_tab,
+  resolveWorkspaceSurface,
+  type WorkspaceSurface,
+} from './workspaceSurface';

@@ -1,0 +1,19 @@
+// Vault utilities shared by many features, and the vault picker: what other features may import.
+
+export { AI_SYSTEM_DIRS, isAiSystemGenerated, isClippedContent, isPrismChatJson, originInVault, prepSourceContent, serializePrismChat } from './contentRules';
+export { clearFileListCache, findFileInVault } from './fileFinder';
+export type { FrontMatterValue } from './frontMatter';
+export { extensionOf, getCachedMediaUrl, getMediaType, getMimeType, isMediaFile, resolveMediaUrl, type MediaType } from './mediaTypes';
+export { getFileName, getTitle, parseMD, type ParsedNote } from './noteTitle';
+export { buildDocumentFinalizedPayload, computeRevisionMarker, type DocumentFinalizedPayload } from './revisionMarker';
+export {
+  clearSanctumRoots,
+  getSanctumRootsSnapshot,
+  isSanctumPath,
+  isSanctumSetReady,
+  namespaceForPath,
+  setSanctumRoots,
+  type VaultNamespace,
+} from './sanctumSet';
+export { VaultPicker } from './VaultPicker';
+export { VaultWatcherCore, type VaultWatcherCoreOptions } from './VaultWatcherCore';

@@ -1,0 +1,20 @@
+// The shell serves the built page from inside the executable (webkit) and from the loopback
+// test server (http); both load index.html from an arbitrary folder, so every asset path is
+// relative and nothing is fetched from outside.
+import react from '@vitejs/plugin-react';
+import { defineConfig } from 'vitest/config';
+
+export default defineConfig({
+  base: './',
+  plugins: [react()],
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+  },
+  test: {
+    include: ['src/**/*.test.ts'],
+    environment: 'node',
+    restoreMocks: true,
+  },
+});
