@@ -1,0 +1,13 @@
+// The command rows of vault identity, private folders and projects.
+#pragma once
+
+namespace app {
+class Registry;
+}
+
+namespace vault_commands {
+
+// Adds the sixteen rows of this subsystem, in table order.
+void register_commands(app::Registry& registry);
+
+}  // namespace vault_commands

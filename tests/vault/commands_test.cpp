@@ -1,0 +1,279 @@
+// The subsystem's commands through the real dispatcher: the flows the UI runs, argument errors and
+// the exact answer records.
+#include "vault/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "cfp/sanctum.hpp"
+#include "support/test_app.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using common::json::Value;
+using test_support::read_file;
+using test_support::TestApp;
+using test_support::write_file;
+
+std::string quoted(const fs::path& path) { return common::json::dump(Value(path.string())).value(); }
+
+std::string args(std::initializer_list<std::pair<const char*, std::string>> fields) {
+  std::string text = "{";
+  for (const auto& [key, json] : fields) {
+    if (text.size() > 1) text += ",";
+    text += "\"" + std::string(key) + "\":" + json;
+  }
+  return text + "}";
+}
+
+struct Vault {
+  TestApp app;
+  fs::path path = app.paths.home / "Vaults" / "Notes";
+  Vault() { fs::create_directories(path); }
+  app::Answer call(const std::string& name, const std::string& json) { return app.call(name, json); }
+  Value ok(const std::string& name, const std::string& json) {
+    auto answer = app.call(name, json);
+    EXPECT_TRUE(answer.ok) << name << ": " << answer.json;
+    return app.value_of(answer);
+  }
+  Value error(const std::string& name, const std::string& json) {
+    auto answer = app.call(name, json);
+    EXPECT_FALSE(answer.ok) << name << ": " << answer.json;
+    return app.value_of(answer);
+  }
+  std::string vault_arg() const { return args({{"vaultPath", quoted(path)}}); }
+};
+
+TEST(VaultIdentityCommand, ANewFolderThenTheSameIdAndPublicCodes) {
+  Vault v;
+  const Value first = v.ok("settings_resolve_vault_identity", v.vault_arg());
+  ASSERT_TRUE(first.is_object());
+  EXPECT_EQ(first.size(), 1u);
+  const std::string id = first["vaultId"].get<std::string>();
+  EXPECT_TRUE(fs::exists(v.path / ".quorvantis" / "vault.json"));
+  EXPECT_TRUE(fs::exists(v.app.paths.data_root / "vaults" / id / ".vault-root.json"));
+  EXPECT_EQ(v.ok("settings_resolve_vault_identity", v.vault_arg()), first);
+
+  write_file(v.app.root / "a-file", "x");
+  EXPECT_EQ(v.error("settings_resolve_vault_identity", args({{"vaultPath", quoted(v.app.root / "a-file")}})),
+            Value("invalid-vault-root"));
+  const fs::path damaged = v.app.root / "damaged";
+  write_file(damaged / ".quorvantis" / "vault.json", "{}");
+  EXPECT_EQ(v.error("settings_resolve_vault_identity", args({{"vaultPath", quoted(damaged)}})),
+            Value("malformed-vault-identity"));
+  EXPECT_EQ(read_file(damaged / ".quorvantis" / "vault.json"), "{}");
+  EXPECT_EQ(v.error("settings_resolve_vault_identity", "{}"),
+            Value("invalid args `vaultPath` for command `settings_resolve_vault_identity`: command "
+                  "settings_resolve_vault_identity missing required key vaultPath"));
+}
+
+TEST(VaultIdentityCommand, WithoutAnApplicationDataFolderTheAnswerIsIoFailed) {
+  Vault v;
+  app::AppPaths paths = v.app.paths;
+  paths.data_root.clear();
+  paths.data_root_error = "no home";
+  app::Application bare(paths, app::Platform{&v.app.clipboard, v.app.user_defaults.get(), &v.app.launcher,
+                                             &v.app.fs_scope, &v.app.events});
+  std::promise<app::Answer> promise;
+  app::CommandRequest request;
+  request.command = "settings_resolve_vault_identity";
+  request.payload = common::json::parse(v.vault_arg()).value();
+  request.answer = [&promise](app::Answer answer) { promise.set_value(std::move(answer)); };
+  bare.dispatcher().dispatch_or_not_found(std::move(request));
+  const app::Answer answer = promise.get_future().get();
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.json, "\"identity-io-failed\"");
+  EXPECT_FALSE(fs::exists(v.path / ".quorvantis"));
+}
+
+TEST(ResolveVaultBookmarkCommand, MovedUnderDocumentsThenACopyMakesItAmbiguous) {
+  Vault v;
+  v.ok("settings_resolve_vault_identity", v.vault_arg());
+  const fs::path moved = v.app.paths.documents / "Notes";
+  fs::create_directories(v.app.paths.documents);
+  fs::rename(v.path, moved);
+  const std::string stored = args({{"path", quoted(v.path)}});
+  EXPECT_EQ(v.ok("resolve_vault_bookmark", stored), Value(fs::canonical(moved).string()));
+
+  fs::create_directories(v.app.paths.downloads);
+  fs::copy(moved, v.app.paths.downloads / "Notes", fs::copy_options::recursive);
+  EXPECT_EQ(v.error("resolve_vault_bookmark", stored), Value("VAULT_RELOCATION_AMBIGUOUS"));
+  EXPECT_EQ(v.ok("resolve_vault_bookmark", args({{"path", quoted(v.app.root / "never-seen")}})), Value(nullptr));
+  EXPECT_EQ(v.ok("get_icloud_container", "{}"), Value(nullptr));
+}
+
+TEST(PrivateFolderCommands, DesignateClassifyAndRevoke) {
+  Vault v;
+  const fs::path folder = v.path / "Journal";
+  fs::create_directories(folder);
+  const std::string folder_arg = args({{"dirPath", quoted(folder)}});
+  auto& sanctum = v.app.application->handle().services().cfp_sanctum();
+  EXPECT_EQ(sanctum.roots_for_vault(v.path.string()).error(), "ZIR Odirodo roots are not initialized; refusing recall");
+
+  // Opening the vault: ensure, then refresh.
+  EXPECT_EQ(v.ok("sanctum_registry_ensure", v.vault_arg()),
+            common::json::parse(R"({"version":1,"sanctum_roots":[],"sanctum_ids":[]})").value());
+  EXPECT_EQ(v.ok("cfp_refresh_sanctum_roots", v.vault_arg()), Value::array());
+  ASSERT_TRUE(sanctum.roots_for_vault(v.path.string()).ok());
+  EXPECT_EQ(v.ok("sanctum_marker_read", folder_arg), Value(nullptr));
+
+  // Designating: marker, registry with its id, refresh.
+  const Value marker = v.ok("sanctum_marker_write", folder_arg);
+  ASSERT_EQ(marker.size(), 2u);
+  EXPECT_EQ(marker.begin().key(), "version");
+  EXPECT_EQ(marker["version"], Value(1));
+  const std::string id = marker["id"].get<std::string>();
+  EXPECT_EQ(v.ok("sanctum_marker_write", folder_arg), marker);
+  Value registry = v.ok("sanctum_registry_load", v.vault_arg());
+  registry["sanctum_ids"].push_back(id);
+  EXPECT_EQ(v.ok("sanctum_registry_save",
+                 args({{"vaultPath", quoted(v.path)}, {"registry", common::json::dump(registry).value()}})),
+            Value(nullptr));
+  EXPECT_EQ(v.ok("sanctum_resolve_roots", v.vault_arg()), Value::array({folder.string()}));
+  EXPECT_EQ(v.ok("cfp_refresh_sanctum_roots", v.vault_arg()), Value::array({folder.string()}));
+
+  auto filter = sanctum.filter_for_vault(v.path.string());
+  ASSERT_TRUE(filter.ok());
+  for (const auto& [path, is_private] : {std::pair{"Journal/day.md", true}, {"Journal", true},
+                                        {"Journal2/day.md", false}, {"notes/a.md", false}}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(cfp::sanctum::is_sanctum_hit_path(path, filter.value()), is_private);
+  }
+  EXPECT_EQ(sanctum.roots_for_vault((v.app.root / "other").string()).error(),
+            "ZIR Odirodo roots belong to " + v.path.string() + ", not " + (v.app.root / "other").string() +
+                "; refusing cross-vault recall");
+
+  // A damaged marker keeps the folder private.
+  write_file(folder / ".sanctum", "{damaged");
+  EXPECT_EQ(v.ok("cfp_refresh_sanctum_roots", v.vault_arg()), Value::array({folder.string()}));
+  EXPECT_FALSE(v.call("sanctum_marker_read", folder_arg).ok);
+
+  // Revoking: remove the marker, drop the id, refresh.
+  EXPECT_EQ(v.ok("sanctum_marker_remove", folder_arg), Value(nullptr));
+  registry["sanctum_ids"] = Value::array();
+  v.ok("sanctum_registry_save", args({{"vaultPath", quoted(v.path)}, {"registry", common::json::dump(registry).value()}}));
+  EXPECT_EQ(v.ok("cfp_refresh_sanctum_roots", v.vault_arg()), Value::array());
+  EXPECT_FALSE(cfp::sanctum::is_sanctum_hit_path("Journal/day.md", sanctum.filter_for_vault(v.path.string()).value()));
+}
+
+TEST(PrivateFolderCommands, BadRegistryArgumentsAndACorruptRegistryChangeNothing) {
+  Vault v;
+  v.ok("sanctum_registry_ensure", v.vault_arg());
+  const fs::path file = v.path / ".quorvantis" / "sanctum_registry.json";
+  const std::string before = read_file(file);
+  struct Case {
+    const char* registry;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {R"({"version":1,"sanctum_ids":[]})", "missing field `sanctum_roots`"},
+      {R"({"version":1,"sanctum_roots":[1]})", "invalid type: integer `1`, expected a string"},
+      {R"({"version":1,"sanctum_roots":[],"version":1})", "duplicate field `version`"},
+      {R"([])", "invalid type: sequence, expected struct SanctumRegistry"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.registry);
+    EXPECT_EQ(v.error("sanctum_registry_save", args({{"vaultPath", quoted(v.path)}, {"registry", c.registry}})),
+              Value("invalid args `registry` for command `sanctum_registry_save`: " + std::string(c.reason)));
+    EXPECT_EQ(read_file(file), before);
+  }
+
+  v.ok("cfp_refresh_sanctum_roots", v.vault_arg());
+  write_file(file, "not json");
+  const Value refused = v.error("cfp_refresh_sanctum_roots", v.vault_arg());
+  EXPECT_EQ(refused.get<std::string>().rfind("Corrupt sanctum registry at " + file.string() + " \xE2\x80\x94 ", 0), 0u);
+  EXPECT_TRUE(v.app.application->handle().services().cfp_sanctum().roots_for_vault(v.path.string()).ok());
+  EXPECT_EQ(v.error("sanctum_registry_ensure", v.vault_arg()), refused);
+  EXPECT_EQ(read_file(file), "not json");
+}
+
+TEST(ProjectMemberCommands, ObserveFingerprintResolveAndWriteALedger) {
+  Vault v;
+  write_file(v.path / "assets" / "photo.png", "abc");
+  const std::string member = args({{"vaultPath", quoted(v.path)}, {"relativePath", "\"assets/photo.png\""}});
+  EXPECT_EQ(v.error("project_member_observe", member), Value("PROJECT_MEMBER_VAULT_UNAUTHORIZED"));
+
+  // Resolving the vault widens the file-access scope, as when the UI opens it.
+  EXPECT_EQ(v.ok("resolve_vault_bookmark", args({{"path", quoted(v.path)}})), Value(v.path.string()));
+  const Value observed = v.ok("project_member_observe", member);
+  std::vector<std::string> keys;
+  for (auto it = observed.begin(); it != observed.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"byte_length", "modified_ns", "file_identity", "change_token"}));
+  EXPECT_EQ(observed["byte_length"], Value(3));
+
+  const Value fingerprint = v.ok(
+      "project_member_fingerprint",
+      args({{"vaultPath", quoted(v.path)}, {"relativePath", "\"assets/photo.png\""},
+            {"requestId", "\"project-member-0f8fad5b-d9cb-469f-a165-70867728950e\""}}));
+  EXPECT_EQ(fingerprint["content_hash"],
+            Value("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+  EXPECT_EQ(fingerprint["observation"], observed);
+
+  fs::create_directories(v.path / "moved");
+  fs::rename(v.path / "assets" / "photo.png", v.path / "moved" / "renamed.png");
+  const std::string expectations =
+      R"([{"key":"assets/photo.png","content_hash":"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad","expected_byte_length":3,"extra":1},)"
+      R"({"key":"gone.pdf","content_hash":")" + std::string(64, '0') + R"(","expected_byte_length":null}])";
+  const Value resolved = v.ok("project_member_resolve_hashes",
+                              args({{"vaultPath", quoted(v.path)}, {"expectations", expectations},
+                                    {"requestId", "\"project-member-resolve-000000001\""}}));
+  ASSERT_EQ(resolved.size(), 2u);
+  EXPECT_EQ(resolved[0]["status"], Value("unique"));
+  EXPECT_EQ(resolved[0]["path"], Value("moved/renamed.png"));
+  EXPECT_EQ(resolved[0]["observation"]["byte_length"], Value(3));
+  EXPECT_EQ(common::json::dump(resolved[1]).value(),
+            R"({"key":"gone.pdf","status":"none","path":null,"observation":null})");
+
+  EXPECT_EQ(v.ok("project_member_atomic_write_ledger",
+                 args({{"vaultPath", quoted(v.path)}, {"projectId", "\"proj-1\""}, {"yaml", "\"---\\nid: proj-1\\n---\\n\\n\""}})),
+            Value(nullptr));
+  EXPECT_EQ(read_file(v.path / ".quorvantis" / "projects" / "proj-1.yaml"), "---\nid: proj-1\n---\n\n");
+  EXPECT_EQ(v.error("project_member_atomic_write_ledger",
+                    args({{"vaultPath", quoted(v.path)}, {"projectId", "\"proj/1\""}, {"yaml", "\"x\""}})),
+            Value("PROJECT_MEMBER_PROJECT_ID_INVALID"));
+}
+
+TEST(ProjectMemberCommands, CancelsAndBadExpectations) {
+  Vault v;
+  write_file(v.path / "a.bin", "abc");
+  v.ok("resolve_vault_bookmark", args({{"path", quoted(v.path)}}));
+  const std::string id = "\"project-member-cancelled-early-01\"";
+  // A cancel before the request registers is remembered; the request then ends cancelled.
+  EXPECT_EQ(v.ok("project_member_cancel_hash", args({{"requestId", id}})), Value(false));
+  const std::string fingerprint =
+      args({{"vaultPath", quoted(v.path)}, {"relativePath", "\"a.bin\""}, {"requestId", id}});
+  EXPECT_EQ(v.error("project_member_fingerprint", fingerprint), Value("PROJECT_MEMBER_CANCELLED"));
+  // Finished requests are forgotten, so the same id runs again.
+  EXPECT_TRUE(v.call("project_member_fingerprint", fingerprint).ok);
+  EXPECT_EQ(v.error("project_member_fingerprint",
+                    args({{"vaultPath", quoted(v.path)}, {"relativePath", "\"a.bin\""}, {"requestId", "\"short\""}})),
+            Value("PROJECT_MEMBER_REQUEST_INVALID"));
+
+  struct Case {
+    const char* expectations;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"[]", "PROJECT_MEMBER_EXPECTATIONS_INVALID"},
+      {R"([{"key":"k","content_hash":"ABC"}])", "PROJECT_MEMBER_EXPECTATIONS_INVALID"},
+      {R"([{"key":"k"}])",
+       "invalid args `expectations` for command `project_member_resolve_hashes`: missing field `content_hash`"},
+      {R"([{"key":"k","content_hash":"x","expected_byte_length":-1}])",
+       "invalid args `expectations` for command `project_member_resolve_hashes`: invalid value: integer `-1`, "
+       "expected u64"},
+      {R"({"key":"k"})",
+       "invalid args `expectations` for command `project_member_resolve_hashes`: invalid type: map, expected a "
+       "sequence"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expectations);
+    EXPECT_EQ(v.error("project_member_resolve_hashes",
+                      args({{"vaultPath", quoted(v.path)}, {"expectations", c.expectations},
+                            {"requestId", "\"project-member-bad-expectations\""}})),
+              Value(c.answer));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,297 @@
+#include "vault/sanctum_registry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sanctum_registry::SanctumRegistry;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
+
+std::string marker_text(std::string_view id, int version = 1) {
+  return "{\n  \"version\": " + std::to_string(version) + ",\n  \"id\": \"" + std::string(id) + "\"\n}";
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void save_ids(const fs::path& vault, std::vector<std::string> ids) {
+  SanctumRegistry registry;
+  registry.sanctum_ids = std::move(ids);
+  ASSERT_TRUE(sanctum_registry::save(vault, registry).ok());
+}
+
+TEST(SanctumMarker, WrittenOnceThenAnsweredAsItIs) {
+  TempDir vault;
+  const fs::path folder = vault / "Private";
+  fs::create_directories(folder);
+  EXPECT_EQ(sanctum_registry::read_marker(folder).value(), std::nullopt);
+
+  auto written = sanctum_registry::write_marker(folder);
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(written.value().version, 1u);
+  EXPECT_EQ(read_file(folder / ".sanctum"), marker_text(written.value().id));
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{".sanctum"});
+
+  auto again = sanctum_registry::write_marker(folder);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again.value().id, written.value().id);
+  auto read = sanctum_registry::read_marker(folder);
+  ASSERT_TRUE(read.ok() && read.value());
+  EXPECT_EQ(read.value()->id, written.value().id);
+
+  ASSERT_TRUE(sanctum_registry::remove_marker(folder).ok());
+  EXPECT_FALSE(fs::exists(folder / ".sanctum"));
+  EXPECT_TRUE(sanctum_registry::remove_marker(folder).ok());
+}
+
+TEST(SanctumMarker, AnUntrimmedIdIsKeptAsWritten) {
+  TempDir vault;
+  write_file(vault / "P" / ".sanctum", R"({"id":"  spaced  ","version":1,"other":true})");
+  auto read = sanctum_registry::read_marker(vault / "P");
+  ASSERT_TRUE(read.ok() && read.value());
+  EXPECT_EQ(read.value()->id, "  spaced  ");
+}
+
+// A damaged marker is an error for the marker commands and is never replaced.
+TEST(SanctumMarker, DamagedMarkersAreErrorsAndAreNeverOverwritten) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;  // "{}" stands for the marker's path
+  };
+  const Case cases[] = {
+      {"newer version", marker_text("abc", 2), "Unsupported sanctum marker version 2 at {} (expected 1)"},
+      {"blank id", marker_text(" \\t\\n "), "Sanctum marker at {} has empty id"},
+      {"missing id", R"({"version":1})", "Corrupt sanctum marker at {}: missing field `id`"},
+      {"id given twice", R"({"version":1,"id":"a","id":"b"})", "Corrupt sanctum marker at {}: duplicate field `id`"},
+      {"negative version", R"({"version":-1,"id":"a"})",
+       "Corrupt sanctum marker at {}: invalid value: integer `-1`, expected u32"},
+  };
+  TempDir vault;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = vault / c.name;
+    write_file(folder / ".sanctum", c.text);
+    std::string expected = c.message;
+    expected.replace(expected.find("{}"), 2, (folder / ".sanctum").string());
+    auto read = sanctum_registry::read_marker(folder);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error(), expected);
+    auto written = sanctum_registry::write_marker(folder);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), expected);
+    EXPECT_EQ(read_file(folder / ".sanctum"), c.text);
+  }
+
+  write_file(vault / "not-json" / ".sanctum", "{");
+  auto corrupt = sanctum_registry::write_marker(vault / "not-json");
+  ASSERT_FALSE(corrupt.ok());
+  EXPECT_EQ(corrupt.error().rfind("Corrupt sanctum marker at " + (vault / "not-json" / ".sanctum").string() + ": ", 0),
+            0u);
+
+  fs::create_directories(vault / "linked");
+  write_file(vault / "target.json", marker_text("abc"));
+  fs::create_symlink(vault / "target.json", vault / "linked" / ".sanctum");
+  auto link = sanctum_registry::read_marker(vault / "linked");
+  ASSERT_FALSE(link.ok());
+  EXPECT_EQ(link.error(), "Failed to read marker " + (vault / "linked" / ".sanctum").string() + ": is a symbolic link");
+}
+
+// A name planted where an older writer put its fixed temporary file must not redirect the write.
+TEST(SanctumMarker, APlantedLinkAtTheOldTemporaryNameIsNotFollowed) {
+  TempDir vault;
+  const fs::path folder = vault / "Private";
+  fs::create_directories(folder);
+  write_file(vault / "outside.txt", "untouched");
+  fs::create_symlink(vault / "outside.txt", folder / ".sanctum.tmp");
+  fs::create_directories(vault / ".quorvantis");
+  fs::create_symlink(vault / "outside.txt", vault / ".quorvantis" / "sanctum_registry.json.tmp");
+
+  ASSERT_TRUE(sanctum_registry::write_marker(folder).ok());
+  save_ids(vault.path(), {"x"});
+  EXPECT_EQ(read_file(vault / "outside.txt"), "untouched");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / ".sanctum")));
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{".sanctum", ".sanctum.tmp"}));
+}
+
+TEST(SanctumMarker, RelativeFoldersAreRefusedBeforeAnyWrite) {
+  for (const char* folder : {"", "relative"}) {
+    SCOPED_TRACE(folder);
+    auto written = sanctum_registry::write_marker(folder);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), "Sanctum folder path is not absolute: " + std::string(folder));
+    EXPECT_FALSE(sanctum_registry::read_marker(folder).ok());
+    EXPECT_FALSE(sanctum_registry::remove_marker(folder).ok());
+  }
+  EXPECT_FALSE(fs::exists(".sanctum"));
+}
+
+TEST(SanctumRegistryFile, AbsentOrBlankIsTheDefaultAndEnsureCreatesIt) {
+  TempDir vault;
+  auto absent = sanctum_registry::load(vault.path());
+  ASSERT_TRUE(absent.ok());
+  EXPECT_EQ(absent.value().version, 1u);
+  EXPECT_TRUE(absent.value().sanctum_roots.empty() && absent.value().sanctum_ids.empty());
+  EXPECT_FALSE(fs::exists(vault / ".quorvantis"));
+
+  write_file(vault / ".quorvantis" / "sanctum_registry.json", "\n  \n\t\n");
+  ASSERT_TRUE(sanctum_registry::load(vault.path()).ok());
+  fs::remove(vault / ".quorvantis" / "sanctum_registry.json");
+
+  auto ensured = sanctum_registry::ensure(vault.path());
+  ASSERT_TRUE(ensured.ok());
+  EXPECT_EQ(read_file(vault / ".quorvantis" / "sanctum_registry.json"),
+            "{\n  \"version\": 1,\n  \"sanctum_roots\": [],\n  \"sanctum_ids\": []\n}");
+  EXPECT_EQ(names_in(vault / ".quorvantis"), std::vector<std::string>{"sanctum_registry.json"});
+
+  SanctumRegistry registry;
+  registry.sanctum_roots = {"/carried/as/is"};
+  registry.sanctum_ids = {"id-1", "id-2"};
+  ASSERT_TRUE(sanctum_registry::save(vault.path(), registry).ok());
+  EXPECT_EQ(read_file(vault / ".quorvantis" / "sanctum_registry.json"),
+            "{\n  \"version\": 1,\n  \"sanctum_roots\": [\n    \"/carried/as/is\"\n  ],\n"
+            "  \"sanctum_ids\": [\n    \"id-1\",\n    \"id-2\"\n  ]\n}");
+  auto ensured_again = sanctum_registry::ensure(vault.path());
+  ASSERT_TRUE(ensured_again.ok());
+  EXPECT_EQ(ensured_again.value().sanctum_ids, registry.sanctum_ids);
+}
+
+// A damaged registry is an error, never an empty registry.
+TEST(SanctumRegistryFile, DamagedRegistriesAreErrors) {
+  const std::string corrupt_prefix = "Corrupt sanctum registry at {} \xE2\x80\x94 refusing to treat as empty "
+                                     "(would silently unprotect Sanctum): ";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no sanctum_ids is fine", R"({"version":1,"sanctum_roots":[]})", ""},
+      {"no sanctum_roots", R"({"version":1,"sanctum_ids":["a"]})", corrupt_prefix + "missing field `sanctum_roots`"},
+      {"ids given twice", R"({"version":1,"sanctum_roots":[],"sanctum_ids":[],"sanctum_ids":["a"]})",
+       corrupt_prefix + "duplicate field `sanctum_ids`"},
+      {"ids not a list", R"({"version":1,"sanctum_roots":[],"sanctum_ids":"a"})",
+       corrupt_prefix + "invalid type: string \"a\", expected a sequence"},
+      {"newer version", R"({"version":2,"sanctum_roots":[]})",
+       "Unsupported sanctum registry version 2 at {} (expected 1)"},
+  };
+  TempDir vault;
+  const fs::path file = vault / ".quorvantis" / "sanctum_registry.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(file, c.text);
+    auto loaded = sanctum_registry::load(vault.path());
+    auto ensured = sanctum_registry::ensure(vault.path());
+    auto roots = sanctum_registry::resolve_roots(vault.path());
+    if (c.message.empty()) {
+      EXPECT_TRUE(loaded.ok() && ensured.ok() && roots.ok());
+      continue;
+    }
+    std::string expected = c.message;
+    expected.replace(expected.find("{}"), 2, file.string());
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error(), expected);
+    EXPECT_FALSE(ensured.ok());
+    ASSERT_FALSE(roots.ok());
+    EXPECT_EQ(roots.error(), expected);
+    EXPECT_EQ(read_file(file), c.text);
+  }
+  fs::remove(file);
+  fs::create_symlink(vault / "elsewhere.json", file);
+  auto linked = sanctum_registry::load(vault.path());
+  ASSERT_FALSE(linked.ok());
+  EXPECT_EQ(linked.error(), "Failed to read " + file.string() + ": is a symbolic link");
+  EXPECT_FALSE(sanctum_registry::ensure(vault.path()).ok());
+  EXPECT_TRUE(fs::is_symlink(file));
+}
+
+TEST(SanctumRegistryFile, ASaveThatLoadWouldRefuseWritesNothing) {
+  TempDir vault;
+  save_ids(vault.path(), {"kept"});
+  const std::string before = read_file(vault / ".quorvantis" / "sanctum_registry.json");
+  SanctumRegistry newer;
+  newer.version = 2;
+  auto saved = sanctum_registry::save(vault.path(), newer);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), "Unsupported sanctum registry version 2 at " +
+                               (vault / ".quorvantis" / "sanctum_registry.json").string() + " (expected 1)");
+  EXPECT_EQ(read_file(vault / ".quorvantis" / "sanctum_registry.json"), before);
+
+  write_file(vault / "blocked" / ".quorvantis", "a file");
+  auto blocked = sanctum_registry::save(vault / "blocked", SanctumRegistry{});
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error().rfind("Failed to mkdir " + (vault / "blocked" / ".quorvantis").string() + ": ", 0), 0u);
+}
+
+TEST(ResolveRoots, TrustedAndUnreadableMarkersMakeRoots) {
+  TempDir vault;
+  const std::string trusted = "11111111-1111-4111-8111-111111111111";
+  const std::string foreign = "22222222-2222-4222-8222-222222222222";
+  save_ids(vault.path(), {trusted});
+  write_file(vault / "Private" / ".sanctum", marker_text(trusted));
+  write_file(vault / "Private" / "Inner" / ".sanctum", marker_text(trusted));  // covered by the outer root
+  write_file(vault / "Copy of Private" / ".sanctum", marker_text(trusted));
+  write_file(vault / "Imported" / ".sanctum", marker_text(foreign));
+  write_file(vault / "Imported" / "Deep" / ".sanctum", marker_text(trusted));
+  write_file(vault / "Broken" / ".sanctum", marker_text(trusted, 2));
+  write_file(vault / "Empty id" / ".sanctum", marker_text(""));
+  write_file(vault / ".hidden" / ".sanctum", marker_text(trusted));
+  write_file(vault / "node_modules" / "pkg" / ".sanctum", marker_text(trusted));
+  write_file(vault / "Thumbs.db" / ".sanctum", marker_text(trusted));
+  write_file(vault / "Plain" / "note.md", "text");
+  write_file(vault / ".sanctum", marker_text(trusted));  // the vault itself is never a root
+  write_file(vault / "case" / "rootb" / ".sanctum", marker_text(trusted));
+  write_file(vault / "case" / "rootB" / ".sanctum", marker_text(trusted));
+
+  auto roots = sanctum_registry::resolve_roots(vault.path());
+  ASSERT_TRUE(roots.ok()) << roots.error();
+  const std::string v = vault.path().string();
+  EXPECT_EQ(roots.value(), (std::vector<std::string>{v + "/Broken", v + "/Copy of Private", v + "/Empty id",
+                                                     v + "/Imported/Deep", v + "/Private", v + "/case/rootB",
+                                                     v + "/case/rootb"}));
+}
+
+TEST(ResolveRoots, TheVaultMustBeAFolder) {
+  TempDir dir;
+  write_file(dir / "file", "x");
+  auto roots = sanctum_registry::resolve_roots(dir / "file");
+  ASSERT_FALSE(roots.ok());
+  EXPECT_EQ(roots.error(), "Vault path is not a directory: " + (dir / "file").string());
+}
+
+// Links are walked like folders; a cycle ends and a folder reached twice gets one verdict.
+TEST(ResolveRoots, LinkCyclesEndAndAFolderReachedTwiceIsJudgedAlike) {
+  TempDir vault;
+  const std::string trusted = "11111111-1111-4111-8111-111111111111";
+  save_ids(vault.path(), {trusted});
+  write_file(vault / "A" / "Secret" / ".sanctum", marker_text(trusted));
+  write_file(vault / "A" / "Broken" / ".sanctum", "{");
+  fs::create_directory_symlink(vault / "A", vault / "A" / "loop");       // its own ancestor
+  fs::create_directory_symlink(vault.path(), vault / "A" / "to-vault");  // the vault itself
+  fs::create_directory_symlink(vault / "A", vault / "Alias");            // a second name
+  testing::internal::CaptureStderr();
+  auto roots = sanctum_registry::resolve_roots(vault.path());
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(roots.ok());
+  const std::string v = vault.path().string();
+  EXPECT_EQ(roots.value(), (std::vector<std::string>{v + "/A/Broken", v + "/A/Secret", v + "/Alias/Broken",
+                                                     v + "/Alias/Secret"}));
+  // One line for the one damaged marker, however many names reach it.
+  const std::string line = "[SanctumRegistry] unreadable marker \xE2\x86\x92 treating as sanctum (fail toward "
+                           "protection): Corrupt sanctum marker at ";
+  EXPECT_EQ(log.find(line), 0u) << log;
+  EXPECT_EQ(log.find(line, 1), std::string::npos) << log;
+}
+
+}  // namespace
