@@ -1,5 +1,6 @@
 #include "app/registry.hpp"
 #include "app/shell_commands.hpp"
+#include "settings/commands.hpp"
 #include "vault/commands.hpp"
 
 namespace app {
@@ -9,6 +10,7 @@ Registry build_registry() {
   // In build order of the subsystems; each adds only its own rows.
   shell_commands::register_commands(registry);
   vault_commands::register_commands(registry);
+  settings_commands::register_commands(registry);
   return registry;
 }
 

@@ -1,0 +1,278 @@
+// The eleven command rows of settings maintenance and personas, and their thin handlers: typed
+// arguments in, the module function, the answer encoded.
+//
+// The maintenance commands are synchronous and take the calling window, since only the main
+// window's runtime may own the journal. The persona and claim commands are asynchronous and do
+// all their file work as one job on the blocking pool; a job that cannot run or ends abnormally
+// answers the subsystem's I/O code rather than a message the UI does not know.
+#include "settings/commands.hpp"
+
+#include <utility>
+
+#include "app/app_handle.hpp"
+#include "app/registry.hpp"
+#include "app/services.hpp"
+#include "common/json.hpp"
+#include "common/runtime.hpp"
+#include "settings/settings_maintenance.hpp"
+#include "settings/settings_persona_resources.hpp"
+
+namespace settings_commands {
+namespace {
+
+namespace maintenance = settings_maintenance;
+namespace persona = settings_persona_resources;
+using common::json::Value;
+
+common::Result<maintenance::MaintenanceReceiptEnvelope, std::string> decode_envelope_argument(
+    const Value& value) {
+  return maintenance::decode_envelope(value);
+}
+
+// --- Maintenance journal --------------------------------------------------------------------
+
+app::Reply settings_maintenance_acquire_owner_handler(app::Call& call) {
+  auto answer = maintenance::settings_maintenance_acquire_owner(
+      call.services().settings_maintenance(), call.caller().window_label,
+      call.get<std::string>("runtimeEpoch"), app::app_data_root(call.app()));
+  if (!answer.ok()) return app::reply_error(std::move(answer).error());
+  return maintenance::encode_owner_response(answer.value());
+}
+
+app::Reply settings_maintenance_read_receipts_handler(app::Call& call) {
+  auto answer = maintenance::settings_maintenance_read_receipts(
+      call.services().settings_maintenance(), call.caller().window_label,
+      call.get<std::string>("runtimeEpoch"));
+  if (!answer.ok()) return app::reply_error(std::move(answer).error());
+  return maintenance::encode_owner_response(answer.value());
+}
+
+app::Reply settings_maintenance_commit_receipts_handler(app::Call& call) {
+  auto answer = maintenance::settings_maintenance_commit_receipts(
+      call.services().settings_maintenance(), call.caller().window_label,
+      call.get<std::string>("runtimeEpoch"), call.get<std::uint64_t>("baseRevision"),
+      call.get<maintenance::MaintenanceReceiptEnvelope>("envelope"));
+  if (!answer.ok()) return app::reply_error(std::move(answer).error());
+  return maintenance::encode_envelope(answer.value());
+}
+
+app::Reply settings_maintenance_release_owner_handler(app::Call& call) {
+  auto answer = maintenance::settings_maintenance_release_owner(
+      call.services().settings_maintenance(), call.caller().window_label,
+      call.get<std::string>("runtimeEpoch"));
+  if (!answer.ok()) return app::reply_error(std::move(answer).error());
+  Value ok = Value::object();
+  ok["ok"] = true;
+  return ok;
+}
+
+// --- Personas -------------------------------------------------------------------------------
+
+// Runs `operation` (target → Result) on the blocking pool and encodes its value with `encode`.
+template <typename Operation, typename Encode>
+app::Reply run_persona_job(app::Call& call, Operation operation, Encode encode) {
+  auto root = app::app_data_root(call.app());
+  if (!root.ok()) return app::reply_error(persona::resource_io_failed);
+  persona::PersonaTarget target{call.get<std::string>("vaultPath"),
+                                call.get<std::string>("expectedVaultId"), root.value()};
+  auto job = call.app().runtime().run_blocking(
+      [target = std::move(target), operation = std::move(operation)] { return operation(target); });
+  if (!job.ok()) return app::reply_error(persona::resource_io_failed);
+  auto& answer = job.value();
+  if (!answer.ok()) return app::reply_error(std::move(answer).error());
+  return encode(answer);
+}
+
+template <typename Answer>
+Value encode_null(const Answer&) {
+  return Value(nullptr);
+}
+
+// A name or content that breaks the rules is answered before the identity step, which may
+// create the vault's identity file: bad input changes nothing.
+common::Result<void, persona::Code> check_name(const std::string& name) {
+  auto valid = persona::validate_name(name);
+  if (!valid.ok()) return common::err(std::move(valid).error());
+  return {};
+}
+
+app::Reply settings_persona_list_handler(app::Call& call) {
+  return run_persona_job(
+      call, [](const persona::PersonaTarget& target) { return persona::settings_persona_list(target); },
+      [](const auto& answer) {
+        Value names = Value::array();
+        for (const std::string& name : answer.value()) names.push_back(name);
+        return names;
+      });
+}
+
+app::Reply settings_persona_read_handler(app::Call& call) {
+  const std::string name = call.get<std::string>("name");
+  if (auto valid = check_name(name); !valid.ok()) return app::reply_error(valid.error());
+  return run_persona_job(
+      call,
+      [name](const persona::PersonaTarget& target) {
+        return persona::settings_persona_read(target, name);
+      },
+      [](const auto& answer) {
+        Value out = Value::object();
+        out["name"] = answer.value().name;
+        out["content"] = answer.value().content;
+        return out;
+      });
+}
+
+app::Reply settings_persona_write_existing_handler(app::Call& call) {
+  const std::string name = call.get<std::string>("name");
+  if (auto valid = check_name(name); !valid.ok()) return app::reply_error(valid.error());
+  const std::string content = call.get<std::string>("content");
+  return run_persona_job(
+      call,
+      [name, content](const persona::PersonaTarget& target) {
+        return persona::settings_persona_write_existing(target, name, content);
+      },
+      encode_null<common::Result<void, persona::Code>>);
+}
+
+app::Reply settings_persona_create_exclusive_handler(app::Call& call) {
+  const std::string name = call.get<std::string>("name");
+  if (auto valid = check_name(name); !valid.ok()) return app::reply_error(valid.error());
+  const std::string content = call.get<std::string>("content");
+  return run_persona_job(
+      call,
+      [name, content](const persona::PersonaTarget& target) {
+        return persona::settings_persona_create_exclusive(target, name, content);
+      },
+      encode_null<common::Result<void, persona::Code>>);
+}
+
+app::Reply settings_persona_remove_existing_handler(app::Call& call) {
+  const std::string name = call.get<std::string>("name");
+  if (auto valid = check_name(name); !valid.ok()) return app::reply_error(valid.error());
+  return run_persona_job(
+      call,
+      [name](const persona::PersonaTarget& target) {
+        return persona::settings_persona_remove_existing(target, name);
+      },
+      encode_null<common::Result<void, persona::Code>>);
+}
+
+// --- Legacy claim ---------------------------------------------------------------------------
+
+using ClaimOperation = common::Result<std::string, persona::Code> (*)(
+    const std::filesystem::path&, std::string_view, const std::filesystem::path&);
+
+app::Reply run_claim_job(app::Call& call, ClaimOperation operation) {
+  auto root = app::app_data_root(call.app());
+  if (!root.ok()) return app::reply_error(persona::legacy_claim_io_failed);
+  auto job = call.app().runtime().run_blocking(
+      [operation, vault = std::filesystem::path(call.get<std::string>("vaultPath")),
+       expected = call.get<std::string>("expectedVaultId"), root = root.value()] {
+        return operation(vault, expected, root);
+      });
+  if (!job.ok()) return app::reply_error(persona::legacy_claim_io_failed);
+  auto& answer = job.value();
+  if (!answer.ok()) return app::reply_error(std::move(answer).error());
+  Value out = Value::object();
+  out["observation"] = answer.value();
+  return out;
+}
+
+app::Reply settings_inspect_memory_persona_legacy_claim_handler(app::Call& call) {
+  return run_claim_job(call, &persona::inspect_claim);
+}
+
+app::Reply settings_claim_memory_persona_legacy_handler(app::Call& call) {
+  return run_claim_job(call, &persona::claim_legacy);
+}
+
+}  // namespace
+
+void register_commands(app::Registry& registry) {
+  using app::CommandMode;
+  using app::Required;
+  using app::Service;
+  const app::Param vault_path{"vaultPath", &app::arg::string, Required::yes};
+  const app::Param expected_vault_id{"expectedVaultId", &app::arg::string, Required::yes};
+  const app::Param name{"name", &app::arg::string, Required::yes};
+  const app::Param content{"content", &app::arg::string, Required::yes};
+  const app::Param runtime_epoch{"runtimeEpoch", &app::arg::string, Required::yes};
+  // An escape from a journal command poisons the service lock; its worker error is the code
+  // that a poisoned lock answers from then on.
+  constexpr std::string_view journal_escape = maintenance::receipt_store_unreadable;
+
+  registry.add({.name = "settings_claim_memory_persona_legacy",
+                .mode = CommandMode::async,
+                .params = {vault_path, expected_vault_id},
+                .services = {Service::app_handle},
+                .handler = &settings_claim_memory_persona_legacy_handler,
+                .worker_error = persona::legacy_claim_io_failed});
+  registry.add({.name = "settings_inspect_memory_persona_legacy_claim",
+                .mode = CommandMode::async,
+                .params = {vault_path, expected_vault_id},
+                .services = {Service::app_handle},
+                .handler = &settings_inspect_memory_persona_legacy_claim_handler,
+                .worker_error = persona::legacy_claim_io_failed});
+  registry.add({.name = "settings_maintenance_acquire_owner",
+                .mode = CommandMode::sync,
+                .params = {runtime_epoch},
+                .services = {Service::calling_web_view, Service::app_handle,
+                             Service::settings_maintenance},
+                .handler = &settings_maintenance_acquire_owner_handler,
+                .worker_error = journal_escape});
+  registry.add({.name = "settings_maintenance_commit_receipts",
+                .mode = CommandMode::sync,
+                .params = {runtime_epoch,
+                           {"baseRevision", &app::arg::u64, Required::yes},
+                           {"envelope",
+                            &app::arg::record<maintenance::MaintenanceReceiptEnvelope,
+                                              &decode_envelope_argument>,
+                            Required::yes}},
+                .services = {Service::calling_web_view, Service::settings_maintenance},
+                .handler = &settings_maintenance_commit_receipts_handler,
+                .worker_error = journal_escape});
+  registry.add({.name = "settings_maintenance_read_receipts",
+                .mode = CommandMode::sync,
+                .params = {runtime_epoch},
+                .services = {Service::calling_web_view, Service::settings_maintenance},
+                .handler = &settings_maintenance_read_receipts_handler,
+                .worker_error = journal_escape});
+  registry.add({.name = "settings_maintenance_release_owner",
+                .mode = CommandMode::sync,
+                .params = {runtime_epoch},
+                .services = {Service::calling_web_view, Service::settings_maintenance},
+                .handler = &settings_maintenance_release_owner_handler,
+                .worker_error = maintenance::receipt_write_failed});
+  registry.add({.name = "settings_persona_create_exclusive",
+                .mode = CommandMode::async,
+                .params = {vault_path, expected_vault_id, name, content},
+                .services = {Service::app_handle},
+                .handler = &settings_persona_create_exclusive_handler,
+                .worker_error = persona::resource_io_failed});
+  registry.add({.name = "settings_persona_list",
+                .mode = CommandMode::async,
+                .params = {vault_path, expected_vault_id},
+                .services = {Service::app_handle},
+                .handler = &settings_persona_list_handler,
+                .worker_error = persona::resource_io_failed});
+  registry.add({.name = "settings_persona_read",
+                .mode = CommandMode::async,
+                .params = {vault_path, expected_vault_id, name},
+                .services = {Service::app_handle},
+                .handler = &settings_persona_read_handler,
+                .worker_error = persona::resource_io_failed});
+  registry.add({.name = "settings_persona_remove_existing",
+                .mode = CommandMode::async,
+                .params = {vault_path, expected_vault_id, name},
+                .services = {Service::app_handle},
+                .handler = &settings_persona_remove_existing_handler,
+                .worker_error = persona::resource_io_failed});
+  registry.add({.name = "settings_persona_write_existing",
+                .mode = CommandMode::async,
+                .params = {vault_path, expected_vault_id, name, content},
+                .services = {Service::app_handle},
+                .handler = &settings_persona_write_existing_handler,
+                .worker_error = persona::resource_io_failed});
+}
+
+}  // namespace settings_commands
