@@ -51,6 +51,9 @@ class Database {
 
 enum class StepResult { row, done };
 
+// The storage class of a result column (SQLite's fundamental datatypes).
+enum class ColumnType { integer, real, text, blob, null };
+
 class Statement {
  public:
   Statement(Statement&& other) noexcept;
@@ -71,6 +74,7 @@ class Statement {
 
   // Columns count from 0; valid after step() answered row.
   bool is_null(int column) const;
+  ColumnType column_type(int column) const;
   std::int64_t column_int64(int column) const;
   double column_double(int column) const;
   std::string column_text(int column) const;

@@ -1,0 +1,240 @@
+// Search latency and upsert throughput of the embedding store.
+//
+// Search runs over 10,000 and 100,000 stored vectors of 1,024 dimensions with the quotas the UI
+// sends (text 10, image 5, pdf 3, audio 5, video 3; topK 18). Beside it, in the same run, a numpy
+// brute force over the same vectors (brute_force_baseline.py, single-threaded BLAS so both sides
+// use one core) gives `numpy_ms`, and `ratio_vs_numpy` is the store's mean search time over it.
+// The store reads and decodes every row from SQLite on each search (nothing is cached between
+// calls), the baseline holds the matrix in memory: the ratio is the price of that.
+//
+//   qv_bench_embeddings            the full sizes
+//   qv_bench_embeddings --smoke    500 vectors, to check that everything runs
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "embeddings/embedding_local.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace embedding_local;
+
+constexpr std::size_t dimensions = 1024;
+constexpr std::string_view bench_vault = "/bench/vault";
+
+const std::vector<ModalityQuota>& ui_quotas() {
+  static const std::vector<ModalityQuota> quotas = {
+      {"text", 10}, {"image", 5}, {"pdf", 3}, {"audio", 5}, {"video", 3}};
+  return quotas;
+}
+
+// 60 % text, 15 % image, 10 % pdf, 10 % audio, 5 % video.
+const char* media_type_of(std::size_t row) {
+  const std::size_t slot = row % 20;
+  if (slot < 12) return "text";
+  if (slot < 15) return "image";
+  if (slot < 17) return "pdf";
+  if (slot < 19) return "audio";
+  return "video";
+}
+
+std::vector<fs::path>& temp_dirs() {
+  static std::vector<fs::path> dirs;
+  return dirs;
+}
+
+fs::path make_temp_dir() {
+  std::string pattern = (fs::temp_directory_path() / "qv-bench-embeddings-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  temp_dirs().emplace_back(pattern);
+  return pattern;
+}
+
+void write_floats(std::ofstream& out, const std::vector<float>& values) {
+  const std::vector<std::uint8_t> bytes = vec_to_blob(values);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<float> random_vector(std::mt19937& rng) {
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  std::vector<float> vector(dimensions);
+  for (float& x : vector) x = normal(rng);
+  return vector;
+}
+
+struct Corpus {
+  std::unique_ptr<EmbeddingStore> store;
+  std::vector<float> query;
+  double numpy_ms = 0;
+  std::string error;
+};
+
+double run_baseline(const fs::path& dir, std::size_t rows) {
+  const int repeats = rows >= 100000 ? 5 : 20;
+  const std::string command = "OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 " +
+                              std::string(QV_BENCH_PYTHON3) + " " + QV_BENCH_BASELINE_SCRIPT + " " +
+                              (dir / "vectors.f32").string() + " " + (dir / "media.txt").string() +
+                              " " + (dir / "query.f32").string() + " " + std::to_string(rows) +
+                              " " + std::to_string(dimensions) + " " + std::to_string(repeats);
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return 0;
+  char line[64] = {};
+  const bool read = std::fgets(line, sizeof(line), pipe) != nullptr;
+  const int status = ::pclose(pipe);
+  if (!read || status != 0) return 0;
+  return std::strtod(line, nullptr);
+}
+
+// Stored once per size: a bulk insert in one transaction (setting up is not what is measured),
+// and the same vectors written raw for the baseline.
+Corpus build_corpus(std::size_t rows) {
+  Corpus corpus;
+  const fs::path dir = make_temp_dir();
+  auto opened = EmbeddingStore::open_or_create_local(std::string(bench_vault), dir / "store");
+  if (!opened.ok()) {
+    corpus.error = opened.error();
+    return corpus;
+  }
+  corpus.store = std::move(opened).value();
+  std::mt19937 rng(static_cast<std::uint32_t>(rows));
+  std::ofstream vectors(dir / "vectors.f32", std::ios::binary);
+  std::ofstream media(dir / "media.txt");
+  {
+    auto conn = corpus.store->lock_connection();
+    auto& db = conn.value().db();
+    if (!db.exec("BEGIN").ok()) std::abort();
+    auto insert = db.prepare(
+        "INSERT INTO vector_records (file_path, chunk_seq, content_hash, vector_blob, vector_dim,"
+        " model_id, vault_namespace, embedded_at, token_count, media_type)"
+        " VALUES (?1, 0, 'h', ?2, ?3, 'bench-model', 'master', 't', 0, ?4)");
+    for (std::size_t row = 0; row < rows; ++row) {
+      const std::vector<float> vector = random_vector(rng);
+      const std::vector<std::uint8_t> blob = vec_to_blob(vector);
+      auto& stmt = insert.value();
+      const std::string path = std::string(bench_vault) + "/f" + std::to_string(row) + ".md";
+      if (!stmt.bind_text(1, path).ok() || !stmt.bind_blob(2, blob.data(), blob.size()).ok() ||
+          !stmt.bind_int64(3, static_cast<std::int64_t>(dimensions)).ok() ||
+          !stmt.bind_text(4, media_type_of(row)).ok() || !stmt.step().ok() || !stmt.reset().ok()) {
+        std::abort();
+      }
+      write_floats(vectors, vector);
+      media << media_type_of(row) << '\n';
+    }
+    if (!db.exec("COMMIT").ok()) std::abort();
+  }
+  vectors.close();
+  media.close();
+  corpus.query = random_vector(rng);
+  std::ofstream query(dir / "query.f32", std::ios::binary);
+  write_floats(query, corpus.query);
+  query.close();
+  corpus.numpy_ms = run_baseline(dir, rows);
+  if (corpus.numpy_ms <= 0) corpus.error = "numpy baseline did not run: " + std::string(QV_BENCH_PYTHON3);
+  return corpus;
+}
+
+std::map<std::size_t, Corpus>& corpora() {
+  static std::map<std::size_t, Corpus> built;
+  return built;
+}
+
+Corpus& corpus_of(std::size_t rows) {
+  auto found = corpora().find(rows);
+  if (found == corpora().end()) found = corpora().emplace(rows, build_corpus(rows)).first;
+  return found->second;
+}
+
+void BM_Search(benchmark::State& state) {
+  Corpus& corpus = corpus_of(static_cast<std::size_t>(state.range(0)));
+  if (!corpus.error.empty()) {
+    state.SkipWithError(corpus.error.c_str());
+    return;
+  }
+  double total_ms = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto hits = search(*corpus.store, corpus.query, 18, std::nullopt, ui_quotas());
+    total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (!hits.ok()) {
+      state.SkipWithError(hits.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(hits);
+  }
+  const double mean_ms = total_ms / static_cast<double>(state.iterations());
+  state.counters["numpy_ms"] = corpus.numpy_ms;
+  state.counters["ratio_vs_numpy"] = mean_ms / corpus.numpy_ms;
+}
+
+// Arg 0: every upsert carries a new hash (a transaction and a full flush each); arg 1: the hash
+// is unchanged, so the upsert is the one-row lookup that skips it.
+void BM_Upsert(benchmark::State& state) {
+  const bool unchanged = state.range(0) == 1;
+  auto opened = EmbeddingStore::open_or_create_local(std::string(bench_vault), make_temp_dir());
+  if (!opened.ok()) {
+    state.SkipWithError(opened.error().c_str());
+    return;
+  }
+  auto store = std::move(opened).value();
+  std::mt19937 rng(5);
+  VectorRecord record;
+  record.vector = random_vector(rng);
+  record.model_id = "bench-model";
+  record.vault_namespace = "master";
+  record.embedded_at = "t";
+  record.media_type = "text";
+  std::size_t count = 0;
+  for (auto _ : state) {
+    record.file_path = std::string(bench_vault) + "/f" + std::to_string(count % 100) + ".md";
+    record.content_hash = unchanged ? "h" : "h" + std::to_string(count);
+    auto written = upsert(*store, record, false);
+    if (!written.ok()) {
+      state.SkipWithError(written.error().c_str());
+      return;
+    }
+    ++count;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool smoke = false;
+  std::vector<char*> args;
+  for (int arg_idx = 0; arg_idx < argc; ++arg_idx) {
+    if (std::string_view(argv[arg_idx]) == "--smoke") {
+      smoke = true;
+    } else {
+      args.push_back(argv[arg_idx]);
+    }
+  }
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  auto* search_bench = benchmark::RegisterBenchmark("BM_Search", BM_Search);
+  search_bench->Unit(benchmark::kMillisecond);
+  for (std::int64_t rows : smoke ? std::vector<std::int64_t>{500}
+                                 : std::vector<std::int64_t>{10000, 100000}) {
+    search_bench->Arg(rows);
+  }
+  benchmark::RegisterBenchmark("BM_Upsert", BM_Upsert)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  corpora().clear();  // closes the stores before their folders go
+  for (const fs::path& dir : temp_dirs()) {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+  return 0;
+}

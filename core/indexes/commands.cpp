@@ -1,0 +1,266 @@
+// Each handler takes its decoded arguments from the call, runs the module function of the same
+// name and writes its record; none of them reads JSON text or sees the transport.
+#include "indexes/commands.hpp"
+
+#include "app/app_handle.hpp"
+#include "app/command.hpp"
+#include "app/registry.hpp"
+#include "app/services.hpp"
+#include "cfp/sanctum.hpp"
+#include "common/json.hpp"
+#include "indexes/crystal_index.hpp"
+#include "indexes/isotope_index.hpp"
+#include "indexes/search.hpp"
+
+#include <memory>
+
+namespace indexes_commands {
+namespace {
+
+using common::json::Value;
+
+template <typename T, typename Encode>
+app::Reply reply_of(common::Result<T, std::string> result, Encode encode) {
+  if (!result.ok()) return app::reply_error(std::move(result).error());
+  return encode(result.value());
+}
+
+app::Reply reply_of(common::Result<void, std::string> result) {
+  if (!result.ok()) return app::reply_error(std::move(result).error());
+  return app::reply_null();
+}
+
+// ---- Full-text ----
+
+app::Reply search_build_index_handler(app::Call& call) {
+  // A shared handle, so the service outlives the call even if the application winds down
+  // while the build runs.
+  const std::shared_ptr<search::SearchState> state = call.services().search();
+  return reply_of(search::search_build_index(call.app(), *state, call.get<std::string>("vaultPath")),
+                  search::build_report_json);
+}
+
+app::Reply search_reindex_file_handler(app::Call& call) {
+  const std::shared_ptr<search::SearchState> state = call.services().search();
+  return reply_of(search::search_reindex_file(*state, call.get<std::string>("filePath")));
+}
+
+app::Reply search_query_handler(app::Call& call) {
+  return reply_of(search::search_query(*call.services().search(), call.get<std::string>("query"),
+                                       call.opt<std::uint64_t>("limit")),
+                  search::results_json);
+}
+
+// ---- Crystal index ----
+
+Value entries_json(const std::vector<crystal_index::CrystalIndexEntry>& entries) {
+  Value out = Value::array();
+  for (const auto& entry : entries) out.push_back(crystal_index::entry_json(entry));
+  return out;
+}
+
+app::Reply crystal_index_open_vault_handler(app::Call& call) {
+  const std::shared_ptr<crystal_index::CrystalIndexState> state = call.services().crystal_index();
+  return reply_of(crystal_index::crystal_index_open_vault(call.app(), *state,
+                                                          call.get<std::string>("vaultPath")),
+                  crystal_index::health_json);
+}
+
+app::Reply crystal_index_build_handler(app::Call& call) {
+  return reply_of(crystal_index::crystal_index_build(*call.services().crystal_index()),
+                  crystal_index::build_report_json);
+}
+
+app::Reply crystal_index_upsert_handler(app::Call& call) {
+  return reply_of(crystal_index::crystal_index_upsert(*call.services().crystal_index(),
+                                                      call.get<std::string>("filePath")),
+                  [](bool written) { return Value(written); });
+}
+
+app::Reply crystal_index_remove_handler(app::Call& call) {
+  return reply_of(crystal_index::crystal_index_remove(*call.services().crystal_index(),
+                                                      call.get<std::string>("filePath")));
+}
+
+app::Reply crystal_index_plan_scan_handler(app::Call& call) {
+  return reply_of(crystal_index::crystal_index_plan_scan(
+                      *call.services().crystal_index(),
+                      call.get<std::vector<std::string>>("filePaths"), call.opt<bool>("verifyIndexed")),
+                  crystal_index::scan_plan_json);
+}
+
+app::Reply crystal_index_health_handler(app::Call& call) {
+  return reply_of(crystal_index::crystal_index_health(*call.services().crystal_index()),
+                  crystal_index::health_json);
+}
+
+app::Reply crystal_index_query_handler(app::Call& call) {
+  return reply_of(crystal_index::crystal_index_query(*call.services().crystal_index(),
+                                                     call.services().cfp_sanctum(),
+                                                     call.get<crystal_index::CrystalQuery>("q")),
+                  entries_json);
+}
+
+app::Reply crystal_index_stats_handler(app::Call& call) {
+  return reply_of(crystal_index::crystal_index_stats(*call.services().crystal_index(),
+                                                     call.services().cfp_sanctum(),
+                                                     call.get<std::string>("todayIsoPrefix")),
+                  crystal_index::stats_json);
+}
+
+app::Reply crystal_index_domain_summary_handler(app::Call& call) {
+  return reply_of(crystal_index::crystal_index_domain_summary(*call.services().crystal_index(),
+                                                              call.services().cfp_sanctum()),
+                  crystal_index::domain_summary_json);
+}
+
+app::Reply crystal_index_adjacency_handler(app::Call& call) {
+  return reply_of(crystal_index::crystal_index_adjacency(*call.services().crystal_index(),
+                                                         call.services().cfp_sanctum(),
+                                                         call.get<std::string>("filePath")),
+                  crystal_index::adjacency_json);
+}
+
+app::Reply crystal_index_by_origin_handler(app::Call& call) {
+  return reply_of(crystal_index::crystal_index_by_origin(*call.services().crystal_index(),
+                                                         call.services().cfp_sanctum(),
+                                                         call.get<std::string>("originPath")),
+                  entries_json);
+}
+
+app::Reply crystal_index_by_original_file_handler(app::Call& call) {
+  return reply_of(crystal_index::crystal_index_by_original_file(
+                      *call.services().crystal_index(), call.services().cfp_sanctum(),
+                      call.get<std::string>("assetPath")),
+                  entries_json);
+}
+
+// ---- Change baseline ----
+
+app::Reply isotope_index_open_vault_handler(app::Call& call) {
+  const std::shared_ptr<isotope_index::IsotopeIndexState> state = call.services().isotope_index();
+  return reply_of(isotope_index::isotope_index_open_vault(call.app(), *state,
+                                                          call.get<std::string>("vaultPath")),
+                  isotope_index::health_json);
+}
+
+app::Reply isotope_index_scan_handler(app::Call& call) {
+  return reply_of(isotope_index::isotope_index_scan(*call.services().isotope_index(),
+                                                    call.get<std::vector<std::string>>("filePaths")),
+                  isotope_index::scan_result_json);
+}
+
+app::Reply isotope_index_seed_handler(app::Call& call) {
+  return reply_of(isotope_index::isotope_index_seed(*call.services().isotope_index(),
+                                                    call.get<std::vector<std::string>>("filePaths")),
+                  isotope_index::seed_result_json);
+}
+
+}  // namespace
+
+void register_commands(app::Registry& registry) {
+  using app::CommandMode;
+  using app::Required;
+  using app::Service;
+  constexpr auto crystal_query = &app::arg::record<crystal_index::CrystalQuery,
+                                                   &crystal_index::decode_crystal_query>;
+  // A blocking job that cannot run, or a body that fails abnormally, answers as the commands'
+  // own spawn failures do.
+  constexpr std::string_view spawn_error = "Spawn error: ";
+
+  registry.add({.name = "crystal_index_adjacency",
+                .mode = CommandMode::sync,
+                .params = {{"filePath", &app::arg::string, Required::yes}},
+                .services = {Service::crystal_index, Service::cfp_sanctum},
+                .handler = &crystal_index_adjacency_handler});
+  registry.add({.name = "crystal_index_build",
+                .mode = CommandMode::sync,
+                .services = {Service::crystal_index},
+                .handler = &crystal_index_build_handler});
+  registry.add({.name = "crystal_index_by_origin",
+                .mode = CommandMode::sync,
+                .params = {{"originPath", &app::arg::string, Required::yes}},
+                .services = {Service::crystal_index, Service::cfp_sanctum},
+                .handler = &crystal_index_by_origin_handler});
+  registry.add({.name = "crystal_index_by_original_file",
+                .mode = CommandMode::sync,
+                .params = {{"assetPath", &app::arg::string, Required::yes}},
+                .services = {Service::crystal_index, Service::cfp_sanctum},
+                .handler = &crystal_index_by_original_file_handler});
+  registry.add({.name = "crystal_index_domain_summary",
+                .mode = CommandMode::sync,
+                .services = {Service::crystal_index, Service::cfp_sanctum},
+                .handler = &crystal_index_domain_summary_handler});
+  registry.add({.name = "crystal_index_health",
+                .mode = CommandMode::sync,
+                .services = {Service::crystal_index},
+                .handler = &crystal_index_health_handler});
+  registry.add({.name = "crystal_index_open_vault",
+                .mode = CommandMode::async,
+                .params = {{"vaultPath", &app::arg::string, Required::yes}},
+                .services = {Service::crystal_index, Service::app_handle},
+                .handler = &crystal_index_open_vault_handler,
+                .worker_error = spawn_error});
+  registry.add({.name = "crystal_index_plan_scan",
+                .mode = CommandMode::sync,
+                .params = {{"filePaths", &app::arg::string_list, Required::yes},
+                           {"verifyIndexed", &app::arg::boolean, Required::no}},
+                .services = {Service::crystal_index},
+                .handler = &crystal_index_plan_scan_handler});
+  registry.add({.name = "crystal_index_query",
+                .mode = CommandMode::sync,
+                .params = {{"q", crystal_query, Required::yes}},
+                .services = {Service::crystal_index, Service::cfp_sanctum},
+                .handler = &crystal_index_query_handler});
+  registry.add({.name = "crystal_index_remove",
+                .mode = CommandMode::sync,
+                .params = {{"filePath", &app::arg::string, Required::yes}},
+                .services = {Service::crystal_index},
+                .handler = &crystal_index_remove_handler});
+  registry.add({.name = "crystal_index_stats",
+                .mode = CommandMode::sync,
+                .params = {{"todayIsoPrefix", &app::arg::string, Required::yes}},
+                .services = {Service::crystal_index, Service::cfp_sanctum},
+                .handler = &crystal_index_stats_handler});
+  registry.add({.name = "crystal_index_upsert",
+                .mode = CommandMode::sync,
+                .params = {{"filePath", &app::arg::string, Required::yes}},
+                .services = {Service::crystal_index},
+                .handler = &crystal_index_upsert_handler});
+  registry.add({.name = "isotope_index_open_vault",
+                .mode = CommandMode::async,
+                .params = {{"vaultPath", &app::arg::string, Required::yes}},
+                .services = {Service::isotope_index, Service::app_handle},
+                .handler = &isotope_index_open_vault_handler,
+                .worker_error = spawn_error});
+  registry.add({.name = "isotope_index_scan",
+                .mode = CommandMode::sync,
+                .params = {{"filePaths", &app::arg::string_list, Required::yes}},
+                .services = {Service::isotope_index},
+                .handler = &isotope_index_scan_handler});
+  registry.add({.name = "isotope_index_seed",
+                .mode = CommandMode::sync,
+                .params = {{"filePaths", &app::arg::string_list, Required::yes}},
+                .services = {Service::isotope_index},
+                .handler = &isotope_index_seed_handler});
+  registry.add({.name = "search_build_index",
+                .mode = CommandMode::async,
+                .params = {{"vaultPath", &app::arg::string, Required::yes}},
+                .services = {Service::search, Service::app_handle},
+                .handler = &search_build_index_handler,
+                .worker_error = spawn_error});
+  registry.add({.name = "search_query",
+                .mode = CommandMode::sync,
+                .params = {{"query", &app::arg::string, Required::yes},
+                           {"limit", &app::arg::u64, Required::no}},
+                .services = {Service::search},
+                .handler = &search_query_handler});
+  registry.add({.name = "search_reindex_file",
+                .mode = CommandMode::async,
+                .params = {{"filePath", &app::arg::string, Required::yes}},
+                .services = {Service::search},
+                .handler = &search_reindex_file_handler,
+                .worker_error = spawn_error});
+}
+
+}  // namespace indexes_commands

@@ -1,0 +1,781 @@
+// The index is a Xapian database. Each field is a term prefix; terms come from our tokenizer,
+// never from Xapian's term generator or query parser, whose CJK rules differ from ours. The
+// stored fields are value slots; content is indexed only.
+//
+// Xapian refuses a term longer than 245 bytes (prefix included), and an absolute path easily
+// exceeds that; such a term is replaced, on the indexing and the query side alike, by a fixed
+// hashed form that no ordinary term of any field can take.
+#include "indexes/search.hpp"
+
+#include "app/app_handle.hpp"
+#include "common/file_lock.hpp"
+#include "common/json.hpp"
+#include "common/runtime.hpp"
+#include "common/sha256.hpp"
+#include "indexes/file_read_internal.hpp"
+#include "indexes/index_db.hpp"
+#include "indexes/number_internal.hpp"
+#include "indexes/utf8_internal.hpp"
+#include "indexes/vault_walk_internal.hpp"
+#include "vault/vault_storage.hpp"
+
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <xapian.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <limits>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <system_error>
+#include <unordered_set>
+
+namespace search {
+
+namespace fs = std::filesystem;
+using indexes_internal::next_code_point;
+
+// ---- Character classes ----
+
+bool is_cjk(char32_t cp) {
+  return (cp >= 0x3000 && cp <= 0x303F) || (cp >= 0x3040 && cp <= 0x309F) ||
+         (cp >= 0x30A0 && cp <= 0x30FF) || (cp >= 0x3400 && cp <= 0x4DBF) ||
+         (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xAC00 && cp <= 0xD7AF) ||
+         (cp >= 0xF900 && cp <= 0xFAFF);
+}
+
+namespace {
+
+bool is_alphanumeric(char32_t cp) {
+  const auto c = static_cast<UChar32>(cp);
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  const int8_t type = u_charType(c);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+bool is_word_char(char32_t cp) { return cp == U'_' || is_alphanumeric(cp); }
+
+bool is_white_space(char32_t cp) {
+  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE);
+}
+
+// Full Unicode lower-case mapping with the root locale (no language-specific rules).
+std::string to_lower(std::string_view word) {
+  std::string out;
+  icu::StringByteSink<std::string> sink(&out);
+  UErrorCode status = U_ZERO_ERROR;
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(word.data(), static_cast<int32_t>(word.size())),
+                            sink, nullptr, status);
+  if (U_FAILURE(status)) return std::string(word);
+  return out;
+}
+
+// Trims Unicode White_Space at both ends.
+std::string_view trim(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t pos = begin;
+    auto cp = next_code_point(text, pos);
+    if (!cp || !is_white_space(*cp)) break;
+    begin = pos;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    // Step back to the start of the last code point.
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    std::size_t pos = start;
+    auto cp = next_code_point(text, pos);
+    if (!cp || pos != end || !is_white_space(*cp)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string_view trim_char(std::string_view text, char c) {
+  while (!text.empty() && text.front() == c) text.remove_prefix(1);
+  while (!text.empty() && text.back() == c) text.remove_suffix(1);
+  return text;
+}
+
+// The front-matter block's lines: the text after a leading "---" up to the next "---"
+// anywhere, split at "\n" with a "\r" before it dropped. None without a leading "---" or a
+// closing one.
+std::optional<std::vector<std::string_view>> front_matter_lines(std::string_view note) {
+  if (note.substr(0, 3) != "---") return std::nullopt;
+  std::string_view rest = note.substr(3);
+  const std::size_t close = rest.find("---");
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view block = rest.substr(0, close);
+  std::vector<std::string_view> lines;
+  while (!block.empty()) {
+    const std::size_t end = block.find('\n');
+    std::string_view line = block.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    block.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+}  // namespace
+
+// ---- Tokenizer ----
+
+std::vector<Token> tokenize_cjk_latin(std::string_view text) {
+  std::vector<Token> tokens;
+  std::string word;
+  std::size_t word_start = 0;
+  const auto flush_word = [&](std::size_t end) {
+    if (word.empty()) return;
+    tokens.push_back(Token{to_lower(word), word_start, end});
+    word.clear();
+  };
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    const auto cp = next_code_point(text, pos);
+    if (cp && is_cjk(*cp)) {
+      flush_word(start);
+      tokens.push_back(Token{std::string(text.substr(start, pos - start)), start, pos});
+      std::size_t after_next = pos;
+      if (pos < text.size()) {
+        const auto next = next_code_point(text, after_next);
+        if (next && is_cjk(*next)) {
+          tokens.push_back(
+              Token{std::string(text.substr(start, after_next - start)), start, after_next});
+        }
+      }
+    } else if (cp && is_word_char(*cp)) {
+      if (word.empty()) word_start = start;
+      word.append(text.substr(start, pos - start));
+    } else {
+      flush_word(start);
+    }
+  }
+  flush_word(text.size());
+  return tokens;
+}
+
+CjkBigramTokenStream::CjkBigramTokenStream(std::string_view text)
+    : tokens_(tokenize_cjk_latin(text)) {}
+
+bool CjkBigramTokenStream::advance() {
+  if (cursor_ >= tokens_.size()) return false;
+  Token& token = tokens_[cursor_];
+  current_.offset_from = token.offset_from;
+  current_.offset_to = token.offset_to;
+  current_.position = cursor_;
+  current_.position_length = 1;
+  ++cursor_;
+  // The engine's lower-casing filter. The tokenizer already lower-cased words and CJK has no
+  // case, so this changes nothing; it stays so that the stream means what its name says.
+  current_.text = to_lower(token.text);
+  return true;
+}
+
+// ---- Note fields ----
+
+std::string extract_title_simple(std::string_view note) {
+  const auto lines = front_matter_lines(note);
+  if (!lines) return std::string();
+  for (std::string_view raw : *lines) {
+    std::string_view line = trim(raw);
+    if (line.substr(0, 6) != "title:") continue;
+    std::string_view value = trim(line.substr(6));
+    value = trim_char(value, '"');
+    value = trim_char(value, '\'');
+    return std::string(value);
+  }
+  return std::string();
+}
+
+std::string extract_tags_simple(std::string_view note) {
+  std::vector<std::string> tags;
+  // Hashtags: words split at White_Space.
+  std::size_t pos = 0;
+  while (pos < note.size()) {
+    std::size_t word_begin = pos;
+    while (word_begin < note.size()) {
+      std::size_t after = word_begin;
+      auto cp = next_code_point(note, after);
+      if (!cp || !is_white_space(*cp)) break;
+      word_begin = after;
+    }
+    std::size_t word_end = word_begin;
+    while (word_end < note.size()) {
+      std::size_t after = word_end;
+      auto cp = next_code_point(note, after);
+      if (cp && is_white_space(*cp)) break;
+      word_end = after;
+    }
+    pos = word_end;
+    std::string_view word = note.substr(word_begin, word_end - word_begin);
+    if (word.size() <= 1 || word.front() != '#') continue;
+    while (!word.empty() && word.front() == '#') word.remove_prefix(1);
+    // Trailing characters that are not alphanumeric, "_" or "-" are dropped one code point at a
+    // time from the end.
+    while (!word.empty()) {
+      std::size_t start = word.size() - 1;
+      while (start > 0 && (static_cast<unsigned char>(word[start]) & 0xC0) == 0x80) --start;
+      std::size_t after = start;
+      auto cp = next_code_point(word, after);
+      const bool keep =
+          cp && after == word.size() && (*cp == U'_' || *cp == U'-' || is_alphanumeric(*cp));
+      if (keep) break;
+      word.remove_suffix(word.size() - start);
+    }
+    if (!word.empty()) tags.emplace_back(word);
+  }
+  // Single-word list items of the front matter, whatever key they belong to.
+  if (const auto lines = front_matter_lines(note)) {
+    for (std::string_view raw : *lines) {
+      std::string_view line = trim(raw);
+      if (line.size() < 3 || line.substr(0, 2) != "- ") continue;
+      std::string_view item = trim(line.substr(2));
+      if (!item.empty() && item.find(' ') == std::string_view::npos) tags.emplace_back(item);
+    }
+  }
+  std::string joined;
+  for (const auto& tag : tags) {
+    if (!joined.empty()) joined += ' ';
+    joined += tag;
+  }
+  return joined;
+}
+
+// ---- Indexable files ----
+
+namespace {
+
+constexpr std::string_view text_extensions[] = {"md", "txt", "json", "yaml", "yml", "csv"};
+constexpr std::string_view filename_only_extensions[] = {
+    "png", "jpg", "jpeg", "webp", "heic", "heif", "pdf", "mp3", "m4a",
+    "wav", "aac", "flac", "ogg", "mp4", "mov", "webm", "avi"};
+
+bool is_text_kind(std::string_view extension) {
+  return std::find(std::begin(text_extensions), std::end(text_extensions), extension) !=
+         std::end(text_extensions);
+}
+
+// The last component of a path text: trailing "/" and "/." are ignored; none for "..", for the
+// root alone and for the empty text.
+std::optional<std::string_view> last_component(std::string_view path) {
+  while (true) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    if (path.size() >= 2 && path.substr(path.size() - 2) == "/.") {
+      path.remove_suffix(2);
+      continue;
+    }
+    break;
+  }
+  const std::size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return name;
+}
+
+}  // namespace
+
+bool is_multimodal_filename_only(std::string_view extension) {
+  return std::find(std::begin(filename_only_extensions), std::end(filename_only_extensions),
+                   extension) != std::end(filename_only_extensions);
+}
+
+bool is_indexable(std::string_view extension) {
+  return is_text_kind(extension) || is_multimodal_filename_only(extension);
+}
+
+std::optional<std::string> extension_of(std::string_view file_name) {
+  if (file_name == "..") return std::nullopt;
+  const std::size_t dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return std::string(file_name.substr(dot + 1));
+}
+
+void collect_files_recursive(const fs::path& directory, std::vector<fs::path>& files) {
+  using indexes_internal::EntryKind;
+  indexes_internal::walk_vault(
+      directory,
+      [](std::string_view name, EntryKind kind) {
+        if (!indexes_internal::is_valid_utf8(name)) return false;
+        if (kind == EntryKind::directory) {
+          return name != "node_modules" && (name.empty() || name.front() != '.');
+        }
+        const auto extension = extension_of(name);
+        return extension && is_indexable(*extension);
+      },
+      files);
+}
+
+// ---- Engine ----
+
+namespace {
+
+// Term prefixes of the five fields, and the prefix of hashed long terms ("XH" followed by the
+// field's letter): no ordinary term of any field begins with "XH".
+enum class Field { path, filename, content, tags, title };
+
+constexpr std::size_t max_term_bytes = 245;
+
+std::string_view prefix_of(Field field) {
+  switch (field) {
+    case Field::path: return "Q";
+    case Field::filename: return "XF";
+    case Field::content: return "XC";
+    case Field::tags: return "K";
+    case Field::title: return "S";
+  }
+  return "";
+}
+
+char hash_letter_of(Field field) {
+  switch (field) {
+    case Field::path: return 'Q';
+    case Field::filename: return 'F';
+    case Field::content: return 'C';
+    case Field::tags: return 'K';
+    case Field::title: return 'S';
+  }
+  return '?';
+}
+
+std::string field_term(Field field, std::string_view text) {
+  const std::string_view prefix = prefix_of(field);
+  if (prefix.size() + text.size() <= max_term_bytes) return std::string(prefix) + std::string(text);
+  common::sha256::Hasher hasher;
+  hasher.update(text);
+  return std::string("XH") + hash_letter_of(field) + hasher.finish_hex();
+}
+
+// Xapian merges its in-memory postings into the tables at each commit, and that merge grows
+// faster than linearly with the number of distinct terms held; CJK bigrams give notes a large
+// vocabulary, so a build commits every few hundred documents instead of holding thousands. No
+// commit is flushed to stable storage (DB_NO_SYNC): the index is rebuilt at every vault opening
+// and never read back from disk, so a crash can cost nothing that a rebuild does not restore.
+constexpr std::size_t build_batch_documents = 200;
+
+// Value slots of the stored fields.
+constexpr Xapian::valueno slot_path = 0;
+constexpr Xapian::valueno slot_filename = 1;
+constexpr Xapian::valueno slot_tags = 2;
+constexpr Xapian::valueno slot_title = 3;
+
+Xapian::BM25Weight bm25() { return Xapian::BM25Weight(1.2, 0.0, 1.0, 0.75, 0.5); }
+
+void index_text(Xapian::Document& doc, Field field, std::string_view text) {
+  CjkBigramTokenStream stream(text);
+  while (stream.advance()) {
+    doc.add_term(field_term(field, stream.token().text));
+  }
+}
+
+std::optional<std::string> read_utf8_file(const fs::path& path) {
+  auto bytes = indexes_internal::read_whole_file(path);
+  if (!bytes || !indexes_internal::is_valid_utf8(*bytes)) return std::nullopt;
+  return bytes;
+}
+
+// The document of one file; none for a text-kind file that cannot be read as UTF-8.
+std::optional<Xapian::Document> make_document(const fs::path& file, const std::string& path_text,
+                                              std::string_view file_name,
+                                              std::string_view extension) {
+  Xapian::Document doc;
+  doc.add_boolean_term(field_term(Field::path, path_text));
+  doc.add_value(slot_path, path_text);
+  const std::string filename(file_name);
+  index_text(doc, Field::filename, filename);
+  doc.add_value(slot_filename, filename);
+  if (is_text_kind(extension)) {
+    const auto content = read_utf8_file(file);
+    if (!content) return std::nullopt;
+    index_text(doc, Field::content, *content);
+    const std::string tags = extract_tags_simple(*content);
+    index_text(doc, Field::tags, tags);
+    doc.add_value(slot_tags, tags);
+    const std::string title = extract_title_simple(*content);
+    index_text(doc, Field::title, title);
+    doc.add_value(slot_title, title);
+  }
+  return doc;
+}
+
+fs::path build_lock_path(const fs::path& index_dir) {
+  fs::path dir = index_dir;
+  if (!dir.has_filename()) dir = dir.parent_path();
+  return dir.parent_path() / (dir.filename().native() + ".build-lock");
+}
+
+std::string utf8_of(const icu::UnicodeString& text) {
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+// The text and its NFC and NFD forms, each once.
+std::vector<std::string> normalization_variants(std::string_view text) {
+  std::vector<std::string> variants{std::string(text)};
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::UnicodeString source = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  for (const icu::Normalizer2* normalizer :
+       {icu::Normalizer2::getNFCInstance(status), icu::Normalizer2::getNFDInstance(status)}) {
+    if (U_FAILURE(status) || normalizer == nullptr) break;
+    UErrorCode form_status = U_ZERO_ERROR;
+    const icu::UnicodeString form = normalizer->normalize(source, form_status);
+    if (U_FAILURE(form_status)) continue;
+    std::string variant = utf8_of(form);
+    if (std::find(variants.begin(), variants.end(), variant) == variants.end()) {
+      variants.push_back(std::move(variant));
+    }
+  }
+  return variants;
+}
+
+// Distinct query terms in order of first appearance.
+std::vector<std::string> query_terms(std::string_view query) {
+  std::vector<std::string> terms;
+  std::unordered_set<std::string> seen;
+  for (auto& token : tokenize_cjk_latin(query)) {
+    if (seen.insert(token.text).second) terms.push_back(std::move(token.text));
+  }
+  return terms;
+}
+
+// Every term must occur in at least one of the four fields of a document.
+Xapian::Query per_term_query(const std::vector<std::string>& terms) {
+  std::vector<Xapian::Query> groups;
+  groups.reserve(terms.size());
+  for (const auto& term : terms) {
+    const Xapian::Query clauses[] = {
+        Xapian::Query(Xapian::Query::OP_SCALE_WEIGHT,
+                      Xapian::Query(field_term(Field::title, term)), 3.0),
+        Xapian::Query(Xapian::Query::OP_SCALE_WEIGHT,
+                      Xapian::Query(field_term(Field::tags, term)), 2.0),
+        Xapian::Query(field_term(Field::filename, term)),
+        Xapian::Query(field_term(Field::content, term)),
+    };
+    groups.emplace_back(Xapian::Query::OP_OR, std::begin(clauses), std::end(clauses));
+  }
+  return Xapian::Query(Xapian::Query::OP_AND, groups.begin(), groups.end());
+}
+
+struct QueryMessages {
+  std::string_view search_failed;
+  std::string_view retrieve_failed;
+};
+
+common::Result<std::vector<SearchResult>, std::string> run_query(SearchEngine::Impl& impl,
+                                                                 const Xapian::Query& query,
+                                                                 std::size_t limit,
+                                                                 const QueryMessages& messages);
+
+}  // namespace
+
+struct SearchEngine::Impl {
+  std::string vault_path;
+  fs::path index_dir;
+  Xapian::Database reader;
+};
+
+SearchEngine::SearchEngine(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SearchEngine::SearchEngine(SearchEngine&&) noexcept = default;
+SearchEngine& SearchEngine::operator=(SearchEngine&&) noexcept = default;
+SearchEngine::~SearchEngine() = default;
+
+const std::string& SearchEngine::vault_path() const { return impl_->vault_path; }
+const fs::path& SearchEngine::index_dir() const { return impl_->index_dir; }
+std::uint64_t SearchEngine::doc_count() const { return impl_->reader.get_doccount(); }
+
+namespace {
+
+common::Result<std::vector<SearchResult>, std::string> run_query(SearchEngine::Impl& impl,
+                                                                 const Xapian::Query& query,
+                                                                 std::size_t limit,
+                                                                 const QueryMessages& messages) {
+  Xapian::MSet matches;
+  try {
+    Xapian::Enquire enquire(impl.reader);
+    enquire.set_weighting_scheme(bm25());
+    enquire.set_query(query);
+    const auto max_items = static_cast<Xapian::doccount>(
+        std::min<std::size_t>(limit, std::numeric_limits<Xapian::doccount>::max()));
+    matches = enquire.get_mset(0, max_items);
+  } catch (const Xapian::Error& e) {
+    return common::err(std::string(messages.search_failed) + e.get_description());
+  }
+  std::vector<SearchResult> results;
+  results.reserve(matches.size());
+  try {
+    for (auto it = matches.begin(); it != matches.end(); ++it) {
+      const Xapian::Document doc = it.get_document();
+      SearchResult hit;
+      hit.path = doc.get_value(slot_path);
+      hit.filename = doc.get_value(slot_filename);
+      hit.score = static_cast<float>(it.get_weight());
+      hit.tags = doc.get_value(slot_tags);
+      results.push_back(std::move(hit));
+    }
+  } catch (const Xapian::Error& e) {
+    return common::err(std::string(messages.retrieve_failed) + e.get_description());
+  }
+  return results;
+}
+
+}  // namespace
+
+common::Result<SearchEngine, std::string> build_index_at(const fs::path& vault_path,
+                                                         const fs::path& index_dir) {
+  // Builds of one directory run one after the other: a second build removing the directory
+  // under a running one would make both fail or leave a torn index. The lock file sits beside
+  // the directory because the build deletes the directory itself.
+  const fs::path lock_path = build_lock_path(index_dir);
+  std::error_code ec;
+  fs::create_directories(lock_path.parent_path(), ec);
+  auto build_lock = common::FileLock::acquire(lock_path, common::LockWait::block);
+  if (!build_lock.ok()) {
+    return common::err("Failed to create index dir: " + build_lock.error().message);
+  }
+
+  fs::remove_all(index_dir, ec);  // a failed removal shows in the next step
+  fs::create_directories(index_dir, ec);
+  if (ec) return common::err("Failed to create index dir: " + ec.message());
+
+  Xapian::WritableDatabase writer;
+  try {
+    writer = Xapian::WritableDatabase(
+        index_dir.native(), Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC);
+  } catch (const Xapian::Error& e) {
+    return common::err("Failed to create index: " + e.get_description());
+  }
+
+  std::vector<fs::path> files;
+  collect_files_recursive(vault_path, files);
+  std::size_t pending = 0;
+  for (const fs::path& file : files) {
+    const std::string file_name = file.filename().native();
+    const auto extension = extension_of(file_name);
+    const auto doc =
+        make_document(file, index_db::lossy_path_text(file), file_name, extension.value_or(""));
+    if (!doc) continue;
+    try {
+      writer.add_document(*doc);
+    } catch (const Xapian::Error& e) {
+      return common::err("Failed to add document: " + e.get_description());
+    }
+    if (++pending < build_batch_documents) continue;
+    pending = 0;
+    try {
+      writer.commit();
+    } catch (const Xapian::Error& e) {
+      return common::err("Failed to commit: " + e.get_description());
+    }
+  }
+  try {
+    writer.commit();
+    writer.close();
+  } catch (const Xapian::Error& e) {
+    return common::err("Failed to commit: " + e.get_description());
+  }
+
+  auto impl = std::make_unique<SearchEngine::Impl>();
+  impl->vault_path = index_db::lossy_path_text(vault_path);
+  impl->index_dir = index_dir;
+  try {
+    impl->reader = Xapian::Database(index_dir.native());
+  } catch (const Xapian::Error& e) {
+    return common::err("Failed to create reader: " + e.get_description());
+  }
+  index_db::print_stdout_line("[SearchEngine] Index built: " + std::to_string(files.size()) +
+                              " files indexed at " +
+                              index_db::quoted(index_db::lossy_path_text(index_dir)) + "\n");
+  return SearchEngine(std::move(impl));
+}
+
+common::Result<void, std::string> reindex_file(SearchEngine& engine, std::string_view path) {
+  SearchEngine::Impl& impl = engine.impl();
+  Xapian::WritableDatabase writer;
+  try {
+    writer = Xapian::WritableDatabase(impl.index_dir.native(), Xapian::DB_OPEN | Xapian::DB_NO_SYNC);
+  } catch (const Xapian::Error& e) {
+    return common::err("Failed to create writer: " + e.get_description());
+  }
+  // A transaction, because closing a Xapian writer commits whatever it holds: a failed add must
+  // drop the queued deletions with it.
+  try {
+    writer.begin_transaction();
+    for (const auto& variant : normalization_variants(path)) {
+      writer.delete_document(field_term(Field::path, variant));
+    }
+  } catch (const Xapian::Error& e) {
+    return common::err("Failed to commit: " + e.get_description());
+  }
+
+  const std::string path_text(path);
+  struct stat info {};
+  const auto name = last_component(path);
+  const auto extension = name ? extension_of(*name) : std::nullopt;
+  if (::stat(path_text.c_str(), &info) == 0 && extension && is_indexable(*extension)) {
+    const std::string file_name =
+        indexes_internal::is_valid_utf8(*name) ? std::string(*name) : std::string();
+    if (const auto doc = make_document(fs::path(path_text), path_text, file_name, *extension)) {
+      try {
+        writer.add_document(*doc);
+      } catch (const Xapian::Error& e) {
+        try {
+          writer.cancel_transaction();
+        } catch (const Xapian::Error&) {
+          // Dropping the writer abandons the transaction all the same.
+        }
+        return common::err("Failed to add document: " + e.get_description());
+      }
+    }
+  }
+  try {
+    writer.commit_transaction();
+    writer.close();
+  } catch (const Xapian::Error& e) {
+    return common::err("Failed to commit: " + e.get_description());
+  }
+  try {
+    impl.reader.reopen();
+  } catch (const Xapian::Error& e) {
+    return common::err("Failed to reload reader: " + e.get_description());
+  }
+  return {};
+}
+
+common::Result<std::vector<SearchResult>, std::string> search_query(SearchEngine& engine,
+                                                                    std::string_view query,
+                                                                    std::size_t limit) {
+  if (trim(query).empty()) return std::vector<SearchResult>();
+  const auto terms = query_terms(query);
+  if (terms.empty() || limit == 0) return std::vector<SearchResult>();
+  return run_query(engine.impl(), per_term_query(terms), limit,
+                   QueryMessages{"Search failed: ", "Failed to retrieve doc: "});
+}
+
+common::Result<std::vector<SearchResult>, std::string> search_query_scoped(
+    SearchEngine& engine, std::string_view query, std::size_t limit,
+    const std::vector<std::string>& allowed_paths) {
+  if (allowed_paths.empty() || trim(query).empty()) return std::vector<SearchResult>();
+  const auto terms = query_terms(query);
+  if (terms.empty() || limit == 0) return std::vector<SearchResult>();
+  std::set<std::string> path_terms;
+  for (const auto& allowed : allowed_paths) {
+    for (const auto& variant : normalization_variants(allowed)) {
+      path_terms.insert(field_term(Field::path, variant));
+    }
+  }
+  // The path filter scores every document it admits a constant 1.0, like a term-set query.
+  const Xapian::Query path_set(Xapian::Query::OP_OR, path_terms.begin(), path_terms.end());
+  const Xapian::Query constant((new Xapian::FixedWeightPostingSource(1.0))->release());
+  const Xapian::Query filter(Xapian::Query::OP_FILTER, constant, path_set);
+  const Xapian::Query scoped(Xapian::Query::OP_AND, filter, per_term_query(terms));
+  return run_query(engine.impl(), scoped, limit,
+                   QueryMessages{"Scoped search failed: ", "Failed to retrieve scoped doc: "});
+}
+
+// ---- Service ----
+
+std::uint64_t SearchState::begin_build() {
+  std::lock_guard<std::mutex> build(build_mutex_);
+  const std::uint64_t generation = generation_.fetch_add(1) + 1;
+  auto index = index_mutex_.lock_recovering("SearchEngine");
+  engine_.reset();
+  return generation;
+}
+
+bool SearchState::install_if_current(std::uint64_t generation, SearchEngine engine) {
+  std::lock_guard<std::mutex> build(build_mutex_);
+  if (generation_.load() != generation) return false;
+  auto index = index_mutex_.lock_recovering("SearchEngine");
+  engine_ = std::move(engine);
+  return true;
+}
+
+std::string_view SearchState::settings_redacted_status() {
+  auto index = index_mutex_.lock();
+  if (!index.ok()) return "unavailable";
+  return engine_ ? "ready" : "not-open";
+}
+
+common::PoisonMutex::Guard SearchState::lock_index() {
+  return index_mutex_.lock_recovering("SearchEngine");
+}
+
+SearchEngine* SearchState::engine_locked(const common::PoisonMutex::Guard&) {
+  return engine_ ? &*engine_ : nullptr;
+}
+
+// ---- Commands ----
+
+common::json::Value build_report_json(const SearchBuildReport& report) {
+  common::json::Value out = common::json::Value::object();
+  out["count"] = report.count;
+  out["installed"] = report.installed;
+  return out;
+}
+
+common::json::Value results_json(const std::vector<SearchResult>& results) {
+  common::json::Value out = common::json::Value::array();
+  for (const auto& hit : results) {
+    common::json::Value item = common::json::Value::object();
+    item["path"] = hit.path;
+    item["filename"] = hit.filename;
+    item["snippet"] = hit.snippet;
+    item["score"] = std::isfinite(hit.score)
+                        ? common::json::Value(indexes_internal::shortest_float(hit.score))
+                        : common::json::Value(nullptr);
+    item["tags"] = hit.tags;
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+common::Result<SearchBuildReport, std::string> search_build_index(const app::AppHandle& app,
+                                                                  SearchState& state,
+                                                                  const std::string& vault_path) {
+  const std::uint64_t generation = state.begin_build();
+  auto data_root = app::app_data_root(app);
+  if (!data_root.ok()) return common::err(std::move(data_root).error());
+  auto job = app.runtime().run_blocking(
+      [vault_path, data_root = data_root.value()]() -> common::Result<SearchEngine, std::string> {
+        auto dir = vault_storage::local_index_dir(vault_path, data_root,
+                                                  vault_storage::LocalIndexKind::search_index);
+        if (!dir.ok()) return common::err(std::move(dir).error());
+        return build_index_at(vault_path, dir.value());
+      });
+  if (!job.ok()) return common::err("Spawn error: " + job.error().message);
+  if (!job.value().ok()) return common::err(std::move(job.value()).error());
+  SearchEngine engine = std::move(job.value()).value();
+  SearchBuildReport report;
+  report.count = engine.doc_count();
+  report.installed = state.install_if_current(generation, std::move(engine));
+  return report;
+}
+
+common::Result<void, std::string> search_reindex_file(SearchState& state,
+                                                      const std::string& file_path) {
+  auto guard = state.lock_index();
+  SearchEngine* engine = state.engine_locked(guard);
+  if (engine == nullptr) return common::err(std::string(not_built));
+  return reindex_file(*engine, file_path);
+}
+
+common::Result<std::vector<SearchResult>, std::string> search_query(
+    SearchState& state, const std::string& query, std::optional<std::uint64_t> limit) {
+  auto guard = state.lock_index();
+  SearchEngine* engine = state.engine_locked(guard);
+  if (engine == nullptr) return common::err(std::string(not_built));
+  return search_query(*engine, query, static_cast<std::size_t>(limit.value_or(50)));
+}
+
+}  // namespace search
