@@ -61,11 +61,13 @@ bool label_matches(std::string_view pattern, std::string_view label);
 // True when a grant for this window label lists the service.
 bool is_service_granted(std::string_view window_label, std::string_view service);
 
-// Update feed: the manifest path on the update host and the minisign public key (Base64 text)
-// that every package must be signed with.
+// Update feed: the manifest path on the update host and the minisign public key that every
+// package must be signed with: the Base64 of the whole public-key file text (its untrusted
+// comment line and its key line), key id 1B1A9F69D060904C.
 inline constexpr std::string_view update_endpoint =
     "https://updates.quorvantis.app/{{target}}/{{arch}}/latest.json";
 inline constexpr std::string_view update_public_key =
-    "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3";
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMUIxQTlGNjlEMDYwOTA0QwpSV1JNa0dEUWFaOGFHMy91"
+    "TkdlUUhmaExNMlc0bXlTMXZaRHBtM2xBcnBJc2VSMVNCRlVNOUFFTgo=";
 
 }  // namespace app::config

@@ -1,0 +1,3 @@
+#include "shell/translation_bridge.hpp"
+
+void quorvantis_system_translation_bootstrap() {}

@@ -1,0 +1,36 @@
+// Starts one `quorvantis --serve` for the run, with every folder in a throw-away home, and hands
+// its URL (with the per-run token) to the tests through QUORVANTIS_E2E_URL.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createInterface } from 'node:readline';
+
+export default async function serve(): Promise<() => Promise<void>> {
+  const binary = process.env.QUORVANTIS_BIN ?? resolve(dirname(fileURLToPath(import.meta.url)), '../../build/bin/quorvantis');
+  const home = mkdtempSync(join(tmpdir(), 'qv-e2e-'));
+  const env = {
+    ...process.env,
+    HOME: join(home, 'home'),
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    ASAN_OPTIONS: 'detect_leaks=0',
+  };
+  const child = spawn(binary, ['--serve', '127.0.0.1:0'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const url = await new Promise<string>((done, fail) => {
+    const lines = createInterface({ input: child.stdout! });
+    lines.on('line', (line) => {
+      const match = /^QUORVANTIS_SERVE (\S+)$/.exec(line);
+      if (match) done(match[1]);
+    });
+    child.on('exit', (code) => fail(new Error(`quorvantis --serve exited early with ${code}`)));
+  });
+  process.env.QUORVANTIS_E2E_URL = url;
+  return async () => {
+    child.kill('SIGTERM');
+    await new Promise((done) => child.once('exit', done));
+    rmSync(home, { recursive: true, force: true });
+  };
+}
