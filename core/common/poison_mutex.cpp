@@ -47,6 +47,8 @@ PoisonMutex::Guard PoisonMutex::lock_recovering(std::string_view tag) {
   return guard;
 }
 
+PoisonMutex::Guard PoisonMutex::lock_ignoring_poison() { return Guard(this); }
+
 bool PoisonMutex::is_poisoned() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return poisoned_;

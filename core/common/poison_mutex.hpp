@@ -38,6 +38,9 @@ class PoisonMutex {
   // Always succeeds; when poisoned, writes "[<tag>] Recovering from poisoned mutex" to standard
   // error and clears the mark. `tag` is the component name without brackets.
   Guard lock_recovering(std::string_view tag);
+  // Always succeeds, prints nothing and keeps the mark: for stores whose commands carry on with
+  // what they find while the command that replaces the store reports the recovery.
+  Guard lock_ignoring_poison();
   bool is_poisoned() const;
   // Tests only: marks the mutex as if a holder had failed.
   void poison_for_test();

@@ -631,13 +631,9 @@ common::Result<HealthReport, std::string> health(EmbeddingStore& store) {
 
 // ---- EmbeddingState ----
 
-EmbeddingState::Guard EmbeddingState::lock() {
-  auto guard = mutex_.lock();
-  if (guard.ok()) return std::move(guard).value();
-  // Carrying on with what the store holds is the rule for this service. The shared mutex offers
-  // no silent take-over: taking a poisoned lock clears the mark and prints the recovery line.
-  return mutex_.lock_recovering(log_tag);
-}
+// Carrying on with what the store holds is the rule for this service; only the open command,
+// which replaces the store, reports the recovery.
+EmbeddingState::Guard EmbeddingState::lock() { return mutex_.lock_ignoring_poison(); }
 
 EmbeddingState::Guard EmbeddingState::lock_recovering() { return mutex_.lock_recovering(log_tag); }
 

@@ -857,9 +857,9 @@ common::Result<CrystalScanPlan, std::string> CrystalIndexStore::plan_changed_wit
 
 // ---- The service ----
 
-CrystalIndexState::Guard CrystalIndexState::lock() {
-  return mutex_.lock_recovering("CrystalIndexStore");
-}
+CrystalIndexState::Guard CrystalIndexState::lock() { return mutex_.lock_ignoring_poison(); }
+
+CrystalIndexState::Guard CrystalIndexState::lock_recovering() { return mutex_.lock_recovering("CrystalIndexStore"); }
 
 CrystalIndexStore* CrystalIndexState::store_locked(const Guard&) { return store_.get(); }
 
@@ -905,7 +905,7 @@ common::Result<CrystalIndexHealth, std::string> crystal_index_open_vault(
   if (!job.ok()) return common::err("Spawn error: " + job.error().message);
   if (!job.value().ok()) return common::err(std::move(job.value()).error());
   Opened opened = std::move(job.value()).value();
-  const auto guard = state.lock();
+  const auto guard = state.lock_recovering();
   state.install_locked(guard, std::move(opened.first));
   return std::move(opened.second);
 }

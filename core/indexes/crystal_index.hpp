@@ -274,7 +274,9 @@ class CrystalIndexState {
 
   // The service lock; a poison mark is recovered (with the "[CrystalIndexStore] Recovering from
   // poisoned mutex" line) and the store is used as found.
+  // Carries on past a failed holder without a word; the open command reports the recovery.
   Guard lock();
+  Guard lock_recovering();
   // The store, or null before the first successful open.
   CrystalIndexStore* store_locked(const Guard& guard);
   // Installs a newly opened store; the old one and its connection close.

@@ -255,9 +255,9 @@ common::Result<IsotopeIndexHealth, std::string> IsotopeIndexStore::health() {
   return health;
 }
 
-IsotopeIndexState::Guard IsotopeIndexState::lock() {
-  return mutex_.lock_recovering("IsotopeIndexStore");
-}
+IsotopeIndexState::Guard IsotopeIndexState::lock() { return mutex_.lock_ignoring_poison(); }
+
+IsotopeIndexState::Guard IsotopeIndexState::lock_recovering() { return mutex_.lock_recovering("IsotopeIndexStore"); }
 
 IsotopeIndexStore* IsotopeIndexState::store_locked(const Guard&) { return store_.get(); }
 
@@ -286,7 +286,7 @@ common::Result<IsotopeIndexHealth, std::string> isotope_index_open_vault(
   if (!job.ok()) return common::err("Spawn error: " + job.error().message);
   if (!job.value().ok()) return common::err(std::move(job.value()).error());
   Opened opened = std::move(job.value()).value();
-  const auto guard = state.lock();
+  const auto guard = state.lock_recovering();
   state.install_locked(guard, std::move(opened.first));
   return std::move(opened.second);
 }

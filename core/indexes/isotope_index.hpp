@@ -138,7 +138,9 @@ class IsotopeIndexState {
 
   // A poison mark is recovered with the "[IsotopeIndexStore] Recovering from poisoned mutex"
   // line and the store is used as found.
+  // Carries on past a failed holder without a word; the open command reports the recovery.
   Guard lock();
+  Guard lock_recovering();
   IsotopeIndexStore* store_locked(const Guard& guard);
   void install_locked(const Guard& guard, std::unique_ptr<IsotopeIndexStore> store);
 

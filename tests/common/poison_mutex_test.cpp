@@ -79,4 +79,17 @@ TEST(PoisonMutex, PoisonForTestActsLikeAFailedHolder) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Vault] Recovering from poisoned mutex\n");
 }
 
+TEST(PoisonMutex, LockIgnoringPoisonIsSilentAndLeavesTheMarkForTheRecoverer) {
+  PoisonMutex mutex;
+  mutex.poison_for_test();
+  testing::internal::CaptureStderr();
+  { auto guard = mutex.lock_ignoring_poison(); }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(mutex.is_poisoned());
+  testing::internal::CaptureStderr();
+  { auto guard = mutex.lock_recovering("CrystalIndexStore"); }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[CrystalIndexStore] Recovering from poisoned mutex\n");
+  EXPECT_FALSE(mutex.is_poisoned());
+}
+
 }  // namespace
