@@ -801,12 +801,14 @@ TEST_F(StoreTest, RedactedStatusWords) {
   EXPECT_EQ(state.settings_redacted_status(), "corrupt");
   state.poison_for_test();
   EXPECT_EQ(state.settings_redacted_status(), "unavailable");
-  // A poisoned service lock never disables the service: the next command takes it over.
+  // A poisoned service lock never disables the service: commands carry on with the store they
+  // find, without a word, and the status keeps saying so until an open replaces the store.
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(embedding_index_health(state).ok());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[EmbeddingStore] Recovering from poisoned mutex\n");
-  EXPECT_EQ(state.settings_redacted_status(), "corrupt");
+  auto health = embedding_index_health(state);
+  ASSERT_FALSE(health.ok());
+  EXPECT_NE(health.error(), "Embedding store not opened yet");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(state.settings_redacted_status(), "unavailable");
 }
 
 TEST_F(StoreTest, CommandBodiesNeedAnOpenStoreAndRefuseStaleWrites) {
