@@ -2,6 +2,8 @@
 // includes this.
 #pragma once
 
+#include "common/utf8.hpp"
+
 #include <string>
 #include <string_view>
 
@@ -14,9 +16,8 @@ namespace embedding_local::internal {
 // prefix's '%', '_' and '\' are escaped so they match only themselves.
 std::string like_prefix_pattern(std::string_view prefix);
 
-bool is_valid_utf8(std::string_view bytes);
-// Every maximal ill-formed sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
+using common::utf8::is_valid_utf8;
+using common::utf8::lossy_utf8;
 
 // ROLLBACK whose own failure is ignored: the caller reports the step that failed.
 void rollback_quietly(common::sqlite::Database& db);

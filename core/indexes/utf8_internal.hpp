@@ -5,6 +5,8 @@
 // everywhere it is shown.
 #pragma once
 
+#include "common/utf8.hpp"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -79,28 +81,7 @@ inline void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-inline bool is_valid_utf8(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (!next_code_point(text, pos)) return false;
-  }
-  return true;
-}
-
-inline std::string lossy_utf8(std::string_view text) {
-  if (is_valid_utf8(text)) return std::string(text);
-  std::string out;
-  out.reserve(text.size() + 8);
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t start = pos;
-    if (auto cp = next_code_point(text, pos)) {
-      out.append(text.substr(start, pos - start));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-  }
-  return out;
-}
+using common::utf8::is_valid_utf8;
+using common::utf8::lossy_utf8;
 
 }  // namespace indexes_internal

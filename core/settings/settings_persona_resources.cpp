@@ -7,6 +7,8 @@
 // must be decided exactly once, so it is serialised by `claim_guard` and then a waiting flock.
 #include "settings/settings_persona_resources.hpp"
 
+#include "common/utf8.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,6 +37,8 @@
 namespace settings_persona_resources {
 namespace {
 
+using common::utf8::is_valid_utf8;
+
 namespace fs = std::filesystem;
 using common::err;
 
@@ -50,20 +54,6 @@ common::Err<Code> fail(const char* code) { return err(Code(code)); }
 
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  // ICU walks with 32-bit offsets; every text checked here is bounded far below that.
-  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return false;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t index = 0;
-  while (index < length) {
-    UChar32 c = 0;
-    U8_NEXT(bytes, index, length, c);
-    if (c < 0) return false;
-  }
-  return true;
 }
 
 icu::UnicodeString unicode_of(std::string_view text) {

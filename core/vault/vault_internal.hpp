@@ -6,6 +6,8 @@
 // "/a//b/" and "/a/b" name one folder.
 #pragma once
 
+#include "common/utf8.hpp"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,10 +18,9 @@
 
 namespace vault_internal {
 
-bool is_valid_utf8(std::string_view bytes);
+using common::utf8::is_valid_utf8;
 
-// Replaces every maximal ill-formed sequence by U+FFFD, as the page's decoder does.
-std::string lossy_utf8(std::string_view bytes);
+using common::utf8::lossy_utf8;
 
 inline std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 

@@ -212,7 +212,7 @@ ServiceReply FsService::read_text_file(const ArgReader& args, const CallContext&
   if (!path.ok()) return reply_error(path.error());
   auto read = read_regular(args, path.value());
   if (!read.ok()) return reply_error(read.error());
-  return reply_value(internal::utf8_lossy(read.value().bytes));
+  return reply_value(internal::lossy_utf8(read.value().bytes));
 }
 
 ServiceReply FsService::write_common(const ArgReader& args, std::string_view path_arg,

@@ -116,39 +116,6 @@ int base64_digit(char c) {
   return -1;
 }
 
-// Length of the well-formed UTF-8 sequence at `pos`, or 0 when ill-formed; `consumed` is then
-// the length of its maximal valid prefix (at least 1), which one U+FFFD replaces.
-std::size_t utf8_sequence(std::string_view bytes, std::size_t pos, std::size_t& consumed) {
-  auto byte = [&](std::size_t idx) { return static_cast<unsigned char>(bytes[idx]); };
-  unsigned char lead = byte(pos);
-  consumed = 1;
-  if (lead < 0x80) return 1;
-  std::size_t need = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no UTF-16 surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  for (std::size_t cont_idx = 1; cont_idx <= need; ++cont_idx) {
-    if (pos + cont_idx >= bytes.size()) return 0;
-    unsigned char cont = byte(pos + cont_idx);
-    unsigned char lo = cont_idx == 1 ? low : 0x80;
-    unsigned char hi = cont_idx == 1 ? high : 0xBF;
-    if (cont < lo || cont > hi) return 0;
-    consumed = cont_idx + 1;
-  }
-  return need + 1;
-}
 
 }  // namespace
 
@@ -205,36 +172,6 @@ std::optional<std::string> base64_decode(std::string_view text) {
   }
   // The unused low bits of the last digit must be zero, so each byte string has one encoding.
   if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
-  return out;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    std::size_t consumed = 0;
-    std::size_t len = utf8_sequence(bytes, pos, consumed);
-    if (len == 0) return false;
-    pos += len;
-  }
-  return true;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() + 16);
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    std::size_t consumed = 0;
-    std::size_t len = utf8_sequence(bytes, pos, consumed);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      pos += consumed;
-    } else {
-      out.append(bytes.substr(pos, len));
-      pos += len;
-    }
-  }
   return out;
 }
 

@@ -9,6 +9,8 @@
 // but a caller may also spell "no value" as null).
 #pragma once
 
+#include "common/utf8.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -69,9 +71,7 @@ std::string base64_encode(std::string_view bytes);
 // the URL-safe alphabet, a stray "=" or a length that cannot come from an encoder).
 std::optional<std::string> base64_decode(std::string_view text);
 
-// Replaces every ill-formed UTF-8 sequence by U+FFFD, as the page's TextDecoder would, so the
-// text can always travel as JSON.
-std::string utf8_lossy(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
+using common::utf8::lossy_utf8;
+using common::utf8::is_valid_utf8;
 
 }  // namespace shell_services::internal

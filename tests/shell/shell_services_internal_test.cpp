@@ -56,7 +56,7 @@ TEST(Utf8, ValidTextPassesAndIllFormedPartsAreReplaced) {
   };
   for (const auto& [bytes, expected] : cases) {
     SCOPED_TRACE(::testing::PrintToString(bytes));
-    EXPECT_EQ(utf8_lossy(bytes), expected);
+    EXPECT_EQ(lossy_utf8(bytes), expected);
     EXPECT_EQ(is_valid_utf8(bytes), bytes == expected);
   }
 }
