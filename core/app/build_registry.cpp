@@ -1,6 +1,8 @@
 #include "app/registry.hpp"
 #include "app/shell_commands.hpp"
+#include "cfp/commands.hpp"
 #include "embeddings/commands.hpp"
+#include "files/commands.hpp"
 #include "indexes/commands.hpp"
 #include "settings/commands.hpp"
 #include "vault/commands.hpp"
@@ -12,9 +14,11 @@ Registry build_registry() {
   // In build order of the subsystems; each adds only its own rows.
   shell_commands::register_commands(registry);
   vault_commands::register_commands(registry);
+  files_commands::register_commands(registry);
   indexes_commands::register_commands(registry);
   embeddings_commands::register_commands(registry);
   settings_commands::register_commands(registry);
+  cfp_commands::register_commands(registry);
   return registry;
 }
 

@@ -1,0 +1,326 @@
+// Whole-file writes and the checks every mutating operation shares.
+//
+// Kept apart from publication because these are decisions (which path, which name, which
+// revision) while publication is mechanics; both run under the write lock, decisions first.
+// Everything a request can get wrong is refused before the lock is taken, and nothing touches
+// the disk before the publication step.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "files/vault_capabilities.hpp"
+#include "files/vault_writing.hpp"
+
+namespace vault_capabilities {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t max_write_bytes = 4u * 1024 * 1024;
+constexpr std::size_t max_markdown_namespace_entries = 100000;
+constexpr std::uint32_t max_unique_attempts = 10000;
+constexpr std::size_t max_name_bytes = 255;
+
+const std::vector<std::string_view>& write_extensions() {
+  static const std::vector<std::string_view> extensions = {"md", "txt", "json", "yaml", "yml", "csv", "html", "htm"};
+  return extensions;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool is_inside(const fs::path& root, const fs::path& candidate) {
+  auto cand_it = candidate.begin();
+  for (auto root_it = root.begin(); root_it != root.end(); ++root_it, ++cand_it) {
+    if (cand_it == candidate.end() || *root_it != *cand_it) return false;
+  }
+  return true;
+}
+
+bool is_revision_text(std::string_view text) {
+  if (text.size() != 71 || text.substr(0, 7) != "sha256:") return false;
+  for (const char c : text.substr(7)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Byte length of the longest prefix of `text` made of whole characters within `limit` bytes.
+std::size_t whole_character_prefix(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text.size();
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
+}
+
+struct MarkdownWalk {
+  const std::optional<fs::path>& excluded;
+  std::set<std::string> keys;
+  std::size_t counted = 0;
+};
+
+Outcome<void> collect_markdown_keys(MarkdownWalk& walk, int dir_fd, const fs::path& dir_path) {
+  auto names = list_directory_fd(dir_fd);
+  if (!names.ok()) {
+    return common::err(VaultCapabilityError::adapter(names.error().entry_failed ? "Vault entry is unavailable."
+                                                                                : "Vault Markdown namespace cannot be scanned."));
+  }
+  for (const std::string& name : names.value()) {
+    if (!is_valid_utf8(name)) return common::err(VaultCapabilityError::invalid("Vault entry name is not valid UTF-8."));
+    const std::string nfc = to_nfc(name);
+    if (nfc.front() == '.') continue;
+    if (++walk.counted > max_markdown_namespace_entries) {
+      return common::err(
+          VaultCapabilityError::invalid("Vault Markdown namespace exceeds the bounded 100000-entry limit."));
+    }
+    const fs::path entry_path = dir_path / name;
+    if (walk.excluded && entry_path == *walk.excluded) continue;
+    struct stat metadata {};
+    if (::fstatat(dir_fd, name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+      return common::err(VaultCapabilityError::adapter("Vault entry cannot be inspected."));
+    }
+    if (S_ISDIR(metadata.st_mode)) {
+      Fd child(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (child.get() < 0) return common::err(VaultCapabilityError::adapter("Vault Markdown namespace cannot be scanned."));
+      auto walked = collect_markdown_keys(walk, child.get(), entry_path);
+      if (!walked.ok()) return walked;
+    } else if (S_ISREG(metadata.st_mode)) {
+      if (auto key = markdown_name_key(nfc)) walk.keys.insert(std::move(*key));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Outcome<void> portable_entry_name(std::string_view name) {
+  const auto not_portable = [] {
+    return common::err(VaultCapabilityError::invalid("Name is not a portable single path component."));
+  };
+  const std::size_t first = name.find_first_not_of(" \t\r\n\v\f");
+  if (name.empty() || first == std::string_view::npos || name == "." || name == ".." || name.size() > max_name_bytes ||
+      name.front() == '.' || name.back() == '.' || name.back() == ' ' || !is_valid_utf8(name) ||
+      has_control_character(name) || name.find_first_of("\"*/:<>?\\|") != std::string_view::npos) {
+    return not_portable();
+  }
+  if (to_nfc(name) != name) return common::err(VaultCapabilityError::invalid("Name must use Unicode NFC normalization."));
+  std::string device(name.substr(0, name.find('.')));
+  for (char& c : device) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  const bool numbered = device.size() == 4 && (device.starts_with("COM") || device.starts_with("LPT")) &&
+                        device[3] >= '1' && device[3] <= '9';
+  if (device == "CON" || device == "PRN" || device == "AUX" || device == "NUL" || numbered) {
+    return common::err(VaultCapabilityError::invalid("Name is reserved by a supported platform."));
+  }
+  return {};
+}
+
+Outcome<std::string> unique_move_candidate(std::string_view name, std::string_view kind, std::uint32_t attempt) {
+  std::string candidate;
+  if (attempt == 0) {
+    candidate = std::string(name);
+  } else {
+    std::string_view stem = name;
+    std::string_view extension;
+    const std::size_t dot = name.rfind('.');
+    if (kind == "file" && dot != std::string_view::npos && dot > 0) {
+      stem = name.substr(0, dot);
+      extension = name.substr(dot);
+    }
+    const std::string suffix = " " + std::to_string(static_cast<std::uint64_t>(attempt) + 1);
+    const std::size_t room = suffix.size() + extension.size() >= max_name_bytes
+                                 ? 0
+                                 : max_name_bytes - suffix.size() - extension.size();
+    std::string cut(stem.substr(0, whole_character_prefix(stem, room)));
+    while (!cut.empty() && (cut.back() == '.' || cut.back() == ' ')) cut.pop_back();
+    if (cut.empty()) {
+      return common::err(VaultCapabilityError::invalid("Move name cannot be made unique within the portable length limit."));
+    }
+    candidate = cut + suffix + std::string(extension);
+  }
+  auto portable = portable_entry_name(candidate);
+  if (!portable.ok()) return common::err(std::move(portable).error());
+  return candidate;
+}
+
+Outcome<MarkdownNameChoice> select_global_markdown_name(const fs::path& root, std::string_view requested,
+                                                        const std::optional<fs::path>& excluded,
+                                                        std::string_view conflict_policy) {
+  auto portable = portable_entry_name(requested);
+  if (!portable.ok()) return common::err(std::move(portable).error());
+  if (!markdown_name_key(requested)) {
+    return common::err(VaultCapabilityError::invalid("The shared Markdown name authority accepts .md documents only."));
+  }
+  if (conflict_policy != "fail" && conflict_policy != "create_unique") {
+    return common::err(VaultCapabilityError::invalid("Markdown conflict_policy must be fail or create_unique."));
+  }
+  MarkdownWalk walk{excluded, {}, 0};
+  Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return common::err(VaultCapabilityError::adapter("Vault Markdown namespace cannot be scanned."));
+  auto walked = collect_markdown_keys(walk, dir.get(), root);
+  if (!walked.ok()) return common::err(std::move(walked).error());
+
+  const std::uint32_t attempts = conflict_policy == "fail" ? 1 : max_unique_attempts;
+  for (std::uint32_t attempt = 0; attempt < attempts; ++attempt) {
+    auto candidate = unique_move_candidate(requested, "file", attempt);
+    if (!candidate.ok()) return common::err(std::move(candidate).error());
+    const auto key = markdown_name_key(candidate.value());
+    if (key && walk.keys.count(*key)) continue;
+    return MarkdownNameChoice{std::string(requested), std::move(candidate).value(),
+                              attempt == 0 ? "available" : "created_unique"};
+  }
+  if (conflict_policy == "fail") {
+    return common::err(
+        VaultCapabilityError::invalid("A Markdown document with this name already exists elsewhere in the Vault."));
+  }
+  return common::err(VaultCapabilityError::adapter("No unique Vault-global Markdown name was available."));
+}
+
+Outcome<ValidatedWritePath> validate_write_path(std::string_view path, std::string_view expected_namespace,
+                                                const std::vector<std::string_view>& allowed_extensions,
+                                                const cfp::sanctum::SanctumPathFilter& filter) {
+  auto components = normalize_relative(path, false);
+  if (!components.ok()) return common::err(std::move(components).error());
+  if (is_hidden(components.value())) {
+    return common::err(VaultCapabilityError::sovereign("Hidden Vault paths are not available to AI write capabilities."));
+  }
+  const std::string normalized = relative_string(components.value());
+  if (is_managed(normalized)) {
+    return common::err(
+        VaultCapabilityError::sovereign("System-managed Vault paths are not available to this capability."));
+  }
+  const std::string& name = components.value().back();
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos) {
+    return common::err(VaultCapabilityError::invalid("Vault write requires an allowed text extension."));
+  }
+  const std::string extension = ascii_lower(std::string_view(name).substr(dot + 1));
+  bool allowed = false;
+  for (const std::string_view candidate : allowed_extensions) allowed = allowed || extension == candidate;
+  if (!allowed) return common::err(VaultCapabilityError::invalid("Vault write path has an unsupported file extension."));
+  if (expected_namespace != namespace_master && expected_namespace != namespace_sanctum) {
+    return common::err(VaultCapabilityError::invalid("Vault namespace expectation must be master or sanctum."));
+  }
+  auto words = write_namespace(normalized, expected_namespace, filter);
+  if (!words.ok()) return common::err(std::move(words).error());
+  return ValidatedWritePath{normalized, std::move(components).value(), words.value().first, words.value().second};
+}
+
+Outcome<WriteTarget> resolve_write_target(const fs::path& root, const Components& components) {
+  if (components.empty()) return common::err(VaultCapabilityError::invalid("Vault write path is empty."));
+  const Components parent_components(components.begin(), components.end() - 1);
+  auto parent = resolve_existing(root, parent_components);
+  if (!parent.ok()) return common::err(std::move(parent).error());
+  Fd dir(::open(parent.value().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat parent_metadata {};
+  if (dir.get() < 0 || ::fstat(dir.get(), &parent_metadata) != 0 || !S_ISDIR(parent_metadata.st_mode)) {
+    return common::err(VaultCapabilityError::invalid("Vault write parent is not a directory."));
+  }
+  auto names = list_directory_fd(dir.get());
+  if (!names.ok()) {
+    return common::err(VaultCapabilityError::adapter(names.error().entry_failed ? "Vault entry is unavailable."
+                                                                                : "Vault write parent cannot be read."));
+  }
+  const std::string& last = components.back();
+  std::optional<std::string> matched;
+  for (const std::string& name : names.value()) {
+    if (!is_valid_utf8(name)) return common::err(VaultCapabilityError::invalid("Vault entry name is not valid UTF-8."));
+    if (to_nfc(name) != last) continue;
+    if (matched) return common::err(VaultCapabilityError::invalid("Vault contains normalization-colliding entry names."));
+    matched = name;
+  }
+  WriteTarget target{parent.value(), parent.value() / last, std::nullopt};
+  if (!matched) return target;
+  struct stat metadata {};
+  if (::fstatat(dir.get(), matched->c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+    return common::err(VaultCapabilityError::adapter("Vault target cannot be inspected."));
+  }
+  if (S_ISLNK(metadata.st_mode)) {
+    return common::err(VaultCapabilityError::invalid("Symbolic links are not available to AI Vault capabilities."));
+  }
+  if (!S_ISREG(metadata.st_mode)) return common::err(VaultCapabilityError::invalid("Vault write target is not a regular file."));
+  std::error_code ec;
+  fs::path canonical = fs::canonical(parent.value() / *matched, ec);
+  if (ec) return common::err(VaultCapabilityError::adapter("Vault target cannot be resolved."));
+  if (!is_inside(root, canonical)) return common::err(VaultCapabilityError::invalid("Vault write target escapes the active Vault."));
+  target.target = canonical;
+  target.existing = canonical;
+  return target;
+}
+
+Outcome<VaultWriteResponse> write_vault_text(const VaultWriteRequest& request, const std::string& vault_path,
+                                             const cfp::sanctum::SanctumPathFilter& filter) {
+  if (request.content.size() > max_write_bytes) {
+    return common::err(VaultCapabilityError::invalid("Vault write content exceeds the 4 MiB UTF-8 byte limit."));
+  }
+  const bool creating = request.operation == "create_new";
+  if (creating) {
+    if (request.expected_revision) {
+      return common::err(VaultCapabilityError::invalid("create_new requires expected_revision to be null."));
+    }
+  } else if (request.operation == "replace_existing") {
+    if (!request.expected_revision) {
+      return common::err(VaultCapabilityError::invalid("replace_existing requires expected_revision."));
+    }
+    if (!is_revision_text(*request.expected_revision)) {
+      return common::err(VaultCapabilityError::invalid("Expected revision must use sha256:<64 lowercase hex>."));
+    }
+  } else {
+    return common::err(VaultCapabilityError::invalid("Vault write operation must be create_new or replace_existing."));
+  }
+  auto validated = validate_write_path(request.path, request.vault_context.namespace_word, write_extensions(), filter);
+  if (!validated.ok()) return common::err(std::move(validated).error());
+  auto root = canonical_root(vault_path);
+  if (!root.ok()) return common::err(std::move(root).error());
+
+  auto guard = ai_vault_write_lock().lock();
+  if (!guard.ok()) return common::err(VaultCapabilityError::adapter("Vault write lock is unavailable."));
+
+  auto target = resolve_write_target(root.value(), validated.value().components);
+  if (!target.ok()) return common::err(std::move(target).error());
+  VaultWriteResponse response;
+  response.path = validated.value().normalized;
+  response.namespace_word = validated.value().namespace_word;
+  response.egress_policy = validated.value().egress_policy;
+  response.bytes_written = request.content.size();
+  response.new_revision = bytes_revision(request.content);
+  if (creating) {
+    if (target.value().existing) return common::err(VaultCapabilityError::invalid("create_new target already exists."));
+    if (markdown_name_key(validated.value().components.back())) {
+      auto name = select_global_markdown_name(root.value(), validated.value().components.back(), std::nullopt, "fail");
+      if (!name.ok()) return common::err(std::move(name).error());
+    }
+    auto published = publish_create(target.value().target, request.content);
+    if (!published.ok()) return common::err(std::move(published).error());
+    response.disposition = "created";
+    return response;
+  }
+  if (!target.value().existing) return common::err(VaultCapabilityError::invalid("replace_existing target was not found."));
+  auto current = file_revision(*target.value().existing);
+  if (!current.ok()) return common::err(std::move(current).error());
+  if (current.value() != *request.expected_revision) {
+    return common::err(VaultCapabilityError::invalid("Vault target revision does not match expected_revision."));
+  }
+  auto published = publish_replace(target.value().target, request.content, current.value());
+  if (!published.ok()) return common::err(std::move(published).error());
+  response.disposition = "replaced";
+  response.previous_revision = current.value();
+  return response;
+}
+
+}  // namespace vault_capabilities

@@ -1,0 +1,88 @@
+// Shared pieces of the mutating operations: write-path validation, write-target resolution,
+// portable names, the vault-wide Markdown name authority, and durable publication under the
+// process-wide write lock.
+//
+// Kept apart from the read side because these rules exist only for operations that change the
+// vault: they refuse system-managed paths, bind the caller's namespace expectation, and must run
+// their checks and publication under `ai_vault_write_lock` so that two of them never interleave.
+// Lock order: the write lock is taken after request validation and `canonical_root`, and no
+// other lock of this subsystem is ever taken while it is held.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/durable_write.hpp"
+#include "common/poison_mutex.hpp"
+#include "files/vault_paths.hpp"
+
+namespace vault_capabilities {
+
+// The process-wide lock of every mutating vault operation. Guards no data; waits, never answers
+// busy. Poisoned when a holder leaves by exception: later writers refuse.
+common::PoisonMutex& ai_vault_write_lock();
+
+struct ValidatedWritePath {
+  std::string normalized;
+  Components components;
+  std::string namespace_word;
+  std::string egress_policy;
+};
+
+// Path rules of the writers, in their fixed order; touches no file.
+Outcome<ValidatedWritePath> validate_write_path(std::string_view path, std::string_view expected_namespace,
+                                                const std::vector<std::string_view>& allowed_extensions,
+                                                const cfp::sanctum::SanctumPathFilter& filter);
+
+struct WriteTarget {
+  std::filesystem::path parent;
+  std::filesystem::path target;
+  std::optional<std::filesystem::path> existing;  // canonical path of the regular file found
+};
+
+// Resolves the existing parent and the entry at the last component; creates nothing.
+// Precondition: the caller holds `ai_vault_write_lock`.
+Outcome<WriteTarget> resolve_write_target(const std::filesystem::path& root, const Components& components);
+
+// One portable path component, or the reason it is not.
+Outcome<void> portable_entry_name(std::string_view name);
+
+// Candidate `attempt` for a name of kind "file" or "folder" (attempt 0 is the name itself).
+Outcome<std::string> unique_move_candidate(std::string_view name, std::string_view kind, std::uint32_t attempt);
+
+struct MarkdownNameChoice {
+  std::string requested_name;
+  std::string resolved_name;
+  std::string disposition;  // "available" or "created_unique"
+};
+
+// Picks a name whose Markdown name key no regular file in the vault has; changes nothing.
+Outcome<MarkdownNameChoice> select_global_markdown_name(const std::filesystem::path& root, std::string_view requested,
+                                                        const std::optional<std::filesystem::path>& excluded,
+                                                        std::string_view conflict_policy);
+
+// ---- Durable publication ----
+
+// Test hook: a step of the durable write to fail as if its system call had failed.
+struct PublishOptions {
+  std::optional<common::durable::Step> inject_failure_at;
+};
+
+// Stages and publishes `bytes` at `target`, refusing an existing name. Precondition: the write
+// lock is held.
+Outcome<void> publish_create(const std::filesystem::path& target, std::string_view bytes,
+                             const PublishOptions& options = {});
+
+// Re-checks the target's revision against `expected_revision`, then stages `bytes` with the
+// target's permission bits and renames them over it. Precondition: the write lock is held.
+Outcome<void> publish_replace(const std::filesystem::path& target, std::string_view bytes,
+                              std::string_view expected_revision, const PublishOptions& options = {});
+
+// Opens the folder read-only and flushes it.
+Outcome<void> sync_directory(const std::filesystem::path& folder);
+
+}  // namespace vault_capabilities

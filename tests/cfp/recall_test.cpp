@@ -1,0 +1,276 @@
+// Recall through the real dispatcher on a small vault with a full-text index, vectors and one
+// private folder, as the page and the assistant call it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "common/json.hpp"
+#include "support/test_app.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using common::json::Value;
+using test_support::write_file;
+
+Value with(Value object, const char* key, const Value& value) {
+  object[key] = value;
+  return object;
+}
+
+struct RecallApp {
+  test_support::TestApp app;
+  fs::path vault = app.root / "vault";
+
+  std::string vault_text() const { return vault.string(); }
+  std::string at(std::string_view rel) const { return (vault / rel).string(); }
+
+  Value ok(const std::string& name, const Value& args) {
+    const app::Answer answer = app.call(name, args.dump());
+    EXPECT_TRUE(answer.ok) << name << ": " << answer.json;
+    return app.value_of(answer);
+  }
+  Value error(const std::string& name, const Value& args) {
+    const app::Answer answer = app.call(name, args.dump());
+    EXPECT_FALSE(answer.ok) << name << ": " << answer.json;
+    return app.value_of(answer);
+  }
+
+  void make_private(std::string_view rel) {
+    fs::create_directories(vault / rel);
+    const Value marker = ok("sanctum_marker_write", {{"dirPath", at(rel)}});
+    Value registry = ok("sanctum_registry_load", {{"vaultPath", vault_text()}});
+    registry["sanctum_ids"].push_back(marker["id"]);
+    ok("sanctum_registry_save", {{"vaultPath", vault_text()}, {"registry", registry}});
+    ok("cfp_refresh_sanctum_roots", {{"vaultPath", vault_text()}});
+  }
+
+  void upsert_vector(std::string_view rel, const Value& vector, std::string_view media,
+                     std::string_view hash) {
+    ok("embedding_upsert", {{"record",
+                             {{"file_path", at(rel)}, {"content_hash", hash}, {"vector", vector},
+                              {"model_id", "m"}, {"vault_namespace", "master"},
+                              {"embedded_at", "t"}, {"token_count", 1}, {"media_type", media}}}});
+  }
+
+  // Two notes, one image known only by its vector, and a private note that matches the query.
+  void build_fixture() {
+    write_file(vault / "notes/alpha.md", "Intro line.\nThe quarterly Report is here.\n");
+    write_file(vault / "notes/beta.md", "quarterly numbers, nothing else\n");
+    make_private("secret");
+    write_file(vault / "secret/hidden.md", "quarterly report secret\n");
+    ok("search_build_index", {{"vaultPath", vault_text()}});
+    ok("embedding_open_vault", {{"vaultPath", vault_text()}});
+    upsert_vector("notes/alpha.md", Value::array({1.0, 0.0}), "text", std::string(64, 'a'));
+    upsert_vector("secret/hidden.md", Value::array({1.0, 0.0}), "text", std::string(64, 'b'));
+    upsert_vector("pics/p.png", Value::array({0.8, 0.6}), "image", "0123456789abcdef0123");
+  }
+
+  Value request(const Value& profiles, std::string_view query = "quarterly report") const {
+    return {{"protocol_version", "cfp/0.1"}, {"query", query}, {"profiles", profiles}};
+  }
+  Value recall_args(const Value& request, std::uint64_t timeout = 30) const {
+    return {{"request", request},
+            {"queryVector", Value::array({1.0, 0.0})},
+            {"vaultPath", vault_text()},
+            {"timeoutSecs", timeout}};
+  }
+};
+
+TEST(CfpRecall, AnswersOneGroupPerProfileWithFusedHitsAndNoPrivatePath) {
+  RecallApp t;
+  t.build_fixture();
+  const Value response =
+      t.ok("cfp_recall", t.recall_args(t.request({"search_images", "default_search"})));
+  EXPECT_EQ(response["protocol_version"], "cfp/0.1");
+  EXPECT_EQ(response["request_id"].get<std::string>().size(), 36u);
+  EXPECT_TRUE(response["errors"].is_null());
+  ASSERT_EQ(response["groups"].size(), 2u);
+  EXPECT_EQ(response["groups"][0]["profile_id"], "default_search");
+  EXPECT_EQ(response["groups"][1]["profile_id"], "search_images");
+
+  std::set<std::string> paths;
+  for (const auto& group : response["groups"]) {
+    EXPECT_TRUE(group["group_meta"].is_null());
+    for (const auto& hit : group["hits"]) {
+      const std::string path = hit["file_path"].get<std::string>();
+      paths.insert(path);
+      EXPECT_EQ(path.find("/secret/"), std::string::npos) << path;
+      const double confidence = hit["trust_evidence"]["confidence"].get<double>();
+      EXPECT_GE(confidence, 0.0) << path;
+      EXPECT_LE(confidence, 1.0) << path;
+      EXPECT_EQ(hit["revision_marker"].get<std::string>().size(), 7u + 16u) << path;
+    }
+  }
+  EXPECT_TRUE(paths.contains(t.at("notes/alpha.md")));
+
+  const Value& alpha = response["groups"][0]["hits"][0];
+  ASSERT_EQ(alpha["file_path"], t.at("notes/alpha.md"));
+  // Found by full text and vector; the whole query matches "quarterly Report" regardless of case.
+  EXPECT_EQ(alpha["locator"].dump(), R"({"kind":"text","char_range":[16,32]})");
+  EXPECT_EQ(alpha["trust_evidence"]["routing_path"].dump(), R"(["bm25","vec"])");
+  EXPECT_EQ(alpha["trust_evidence"]["lineage"].size(), 1u);
+  EXPECT_EQ(alpha["media_type"], "text");
+  EXPECT_EQ(alpha["artifact_type"], "document");
+  EXPECT_TRUE(alpha["crystal_meta"].is_null());
+
+  // The image file does not exist; its stored content hash gives the marker.
+  const Value& image = response["groups"][1]["hits"][0];
+  EXPECT_EQ(image["file_path"], t.at("pics/p.png"));
+  EXPECT_EQ(image["revision_marker"], "sha256:0123456789abcdef");
+  EXPECT_EQ(image["media_type"], "image");
+  EXPECT_EQ(image["locator"].dump(), R"({"kind":"whole_file"})");
+}
+
+TEST(CfpRecall, RefusesUntilThePrivateFolderRootsAreReady) {
+  RecallApp t;
+  fs::create_directories(t.vault);
+  const Value error = t.error("cfp_recall", t.recall_args(t.request({"default_search"})));
+  EXPECT_EQ(error.dump(),
+            R"({"error_code":"engine_unavailable","message":"ZIR Odirodo roots are not initialized; refusing recall","details":null})");
+}
+
+struct ErrorCase {
+  const char* name;
+  Value request;
+  std::uint64_t timeout;
+  std::string expected;  // the error record
+};
+
+TEST(CfpRecall, FailingRequestsAnswerTheirProtocolError) {
+  RecallApp t;
+  t.build_fixture();
+  const Value base = t.request({"default_search"});
+  const ErrorCase cases[] = {
+      {"time-out of zero", base, 0,
+       R"({"error_code":"engine_unavailable","message":"Recall timeout after 0s","details":null})"},
+      {"wrong version even with no profiles",
+       with(t.request(Value::array()), "protocol_version", "CFP/0.1"), 30,
+       R"({"error_code":"protocol_version_unsupported","message":"Unsupported protocol version: 'CFP/0.1'. This implementation supports only 'cfp/0.1'.","details":{"received_version":"CFP/0.1","supported_versions":["cfp/0.1"]}})"},
+      {"no profiles", t.request(Value::array()), 30,
+       R"({"error_code":"profile_not_found","message":"profiles array must not be empty","details":null})"},
+      {"query too long", t.request({"default_search"}, std::string(10001, 'q')), 30,
+       R"({"error_code":"query_too_large","message":"Query length exceeds 10000 chars","details":null})"},
+      {"empty namespace", with(base, "vault_scope", {"master", ""}), 30,
+       R"({"error_code":"vault_scope_invalid","message":"vault_scope contains empty namespace","details":null})"},
+      {"global with boundary", with(base, "query_context", {{"scope_intent", "global"}, {"project_boundary", nullptr}}), 30,
+       R"({"error_code":"vault_scope_invalid","message":"query_context.scope_intent='global' forbids project_boundary","details":null})"},
+      {"project without boundary", with(base, "query_context", {{"scope_intent", "project"}}), 30,
+       R"({"error_code":"vault_scope_invalid","message":"query_context.scope_intent='project' requires project_boundary","details":null})"},
+      {"unknown intent", with(base, "query_context", {{"scope_intent", nullptr}}), 30,
+       R"({"error_code":"vault_scope_invalid","message":"invalid query_context.scope_intent: expected 'project' or 'global'","details":null})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(t.error("cfp_recall", t.recall_args(c.request, c.timeout)).dump(), c.expected);
+  }
+  const Value boundary = t.error(
+      "cfp_recall", t.recall_args(with(base, "query_context", {{"project_boundary", {{"member_paths", "a"}}}})));
+  EXPECT_EQ(boundary["error_code"], "vault_scope_invalid");
+  EXPECT_TRUE(boundary["message"].get<std::string>().starts_with("invalid query_context.project_boundary: "));
+}
+
+TEST(CfpRecall, UnknownProfilesAndBoundariesStillAnswer) {
+  RecallApp t;
+  t.build_fixture();
+  const Value response = t.ok("cfp_recall", t.recall_args(t.request({"default_search", "nope"})));
+  ASSERT_EQ(response["groups"].size(), 1u);
+  EXPECT_EQ(response["errors"].dump(),
+            R"([{"error_code":"profile_not_found","message":"Profile not found: nope","details":null}])");
+
+  Value bounded = t.request({"default_search"});
+  bounded["query_context"] = {{"scope_intent", "project"}, {"project_boundary", {{"member_paths", Value::array()}}}};
+  const Value empty = t.ok("cfp_recall", t.recall_args(bounded));
+  ASSERT_EQ(empty["groups"].size(), 1u);
+  EXPECT_TRUE(empty["groups"][0]["hits"].empty());
+
+  Value limited = t.request({"default_search"});
+  limited["limit"] = 0;
+  EXPECT_TRUE(t.ok("cfp_recall", t.recall_args(limited))["groups"][0]["hits"].empty());
+}
+
+TEST(CfpRecall, MalformedArgumentsFailBeforeRecallRuns) {
+  RecallApp t;
+  t.build_fixture();
+  const Value bad_requests[] = {
+      Value::array(),
+      {{"protocol_version", "cfp/0.1"}, {"profiles", {"default_search"}}},
+      with(t.request({"default_search"}), "limit", -1),
+      with(t.request({"default_search"}), "limit", 1.5),
+      t.request({1}),
+  };
+  for (const auto& request : bad_requests) {
+    SCOPED_TRACE(request.dump());
+    EXPECT_TRUE(t.error("cfp_recall", t.recall_args(request)).is_string());
+  }
+}
+
+TEST(CfpRecallForAi, AnswersVaultRelativePathsAndFixedSentences) {
+  RecallApp t;
+  t.build_fixture();
+  auto args = [&](const Value& request, const Value& host) {
+    Value out = t.recall_args(request);
+    out["hostQueryContext"] = host;
+    return out;
+  };
+  const Value response =
+      t.ok("cfp_recall_for_ai", args(t.request({"default_search", "nope"}), {{"scope_intent", "global"}}));
+  ASSERT_FALSE(response["groups"][0]["hits"].empty());
+  for (const auto& hit : response["groups"][0]["hits"]) {
+    const std::string path = hit["file_path"].get<std::string>();
+    EXPECT_FALSE(path.starts_with("/")) << path;
+    for (const auto& ref : hit["trust_evidence"]["lineage"]) {
+      if (ref["kind"] == "file_path") {
+        EXPECT_EQ(ref["ref"], path);
+      }
+    }
+  }
+  EXPECT_EQ(response["groups"][0]["hits"][0]["file_path"], "notes/alpha.md");
+  EXPECT_EQ(response["errors"].dump(),
+            R"([{"error_code":"profile_not_found","message":"Requested recall profile was not found.","details":null}])");
+
+  EXPECT_EQ(t.error("cfp_recall_for_ai", args(t.request({"default_search"}), {{"project", 1}})).dump(),
+            R"({"error_code":"vault_scope_invalid","message":"Recall scope is invalid.","details":null})");
+  EXPECT_EQ(t.error("cfp_recall_for_ai", args(t.request({"default_search"}), {{"scope_intent", nullptr}})).dump(),
+            R"({"error_code":"vault_scope_invalid","message":"Recall scope is invalid.","details":null})");
+  Value timed_out = args(t.request({"default_search"}), {{"scope_intent", "global"}});
+  timed_out["timeoutSecs"] = 0;
+  EXPECT_EQ(t.error("cfp_recall_for_ai", timed_out).dump(),
+            R"({"error_code":"engine_unavailable","message":"Recall engine is unavailable.","details":null})");
+  EXPECT_EQ(t.error("cfp_recall_for_ai",
+                    args(with(t.request({"default_search"}), "protocol_version", "2.0"),
+                         {{"scope_intent", "global"}})).dump(),
+            R"({"error_code":"protocol_version_unsupported","message":"Unsupported CFP protocol version.","details":{"received_version":"2.0","supported_versions":["cfp/0.1"]}})");
+  // The assistant cannot widen its own scope.
+  EXPECT_TRUE(t.error("cfp_recall_for_ai",
+                      args(with(t.request({"default_search"}), "vault_scope", {"master"}),
+                           {{"scope_intent", "global"}})).is_string());
+}
+
+TEST(CfpWriteProfile, StoresTheTextAndRecallUsesIt) {
+  RecallApp t;
+  t.build_fixture();
+  const std::string text =
+      "# mine\nprofile_id: text_only\nlayer_weights: {bm25: 1, crystal: 0, vec: 0}\n"
+      "filters: {file_ext: [PNG]}\nlocator_preferences: []\n";
+  EXPECT_EQ(t.ok("cfp_write_profile", {{"vaultPath", t.vault_text()}, {"profileYaml", text}}), "text_only");
+  const fs::path folder = t.vault / ".quorvantis/cfp-profiles";
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, std::set<std::string>{"text_only.yaml"});
+
+  const Value response = t.ok("cfp_recall", t.recall_args(t.request({"text_only"})));
+  ASSERT_EQ(response["groups"].size(), 1u);
+  ASSERT_EQ(response["groups"][0]["hits"].size(), 1u);
+  EXPECT_EQ(response["groups"][0]["hits"][0]["file_path"], t.at("pics/p.png"));
+
+  EXPECT_EQ(t.error("cfp_write_profile",
+                    {{"vaultPath", t.vault_text()},
+                     {"profileYaml", "profile_id: default_search\nlayer_weights: {bm25: 1, crystal: 0, vec: 0}\nlocator_preferences: []\n"}})
+                .dump(),
+            R"({"error_code":"profile_write_rejected","message":"ProfileError::Validation: profile_id \"default_search\" is reserved (built-in SSOT); override it via the settings flow, not this write capability","details":null})");
+}
+
+}  // namespace
