@@ -8,6 +8,7 @@
 #include "common/json.hpp"
 #include "common/runtime.hpp"
 #include "common/sha256.hpp"
+#include "indexes/store_open_internal.hpp"
 #include "indexes/crystal_index_internal.hpp"
 #include "indexes/file_read_internal.hpp"
 #include "indexes/index_db.hpp"
@@ -886,28 +887,8 @@ std::string_view CrystalIndexState::settings_redacted_status() {
 
 common::Result<CrystalIndexHealth, std::string> crystal_index_open_vault(
     const app::AppHandle& app, CrystalIndexState& state, const std::string& vault_path) {
-  auto data_root = app::app_data_root(app);
-  if (!data_root.ok()) return common::err(std::move(data_root).error());
-  using Opened = std::pair<std::unique_ptr<CrystalIndexStore>, CrystalIndexHealth>;
-  auto job = app.runtime().run_blocking(
-      [vault_path, data_root = data_root.value()]() -> common::Result<Opened, std::string> {
-        auto dir = vault_storage::local_index_dir(vault_path, data_root,
-                                                  vault_storage::LocalIndexKind::crystal_index);
-        if (!dir.ok()) return common::err(std::move(dir).error());
-        auto store = CrystalIndexStore::open_or_create_at(vault_path, dir.value());
-        if (!store.ok()) return common::err(std::move(store).error());
-        // The new store answers for itself before it replaces the old one; on failure it closes
-        // here and the service keeps the store it had.
-        auto health = store.value()->health();
-        if (!health.ok()) return common::err(std::move(health).error());
-        return Opened(std::move(store).value(), std::move(health).value());
-      });
-  if (!job.ok()) return common::err("Spawn error: " + job.error().message);
-  if (!job.value().ok()) return common::err(std::move(job.value()).error());
-  Opened opened = std::move(job.value()).value();
-  const auto guard = state.lock_recovering();
-  state.install_locked(guard, std::move(opened.first));
-  return std::move(opened.second);
+  return indexes_internal::open_and_install<CrystalIndexStore, CrystalIndexHealth>(
+      app, state, vault_path, vault_storage::LocalIndexKind::crystal_index);
 }
 
 common::Result<CrystalBuildReport, std::string> crystal_index_build(CrystalIndexState& state) {

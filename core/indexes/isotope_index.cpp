@@ -5,6 +5,7 @@
 #include "common/runtime.hpp"
 #include "common/sha256.hpp"
 #include "indexes/path_key_internal.hpp"
+#include "indexes/store_open_internal.hpp"
 #include "vault/vault_storage.hpp"
 
 namespace isotope_index {
@@ -267,28 +268,8 @@ void IsotopeIndexState::install_locked(const Guard&, std::unique_ptr<IsotopeInde
 
 common::Result<IsotopeIndexHealth, std::string> isotope_index_open_vault(
     const app::AppHandle& app, IsotopeIndexState& state, const std::string& vault_path) {
-  auto data_root = app::app_data_root(app);
-  if (!data_root.ok()) return common::err(std::move(data_root).error());
-  using Opened = std::pair<std::unique_ptr<IsotopeIndexStore>, IsotopeIndexHealth>;
-  auto job = app.runtime().run_blocking(
-      [vault_path, data_root = data_root.value()]() -> common::Result<Opened, std::string> {
-        auto dir = vault_storage::local_index_dir(vault_path, data_root,
-                                                  vault_storage::LocalIndexKind::isotope_index);
-        if (!dir.ok()) return common::err(std::move(dir).error());
-        auto store = IsotopeIndexStore::open_or_create_at(vault_path, dir.value());
-        if (!store.ok()) return common::err(std::move(store).error());
-        // Health before install: a store that cannot report closes here and the service keeps
-        // the store it had.
-        auto health = store.value()->health();
-        if (!health.ok()) return common::err(std::move(health).error());
-        return Opened(std::move(store).value(), std::move(health).value());
-      });
-  if (!job.ok()) return common::err("Spawn error: " + job.error().message);
-  if (!job.value().ok()) return common::err(std::move(job.value()).error());
-  Opened opened = std::move(job.value()).value();
-  const auto guard = state.lock_recovering();
-  state.install_locked(guard, std::move(opened.first));
-  return std::move(opened.second);
+  return indexes_internal::open_and_install<IsotopeIndexStore, IsotopeIndexHealth>(
+      app, state, vault_path, vault_storage::LocalIndexKind::isotope_index);
 }
 
 common::Result<IsotopeSeedResult, std::string> isotope_index_seed(
