@@ -3,6 +3,7 @@
 // The size is checked twice: once from fstat, to refuse a huge file without reading it, and again
 // while reading up to one byte past the cap, because a file can grow between the two.
 #include "common/control_file.hpp"
+#include "common/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,26 +25,12 @@ ReadError make_error(ReadErrorKind kind, int sys_errno, const std::filesystem::p
   return ReadError{kind, sys_errno, path.string() + ": " + reason};
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 Result<std::string, ReadError> read(const std::filesystem::path& path, std::size_t max_bytes) {
   // O_NONBLOCK: opening a FIFO without a writer would otherwise wait forever. O_NOCTTY: a planted
   // terminal device must not become the process's controlling terminal just by being opened.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) {
     const int e = errno;
     switch (e) {

@@ -11,6 +11,7 @@
 //   3. On failure the target holds its old bytes, except after a failed folder flush, when it
 //      already holds the new ones and `published` says so.
 #include "common/durable_write.hpp"
+#include "common/unique_fd.hpp"
 
 #include <openssl/rand.h>
 
@@ -59,26 +60,6 @@ WriteError make_error(Step step, int sys_errno, const std::filesystem::path& pat
   error.published = published;
   return error;
 }
-
-// Closes on scope exit and ignores the result: that close only runs on paths that already fail
-// or on the folder; the temporary file's close is checked through release().
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  // Hands the descriptor over so its close can be checked by the caller.
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 std::string random_suffix() {
   std::uint8_t bytes[8];
@@ -130,7 +111,7 @@ Result<void, int> full_flush(int fd) {
 }
 
 Result<void, int> sync_directory(const std::filesystem::path& folder) {
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  common::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return err(errno);
   if (int e = fsync_retrying(dir.get()); e != 0) return err(e);
   return {};
@@ -155,11 +136,11 @@ Result<void, WriteError> write_file(const std::filesystem::path& target, std::st
   auto injected = [&](Step step) { return options.inject_failure_at == step; };
 
   // O_PATH: creating and renaming need only search and write permission on the folder, not read.
-  Fd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  common::UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return err(make_error(Step::create_temp, errno, folder));
 
   std::string temp_name;
-  Fd file;
+  common::UniqueFd file;
   const int create_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   const int attempts = options.fixed_temp_name ? 1 : random_name_attempts;
   for (int attempt = 0; attempt < attempts && file.get() < 0; ++attempt) {
@@ -227,7 +208,7 @@ Result<void, WriteError> write_file(const std::filesystem::path& target, std::st
       return err(make_error(Step::flush_folder, EIO, folder, /*published=*/true));
     }
     // fsync refuses an O_PATH descriptor; reopen the very same folder through it.
-    Fd readable(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    common::UniqueFd readable(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (readable.get() < 0) {
       return err(make_error(Step::flush_folder, errno, folder, /*published=*/true));
     }

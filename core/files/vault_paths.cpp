@@ -12,6 +12,7 @@
 #include <unicode/unistr.h>
 
 #include "common/sha256.hpp"
+#include "common/unique_fd.hpp"
 
 namespace vault_capabilities {
 
@@ -31,38 +32,6 @@ constexpr std::string_view reserved_root_folders[] = {
 };
 
 const char* const msg_not_normalized = "Path must be a normalized Vault-relative POSIX path.";
-
-// Closes a descriptor on every exit of the walk.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-bool is_inside(const fs::path& root, const fs::path& candidate) {
-  auto root_it = root.begin();
-  auto cand_it = candidate.begin();
-  for (; root_it != root.end(); ++root_it, ++cand_it) {
-    if (cand_it == candidate.end() || *root_it != *cand_it) return false;
-  }
-  return true;
-}
 
 // Decodes one code point at `pos`; none on a malformed sequence.
 std::optional<char32_t> decode_at(std::string_view text, std::size_t& pos) {
@@ -166,6 +135,14 @@ common::Result<std::vector<std::string>, ListingError> list_directory_fd(int dir
   }
 }
 
+bool is_inside_root(const fs::path& root, const fs::path& candidate) {
+  auto candidate_it = candidate.begin();
+  for (auto root_it = root.begin(); root_it != root.end(); ++root_it, ++candidate_it) {
+    if (candidate_it == candidate.end() || *root_it != *candidate_it) return false;
+  }
+  return true;
+}
+
 Outcome<fs::path> canonical_root(const std::string& vault_path) {
   std::error_code ec;
   fs::path root = fs::canonical(vault_path, ec);
@@ -217,7 +194,7 @@ Outcome<fs::path> resolve_existing(const fs::path& root, const Components& compo
   fs::path current = root;
   // Each step lists and inspects through the parent's descriptor, opened without following a
   // link, so a folder swapped for a link between steps fails instead of leading elsewhere.
-  Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  common::UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   for (std::size_t idx = 0; idx < components.size(); ++idx) {
     const std::string& component = components[idx];
     if (dir.get() < 0) return common::err(VaultCapabilityError::adapter("Vault directory cannot be read."));
@@ -246,13 +223,13 @@ Outcome<fs::path> resolve_existing(const fs::path& root, const Components& compo
     }
     current /= *matched;
     if (idx + 1 < components.size()) {
-      dir = Fd(::openat(dir.get(), matched->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      dir = common::UniqueFd(::openat(dir.get(), matched->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
   }
   std::error_code ec;
   fs::path canonical = fs::canonical(current, ec);
   if (ec) return common::err(VaultCapabilityError::adapter("Vault path cannot be resolved."));
-  if (!is_inside(root, canonical)) return common::err(VaultCapabilityError::invalid("Vault path escapes the active Vault."));
+  if (!is_inside_root(root, canonical)) return common::err(VaultCapabilityError::invalid("Vault path escapes the active Vault."));
   return canonical;
 }
 

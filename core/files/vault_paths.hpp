@@ -29,6 +29,9 @@ using Components = std::vector<std::string>;
 // Canonical absolute path of the vault, which must be a directory.
 Outcome<std::filesystem::path> canonical_root(const std::string& vault_path);
 
+// True when `candidate` is `root` or lies below it, compared component by component (both canonical).
+bool is_inside_root(const std::filesystem::path& root, const std::filesystem::path& candidate);
+
 // Components of a vault-relative path; "." is the root (empty list) only when `allow_root`.
 Outcome<Components> normalize_relative(std::string_view path, bool allow_root);
 

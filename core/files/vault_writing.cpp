@@ -12,6 +12,7 @@
 
 #include "files/vault_capabilities.hpp"
 #include "files/vault_writing.hpp"
+#include "common/unique_fd.hpp"
 
 namespace vault_capabilities {
 
@@ -27,28 +28,6 @@ constexpr std::size_t max_name_bytes = 255;
 const std::vector<std::string_view>& write_extensions() {
   static const std::vector<std::string_view> extensions = {"md", "txt", "json", "yaml", "yml", "csv", "html", "htm"};
   return extensions;
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-bool is_inside(const fs::path& root, const fs::path& candidate) {
-  auto cand_it = candidate.begin();
-  for (auto root_it = root.begin(); root_it != root.end(); ++root_it, ++cand_it) {
-    if (cand_it == candidate.end() || *root_it != *cand_it) return false;
-  }
-  return true;
 }
 
 bool is_revision_text(std::string_view text) {
@@ -94,7 +73,7 @@ Outcome<void> collect_markdown_keys(MarkdownWalk& walk, int dir_fd, const fs::pa
       return common::err(VaultCapabilityError::adapter("Vault entry cannot be inspected."));
     }
     if (S_ISDIR(metadata.st_mode)) {
-      Fd child(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      common::UniqueFd child(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (child.get() < 0) return common::err(VaultCapabilityError::adapter("Vault Markdown namespace cannot be scanned."));
       auto walked = collect_markdown_keys(walk, child.get(), entry_path);
       if (!walked.ok()) return walked;
@@ -170,7 +149,7 @@ Outcome<MarkdownNameChoice> select_global_markdown_name(const fs::path& root, st
     return common::err(VaultCapabilityError::invalid("Markdown conflict_policy must be fail or create_unique."));
   }
   MarkdownWalk walk{excluded, {}, 0};
-  Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  common::UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return common::err(VaultCapabilityError::adapter("Vault Markdown namespace cannot be scanned."));
   auto walked = collect_markdown_keys(walk, dir.get(), root);
   if (!walked.ok()) return common::err(std::move(walked).error());
@@ -226,7 +205,7 @@ Outcome<WriteTarget> resolve_write_target(const fs::path& root, const Components
   const Components parent_components(components.begin(), components.end() - 1);
   auto parent = resolve_existing(root, parent_components);
   if (!parent.ok()) return common::err(std::move(parent).error());
-  Fd dir(::open(parent.value().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  common::UniqueFd dir(::open(parent.value().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat parent_metadata {};
   if (dir.get() < 0 || ::fstat(dir.get(), &parent_metadata) != 0 || !S_ISDIR(parent_metadata.st_mode)) {
     return common::err(VaultCapabilityError::invalid("Vault write parent is not a directory."));
@@ -257,7 +236,7 @@ Outcome<WriteTarget> resolve_write_target(const fs::path& root, const Components
   std::error_code ec;
   fs::path canonical = fs::canonical(parent.value() / *matched, ec);
   if (ec) return common::err(VaultCapabilityError::adapter("Vault target cannot be resolved."));
-  if (!is_inside(root, canonical)) return common::err(VaultCapabilityError::invalid("Vault write target escapes the active Vault."));
+  if (!is_inside_root(root, canonical)) return common::err(VaultCapabilityError::invalid("Vault write target escapes the active Vault."));
   target.target = canonical;
   target.existing = canonical;
   return target;

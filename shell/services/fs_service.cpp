@@ -15,6 +15,7 @@
 
 #include "common/durable_write.hpp"
 #include "shell/services/shell_services_internal.hpp"
+#include "common/unique_fd.hpp"
 
 namespace shell_services {
 namespace {
@@ -29,26 +30,6 @@ std::string failure(const ArgReader& args, const fs::path& path, int sys_errno) 
   return args.op_name() + " failed for " + path.string() + ": " + internal::errno_text(sys_errno);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now so a failing close (a deferred write error) can be reported.
-  int close_checked() {
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
-
 struct ReadOutcome {
   std::string bytes;
   mode_t mode = 0;
@@ -56,7 +37,7 @@ struct ReadOutcome {
 
 // A whole regular file, opened without blocking so a FIFO cannot stall the call.
 common::Result<ReadOutcome, std::string> read_regular(const ArgReader& args, const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return common::err(failure(args, path, errno));
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return common::err(failure(args, path, errno));
@@ -222,7 +203,7 @@ ServiceReply FsService::write_common(const ArgReader& args, std::string_view pat
 
   if (append) {
     // O_NONBLOCK so a FIFO without a reader fails (ENXIO) instead of blocking the call.
-    Fd fd(::open(path.value().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+    common::UniqueFd fd(::open(path.value().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
                  0666));
     if (fd.get() < 0) return reply_error(failure(args, path.value(), errno));
     struct stat info {};

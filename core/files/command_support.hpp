@@ -1,0 +1,44 @@
+// The shape every vault file operation command shares: the private-folder precondition, one
+// blocking job per call, and the error record as the rejection.
+//
+// The filter is copied out of `CfpSanctumState` before the job starts so that no operation ever
+// holds the service's lock; the service's own refusal text is replaced by the module's sentence
+// because the UI matches on that one.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "app/app_handle.hpp"
+#include "app/command.hpp"
+#include "app/services.hpp"
+#include "cfp/sanctum.hpp"
+#include "common/runtime.hpp"
+#include "files/vault_capabilities.hpp"
+
+namespace files_commands {
+
+inline app::Reply reject(const vault_capabilities::VaultCapabilityError& error) {
+  return app::reply_error_record(vault_capabilities::encode_error(error));
+}
+
+inline constexpr const char* registry_not_ready = "Private-folder registry is not ready for the active Vault.";
+
+// Runs `operation(request, vault_path, filter)` on the blocking pool and encodes its answer.
+template <typename Request, typename Operation, typename Encode>
+app::Reply run_family_command(app::Call& call, const char* worker_failed, Operation operation, Encode encode) {
+  using vault_capabilities::VaultCapabilityError;
+  const auto& vault_path = call.get<std::string>("vaultPath");
+  auto filter = call.services().cfp_sanctum().filter_for_vault(vault_path);
+  if (!filter.ok()) return reject(VaultCapabilityError::sovereign(registry_not_ready));
+  auto job = call.app().runtime().run_blocking(
+      [request = call.get<Request>("request"), vault_path, filter = std::move(filter).value(), operation] {
+        return operation(request, vault_path, filter);
+      });
+  if (!job.ok()) return reject(VaultCapabilityError::adapter(worker_failed));
+  auto& outcome = job.value();
+  if (!outcome.ok()) return reject(outcome.error());
+  return encode(outcome.value());
+}
+
+}  // namespace files_commands

@@ -1,0 +1,1 @@
+#include "files/vault_structure.hpp"
