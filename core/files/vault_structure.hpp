@@ -16,6 +16,7 @@
 
 #include "common/json.hpp"
 #include "files/vault_paths.hpp"
+#include "files/vault_writing.hpp"
 
 namespace vault_capabilities {
 
@@ -66,7 +67,8 @@ Outcome<std::filesystem::path> create_recovery_journal(const std::filesystem::pa
 
 // Replaces a receipt whole: a fresh ".recovery-journal-<uuid>.tmp" beside it, flushed, renamed
 // over it, folder flushed. The old receipt stays intact until the rename.
-Outcome<void> update_recovery_journal(const std::filesystem::path& receipt, const Json& value);
+Outcome<void> update_recovery_journal(const std::filesystem::path& receipt, const Json& value,
+                                      const PublishOptions& options = {});
 
 // Receipts of finished operations leave the counted folder so ordinary use never reaches the
 // sweep's bound: moved into the kind folder's "retired" subfolder, which keeps the newest
