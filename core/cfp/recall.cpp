@@ -1,6 +1,10 @@
 // Profile tasks report into one shared collector so results are taken in finishing order and the
 // caller can stop waiting at its deadline; a task that outlives an abandoned call finishes into a
 // collector nobody reads and is then released with it.
+//
+// The caller waits on a thread of the same task pool its profile tasks need. When the pool is
+// taken by other waiting commands (eight concurrent recalls suffice) no profile task would start
+// before the deadline, so after a short grace the caller runs a profile nobody has started.
 #include "cfp/recall.hpp"
 
 #include <algorithm>
@@ -37,10 +41,14 @@ std::size_t scalar_count(std::string_view text) {
 
 using TaskResult = std::variant<schema::HitGroup, ProtocolError>;
 
+// How long the caller lets the pool start its profile tasks before it runs one itself.
+constexpr auto pool_start_grace = std::chrono::milliseconds(50);
+
 struct Collector {
   std::mutex mutex;
   std::condition_variable ready;
   std::deque<TaskResult> results;  // guarded by mutex, in finishing order
+  std::deque<std::shared_ptr<const ProfileInput>> pending;  // guarded by mutex; not yet started
 };
 
 void deliver(Collector& collector, TaskResult result) {
@@ -49,6 +57,29 @@ void deliver(Collector& collector, TaskResult result) {
     collector.results.push_back(std::move(result));
   }
   collector.ready.notify_all();
+}
+
+ProtocolError join_error(std::string_view description) {
+  return ProtocolError::make("engine_unavailable", "Recall task join error: " + std::string(description));
+}
+
+// Runs the oldest profile nobody has started, if any; each is run exactly once, by a profile task
+// or by the waiting caller.
+void run_one_pending(Collector& collector, const Services& services) {
+  std::shared_ptr<const ProfileInput> input;
+  {
+    std::lock_guard lock(collector.mutex);
+    if (collector.pending.empty()) return;
+    input = std::move(collector.pending.front());
+    collector.pending.pop_front();
+  }
+  try {
+    deliver(collector, recall_single_profile(*input, services));
+  } catch (const std::exception& error) {
+    deliver(collector, join_error(error.what()));
+  } catch (...) {
+    deliver(collector, join_error("unknown exception"));
+  }
 }
 
 }  // namespace
@@ -260,20 +291,20 @@ common::Result<schema::RecallResponse, ProtocolError> RecallEngine::recall(
       deliver(*collector, ProtocolError::make("profile_not_found", "Profile not found: " + id));
       continue;
     }
-    auto input = std::make_shared<ProfileInput>(ProfileInput{id, found->second, vault_path_,
-                                                             request.query, request.query_context,
-                                                             members, query_vector, limit});
-    const bool spawned = services_.runtime->spawn([collector, input, services = services_] {
-      try {
-        deliver(*collector, recall_single_profile(*input, services));
-      } catch (const std::exception& error) {
-        deliver(*collector, ProtocolError::make("engine_unavailable",
-                                                std::string("Recall task join error: ") + error.what()));
-      }
-    });
+    auto input = std::make_shared<const ProfileInput>(ProfileInput{
+        id, found->second, vault_path_, request.query, request.query_context, members, query_vector, limit});
+    {
+      std::lock_guard lock(collector->mutex);
+      collector->pending.push_back(input);
+    }
+    const bool spawned = services_.runtime->spawn(
+        [collector, services = services_] { run_one_pending(*collector, services); });
     if (!spawned) {
-      deliver(*collector, ProtocolError::make("engine_unavailable",
-                                              "Recall task join error: runtime is shut down"));
+      {
+        std::lock_guard lock(collector->mutex);
+        std::erase(collector->pending, input);
+      }
+      deliver(*collector, join_error("runtime is shut down"));
     }
   }
 
@@ -292,9 +323,20 @@ common::Result<schema::RecallResponse, ProtocolError> RecallEngine::recall(
   std::size_t taken = 0;
   while (taken < started) {
     // The results are looked at before the clock, so a finished recall is never reported late.
-    if (collector->results.empty() &&
-        !collector->ready.wait_until(lock, deadline, [&] { return !collector->results.empty(); })) {
-      return common::err(ProtocolError::make("engine_unavailable", timeout_message));
+    if (collector->results.empty()) {
+      const auto until = std::min(deadline, std::chrono::steady_clock::now() + pool_start_grace);
+      if (!collector->ready.wait_until(lock, until, [&] { return !collector->results.empty(); })) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+          collector->pending.clear();  // tasks not yet started find nothing left to run
+          return common::err(ProtocolError::make("engine_unavailable", timeout_message));
+        }
+        if (!collector->pending.empty()) {
+          lock.unlock();
+          run_one_pending(*collector, services_);
+          lock.lock();
+        }
+        continue;
+      }
     }
     TaskResult result = std::move(collector->results.front());
     collector->results.pop_front();

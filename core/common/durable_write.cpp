@@ -10,6 +10,9 @@
 //      belongs to someone else, perhaps another writer's in-progress temporary file).
 //   3. On failure the target holds its old bytes, except after a failed folder flush, when it
 //      already holds the new ones and `published` says so.
+//   4. `before_publish` sees the temporary file exactly as it will be published: written,
+//      flushed and closed, and no system call of this write runs between its answer and the
+//      publishing rename or link.
 #include "common/durable_write.hpp"
 #include "common/unique_fd.hpp"
 
@@ -77,18 +80,6 @@ std::string random_suffix() {
   return text;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 int fsync_retrying(int fd) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return errno;
@@ -104,6 +95,18 @@ int rename_noreplace_at(int from_dir, const char* from, int to_dir, const char* 
 }
 
 }  // namespace
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
 
 Result<void, int> full_flush(int fd) {
   if (int e = fsync_retrying(fd); e != 0) return err(e);
@@ -180,6 +183,22 @@ Result<void, WriteError> write_file(const std::filesystem::path& target, std::st
   // A delayed write error (NFS, quota) may surface only at close, and the bytes are not safe then.
   if (::close(file.release()) != 0 && errno != EINTR) return fail(Step::write, errno, temp_path);
 
+  if (options.before_publish) {
+    const StagedFile staged{dir.get(), temp_name, temp_path};
+    Result<void, int> allowed;
+    try {
+      allowed = options.before_publish(staged);
+    } catch (...) {
+      // Invariant 1 holds even when the caller's check escapes; the escape itself is theirs.
+      ::unlinkat(dir.get(), temp_name.c_str(), 0);
+      throw;
+    }
+    if (!allowed.ok()) {
+      auto refused = fail(Step::publish, allowed.error() != 0 ? allowed.error() : ECANCELED, target);
+      refused.error.refused_before_publish = true;
+      return refused;
+    }
+  }
   if (injected(Step::publish)) return fail(Step::publish, EIO, target);
   if (options.publish == Publish::replace) {
     if (::renameat(dir.get(), temp_name.c_str(), dir.get(), name.c_str()) != 0) {

@@ -8,12 +8,16 @@
 // publication (`WriteError::published`), already holds the new bytes.
 //
 // Subsystems differ in their temporary-name pattern and in whether they flush the folder; those
-// are options, not separate writers.
+// are options, not separate writers. A caller that must compare the target once more right before
+// it is replaced (a revision bound to what a user saw) does so in `before_publish`, which runs
+// after the temporary file is complete and flushed, so nothing slower than that one check stands
+// between the comparison and the rename.
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +39,20 @@ enum class CreateOnlyVia {
 // The steps of a write, in order; also the place a failure is reported at.
 enum class Step { create_temp, write, flush_file, publish, flush_folder };
 
+// The complete, flushed and closed temporary file, as the publication step is about to see it.
+// `folder_fd` is the descriptor of the target's folder that the publication uses (O_PATH: good
+// for *at calls, not for reading); `temp_name` is relative to it. Valid only during the call.
+struct StagedFile {
+  int folder_fd = -1;
+  std::string_view temp_name;
+  const std::filesystem::path& temp_path;
+};
+
+// Called once, right before publication. An error (an errno value) aborts the write: the
+// temporary file is removed, the target is untouched, and the write fails at `Step::publish`
+// with `WriteError::refused_before_publish` set.
+using BeforePublish = std::function<Result<void, int>(const StagedFile&)>;
+
 struct WriteOptions {
   Publish publish = Publish::replace;
   CreateOnlyVia create_only_via = CreateOnlyVia::rename_noreplace;
@@ -50,6 +68,7 @@ struct WriteOptions {
   mode_t mode = 0666;
   // Tests only: fail the write as if the system call of this step had failed with EIO.
   std::optional<Step> inject_failure_at;
+  BeforePublish before_publish;
 };
 
 struct WriteError {
@@ -57,6 +76,7 @@ struct WriteError {
   int sys_errno = 0;     // errno of the failing call (EEXIST for a create-only target that exists)
   std::string message;   // "<step> <path>: <strerror>", for logs and generic errors
   bool published = false;  // true only when the failure was the folder flush after publication
+  bool refused_before_publish = false;  // true when `before_publish` answered the error
 };
 
 [[nodiscard]] Result<void, WriteError> write_file(const std::filesystem::path& target,
@@ -65,6 +85,10 @@ struct WriteError {
 
 // fsync(2) of a folder, opened O_RDONLY|O_DIRECTORY. Error: errno.
 [[nodiscard]] Result<void, int> sync_directory(const std::filesystem::path& folder);
+
+// Writes all of `bytes` to `fd`, retrying short writes and EINTR. False on any other failure,
+// with errno left as the failing write(2) set it.
+[[nodiscard]] bool write_all(int fd, std::string_view bytes);
 
 // The platform's full flush of an open file descriptor (fsync on Linux). Error: errno.
 [[nodiscard]] Result<void, int> full_flush(int fd);

@@ -1,7 +1,42 @@
+// The copy's command row.
 #include "files/commands.hpp"
+#include "files/command_support.hpp"
+
+#include <string>
+
+#include "app/command.hpp"
+#include "app/registry.hpp"
+#include "files/vault_copying.hpp"
 
 namespace files_commands {
 
-void register_copy_commands(app::Registry&) {}
+namespace {
+
+constexpr const char* copy_worker_failed = "Vault copy worker failed.";
+
+vault_capabilities::Outcome<vault_capabilities::VaultCopyResponse> copy_entry(
+    const vault_capabilities::VaultCopyRequest& request, const std::string& vault_path,
+    const cfp::sanctum::SanctumPathFilter& filter) {
+  return vault_capabilities::copy_vault_entry(request, vault_path, filter);
+}
+
+app::Reply vault_copy_for_ai_handler(app::Call& call) {
+  return run_family_command<vault_capabilities::VaultCopyRequest>(call, copy_worker_failed, &copy_entry,
+                                                                  &vault_capabilities::encode_copy_response);
+}
+
+}  // namespace
+
+void register_copy_commands(app::Registry& registry) {
+  registry.add({.name = "vault_copy_for_ai",
+                .mode = app::CommandMode::async,
+                .params = {{"request",
+                            &app::arg::record<vault_capabilities::VaultCopyRequest, &vault_capabilities::decode_copy_request>,
+                            app::Required::yes},
+                           {"vaultPath", &app::arg::string, app::Required::yes}},
+                .services = {app::Service::cfp_sanctum},
+                .handler = &vault_copy_for_ai_handler,
+                .worker_error = copy_worker_failed});
+}
 
 }  // namespace files_commands

@@ -29,36 +29,13 @@ struct FieldReader {
 template <typename Record>
 common::Result<Record, std::string> decode_record(const Value& value, const std::vector<FieldReader<Record>>& fields) {
   Record record;
-  const auto read_field = [&](const FieldReader<Record>& field, const Value& item) -> common::Result<void, std::string> {
-    auto read = field.read(item, record);
-    if (!read.ok()) return common::err("field `" + std::string(field.key) + "`: " + read.error());
-    return {};
-  };
-  if (value.is_array()) {
-    if (value.size() != fields.size()) {
-      return common::err("invalid length " + std::to_string(value.size()) + ", expected an array of " +
-                         std::to_string(fields.size()) + " values");
-    }
-    for (std::size_t idx = 0; idx < fields.size(); ++idx) {
-      auto read = read_field(fields[idx], value[idx]);
-      if (!read.ok()) return common::err(std::move(read).error());
-    }
-    return record;
-  }
-  if (!value.is_object()) return common::err(common::json::invalid_type(value, "a map"));
-  std::vector<std::string_view> allowed;
-  for (const auto& field : fields) allowed.push_back(field.key);
-  if (auto unknown = common::json::first_unknown_key(value, allowed)) return common::err("unknown field `" + *unknown + "`");
-  if (auto repeated = common::json::first_repeated_key(value)) return common::err("duplicate field `" + *repeated + "`");
+  std::vector<RecordField> bound;
+  bound.reserve(fields.size());
   for (const auto& field : fields) {
-    const Value* item = common::json::find_last(value, field.key);
-    if (item == nullptr) {
-      if (field.required) return common::err("missing field `" + std::string(field.key) + "`");
-      continue;
-    }
-    auto read = read_field(field, *item);
-    if (!read.ok()) return common::err(std::move(read).error());
+    bound.push_back({field.key, field.required, [&record, &field](const Value& item) { return field.read(item, record); }});
   }
+  auto read = read_record(value, bound);
+  if (!read.ok()) return common::err(std::move(read).error());
   return record;
 }
 
@@ -88,6 +65,52 @@ Value or_null(const std::optional<T>& value) {
 }
 
 }  // namespace
+
+common::Result<void, std::string> read_record(const Json& value, const std::vector<RecordField>& fields) {
+  const auto read_field = [](const RecordField& field, const Value& item) -> common::Result<void, std::string> {
+    auto read = field.read(item);
+    if (!read.ok()) return common::err("field `" + std::string(field.key) + "`: " + read.error());
+    return {};
+  };
+  if (value.is_array()) {
+    if (value.size() != fields.size()) {
+      return common::err("invalid length " + std::to_string(value.size()) + ", expected an array of " +
+                         std::to_string(fields.size()) + " values");
+    }
+    for (std::size_t idx = 0; idx < fields.size(); ++idx) {
+      auto read = read_field(fields[idx], value[idx]);
+      if (!read.ok()) return read;
+    }
+    return {};
+  }
+  if (!value.is_object()) return common::err(common::json::invalid_type(value, "a map"));
+  std::vector<std::string_view> allowed;
+  for (const auto& field : fields) allowed.push_back(field.key);
+  if (auto unknown = common::json::first_unknown_key(value, allowed)) return common::err("unknown field `" + *unknown + "`");
+  if (auto repeated = common::json::first_repeated_key(value)) return common::err("duplicate field `" + *repeated + "`");
+  for (const auto& field : fields) {
+    const Value* item = common::json::find_last(value, field.key);
+    if (item == nullptr) {
+      if (field.required) return common::err("missing field `" + std::string(field.key) + "`");
+      continue;
+    }
+    auto read = read_field(field, *item);
+    if (!read.ok()) return read;
+  }
+  return {};
+}
+
+RecordField required_text_field(std::string_view key, std::string& target) {
+  return {key, true, [&target](const Json& item) { return assign(item, target, common::json::read_string); }};
+}
+
+RecordField required_bool_field(std::string_view key, bool& target) {
+  return {key, true, [&target](const Json& item) { return assign(item, target, common::json::read_bool); }};
+}
+
+RecordField required_u64_field(std::string_view key, std::uint64_t& target) {
+  return {key, true, [&target](const Json& item) { return assign(item, target, common::json::read_u64); }};
+}
 
 VaultCapabilityError VaultCapabilityError::invalid(std::string message) {
   return {"InvalidRequest", std::move(message)};
@@ -183,12 +206,20 @@ Json encode_read_response(const VaultReadResponse& response) {
   return out;
 }
 
-common::Result<VaultWriteRequest, std::string> decode_write_request(const Json& value) {
-  using R = VaultWriteRequest;
-  static const std::vector<FieldReader<VaultWriteContext>> context_fields = {
+common::Result<VaultWriteContext, std::string> decode_write_context(const Json& value) {
+  static const std::vector<FieldReader<VaultWriteContext>> fields = {
       {"namespace", true,
        [](const Value& v, VaultWriteContext& c) { return assign(v, c.namespace_word, common::json::read_string); }},
   };
+  return decode_record(value, fields);
+}
+
+RecordField write_context_field(VaultWriteContext& target) {
+  return {"vault_context", true, [&target](const Json& item) { return assign(item, target, decode_write_context); }};
+}
+
+common::Result<VaultWriteRequest, std::string> decode_write_request(const Json& value) {
+  using R = VaultWriteRequest;
   static const std::vector<FieldReader<R>> fields = {
       {"path", true, [](const Value& v, R& r) { return assign(v, r.path, common::json::read_string); }},
       {"content", true, [](const Value& v, R& r) { return assign(v, r.content, common::json::read_string); }},
@@ -205,13 +236,7 @@ common::Result<VaultWriteRequest, std::string> decode_write_request(const Json& 
          r.expected_revision = std::move(revision);
          return {};
        }},
-      {"vault_context", true,
-       [](const Value& v, R& r) -> common::Result<void, std::string> {
-         auto context = decode_record(v, context_fields);
-         if (!context.ok()) return common::err(std::move(context).error());
-         r.vault_context = std::move(context).value();
-         return {};
-       }},
+      {"vault_context", true, [](const Value& v, R& r) { return assign(v, r.vault_context, decode_write_context); }},
   };
   return decode_record(value, fields);
 }

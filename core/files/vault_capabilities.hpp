@@ -9,8 +9,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -40,6 +42,27 @@ using Outcome = common::Result<T, VaultCapabilityError>;
 
 // {error_code, message} in that order.
 Json encode_error(const VaultCapabilityError& error);
+
+// ---- Request record reading, shared by every operation's decoder ----
+
+// One key of a request record, in declared order, with how its value is read.
+struct RecordField {
+  std::string_view key;
+  bool required = false;
+  std::function<common::Result<void, std::string>(const Json&)> read;
+};
+
+// Reads a record sent as an object with exactly `fields`' keys (an unlisted key refused by name,
+// a repeated key as duplicate, a missing required key as missing) or as an array of exactly that
+// many values in declared order; an absent optional key is not read. Error: the
+// argument-decoding reason, a value's own led by "field `key`: ".
+common::Result<void, std::string> read_record(const Json& value, const std::vector<RecordField>& fields);
+
+// Required fields of the common kinds; each writes into `target` when read, so `target` must
+// outlive the read.
+RecordField required_text_field(std::string_view key, std::string& target);
+RecordField required_bool_field(std::string_view key, bool& target);
+RecordField required_u64_field(std::string_view key, std::uint64_t& target);
 
 // Namespace and egress words every successful answer carries.
 inline constexpr const char* namespace_master = "master";
@@ -144,8 +167,13 @@ struct VaultWriteResponse {
   bool index_reconciled = false;
 };
 
-// Object with exactly the listed keys (`vault_context` an object of `namespace` or an array of
-// one text) or an array of all five values in order.
+// `vault_context` of the mutating requests: an object of exactly `namespace` or an array of one
+// text.
+common::Result<VaultWriteContext, std::string> decode_write_context(const Json& value);
+RecordField write_context_field(VaultWriteContext& target);  // "vault_context", required
+
+// Object with exactly the listed keys (`vault_context` as `decode_write_context` reads it) or an
+// array of all five values in order.
 common::Result<VaultWriteRequest, std::string> decode_write_request(const Json& value);
 Json encode_write_response(const VaultWriteResponse& response);
 

@@ -3,12 +3,16 @@
 // Kept apart because every mutating operation publishes the same way and the crash guarantee
 // lives here alone: bytes are staged in a hidden ".{name}.quorvantis-{uuid}.tmp" beside the
 // target, fully flushed, then published by a hard link that never overwrites (create) or by a
-// rename over a target whose revision was compared once more (replace), and the folder is
-// flushed. No staging file outlives an ordinary failure; a killed process leaves the old or the
-// new file, never a mixture. The OS error detail never reaches a message.
+// rename over a target whose revision is compared once more right before the rename, after the
+// staging file is complete (replace), and the folder is flushed. No staging file outlives an
+// ordinary failure; a killed process leaves the old or the new file, never a mixture. The OS
+// error detail never reaches a message.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <optional>
 
 #include "common/ids.hpp"
 #include "files/vault_writing.hpp"
@@ -76,21 +80,36 @@ Outcome<void> publish_replace(const fs::path& target, std::string_view bytes, st
   if (::stat(target.c_str(), &metadata) != 0) {
     return common::err(VaultCapabilityError::adapter("Vault target metadata changed."));
   }
-  write.value().mode = metadata.st_mode & 07777;
-  auto current = file_revision(target);
-  if (!current.ok()) return common::err(std::move(current).error());
-  if (current.value() != expected_revision) {
-    return common::err(VaultCapabilityError::invalid("Vault target revision changed before commit."));
-  }
+  const mode_t mode = metadata.st_mode & 07777;
+  write.value().mode = mode;
   write.value().publish = common::durable::Publish::replace;
+  // The permission bits and the revision are settled on the finished staging file, immediately
+  // before the rename: another program that changes the target while the bytes are written and
+  // flushed is still caught, and only this one hash stands between the comparison and the swap.
+  std::optional<VaultCapabilityError> refusal;
+  write.value().before_publish = [&](const common::durable::StagedFile& staged) -> common::Result<void, int> {
+    // Exact bits, set-user-ID and sticky included, which the umask may have narrowed at creation;
+    // set after the bytes because a write clears set-user-ID and set-group-ID.
+    if (::fchmodat(staged.folder_fd, std::string(staged.temp_name).c_str(), mode, 0) != 0) {
+      const int failed = errno;
+      refusal = VaultCapabilityError::adapter("Vault target permissions cannot be preserved.");
+      return common::err(failed);
+    }
+    auto current = file_revision(target);
+    if (!current.ok()) {
+      refusal = std::move(current).error();
+      return common::err(ENOENT);
+    }
+    if (current.value() != expected_revision) {
+      refusal = VaultCapabilityError::invalid("Vault target revision changed before commit.");
+      return common::err(ESTALE);
+    }
+    return {};
+  };
   auto written = common::durable::write_file(target, bytes, write.value());
-  if (!written.ok()) return common::err(publication_error(written.error().step, true));
-  // The shared durable writer creates its staging file through the umask; the replaced file's
-  // exact bits are restored on the published file (same bytes, so a crash here loses no data).
-  struct stat published {};
-  if (::stat(target.c_str(), &published) == 0 && (published.st_mode & 07777) != (metadata.st_mode & 07777) &&
-      ::chmod(target.c_str(), metadata.st_mode & 07777) != 0) {
-    return common::err(VaultCapabilityError::adapter("Vault target permissions cannot be preserved."));
+  if (!written.ok()) {
+    if (written.error().refused_before_publish && refusal) return common::err(std::move(*refusal));
+    return common::err(publication_error(written.error().step, true));
   }
   return {};
 }

@@ -76,18 +76,6 @@ common::Result<std::string, std::string> receipt_text(const Json& value) {
   return common::json::dump_pretty(sorted_keys(value));
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 void log_receipt(std::string_view what, const fs::path& receipt, std::string_view reason) {
   std::cerr << "[VaultRecovery] " << what << " " << receipt.parent_path().filename().string() << "/"
             << receipt.filename().string() << ": " << reason << "\n";
@@ -273,7 +261,7 @@ Outcome<fs::path> create_recovery_journal(const fs::path& root, ReceiptKind kind
   if (!text.ok()) return common::err(VaultCapabilityError::adapter(messages.invalid));
   common::UniqueFd file(::open(receipt.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!file.valid()) return common::err(VaultCapabilityError::adapter(messages.cannot_create));
-  if (!write_all(file.get(), text.value()) || !common::durable::full_flush(file.get()).ok() ||
+  if (!common::durable::write_all(file.get(), text.value()) || !common::durable::full_flush(file.get()).ok() ||
       file.close_checked() != 0) {
     return common::err(VaultCapabilityError::adapter(messages.cannot_persist));
   }

@@ -4,15 +4,17 @@
 // revision) while publication is mechanics; both run under the write lock, decisions first.
 // Everything a request can get wrong is refused before the lock is taken, and nothing touches
 // the disk before the publication step.
+#include "files/vault_writing.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <set>
+#include <utility>
 
-#include "files/vault_capabilities.hpp"
-#include "files/vault_writing.hpp"
 #include "common/unique_fd.hpp"
+#include "files/vault_capabilities.hpp"
 
 namespace vault_capabilities {
 
@@ -38,7 +40,94 @@ bool is_revision_text(std::string_view text) {
   return true;
 }
 
-// Byte length of the longest prefix of `text` made of whole characters within `limit` bytes.
+// Unicode White_Space other than ASCII, as UTF-8: U+0085, U+00A0, U+1680, U+2000..U+200A,
+// U+2028, U+2029, U+202F, U+205F, U+3000. A name made only of these looks empty in every listing.
+constexpr std::string_view wide_white_space[] = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80",
+};
+
+bool is_only_white_space(std::string_view text) {
+  while (!text.empty()) {
+    if (std::string_view(" \t\n\v\f\r").find(text.front()) != std::string_view::npos) {
+      text.remove_prefix(1);
+      continue;
+    }
+    bool matched = false;
+    for (const std::string_view space : wide_white_space) {
+      if (text.starts_with(space)) {
+        text.remove_prefix(space.size());
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) return false;
+  }
+  return true;
+}
+
+// A folder waiting to be read, with the identity it had when it was seen, so a folder swapped
+// for another (or for a link to one) between being seen and being read is not walked instead.
+struct PendingFolder {
+  fs::path path;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// The name keys of every visible regular file of the vault. An explicit stack rather than
+// recursion: a deeply nested vault must not run out of call stack or of descriptors, and only one
+// folder is open at a time.
+Outcome<std::set<std::string>> collect_markdown_keys(const fs::path& root, const std::optional<fs::path>& excluded) {
+  const auto cannot_scan = [] {
+    return common::err(VaultCapabilityError::adapter("Vault Markdown namespace cannot be scanned."));
+  };
+  struct stat root_metadata {};
+  if (::stat(root.c_str(), &root_metadata) != 0) return cannot_scan();
+  std::vector<PendingFolder> pending{{root, root_metadata.st_dev, root_metadata.st_ino}};
+  std::set<std::string> keys;
+  std::size_t counted = 0;
+  while (!pending.empty()) {
+    const PendingFolder folder = std::move(pending.back());
+    pending.pop_back();
+    common::UniqueFd dir(::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened {};
+    if (!dir.valid() || ::fstat(dir.get(), &opened) != 0 || opened.st_dev != folder.device ||
+        opened.st_ino != folder.inode) {
+      return cannot_scan();
+    }
+    auto names = list_directory_fd(dir.get());
+    if (!names.ok()) {
+      if (names.error().entry_failed) return common::err(VaultCapabilityError::adapter("Vault entry is unavailable."));
+      return cannot_scan();
+    }
+    for (const std::string& name : names.value()) {
+      if (!is_valid_utf8(name)) return common::err(VaultCapabilityError::invalid("Vault entry name is not valid UTF-8."));
+      const std::string nfc = to_nfc(name);
+      if (nfc.front() == '.') continue;
+      if (++counted > max_markdown_namespace_entries) {
+        return common::err(
+            VaultCapabilityError::invalid("Vault Markdown namespace exceeds the bounded 100000-entry limit."));
+      }
+      fs::path entry_path = folder.path / name;
+      if (excluded && entry_path == *excluded) continue;
+      struct stat metadata {};
+      if (::fstatat(dir.get(), name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+        return common::err(VaultCapabilityError::adapter("Vault entry cannot be inspected."));
+      }
+      if (S_ISDIR(metadata.st_mode)) {
+        pending.push_back({std::move(entry_path), metadata.st_dev, metadata.st_ino});
+      } else if (S_ISREG(metadata.st_mode)) {
+        if (auto key = markdown_name_key(nfc)) keys.insert(std::move(*key));
+      }
+    }
+  }
+  return keys;
+}
+
+}  // namespace
+
 std::size_t whole_character_prefix(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return text.size();
   std::size_t cut = limit;
@@ -46,52 +135,11 @@ std::size_t whole_character_prefix(std::string_view text, std::size_t limit) {
   return cut;
 }
 
-struct MarkdownWalk {
-  const std::optional<fs::path>& excluded;
-  std::set<std::string> keys;
-  std::size_t counted = 0;
-};
-
-Outcome<void> collect_markdown_keys(MarkdownWalk& walk, int dir_fd, const fs::path& dir_path) {
-  auto names = list_directory_fd(dir_fd);
-  if (!names.ok()) {
-    return common::err(VaultCapabilityError::adapter(names.error().entry_failed ? "Vault entry is unavailable."
-                                                                                : "Vault Markdown namespace cannot be scanned."));
-  }
-  for (const std::string& name : names.value()) {
-    if (!is_valid_utf8(name)) return common::err(VaultCapabilityError::invalid("Vault entry name is not valid UTF-8."));
-    const std::string nfc = to_nfc(name);
-    if (nfc.front() == '.') continue;
-    if (++walk.counted > max_markdown_namespace_entries) {
-      return common::err(
-          VaultCapabilityError::invalid("Vault Markdown namespace exceeds the bounded 100000-entry limit."));
-    }
-    const fs::path entry_path = dir_path / name;
-    if (walk.excluded && entry_path == *walk.excluded) continue;
-    struct stat metadata {};
-    if (::fstatat(dir_fd, name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
-      return common::err(VaultCapabilityError::adapter("Vault entry cannot be inspected."));
-    }
-    if (S_ISDIR(metadata.st_mode)) {
-      common::UniqueFd child(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (child.get() < 0) return common::err(VaultCapabilityError::adapter("Vault Markdown namespace cannot be scanned."));
-      auto walked = collect_markdown_keys(walk, child.get(), entry_path);
-      if (!walked.ok()) return walked;
-    } else if (S_ISREG(metadata.st_mode)) {
-      if (auto key = markdown_name_key(nfc)) walk.keys.insert(std::move(*key));
-    }
-  }
-  return {};
-}
-
-}  // namespace
-
 Outcome<void> portable_entry_name(std::string_view name) {
   const auto not_portable = [] {
     return common::err(VaultCapabilityError::invalid("Name is not a portable single path component."));
   };
-  const std::size_t first = name.find_first_not_of(" \t\r\n\v\f");
-  if (name.empty() || first == std::string_view::npos || name == "." || name == ".." || name.size() > max_name_bytes ||
+  if (name.empty() || is_only_white_space(name) || name == "." || name == ".." || name.size() > max_name_bytes ||
       name.front() == '.' || name.back() == '.' || name.back() == ' ' || !is_valid_utf8(name) ||
       has_control_character(name) || name.find_first_of("\"*/:<>?\\|") != std::string_view::npos) {
     return not_portable();
@@ -110,28 +158,26 @@ Outcome<void> portable_entry_name(std::string_view name) {
 }
 
 Outcome<std::string> unique_move_candidate(std::string_view name, std::string_view kind, std::uint32_t attempt) {
-  std::string candidate;
-  if (attempt == 0) {
-    candidate = std::string(name);
-  } else {
-    std::string_view stem = name;
-    std::string_view extension;
-    const std::size_t dot = name.rfind('.');
-    if (kind == "file" && dot != std::string_view::npos && dot > 0) {
-      stem = name.substr(0, dot);
-      extension = name.substr(dot);
-    }
-    const std::string suffix = " " + std::to_string(static_cast<std::uint64_t>(attempt) + 1);
-    const std::size_t room = suffix.size() + extension.size() >= max_name_bytes
-                                 ? 0
-                                 : max_name_bytes - suffix.size() - extension.size();
-    std::string cut(stem.substr(0, whole_character_prefix(stem, room)));
-    while (!cut.empty() && (cut.back() == '.' || cut.back() == ' ')) cut.pop_back();
-    if (cut.empty()) {
-      return common::err(VaultCapabilityError::invalid("Move name cannot be made unique within the portable length limit."));
-    }
-    candidate = cut + suffix + std::string(extension);
+  // Attempt 0 keeps the entry's own name, which it already carries on disk; only the names made
+  // up here must prove they are portable.
+  if (attempt == 0) return std::string(name);
+  std::string_view stem = name;
+  std::string_view extension;
+  const std::size_t dot = name.rfind('.');
+  if (kind == "file" && dot != std::string_view::npos && dot > 0) {
+    stem = name.substr(0, dot);
+    extension = name.substr(dot);
   }
+  const std::string suffix = " " + std::to_string(static_cast<std::uint64_t>(attempt) + 1);
+  if (suffix.size() + extension.size() > max_name_bytes) {
+    return common::err(VaultCapabilityError::invalid("Move name cannot be made unique."));
+  }
+  std::string cut(stem.substr(0, whole_character_prefix(stem, max_name_bytes - suffix.size() - extension.size())));
+  while (!cut.empty() && (cut.back() == '.' || cut.back() == ' ')) cut.pop_back();
+  if (cut.empty()) {
+    return common::err(VaultCapabilityError::invalid("Move name cannot be made unique within the portable length limit."));
+  }
+  std::string candidate = cut + suffix + std::string(extension);
   auto portable = portable_entry_name(candidate);
   if (!portable.ok()) return common::err(std::move(portable).error());
   return candidate;
@@ -148,18 +194,16 @@ Outcome<MarkdownNameChoice> select_global_markdown_name(const fs::path& root, st
   if (conflict_policy != "fail" && conflict_policy != "create_unique") {
     return common::err(VaultCapabilityError::invalid("Markdown conflict_policy must be fail or create_unique."));
   }
-  MarkdownWalk walk{excluded, {}, 0};
-  common::UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return common::err(VaultCapabilityError::adapter("Vault Markdown namespace cannot be scanned."));
-  auto walked = collect_markdown_keys(walk, dir.get(), root);
-  if (!walked.ok()) return common::err(std::move(walked).error());
+  auto taken = collect_markdown_keys(root, excluded);
+  if (!taken.ok()) return common::err(std::move(taken).error());
 
   const std::uint32_t attempts = conflict_policy == "fail" ? 1 : max_unique_attempts;
   for (std::uint32_t attempt = 0; attempt < attempts; ++attempt) {
     auto candidate = unique_move_candidate(requested, "file", attempt);
     if (!candidate.ok()) return common::err(std::move(candidate).error());
+    // Every candidate keeps the ".md" extension, so it always has a key.
     const auto key = markdown_name_key(candidate.value());
-    if (key && walk.keys.count(*key)) continue;
+    if (key && taken.value().contains(*key)) continue;
     return MarkdownNameChoice{std::string(requested), std::move(candidate).value(),
                               attempt == 0 ? "available" : "created_unique"};
   }

@@ -48,10 +48,16 @@ struct WriteTarget {
 // Precondition: the caller holds `ai_vault_write_lock`.
 Outcome<WriteTarget> resolve_write_target(const std::filesystem::path& root, const Components& components);
 
-// One portable path component, or the reason it is not.
+// Byte length of the longest prefix of valid UTF-8 `text` that ends on a character boundary
+// within `limit` bytes.
+std::size_t whole_character_prefix(std::string_view text, std::size_t limit);
+
+// One portable path component, or the reason it is not (all InvalidRequest).
 Outcome<void> portable_entry_name(std::string_view name);
 
-// Candidate `attempt` for a name of kind "file" or "folder" (attempt 0 is the name itself).
+// Candidate `attempt` for a name of kind "file" or "folder". Attempt 0 is the name itself,
+// unchecked; attempt n is the stem cut to whole characters, " " and n + 1, then a file's
+// extension, within 255 bytes, and must be portable.
 Outcome<std::string> unique_move_candidate(std::string_view name, std::string_view kind, std::uint32_t attempt);
 
 struct MarkdownNameChoice {
@@ -60,7 +66,9 @@ struct MarkdownNameChoice {
   std::string disposition;  // "available" or "created_unique"
 };
 
-// Picks a name whose Markdown name key no regular file in the vault has; changes nothing.
+// Picks a name whose Markdown name key no visible regular file of the vault has (hidden entries
+// and `excluded`, a canonical path, are left out with their contents; private and system-managed
+// folders count). Reads at most 100,000 visible entries; changes nothing.
 Outcome<MarkdownNameChoice> select_global_markdown_name(const std::filesystem::path& root, std::string_view requested,
                                                         const std::optional<std::filesystem::path>& excluded,
                                                         std::string_view conflict_policy);

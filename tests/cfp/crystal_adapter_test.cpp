@@ -51,6 +51,38 @@ TEST(CrystalMeta, DefaultsAndFlags) {
   EXPECT_TRUE(flags3.domain_default);
 }
 
+// Plain scalars take the YAML 1.2 core-schema kinds; a long one must be classified like a short
+// one instead of taking the process down (a crystal note is any note the user saves).
+TEST(CrystalFrontMatter, PlainScalarKindsFollowTheCoreSchemaAtAnyLength) {
+  using Kind = ca::crystal_adapter::LooseValue::Kind;
+  struct Case { std::string scalar; Kind kind; };
+  const std::string digits(200000, '7');
+  const Case cases[] = {
+      {"+12", Kind::integer}, {"-0", Kind::integer}, {"0o17", Kind::integer}, {"0x1F", Kind::integer},
+      {"1.", Kind::number}, {".5", Kind::number}, {"-1.5e-3", Kind::number}, {"1e3", Kind::number},
+      {"99999999999999999999", Kind::number}, {".inf", Kind::number}, {"-.Inf", Kind::number},
+      {".NaN", Kind::number}, {"1e", Kind::text}, {".", Kind::text}, {"+", Kind::text},
+      {"0x", Kind::text}, {"0o8", Kind::text}, {"1_000", Kind::text}, {"12abc", Kind::text},
+      {".e1", Kind::text}, {"1.2.3", Kind::text}, {".infinity", Kind::text}, {"-.nan", Kind::text},
+      {"0X1F", Kind::text}, {"1e+", Kind::text},
+      {digits, Kind::number}, {"1." + digits, Kind::number}, {"." + digits + "e5", Kind::number},
+      {digits + "x", Kind::text},
+      // Too large for an integer and no float form either.
+      {"0x" + std::string(200000, 'f'), Kind::text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scalar.substr(0, 24));
+    auto map = ca::crystal_adapter::parse_frontmatter_loose("---\nvalue: " + c.scalar + "\n---\n");
+    ASSERT_TRUE(map.ok()) << map.error();
+    ASSERT_NE(map.value().find("value"), nullptr);
+    EXPECT_EQ(map.value().find("value")->kind, c.kind);
+  }
+  auto hex = ca::crystal_adapter::parse_frontmatter_loose("---\na: 0o17\nb: +12\n---\n");
+  ASSERT_TRUE(hex.ok());
+  EXPECT_EQ(hex.value().find("a")->integer, 15);
+  EXPECT_EQ(hex.value().find("b")->integer, 12);
+}
+
 TEST(CrystalFilters, ReadAndCheckedInOrder) {
   using common::json::Value;
   struct Case { const char* name; Value filters; std::string expected; };

@@ -5,8 +5,11 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/json.hpp"
+#include "common/sha256.hpp"
 #include "support/test_app.hpp"
 
 namespace {
@@ -271,6 +274,229 @@ TEST(CfpWriteProfile, StoresTheTextAndRecallUsesIt) {
                      {"profileYaml", "profile_id: default_search\nlayer_weights: {bm25: 1, crystal: 0, vec: 0}\nlocator_preferences: []\n"}})
                 .dump(),
             R"({"error_code":"profile_write_rejected","message":"ProfileError::Validation: profile_id \"default_search\" is reserved (built-in SSOT); override it via the settings flow, not this write capability","details":null})");
+}
+
+}  // namespace
+
+namespace {
+
+// Crystal notes found by their title or domain pull in the crystals they link to and that link to
+// them; one linked crystal lies in a private folder. Beside them a plain note and a crystal that
+// only the full text finds.
+void build_crystal_fixture(RecallApp& t) {
+  write_file(t.vault / "QUORVANTIS/crystals/roadmap.md",
+             "---\ntype: crystal\nquor_id: q-roadmap\ntitle: Roadmap Zephyr\nstatus: active\n"
+             "confidence: 0.9\ndomain: [planning, product]\ntags: [q3, launch]\n"
+             "ai_summary: Where the product goes next.\ncreated_at: 2024-03-01T09:00:00Z\n"
+             "lineage_source: Chat_Distill\nquor:connections: [launch-plan, hidden-plan]\n---\n"
+             "Milestones for the year.\n");
+  write_file(t.vault / "QUORVANTIS/crystals/launch-plan.md",
+             "---\ntype: log\ntitle: Launch Plan\n---\nDates and owners.\n");
+  write_file(t.vault / "QUORVANTIS/crystals/retro.md",
+             "---\ntype: capture\ntitle: Retro notes\nquor:connections: [roadmap]\n---\nWhat went well.\n");
+  write_file(t.vault / "QUORVANTIS/crystals/misc.md",
+             "---\ntype: crystal\ntitle: Misc\ndomain: [zephyr]\n---\nOdds and ends.\n");
+  write_file(t.vault / "QUORVANTIS/crystals/aside.md",
+             "---\ntype: wip\ntitle: Aside\n---\nA zephyr mentioned in passing.\n");
+  write_file(t.vault / "notes/zephyr-log.md", "Zephyr shipped on time.\n");
+  t.make_private("secret");
+  write_file(t.vault / "secret/hidden-plan.md", "---\ntype: crystal\ntitle: Hidden plan\n---\n");
+  t.ok("search_build_index", {{"vaultPath", t.vault_text()}});
+  t.ok("crystal_index_open_vault", {{"vaultPath", t.vault_text()}});
+  t.ok("crystal_index_build", Value::object());
+  t.ok("embedding_open_vault", {{"vaultPath", t.vault_text()}});
+}
+
+const Value* hit_at(const Value& group, const std::string& path) {
+  for (const auto& hit : group["hits"]) {
+    if (hit["file_path"] == path) return &hit;
+  }
+  return nullptr;
+}
+
+std::string synthetic_id(const std::string& path) {
+  return "synth-" + common::sha256::hex_of(path).substr(0, 10);
+}
+
+TEST(CfpRecallCrystal, DirectHitsAndLinkedNeighboursCarryCrystalMetadata) {
+  RecallApp t;
+  build_crystal_fixture(t);
+  testing::internal::CaptureStderr();
+  const Value response = t.ok("cfp_recall", t.recall_args(t.request({"default_search"}, "zephyr")));
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(response["groups"].size(), 1u);
+  const Value& group = response["groups"][0];
+
+  // The direct hit, also found by the full text: its locator is the full text's; title, type and
+  // metadata are the crystal's, every value written in the note.
+  const Value* roadmap = hit_at(group, t.at("QUORVANTIS/crystals/roadmap.md"));
+  ASSERT_NE(roadmap, nullptr) << group.dump();
+  EXPECT_EQ(group["hits"][0]["file_path"], t.at("QUORVANTIS/crystals/roadmap.md"));
+  EXPECT_EQ((*roadmap)["locator"]["kind"], "text");
+  EXPECT_EQ((*roadmap)["artifact_type"], "crystal");
+  EXPECT_EQ((*roadmap)["title"], "Roadmap Zephyr");
+  EXPECT_EQ((*roadmap)["snippet"], "Roadmap Zephyr");
+  EXPECT_EQ((*roadmap)["crystal_meta"].dump(),
+            R"({"quor_id":"q-roadmap","type":"crystal","status":"active","confidence":0.9,)"
+            R"("domain":["planning","product"],"title":"Roadmap Zephyr",)"
+            R"("ai_summary":"Where the product goes next.","tags":["q3","launch"],)"
+            R"("created_at":"2024-03-01T09:00:00Z","lineage_source":"Chat_Distill"})");
+  const Value& evidence = (*roadmap)["trust_evidence"];
+  EXPECT_EQ(evidence["routing_path"].dump(), R"(["bm25","crystal"])");
+  EXPECT_EQ(evidence["lineage"].dump(),
+            R"([{"kind":"file_path","ref":")" + t.at("QUORVANTIS/crystals/roadmap.md") +
+                R"(","authority_id":null},{"kind":"crystal_id","ref":"q-roadmap","authority_id":null}])");
+  EXPECT_EQ(evidence["raw_scores"].dump(),
+            R"({"quor_id_synthetic":false,"type_default":false,"status_default":false,)"
+            R"("confidence_default":false,"domain_default":false,"lineage_source_default":false,)"
+            R"("crystal_meta_incomplete":false})");
+
+  // Linked forward (launch-plan) and backward (retro) at half the direct hit's score: 0.3 between
+  // the best direct 0.6 and the domain-only 0.15, so one third once normalised. Only the crystal
+  // layer knows them: whole-file locators and every value the note leaves out defaulted.
+  for (const char* rel : {"QUORVANTIS/crystals/launch-plan.md", "QUORVANTIS/crystals/retro.md"}) {
+    SCOPED_TRACE(rel);
+    const Value* linked = hit_at(group, t.at(rel));
+    ASSERT_NE(linked, nullptr) << group.dump();
+    EXPECT_EQ((*linked)["locator"].dump(), R"({"kind":"whole_file"})");
+    EXPECT_EQ((*linked)["trust_evidence"]["routing_path"].dump(), R"(["crystal"])");
+    EXPECT_NEAR((*linked)["trust_evidence"]["confidence"].get<double>(), 1.0 / 3.0, 1e-6);
+    const std::string id = synthetic_id(t.at(rel));
+    EXPECT_EQ((*linked)["trust_evidence"]["lineage"].dump(),
+              R"([{"kind":"crystal_id","ref":")" + id + R"(","authority_id":null}])");
+    EXPECT_EQ((*linked)["trust_evidence"]["raw_scores"].dump(),
+              R"({"quor_id_synthetic":true,"type_default":false,"status_default":true,)"
+              R"("confidence_default":true,"domain_default":true,"lineage_source_default":true,)"
+              R"("crystal_meta_incomplete":true})");
+    const Value& meta = (*linked)["crystal_meta"];
+    EXPECT_EQ(meta["quor_id"], id);
+    EXPECT_EQ(meta["status"], "active");
+    EXPECT_EQ(meta["confidence"], 0.5);
+    EXPECT_TRUE(meta["domain"].empty());
+    EXPECT_EQ(meta["lineage_source"], "Human_Direct_Input");
+    EXPECT_EQ((*linked)["artifact_type"], meta["type"]);
+    EXPECT_EQ((*linked)["title"], meta["title"]);
+    EXPECT_EQ((*linked)["snippet"], meta["title"]);
+    EXPECT_EQ((*linked)["revision_marker"],
+              "sha256:" + common::sha256::hex_of(test_support::read_file(t.at(rel))).substr(0, 16));
+  }
+  EXPECT_EQ(hit_at(group, t.at("QUORVANTIS/crystals/launch-plan.md"))->at("artifact_type"), "log");
+  EXPECT_EQ(hit_at(group, t.at("QUORVANTIS/crystals/retro.md"))->at("artifact_type"), "capture");
+
+  // The private neighbour reached the layer and was removed from the answer.
+  EXPECT_EQ(hit_at(group, t.at("secret/hidden-plan.md")), nullptr);
+  EXPECT_NE(log.find("[CFP][Sanctum] retained 1 private hit(s)"), std::string::npos) << log;
+
+  // A crystal that only the full text finds gets the index's metadata but stays a document.
+  const Value* aside = hit_at(group, t.at("QUORVANTIS/crystals/aside.md"));
+  ASSERT_NE(aside, nullptr) << group.dump();
+  EXPECT_EQ((*aside)["artifact_type"], "document");
+  EXPECT_TRUE((*aside)["title"].is_null());
+  EXPECT_EQ((*aside)["crystal_meta"]["type"], "wip");
+  EXPECT_TRUE((*aside)["trust_evidence"]["raw_scores"].is_null());
+  EXPECT_EQ((*aside)["locator"]["kind"], "text");
+  const Value* plain = hit_at(group, t.at("notes/zephyr-log.md"));
+  ASSERT_NE(plain, nullptr) << group.dump();
+  EXPECT_TRUE((*plain)["crystal_meta"].is_null());
+  EXPECT_EQ((*plain)["locator"].dump(), R"({"kind":"text","char_range":[0,6]})");
+}
+
+TEST(CfpRecallCrystal, TheAssistantKeepsCrystalIdsAndGetsRelativePaths) {
+  RecallApp t;
+  build_crystal_fixture(t);
+  Value args = t.recall_args(t.request({"default_search"}, "zephyr"));
+  args["hostQueryContext"] = {{"scope_intent", "global"}};
+  const Value response = t.ok("cfp_recall_for_ai", args);
+  const Value* linked = hit_at(response["groups"][0], "QUORVANTIS/crystals/launch-plan.md");
+  ASSERT_NE(linked, nullptr) << response.dump();
+  EXPECT_EQ((*linked)["trust_evidence"]["lineage"][0]["ref"],
+            synthetic_id(t.at("QUORVANTIS/crystals/launch-plan.md")));
+  for (const auto& hit : response["groups"][0]["hits"]) {
+    EXPECT_FALSE(hit["file_path"].get<std::string>().starts_with("/")) << hit.dump();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A project of `members` paths: fillers that no layer knows, then the image that only a vector
+// finds, as the last member.
+Value project_of(const RecallApp& t, std::size_t members, bool image_last) {
+  Value paths = Value::array();
+  for (std::size_t index = 0; paths.size() + (image_last ? 1 : 0) < members; ++index) {
+    paths.push_back(t.at("filler/f" + std::to_string(index) + ".md"));
+  }
+  if (image_last) paths.push_back(t.at("pics/p.png"));
+  return {{"scope_intent", "project"}, {"project_boundary", {{"member_paths", paths}}}};
+}
+
+TEST(CfpRecall, AProjectOfMoreThanFourHundredMembersReachesTheLastOne) {
+  RecallApp t;
+  t.build_fixture();
+  struct Case { std::size_t members; bool image_last; bool found; };
+  for (const Case c : {Case{400, true, true}, Case{401, true, true}, Case{401, false, false},
+                       Case{801, true, true}}) {
+    SCOPED_TRACE(std::to_string(c.members) + (c.image_last ? " with the image last" : ""));
+    Value request = t.request({"search_images"});
+    request["query_context"] = project_of(t, c.members, c.image_last);
+    const Value response = t.ok("cfp_recall", t.recall_args(request));
+    ASSERT_EQ(response["groups"].size(), 1u);
+    const Value& hits = response["groups"][0]["hits"];
+    if (!c.found) {
+      EXPECT_TRUE(hits.empty()) << hits.dump();
+      continue;
+    }
+    ASSERT_EQ(hits.size(), 1u) << hits.dump();
+    EXPECT_EQ(hits[0]["file_path"], t.at("pics/p.png"));
+    EXPECT_EQ(hits[0]["trust_evidence"]["routing_path"].dump(), R"(["vec"])");
+  }
+}
+
+TEST(CfpRecall, FailingLayersCountAsFindingNothing) {
+  RecallApp t;
+  write_file(t.vault / "notes/alpha.md", "The quarterly Report is here.\n");
+  t.make_private("secret");
+  // No full-text index, no crystal index and no embedding store yet: every layer fails, and the
+  // profile still answers, with nothing.
+  const Value none = t.ok("cfp_recall", t.recall_args(t.request({"default_search", "search_images"})));
+  EXPECT_TRUE(none["errors"].is_null()) << none.dump();
+  ASSERT_EQ(none["groups"].size(), 2u);
+  for (const auto& group : none["groups"]) EXPECT_TRUE(group["hits"].empty()) << group.dump();
+
+  // The vector layer alone works: its hit is the whole answer, still without an error.
+  t.ok("embedding_open_vault", {{"vaultPath", t.vault_text()}});
+  t.upsert_vector("notes/alpha.md", Value::array({1.0, 0.0}), "text", std::string(64, 'a'));
+  const Value one = t.ok("cfp_recall", t.recall_args(t.request({"default_search"})));
+  EXPECT_TRUE(one["errors"].is_null()) << one.dump();
+  ASSERT_EQ(one["groups"][0]["hits"].size(), 1u);
+  const Value& hit = one["groups"][0]["hits"][0];
+  EXPECT_EQ(hit["file_path"], t.at("notes/alpha.md"));
+  EXPECT_EQ(hit["trust_evidence"]["routing_path"].dump(), R"(["vec"])");
+  // Found by one layer: the evidence carries that layer's score (distance 0), not the fused one.
+  EXPECT_EQ(hit["trust_evidence"]["confidence"], 1.0);
+}
+
+}  // namespace
+
+namespace {
+
+// Each waiting recall holds a thread of the task pool its own profile tasks need; more recalls
+// than the pool has threads must still all answer.
+TEST(CfpRecall, ConcurrentRecallsAllAnswer) {
+  RecallApp t;
+  t.build_fixture();
+  const Value args = t.recall_args(t.request({"default_search", "search_documents"}), 20);
+  std::vector<app::Answer> answers(24);
+  std::vector<std::thread> callers;
+  for (auto& answer : answers) {
+    callers.emplace_back([&] { answer = t.app.call("cfp_recall", args.dump()); });
+  }
+  for (auto& caller : callers) caller.join();
+  for (const auto& answer : answers) {
+    ASSERT_TRUE(answer.ok) << answer.json;
+    EXPECT_EQ(t.app.value_of(answer)["groups"].size(), 2u) << answer.json;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,116 @@ TEST(DurableWrite, MissingFolderFailsAtCreateTemp) {
   EXPECT_EQ(written.error().step, Step::create_temp);
   EXPECT_EQ(written.error().sys_errno, ENOENT);
   EXPECT_FALSE(written.error().published);
+}
+
+// The hook runs on the finished temporary file with the target still untouched, in every
+// publication mode; whatever it answers, no temporary file outlives the write.
+TEST(DurableWrite, BeforePublishSeesTheFlushedTemporaryAndTheUntouchedTarget) {
+  for (const auto& c : publish_cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    if (c.old_file) write_text(dir / "note.md", "old bytes");
+    WriteOptions options = options_for(c);
+    int calls = 0;
+    options.before_publish = [&](const common::durable::StagedFile& staged) -> common::Result<void, int> {
+      ++calls;
+      EXPECT_EQ(staged.temp_path.parent_path(), dir.path());
+      EXPECT_EQ(staged.temp_path.filename().string(), std::string(staged.temp_name));
+      EXPECT_EQ(read_text(staged.temp_path), "new bytes");
+      struct stat through_folder {};
+      EXPECT_EQ(::fstatat(staged.folder_fd, std::string(staged.temp_name).c_str(), &through_folder, 0), 0);
+      EXPECT_EQ(through_folder.st_size, 9);
+      EXPECT_EQ(fs::exists(dir / "note.md"), c.old_file);
+      if (c.old_file) {
+        EXPECT_EQ(read_text(dir / "note.md"), "old bytes");
+      }
+      return {};
+    };
+
+    auto written = write_file(dir / "note.md", "new bytes", options);
+
+    ASSERT_TRUE(written.ok()) << written.error().message;
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"note.md"});
+    EXPECT_EQ(read_text(dir / "note.md"), "new bytes");
+  }
+}
+
+TEST(DurableWrite, BeforePublishRefusalAbortsAndRemovesTheTemporary) {
+  struct Refusal {
+    const char* name;
+    int answered;
+    int reported;
+  };
+  const Refusal refusals[] = {{"an errno", ESTALE, ESTALE}, {"zero is still a refusal", 0, ECANCELED}};
+  for (const auto& c : publish_cases) {
+    for (const auto& refusal : refusals) {
+      SCOPED_TRACE(std::string(c.name) + ", " + refusal.name);
+      TempFolder dir;
+      if (c.old_file) write_text(dir / "note.md", "old bytes");
+      WriteOptions options = options_for(c);
+      options.before_publish = [&](const common::durable::StagedFile&) -> common::Result<void, int> {
+        return common::err(refusal.answered);
+      };
+
+      auto written = write_file(dir / "note.md", "new bytes", options);
+
+      ASSERT_FALSE(written.ok());
+      EXPECT_EQ(written.error().step, Step::publish);
+      EXPECT_EQ(written.error().sys_errno, refusal.reported);
+      EXPECT_TRUE(written.error().refused_before_publish);
+      EXPECT_FALSE(written.error().published);
+      if (c.old_file) {
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"note.md"});
+        EXPECT_EQ(read_text(dir / "note.md"), "old bytes");
+      } else {
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+      }
+    }
+  }
+}
+
+TEST(DurableWrite, BeforePublishRunsOnlyOnACompleteTemporary) {
+  for (Step step : {Step::create_temp, Step::write, Step::flush_file}) {
+    SCOPED_TRACE(step_word(step));
+    TempFolder dir;
+    WriteOptions options;
+    options.inject_failure_at = step;
+    int calls = 0;
+    options.before_publish = [&](const common::durable::StagedFile&) -> common::Result<void, int> {
+      ++calls;
+      return {};
+    };
+
+    auto written = write_file(dir / "note.md", "new bytes", options);
+
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().step, step);
+    EXPECT_FALSE(written.error().refused_before_publish);
+    EXPECT_EQ(calls, 0);
+  }
+  // A failing rename after the hook agreed is the rename's failure, not the hook's.
+  TempFolder dir;
+  WriteOptions options;
+  options.inject_failure_at = Step::publish;
+  options.before_publish = [](const common::durable::StagedFile&) -> common::Result<void, int> { return {}; };
+  auto written = write_file(dir / "note.md", "new bytes", options);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().sys_errno, EIO);
+  EXPECT_FALSE(written.error().refused_before_publish);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+}
+
+TEST(DurableWrite, BeforePublishThatThrowsLeavesNoTemporary) {
+  TempFolder dir;
+  write_text(dir / "note.md", "old bytes");
+  WriteOptions options;
+  options.before_publish = [](const common::durable::StagedFile&) -> common::Result<void, int> {
+    throw std::runtime_error("check failed abnormally");
+  };
+  EXPECT_THROW((void)write_file(dir / "note.md", "new bytes", options), std::runtime_error);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"note.md"});
+  EXPECT_EQ(read_text(dir / "note.md"), "old bytes");
 }
 
 TEST(RenameNoReplace, MovesOnlyOntoAFreeName) {

@@ -77,6 +77,9 @@ TEST(PortableEntryName, Cases) {
       {"Lpt9", "InvalidRequest: Name is reserved by a supported platform."},
       {"COM0.md", "ok"},
       {"console.md", "ok"},
+      {"\xC2\xA0", "InvalidRequest: Name is not a portable single path component."},          // no-break space
+      {"\xE3\x80\x80\xE2\x80\x83", "InvalidRequest: Name is not a portable single path component."},  // ideographic, em
+      {"a\xC2\xA0" "b.md", "ok"},
   };
   for (const auto& [name, expected] : cases) {
     SCOPED_TRACE(name);
@@ -95,6 +98,18 @@ TEST(UniqueMoveCandidate, NumbersBeforeTheExtensionWithinTheLengthLimit) {
   EXPECT_EQ(outcome_text(vault_capabilities::unique_move_candidate(std::string(252, 'x') + ".md", "file", 1)), "ok");
   EXPECT_EQ(outcome_text(vault_capabilities::unique_move_candidate("x." + std::string(252, 'e'), "file", 1)),
             "InvalidRequest: Move name cannot be made unique within the portable length limit.");
+  // An extension that leaves no room for the number at all is refused as such.
+  EXPECT_EQ(outcome_text(vault_capabilities::unique_move_candidate("x." + std::string(253, 'e'), "file", 1)),
+            "InvalidRequest: Move name cannot be made unique.");
+  EXPECT_EQ(outcome_text(vault_capabilities::unique_move_candidate("..md", "file", 1)),
+            "InvalidRequest: Move name cannot be made unique within the portable length limit.");
+  EXPECT_EQ(vault_capabilities::unique_move_candidate("plan. .md", "file", 1).value(), "plan 2.md");
+  EXPECT_EQ(vault_capabilities::unique_move_candidate("plan.md", "file", 9999).value(), "plan 10000.md");
+  // The entry's own name stands as it is on disk; only made-up names must be portable.
+  EXPECT_EQ(vault_capabilities::unique_move_candidate("con.md", "file", 0).value(), "con.md");
+  EXPECT_EQ(outcome_text(vault_capabilities::unique_move_candidate("con.md", "file", 1)), "ok");  // "con 2" is not a device
+  EXPECT_EQ(outcome_text(vault_capabilities::unique_move_candidate("a:b.md", "file", 1)),
+            "InvalidRequest: Name is not a portable single path component.");
 }
 
 TEST(ValidateWritePath, RefusalsInOrder) {

@@ -25,7 +25,6 @@
 #include <fcntl.h>
 #include <limits>
 #include <optional>
-#include <regex>
 #include <unistd.h>
 
 
@@ -104,6 +103,62 @@ std::optional<std::int64_t> parse_integer(const std::string& text, int base, std
   return static_cast<std::int64_t>(magnitude);
 }
 
+// The core schema's number forms, scanned by hand: std::regex recurses once per character and
+// overflows the stack on a scalar of some ten thousand digits.
+bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
+bool is_hex_digit(char c) {
+  return is_decimal_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The length of the run of `is` characters starting at `at`.
+std::size_t run_length(std::string_view text, std::size_t at, bool (*is)(char)) {
+  std::size_t end = at;
+  while (end < text.size() && is(text[end])) ++end;
+  return end - at;
+}
+
+std::size_t sign_length(std::string_view text) {
+  return !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+}
+
+// [-+]?[0-9]+
+bool is_decimal_integer(std::string_view text) {
+  const std::size_t start = sign_length(text);
+  const std::size_t digits = run_length(text, start, is_decimal_digit);
+  return digits > 0 && start + digits == text.size();
+}
+
+// 0o[0-7]+ and 0x[0-9a-fA-F]+
+bool is_prefixed_digits(std::string_view text, std::string_view prefix, bool (*is)(char)) {
+  if (!text.starts_with(prefix)) return false;
+  const std::size_t digits = run_length(text, prefix.size(), is);
+  return digits > 0 && prefix.size() + digits == text.size();
+}
+
+// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
+bool is_decimal_float(std::string_view text) {
+  std::size_t at = sign_length(text);
+  if (at < text.size() && text[at] == '.') {
+    const std::size_t fraction = run_length(text, at + 1, is_decimal_digit);
+    if (fraction == 0) return false;
+    at += 1 + fraction;
+  } else {
+    const std::size_t whole = run_length(text, at, is_decimal_digit);
+    if (whole == 0) return false;
+    at += whole;
+    if (at < text.size() && text[at] == '.') at += 1 + run_length(text, at + 1, is_decimal_digit);
+  }
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
+    const std::size_t exponent = run_length(text, at, is_decimal_digit);
+    if (exponent == 0) return false;
+    at += exponent;
+  }
+  return at == text.size();
+}
+
 LooseValue resolve_plain_scalar(const std::string& text) {
   LooseValue value;
   if (text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL") {
@@ -115,20 +170,13 @@ LooseValue resolve_plain_scalar(const std::string& text) {
     value.boolean = text[0] == 't' || text[0] == 'T';
     return value;
   }
-  static const std::regex decimal("[-+]?[0-9]+");
-  static const std::regex octal("0o[0-7]+");
-  static const std::regex hexadecimal("0x[0-9a-fA-F]+");
-  static const std::regex decimal_float(
-      "[-+]?(\\.[0-9]+|[0-9]+(\\.[0-9]*)?)([eE][-+]?[0-9]+)?");
-  static const std::regex infinity("[-+]?(\\.inf|\\.Inf|\\.INF)");
-  static const std::regex not_a_number("\\.nan|\\.NaN|\\.NAN");
   std::optional<std::int64_t> integer;
-  if (std::regex_match(text, decimal)) {
+  if (is_decimal_integer(text)) {
     const bool negative = text[0] == '-';
     integer = parse_integer(text, 10, (text[0] == '-' || text[0] == '+') ? 1 : 0, negative);
-  } else if (std::regex_match(text, octal)) {
+  } else if (is_prefixed_digits(text, "0o", is_octal_digit)) {
     integer = parse_integer(text, 8, 2, false);
-  } else if (std::regex_match(text, hexadecimal)) {
+  } else if (is_prefixed_digits(text, "0x", is_hex_digit)) {
     integer = parse_integer(text, 16, 2, false);
   }
   if (integer) {
@@ -136,18 +184,19 @@ LooseValue resolve_plain_scalar(const std::string& text) {
     value.integer = *integer;
     return value;
   }
-  if (std::regex_match(text, decimal_float)) {
+  if (is_decimal_float(text)) {
     value.kind = LooseValue::Kind::number;
     value.number = std::strtod(text.c_str(), nullptr);
     return value;
   }
-  if (std::regex_match(text, infinity)) {
+  const std::string_view unsigned_text = std::string_view(text).substr(sign_length(text));
+  if (unsigned_text == ".inf" || unsigned_text == ".Inf" || unsigned_text == ".INF") {
     value.kind = LooseValue::Kind::number;
     value.number = text[0] == '-' ? -std::numeric_limits<double>::infinity()
                                   : std::numeric_limits<double>::infinity();
     return value;
   }
-  if (std::regex_match(text, not_a_number)) {
+  if (text == ".nan" || text == ".NaN" || text == ".NAN") {
     value.kind = LooseValue::Kind::number;
     value.number = std::numeric_limits<double>::quiet_NaN();
     return value;

@@ -1,0 +1,696 @@
+// Every request rule runs before the write lock is taken and before anything is written; under
+// the lock the sweep runs first, then the caller's revisions are re-verified, the source is
+// fingerprinted, and only then is a receipt created. From the receipt on, each failure either
+// removes the staging entry and records the abort, or (once the rename has placed the copy)
+// leaves the receipt at "staging_verified" for the next sweep to record the copy as made.
+//
+// The staging copy and the cleanup walk through descriptors opened with O_NOFOLLOW, so a folder
+// swapped for a link while they run is refused, never followed out of the vault.
+#include "files/vault_copying.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/ids.hpp"
+#include "common/json.hpp"
+#include "common/unique_fd.hpp"
+#include "files/vault_structure.hpp"
+#include "files/vault_writing.hpp"
+
+namespace vault_capabilities {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Value = common::json::Value;
+
+constexpr std::size_t max_sweep_receipts = 1000;
+constexpr std::string_view staging_prefix = ".quorvantis-copy-";
+constexpr std::string_view staging_suffix = ".staging";
+
+constexpr const char* state_prepared = "prepared";
+constexpr const char* state_staging_verified = "staging_verified";
+constexpr const char* state_copied = "filesystem_copied_projections_pending";
+constexpr const char* state_aborted_cleaned = "copy_aborted_staging_cleaned";
+constexpr const char* state_cleanup_deferred = "staging_cleanup_deferred";
+constexpr const char* state_cleaned_after_interruption = "staging_cleaned_after_interruption";
+constexpr const char* state_aborted_without_destination = "copy_aborted_without_destination";
+
+VaultCapabilityError simulated_crash() { return VaultCapabilityError::adapter("Simulated process stop."); }
+
+// ---- Staging copy and cleanup ----
+
+struct StagingWalk {
+  std::uint64_t& entries;
+  std::uint64_t& bytes;
+  std::vector<char> buffer = std::vector<char>(copy_chunk_bytes);
+};
+
+Outcome<void> stage_file(StagingWalk& walk, int source_parent, const char* source_name, int target_parent,
+                         const char* target_name) {
+  common::UniqueFd source(::openat(source_parent, source_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!source.valid()) return common::err(VaultCapabilityError::invalid("Vault copy source file became unavailable."));
+  struct stat opened {};
+  if (::fstat(source.get(), &opened) != 0) {
+    return common::err(VaultCapabilityError::adapter("Vault copy source cannot be inspected."));
+  }
+  common::UniqueFd target(::openat(target_parent, target_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!target.valid()) return common::err(VaultCapabilityError::adapter("Vault copy staging file cannot be created."));
+  for (;;) {
+    const ssize_t got = ::read(source.get(), walk.buffer.data(), walk.buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return common::err(VaultCapabilityError::adapter("Vault copy source cannot be read."));
+    }
+    if (got == 0) break;
+    if (auto counted = count_copy_bytes(walk.bytes, static_cast<std::uint64_t>(got)); !counted.ok()) return counted;
+    if (!common::durable::write_all(target.get(), std::string_view(walk.buffer.data(), static_cast<std::size_t>(got)))) {
+      return common::err(VaultCapabilityError::adapter("Vault copy staging file cannot be written."));
+    }
+  }
+  // The copy must not be readable by more people than the source; set-uid, set-gid and sticky are
+  // never carried into a new file.
+  if (::fchmod(target.get(), opened.st_mode & 0777) != 0) {
+    return common::err(VaultCapabilityError::adapter("Vault copy staging file cannot be written."));
+  }
+  if (!common::durable::full_flush(target.get()).ok() || target.close_checked() != 0) {
+    return common::err(VaultCapabilityError::adapter("Vault copy staging file cannot be persisted."));
+  }
+  return {};
+}
+
+Outcome<void> stage_entry(StagingWalk& walk, int source_parent, const std::string& source_name, const fs::path& source_path,
+                          int target_parent, const std::string& target_name) {
+  struct stat metadata {};
+  if (::fstatat(source_parent, source_name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+    return common::err(VaultCapabilityError::adapter("Vault copy source cannot be inspected."));
+  }
+  if (!S_ISDIR(metadata.st_mode) && !S_ISREG(metadata.st_mode)) {
+    return common::err(VaultCapabilityError::invalid("Vault copy source contains an unsupported entry type."));
+  }
+  if (auto counted = count_copy_entry(walk.entries); !counted.ok()) return counted;
+  if (S_ISREG(metadata.st_mode)) return stage_file(walk, source_parent, source_name.c_str(), target_parent, target_name.c_str());
+
+  if (::mkdirat(target_parent, target_name.c_str(), 0777) != 0) {
+    return common::err(VaultCapabilityError::adapter("Vault copy staging directory cannot be created."));
+  }
+  common::UniqueFd target(::openat(target_parent, target_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!target.valid()) return common::err(VaultCapabilityError::adapter("Vault copy staging directory cannot be created."));
+  common::UniqueFd source(::openat(source_parent, source_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!source.valid()) return common::err(VaultCapabilityError::adapter("Vault copy subtree cannot be scanned."));
+  auto children = sorted_copy_entries_fd(source.get(), source_path);
+  if (!children.ok()) return common::err(std::move(children).error());
+  for (const CopyEntry& child : children.value()) {
+    if (child.stored_name.empty()) {
+      return common::err(VaultCapabilityError::invalid("Vault copy source entry name is unavailable."));
+    }
+    auto staged = stage_entry(walk, source.get(), child.stored_name, child.path, target.get(), child.stored_name);
+    if (!staged.ok()) return staged;
+  }
+  if (!common::durable::full_flush(target.get()).ok()) {
+    return common::err(VaultCapabilityError::adapter("Vault directory durability sync failed."));
+  }
+  return {};
+}
+
+// Removes everything inside the open folder, depth first, without following a link.
+bool remove_folder_content(int dir_fd) {
+  auto names = list_directory_fd(dir_fd);
+  if (!names.ok()) return false;
+  for (const std::string& name : names.value()) {
+    struct stat metadata {};
+    if (::fstatat(dir_fd, name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return false;
+    }
+    if (S_ISDIR(metadata.st_mode)) {
+      common::UniqueFd child(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!child.valid() || !remove_folder_content(child.get())) return false;
+      if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return false;
+    } else if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- Markdown content of a folder ----
+
+struct MarkdownScan {
+  std::uint64_t counted = 0;
+};
+
+Outcome<bool> scan_for_markdown(MarkdownScan& scan, int dir_fd) {
+  auto names = list_directory_fd(dir_fd);
+  if (!names.ok()) {
+    return common::err(VaultCapabilityError::adapter(names.error().entry_failed ? "Vault entry is unavailable."
+                                                                                : "Vault copy subtree cannot be scanned."));
+  }
+  for (const std::string& name : names.value()) {
+    if (!is_valid_utf8(name)) return common::err(VaultCapabilityError::invalid("Vault entry name is not valid UTF-8."));
+    if (name.front() == '.') continue;
+    if (++scan.counted > max_copy_entries) {
+      return common::err(VaultCapabilityError::invalid("Vault copy exceeds the bounded 10000-entry limit."));
+    }
+    struct stat metadata {};
+    if (::fstatat(dir_fd, name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+      return common::err(VaultCapabilityError::adapter("Vault copy source cannot be inspected."));
+    }
+    if (S_ISLNK(metadata.st_mode)) continue;
+    if (!S_ISDIR(metadata.st_mode)) {
+      if (markdown_name_key(name)) return true;
+      continue;
+    }
+    common::UniqueFd child(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!child.valid()) return common::err(VaultCapabilityError::adapter("Vault copy subtree cannot be scanned."));
+    auto found = scan_for_markdown(scan, child.get());
+    if (!found.ok() || found.value()) return found;
+  }
+  return false;
+}
+
+// ---- The copy ----
+
+bool is_component_prefix(const Components& prefix, const Components& whole) {
+  if (prefix.size() > whole.size()) return false;
+  for (std::size_t idx = 0; idx < prefix.size(); ++idx) {
+    if (prefix[idx] != whole[idx]) return false;
+  }
+  return true;
+}
+
+bool is_hex_token(std::string_view text, std::string_view prefix) {
+  if (text.size() != prefix.size() + 64 || text.substr(0, prefix.size()) != prefix) return false;
+  return text.substr(prefix.size()).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+std::string namespace_of(const Components& components, const cfp::sanctum::SanctumPathFilter& filter) {
+  if (components.empty()) return namespace_master;
+  return cfp::sanctum::is_sanctum_hit_path(relative_string(components), filter) ? namespace_sanctum : namespace_master;
+}
+
+// Everything the request decides before the lock.
+struct CopyPlan {
+  fs::path root;
+  Components source;
+  Components destination_parent;
+  std::string source_relative;
+  std::string namespace_word;
+  std::string egress_policy;
+};
+
+Outcome<CopyPlan> check_copy_request(const VaultCopyRequest& request, const std::string& vault_path,
+                                     const cfp::sanctum::SanctumPathFilter& filter) {
+  if (request.conflict_policy != "fail" && request.conflict_policy != "create_unique") {
+    return common::err(VaultCapabilityError::invalid("Vault copy conflict_policy must be fail or create_unique."));
+  }
+  const std::string& expected = request.vault_context.namespace_word;
+  if (expected != namespace_master && expected != namespace_sanctum) {
+    return common::err(VaultCapabilityError::invalid("Vault namespace expectation must be master or sanctum."));
+  }
+  if (!is_hex_token(request.expected_source_revision, "entry:")) {
+    return common::err(VaultCapabilityError::invalid("Expected source revision must use entry:<64 lowercase hex>."));
+  }
+  if (!is_hex_token(request.expected_destination_revision, "tree:")) {
+    return common::err(VaultCapabilityError::invalid("Expected destination revision must use tree:<64 lowercase hex>."));
+  }
+  auto root = canonical_root(vault_path);
+  if (!root.ok()) return common::err(std::move(root).error());
+  auto source = normalize_relative(request.source_path, false);
+  if (!source.ok()) return common::err(std::move(source).error());
+  auto destination = normalize_relative(request.destination_parent, true);
+  if (!destination.ok()) return common::err(std::move(destination).error());
+  const Components& src = source.value();
+  const Components& dst = destination.value();
+  if (is_hidden(src) || is_hidden(dst)) {
+    return common::err(VaultCapabilityError::sovereign("Hidden Vault paths are not available to copy."));
+  }
+  const std::string source_relative = relative_string(src);
+  if (is_managed(source_relative) || (!dst.empty() && is_managed(relative_string(dst)))) {
+    return common::err(VaultCapabilityError::sovereign("System-managed Vault paths are not available to copy."));
+  }
+  if (src.size() == 1 && is_reserved_root_folder(src.front())) {
+    return common::err(VaultCapabilityError::sovereign("Generic copy cannot copy a reserved product root."));
+  }
+  if (dst.size() == 1 && is_reserved_root_folder(dst.front())) {
+    return common::err(VaultCapabilityError::sovereign("Generic copy cannot place entries inside a reserved product root."));
+  }
+  if (is_component_prefix(src, dst)) {
+    return common::err(VaultCapabilityError::invalid("A Vault folder cannot be copied into itself or one of its descendants."));
+  }
+  const Components source_parent(src.begin(), src.end() - 1);
+  if (source_parent == dst && request.conflict_policy != "create_unique") {
+    return common::err(VaultCapabilityError::invalid("Copying inside the same parent requires conflict_policy=create_unique."));
+  }
+  if (dst.empty() && is_reserved_root_folder(src.back())) {
+    return common::err(VaultCapabilityError::sovereign("Generic copy cannot claim a reserved product root."));
+  }
+  auto words = write_namespace(source_relative, expected, filter);
+  if (!words.ok()) return common::err(std::move(words).error());
+  const std::string& space = words.value().first;
+  if (space == namespace_sanctum && namespace_of(source_parent, filter) != namespace_sanctum) {
+    return common::err(VaultCapabilityError::sovereign("Generic copy cannot copy a designated Sanctum root."));
+  }
+  if (namespace_of(dst, filter) != space) {
+    return common::err(VaultCapabilityError::sovereign("Generic copy cannot cross a Vault namespace boundary."));
+  }
+  return CopyPlan{std::move(root).value(), src, dst, source_relative, space, words.value().second};
+}
+
+struct Destination {
+  std::string name;
+  std::string disposition;  // "copied" or "copied_unique"
+};
+
+Outcome<Destination> choose_destination(const CopyPlan& plan, const fs::path& source, const fs::path& parent,
+                                        std::string_view kind, std::string_view policy) {
+  const std::string& name = plan.source.back();
+  if (kind == "file" && markdown_name_key(name)) {
+    auto chosen = select_global_markdown_name(plan.root, name, std::nullopt, policy);
+    if (!chosen.ok()) return common::err(std::move(chosen).error());
+    return Destination{chosen.value().resolved_name,
+                       chosen.value().disposition == "available" ? "copied" : "copied_unique"};
+  }
+  if (kind == "folder") {
+    auto markdown = subtree_contains_markdown(source);
+    if (!markdown.ok()) return common::err(std::move(markdown).error());
+    if (markdown.value()) {
+      return common::err(VaultCapabilityError::invalid(
+          "A folder containing Markdown documents cannot be snapshot-copied without violating the Vault-global Wiki "
+          "name invariant. Copy selected documents instead."));
+    }
+  }
+  auto chosen = select_move_destination(parent, name, kind, policy);
+  if (!chosen.ok()) return common::err(std::move(chosen).error());
+  return Destination{chosen.value().name, chosen.value().disposition == "moved" ? "copied" : "copied_unique"};
+}
+
+// The result of the commit: the staging snapshot, or the error and whether the rename had
+// already placed the copy when it came.
+struct CommitFailure {
+  VaultCapabilityError error;
+  bool published = false;
+};
+
+struct Commit {
+  const CopyPlan& plan;
+  const cfp::sanctum::SanctumPathFilter& filter;
+  const CopyTestHooks& hooks;
+  fs::path source{};
+  fs::path parent{};
+  fs::path staging{};
+  fs::path destination{};
+  std::string destination_name{};
+  std::string source_revision{};
+  std::string tree_revision{};
+  CopySnapshot source_snapshot{};
+  fs::path receipt{};
+  CopyJournalFields fields{};
+
+  Outcome<void> write_state(const char* state, const PublishOptions& options = {}) {
+    fields.state = state;
+    return update_recovery_journal(receipt, copy_journal_value(fields), options);
+  }
+
+  common::Result<CopySnapshot, CommitFailure> run() {
+    const auto fail = [](VaultCapabilityError error) { return common::err(CommitFailure{std::move(error), false}); };
+    std::uint64_t entries = 0;
+    std::uint64_t bytes = 0;
+    if (auto staged = copy_entry_to_staging(source, staging, entries, bytes); !staged.ok()) return fail(staged.error());
+    if (hooks.crash == CopyCrash::after_staging) return fail(simulated_crash());
+    if (hooks.after_staging) hooks.after_staging();
+    if (entries != source_snapshot.entries || bytes != source_snapshot.bytes) {
+      return fail(VaultCapabilityError::invalid("Vault copy source changed while staging."));
+    }
+    auto staged_snapshot = snapshot_copy_tree(staging);
+    if (!staged_snapshot.ok()) return fail(staged_snapshot.error());
+    auto again = snapshot_copy_tree(source, SnapshotGuard{plan.source, plan.namespace_word, &filter});
+    if (!again.ok()) return fail(again.error());
+    if (again.value() != source_snapshot || staged_snapshot.value() != source_snapshot) {
+      return fail(VaultCapabilityError::invalid("Vault copy source or staged destination changed during verification."));
+    }
+    struct stat metadata {};
+    if (::lstat(source.c_str(), &metadata) != 0) {
+      return fail(VaultCapabilityError::adapter("Vault copy source changed before commit."));
+    }
+    const std::string kind = S_ISDIR(metadata.st_mode) ? "folder" : "file";
+    if (entry_revision(plan.source_relative, kind, metadata) != source_revision) {
+      return fail(VaultCapabilityError::invalid("Vault copy source changed before commit."));
+    }
+    auto tree = parent_tree_revision(parent, plan.destination_parent, plan.namespace_word, filter);
+    if (!tree.ok()) return fail(tree.error());
+    if (tree.value() != tree_revision) return fail(VaultCapabilityError::invalid("Vault copy destination changed before commit."));
+    auto taken = existing_portable_names(parent);
+    if (!taken.ok()) return fail(taken.error());
+    if (taken.value().contains(to_lower_full(destination_name))) {
+      return fail(VaultCapabilityError::invalid("Vault copy destination already exists."));
+    }
+    PublishOptions receipt_options;
+    if (hooks.fault == CopyFault::verified_receipt) receipt_options.inject_failure_at = common::durable::Step::publish;
+    if (auto written = write_state(state_staging_verified, receipt_options); !written.ok()) return fail(written.error());
+    if (hooks.crash == CopyCrash::after_staging_verified) return fail(simulated_crash());
+    if (hooks.fault == CopyFault::rename) return fail(VaultCapabilityError::adapter("Atomic no-overwrite Vault rename failed."));
+    if (auto renamed = rename_no_replace(staging, destination); !renamed.ok()) return fail(renamed.error());
+    // From here on the copy is in place: a failure must not be recorded as an abort.
+    if (hooks.crash == CopyCrash::after_rename) return common::err(CommitFailure{simulated_crash(), true});
+    auto flushed = hooks.fault == CopyFault::destination_flush
+                       ? Outcome<void>(common::err(VaultCapabilityError::adapter("Vault directory durability sync failed.")))
+                       : sync_directory(parent);
+    if (!flushed.ok()) return common::err(CommitFailure{flushed.error(), true});
+    return std::move(staged_snapshot).value();
+  }
+
+  // After a failed commit that did not place the copy.
+  VaultCapabilityError abort(VaultCapabilityError error) {
+    auto removed = hooks.fail_staging_removal
+                       ? Outcome<void>(common::err(VaultCapabilityError::adapter("Vault copy staging cleanup failed.")))
+                       : remove_copy_staging(staging);
+    if (!removed.ok()) {
+      (void)write_state(state_cleanup_deferred);
+      return VaultCapabilityError::adapter("Vault copy failed and hidden staging cleanup was deferred.");
+    }
+    if (write_state(state_aborted_cleaned).ok()) retire_recovery_journal(plan.root, receipt);
+    return error;
+  }
+
+  Outcome<std::string> verify_placed(std::string_view kind, const CopySnapshot& staged) {
+    struct stat metadata {};
+    if (::lstat(destination.c_str(), &metadata) != 0) {
+      return common::err(VaultCapabilityError::adapter("Copied Vault entry cannot be inspected."));
+    }
+    const bool same_kind = kind == "folder" ? S_ISDIR(metadata.st_mode) : S_ISREG(metadata.st_mode);
+    if (!same_kind) {
+      return common::err(VaultCapabilityError::sovereign("Copied Vault entry changed kind or became untrusted."));
+    }
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(destination, ec);
+    if (ec) return common::err(VaultCapabilityError::adapter("Copied Vault entry cannot be resolved."));
+    if (!is_inside_root(plan.root, canonical) || canonical.parent_path() != parent) {
+      return common::err(VaultCapabilityError::sovereign("Copied Vault entry escaped its authorized destination parent."));
+    }
+    auto placed = snapshot_copy_tree(destination);
+    if (!placed.ok()) return common::err(std::move(placed).error());
+    if (placed.value() != source_snapshot || placed.value() != staged) {
+      return common::err(VaultCapabilityError::adapter("Committed Vault copy does not match the verified source snapshot."));
+    }
+    Components destination_components = plan.destination_parent;
+    destination_components.push_back(destination_name);
+    return entry_revision(relative_string(destination_components), kind, metadata);
+  }
+};
+
+}  // namespace
+
+common::Result<VaultCopyRequest, std::string> decode_copy_request(const Json& value) {
+  VaultCopyRequest request;
+  const std::vector<RecordField> fields = {
+      required_text_field("source_path", request.source_path),
+      required_text_field("destination_parent", request.destination_parent),
+      required_text_field("expected_source_revision", request.expected_source_revision),
+      required_text_field("expected_destination_revision", request.expected_destination_revision),
+      required_text_field("conflict_policy", request.conflict_policy),
+      write_context_field(request.vault_context),
+  };
+  auto read = read_record(value, fields);
+  if (!read.ok()) return common::err(std::move(read).error());
+  return request;
+}
+
+Json encode_copy_response(const VaultCopyResponse& response) {
+  Value reconciliation = Value::object();
+  reconciliation["file_manifest"] = response.reconciliation.file_manifest;
+  reconciliation["full_text_index"] = response.reconciliation.full_text_index;
+  reconciliation["vector_index"] = response.reconciliation.vector_index;
+  reconciliation["crystal_index"] = response.reconciliation.crystal_index;
+  reconciliation["recovery_ref"] =
+      response.reconciliation.recovery_ref ? Value(*response.reconciliation.recovery_ref) : Value(nullptr);
+  Value out = Value::object();
+  out["source_path"] = response.source_path;
+  out["destination_path"] = response.destination_path;
+  out["kind"] = response.kind;
+  out["disposition"] = response.disposition;
+  out["source_revision"] = response.source_revision;
+  out["destination_revision"] = response.destination_revision;
+  out["source_snapshot_revision"] = response.source_snapshot_revision;
+  out["destination_snapshot_revision"] = response.destination_snapshot_revision;
+  out["entries_copied"] = response.entries_copied;
+  out["bytes_copied"] = response.bytes_copied;
+  out["content_rewritten"] = response.content_rewritten;
+  out["namespace"] = response.namespace_word;
+  out["egress_policy"] = response.egress_policy;
+  out["copied_at"] = response.copied_at;
+  out["reconciliation"] = std::move(reconciliation);
+  return out;
+}
+
+Outcome<void> copy_entry_to_staging(const fs::path& source, const fs::path& target, std::uint64_t& entries,
+                                    std::uint64_t& bytes) {
+  StagingWalk walk{entries, bytes};
+  return stage_entry(walk, AT_FDCWD, source.string(), source, AT_FDCWD, target.string());
+}
+
+Outcome<void> remove_copy_staging(const fs::path& path) {
+  struct stat metadata {};
+  if (::lstat(path.c_str(), &metadata) != 0) {
+    if (errno == ENOENT) return {};
+    return common::err(VaultCapabilityError::adapter("Vault copy staging cannot be inspected for cleanup."));
+  }
+  bool removed = false;
+  if (S_ISDIR(metadata.st_mode)) {
+    common::UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    removed = dir.valid() && remove_folder_content(dir.get()) && ::rmdir(path.c_str()) == 0;
+  } else {
+    removed = ::unlink(path.c_str()) == 0;
+  }
+  if (!removed) return common::err(VaultCapabilityError::adapter("Vault copy staging cleanup failed."));
+  return sync_directory(path.parent_path());
+}
+
+Outcome<bool> subtree_contains_markdown(const fs::path& folder) {
+  struct stat metadata {};
+  if (::lstat(folder.c_str(), &metadata) != 0) {
+    return common::err(VaultCapabilityError::adapter("Vault copy source cannot be inspected."));
+  }
+  if (!S_ISDIR(metadata.st_mode)) return false;
+  common::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.valid()) return common::err(VaultCapabilityError::adapter("Vault copy subtree cannot be scanned."));
+  MarkdownScan scan;
+  return scan_for_markdown(scan, dir.get());
+}
+
+bool is_trusted_staging_name(std::string_view name) {
+  return name.size() >= 17 && name.starts_with(staging_prefix) && name.ends_with(staging_suffix) &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+Outcome<void> recover_interrupted_copy_staging(const fs::path& root, const cfp::sanctum::SanctumPathFilter& filter) {
+  auto folder = recovery_directory(root, ReceiptKind::copy);
+  if (!folder.ok()) return common::err(std::move(folder).error());
+  common::UniqueFd dir(::open(folder.value().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.valid()) return common::err(VaultCapabilityError::adapter("Vault copy recovery directory cannot be read."));
+  auto names = list_directory_fd(dir.get());
+  if (!names.ok()) {
+    return common::err(VaultCapabilityError::adapter(names.error().entry_failed
+                                                         ? "Vault copy recovery entry is unavailable."
+                                                         : "Vault copy recovery directory cannot be read."));
+  }
+  std::size_t counted = 0;
+  for (const std::string& name : names.value()) {
+    if (fs::path(name).extension() != ".json") continue;
+    // Counted over what the folder held when the sweep began; subfolders are never counted.
+    if (++counted > max_sweep_receipts) {
+      return common::err(VaultCapabilityError::adapter("Vault copy recovery backlog exceeds the bounded limit."));
+    }
+    const fs::path receipt = folder.value() / name;
+    const auto set_aside = [&](std::string_view reason) { set_aside_damaged_journal(root, receipt, reason); };
+
+    auto read = read_recovery_journal(receipt);
+    if (!read.ok()) {
+      set_aside(std::string(read.error().invalid ? "Vault copy recovery receipt is invalid."
+                                                 : "Vault copy recovery receipt cannot be read.") +
+                " " + read.error().reason);
+      continue;
+    }
+    Value value = std::move(read).value();
+    if (value.is_object() && common::json::first_repeated_key(value)) {
+      set_aside("Vault copy recovery receipt is invalid. A key is repeated.");
+      continue;
+    }
+    const Value* state = common::json::find_last(value, "state");
+    if (state == nullptr || !state->is_string()) continue;
+    const std::string& word = state->get_ref<const std::string&>();
+    if (word == state_copied || word == state_aborted_cleaned || word == state_cleaned_after_interruption ||
+        word == state_aborted_without_destination) {
+      retire_recovery_journal(root, receipt);
+      continue;
+    }
+    if (word != state_prepared && word != state_staging_verified && word != state_cleanup_deferred) continue;
+
+    const Value* parent_text = common::json::find_last(value, "destination_parent");
+    if (parent_text == nullptr || !parent_text->is_string()) {
+      set_aside("Vault copy recovery parent is missing.");
+      continue;
+    }
+    const Value* staging_text = common::json::find_last(value, "staging_name");
+    if (staging_text == nullptr || !staging_text->is_string()) {
+      set_aside("Vault copy recovery staging name is missing.");
+      continue;
+    }
+    const std::string& staging_name = staging_text->get_ref<const std::string&>();
+    if (!is_trusted_staging_name(staging_name)) {
+      set_aside("Vault copy recovery staging name is untrusted.");
+      continue;
+    }
+    auto components = normalize_relative(parent_text->get_ref<const std::string&>(), true);
+    if (!components.ok()) {
+      set_aside(components.error().message);
+      continue;
+    }
+    // A receipt is ordinary vault data: it never gets to direct a removal into hidden, managed or
+    // private folders, whatever it claims.
+    const std::string parent_relative = relative_string(components.value());
+    if (is_hidden(components.value()) || (!components.value().empty() && is_managed(parent_relative)) ||
+        namespace_of(components.value(), filter) != namespace_master) {
+      set_aside("Vault copy recovery parent is outside the shared visible Vault.");
+      continue;
+    }
+    auto parent = resolve_existing(root, components.value());
+    if (!parent.ok()) {
+      set_aside(parent.error().message);
+      continue;
+    }
+    struct stat parent_metadata {};
+    if (::lstat(parent.value().c_str(), &parent_metadata) != 0 || !S_ISDIR(parent_metadata.st_mode)) {
+      set_aside("Vault copy recovery parent is not a folder.");
+      continue;
+    }
+    std::optional<fs::path> destination;
+    if (const Value* path = common::json::find_last(value, "destination_path"); path != nullptr && path->is_string()) {
+      if (normalize_relative(path->get_ref<const std::string&>(), false).ok()) {
+        destination = root / path->get_ref<const std::string&>();
+      }
+    }
+
+    const fs::path staging = parent.value() / staging_name;
+    const char* next = state_aborted_without_destination;
+    struct stat staging_metadata {};
+    std::error_code ec;
+    if (::lstat(staging.c_str(), &staging_metadata) == 0 || errno != ENOENT) {
+      if (auto removed = remove_copy_staging(staging); !removed.ok()) return removed;
+      next = state_cleaned_after_interruption;
+    } else if (destination && fs::exists(*destination, ec)) {
+      next = state_copied;
+    }
+    value["state"] = next;
+    value["updated_at"] = common::time::rfc3339_utc_now();
+    if (auto updated = update_recovery_journal(receipt, value); !updated.ok()) return updated;
+    retire_recovery_journal(root, receipt);
+  }
+  return {};
+}
+
+Outcome<VaultCopyResponse> copy_vault_entry(const VaultCopyRequest& request, const std::string& vault_path,
+                                            const cfp::sanctum::SanctumPathFilter& filter, const CopyTestHooks& hooks) {
+  auto checked = check_copy_request(request, vault_path, filter);
+  if (!checked.ok()) return common::err(std::move(checked).error());
+  const CopyPlan& plan = checked.value();
+
+  auto guard = ai_vault_write_lock().lock();
+  if (!guard.ok()) return common::err(VaultCapabilityError::adapter("Vault write lock is unavailable."));
+  if (auto swept = recover_interrupted_copy_staging(plan.root, filter); !swept.ok()) return common::err(swept.error());
+
+  auto source = resolve_existing(plan.root, plan.source);
+  if (!source.ok()) return common::err(std::move(source).error());
+  auto parent = resolve_existing(plan.root, plan.destination_parent);
+  if (!parent.ok()) return common::err(std::move(parent).error());
+  struct stat parent_metadata {};
+  if (::lstat(parent.value().c_str(), &parent_metadata) != 0 || !S_ISDIR(parent_metadata.st_mode)) {
+    return common::err(VaultCapabilityError::invalid("Vault copy destination parent must be an existing directory."));
+  }
+  struct stat metadata {};
+  if (::lstat(source.value().c_str(), &metadata) != 0) {
+    return common::err(VaultCapabilityError::adapter("Vault copy source cannot be inspected."));
+  }
+  if (!S_ISREG(metadata.st_mode) && !S_ISDIR(metadata.st_mode)) {
+    return common::err(VaultCapabilityError::invalid("Vault copy source must be a regular file or directory."));
+  }
+  const std::string kind = S_ISDIR(metadata.st_mode) ? "folder" : "file";
+  const std::string source_revision = entry_revision(plan.source_relative, kind, metadata);
+  if (source_revision != request.expected_source_revision) {
+    return common::err(VaultCapabilityError::invalid("Vault copy source does not match expected_source_revision."));
+  }
+  auto tree = parent_tree_revision(parent.value(), plan.destination_parent, plan.namespace_word, filter);
+  if (!tree.ok()) return common::err(std::move(tree).error());
+  if (tree.value() != request.expected_destination_revision) {
+    return common::err(VaultCapabilityError::invalid("Vault copy destination does not match expected_destination_revision."));
+  }
+  auto snapshot = snapshot_copy_tree(source.value(), SnapshotGuard{plan.source, plan.namespace_word, &filter});
+  if (!snapshot.ok()) return common::err(std::move(snapshot).error());
+  auto chosen = choose_destination(plan, source.value(), parent.value(), kind, request.conflict_policy);
+  if (!chosen.ok()) return common::err(std::move(chosen).error());
+
+  const std::string operation_id = common::ids::uuid_v4();
+  Components destination_components = plan.destination_parent;
+  destination_components.push_back(chosen.value().name);
+  Commit commit{.plan = plan, .filter = filter, .hooks = hooks};
+  commit.source = source.value();
+  commit.parent = parent.value();
+  commit.destination_name = chosen.value().name;
+  commit.destination = parent.value() / chosen.value().name;
+  commit.source_revision = source_revision;
+  commit.tree_revision = tree.value();
+  commit.source_snapshot = snapshot.value();
+  commit.fields = {.recovery_ref = "copy:" + operation_id,
+                   .state = state_prepared,
+                   .source_path = plan.source_relative,
+                   .destination_path = relative_string(destination_components),
+                   .destination_parent = relative_string(plan.destination_parent),
+                   .staging_name = std::string(staging_prefix) + operation_id + std::string(staging_suffix),
+                   .disposition = chosen.value().disposition,
+                   .expected_source_revision = source_revision,
+                   .expected_destination_revision = tree.value(),
+                   .source_snapshot_revision = snapshot.value().revision,
+                   .namespace_word = plan.namespace_word};
+  commit.staging = parent.value() / commit.fields.staging_name;
+  auto receipt = create_recovery_journal(plan.root, ReceiptKind::copy, operation_id, copy_journal_value(commit.fields));
+  if (!receipt.ok()) return common::err(std::move(receipt).error());
+  commit.receipt = receipt.value();
+  if (hooks.crash == CopyCrash::after_prepared) return common::err(simulated_crash());
+
+  auto committed = commit.run();
+  if (!committed.ok()) {
+    if (committed.error().published || committed.error().error == simulated_crash()) {
+      return common::err(committed.error().error);
+    }
+    return common::err(commit.abort(committed.error().error));
+  }
+  auto destination_revision = commit.verify_placed(kind, committed.value());
+  if (!destination_revision.ok()) return common::err(std::move(destination_revision).error());
+  if (commit.write_state(state_copied).ok()) retire_recovery_journal(plan.root, commit.receipt);
+
+  VaultCopyResponse response;
+  response.source_path = plan.source_relative;
+  response.destination_path = commit.fields.destination_path;
+  response.kind = kind;
+  response.disposition = chosen.value().disposition;
+  response.source_revision = source_revision;
+  response.destination_revision = destination_revision.value();
+  response.source_snapshot_revision = snapshot.value().revision;
+  response.destination_snapshot_revision = committed.value().revision;
+  response.entries_copied = snapshot.value().entries;
+  response.bytes_copied = snapshot.value().bytes;
+  response.namespace_word = plan.namespace_word;
+  response.egress_policy = plan.egress_policy;
+  response.copied_at = common::time::rfc3339_utc_now();
+  response.reconciliation.recovery_ref = commit.fields.recovery_ref;
+  return response;
+}
+
+}  // namespace vault_capabilities

@@ -1,0 +1,178 @@
+// The walk is depth-first and pre-order over descriptors: each folder is opened relative to its
+// parent's descriptor with O_NOFOLLOW, and each file is opened the same way and checked to be a
+// regular file after opening, so what is hashed is exactly what was inspected. One 128 KiB
+// buffer serves every file of a walk.
+#include "files/vault_snapshot.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <set>
+#include <vector>
+
+#include "common/unique_fd.hpp"
+
+namespace vault_capabilities {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view snapshot_tag("quorvantis-vault-copy-snapshot-v1\0", 34);
+
+void hash_u64(common::sha256::Hasher& hasher, std::uint64_t value) {
+  std::array<std::uint8_t, 8> bytes{};
+  for (std::size_t idx = 0; idx < bytes.size(); ++idx) bytes[idx] = static_cast<std::uint8_t>(value >> (8 * idx));
+  hasher.update(bytes.data(), bytes.size());
+}
+
+struct SnapshotWalk {
+  common::sha256::Hasher hasher;
+  std::uint64_t entries = 0;
+  std::uint64_t bytes = 0;
+  const SnapshotGuard* guard = nullptr;
+  std::vector<char> buffer = std::vector<char>(copy_chunk_bytes);
+};
+
+Outcome<void> check_guard(const SnapshotGuard& guard, const Components& relative) {
+  Components full = guard.root_components;
+  full.insert(full.end(), relative.begin(), relative.end());
+  const std::string path = relative_string(full);
+  if (is_managed(path)) {
+    return common::err(VaultCapabilityError::sovereign("Vault copy source subtree contains a system-managed entry."));
+  }
+  const bool is_private = cfp::sanctum::is_sanctum_hit_path(path, *guard.filter);
+  if ((is_private ? namespace_sanctum : namespace_master) != guard.namespace_word) {
+    return common::err(VaultCapabilityError::sovereign("Vault copy source subtree crosses a namespace boundary."));
+  }
+  return {};
+}
+
+Outcome<void> hash_file(SnapshotWalk& walk, int parent_fd, const char* name) {
+  common::UniqueFd file(::openat(parent_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!file.valid()) return common::err(VaultCapabilityError::invalid("Vault copy source file became unavailable."));
+  struct stat opened {};
+  if (::fstat(file.get(), &opened) != 0) {
+    return common::err(VaultCapabilityError::adapter("Vault copy source file cannot be inspected after open."));
+  }
+  if (!S_ISREG(opened.st_mode)) {
+    return common::err(VaultCapabilityError::invalid("Vault copy source file changed type during snapshot."));
+  }
+  for (;;) {
+    const ssize_t got = ::read(file.get(), walk.buffer.data(), walk.buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return common::err(VaultCapabilityError::adapter("Vault copy source cannot be hashed."));
+    }
+    if (got == 0) break;
+    if (auto counted = count_copy_bytes(walk.bytes, static_cast<std::uint64_t>(got)); !counted.ok()) return counted;
+    walk.hasher.update(reinterpret_cast<const std::uint8_t*>(walk.buffer.data()), static_cast<std::size_t>(got));
+  }
+  hash_u64(walk.hasher, walk.bytes);
+  return {};
+}
+
+// `name` is relative to `parent_fd` (or absolute with AT_FDCWD for the root).
+Outcome<void> visit(SnapshotWalk& walk, int parent_fd, const std::string& name, const fs::path& path,
+                    Components& relative) {
+  struct stat metadata {};
+  if (::fstatat(parent_fd, name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+    return common::err(VaultCapabilityError::adapter("Vault copy entry cannot be inspected."));
+  }
+  if (!S_ISDIR(metadata.st_mode) && !S_ISREG(metadata.st_mode)) {
+    return common::err(VaultCapabilityError::invalid("Vault copy source contains an unsupported entry type."));
+  }
+  if (auto counted = count_copy_entry(walk.entries); !counted.ok()) return counted;
+  if (walk.guard != nullptr) {
+    if (auto guarded = check_guard(*walk.guard, relative); !guarded.ok()) return guarded;
+  }
+  if (S_ISREG(metadata.st_mode)) {
+    hash_snapshot_path(walk.hasher, 'F', relative);
+    return hash_file(walk, parent_fd, name.c_str());
+  }
+  hash_snapshot_path(walk.hasher, 'D', relative);
+  common::UniqueFd dir(::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.valid()) return common::err(VaultCapabilityError::adapter("Vault copy subtree cannot be scanned."));
+  auto children = sorted_copy_entries_fd(dir.get(), path);
+  if (!children.ok()) return common::err(std::move(children).error());
+  for (const CopyEntry& child : children.value()) {
+    relative.push_back(child.name);
+    auto visited = visit(walk, dir.get(), child.stored_name, child.path, relative);
+    relative.pop_back();
+    if (!visited.ok()) return visited;
+  }
+  return {};
+}
+
+}  // namespace
+
+void hash_snapshot_path(common::sha256::Hasher& hasher, char kind, const Components& components) {
+  const auto kind_byte = static_cast<std::uint8_t>(kind);
+  hasher.update(&kind_byte, 1);
+  hash_u64(hasher, components.size());
+  for (const std::string& component : components) {
+    hash_u64(hasher, component.size());
+    hasher.update(component);
+  }
+}
+
+Outcome<void> count_copy_entry(std::uint64_t& entries) {
+  if (entries != UINT64_MAX) ++entries;
+  if (entries > max_copy_entries) {
+    return common::err(VaultCapabilityError::invalid("Vault copy exceeds the bounded 10000-entry limit."));
+  }
+  return {};
+}
+
+Outcome<void> count_copy_bytes(std::uint64_t& bytes, std::uint64_t more) {
+  if (more > UINT64_MAX - bytes) return common::err(VaultCapabilityError::invalid("Vault copy byte count overflowed."));
+  bytes += more;
+  if (bytes > max_copy_bytes) {
+    return common::err(VaultCapabilityError::invalid("Vault copy exceeds the bounded 2 GiB byte limit."));
+  }
+  return {};
+}
+
+Outcome<std::vector<CopyEntry>> sorted_copy_entries_fd(int dir_fd, const fs::path& folder) {
+  auto names = list_directory_fd(dir_fd);
+  if (!names.ok()) {
+    return common::err(VaultCapabilityError::adapter(names.error().entry_failed ? "Vault entry is unavailable."
+                                                                                : "Vault copy subtree cannot be scanned."));
+  }
+  std::vector<CopyEntry> entries;
+  std::set<std::string> keys;
+  for (std::string& stored : names.value()) {
+    if (!is_valid_utf8(stored)) return common::err(VaultCapabilityError::invalid("Vault entry name is not valid UTF-8."));
+    std::string nfc = to_nfc(stored);
+    if (!keys.insert(to_lower_full(nfc)).second) {
+      return common::err(VaultCapabilityError::invalid("Vault contains names that collide under portable normalization."));
+    }
+    fs::path path = folder / stored;
+    entries.push_back({std::move(nfc), std::move(stored), std::move(path)});
+  }
+  std::sort(entries.begin(), entries.end(), [](const CopyEntry& a, const CopyEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+Outcome<std::vector<CopyEntry>> sorted_copy_entries(const fs::path& folder) {
+  common::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.valid()) return common::err(VaultCapabilityError::adapter("Vault copy subtree cannot be scanned."));
+  return sorted_copy_entries_fd(dir.get(), folder);
+}
+
+Outcome<CopySnapshot> snapshot_copy_tree(const fs::path& root, const std::optional<SnapshotGuard>& guard) {
+  QV_ASSERT(!guard || guard->filter != nullptr, "a source guard carries the vault's private-folder filter");
+  SnapshotWalk walk;
+  walk.guard = guard ? &*guard : nullptr;
+  walk.hasher.update(snapshot_tag);
+  Components relative;
+  auto visited = visit(walk, AT_FDCWD, root.string(), root, relative);
+  if (!visited.ok()) return common::err(std::move(visited).error());
+  return CopySnapshot{"snapshot:" + walk.hasher.finish_hex(), walk.entries, walk.bytes};
+}
+
+}  // namespace vault_capabilities

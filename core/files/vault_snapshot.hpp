@@ -1,0 +1,69 @@
+// The copy snapshot: a content fingerprint of a file or folder tree that a verified copy compares
+// before staging, after staging and after publication.
+//
+// The digest covers every entry's kind, its path below the tree's root (NFC names) and every
+// file's bytes, but never the root's own name or place, so a source, its hidden staging entry and
+// the placed copy fingerprint alike. The same walk enforces the copy's bounds (10,000 entries,
+// 2 GiB of content) and refuses links and special files; given a source guard it also refuses
+// system-managed entries and entries of the other namespace. Every step goes through descriptors
+// opened without following a link, so a folder swapped for a link mid-walk is refused rather
+// than followed. Nothing here writes or locks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/sha256.hpp"
+#include "files/vault_paths.hpp"
+
+namespace vault_capabilities {
+
+inline constexpr std::uint64_t max_copy_entries = 10000;
+inline constexpr std::uint64_t max_copy_bytes = 2147483648ull;  // exactly 2 GiB is allowed
+inline constexpr std::size_t copy_chunk_bytes = 131072;
+
+struct CopySnapshot {
+  std::string revision;      // "snapshot:" + 64 lower-case hex digits
+  std::uint64_t entries = 0;  // the root included
+  std::uint64_t bytes = 0;    // file content over the whole tree
+
+  bool operator==(const CopySnapshot&) const = default;
+};
+
+// Given for a copy source inside the vault: the root's vault-relative components and the
+// namespace every entry must share.
+struct SnapshotGuard {
+  Components root_components;
+  std::string namespace_word;
+  const cfp::sanctum::SanctumPathFilter* filter = nullptr;  // must outlive the walk
+};
+
+// Fingerprint of the tree at `root`; without a guard only types, limits and collisions are checked.
+Outcome<CopySnapshot> snapshot_copy_tree(const std::filesystem::path& root,
+                                         const std::optional<SnapshotGuard>& guard = std::nullopt);
+
+// Feeds one entry record header: the kind byte ('D' or 'F'), the component count and each
+// length-prefixed component, all integers unsigned 64-bit little-endian.
+void hash_snapshot_path(common::sha256::Hasher& hasher, char kind, const Components& components);
+
+struct CopyEntry {
+  std::string name;         // NFC; the sort key and the snapshot component
+  std::string stored_name;  // as the file system stores it; what a copy recreates
+  std::filesystem::path path;
+};
+
+// The folder's children sorted by the bytes of their NFC names; refuses names that are not UTF-8
+// and names sharing a portable key. Every child is listed, hidden ones and links included.
+Outcome<std::vector<CopyEntry>> sorted_copy_entries(const std::filesystem::path& folder);
+// The same through a folder descriptor that stays open; `folder` only forms the entries' paths.
+Outcome<std::vector<CopyEntry>> sorted_copy_entries_fd(int dir_fd, const std::filesystem::path& folder);
+
+// The bounds shared by the snapshot and the staging copy, with their messages.
+Outcome<void> count_copy_entry(std::uint64_t& entries);
+Outcome<void> count_copy_bytes(std::uint64_t& bytes, std::uint64_t more);
+
+}  // namespace vault_capabilities

@@ -1,0 +1,298 @@
+// Append and patch, and the wire readers and writers of their records.
+//
+// Both follow the whole-file writer step for step (request checks, path validation, vault root,
+// write lock, target resolution, revision check, staging, publication) and call the same
+// functions for each shared step; only reading the current bytes is theirs, because both must
+// hold the file in memory and bound it before and while reading. The patch record is read with
+// the record reader every request uses, so all of them refuse the same shapes in the same words.
+#include "files/vault_text_edits.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "common/json.hpp"
+#include "common/unique_fd.hpp"
+#include "files/vault_moving.hpp"
+#include "files/vault_paths.hpp"
+#include "files/vault_writing.hpp"
+
+namespace vault_capabilities {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Value = common::json::Value;
+
+constexpr std::string_view file_revision_prefix = "sha256:";
+
+struct TargetMessages {
+  const char* cannot_inspect;
+  const char* cannot_read;
+  const char* not_utf8;
+  const char* too_large;
+};
+
+const TargetMessages append_messages = {"Vault target cannot be inspected.", "Vault append target cannot be read.",
+                                        "Vault append target is not valid UTF-8 text.",
+                                        "Vault append result exceeds the 16 MiB limit."};
+const TargetMessages patch_messages = {"Vault patch target cannot be inspected.", "Vault patch target cannot be read.",
+                                       "Vault patch target is not valid UTF-8 text.",
+                                       "Vault patch source exceeds the 16 MiB UTF-8 byte limit."};
+
+Outcome<std::uint64_t> target_size(const fs::path& existing, const TargetMessages& messages) {
+  struct stat metadata {};
+  if (::lstat(existing.c_str(), &metadata) != 0) return common::err(VaultCapabilityError::adapter(messages.cannot_inspect));
+  return static_cast<std::uint64_t>(metadata.st_size);
+}
+
+// The whole file as UTF-8 text of at most `cap` bytes. The size was checked before, but the file
+// may have grown since: reading stops one byte past the cap instead of trusting that size.
+Outcome<std::string> read_text_target(const fs::path& existing, std::uint64_t cap, const TargetMessages& messages) {
+  common::UniqueFd file(::open(existing.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!file.valid()) return common::err(VaultCapabilityError::adapter(messages.cannot_read));
+  std::string bytes;
+  constexpr std::size_t chunk = 1024 * 1024;
+  while (bytes.size() <= cap) {
+    const std::size_t offset = bytes.size();
+    bytes.resize(offset + chunk);
+    const ssize_t got = ::read(file.get(), bytes.data() + offset, chunk);
+    if (got < 0 && errno == EINTR) {
+      bytes.resize(offset);
+      continue;
+    }
+    if (got < 0) return common::err(VaultCapabilityError::adapter(messages.cannot_read));
+    bytes.resize(offset + static_cast<std::size_t>(got));
+    if (got == 0) break;
+  }
+  if (bytes.size() > cap) return common::err(VaultCapabilityError::invalid(messages.too_large));
+  if (!is_valid_utf8(bytes)) return common::err(VaultCapabilityError::invalid(messages.not_utf8));
+  return bytes;
+}
+
+// Consults the vault-wide Markdown name authority before a Markdown file is created, as the
+// whole-file writer does.
+Outcome<void> check_markdown_creation(const fs::path& root, const ValidatedWritePath& validated) {
+  if (!markdown_name_key(validated.components.back())) return {};
+  auto name = select_global_markdown_name(root, validated.components.back(), std::nullopt, "fail");
+  if (!name.ok()) return common::err(std::move(name).error());
+  return {};
+}
+
+template <typename T>
+Value or_null(const std::optional<T>& value) {
+  return value ? Value(*value) : Value(nullptr);
+}
+
+common::Result<VaultPatchHunk, std::string> decode_patch_hunk(const Value& value) {
+  VaultPatchHunk hunk;
+  auto read = read_record(value, {required_text_field("old_text", hunk.old_text),
+                                  required_text_field("new_text", hunk.new_text),
+                                  required_u64_field("expected_occurrences", hunk.expected_occurrences)});
+  if (!read.ok()) return common::err(std::move(read).error());
+  return hunk;
+}
+
+}  // namespace
+
+const std::vector<std::string_view>& text_extensions() {
+  static const std::vector<std::string_view> extensions = {"md", "txt", "json", "yaml", "yml", "csv", "html", "htm"};
+  return extensions;
+}
+
+const std::vector<std::string_view>& append_extensions() {
+  static const std::vector<std::string_view> extensions = {"md", "txt", "csv", "log"};
+  return extensions;
+}
+
+// ---- Records ----
+
+common::Result<VaultAppendRequest, std::string> decode_append_request(const Json& value) {
+  auto write = decode_write_request(value);
+  if (!write.ok()) return common::err(std::move(write).error());
+  VaultWriteRequest& fields = write.value();
+  return VaultAppendRequest{std::move(fields.path), std::move(fields.content), std::move(fields.operation),
+                            std::move(fields.expected_revision), std::move(fields.vault_context)};
+}
+
+Json encode_append_response(const VaultAppendResponse& response) {
+  Value out = Value::object();
+  out["path"] = response.path;
+  out["disposition"] = response.disposition;
+  out["previous_revision"] = or_null(response.previous_revision);
+  out["new_revision"] = response.new_revision;
+  out["appended_bytes"] = response.appended_bytes;
+  out["total_bytes"] = response.total_bytes;
+  out["namespace"] = response.namespace_word;
+  out["egress_policy"] = response.egress_policy;
+  out["index_reconciled"] = response.index_reconciled;
+  return out;
+}
+
+common::Result<VaultPatchRequest, std::string> decode_patch_request(const Json& value) {
+  VaultPatchRequest request;
+  const RecordField hunks{"hunks", true, [&request](const Value& item) -> common::Result<void, std::string> {
+                            if (!item.is_array()) return common::err(common::json::invalid_type(item, "a sequence"));
+                            request.hunks.reserve(item.size());
+                            for (const Value& element : item) {
+                              auto hunk = decode_patch_hunk(element);
+                              if (!hunk.ok()) return common::err(std::move(hunk).error());
+                              request.hunks.push_back(std::move(hunk).value());
+                            }
+                            return {};
+                          }};
+  auto read = read_record(value, {required_text_field("path", request.path), hunks,
+                                  required_text_field("expected_revision", request.expected_revision),
+                                  write_context_field(request.vault_context)});
+  if (!read.ok()) return common::err(std::move(read).error());
+  return request;
+}
+
+Json encode_patch_response(const VaultPatchResponse& response) {
+  Value out = Value::object();
+  out["path"] = response.path;
+  out["committed"] = response.committed;
+  out["previous_revision"] = response.previous_revision;
+  out["new_revision"] = response.new_revision;
+  out["hunks_applied"] = response.hunks_applied;
+  out["bytes_before"] = response.bytes_before;
+  out["bytes_after"] = response.bytes_after;
+  out["bytes_delta"] = response.bytes_delta;
+  out["namespace"] = response.namespace_word;
+  out["egress_policy"] = response.egress_policy;
+  out["index_reconciled"] = response.index_reconciled;
+  return out;
+}
+
+// ---- Operations ----
+
+Outcome<VaultAppendResponse> append_vault_text(const VaultAppendRequest& request, const std::string& vault_path,
+                                               const cfp::sanctum::SanctumPathFilter& filter) {
+  if (request.content.empty() || request.content.size() > max_append_bytes) {
+    return common::err(VaultCapabilityError::invalid("Vault append content must be 1..=262144 UTF-8 bytes."));
+  }
+  const bool creating = request.operation == "create_new";
+  if (creating) {
+    if (request.expected_revision) {
+      return common::err(VaultCapabilityError::invalid("create_new requires expected_revision to be null."));
+    }
+  } else if (request.operation == "append_existing") {
+    if (!request.expected_revision) {
+      return common::err(VaultCapabilityError::invalid("append_existing requires expected_revision."));
+    }
+    if (!is_revision_token(*request.expected_revision, file_revision_prefix)) {
+      return common::err(VaultCapabilityError::invalid("Expected revision must use sha256:<64 lowercase hex>."));
+    }
+  } else {
+    return common::err(VaultCapabilityError::invalid("Vault append operation must be create_new or append_existing."));
+  }
+  auto validated = validate_write_path(request.path, request.vault_context.namespace_word, append_extensions(), filter);
+  if (!validated.ok()) return common::err(std::move(validated).error());
+  auto root = canonical_root(vault_path);
+  if (!root.ok()) return common::err(std::move(root).error());
+
+  auto guard = ai_vault_write_lock().lock();
+  if (!guard.ok()) return common::err(VaultCapabilityError::adapter("Vault append lock is unavailable."));
+
+  auto target = resolve_write_target(root.value(), validated.value().components);
+  if (!target.ok()) return common::err(std::move(target).error());
+  VaultAppendResponse response;
+  response.path = validated.value().normalized;
+  response.namespace_word = validated.value().namespace_word;
+  response.egress_policy = validated.value().egress_policy;
+  response.appended_bytes = request.content.size();
+  if (creating) {
+    if (target.value().existing) return common::err(VaultCapabilityError::invalid("create_new target already exists."));
+    auto name = check_markdown_creation(root.value(), validated.value());
+    if (!name.ok()) return common::err(std::move(name).error());
+    auto published = publish_create(target.value().target, request.content);
+    if (!published.ok()) return common::err(std::move(published).error());
+    response.disposition = "created";
+    response.new_revision = bytes_revision(request.content);
+    response.total_bytes = request.content.size();
+    return response;
+  }
+
+  if (!target.value().existing) return common::err(VaultCapabilityError::invalid("append_existing target was not found."));
+  const fs::path& existing = *target.value().existing;
+  auto size = target_size(existing, append_messages);
+  if (!size.ok()) return common::err(std::move(size).error());
+  std::uint64_t total = 0;
+  if (__builtin_add_overflow(size.value(), request.content.size(), &total)) {
+    return common::err(VaultCapabilityError::invalid("Vault append result size overflows."));
+  }
+  if (total > max_text_edit_result_bytes) return common::err(VaultCapabilityError::invalid(append_messages.too_large));
+  // A file that grew since its size was read is judged on what was read: its text and revision
+  // first, then the size again. Reading stops past 16 MiB, which could never fit anyway.
+  auto bytes = read_text_target(existing, max_text_edit_result_bytes, append_messages);
+  if (!bytes.ok()) return common::err(std::move(bytes).error());
+  std::string previous_revision = bytes_revision(bytes.value());
+  if (previous_revision != *request.expected_revision) {
+    return common::err(VaultCapabilityError::invalid("Vault target revision does not match expected_revision."));
+  }
+  if (bytes.value().size() + request.content.size() > max_text_edit_result_bytes) {
+    return common::err(VaultCapabilityError::invalid(append_messages.too_large));
+  }
+  std::string content = std::move(bytes).value();
+  content += request.content;
+  auto published = publish_replace(target.value().target, content, previous_revision);
+  if (!published.ok()) return common::err(std::move(published).error());
+  response.disposition = "appended";
+  response.previous_revision = std::move(previous_revision);
+  response.new_revision = bytes_revision(content);
+  response.total_bytes = content.size();
+  return response;
+}
+
+Outcome<VaultPatchResponse> patch_vault_text(const VaultPatchRequest& request, const std::string& vault_path,
+                                             const cfp::sanctum::SanctumPathFilter& filter) {
+  if (!is_revision_token(request.expected_revision, file_revision_prefix)) {
+    return common::err(VaultCapabilityError::invalid("Expected revision must use sha256:<64 lowercase hex>."));
+  }
+  auto validated = validate_write_path(request.path, request.vault_context.namespace_word, text_extensions(), filter);
+  if (!validated.ok()) return common::err(std::move(validated).error());
+  auto root = canonical_root(vault_path);
+  if (!root.ok()) return common::err(std::move(root).error());
+
+  auto guard = ai_vault_write_lock().lock();
+  if (!guard.ok()) return common::err(VaultCapabilityError::adapter("Vault write lock is unavailable."));
+
+  auto target = resolve_write_target(root.value(), validated.value().components);
+  if (!target.ok()) return common::err(std::move(target).error());
+  if (!target.value().existing) return common::err(VaultCapabilityError::invalid("Vault patch target was not found."));
+  const fs::path& existing = *target.value().existing;
+  auto size = target_size(existing, patch_messages);
+  if (!size.ok()) return common::err(std::move(size).error());
+  if (size.value() > max_text_edit_result_bytes) return common::err(VaultCapabilityError::invalid(patch_messages.too_large));
+  auto baseline = read_text_target(existing, max_text_edit_result_bytes, patch_messages);
+  if (!baseline.ok()) return common::err(std::move(baseline).error());
+  if (bytes_revision(baseline.value()) != request.expected_revision) {
+    return common::err(
+        VaultCapabilityError::invalid("Vault patch target revision does not match the bound source snapshot."));
+  }
+  // Judged only now, so a caller learns first whether its file and revision still stand.
+  auto patched = apply_patch_hunks(baseline.value(), request.hunks);
+  if (!patched.ok()) return common::err(std::move(patched).error());
+  auto published = publish_replace(target.value().target, patched.value(), request.expected_revision);
+  if (!published.ok()) return common::err(std::move(published).error());
+
+  VaultPatchResponse response;
+  response.path = validated.value().normalized;
+  response.committed = true;
+  response.previous_revision = request.expected_revision;
+  response.new_revision = bytes_revision(patched.value());
+  response.hunks_applied = request.hunks.size();
+  response.bytes_before = baseline.value().size();
+  response.bytes_after = patched.value().size();
+  // Both sizes are at most 16 MiB, so the difference always fits.
+  response.bytes_delta = static_cast<std::int64_t>(response.bytes_after) - static_cast<std::int64_t>(response.bytes_before);
+  response.namespace_word = validated.value().namespace_word;
+  response.egress_policy = validated.value().egress_policy;
+  return response;
+}
+
+}  // namespace vault_capabilities

@@ -1,0 +1,585 @@
+// The verified copy: request records, the request rules in their order, naming, permission bits,
+// what survives a stop or a failure at each commit step, and the recovery sweep with its bound,
+// retiring, damaged receipts and the folders it may clean.
+#include "files/vault_copying.hpp"
+
+#include "app/services.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.hpp"
+#include "files/vault_structure.hpp"
+#include "files/vault_writing.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_app.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
+using vault_capabilities::CopyCrash;
+using vault_capabilities::CopyFault;
+using vault_capabilities::CopyTestHooks;
+using vault_capabilities::Json;
+using vault_capabilities::Components;
+using vault_capabilities::VaultCopyRequest;
+
+template <typename T>
+std::string outcome_text(const vault_capabilities::Outcome<T>& outcome) {
+  return outcome.ok() ? "ok" : outcome.error().error_code + ": " + outcome.error().message;
+}
+
+Json parse(std::string_view text) { return common::json::parse(text).value(); }
+
+struct CopyVault {
+  TempDir dir;
+  fs::path root;
+  cfp::sanctum::SanctumPathFilter filter;
+  CopyVault() {
+    fs::create_directories(dir / "vault" / "Private");
+    fs::create_directories(dir / "vault" / "Notes");
+    fs::create_directories(dir / "vault" / "Archive");
+    root = fs::canonical(dir / "vault");
+    filter = {root.string(), {(root / "Private").string()}};
+  }
+  fs::path receipts() const { return root / ".quorvantis_sys" / "foundry-recovery" / "copy"; }
+
+  static Components components_of(const std::string& relative) {
+    return relative == "." ? Components{} : vault_capabilities::normalize_relative(relative, false).value();
+  }
+  std::string entry_revision(const std::string& relative) const {
+    struct stat metadata {};
+    ::lstat((root / relative).c_str(), &metadata);
+    return vault_capabilities::entry_revision(relative, S_ISDIR(metadata.st_mode) ? "folder" : "file", metadata);
+  }
+  std::string tree_revision(const std::string& relative, const char* space = "master") const {
+    const fs::path folder = relative == "." ? root : root / relative;
+    return vault_capabilities::parent_tree_revision(folder, components_of(relative), space, filter).value();
+  }
+  // A request bound to what is on disk now.
+  VaultCopyRequest request(const std::string& source, const std::string& parent, std::string policy = "fail",
+                           const char* space = "master") const {
+    return {source, parent, entry_revision(source), tree_revision(parent, space), std::move(policy), {space}};
+  }
+  vault_capabilities::Outcome<vault_capabilities::VaultCopyResponse> copy(const VaultCopyRequest& request,
+                                                                          const CopyTestHooks& hooks = {}) const {
+    return vault_capabilities::copy_vault_entry(request, root.string(), filter, hooks);
+  }
+
+  // Receipts in the counted folder, and every receipt (counted, retired, damaged) by state.
+  std::vector<std::string> counted_states() const {
+    std::vector<std::string> states;
+    if (!fs::exists(receipts())) return states;
+    for (const auto& entry : fs::directory_iterator(receipts())) {
+      if (entry.path().extension() == ".json") states.push_back(parse(read_file(entry.path()))["state"].get<std::string>());
+    }
+    std::sort(states.begin(), states.end());
+    return states;
+  }
+  std::optional<Json> receipt_for(const std::string& recovery_ref) const {
+    for (const auto& entry : fs::recursive_directory_iterator(receipts())) {
+      if (!entry.is_regular_file()) continue;
+      auto value = common::json::parse(read_file(entry.path()));
+      if (value.ok() && value.value().is_object() && value.value().value("recovery_ref", "") == recovery_ref) {
+        return value.value();
+      }
+    }
+    return std::nullopt;
+  }
+  std::vector<std::string> staging_entries(const fs::path& folder) const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(".quorvantis-copy-")) found.push_back(name);
+    }
+    return found;
+  }
+  void plant_receipt(const std::string& file_name, std::string_view text) const {
+    fs::create_directories(receipts());
+    write_file(receipts() / file_name, text);
+  }
+};
+
+std::string receipt_text(const std::string& state, const std::string& parent, const std::string& staging,
+                         const std::string& destination = "Notes/never.txt") {
+  return R"({"destination_parent": ")" + parent + R"(", "destination_path": ")" + destination +
+         R"(", "recovery_ref": "copy:planted", "staging_name": ")" + staging + R"(", "state": ")" + state + R"("})";
+}
+
+const char* const planted_staging = ".quorvantis-copy-00000000-0000-4000-8000-000000000000.staging";
+
+TEST(VaultCopyRecords, DecodeObjectsAndArraysOfExactlyTheRecord) {
+  const char* const ok_object = R"({"source_path": "a.txt", "destination_parent": ".",
+      "expected_source_revision": "e", "expected_destination_revision": "t", "conflict_policy": "fail",
+      "vault_context": {"namespace": "master"}})";
+  auto object = vault_capabilities::decode_copy_request(parse(ok_object));
+  ASSERT_TRUE(object.ok()) << object.error();
+  EXPECT_EQ(object.value().destination_parent, ".");
+  EXPECT_EQ(object.value().vault_context.namespace_word, "master");
+  auto array = vault_capabilities::decode_copy_request(parse(R"(["a.txt", "Notes", "e", "t", "create_unique", ["sanctum"]])"));
+  ASSERT_TRUE(array.ok()) << array.error();
+  EXPECT_EQ(array.value().conflict_policy, "create_unique");
+  EXPECT_EQ(array.value().vault_context.namespace_word, "sanctum");
+
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"source_path": "a", "destination_parent": ".", "expected_source_revision": "e",
+          "expected_destination_revision": "t", "conflict_policy": "fail", "vault_context": {"namespace": "master"},
+          "reference_policy": "leave_unchanged"})",
+       "unknown field `reference_policy`"},
+      {R"({"source_path": "a", "destination_parent": ".", "expected_source_revision": "e",
+          "expected_destination_revision": "t", "conflict_policy": "fail"})",
+       "missing field `vault_context`"},
+      {R"({"source_path": "a", "source_path": "b", "destination_parent": ".", "expected_source_revision": "e",
+          "expected_destination_revision": "t", "conflict_policy": "fail", "vault_context": ["master"]})",
+       "duplicate field `source_path`"},
+      {R"(["a", ".", "e", "t", "fail"])", "invalid length 5, expected an array of 6 values"},
+      {R"(["a", ".", "e", "t", "fail", {"namespace": "master"}, 1])", "invalid length 7, expected an array of 6 values"},
+      {R"(["a", 7, "e", "t", "fail", ["master"]])", "field `destination_parent`"},
+      {R"(["a", ".", "e", "t", "fail", {"namespace": "master", "extra": 1}])", "field `vault_context`: unknown field `extra`"},
+      {R"(["a", ".", "e", "t", "fail", {}])", "field `vault_context`: missing field `namespace`"},
+      {R"("a.txt")", "expected a map"},
+  };
+  for (const auto& [text, reason] : refused) {
+    SCOPED_TRACE(text);
+    auto decoded = vault_capabilities::decode_copy_request(parse(text));
+    ASSERT_FALSE(decoded.ok());
+    EXPECT_NE(decoded.error().find(reason), std::string::npos) << decoded.error();
+  }
+}
+
+TEST(VaultCopy, CopiesAFileAndRetiresItsFinishedReceipt) {
+  CopyVault vault;
+  write_file(vault.root / "Notes" / "a.txt", "alpha");
+  auto copied = vault.copy(vault.request("Notes/a.txt", "Archive"));
+  ASSERT_EQ(outcome_text(copied), "ok");
+  const auto& response = copied.value();
+  EXPECT_EQ(read_file(vault.root / "Archive" / "a.txt"), "alpha");
+  EXPECT_EQ(response.destination_path, "Archive/a.txt");
+  EXPECT_EQ(response.kind, "file");
+  EXPECT_EQ(response.disposition, "copied");
+  EXPECT_EQ(response.destination_revision, vault.entry_revision("Archive/a.txt"));
+  EXPECT_EQ(response.source_snapshot_revision, response.destination_snapshot_revision);
+  EXPECT_EQ(response.entries_copied, 1u);
+  EXPECT_EQ(response.bytes_copied, 5u);
+  EXPECT_EQ(response.namespace_word, "master");
+  EXPECT_EQ(response.egress_policy, "cloud_eligible");
+  ASSERT_TRUE(response.reconciliation.recovery_ref.has_value());
+
+  const Json encoded = vault_capabilities::encode_copy_response(response);
+  std::vector<std::string> keys;
+  for (auto it = encoded.begin(); it != encoded.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"source_path", "destination_path", "kind", "disposition", "source_revision",
+                                            "destination_revision", "source_snapshot_revision",
+                                            "destination_snapshot_revision", "entries_copied", "bytes_copied",
+                                            "content_rewritten", "namespace", "egress_policy", "copied_at",
+                                            "reconciliation"}));
+  EXPECT_EQ(encoded["reconciliation"].dump(),
+            R"({"file_manifest":"deferred","full_text_index":"deferred","vector_index":"deferred","crystal_index":"deferred","recovery_ref":")" +
+                *response.reconciliation.recovery_ref + R"("})");
+  EXPECT_EQ(encoded["content_rewritten"], false);
+
+  // The finished receipt left the counted folder, so ordinary use never nears the sweep's bound.
+  EXPECT_TRUE(vault.counted_states().empty());
+  auto receipt = vault.receipt_for(*response.reconciliation.recovery_ref);
+  ASSERT_TRUE(receipt.has_value());
+  EXPECT_EQ((*receipt)["state"], "filesystem_copied_projections_pending");
+  EXPECT_EQ((*receipt)["destination_parent"], "Archive");
+  EXPECT_EQ((*receipt)["source_snapshot_revision"], response.source_snapshot_revision);
+  EXPECT_TRUE(vault.staging_entries(vault.root / "Archive").empty());
+}
+
+TEST(VaultCopy, NamesCopiesByPolicyAndTheMarkdownAuthority) {
+  CopyVault vault;
+  write_file(vault.root / "Notes" / "a.txt", "a");
+  write_file(vault.root / "Notes" / "Plan.md", "plan");
+  write_file(vault.root / "Docs" / "one.txt", "1");
+  write_file(vault.root / "Docs" / ".DS_Store", "hidden");
+  write_file(vault.root / "Docs" / ".trash" / "old.md", "hidden notes do not count as names");
+  write_file(vault.root / "Mixed" / "x.txt", "x");
+  write_file(vault.root / "Mixed" / "deep" / "note.MD", "m");
+
+  EXPECT_EQ(outcome_text(vault.copy(vault.request("Notes/a.txt", "Notes"))),
+            "InvalidRequest: Copying inside the same parent requires conflict_policy=create_unique.");
+  auto unique = vault.copy(vault.request("Notes/a.txt", "Notes", "create_unique"));
+  ASSERT_EQ(outcome_text(unique), "ok");
+  EXPECT_EQ(unique.value().destination_path, "Notes/a 2.txt");
+  EXPECT_EQ(unique.value().disposition, "copied_unique");
+
+  // The source itself holds its Markdown name, so "fail" can never succeed.
+  EXPECT_EQ(outcome_text(vault.copy(vault.request("Notes/Plan.md", "Archive"))),
+            "InvalidRequest: A Markdown document with this name already exists elsewhere in the Vault.");
+  auto plan = vault.copy(vault.request("Notes/Plan.md", "Archive", "create_unique"));
+  ASSERT_EQ(outcome_text(plan), "ok");
+  EXPECT_EQ(plan.value().destination_path, "Archive/Plan 2.md");
+
+  EXPECT_EQ(outcome_text(vault.copy(vault.request("Mixed", "Archive"))),
+            "InvalidRequest: A folder containing Markdown documents cannot be snapshot-copied without violating the "
+            "Vault-global Wiki name invariant. Copy selected documents instead.");
+  auto folder = vault.copy(vault.request("Docs", "Archive"));
+  ASSERT_EQ(outcome_text(folder), "ok");
+  EXPECT_EQ(folder.value().kind, "folder");
+  EXPECT_EQ(folder.value().entries_copied, 5u);
+  EXPECT_EQ(read_file(vault.root / "Archive" / "Docs" / ".DS_Store"), "hidden");
+  EXPECT_EQ(outcome_text(vault.copy(vault.request("Docs", "Archive"))),
+            "InvalidRequest: Vault move destination already exists.");
+}
+
+TEST(VaultCopy, RefusesRequestsInRuleOrder) {
+  CopyVault vault;
+  write_file(vault.root / "Notes" / "a.txt", "a");
+  write_file(vault.root / "Private" / "s.txt", "s");
+  write_file(vault.root / "QUORVANTIS" / "x.txt", "x");
+  write_file(vault.root / "a" / "sub" / "f.txt", "f");
+  fs::create_directories(vault.root / "a b");
+  const VaultCopyRequest base = vault.request("Notes/a.txt", "Archive");
+  struct Case {
+    const char* name;
+    VaultCopyRequest request;
+    const char* expected;
+  };
+  const auto with = [&](auto change) {
+    VaultCopyRequest request = base;
+    change(request);
+    return request;
+  };
+  const Case cases[] = {
+      {"policy", with([](auto& r) { r.conflict_policy = "overwrite"; r.vault_context.namespace_word = "x"; }),
+       "InvalidRequest: Vault copy conflict_policy must be fail or create_unique."},
+      {"namespace word", with([](auto& r) { r.vault_context.namespace_word = "Master"; }),
+       "InvalidRequest: Vault namespace expectation must be master or sanctum."},
+      {"source revision", with([](auto& r) { r.expected_source_revision = "entry:ABC"; }),
+       "InvalidRequest: Expected source revision must use entry:<64 lowercase hex>."},
+      {"destination revision", with([](auto& r) { r.expected_destination_revision = "entry:" + std::string(64, 'a'); }),
+       "InvalidRequest: Expected destination revision must use tree:<64 lowercase hex>."},
+      {"root source", with([](auto& r) { r.source_path = "."; }), "InvalidRequest: Path contains an invalid component."},
+      {"hidden destination", with([](auto& r) { r.destination_parent = "Notes/.cache"; }),
+       "SovereignDataViolation: Hidden Vault paths are not available to copy."},
+      {"managed destination", with([](auto& r) { r.destination_parent = "QUORVANTIS/crystals"; }),
+       "SovereignDataViolation: System-managed Vault paths are not available to copy."},
+      {"reserved source", with([](auto& r) { r.source_path = "Quorvantis"; }),
+       "SovereignDataViolation: Generic copy cannot copy a reserved product root."},
+      {"reserved destination", with([](auto& r) { r.destination_parent = "QUORVANTIS"; }),
+       "SovereignDataViolation: Generic copy cannot place entries inside a reserved product root."},
+      {"into itself", with([](auto& r) { r.source_path = "a"; r.destination_parent = "a/sub"; }),
+       "InvalidRequest: A Vault folder cannot be copied into itself or one of its descendants."},
+      {"claims reserved root", with([](auto& r) { r.source_path = "Notes/quorvantis_audio"; r.destination_parent = "."; }),
+       "SovereignDataViolation: Generic copy cannot claim a reserved product root."},
+      {"expectation mismatch", with([](auto& r) { r.vault_context.namespace_word = "sanctum"; }),
+       "SovereignDataViolation: Caller namespace expectation does not match the authoritative local classification."},
+      {"private root", with([](auto& r) { r.source_path = "Private"; r.destination_parent = "Notes"; r.vault_context.namespace_word = "sanctum"; }),
+       "SovereignDataViolation: Generic copy cannot copy a designated Sanctum root."},
+      {"out of private", with([](auto& r) { r.source_path = "Private/s.txt"; r.vault_context.namespace_word = "sanctum"; }),
+       "SovereignDataViolation: Generic copy cannot cross a Vault namespace boundary."},
+      {"into private", with([](auto& r) { r.destination_parent = "Private"; }),
+       "SovereignDataViolation: Generic copy cannot cross a Vault namespace boundary."},
+      {"stale source", with([](auto& r) { r.expected_source_revision = "entry:" + std::string(64, '0'); }),
+       "InvalidRequest: Vault copy source does not match expected_source_revision."},
+      {"stale destination", with([](auto& r) { r.expected_destination_revision = "tree:" + std::string(64, '0'); }),
+       "InvalidRequest: Vault copy destination does not match expected_destination_revision."},
+      {"destination is a file", with([](auto& r) { r.destination_parent = "QUORVANTIS/x.txt"; }),
+       "InvalidRequest: Vault copy destination parent must be an existing directory."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(outcome_text(vault.copy(c.request)), c.expected);
+  }
+  EXPECT_FALSE(fs::exists(vault.root / "Archive" / "a.txt"));
+  // Component-wise: "a" is not an ancestor of "a b".
+  EXPECT_EQ(outcome_text(vault.copy(vault.request("a", "a b"))), "ok");
+  // The vault root is a valid destination parent.
+  EXPECT_EQ(outcome_text(vault.copy(vault.request("Notes/a.txt", "."))), "ok");
+  EXPECT_EQ(read_file(vault.root / "a.txt"), "a");
+}
+
+TEST(VaultCopy, CopiesInsideAPrivateFolderAsSanctum) {
+  CopyVault vault;
+  write_file(vault.root / "Private" / "in" / "s.txt", "s");
+  auto copied = vault.copy(vault.request("Private/in/s.txt", "Private", "fail", "sanctum"));
+  ASSERT_EQ(outcome_text(copied), "ok");
+  EXPECT_EQ(copied.value().namespace_word, "sanctum");
+  EXPECT_EQ(copied.value().egress_policy, "sovereign_only");
+}
+
+TEST(VaultCopy, KeepsPermissionBitsWithoutSpecialBits) {
+  CopyVault vault;
+  const std::pair<const char*, mode_t> cases[] = {{"private.txt", 0600}, {"shared.txt", 0644},
+                                                   {"tool.sh", 04755}, {"readonly.txt", 0444}};
+  for (const auto& [name, mode] : cases) {
+    SCOPED_TRACE(name);
+    write_file(vault.root / "Notes" / name, "bits");
+    ASSERT_EQ(::chmod((vault.root / "Notes" / name).c_str(), mode), 0);
+    ASSERT_EQ(outcome_text(vault.copy(vault.request(std::string("Notes/") + name, "Archive"))), "ok");
+    struct stat copied {};
+    ASSERT_EQ(::stat((vault.root / "Archive" / name).c_str(), &copied), 0);
+    EXPECT_EQ(copied.st_mode & 07777, mode & 0777);
+  }
+}
+
+TEST(VaultCopy, RefusesALinkInsideTheSourceAndLeavesNoStaging) {
+  CopyVault vault;
+  write_file(vault.root / "Docs" / "a.txt", "a");
+  fs::create_symlink("/etc/passwd", vault.root / "Docs" / "link");
+  EXPECT_EQ(outcome_text(vault.copy(vault.request("Docs", "Archive"))),
+            "InvalidRequest: Vault copy source contains an unsupported entry type.");
+  EXPECT_TRUE(vault.staging_entries(vault.root / "Archive").empty());
+}
+
+TEST(VaultCopy, SourceEditedDuringTheCopyAbortsAndCleansUp) {
+  CopyVault vault;
+  write_file(vault.root / "Notes" / "a.txt", "same size");
+  CopyTestHooks hooks;
+  hooks.after_staging = [&] { write_file(vault.root / "Notes" / "a.txt", "SAME SIZE"); };
+  EXPECT_EQ(outcome_text(vault.copy(vault.request("Notes/a.txt", "Archive"), hooks)),
+            "InvalidRequest: Vault copy source or staged destination changed during verification.");
+  EXPECT_FALSE(fs::exists(vault.root / "Archive" / "a.txt"));
+  EXPECT_TRUE(vault.staging_entries(vault.root / "Archive").empty());
+  EXPECT_TRUE(vault.counted_states().empty());  // "copy_aborted_staging_cleaned" is final: retired
+}
+
+// A stop at each point leaves what the next copy's sweep can finish; the next copy then proceeds.
+TEST(VaultCopy, InterruptedCopiesAreFinishedByTheNextSweep) {
+  struct Case {
+    CopyCrash crash;
+    const char* left_state;
+    bool staging_left;
+    bool copy_left;
+    const char* swept_state;
+  };
+  const Case cases[] = {
+      {CopyCrash::after_prepared, "prepared", false, false, "copy_aborted_without_destination"},
+      {CopyCrash::after_staging, "prepared", true, false, "staging_cleaned_after_interruption"},
+      {CopyCrash::after_staging_verified, "staging_verified", true, false, "staging_cleaned_after_interruption"},
+      {CopyCrash::after_rename, "staging_verified", false, true, "filesystem_copied_projections_pending"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.left_state + std::string(" / ") + c.swept_state);
+    CopyVault vault;
+    write_file(vault.root / "Notes" / "tree" / "a.txt", "a");
+    write_file(vault.root / "Notes" / "tree" / "b.txt", "b");
+    CopyTestHooks hooks;
+    hooks.crash = c.crash;
+    EXPECT_FALSE(vault.copy(vault.request("Notes/tree", "Archive"), hooks).ok());
+    EXPECT_EQ(vault.counted_states(), std::vector<std::string>{c.left_state});
+    EXPECT_EQ(vault.staging_entries(vault.root / "Archive").size(), c.staging_left ? 1u : 0u);
+    EXPECT_EQ(fs::exists(vault.root / "Archive" / "tree"), c.copy_left);
+
+    write_file(vault.root / "Notes" / "other.txt", "o");
+    ASSERT_EQ(outcome_text(vault.copy(vault.request("Notes/other.txt", "Archive"))), "ok");
+    EXPECT_TRUE(vault.counted_states().empty());
+    EXPECT_TRUE(vault.staging_entries(vault.root / "Archive").empty());
+    EXPECT_EQ(fs::exists(vault.root / "Archive" / "tree"), c.copy_left);
+    std::vector<std::string> retired;
+    for (const auto& entry : fs::directory_iterator(vault.receipts() / "retired")) {
+      retired.push_back(parse(read_file(entry.path()))["state"].get<std::string>());
+    }
+    std::sort(retired.begin(), retired.end());
+    std::vector<std::string> expected = {"filesystem_copied_projections_pending", c.swept_state};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(retired, expected);
+  }
+}
+
+TEST(VaultCopy, FailedCommitStepsRecordWhatHappened) {
+  struct Case {
+    CopyFault fault;
+    bool fail_staging_removal;
+    const char* expected;
+    std::vector<std::string> counted_after;  // receipts still waiting for a sweep
+    bool copy_in_place;
+    bool staging_left;
+  };
+  const Case cases[] = {
+      {CopyFault::verified_receipt, false, "AdapterError: Vault recovery update failed.", {}, false, false},
+      {CopyFault::rename, false, "AdapterError: Atomic no-overwrite Vault rename failed.", {}, false, false},
+      {CopyFault::rename, true, "AdapterError: Vault copy failed and hidden staging cleanup was deferred.",
+       {"staging_cleanup_deferred"}, false, true},
+      // The rename placed the copy: the receipt must not claim an abort.
+      {CopyFault::destination_flush, false, "AdapterError: Vault directory durability sync failed.", {"staging_verified"}, true,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    CopyVault vault;
+    write_file(vault.root / "Notes" / "a.txt", "alpha");
+    CopyTestHooks hooks;
+    hooks.fault = c.fault;
+    hooks.fail_staging_removal = c.fail_staging_removal;
+    EXPECT_EQ(outcome_text(vault.copy(vault.request("Notes/a.txt", "Archive"), hooks)), c.expected);
+    EXPECT_EQ(vault.counted_states(), c.counted_after);
+    EXPECT_EQ(fs::exists(vault.root / "Archive" / "a.txt"), c.copy_in_place);
+    EXPECT_EQ(vault.staging_entries(vault.root / "Archive").size(), c.staging_left ? 1u : 0u);
+    EXPECT_EQ(read_file(vault.root / "Notes" / "a.txt"), "alpha");
+
+    // The next copy's sweep finishes whatever was left.
+    write_file(vault.root / "Notes" / "b.txt", "b");
+    ASSERT_EQ(outcome_text(vault.copy(vault.request("Notes/b.txt", "Archive"))), "ok");
+    EXPECT_TRUE(vault.counted_states().empty());
+    EXPECT_TRUE(vault.staging_entries(vault.root / "Archive").empty());
+    if (c.copy_in_place) {
+      EXPECT_EQ(read_file(vault.root / "Archive" / "a.txt"), "alpha");
+    }
+  }
+}
+
+TEST(VaultCopy, PoisonedWriteLockRefusesBeforeTouchingAnything) {
+  CopyVault vault;
+  write_file(vault.root / "Notes" / "a.txt", "a");
+  vault_capabilities::ai_vault_write_lock().poison_for_test();
+  EXPECT_EQ(outcome_text(vault.copy(vault.request("Notes/a.txt", "Archive"))),
+            "AdapterError: Vault write lock is unavailable.");
+  (void)vault_capabilities::ai_vault_write_lock().lock_recovering("VaultCopyTest");
+  EXPECT_FALSE(fs::exists(vault.root / ".quorvantis_sys"));
+}
+
+TEST(CopySweep, UntrustedReceiptFolderStopsEveryCopy) {
+  CopyVault vault;
+  write_file(vault.root / "Notes" / "a.txt", "a");
+  fs::create_directories(vault.dir / "elsewhere");
+  fs::create_symlink(vault.dir / "elsewhere", vault.root / ".quorvantis_sys");
+  EXPECT_EQ(outcome_text(vault.copy(vault.request("Notes/a.txt", "Archive"))),
+            "SovereignDataViolation: Vault recovery path is not a trusted directory.");
+  EXPECT_FALSE(fs::exists(vault.root / "Archive" / "a.txt"));
+}
+
+TEST(CopySweep, SetsAsideDamagedReceiptsAndCarriesOn) {
+  CopyVault vault;
+  write_file(vault.root / "Notes" / "a.txt", "a");
+  const std::pair<const char*, std::string> damaged[] = {
+      {"not-json.json", "{broken"},
+      {"no-parent.json", R"({"state": "prepared", "staging_name": ")" + std::string(planted_staging) + R"("})"},
+      {"no-staging.json", R"({"state": "prepared", "destination_parent": "Archive"})"},
+      {"climbing.json", receipt_text("prepared", "Archive", "../x")},
+      {"short.json", receipt_text("staging_verified", "Archive", ".quorvantis-copy-.stagin")},
+      {"nul.json", receipt_text("prepared", "Archive", ".quorvantis-copy-a\\u0000.staging")},
+      {"gone-parent.json", receipt_text("prepared", "Gone", planted_staging)},
+      {"escaping-parent.json", receipt_text("prepared", "../outside", planted_staging)},
+      {"repeated.json", R"({"state": "done", "state": "prepared", "destination_parent": "Archive", "staging_name": ")" +
+                            std::string(planted_staging) + R"("})"},
+  };
+  for (const auto& [name, text] : damaged) vault.plant_receipt(name, text);
+  vault.plant_receipt("unknown-state.json", receipt_text("someday", "Archive", planted_staging));
+  vault.plant_receipt("notes.txt", "not a receipt");
+  fs::create_symlink(vault.root / "Notes" / "a.txt", vault.receipts() / "link.json");
+
+  ASSERT_EQ(outcome_text(vault.copy(vault.request("Notes/a.txt", "Archive"))), "ok");
+  std::vector<std::string> set_aside;
+  for (const auto& entry : fs::directory_iterator(vault.receipts() / "damaged")) {
+    set_aside.push_back(entry.path().filename().string());
+  }
+  std::sort(set_aside.begin(), set_aside.end());
+  std::vector<std::string> expected = {"link.json"};
+  for (const auto& [name, text] : damaged) expected.push_back(name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(set_aside, expected);
+  // Unknown states and other files stay where they are; nothing was followed through the link.
+  EXPECT_EQ(vault.counted_states(), std::vector<std::string>{"someday"});
+  EXPECT_TRUE(fs::exists(vault.receipts() / "notes.txt"));
+  EXPECT_EQ(read_file(vault.root / "Notes" / "a.txt"), "a");
+}
+
+TEST(CopySweep, NeverCleansHiddenManagedOrPrivateFolders) {
+  CopyVault vault;
+  write_file(vault.root / "Notes" / "a.txt", "a");
+  const char* const parents[] = {"Private", "Notes/.hidden", "QUORVANTIS/crystals", ".quorvantis"};
+  int idx = 0;
+  for (const char* parent : parents) {
+    write_file(vault.root / parent / planted_staging / "keep.txt", "kept");
+    vault.plant_receipt("r" + std::to_string(idx++) + ".json", receipt_text("prepared", parent, planted_staging));
+  }
+  // A visible shared folder is cleaned as usual.
+  write_file(vault.root / "Archive" / planted_staging / "partial.txt", "partial");
+  vault.plant_receipt("shared.json", receipt_text("prepared", "Archive", planted_staging));
+
+  ASSERT_EQ(outcome_text(vault.copy(vault.request("Notes/a.txt", "Notes", "create_unique"))), "ok");
+  for (const char* parent : parents) {
+    SCOPED_TRACE(parent);
+    EXPECT_EQ(read_file(vault.root / parent / planted_staging / "keep.txt"), "kept");
+  }
+  EXPECT_FALSE(fs::exists(vault.root / "Archive" / planted_staging));
+  std::size_t damaged = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(vault.receipts() / "damaged")) ++damaged;
+  EXPECT_EQ(damaged, 4u);
+  EXPECT_TRUE(vault.counted_states().empty());
+  EXPECT_TRUE(fs::exists(vault.receipts() / "retired" / "shared.json"));
+  EXPECT_EQ(parse(read_file(vault.receipts() / "retired" / "shared.json"))["state"], "staging_cleaned_after_interruption");
+}
+
+TEST(CopySweep, BoundCountsOnlyReceiptsPresentInTheCountedFolder) {
+  CopyVault vault;
+  write_file(vault.root / "Notes" / "a.txt", "a");
+  // Unknown states are never finished, so they stay counted.
+  for (int idx = 0; idx < 1000; ++idx) {
+    vault.plant_receipt("r" + std::to_string(idx) + ".json", receipt_text("someday", "Archive", planted_staging));
+  }
+  // Retired and damaged receipts live in subfolders and are not counted.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(outcome_text(vault.copy(vault.request("Notes/a.txt", "Notes", "create_unique"))), "ok");
+  }
+  EXPECT_EQ(vault.counted_states().size(), 1000u);
+  vault.plant_receipt("one-more.json", receipt_text("someday", "Archive", planted_staging));
+  EXPECT_EQ(outcome_text(vault.copy(vault.request("Notes/a.txt", "Notes", "create_unique"))),
+            "AdapterError: Vault copy recovery backlog exceeds the bounded limit.");
+}
+
+TEST(CopyStaging, RemovalNeverFollowsLinksAndAbsenceCountsAsRemoved) {
+  TempDir dir;
+  write_file(dir / "outside" / "precious.txt", "keep");
+  write_file(dir / "staging" / "sub" / "f.txt", "f");
+  fs::create_symlink(dir / "outside", dir / "staging" / "sub" / "link");
+  ASSERT_EQ(outcome_text(vault_capabilities::remove_copy_staging(dir / "staging")), "ok");
+  EXPECT_FALSE(fs::exists(dir / "staging"));
+  EXPECT_EQ(read_file(dir / "outside" / "precious.txt"), "keep");
+  EXPECT_EQ(outcome_text(vault_capabilities::remove_copy_staging(dir / "staging")), "ok");
+
+  std::uint64_t entries = 0;
+  std::uint64_t bytes = 0;
+  fs::create_directories(dir / "taken");
+  write_file(dir / "src.txt", "s");
+  EXPECT_EQ(outcome_text(vault_capabilities::copy_entry_to_staging(dir / "src.txt", dir / "taken", entries, bytes)),
+            "AdapterError: Vault copy staging file cannot be created.");
+}
+
+TEST(VaultCopyCommand, RunsThroughTheDispatcherWithTheRecordsOnTheWire) {
+  test_support::TestApp app;
+  const fs::path vault = app.paths.home / "Vault";
+  write_file(vault / "Notes" / "a.txt", "a");
+  fs::create_directories(vault / "Archive");
+  const std::string vault_json = common::json::dump(Json(vault.string())).value();
+  struct stat metadata {};
+  ::lstat((vault / "Notes" / "a.txt").c_str(), &metadata);
+  const std::string source_revision = vault_capabilities::entry_revision("Notes/a.txt", "file", metadata);
+  const cfp::sanctum::SanctumPathFilter filter{vault.string(), {}};
+  const std::string tree_revision =
+      vault_capabilities::parent_tree_revision(vault / "Archive", {"Archive"}, "master", filter).value();
+  const auto args = [&](const std::string& policy) {
+    return R"({"request":["Notes/a.txt","Archive",")" + source_revision + R"(",")" + tree_revision + R"(",")" + policy +
+           R"(",{"namespace":"master"}],"vaultPath":)" + vault_json + "}";
+  };
+
+  auto refused = app.call("vault_copy_for_ai", args("fail"));
+  ASSERT_FALSE(refused.ok);
+  EXPECT_EQ(app.value_of(refused).dump(),
+            R"({"error_code":"SovereignDataViolation","message":"Private-folder registry is not ready for the active Vault."})");
+
+  app.application->handle().services().cfp_sanctum().replace(vault.string(), {});
+  auto bad_policy = app.call("vault_copy_for_ai", args("replace"));
+  ASSERT_FALSE(bad_policy.ok);
+  EXPECT_EQ(app.value_of(bad_policy).dump(),
+            R"({"error_code":"InvalidRequest","message":"Vault copy conflict_policy must be fail or create_unique."})");
+  auto copied = app.call("vault_copy_for_ai", args("fail"));
+  ASSERT_TRUE(copied.ok) << copied.json;
+  EXPECT_EQ(app.value_of(copied)["destination_path"], "Archive/a.txt");
+  EXPECT_EQ(read_file(vault / "Archive" / "a.txt"), "a");
+}
+
+}  // namespace

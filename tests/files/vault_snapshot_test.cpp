@@ -1,0 +1,211 @@
+// The copy snapshot: its byte stream against an independent encoder, independence from the
+// root's name, the walk's refusals, the source guard and the bounds.
+#include "files/vault_snapshot.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/sha256.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::TempDir;
+using test_support::write_file;
+using vault_capabilities::CopySnapshot;
+using vault_capabilities::snapshot_copy_tree;
+using vault_capabilities::SnapshotGuard;
+
+template <typename T>
+std::string outcome_text(const vault_capabilities::Outcome<T>& outcome) {
+  return outcome.ok() ? "ok" : outcome.error().error_code + ": " + outcome.error().message;
+}
+
+// A second, deliberately naive writer of the snapshot stream: records are given in walk order.
+struct Record {
+  char kind;
+  std::vector<std::string> components;
+  std::string content;  // files only
+};
+
+std::string u64_le(std::uint64_t value) {
+  std::string out;
+  for (int idx = 0; idx < 8; ++idx) out.push_back(static_cast<char>((value >> (8 * idx)) & 0xff));
+  return out;
+}
+
+CopySnapshot reference_snapshot(const std::vector<Record>& records) {
+  std::string stream("quorvantis-vault-copy-snapshot-v1", 33);
+  stream.push_back('\0');
+  std::uint64_t total = 0;
+  for (const Record& record : records) {
+    stream.push_back(record.kind);
+    stream += u64_le(record.components.size());
+    for (const auto& component : record.components) stream += u64_le(component.size()) + component;
+    if (record.kind == 'F') {
+      total += record.content.size();
+      stream += record.content + u64_le(total);
+    }
+  }
+  common::sha256::Hasher hasher;
+  hasher.update(stream);
+  return {"snapshot:" + hasher.finish_hex(), records.size(), total};
+}
+
+TEST(CopySnapshot, MatchesTheReferenceStreamInNfcByteOrder) {
+  TempDir dir;
+  const fs::path tree = dir / "tree";
+  // Listed in any order on disk; hashed by NFC bytes: "B.txt" < "a.txt" < "sub", and "empty" < "\u00e9.txt".
+  write_file(tree / "a.txt", "alpha");
+  write_file(tree / "B.txt", "bravo!");
+  write_file(tree / "sub" / "e\xCC\x81.txt", "decomposed on disk");
+  fs::create_directories(tree / "sub" / "empty");
+  const CopySnapshot expected = reference_snapshot({
+      {'D', {}, ""},
+      {'F', {"B.txt"}, "bravo!"},
+      {'F', {"a.txt"}, "alpha"},
+      {'D', {"sub"}, ""},
+      {'D', {"sub", "empty"}, ""},
+      {'F', {"sub", "\xC3\xA9.txt"}, "decomposed on disk"},
+  });
+  auto snapshot = snapshot_copy_tree(tree);
+  ASSERT_EQ(outcome_text(snapshot), "ok");
+  EXPECT_EQ(snapshot.value(), expected);
+
+  write_file(dir / "single.bin", "xyz");
+  auto single = snapshot_copy_tree(dir / "single.bin");
+  ASSERT_EQ(outcome_text(single), "ok");
+  EXPECT_EQ(single.value(), reference_snapshot({{'F', {}, "xyz"}}));
+}
+
+TEST(CopySnapshot, DependsOnContentAndNamesBelowTheRootOnly) {
+  TempDir dir;
+  write_file(dir / "one" / "a.txt", "1");
+  write_file(dir / "one" / "b.txt", "2");
+  write_file(dir / "two" / "a.txt", "1");
+  write_file(dir / "two" / "b.txt", "2");
+  write_file(dir / "swapped" / "a.txt", "2");
+  write_file(dir / "swapped" / "b.txt", "1");
+  write_file(dir / "renamed" / "a.txt", "1");
+  write_file(dir / "renamed" / "c.txt", "2");
+  const auto revision = [&](const char* name) { return snapshot_copy_tree(dir / name).value().revision; };
+  EXPECT_EQ(revision("one"), revision("two"));
+  EXPECT_NE(revision("one"), revision("swapped"));
+  EXPECT_NE(revision("one"), revision("renamed"));
+
+  write_file(dir / "x.txt", "");
+  write_file(dir / "y.md", "");
+  fs::create_directories(dir / "empty");
+  fs::create_directories(dir / "with-empty-file");
+  write_file(dir / "with-empty-file" / "f", "");
+  EXPECT_EQ(snapshot_copy_tree(dir / "x.txt").value(), snapshot_copy_tree(dir / "y.md").value());
+  EXPECT_NE(revision("x.txt"), revision("empty"));
+  EXPECT_EQ(snapshot_copy_tree(dir / "empty").value().entries, 1u);
+  const CopySnapshot with_file = snapshot_copy_tree(dir / "with-empty-file").value();
+  EXPECT_EQ(with_file.entries, 2u);
+  EXPECT_EQ(with_file.bytes, 0u);
+}
+
+TEST(CopySnapshot, RefusesWhatACopyCannotCarry) {
+  struct Case {
+    const char* name;
+    void (*build)(const fs::path& tree);
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"link inside",
+       [](const fs::path& tree) {
+         write_file(tree / "a.txt", "a");
+         fs::create_symlink("a.txt", tree / "deeper-link");
+       },
+       "InvalidRequest: Vault copy source contains an unsupported entry type."},
+      {"fifo inside", [](const fs::path& tree) { ::mkfifo((tree / "pipe").c_str(), 0600); },
+       "InvalidRequest: Vault copy source contains an unsupported entry type."},
+      {"case twins",
+       [](const fs::path& tree) {
+         write_file(tree / "a.txt", "a");
+         write_file(tree / "A.TXT", "b");
+       },
+       "InvalidRequest: Vault contains names that collide under portable normalization."},
+      {"normalization twins",
+       [](const fs::path& tree) {
+         write_file(tree / "\xC3\x84.txt", "nfc");
+         write_file(tree / "A\xCC\x88.txt", "nfd");
+       },
+       "InvalidRequest: Vault contains names that collide under portable normalization."},
+      {"name not UTF-8", [](const fs::path& tree) { write_file(tree / "bad\xFF", "x"); },
+       "InvalidRequest: Vault entry name is not valid UTF-8."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::create_directories(dir / "tree");
+    c.build(dir / "tree");
+    EXPECT_EQ(outcome_text(snapshot_copy_tree(dir / "tree")), c.expected);
+  }
+  TempDir dir;
+  write_file(dir / "target.txt", "t");
+  fs::create_symlink(dir / "target.txt", dir / "root-link");
+  EXPECT_EQ(outcome_text(snapshot_copy_tree(dir / "root-link")),
+            "InvalidRequest: Vault copy source contains an unsupported entry type.");
+}
+
+TEST(CopySnapshot, GuardRefusesManagedAndOtherNamespaceEntries) {
+  TempDir dir;
+  const fs::path vault = dir / "vault";
+  write_file(vault / "QUORVANTIS" / "crystals" / "c.md", "c");
+  write_file(vault / "QUORVANTIS" / "notes.txt", "n");
+  write_file(vault / "Work" / "Private" / "secret.txt", "s");
+  write_file(vault / "Work" / "plain.txt", "p");
+  const cfp::sanctum::SanctumPathFilter filter{vault.string(), {(vault / "Work" / "Private").string()}};
+  EXPECT_EQ(outcome_text(snapshot_copy_tree(vault / "QUORVANTIS", SnapshotGuard{{"QUORVANTIS"}, "master", &filter})),
+            "SovereignDataViolation: Vault copy source subtree contains a system-managed entry.");
+  EXPECT_EQ(outcome_text(snapshot_copy_tree(vault / "Work", SnapshotGuard{{"Work"}, "master", &filter})),
+            "SovereignDataViolation: Vault copy source subtree crosses a namespace boundary.");
+  EXPECT_EQ(outcome_text(snapshot_copy_tree(vault / "Work" / "plain.txt",
+                                            SnapshotGuard{{"Work", "plain.txt"}, "sanctum", &filter})),
+            "SovereignDataViolation: Vault copy source subtree crosses a namespace boundary.");
+  EXPECT_EQ(outcome_text(snapshot_copy_tree(vault / "Work" / "Private",
+                                            SnapshotGuard{{"Work", "Private"}, "sanctum", &filter})),
+            "ok");
+  // Without the guard only the shape of the tree matters.
+  EXPECT_EQ(outcome_text(snapshot_copy_tree(vault / "Work")), "ok");
+}
+
+TEST(CopySnapshot, EntryBoundCountsTheRoot) {
+  TempDir dir;
+  fs::create_directories(dir / "tree");
+  for (int idx = 0; idx < 9999; ++idx) write_file(dir / "tree" / ("f" + std::to_string(idx)), "");
+  auto at_bound = snapshot_copy_tree(dir / "tree");
+  ASSERT_EQ(outcome_text(at_bound), "ok");
+  EXPECT_EQ(at_bound.value().entries, 10000u);
+  write_file(dir / "tree" / "one-more", "");
+  EXPECT_EQ(outcome_text(snapshot_copy_tree(dir / "tree")),
+            "InvalidRequest: Vault copy exceeds the bounded 10000-entry limit.");
+}
+
+TEST(CopySnapshot, ByteBoundAllowsExactlyTwoGiB) {
+  TempDir dir;
+  fs::create_directories(dir / "tree");
+  // Sparse files: the walk reads every byte, but the disk holds none of them.
+  write_file(dir / "tree" / "big", "");
+  ASSERT_EQ(::truncate((dir / "tree" / "big").c_str(), static_cast<off_t>(vault_capabilities::max_copy_bytes)), 0);
+  auto exact = snapshot_copy_tree(dir / "tree");
+  ASSERT_EQ(outcome_text(exact), "ok");
+  EXPECT_EQ(exact.value().bytes, vault_capabilities::max_copy_bytes);
+  write_file(dir / "tree" / "one-byte", "1");
+  EXPECT_EQ(outcome_text(snapshot_copy_tree(dir / "tree")),
+            "InvalidRequest: Vault copy exceeds the bounded 2 GiB byte limit.");
+
+  std::uint64_t bytes = UINT64_MAX - 1;
+  EXPECT_EQ(outcome_text(vault_capabilities::count_copy_bytes(bytes, 2)), "InvalidRequest: Vault copy byte count overflowed.");
+}
+
+}  // namespace
