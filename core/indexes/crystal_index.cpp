@@ -860,6 +860,10 @@ common::Result<CrystalScanPlan, std::string> CrystalIndexStore::plan_changed_wit
 
 CrystalIndexState::Guard CrystalIndexState::lock() { return mutex_.lock_ignoring_poison(); }
 
+common::Result<CrystalIndexState::Guard, common::Poisoned> CrystalIndexState::lock_unless_poisoned() {
+  return mutex_.lock();
+}
+
 CrystalIndexState::Guard CrystalIndexState::lock_recovering() { return mutex_.lock_recovering("CrystalIndexStore"); }
 
 CrystalIndexStore* CrystalIndexState::store_locked(const Guard&) { return store_.get(); }

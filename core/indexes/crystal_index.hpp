@@ -277,6 +277,9 @@ class CrystalIndexState {
   // Carries on past a failed holder without a word; the open command reports the recovery.
   Guard lock();
   Guard lock_recovering();
+  // For readers that must not use a store a failed holder may have left half-changed (recall's
+  // crystal layer): refuses while the poison mark is set and leaves the mark in place.
+  [[nodiscard]] common::Result<Guard, common::Poisoned> lock_unless_poisoned();
   // The store, or null before the first successful open.
   CrystalIndexStore* store_locked(const Guard& guard);
   // Installs a newly opened store; the old one and its connection close.

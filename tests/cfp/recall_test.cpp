@@ -10,6 +10,7 @@
 
 #include "common/json.hpp"
 #include "common/sha256.hpp"
+#include "indexes/crystal_index.hpp"
 #include "support/test_app.hpp"
 
 namespace {
@@ -399,6 +400,21 @@ TEST(CfpRecallCrystal, DirectHitsAndLinkedNeighboursCarryCrystalMetadata) {
   ASSERT_NE(plain, nullptr) << group.dump();
   EXPECT_TRUE((*plain)["crystal_meta"].is_null());
   EXPECT_EQ((*plain)["locator"].dump(), R"({"kind":"text","char_range":[0,6]})");
+}
+
+// A crystal index a failed holder may have left half-changed is not read: the layer finds nothing
+// and the full-text hits carry no crystal metadata, while recall still answers.
+TEST(CfpRecallCrystal, APoisonedCrystalIndexIsNotRead) {
+  RecallApp t;
+  build_crystal_fixture(t);
+  t.app.application->handle().services().crystal_index()->poison_for_test();
+  const Value response = t.ok("cfp_recall", t.recall_args(t.request({"default_search"}, "zephyr")));
+  const Value& group = response["groups"][0];
+  const Value* roadmap = hit_at(group, t.at("QUORVANTIS/crystals/roadmap.md"));
+  ASSERT_NE(roadmap, nullptr) << group.dump();
+  EXPECT_TRUE((*roadmap)["crystal_meta"].is_null());
+  EXPECT_EQ((*roadmap)["trust_evidence"]["routing_path"].dump(), R"(["bm25"])");
+  EXPECT_EQ(hit_at(group, t.at("QUORVANTIS/crystals/launch-plan.md")), nullptr);
 }
 
 TEST(CfpRecallCrystal, TheAssistantKeepsCrystalIdsAndGetsRelativePaths) {

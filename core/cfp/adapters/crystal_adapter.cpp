@@ -313,6 +313,9 @@ namespace ci = crystal_index;
 using crystal_adapter::LooseMap;
 using crystal_adapter::LooseValue;
 
+// The standard wording of a poisoned lock, after the layer's own prefix.
+constexpr std::string_view poisoned_message = "CrystalIndexState mutex poisoned: poisoned lock: another task failed inside";
+
 constexpr float title_weight = 0.6f;
 constexpr float stem_weight = 0.3f;
 constexpr float domain_weight = 0.15f;
@@ -589,8 +592,9 @@ common::Result<std::vector<fusion::CrystalHit>, std::string> CrystalAdapter::que
         active(structured->status) || active(structured->domain) || active(structured->crystal_type);
     if (!any_active) return std::vector<fusion::CrystalHit>{};
     {
-      auto guard = state_->lock();
-      ci::CrystalIndexStore* store = state_->store_locked(guard);
+      auto guard = state_->lock_unless_poisoned();
+      if (!guard.ok()) return common::err(std::string(poisoned_message));
+      ci::CrystalIndexStore* store = state_->store_locked(guard.value());
       if (store == nullptr || !same_vault(store->vault_root(), vault_path_)) {
         return std::vector<fusion::CrystalHit>{};
       }
@@ -640,8 +644,9 @@ common::Result<std::vector<fusion::CrystalHit>, std::string> CrystalAdapter::que
   const int threshold = terms.size() == 1 ? 1 : 2;
   std::vector<Scored> expansion;
   {
-    auto guard = state_->lock();
-    ci::CrystalIndexStore* store = state_->store_locked(guard);
+    auto guard = state_->lock_unless_poisoned();
+    if (!guard.ok()) return common::err(std::string(poisoned_message));
+    ci::CrystalIndexStore* store = state_->store_locked(guard.value());
     if (store == nullptr || !same_vault(store->vault_root(), vault_path_)) {
       return std::vector<fusion::CrystalHit>{};
     }
@@ -722,8 +727,9 @@ std::unordered_map<std::string, schema::CrystalMeta> CrystalAdapter::enrich_meta
     const std::vector<std::string>& paths) {
   std::vector<std::pair<std::string, ci::CrystalIndexEntry>> found_entries;
   {
-    auto guard = state_->lock();
-    ci::CrystalIndexStore* store = state_->store_locked(guard);
+    auto guard = state_->lock_unless_poisoned();
+    if (!guard.ok()) return {};
+    ci::CrystalIndexStore* store = state_->store_locked(guard.value());
     if (store == nullptr || !same_vault(store->vault_root(), vault_path_)) return {};
     for (const auto& path : paths) {
       auto found = store->get(path);
