@@ -10,8 +10,8 @@
 // first query of the first round also warms the caches and is not counted.
 //
 //   cfp_bench [--smoke] [--notes=N] [--vectors=N] [--dims=N] [--rounds=N] [--keep_vault]
-// --smoke: 300 notes and 3,000 vectors, to check that everything runs. Defaults: 10,000 notes,
-// 100,000 vectors of 1,024 dimensions, 1 round. Everything lives in a fresh temporary folder,
+// --smoke: 40 notes, 400 vectors and 6 of the 60 queries, to check that everything runs.
+// Defaults: 10,000 notes, 100,000 vectors of 1,024 dimensions, 1 round. Everything lives in a fresh temporary folder,
 // removed at the end unless --keep_vault.
 #include <stdlib.h>
 
@@ -54,6 +54,8 @@ struct Options {
   std::size_t vectors = 100000;
   std::size_t dims = 1024;
   std::size_t rounds = 1;
+  // Every n-th query of the fixed set; the smoke run keeps a few of each kind.
+  std::size_t query_stride = 1;
   bool keep = false;
 };
 
@@ -127,7 +129,7 @@ std::vector<Query> query_set(const bench_indexes::GeneratedVault& vault, const O
   std::normal_distribution<float> noise(0.0f, 0.3f);
   std::uniform_int_distribution<std::size_t> any_row(0, options.vectors - 1);
   const std::size_t crystal_every = std::max<std::size_t>(options.vault.crystal_every, 1);
-  for (std::size_t query_idx = 0; query_idx < 60; ++query_idx) {
+  for (std::size_t query_idx = 0; query_idx < 60; query_idx += std::max<std::size_t>(options.query_stride, 1)) {
     const std::size_t term = query_idx % 20;
     std::string text;
     if (query_idx < 20) {
@@ -188,8 +190,9 @@ Options parse_options(int argc, char** argv) {
       return static_cast<std::size_t>(std::strtoull(arg.data() + prefix.size(), nullptr, 10));
     };
     if (arg == "--smoke") {
-      options.vault.notes = 300;
-      options.vectors = 3000;
+      options.vault.notes = 40;
+      options.vectors = 400;
+      options.query_stride = 10;
     } else if (arg.starts_with("--notes=")) {
       options.vault.notes = number("--notes=");
     } else if (arg.starts_with("--vectors=")) {

@@ -1,26 +1,29 @@
-// Verified copy of a 1,000-file tree through `copy_vault_entry` beside `cp -r` followed by `sync`
-// on the same tree and file system, median of several runs each.
+// Verified copy of a 1,000-file tree of 100 MiB (100 KiB files in 10 folders) through
+// `copy_vault_entry`, beside `cp -r` followed by `sync` of the same tree on the same file system
+// in the same run.
 //
 // The verified copy reads the source three times and the copy twice and flushes every file and
-// folder it creates; `cp -r` + `sync` reads once and flushes everything at the end. The ratio
-// between the two is the price of verification and per-entry durability.
+// folder it creates; `cp -r` + `sync` reads once and flushes everything at the end. The counter
+// `ratio_vs_cp_sync` (verified time over baseline time, summed over the iterations) is the price
+// of verification and per-entry durability.
 //
-//   qv_bench_copy [--files=N] [--runs=N] [--smoke]
-// --smoke copies 100 files once each so the run takes a moment. The vault lives in a fresh
+//   qv_bench_copy [--smoke] [benchmark flags]
+// --smoke copies 100 files of 4 KiB once so the run takes a moment. The vault lives in a fresh
 // temporary folder under $TMPDIR (or /tmp), removed at the end.
 #include "files/vault_copying.hpp"
 #include "files/vault_structure.hpp"
 
+#include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -28,91 +31,136 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int files_per_folder = 100;
-constexpr std::size_t file_bytes = 4096;
+struct Sizes {
+  int files = 1000;
+  int files_per_folder = 100;
+  std::size_t file_bytes = 100 * 1024;
+  benchmark::IterationCount iterations = 5;
+};
 
-void write_tree(const fs::path& tree, int files) {
-  std::string content(file_bytes, 'x');
-  for (int idx = 0; idx < files; ++idx) {
-    const fs::path folder = tree / ("part-" + std::to_string(idx / files_per_folder));
+struct Run {
+  Sizes sizes;
+  fs::path root;
+  cfp::sanctum::SanctumPathFilter filter;
+};
+
+Run* run_state = nullptr;  // set in main before any benchmark runs
+
+void write_tree(const fs::path& tree, const Sizes& sizes) {
+  std::string content(sizes.file_bytes, 'x');
+  for (int file_idx = 0; file_idx < sizes.files; ++file_idx) {
+    const fs::path folder = tree / ("part-" + std::to_string(file_idx / sizes.files_per_folder));
     fs::create_directories(folder);
-    for (std::size_t pos = 0; pos < 16; ++pos) content[pos] = static_cast<char>('a' + (idx + pos) % 26);
-    std::ofstream(folder / ("file-" + std::to_string(idx) + ".txt"), std::ios::binary) << content;
+    // Distinct leading bytes so no two files are identical.
+    for (std::size_t pos = 0; pos < 16 && pos < content.size(); ++pos) {
+      content[pos] = static_cast<char>('a' + (file_idx + pos) % 26);
+    }
+    std::ofstream(folder / ("file-" + std::to_string(file_idx) + ".txt"), std::ios::binary) << content;
   }
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double verified_copy_ms(const fs::path& root, const cfp::sanctum::SanctumPathFilter& filter, int run) {
-  const std::string parent = "dest-" + std::to_string(run);
-  fs::create_directories(root / parent);
+// One verified copy into a fresh folder; answers its seconds, or a negative value on failure.
+double verified_copy_seconds(const Run& run, const std::string& parent) {
+  fs::create_directories(run.root / parent);
   struct stat metadata {};
-  ::lstat((root / "source").c_str(), &metadata);
+  ::lstat((run.root / "source").c_str(), &metadata);
   vault_capabilities::VaultCopyRequest request;
   request.source_path = "source";
   request.destination_parent = parent;
   request.expected_source_revision = vault_capabilities::entry_revision("source", "folder", metadata);
   request.expected_destination_revision =
-      vault_capabilities::parent_tree_revision(root / parent, {parent}, "master", filter).value();
+      vault_capabilities::parent_tree_revision(run.root / parent, {parent}, "master", run.filter).value();
   request.conflict_policy = "fail";
   request.vault_context.namespace_word = "master";
   const auto start = Clock::now();
-  auto copied = vault_capabilities::copy_vault_entry(request, root.string(), filter);
-  const auto elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  auto copied = vault_capabilities::copy_vault_entry(request, run.root.string(), run.filter);
+  const double elapsed = seconds_since(start);
   if (!copied.ok()) {
-    std::fprintf(stderr, "copy failed: %s\n", copied.error().message.c_str());
-    std::exit(1);
+    std::fprintf(stderr, "[CopyBench] copy failed: %s\n", copied.error().message.c_str());
+    return -1;
   }
   return elapsed;
 }
 
-double cp_sync_ms(const fs::path& root, int run) {
-  const fs::path target = root / ("cp-" + std::to_string(run));
-  const std::string command = "cp -r '" + (root / "source").string() + "' '" + target.string() + "' && sync";
+double cp_sync_seconds(const Run& run, const fs::path& target) {
+  const std::string command = "cp -r '" + (run.root / "source").string() + "' '" + target.string() + "' && sync";
   const auto start = Clock::now();
   const int status = std::system(command.c_str());
-  const auto elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  if (status != 0) {
-    std::fprintf(stderr, "cp -r failed\n");
-    std::exit(1);
+  const double elapsed = seconds_since(start);
+  return status == 0 ? elapsed : -1;
+}
+
+void copy_tree(benchmark::State& state) {
+  const Run& run = *run_state;
+  double verified_total = 0;
+  double baseline_total = 0;
+  int iteration = 0;
+  for (auto _ : state) {
+    const std::string parent = "dest-" + std::to_string(iteration);
+    const fs::path baseline = run.root / ("cp-" + std::to_string(iteration));
+    ++iteration;
+    const double verified = verified_copy_seconds(run, parent);
+    const double plain = cp_sync_seconds(run, baseline);
+    if (verified < 0 || plain < 0) {
+      state.SkipWithError("a copy failed");
+      break;
+    }
+    state.SetIterationTime(verified);
+    verified_total += verified;
+    baseline_total += plain;
+    // Both copies go before the next iteration so the disk holds one tree of each at most.
+    std::error_code ec;
+    fs::remove_all(run.root / parent, ec);
+    fs::remove_all(baseline, ec);
   }
-  return elapsed;
+  if (baseline_total > 0) {
+    state.counters["cp_sync_ms"] = benchmark::Counter(baseline_total * 1000 / static_cast<double>(iteration));
+    state.counters["ratio_vs_cp_sync"] = benchmark::Counter(verified_total / baseline_total);
+    std::printf("[CopyBench] %d files of %zu bytes: copy_vault_entry %.1f ms, cp -r && sync %.1f ms, ratio %.2f\n",
+                run.sizes.files, run.sizes.file_bytes, verified_total * 1000 / iteration,
+                baseline_total * 1000 / iteration, verified_total / baseline_total);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(iteration) * run.sizes.files *
+                          static_cast<std::int64_t>(run.sizes.file_bytes));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int files = 1000;
-  int runs = 5;
-  for (int idx = 1; idx < argc; ++idx) {
-    if (std::strncmp(argv[idx], "--files=", 8) == 0) files = std::atoi(argv[idx] + 8);
-    if (std::strncmp(argv[idx], "--runs=", 7) == 0) runs = std::atoi(argv[idx] + 7);
-    if (std::strcmp(argv[idx], "--smoke") == 0) files = 100, runs = 1;
+  Run run;
+  std::vector<char*> rest = {argv[0]};
+  for (int arg_idx = 1; arg_idx < argc; ++arg_idx) {
+    if (std::string_view(argv[arg_idx]) == "--smoke") {
+      run.sizes.files = 100;
+      run.sizes.file_bytes = 4096;
+      run.sizes.iterations = 1;
+    } else {
+      rest.push_back(argv[arg_idx]);
+    }
   }
+  int rest_argc = static_cast<int>(rest.size());
+  benchmark::Initialize(&rest_argc, rest.data());
+  if (benchmark::ReportUnrecognizedArguments(rest_argc, rest.data())) return 1;
+
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qv-bench-copy-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return 1;
-  const fs::path root = fs::canonical(pattern);
-  write_tree(root / "source", files);
-  const cfp::sanctum::SanctumPathFilter filter{root.string(), {}};
+  run.root = fs::canonical(pattern);
+  run.filter = {run.root.string(), {}};
+  write_tree(run.root / "source", run.sizes);
+  run_state = &run;
 
-  std::vector<double> verified;
-  std::vector<double> plain;
-  for (int run = 0; run < runs; ++run) {
-    verified.push_back(verified_copy_ms(root, filter, run));
-    plain.push_back(cp_sync_ms(root, run));
-  }
-  const double verified_ms = median(verified);
-  const double plain_ms = median(plain);
-  std::printf("tree: %d files of %zu bytes in %d folders, %d runs each\n", files, file_bytes,
-              (files + files_per_folder - 1) / files_per_folder, runs);
-  std::printf("copy_vault_entry   median %10.1f ms\n", verified_ms);
-  std::printf("cp -r && sync      median %10.1f ms\n", plain_ms);
-  std::printf("ratio              %10.2f\n", plain_ms > 0 ? verified_ms / plain_ms : 0.0);
+  benchmark::RegisterBenchmark("copy/tree_verified_vs_cp_sync", copy_tree)
+      ->Iterations(run.sizes.iterations)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
   std::error_code ec;
-  fs::remove_all(root, ec);
+  fs::remove_all(run.root, ec);
   return 0;
 }

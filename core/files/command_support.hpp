@@ -24,6 +24,17 @@ inline app::Reply reject(const vault_capabilities::VaultCapabilityError& error) 
 
 inline constexpr const char* registry_not_ready = "Private-folder registry is not ready for the active Vault.";
 
+// The tail both runners share: the job's own failure becomes `worker_failed`, the operation's
+// refusal its error record, and an answer is encoded.
+template <typename Job, typename Encode>
+app::Reply reply_family_job(Job& job, const char* worker_failed, Encode encode) {
+  using vault_capabilities::VaultCapabilityError;
+  if (!job.ok()) return reject(VaultCapabilityError::adapter(worker_failed));
+  auto& outcome = job.value();
+  if (!outcome.ok()) return reject(outcome.error());
+  return encode(outcome.value());
+}
+
 // Runs `operation(request, vault_path, filter)` on the blocking pool and encodes its answer.
 template <typename Request, typename Operation, typename Encode>
 app::Reply run_family_command(app::Call& call, const char* worker_failed, Operation operation, Encode encode) {
@@ -35,10 +46,19 @@ app::Reply run_family_command(app::Call& call, const char* worker_failed, Operat
       [request = call.get<Request>("request"), vault_path, filter = std::move(filter).value(), operation] {
         return operation(request, vault_path, filter);
       });
-  if (!job.ok()) return reject(VaultCapabilityError::adapter(worker_failed));
-  auto& outcome = job.value();
-  if (!outcome.ok()) return reject(outcome.error());
-  return encode(outcome.value());
+  return reply_family_job(job, worker_failed, encode);
+}
+
+// `run_family_command` without the private-folder filter, for the one command that must work
+// before the private-folder roots are loaded: runs `operation(request, vault_path)`.
+template <typename Request, typename Operation, typename Encode>
+app::Reply run_unfiltered_family_command(app::Call& call, const char* worker_failed, Operation operation,
+                                         Encode encode) {
+  auto job = call.app().runtime().run_blocking(
+      [request = call.get<Request>("request"), vault_path = call.get<std::string>("vaultPath"), operation] {
+        return operation(request, vault_path);
+      });
+  return reply_family_job(job, worker_failed, encode);
 }
 
 }  // namespace files_commands

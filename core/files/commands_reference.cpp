@@ -25,22 +25,6 @@ using app::Service;
 constexpr const char* evidence_worker_failed = "Vault evidence worker failed.";
 constexpr const char* markdown_name_worker_failed = "Markdown name authority worker failed.";
 
-// `run_family_command` without the private-folder filter: runs `operation(request, vault_path)`
-// on the blocking pool and encodes its answer.
-template <typename Request, typename Operation, typename Encode>
-app::Reply run_unfiltered_family_command(app::Call& call, const char* worker_failed, Operation operation,
-                                         Encode encode) {
-  using vault_capabilities::VaultCapabilityError;
-  auto job = call.app().runtime().run_blocking(
-      [request = call.get<Request>("request"), vault_path = call.get<std::string>("vaultPath"), operation] {
-        return operation(request, vault_path);
-      });
-  if (!job.ok()) return reject(VaultCapabilityError::adapter(worker_failed));
-  auto& outcome = job.value();
-  if (!outcome.ok()) return reject(outcome.error());
-  return encode(outcome.value());
-}
-
 app::Reply vault_ref_inspect_for_ui_handler(app::Call& call) {
   return run_family_command<vault_capabilities::VaultRefInspectRequest>(
       call, evidence_worker_failed, &vault_capabilities::inspect_vault_ref,

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/ids.hpp"
+#include "common/durable_write.hpp"
 #include "common/json.hpp"
 #include "common/unique_fd.hpp"
 #include "files/vault_structure.hpp"
@@ -178,24 +179,6 @@ Outcome<bool> scan_for_markdown(MarkdownScan& scan, int dir_fd) {
 
 // ---- The copy ----
 
-bool is_component_prefix(const Components& prefix, const Components& whole) {
-  if (prefix.size() > whole.size()) return false;
-  for (std::size_t idx = 0; idx < prefix.size(); ++idx) {
-    if (prefix[idx] != whole[idx]) return false;
-  }
-  return true;
-}
-
-bool is_hex_token(std::string_view text, std::string_view prefix) {
-  if (text.size() != prefix.size() + 64 || text.substr(0, prefix.size()) != prefix) return false;
-  return text.substr(prefix.size()).find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-
-std::string namespace_of(const Components& components, const cfp::sanctum::SanctumPathFilter& filter) {
-  if (components.empty()) return namespace_master;
-  return cfp::sanctum::is_sanctum_hit_path(relative_string(components), filter) ? namespace_sanctum : namespace_master;
-}
-
 // Everything the request decides before the lock.
 struct CopyPlan {
   fs::path root;
@@ -212,36 +195,13 @@ Outcome<CopyPlan> check_copy_request(const VaultCopyRequest& request, const std:
     return common::err(VaultCapabilityError::invalid("Vault copy conflict_policy must be fail or create_unique."));
   }
   const std::string& expected = request.vault_context.namespace_word;
-  if (expected != namespace_master && expected != namespace_sanctum) {
-    return common::err(VaultCapabilityError::invalid("Vault namespace expectation must be master or sanctum."));
-  }
-  if (!is_hex_token(request.expected_source_revision, "entry:")) {
-    return common::err(VaultCapabilityError::invalid("Expected source revision must use entry:<64 lowercase hex>."));
-  }
-  if (!is_hex_token(request.expected_destination_revision, "tree:")) {
-    return common::err(VaultCapabilityError::invalid("Expected destination revision must use tree:<64 lowercase hex>."));
-  }
-  auto root = canonical_root(vault_path);
-  if (!root.ok()) return common::err(std::move(root).error());
-  auto source = normalize_relative(request.source_path, false);
-  if (!source.ok()) return common::err(std::move(source).error());
-  auto destination = normalize_relative(request.destination_parent, true);
-  if (!destination.ok()) return common::err(std::move(destination).error());
-  const Components& src = source.value();
-  const Components& dst = destination.value();
-  if (is_hidden(src) || is_hidden(dst)) {
-    return common::err(VaultCapabilityError::sovereign("Hidden Vault paths are not available to copy."));
-  }
-  const std::string source_relative = relative_string(src);
-  if (is_managed(source_relative) || (!dst.empty() && is_managed(relative_string(dst)))) {
-    return common::err(VaultCapabilityError::sovereign("System-managed Vault paths are not available to copy."));
-  }
-  if (src.size() == 1 && is_reserved_root_folder(src.front())) {
-    return common::err(VaultCapabilityError::sovereign("Generic copy cannot copy a reserved product root."));
-  }
-  if (dst.size() == 1 && is_reserved_root_folder(dst.front())) {
-    return common::err(VaultCapabilityError::sovereign("Generic copy cannot place entries inside a reserved product root."));
-  }
+  auto paths = check_tree_operation_paths("copy", request.source_path, request.destination_parent,
+                                          request.expected_source_revision, request.expected_destination_revision,
+                                          expected, vault_path);
+  if (!paths.ok()) return common::err(std::move(paths).error());
+  const Components& src = paths.value().source;
+  const Components& dst = paths.value().destination_parent;
+  const std::string& source_relative = paths.value().source_relative;
   if (is_component_prefix(src, dst)) {
     return common::err(VaultCapabilityError::invalid("A Vault folder cannot be copied into itself or one of its descendants."));
   }
@@ -261,7 +221,7 @@ Outcome<CopyPlan> check_copy_request(const VaultCopyRequest& request, const std:
   if (namespace_of(dst, filter) != space) {
     return common::err(VaultCapabilityError::sovereign("Generic copy cannot cross a Vault namespace boundary."));
   }
-  return CopyPlan{std::move(root).value(), src, dst, source_relative, space, words.value().second};
+  return CopyPlan{paths.value().root, src, dst, source_relative, space, words.value().second};
 }
 
 struct Destination {
@@ -618,10 +578,11 @@ Outcome<VaultCopyResponse> copy_vault_entry(const VaultCopyRequest& request, con
   if (::lstat(source.value().c_str(), &metadata) != 0) {
     return common::err(VaultCapabilityError::adapter("Vault copy source cannot be inspected."));
   }
-  if (!S_ISREG(metadata.st_mode) && !S_ISDIR(metadata.st_mode)) {
+  const char* const source_kind = entry_kind(metadata);
+  if (source_kind == nullptr) {
     return common::err(VaultCapabilityError::invalid("Vault copy source must be a regular file or directory."));
   }
-  const std::string kind = S_ISDIR(metadata.st_mode) ? "folder" : "file";
+  const std::string kind = source_kind;
   const std::string source_revision = entry_revision(plan.source_relative, kind, metadata);
   if (source_revision != request.expected_source_revision) {
     return common::err(VaultCapabilityError::invalid("Vault copy source does not match expected_source_revision."));

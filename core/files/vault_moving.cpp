@@ -31,28 +31,8 @@ namespace {
 
 constexpr std::uint64_t max_move_entries = 10000;
 
-struct ReferencePolicyMessages {
-  const char* incomplete;
-  const char* referenced;
-  const char* unknown_policy;
-};
-
-ReferencePolicyMessages reference_policy_messages(PathMutation operation) {
-  if (operation == PathMutation::move) {
-    return {"Vault move requires a complete trusted reference check.", "Vault move source has known path references.",
-            "Vault move reference_policy must be fail_if_referenced or leave_unchanged."};
-  }
-  return {"Vault rename requires a complete trusted reference check.", "Vault rename source has known path references.",
-          "Vault rename reference_policy must be fail_if_referenced or leave_unchanged."};
-}
-
-bool starts_with_components(const Components& components, const Components& prefix) {
-  if (components.size() < prefix.size()) return false;
-  for (std::size_t idx = 0; idx < prefix.size(); ++idx) {
-    if (components[idx] != prefix[idx]) return false;
-  }
-  return true;
-}
+// "move" or "rename": the word every refusal shared by the two operations names them by.
+std::string operation_word(PathMutation operation) { return operation == PathMutation::move ? "move" : "rename"; }
 
 // One folder of the subtree walk, opened through its parent's descriptor without following a
 // link, so a folder swapped for a link while the walk runs fails instead of leading elsewhere.
@@ -71,11 +51,9 @@ Outcome<void> inspect_folder(SubtreeWalk& walk, int dir_fd, const Components& co
   std::set<std::string> keys;
   std::vector<std::pair<std::string, Components>> subfolders;  // on-disk name, components
   for (const std::string& name : names.value()) {
-    if (!is_valid_utf8(name)) return common::err(VaultCapabilityError::invalid("Vault entry name is not valid UTF-8."));
-    const std::string nfc = to_nfc(name);
-    if (!keys.insert(to_lower_full(nfc)).second) {
-      return common::err(VaultCapabilityError::invalid("Vault contains names that collide under portable normalization."));
-    }
+    auto claimed = claim_portable_name(keys, name);
+    if (!claimed.ok()) return common::err(std::move(claimed).error());
+    const std::string& nfc = claimed.value();
     Components child = components;
     child.push_back(nfc);
     const std::string relative = relative_string(child);
@@ -184,40 +162,64 @@ Json encode_move_response(const VaultMoveResponse& response) {
 
 Outcome<void> check_reference_policy(PathMutation operation, std::string_view reference_policy,
                                      const VaultPathMutationContext& context) {
-  const ReferencePolicyMessages messages = reference_policy_messages(operation);
+  const std::string vault_operation = "Vault " + operation_word(operation);
+  const auto incomplete = [&vault_operation] {
+    return common::err(
+        VaultCapabilityError::invalid(vault_operation + " requires a complete trusted reference check."));
+  };
   if (reference_policy == "fail_if_referenced") {
-    if (!context.reference_check_complete) return common::err(VaultCapabilityError::invalid(messages.incomplete));
-    if (context.known_reference_count != 0) return common::err(VaultCapabilityError::invalid(messages.referenced));
+    if (!context.reference_check_complete) return incomplete();
+    if (context.known_reference_count != 0) {
+      return common::err(VaultCapabilityError::invalid(vault_operation + " source has known path references."));
+    }
     return {};
   }
   if (reference_policy == "leave_unchanged") {
-    if (!context.reference_check_complete) return common::err(VaultCapabilityError::invalid(messages.incomplete));
+    if (!context.reference_check_complete) return incomplete();
     if (context.known_reference_count > 0 && !context.leave_unchanged_authorized) {
       return common::err(
           VaultCapabilityError::invalid("Leaving known references unchanged requires trusted mutation authorization."));
     }
     return {};
   }
-  return common::err(VaultCapabilityError::invalid(messages.unknown_policy));
+  return common::err(
+      VaultCapabilityError::invalid(vault_operation + " reference_policy must be fail_if_referenced or leave_unchanged."));
+}
+
+Outcome<void> recheck_source_before_commit(PathMutation operation, const fs::path& source, std::string_view relative,
+                                           const char* kind, std::string_view revision) {
+  const std::string changed = "Vault " + operation_word(operation) + " source changed before commit.";
+  struct stat recheck {};
+  if (::lstat(source.c_str(), &recheck) != 0) return common::err(VaultCapabilityError::adapter(changed));
+  if (entry_kind(recheck) != kind || entry_revision(relative, kind, recheck) != revision) {
+    return common::err(VaultCapabilityError::invalid(changed));
+  }
+  return {};
+}
+
+Outcome<struct stat> verify_renamed_entry(PathMutation operation, const fs::path& root, const fs::path& placed,
+                                          const fs::path& parent, const char* kind) {
+  const std::string entry = operation == PathMutation::move ? "Moved Vault entry" : "Renamed Vault entry";
+  struct stat metadata {};
+  if (::lstat(placed.c_str(), &metadata) != 0) {
+    return common::err(VaultCapabilityError::adapter(entry + " cannot be inspected."));
+  }
+  if (entry_kind(metadata) != kind) {
+    return common::err(VaultCapabilityError::sovereign(entry + " changed kind or became untrusted."));
+  }
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(placed, ec);
+  if (ec) return common::err(VaultCapabilityError::adapter(entry + " cannot be resolved."));
+  if (!is_inside_root(root, canonical) || canonical.parent_path() != parent) {
+    const char* authorized = operation == PathMutation::move ? "authorized destination parent" : "authorized parent";
+    return common::err(VaultCapabilityError::sovereign(entry + " escaped its " + authorized + "."));
+  }
+  return metadata;
 }
 
 std::uint64_t known_references_left_unchanged(std::string_view reference_policy,
                                               const VaultPathMutationContext& context) {
   return reference_policy == "leave_unchanged" ? context.known_reference_count : 0;
-}
-
-const char* entry_kind(const struct stat& metadata) {
-  if (S_ISDIR(metadata.st_mode)) return "folder";
-  if (S_ISREG(metadata.st_mode)) return "file";
-  return nullptr;
-}
-
-bool is_revision_token(std::string_view text, std::string_view prefix) {
-  if (text.size() != prefix.size() + 64 || text.substr(0, prefix.size()) != prefix) return false;
-  for (const char c : text.substr(prefix.size())) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
 }
 
 // ---- Subtree inspection ----
@@ -251,45 +253,22 @@ Outcome<VaultMoveResponse> move_vault_entry(const VaultMoveRequest& request, con
   auto policy = check_reference_policy(PathMutation::move, request.reference_policy, request.vault_context);
   if (!policy.ok()) return common::err(std::move(policy).error());
   const std::string& expected_namespace = request.vault_context.namespace_word;
-  if (expected_namespace != namespace_master && expected_namespace != namespace_sanctum) {
-    return common::err(VaultCapabilityError::invalid("Vault namespace expectation must be master or sanctum."));
-  }
-  if (!is_revision_token(request.expected_source_revision, "entry:")) {
-    return common::err(VaultCapabilityError::invalid("Expected source revision must use entry:<64 lowercase hex>."));
-  }
-  if (!is_revision_token(request.expected_destination_revision, "tree:")) {
-    return common::err(VaultCapabilityError::invalid("Expected destination revision must use tree:<64 lowercase hex>."));
-  }
-  auto root = canonical_root(vault_path);
-  if (!root.ok()) return common::err(std::move(root).error());
-  auto source = normalize_relative(request.source_path, false);
-  if (!source.ok()) return common::err(std::move(source).error());
-  auto destination = normalize_relative(request.destination_parent, true);
-  if (!destination.ok()) return common::err(std::move(destination).error());
-  const Components& source_components = source.value();
-  const Components& destination_components = destination.value();
-  if (is_hidden(source_components) || is_hidden(destination_components)) {
-    return common::err(VaultCapabilityError::sovereign("Hidden Vault paths are not available to move."));
-  }
-  const std::string source_relative = relative_string(source_components);
-  const std::string destination_relative = relative_string(destination_components);
+  auto paths = check_tree_operation_paths("move", request.source_path, request.destination_parent,
+                                          request.expected_source_revision, request.expected_destination_revision,
+                                          expected_namespace, vault_path);
+  if (!paths.ok()) return common::err(std::move(paths).error());
+  const fs::path& root = paths.value().root;
+  const Components& source_components = paths.value().source;
+  const Components& destination_components = paths.value().destination_parent;
+  const std::string& source_relative = paths.value().source_relative;
+  const std::string& destination_relative = paths.value().destination_relative;
   const bool destination_is_root = destination_components.empty();
-  if (is_managed(source_relative) || (!destination_is_root && is_managed(destination_relative))) {
-    return common::err(VaultCapabilityError::sovereign("System-managed Vault paths are not available to move."));
-  }
-  if (source_components.size() == 1 && is_reserved_root_folder(source_components.front())) {
-    return common::err(VaultCapabilityError::sovereign("Generic move cannot move a reserved product root."));
-  }
-  if (destination_components.size() == 1 && is_reserved_root_folder(destination_components.front())) {
-    return common::err(
-        VaultCapabilityError::sovereign("Generic move cannot place entries inside a reserved product root."));
-  }
   const Components source_parent(source_components.begin(), source_components.end() - 1);
   if (source_parent == destination_components) {
     return common::err(VaultCapabilityError::invalid(
         "Vault move destination parent must differ from the source parent; use rename instead."));
   }
-  if (starts_with_components(destination_components, source_components)) {
+  if (is_component_prefix(source_components, destination_components)) {
     return common::err(
         VaultCapabilityError::invalid("A Vault folder cannot be moved into itself or one of its descendants."));
   }
@@ -311,9 +290,9 @@ Outcome<VaultMoveResponse> move_vault_entry(const VaultMoveRequest& request, con
   auto guard = ai_vault_write_lock().lock();
   if (!guard.ok()) return common::err(VaultCapabilityError::adapter("Vault write lock is unavailable."));
 
-  auto source_path = resolve_existing(root.value(), source_components);
+  auto source_path = resolve_existing(root, source_components);
   if (!source_path.ok()) return common::err(std::move(source_path).error());
-  auto destination_path = resolve_existing(root.value(), destination_components);
+  auto destination_path = resolve_existing(root, destination_components);
   if (!destination_path.ok()) return common::err(std::move(destination_path).error());
   struct stat destination_metadata {};
   if (::lstat(destination_path.value().c_str(), &destination_metadata) != 0) {
@@ -365,16 +344,14 @@ Outcome<VaultMoveResponse> move_vault_entry(const VaultMoveRequest& request, con
                             namespace_word,
                             request.reference_policy,
                             request.vault_context.known_reference_count};
-  auto receipt = create_recovery_journal(root.value(), ReceiptKind::move, operation_id, move_journal_value(journal));
+  auto receipt = create_recovery_journal(root, ReceiptKind::move, operation_id, move_journal_value(journal));
   if (!receipt.ok()) return common::err(std::move(receipt).error());
 
   // Other programs are not held off by the lock: look once more right before the rename.
-  struct stat recheck {};
-  if (::lstat(source_path.value().c_str(), &recheck) != 0) {
-    return common::err(VaultCapabilityError::adapter("Vault move source changed before commit."));
-  }
-  if (entry_kind(recheck) != kind || entry_revision(source_relative, kind, recheck) != source_revision) {
-    return common::err(VaultCapabilityError::invalid("Vault move source changed before commit."));
+  if (auto same = recheck_source_before_commit(PathMutation::move, source_path.value(), source_relative, kind,
+                                               source_revision);
+      !same.ok()) {
+    return common::err(std::move(same).error());
   }
   auto tree_again = parent_tree_revision(destination_path.value(), destination_components, namespace_word, filter);
   if (!tree_again.ok()) return common::err(std::move(tree_again).error());
@@ -389,20 +366,8 @@ Outcome<VaultMoveResponse> move_vault_entry(const VaultMoveRequest& request, con
   }
   if (auto synced = sync_directory(destination_path.value()); !synced.ok()) return common::err(std::move(synced).error());
 
-  struct stat moved {};
-  if (::lstat(new_path.c_str(), &moved) != 0) {
-    return common::err(VaultCapabilityError::adapter("Moved Vault entry cannot be inspected."));
-  }
-  if (entry_kind(moved) != kind) {
-    return common::err(VaultCapabilityError::sovereign("Moved Vault entry changed kind or became untrusted."));
-  }
-  std::error_code ec;
-  const fs::path moved_canonical = fs::canonical(new_path, ec);
-  if (ec) return common::err(VaultCapabilityError::adapter("Moved Vault entry cannot be resolved."));
-  if (!is_inside_root(root.value(), moved_canonical) || moved_canonical.parent_path() != destination_path.value()) {
-    return common::err(
-        VaultCapabilityError::sovereign("Moved Vault entry escaped its authorized destination parent."));
-  }
+  auto moved = verify_renamed_entry(PathMutation::move, root, new_path, destination_path.value(), kind);
+  if (!moved.ok()) return common::err(std::move(moved).error());
 
   VaultMoveResponse response;
   response.old_path = source_relative;
@@ -410,7 +375,7 @@ Outcome<VaultMoveResponse> move_vault_entry(const VaultMoveRequest& request, con
   response.kind = kind;
   response.disposition = chosen.value().disposition;
   response.source_revision = source_revision;
-  response.destination_revision = entry_revision(new_relative, kind, moved);
+  response.destination_revision = entry_revision(new_relative, kind, moved.value());
   response.entries_moved = entries.value();
   response.namespace_word = namespace_word;
   response.egress_policy = words.value().second;
@@ -423,7 +388,7 @@ Outcome<VaultMoveResponse> move_vault_entry(const VaultMoveRequest& request, con
   // is retired so finished moves do not pile up, one that did not stays "prepared" where it is.
   journal.state = "filesystem_moved_projections_pending";
   if (update_recovery_journal(receipt.value(), move_journal_value(journal)).ok()) {
-    retire_recovery_journal(root.value(), receipt.value());
+    retire_recovery_journal(root, receipt.value());
   }
   response.moved_at = common::time::rfc3339_utc_now();
   return response;

@@ -84,16 +84,20 @@ enum class PathMutation { move, rename };
 Outcome<void> check_reference_policy(PathMutation operation, std::string_view reference_policy,
                                      const VaultPathMutationContext& context);
 
+// Right before the rename, other programs not being held off by the lock: the source must still
+// be of `kind` at `revision`. AdapterError when it cannot be inspected, else InvalidRequest.
+Outcome<void> recheck_source_before_commit(PathMutation operation, const std::filesystem::path& source,
+                                           std::string_view relative, const char* kind, std::string_view revision);
+
+// After the rename: the entry at `placed` kept its kind and resolves directly inside `parent`,
+// inside `root`. Answers its metadata, read without following a link.
+Outcome<struct stat> verify_renamed_entry(PathMutation operation, const std::filesystem::path& root,
+                                          const std::filesystem::path& placed, const std::filesystem::path& parent,
+                                          const char* kind);
+
 // `known_reference_count` when references are left unchanged, else 0.
 std::uint64_t known_references_left_unchanged(std::string_view reference_policy,
                                               const VaultPathMutationContext& context);
-
-// "folder" for a directory, "file" for a regular file, none (null) for anything else, links
-// included; `metadata` read without following a link.
-const char* entry_kind(const struct stat& metadata);
-
-// True for `prefix` followed by exactly 64 lower-case hexadecimal digits.
-bool is_revision_token(std::string_view text, std::string_view prefix);
 
 // Walks the source's whole subtree without following links and answers its entry count (the
 // source included): every entry must be a regular file or folder, not system-managed, in

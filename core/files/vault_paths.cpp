@@ -100,6 +100,15 @@ std::string to_lower_full(std::string_view text) {
   return to_utf8(value);
 }
 
+Outcome<std::string> claim_portable_name(std::set<std::string>& keys, const std::string& name) {
+  if (!is_valid_utf8(name)) return common::err(VaultCapabilityError::invalid("Vault entry name is not valid UTF-8."));
+  std::string nfc = to_nfc(name);
+  if (!keys.insert(to_lower_full(nfc)).second) {
+    return common::err(VaultCapabilityError::invalid("Vault contains names that collide under portable normalization."));
+  }
+  return nfc;
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -78,6 +79,11 @@ std::string to_nfc(std::string_view text);
 std::string to_lower_full(std::string_view text);
 // ASCII lower-casing only.
 std::string ascii_lower(std::string_view text);
+
+// The NFC form of one on-disk child name of a folder being read, after adding its portable key
+// (NFC, fully lower-cased) to `keys`, the keys of the folder's names read so far. InvalidRequest
+// for a name that is not UTF-8 or whose key another name of the folder already has.
+Outcome<std::string> claim_portable_name(std::set<std::string>& keys, const std::string& name);
 
 // One directory's entry names as stored on disk, read through an already open directory
 // descriptor (which stays open). Error: errno of the listing, or -1 for a failing entry.

@@ -33,12 +33,6 @@ namespace {
 constexpr std::uint64_t max_rename_descendants = 20000;
 constexpr std::uint32_t max_folder_attempts = 10000;
 
-// The namespace word of a relative path; the vault root itself is never private.
-const char* namespace_of(const Components& components, const cfp::sanctum::SanctumPathFilter& filter) {
-  if (components.empty()) return namespace_master;
-  return cfp::sanctum::is_sanctum_hit_path(relative_string(components), filter) ? namespace_sanctum : namespace_master;
-}
-
 // Counts every entry below `dir_fd`, folders read through their parent's descriptor without
 // following a link.
 Outcome<void> count_below(int dir_fd, std::uint64_t& count) {
@@ -85,11 +79,11 @@ Outcome<RenamePlan> check_rename_request(const VaultRenameRequest& request, cons
   auto policy = check_reference_policy(PathMutation::rename, request.reference_policy, request.vault_context);
   if (!policy.ok()) return common::err(std::move(policy).error());
   const std::string& expected_namespace = request.vault_context.namespace_word;
-  if (expected_namespace != namespace_master && expected_namespace != namespace_sanctum) {
-    return common::err(VaultCapabilityError::invalid("Vault namespace expectation must be master or sanctum."));
+  if (auto expected = check_namespace_expectation(expected_namespace); !expected.ok()) {
+    return common::err(std::move(expected).error());
   }
-  if (!is_revision_token(request.expected_source_revision, "entry:")) {
-    return common::err(VaultCapabilityError::invalid("Expected source revision must use entry:<64 lowercase hex>."));
+  if (auto token = check_source_revision_token(request.expected_source_revision); !token.ok()) {
+    return common::err(std::move(token).error());
   }
   if (auto portable = portable_entry_name(request.new_name); !portable.ok()) {
     return common::err(std::move(portable).error());
@@ -248,12 +242,9 @@ Outcome<void> assert_no_portable_destination_collision(const fs::path& parent, c
   }
   std::set<std::string> keys;
   for (const std::string& name : names.value()) {
-    if (!is_valid_utf8(name)) return common::err(VaultCapabilityError::invalid("Vault entry name is not valid UTF-8."));
-    const std::string key = to_lower_full(to_nfc(name));
-    if (!keys.insert(key).second) {
-      return common::err(VaultCapabilityError::invalid("Vault contains names that collide under portable normalization."));
-    }
-    if (key == target_key && parent / name != source) {
+    auto claimed = claim_portable_name(keys, name);
+    if (!claimed.ok()) return common::err(std::move(claimed).error());
+    if (to_lower_full(claimed.value()) == target_key && parent / name != source) {
       return common::err(
           VaultCapabilityError::invalid("Vault rename destination already exists under portable normalization."));
     }
@@ -318,12 +309,10 @@ Outcome<VaultRenameResponse> rename_vault_entry(const VaultRenameRequest& reques
   if (!receipt.ok()) return common::err(std::move(receipt).error());
 
   // Other programs are not held off by the lock: look once more right before the rename.
-  struct stat recheck {};
-  if (::lstat(source.value().c_str(), &recheck) != 0) {
-    return common::err(VaultCapabilityError::adapter("Vault rename source changed before commit."));
-  }
-  if (entry_kind(recheck) != kind || entry_revision(plan.old_path, kind, recheck) != source_revision) {
-    return common::err(VaultCapabilityError::invalid("Vault rename source changed before commit."));
+  if (auto same = recheck_source_before_commit(PathMutation::rename, source.value(), plan.old_path, kind,
+                                               source_revision);
+      !same.ok()) {
+    return common::err(std::move(same).error());
   }
   if (auto free = assert_no_portable_destination_collision(parent, source.value(), request.new_name); !free.ok()) {
     return common::err(std::move(free).error());
@@ -333,26 +322,15 @@ Outcome<VaultRenameResponse> rename_vault_entry(const VaultRenameRequest& reques
   }
   if (auto synced = sync_directory(parent); !synced.ok()) return common::err(std::move(synced).error());
 
-  struct stat renamed {};
-  if (::lstat(destination.c_str(), &renamed) != 0) {
-    return common::err(VaultCapabilityError::adapter("Renamed Vault entry cannot be inspected."));
-  }
-  if (entry_kind(renamed) != kind) {
-    return common::err(VaultCapabilityError::sovereign("Renamed Vault entry changed kind or became untrusted."));
-  }
-  std::error_code ec;
-  const fs::path canonical = fs::canonical(destination, ec);
-  if (ec) return common::err(VaultCapabilityError::adapter("Renamed Vault entry cannot be resolved."));
-  if (!is_inside_root(plan.root, canonical) || canonical.parent_path() != parent) {
-    return common::err(VaultCapabilityError::sovereign("Renamed Vault entry escaped its authorized parent."));
-  }
+  auto renamed = verify_renamed_entry(PathMutation::rename, plan.root, destination, parent, kind);
+  if (!renamed.ok()) return common::err(std::move(renamed).error());
 
   VaultRenameResponse response;
   response.old_path = plan.old_path;
   response.new_path = plan.new_path;
   response.kind = kind;
   response.source_revision = source_revision;
-  response.destination_revision = entry_revision(plan.new_path, kind, renamed);
+  response.destination_revision = entry_revision(plan.new_path, kind, renamed.value());
   response.namespace_word = plan.namespace_word;
   response.egress_policy = plan.egress_policy;
   response.known_references_left_unchanged =
@@ -416,8 +394,8 @@ Outcome<VaultCreateFolderResponse> create_vault_folder(const VaultCreateFolderRe
         VaultCapabilityError::sovereign("System-managed Vault paths are not available to folder creation."));
   }
   const std::string& expected_namespace = request.vault_context.namespace_word;
-  if (expected_namespace != namespace_master && expected_namespace != namespace_sanctum) {
-    return common::err(VaultCapabilityError::invalid("Vault namespace expectation must be master or sanctum."));
+  if (auto expected = check_namespace_expectation(expected_namespace); !expected.ok()) {
+    return common::err(std::move(expected).error());
   }
   auto words = write_namespace(parent_relative, expected_namespace, filter);
   if (!words.ok()) return common::err(std::move(words).error());

@@ -146,11 +146,9 @@ Outcome<std::vector<CopyEntry>> sorted_copy_entries_fd(int dir_fd, const fs::pat
   std::vector<CopyEntry> entries;
   std::set<std::string> keys;
   for (std::string& stored : names.value()) {
-    if (!is_valid_utf8(stored)) return common::err(VaultCapabilityError::invalid("Vault entry name is not valid UTF-8."));
-    std::string nfc = to_nfc(stored);
-    if (!keys.insert(to_lower_full(nfc)).second) {
-      return common::err(VaultCapabilityError::invalid("Vault contains names that collide under portable normalization."));
-    }
+    auto claimed = claim_portable_name(keys, stored);
+    if (!claimed.ok()) return common::err(std::move(claimed).error());
+    std::string nfc = std::move(claimed).value();
     fs::path path = folder / stored;
     entries.push_back({std::move(nfc), std::move(stored), std::move(path)});
   }

@@ -33,25 +33,28 @@ namespace {
 
 constexpr std::uint32_t max_unique_move_attempts = 10000;
 
-struct ReceiptMessages {
-  const char* invalid;
-  const char* cannot_create;
-  const char* cannot_persist;
-};
+// The receipt refusals of an operation: "Vault <kind> recovery receipt <what>".
+std::string receipt_message(ReceiptKind kind, std::string_view what) {
+  return "Vault " + std::string(receipt_kind_word(kind)) + " recovery receipt " + std::string(what);
+}
 
-ReceiptMessages receipt_messages(ReceiptKind kind) {
-  switch (kind) {
-    case ReceiptKind::copy:
-      return {"Vault copy recovery receipt is invalid.", "Vault copy recovery receipt cannot be created.",
-              "Vault copy recovery receipt cannot be persisted."};
-    case ReceiptKind::move:
-      return {"Vault move recovery receipt is invalid.", "Vault move recovery receipt cannot be created.",
-              "Vault move recovery receipt cannot be persisted."};
-    case ReceiptKind::rename:
-      break;
-  }
-  return {"Vault rename recovery receipt is invalid.", "Vault rename recovery receipt cannot be created.",
-          "Vault rename recovery receipt cannot be persisted."};
+// The keys move and rename receipts share.
+Json path_mutation_journal_value(const std::string& recovery_ref, const std::string& state,
+                                 const std::string& old_path, const std::string& new_path,
+                                 const std::string& expected_source_revision, const std::string& namespace_word,
+                                 const std::string& reference_policy, std::uint64_t known_reference_count) {
+  Json value = Json::object();
+  value["expected_source_revision"] = expected_source_revision;
+  value["known_reference_count"] = known_reference_count;
+  value["namespace"] = namespace_word;
+  value["new_path"] = new_path;
+  value["old_path"] = old_path;
+  value["recovery_ref"] = recovery_ref;
+  value["reference_policy"] = reference_policy;
+  value["state"] = state;
+  value["updated_at"] = common::time::rfc3339_utc_now();
+  value["version"] = 1;
+  return value;
 }
 
 // Keys in byte order at every level: the receipt form is fixed whatever order the value was built
@@ -120,6 +123,76 @@ Outcome<fs::path> move_receipt_aside(const fs::path& root, const fs::path& recei
 
 }  // namespace
 
+// ---- Request checks ----
+
+const char* entry_kind(const struct stat& metadata) {
+  if (S_ISDIR(metadata.st_mode)) return "folder";
+  if (S_ISREG(metadata.st_mode)) return "file";
+  return nullptr;
+}
+
+std::string_view namespace_of(const Components& components, const cfp::sanctum::SanctumPathFilter& filter) {
+  if (components.empty()) return namespace_master;
+  return cfp::sanctum::is_sanctum_hit_path(relative_string(components), filter) ? namespace_sanctum : namespace_master;
+}
+
+bool is_component_prefix(const Components& prefix, const Components& whole) {
+  if (prefix.size() > whole.size()) return false;
+  for (std::size_t idx = 0; idx < prefix.size(); ++idx) {
+    if (prefix[idx] != whole[idx]) return false;
+  }
+  return true;
+}
+
+Outcome<void> check_source_revision_token(std::string_view revision) {
+  if (!is_revision_token(revision, "entry:")) {
+    return common::err(VaultCapabilityError::invalid("Expected source revision must use entry:<64 lowercase hex>."));
+  }
+  return {};
+}
+
+Outcome<TreeOperationPaths> check_tree_operation_paths(std::string_view operation, std::string_view source_path,
+                                                       std::string_view destination_parent,
+                                                       std::string_view expected_source_revision,
+                                                       std::string_view expected_destination_revision,
+                                                       std::string_view expected_namespace,
+                                                       const std::string& vault_path) {
+  if (auto expected = check_namespace_expectation(expected_namespace); !expected.ok()) {
+    return common::err(std::move(expected).error());
+  }
+  if (auto token = check_source_revision_token(expected_source_revision); !token.ok()) {
+    return common::err(std::move(token).error());
+  }
+  if (!is_revision_token(expected_destination_revision, "tree:")) {
+    return common::err(VaultCapabilityError::invalid("Expected destination revision must use tree:<64 lowercase hex>."));
+  }
+  auto root = canonical_root(vault_path);
+  if (!root.ok()) return common::err(std::move(root).error());
+  auto source = normalize_relative(source_path, false);
+  if (!source.ok()) return common::err(std::move(source).error());
+  auto destination = normalize_relative(destination_parent, true);
+  if (!destination.ok()) return common::err(std::move(destination).error());
+  TreeOperationPaths paths{std::move(root).value(), std::move(source).value(), std::move(destination).value(), {}, {}};
+  const std::string word(operation);
+  if (is_hidden(paths.source) || is_hidden(paths.destination_parent)) {
+    return common::err(VaultCapabilityError::sovereign("Hidden Vault paths are not available to " + word + "."));
+  }
+  paths.source_relative = relative_string(paths.source);
+  paths.destination_relative = relative_string(paths.destination_parent);
+  if (is_managed(paths.source_relative) ||
+      (!paths.destination_parent.empty() && is_managed(paths.destination_relative))) {
+    return common::err(VaultCapabilityError::sovereign("System-managed Vault paths are not available to " + word + "."));
+  }
+  if (paths.source.size() == 1 && is_reserved_root_folder(paths.source.front())) {
+    return common::err(VaultCapabilityError::sovereign("Generic " + word + " cannot " + word + " a reserved product root."));
+  }
+  if (paths.destination_parent.size() == 1 && is_reserved_root_folder(paths.destination_parent.front())) {
+    return common::err(
+        VaultCapabilityError::sovereign("Generic " + word + " cannot place entries inside a reserved product root."));
+  }
+  return paths;
+}
+
 // ---- Names and tree revisions ----
 
 Outcome<void> rename_no_replace(const fs::path& from, const fs::path& to) {
@@ -139,10 +212,7 @@ Outcome<std::set<std::string>> existing_portable_names(const fs::path& folder) {
   }
   std::set<std::string> keys;
   for (const auto& name : names.value()) {
-    if (!is_valid_utf8(name)) return common::err(VaultCapabilityError::invalid("Vault entry name is not valid UTF-8."));
-    if (!keys.insert(to_lower_full(to_nfc(name))).second) {
-      return common::err(VaultCapabilityError::invalid("Vault contains names that collide under portable normalization."));
-    }
+    if (auto claimed = claim_portable_name(keys, name); !claimed.ok()) return common::err(std::move(claimed).error());
   }
   return keys;
 }
@@ -175,13 +245,11 @@ Outcome<std::string> parent_tree_revision(const fs::path& folder, const Componen
   std::set<std::string> keys;
   std::vector<std::pair<std::string, std::string>> children;  // relative path, entry revision
   for (const auto& name : names.value()) {
-    if (!is_valid_utf8(name)) return common::err(VaultCapabilityError::invalid("Vault entry name is not valid UTF-8."));
-    const std::string nfc = to_nfc(name);
     // Runs before the visibility rules: a hidden twin of a visible name still makes the folder
     // ambiguous on a case-insensitive disk.
-    if (!keys.insert(to_lower_full(nfc)).second) {
-      return common::err(VaultCapabilityError::invalid("Vault contains names that collide under portable normalization."));
-    }
+    auto claimed = claim_portable_name(keys, name);
+    if (!claimed.ok()) return common::err(std::move(claimed).error());
+    const std::string& nfc = claimed.value();
     Components child = components;
     child.push_back(nfc);
     const std::string relative = relative_string(child);
@@ -192,7 +260,7 @@ Outcome<std::string> parent_tree_revision(const fs::path& folder, const Componen
     if (::fstatat(dir.get(), name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
       return common::err(VaultCapabilityError::adapter("Vault entry cannot be inspected."));
     }
-    const char* kind = S_ISDIR(metadata.st_mode) ? "folder" : S_ISREG(metadata.st_mode) ? "file" : nullptr;
+    const char* kind = entry_kind(metadata);
     if (kind == nullptr) continue;
     children.emplace_back(relative, entry_revision(relative, kind, metadata));
   }
@@ -253,17 +321,16 @@ Outcome<fs::path> recovery_directory(const fs::path& root, ReceiptKind kind) {
 
 Outcome<fs::path> create_recovery_journal(const fs::path& root, ReceiptKind kind, std::string_view operation_id,
                                           const Json& value) {
-  const ReceiptMessages messages = receipt_messages(kind);
   auto folder = recovery_directory(root, kind);
   if (!folder.ok()) return common::err(folder.error());
   const fs::path receipt = folder.value() / (std::string(operation_id) + ".json");
   auto text = receipt_text(value);
-  if (!text.ok()) return common::err(VaultCapabilityError::adapter(messages.invalid));
+  if (!text.ok()) return common::err(VaultCapabilityError::adapter(receipt_message(kind, "is invalid.")));
   common::UniqueFd file(::open(receipt.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!file.valid()) return common::err(VaultCapabilityError::adapter(messages.cannot_create));
+  if (!file.valid()) return common::err(VaultCapabilityError::adapter(receipt_message(kind, "cannot be created.")));
   if (!common::durable::write_all(file.get(), text.value()) || !common::durable::full_flush(file.get()).ok() ||
       file.close_checked() != 0) {
-    return common::err(VaultCapabilityError::adapter(messages.cannot_persist));
+    return common::err(VaultCapabilityError::adapter(receipt_message(kind, "cannot be persisted.")));
   }
   if (auto synced = sync_directory(folder.value()); !synced.ok()) return common::err(synced.error());
   return receipt;
@@ -337,35 +404,21 @@ Json copy_journal_value(const CopyJournalFields& fields) {
 }
 
 Json move_journal_value(const MoveJournalFields& fields) {
+  // The two keys of its own sort before the shared ones, so they lead, keeping the value in byte order.
   Json value = Json::object();
   value["disposition"] = fields.disposition;
   value["expected_destination_revision"] = fields.expected_destination_revision;
-  value["expected_source_revision"] = fields.expected_source_revision;
-  value["known_reference_count"] = fields.known_reference_count;
-  value["namespace"] = fields.namespace_word;
-  value["new_path"] = fields.new_path;
-  value["old_path"] = fields.old_path;
-  value["recovery_ref"] = fields.recovery_ref;
-  value["reference_policy"] = fields.reference_policy;
-  value["state"] = fields.state;
-  value["updated_at"] = common::time::rfc3339_utc_now();
-  value["version"] = 1;
+  const Json shared = path_mutation_journal_value(fields.recovery_ref, fields.state, fields.old_path, fields.new_path,
+                                                  fields.expected_source_revision, fields.namespace_word,
+                                                  fields.reference_policy, fields.known_reference_count);
+  for (auto it = shared.begin(); it != shared.end(); ++it) value[it.key()] = it.value();
   return value;
 }
 
 Json rename_journal_value(const RenameJournalFields& fields) {
-  Json value = Json::object();
-  value["expected_source_revision"] = fields.expected_source_revision;
-  value["known_reference_count"] = fields.known_reference_count;
-  value["namespace"] = fields.namespace_word;
-  value["new_path"] = fields.new_path;
-  value["old_path"] = fields.old_path;
-  value["recovery_ref"] = fields.recovery_ref;
-  value["reference_policy"] = fields.reference_policy;
-  value["state"] = fields.state;
-  value["updated_at"] = common::time::rfc3339_utc_now();
-  value["version"] = 1;
-  return value;
+  return path_mutation_journal_value(fields.recovery_ref, fields.state, fields.old_path, fields.new_path,
+                                     fields.expected_source_revision, fields.namespace_word, fields.reference_policy,
+                                     fields.known_reference_count);
 }
 
 }  // namespace vault_capabilities

@@ -14,11 +14,48 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
 #include "common/json.hpp"
 #include "files/vault_paths.hpp"
 #include "files/vault_writing.hpp"
 
 namespace vault_capabilities {
+
+// ---- Request checks ----
+
+// "folder" for a directory, "file" for a regular file, none (null) for anything else, links
+// included; `metadata` read without following a link.
+const char* entry_kind(const struct stat& metadata);
+
+// The namespace word of a relative path; the vault root itself is never private.
+std::string_view namespace_of(const Components& components, const cfp::sanctum::SanctumPathFilter& filter);
+
+// True when `whole` is `prefix` or lies below it.
+bool is_component_prefix(const Components& prefix, const Components& whole);
+
+// An entry revision, "entry:" + 64 lower-case hex. InvalidRequest otherwise.
+Outcome<void> check_source_revision_token(std::string_view revision);
+
+// The source and destination folder of a copy or move, as far as they can be judged before the
+// write lock.
+struct TreeOperationPaths {
+  std::filesystem::path root;
+  Components source;
+  Components destination_parent;
+  std::string source_relative;
+  std::string destination_relative;  // "." for the vault root
+};
+
+// The checks copy and move share, in their fixed order: namespace expectation, both revision
+// tokens, vault root, both paths, then hidden, system-managed and reserved sources and
+// destinations. `operation` ("copy" or "move") is the word the refusals use.
+Outcome<TreeOperationPaths> check_tree_operation_paths(std::string_view operation, std::string_view source_path,
+                                                       std::string_view destination_parent,
+                                                       std::string_view expected_source_revision,
+                                                       std::string_view expected_destination_revision,
+                                                       std::string_view expected_namespace,
+                                                       const std::string& vault_path);
 
 // ---- Names and tree revisions ----
 

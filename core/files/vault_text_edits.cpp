@@ -16,7 +16,6 @@
 
 #include "common/json.hpp"
 #include "common/unique_fd.hpp"
-#include "files/vault_moving.hpp"
 #include "files/vault_paths.hpp"
 #include "files/vault_writing.hpp"
 
@@ -27,8 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Value = common::json::Value;
-
-constexpr std::string_view file_revision_prefix = "sha256:";
 
 struct TargetMessages {
   const char* cannot_inspect;
@@ -74,15 +71,6 @@ Outcome<std::string> read_text_target(const fs::path& existing, std::uint64_t ca
   return bytes;
 }
 
-// Consults the vault-wide Markdown name authority before a Markdown file is created, as the
-// whole-file writer does.
-Outcome<void> check_markdown_creation(const fs::path& root, const ValidatedWritePath& validated) {
-  if (!markdown_name_key(validated.components.back())) return {};
-  auto name = select_global_markdown_name(root, validated.components.back(), std::nullopt, "fail");
-  if (!name.ok()) return common::err(std::move(name).error());
-  return {};
-}
-
 template <typename T>
 Value or_null(const std::optional<T>& value) {
   return value ? Value(*value) : Value(nullptr);
@@ -98,11 +86,6 @@ common::Result<VaultPatchHunk, std::string> decode_patch_hunk(const Value& value
 }
 
 }  // namespace
-
-const std::vector<std::string_view>& text_extensions() {
-  static const std::vector<std::string_view> extensions = {"md", "txt", "json", "yaml", "yml", "csv", "html", "htm"};
-  return extensions;
-}
 
 const std::vector<std::string_view>& append_extensions() {
   static const std::vector<std::string_view> extensions = {"md", "txt", "csv", "log"};
@@ -175,41 +158,19 @@ Outcome<VaultAppendResponse> append_vault_text(const VaultAppendRequest& request
   if (request.content.empty() || request.content.size() > max_append_bytes) {
     return common::err(VaultCapabilityError::invalid("Vault append content must be 1..=262144 UTF-8 bytes."));
   }
-  const bool creating = request.operation == "create_new";
-  if (creating) {
-    if (request.expected_revision) {
-      return common::err(VaultCapabilityError::invalid("create_new requires expected_revision to be null."));
-    }
-  } else if (request.operation == "append_existing") {
-    if (!request.expected_revision) {
-      return common::err(VaultCapabilityError::invalid("append_existing requires expected_revision."));
-    }
-    if (!is_revision_token(*request.expected_revision, file_revision_prefix)) {
-      return common::err(VaultCapabilityError::invalid("Expected revision must use sha256:<64 lowercase hex>."));
-    }
-  } else {
-    return common::err(VaultCapabilityError::invalid("Vault append operation must be create_new or append_existing."));
-  }
-  auto validated = validate_write_path(request.path, request.vault_context.namespace_word, append_extensions(), filter);
-  if (!validated.ok()) return common::err(std::move(validated).error());
-  auto root = canonical_root(vault_path);
-  if (!root.ok()) return common::err(std::move(root).error());
-
-  auto guard = ai_vault_write_lock().lock();
-  if (!guard.ok()) return common::err(VaultCapabilityError::adapter("Vault append lock is unavailable."));
-
-  auto target = resolve_write_target(root.value(), validated.value().components);
-  if (!target.ok()) return common::err(std::move(target).error());
+  auto creating = check_write_operation(request.operation, request.expected_revision, "append_existing", "append");
+  if (!creating.ok()) return common::err(std::move(creating).error());
+  auto locked = lock_write_target(request.path, request.vault_context.namespace_word, append_extensions(), vault_path,
+                                  filter, "Vault append lock is unavailable.");
+  if (!locked.ok()) return common::err(std::move(locked).error());
+  const LockedWriteTarget& write = locked.value();
   VaultAppendResponse response;
-  response.path = validated.value().normalized;
-  response.namespace_word = validated.value().namespace_word;
-  response.egress_policy = validated.value().egress_policy;
+  response.path = write.validated.normalized;
+  response.namespace_word = write.validated.namespace_word;
+  response.egress_policy = write.validated.egress_policy;
   response.appended_bytes = request.content.size();
-  if (creating) {
-    if (target.value().existing) return common::err(VaultCapabilityError::invalid("create_new target already exists."));
-    auto name = check_markdown_creation(root.value(), validated.value());
-    if (!name.ok()) return common::err(std::move(name).error());
-    auto published = publish_create(target.value().target, request.content);
+  if (creating.value()) {
+    auto published = publish_new_text(write, request.content);
     if (!published.ok()) return common::err(std::move(published).error());
     response.disposition = "created";
     response.new_revision = bytes_revision(request.content);
@@ -217,8 +178,8 @@ Outcome<VaultAppendResponse> append_vault_text(const VaultAppendRequest& request
     return response;
   }
 
-  if (!target.value().existing) return common::err(VaultCapabilityError::invalid("append_existing target was not found."));
-  const fs::path& existing = *target.value().existing;
+  if (!write.target.existing) return common::err(VaultCapabilityError::invalid("append_existing target was not found."));
+  const fs::path& existing = *write.target.existing;
   auto size = target_size(existing, append_messages);
   if (!size.ok()) return common::err(std::move(size).error());
   std::uint64_t total = 0;
@@ -239,7 +200,7 @@ Outcome<VaultAppendResponse> append_vault_text(const VaultAppendRequest& request
   }
   std::string content = std::move(bytes).value();
   content += request.content;
-  auto published = publish_replace(target.value().target, content, previous_revision);
+  auto published = publish_replace(write.target.target, content, previous_revision);
   if (!published.ok()) return common::err(std::move(published).error());
   response.disposition = "appended";
   response.previous_revision = std::move(previous_revision);
@@ -250,21 +211,15 @@ Outcome<VaultAppendResponse> append_vault_text(const VaultAppendRequest& request
 
 Outcome<VaultPatchResponse> patch_vault_text(const VaultPatchRequest& request, const std::string& vault_path,
                                              const cfp::sanctum::SanctumPathFilter& filter) {
-  if (!is_revision_token(request.expected_revision, file_revision_prefix)) {
-    return common::err(VaultCapabilityError::invalid("Expected revision must use sha256:<64 lowercase hex>."));
+  if (auto token = check_file_revision_token(request.expected_revision); !token.ok()) {
+    return common::err(std::move(token).error());
   }
-  auto validated = validate_write_path(request.path, request.vault_context.namespace_word, text_extensions(), filter);
-  if (!validated.ok()) return common::err(std::move(validated).error());
-  auto root = canonical_root(vault_path);
-  if (!root.ok()) return common::err(std::move(root).error());
-
-  auto guard = ai_vault_write_lock().lock();
-  if (!guard.ok()) return common::err(VaultCapabilityError::adapter("Vault write lock is unavailable."));
-
-  auto target = resolve_write_target(root.value(), validated.value().components);
-  if (!target.ok()) return common::err(std::move(target).error());
-  if (!target.value().existing) return common::err(VaultCapabilityError::invalid("Vault patch target was not found."));
-  const fs::path& existing = *target.value().existing;
+  auto locked = lock_write_target(request.path, request.vault_context.namespace_word, text_extensions(), vault_path,
+                                  filter);
+  if (!locked.ok()) return common::err(std::move(locked).error());
+  const LockedWriteTarget& write = locked.value();
+  if (!write.target.existing) return common::err(VaultCapabilityError::invalid("Vault patch target was not found."));
+  const fs::path& existing = *write.target.existing;
   auto size = target_size(existing, patch_messages);
   if (!size.ok()) return common::err(std::move(size).error());
   if (size.value() > max_text_edit_result_bytes) return common::err(VaultCapabilityError::invalid(patch_messages.too_large));
@@ -277,11 +232,11 @@ Outcome<VaultPatchResponse> patch_vault_text(const VaultPatchRequest& request, c
   // Judged only now, so a caller learns first whether its file and revision still stand.
   auto patched = apply_patch_hunks(baseline.value(), request.hunks);
   if (!patched.ok()) return common::err(std::move(patched).error());
-  auto published = publish_replace(target.value().target, patched.value(), request.expected_revision);
+  auto published = publish_replace(write.target.target, patched.value(), request.expected_revision);
   if (!published.ok()) return common::err(std::move(published).error());
 
   VaultPatchResponse response;
-  response.path = validated.value().normalized;
+  response.path = write.validated.normalized;
   response.committed = true;
   response.previous_revision = request.expected_revision;
   response.new_revision = bytes_revision(patched.value());
@@ -290,8 +245,8 @@ Outcome<VaultPatchResponse> patch_vault_text(const VaultPatchRequest& request, c
   response.bytes_after = patched.value().size();
   // Both sizes are at most 16 MiB, so the difference always fits.
   response.bytes_delta = static_cast<std::int64_t>(response.bytes_after) - static_cast<std::int64_t>(response.bytes_before);
-  response.namespace_word = validated.value().namespace_word;
-  response.egress_policy = validated.value().egress_policy;
+  response.namespace_word = write.validated.namespace_word;
+  response.egress_policy = write.validated.egress_policy;
   return response;
 }
 

@@ -15,12 +15,11 @@
 
 #include "files/vault_capabilities.hpp"
 #include "files/vault_hunks.hpp"
+#include "files/vault_writing.hpp"
 
 namespace vault_capabilities {
 
-// Text files the whole-file writer and the patcher accept (ASCII case ignored).
-const std::vector<std::string_view>& text_extensions();
-// Text files an append accepts: logs yes, structured formats no (appending could break them).
+// Text files an append accepts (the patcher takes the whole-file writer's `text_extensions`): logs yes, structured formats no (appending could break them).
 const std::vector<std::string_view>& append_extensions();
 
 inline constexpr std::size_t max_append_bytes = 262144;

@@ -27,19 +27,6 @@ constexpr std::size_t max_markdown_namespace_entries = 100000;
 constexpr std::uint32_t max_unique_attempts = 10000;
 constexpr std::size_t max_name_bytes = 255;
 
-const std::vector<std::string_view>& write_extensions() {
-  static const std::vector<std::string_view> extensions = {"md", "txt", "json", "yaml", "yml", "csv", "html", "htm"};
-  return extensions;
-}
-
-bool is_revision_text(std::string_view text) {
-  if (text.size() != 71 || text.substr(0, 7) != "sha256:") return false;
-  for (const char c : text.substr(7)) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 // Unicode White_Space other than ASCII, as UTF-8: U+0085, U+00A0, U+1680, U+2000..U+200A,
 // U+2028, U+2029, U+202F, U+205F, U+3000. A name made only of these looks empty in every listing.
 constexpr std::string_view wide_white_space[] = {
@@ -127,6 +114,33 @@ Outcome<std::set<std::string>> collect_markdown_keys(const fs::path& root, const
 }
 
 }  // namespace
+
+bool is_revision_token(std::string_view text, std::string_view prefix) {
+  if (text.size() != prefix.size() + 64 || text.substr(0, prefix.size()) != prefix) return false;
+  for (const char c : text.substr(prefix.size())) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+Outcome<void> check_file_revision_token(std::string_view revision) {
+  if (!is_revision_token(revision, "sha256:")) {
+    return common::err(VaultCapabilityError::invalid("Expected revision must use sha256:<64 lowercase hex>."));
+  }
+  return {};
+}
+
+Outcome<void> check_namespace_expectation(std::string_view expected_namespace) {
+  if (expected_namespace != namespace_master && expected_namespace != namespace_sanctum) {
+    return common::err(VaultCapabilityError::invalid("Vault namespace expectation must be master or sanctum."));
+  }
+  return {};
+}
+
+const std::vector<std::string_view>& text_extensions() {
+  static const std::vector<std::string_view> extensions = {"md", "txt", "json", "yaml", "yml", "csv", "html", "htm"};
+  return extensions;
+}
 
 std::size_t whole_character_prefix(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return text.size();
@@ -236,8 +250,8 @@ Outcome<ValidatedWritePath> validate_write_path(std::string_view path, std::stri
   bool allowed = false;
   for (const std::string_view candidate : allowed_extensions) allowed = allowed || extension == candidate;
   if (!allowed) return common::err(VaultCapabilityError::invalid("Vault write path has an unsupported file extension."));
-  if (expected_namespace != namespace_master && expected_namespace != namespace_sanctum) {
-    return common::err(VaultCapabilityError::invalid("Vault namespace expectation must be master or sanctum."));
+  if (auto expected = check_namespace_expectation(expected_namespace); !expected.ok()) {
+    return common::err(std::move(expected).error());
   }
   auto words = write_namespace(normalized, expected_namespace, filter);
   if (!words.ok()) return common::err(std::move(words).error());
@@ -286,60 +300,86 @@ Outcome<WriteTarget> resolve_write_target(const fs::path& root, const Components
   return target;
 }
 
-Outcome<VaultWriteResponse> write_vault_text(const VaultWriteRequest& request, const std::string& vault_path,
-                                             const cfp::sanctum::SanctumPathFilter& filter) {
-  if (request.content.size() > max_write_bytes) {
-    return common::err(VaultCapabilityError::invalid("Vault write content exceeds the 4 MiB UTF-8 byte limit."));
-  }
-  const bool creating = request.operation == "create_new";
-  if (creating) {
-    if (request.expected_revision) {
+Outcome<bool> check_write_operation(std::string_view operation, const std::optional<std::string>& expected_revision,
+                                    std::string_view existing_operation, std::string_view writer) {
+  if (operation == "create_new") {
+    if (expected_revision) {
       return common::err(VaultCapabilityError::invalid("create_new requires expected_revision to be null."));
     }
-  } else if (request.operation == "replace_existing") {
-    if (!request.expected_revision) {
-      return common::err(VaultCapabilityError::invalid("replace_existing requires expected_revision."));
-    }
-    if (!is_revision_text(*request.expected_revision)) {
-      return common::err(VaultCapabilityError::invalid("Expected revision must use sha256:<64 lowercase hex>."));
-    }
-  } else {
-    return common::err(VaultCapabilityError::invalid("Vault write operation must be create_new or replace_existing."));
+    return true;
   }
-  auto validated = validate_write_path(request.path, request.vault_context.namespace_word, write_extensions(), filter);
+  if (operation == existing_operation) {
+    if (!expected_revision) {
+      return common::err(VaultCapabilityError::invalid(std::string(existing_operation) + " requires expected_revision."));
+    }
+    if (auto token = check_file_revision_token(*expected_revision); !token.ok()) {
+      return common::err(std::move(token).error());
+    }
+    return false;
+  }
+  return common::err(VaultCapabilityError::invalid("Vault " + std::string(writer) + " operation must be create_new or " +
+                                                   std::string(existing_operation) + "."));
+}
+
+Outcome<LockedWriteTarget> lock_write_target(std::string_view path, std::string_view expected_namespace,
+                                             const std::vector<std::string_view>& allowed_extensions,
+                                             const std::string& vault_path,
+                                             const cfp::sanctum::SanctumPathFilter& filter,
+                                             std::string_view lock_unavailable) {
+  auto validated = validate_write_path(path, expected_namespace, allowed_extensions, filter);
   if (!validated.ok()) return common::err(std::move(validated).error());
   auto root = canonical_root(vault_path);
   if (!root.ok()) return common::err(std::move(root).error());
 
   auto guard = ai_vault_write_lock().lock();
-  if (!guard.ok()) return common::err(VaultCapabilityError::adapter("Vault write lock is unavailable."));
+  if (!guard.ok()) return common::err(VaultCapabilityError::adapter(std::string(lock_unavailable)));
 
   auto target = resolve_write_target(root.value(), validated.value().components);
   if (!target.ok()) return common::err(std::move(target).error());
+  return LockedWriteTarget{std::move(validated).value(), std::move(root).value(), std::move(target).value(),
+                           std::move(guard).value()};
+}
+
+Outcome<void> publish_new_text(const LockedWriteTarget& locked, std::string_view content) {
+  if (locked.target.existing) return common::err(VaultCapabilityError::invalid("create_new target already exists."));
+  const std::string& name = locked.validated.components.back();
+  if (markdown_name_key(name)) {
+    auto chosen = select_global_markdown_name(locked.root, name, std::nullopt, "fail");
+    if (!chosen.ok()) return common::err(std::move(chosen).error());
+  }
+  return publish_create(locked.target.target, content);
+}
+
+Outcome<VaultWriteResponse> write_vault_text(const VaultWriteRequest& request, const std::string& vault_path,
+                                             const cfp::sanctum::SanctumPathFilter& filter) {
+  if (request.content.size() > max_write_bytes) {
+    return common::err(VaultCapabilityError::invalid("Vault write content exceeds the 4 MiB UTF-8 byte limit."));
+  }
+  auto creating = check_write_operation(request.operation, request.expected_revision, "replace_existing", "write");
+  if (!creating.ok()) return common::err(std::move(creating).error());
+  auto locked = lock_write_target(request.path, request.vault_context.namespace_word, text_extensions(), vault_path,
+                                  filter);
+  if (!locked.ok()) return common::err(std::move(locked).error());
+  const LockedWriteTarget& write = locked.value();
   VaultWriteResponse response;
-  response.path = validated.value().normalized;
-  response.namespace_word = validated.value().namespace_word;
-  response.egress_policy = validated.value().egress_policy;
+  response.path = write.validated.normalized;
+  response.namespace_word = write.validated.namespace_word;
+  response.egress_policy = write.validated.egress_policy;
   response.bytes_written = request.content.size();
   response.new_revision = bytes_revision(request.content);
-  if (creating) {
-    if (target.value().existing) return common::err(VaultCapabilityError::invalid("create_new target already exists."));
-    if (markdown_name_key(validated.value().components.back())) {
-      auto name = select_global_markdown_name(root.value(), validated.value().components.back(), std::nullopt, "fail");
-      if (!name.ok()) return common::err(std::move(name).error());
-    }
-    auto published = publish_create(target.value().target, request.content);
+  if (creating.value()) {
+    auto published = publish_new_text(write, request.content);
     if (!published.ok()) return common::err(std::move(published).error());
     response.disposition = "created";
     return response;
   }
-  if (!target.value().existing) return common::err(VaultCapabilityError::invalid("replace_existing target was not found."));
-  auto current = file_revision(*target.value().existing);
+  if (!write.target.existing) return common::err(VaultCapabilityError::invalid("replace_existing target was not found."));
+  auto current = file_revision(*write.target.existing);
   if (!current.ok()) return common::err(std::move(current).error());
   if (current.value() != *request.expected_revision) {
     return common::err(VaultCapabilityError::invalid("Vault target revision does not match expected_revision."));
   }
-  auto published = publish_replace(target.value().target, request.content, current.value());
+  auto published = publish_replace(write.target.target, request.content, current.value());
   if (!published.ok()) return common::err(std::move(published).error());
   response.disposition = "replaced";
   response.previous_revision = current.value();

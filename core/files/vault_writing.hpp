@@ -26,6 +26,18 @@ namespace vault_capabilities {
 // busy. Poisoned when a holder leaves by exception: later writers refuse.
 common::PoisonMutex& ai_vault_write_lock();
 
+// True for `prefix` followed by exactly 64 lower-case hexadecimal digits.
+bool is_revision_token(std::string_view text, std::string_view prefix);
+
+// A file revision, "sha256:" + 64 lower-case hex. InvalidRequest otherwise.
+Outcome<void> check_file_revision_token(std::string_view revision);
+
+// The caller's namespace expectation must be "master" or "sanctum". InvalidRequest otherwise.
+Outcome<void> check_namespace_expectation(std::string_view expected_namespace);
+
+// Text files the whole-file writer and the patcher accept (ASCII case ignored).
+const std::vector<std::string_view>& text_extensions();
+
 struct ValidatedWritePath {
   std::string normalized;
   Components components;
@@ -47,6 +59,34 @@ struct WriteTarget {
 // Resolves the existing parent and the entry at the last component; creates nothing.
 // Precondition: the caller holds `ai_vault_write_lock`.
 Outcome<WriteTarget> resolve_write_target(const std::filesystem::path& root, const Components& components);
+
+// The operation rules of the writers that either create a file or change an existing one:
+// "create_new" with no expected revision, or `existing_operation` with a file revision. Answers
+// whether the file is to be created. `writer` ("write", "append") names the writer in the message
+// refusing any other operation.
+Outcome<bool> check_write_operation(std::string_view operation, const std::optional<std::string>& expected_revision,
+                                    std::string_view existing_operation, std::string_view writer);
+
+// A writer's target once its request is checked: the validated path and vault root, the write
+// lock held for as long as this lives, and the resolved target.
+struct LockedWriteTarget {
+  ValidatedWritePath validated;
+  std::filesystem::path root;
+  WriteTarget target;
+  common::PoisonMutex::Guard guard;
+};
+
+// The steps every text writer takes in this order: path validation, vault root, write lock (its
+// refusal worded `lock_unavailable`), target resolution.
+Outcome<LockedWriteTarget> lock_write_target(std::string_view path, std::string_view expected_namespace,
+                                             const std::vector<std::string_view>& allowed_extensions,
+                                             const std::string& vault_path,
+                                             const cfp::sanctum::SanctumPathFilter& filter,
+                                             std::string_view lock_unavailable = "Vault write lock is unavailable.");
+
+// Creates the target with `content`: refused when it exists, and a Markdown name is first put to
+// the vault-wide name authority.
+Outcome<void> publish_new_text(const LockedWriteTarget& locked, std::string_view content);
 
 // Byte length of the longest prefix of valid UTF-8 `text` that ends on a character boundary
 // within `limit` bytes.

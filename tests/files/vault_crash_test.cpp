@@ -1,0 +1,218 @@
+// What a vault operation leaves when its process dies part way: a forked child runs the real
+// operation and leaves with `_exit` at a chosen point, so no destructor, cleanup or receipt
+// rewrite runs after it, and the parent checks the disk as a restarted process would find it:
+// the old or the new bytes, never a mixture, nothing visible that was not asked for, and receipts
+// in the states the next copy's sweep settles.
+#include "files/vault_copying.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/durable_write.hpp"
+#include "common/json.hpp"
+#include "files/vault_capabilities.hpp"
+#include "files/vault_structure.hpp"
+#include "files/vault_writing.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::killed_status;
+using test_support::read_file;
+using test_support::run_in_child;
+using test_support::TempDir;
+using test_support::write_file;
+using vault_capabilities::CopyCrash;
+using vault_capabilities::CopyTestHooks;
+
+struct CrashVault {
+  TempDir dir;
+  fs::path root;
+  cfp::sanctum::SanctumPathFilter filter;
+  CrashVault() {
+    fs::create_directories(dir / "vault" / "Private");
+    fs::create_directories(dir / "vault" / "Notes");
+    fs::create_directories(dir / "vault" / "Archive");
+    root = fs::canonical(dir / "vault");
+    filter = {root.string(), {(root / "Private").string()}};
+  }
+  fs::path receipts() const { return root / ".quorvantis_sys" / "foundry-recovery" / "copy"; }
+
+  // Paths the assistant's listing shows, to depth 5: whatever a crash left must not be among them.
+  std::vector<std::string> visible(const std::string& directory) const {
+    vault_capabilities::VaultListRequest request;
+    request.directory = directory;
+    request.depth = 5;
+    request.limit = 200;
+    auto listed = vault_capabilities::list_vault(request, root.string(), filter);
+    EXPECT_TRUE(listed.ok());
+    std::vector<std::string> paths;
+    if (!listed.ok()) return paths;
+    for (const auto& entry : listed.value().entries) paths.push_back(entry.path);
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  }
+  std::vector<std::string> names_in(const fs::path& folder) const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::vector<std::string> receipt_states(const fs::path& folder) const {
+    std::vector<std::string> states;
+    if (!fs::exists(folder)) return states;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().extension() != ".json") continue;
+      states.push_back(common::json::parse(read_file(entry.path())).value()["state"].get<std::string>());
+    }
+    std::sort(states.begin(), states.end());
+    return states;
+  }
+  std::string entry_revision(const std::string& relative) const {
+    struct stat metadata {};
+    ::lstat((root / relative).c_str(), &metadata);
+    return vault_capabilities::entry_revision(relative, S_ISDIR(metadata.st_mode) ? "folder" : "file", metadata);
+  }
+  std::string tree_revision(const std::string& relative) const {
+    return vault_capabilities::parent_tree_revision(root / relative,
+                                                    vault_capabilities::normalize_relative(relative, false).value(),
+                                                    "master", filter)
+        .value();
+  }
+  vault_capabilities::VaultCopyRequest copy_request(const std::string& source, const std::string& parent) const {
+    return {source, parent, entry_revision(source), tree_revision(parent), "fail", {"master"}};
+  }
+};
+
+// ---- Whole-file replacement ----
+
+// A replacement killed on either side of its rename: the target holds exactly the old or exactly
+// the new bytes, and a temporary file left behind is hidden from the listing.
+TEST(VaultCrash, ReplacementKilledAroundPublicationLeavesOldOrNew) {
+  const std::string old_bytes(256 * 1024, 'o');
+  const std::string new_bytes(512 * 1024, 'n');
+  struct Case {
+    const char* name;
+    bool after_publish;
+    const std::string& expected;
+  };
+  const Case cases[] = {
+      {"killed before publication", false, old_bytes},
+      {"killed after publication", true, new_bytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CrashVault vault;
+    const fs::path target = vault.root / "Notes" / "a.md";
+    write_file(target, old_bytes);
+    const int status = run_in_child([&] {
+      if (c.after_publish) {
+        // The vault's own publication: the folder flush follows the rename, and failing it hands
+        // control back with the new file in place and nothing else done; the child dies there.
+        vault_capabilities::PublishOptions options;
+        options.inject_failure_at = common::durable::Step::flush_folder;
+        const std::string revision = vault_capabilities::file_revision(target).value();
+        (void)vault_capabilities::publish_replace(target, new_bytes, revision, options);
+      } else {
+        // The vault's publication offers no stop before its rename, so the durable writer it is
+        // built on dies in its last step before the rename, the staged file complete and flushed.
+        common::durable::WriteOptions options;
+        options.publish = common::durable::Publish::replace;
+        options.before_publish = [](const common::durable::StagedFile&) -> common::Result<void, int> {
+          ::_exit(killed_status);
+        };
+        (void)common::durable::write_file(target, new_bytes, options);
+      }
+      ::_exit(killed_status);
+    });
+    ASSERT_EQ(status, killed_status);
+    EXPECT_TRUE(read_file(target) == c.expected) << "torn or wrong bytes, size " << read_file(target).size();
+    EXPECT_EQ(vault.visible("Notes"), std::vector<std::string>{"Notes/a.md"});
+    for (const std::string& name : vault.names_in(vault.root / "Notes")) {
+      EXPECT_TRUE(name == "a.md" || name.starts_with(".")) << name;
+    }
+  }
+}
+
+// ---- Copy ----
+
+// A copy killed at each point: the source untouched, the destination either without the copy or
+// with a whole one, no visible staging, the receipt in the state the sweep expects; the next copy
+// settles it (staging removed, receipt final and retired) and succeeds.
+TEST(VaultCrash, CopyKilledPartWaySettledByTheNextSweep) {
+  struct Case {
+    const char* name;
+    CopyCrash crash;
+    bool die_inside_after_staging;  // dies in the hook between staging and verification
+    const char* left_state;
+    bool staging_left;
+    bool copy_left;
+    const char* swept_state;
+  };
+  const Case cases[] = {
+      {"before staging completes", CopyCrash::after_prepared, false, "prepared", false, false,
+       "copy_aborted_without_destination"},
+      {"staging written, not verified", CopyCrash::none, true, "prepared", true, false,
+       "staging_cleaned_after_interruption"},
+      {"after staging verified", CopyCrash::after_staging_verified, false, "staging_verified", true, false,
+       "staging_cleaned_after_interruption"},
+      {"after the rename", CopyCrash::after_rename, false, "staging_verified", false, true,
+       "filesystem_copied_projections_pending"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CrashVault vault;
+    write_file(vault.root / "Notes" / "tree" / "a.txt", std::string(64 * 1024, 'a'));
+    write_file(vault.root / "Notes" / "tree" / "sub" / "b.txt", "b");
+    const auto request = vault.copy_request("Notes/tree", "Archive");
+    const int status = run_in_child([&] {
+      CopyTestHooks hooks;
+      hooks.crash = c.crash;
+      if (c.die_inside_after_staging) hooks.after_staging = [] { ::_exit(killed_status); };
+      // A stop point answers at once and runs nothing after it; dying here is dying there.
+      (void)vault_capabilities::copy_vault_entry(request, vault.root.string(), vault.filter, hooks);
+      ::_exit(killed_status);
+    });
+    ASSERT_EQ(status, killed_status);
+
+    EXPECT_EQ(read_file(vault.root / "Notes" / "tree" / "a.txt"), std::string(64 * 1024, 'a'));
+    EXPECT_EQ(vault.receipt_states(vault.receipts()), std::vector<std::string>{c.left_state});
+    std::vector<std::string> staging;
+    for (const std::string& name : vault.names_in(vault.root / "Archive")) {
+      if (name.starts_with(".quorvantis-copy-")) staging.push_back(name);
+    }
+    EXPECT_EQ(staging.size(), c.staging_left ? 1u : 0u);
+    const std::vector<std::string> placed = {"Archive/tree", "Archive/tree/a.txt", "Archive/tree/sub",
+                                             "Archive/tree/sub/b.txt"};
+    EXPECT_EQ(vault.visible("Archive"), c.copy_left ? placed : std::vector<std::string>{});
+    if (c.copy_left) {
+      EXPECT_EQ(read_file(vault.root / "Archive" / "tree" / "a.txt"), std::string(64 * 1024, 'a'));
+      EXPECT_EQ(read_file(vault.root / "Archive" / "tree" / "sub" / "b.txt"), "b");
+    }
+
+    write_file(vault.root / "Notes" / "other.txt", "o");
+    ASSERT_TRUE(vault_capabilities::copy_vault_entry(vault.copy_request("Notes/other.txt", "Archive"),
+                                                     vault.root.string(), vault.filter)
+                    .ok());
+    EXPECT_TRUE(vault.receipt_states(vault.receipts()).empty());
+    std::vector<std::string> expected_retired = {"filesystem_copied_projections_pending", c.swept_state};
+    std::sort(expected_retired.begin(), expected_retired.end());
+    EXPECT_EQ(vault.receipt_states(vault.receipts() / "retired"), expected_retired);
+    for (const std::string& name : vault.names_in(vault.root / "Archive")) {
+      EXPECT_FALSE(name.starts_with(".quorvantis-copy-")) << name;
+    }
+    EXPECT_EQ(fs::exists(vault.root / "Archive" / "tree"), c.copy_left);
+    EXPECT_EQ(read_file(vault.root / "Archive" / "other.txt"), "o");
+  }
+}
+
+}  // namespace
