@@ -11,6 +11,7 @@
 
 #include "common/json.hpp"
 #include "files/vault_structure.hpp"
+#include "files/tree_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
@@ -23,36 +24,12 @@ using test_support::write_file;
 using vc::VaultCreateFolderRequest;
 using vc::VaultRenameRequest;
 
-const std::string nfc_cafe = "caf\xC3\xA9";   // U+00E9
-const std::string nfd_cafe = "cafe\xCC\x81";  // e + U+0301
+using tree_fixture::files_in;
+using tree_fixture::nfc_cafe;
+using tree_fixture::nfd_cafe;
+using tree_fixture::outcome_text;
 
-template <typename T>
-std::string outcome_text(const vc::Outcome<T>& outcome) {
-  return outcome.ok() ? "ok" : outcome.error().error_code + ": " + outcome.error().message;
-}
-
-std::vector<fs::path> files_in(const fs::path& folder) {
-  std::vector<fs::path> found;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_regular_file()) found.push_back(it->path());
-  }
-  return found;
-}
-
-struct RenameVault {
-  TempDir dir;
-  fs::path path = dir / "vault";
-  cfp::sanctum::SanctumPathFilter filter;
-  RenameVault() {
-    fs::create_directories(path / "Journal");
-    filter = {path.string(), {(path / "Journal").string()}};
-  }
-  std::string entry(const std::string& relative) const {
-    struct stat metadata {};
-    EXPECT_EQ(::lstat((path / relative).c_str(), &metadata), 0) << relative;
-    return vc::entry_revision(relative, S_ISDIR(metadata.st_mode) ? "folder" : "file", metadata);
-  }
+struct RenameVault : tree_fixture::TreeVault {
   VaultRenameRequest request(const std::string& relative, std::string new_name, std::string space = "master") const {
     return {relative, std::move(new_name), entry(relative), "fail_if_referenced", {std::move(space), true, 0, false}};
   }
