@@ -23,13 +23,21 @@ constexpr const char* rename_worker_failed = "Vault rename worker failed.";
 constexpr const char* create_folder_worker_failed = "Vault folder creation worker failed.";
 
 app::Reply vault_move_for_ai_handler(app::Call& call) {
-  return run_family_command<vc::VaultMoveRequest>(call, move_worker_failed, &vc::move_vault_entry,
-                                                  &vc::encode_move_response);
+  return run_family_command<vc::VaultMoveRequest>(
+      call, move_worker_failed,
+      [](const auto& request, const auto& vault_path, const auto& filter) {
+        return vc::move_vault_entry(request, vault_path, filter);
+      },
+      &vc::encode_move_response);
 }
 
 app::Reply vault_rename_for_ai_handler(app::Call& call) {
-  return run_family_command<vc::VaultRenameRequest>(call, rename_worker_failed, &vc::rename_vault_entry,
-                                                    &vc::encode_rename_response);
+  return run_family_command<vc::VaultRenameRequest>(
+      call, rename_worker_failed,
+      [](const auto& request, const auto& vault_path, const auto& filter) {
+        return vc::rename_vault_entry(request, vault_path, filter);
+      },
+      &vc::encode_rename_response);
 }
 
 app::Reply vault_create_folder_for_ai_handler(app::Call& call) {

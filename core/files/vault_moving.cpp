@@ -246,7 +246,8 @@ Outcome<std::uint64_t> inspect_move_subtree(const fs::path& source, const Compon
 // ---- The move ----
 
 Outcome<VaultMoveResponse> move_vault_entry(const VaultMoveRequest& request, const std::string& vault_path,
-                                            const cfp::sanctum::SanctumPathFilter& filter) {
+                                            const cfp::sanctum::SanctumPathFilter& filter,
+                                            const PathMutationTestHooks& hooks) {
   if (request.conflict_policy != "fail" && request.conflict_policy != "create_unique") {
     return common::err(VaultCapabilityError::invalid("Vault move conflict_policy must be fail or create_unique."));
   }
@@ -346,6 +347,7 @@ Outcome<VaultMoveResponse> move_vault_entry(const VaultMoveRequest& request, con
                             request.vault_context.known_reference_count};
   auto receipt = create_recovery_journal(root, ReceiptKind::move, operation_id, move_journal_value(journal));
   if (!receipt.ok()) return common::err(std::move(receipt).error());
+  if (hooks.after_receipt) hooks.after_receipt();
 
   // Other programs are not held off by the lock: look once more right before the rename.
   if (auto same = recheck_source_before_commit(PathMutation::move, source_path.value(), source_relative, kind,
@@ -361,6 +363,7 @@ Outcome<VaultMoveResponse> move_vault_entry(const VaultMoveRequest& request, con
 
   auto renamed = rename_no_replace(source_path.value(), new_path);
   if (!renamed.ok()) return common::err(std::move(renamed).error());
+  if (hooks.after_rename) hooks.after_rename();
   if (auto synced = sync_directory(source_path.value().parent_path()); !synced.ok()) {
     return common::err(std::move(synced).error());
   }

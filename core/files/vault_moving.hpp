@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,8 +108,17 @@ Outcome<std::uint64_t> inspect_move_subtree(const std::filesystem::path& source,
                                             std::string_view namespace_word,
                                             const cfp::sanctum::SanctumPathFilter& filter);
 
+// Tests only: code run at the two points where a killed move or rename leaves different states,
+// once its receipt is written ("prepared", entry unmoved) and right after its rename ("prepared",
+// entry at its new place, folders not yet flushed). A test kills its process there.
+struct PathMutationTestHooks {
+  std::function<void()> after_receipt;
+  std::function<void()> after_rename;
+};
+
 // The whole move under `ai_vault_write_lock`; the receipt of a verified move is retired.
 Outcome<VaultMoveResponse> move_vault_entry(const VaultMoveRequest& request, const std::string& vault_path,
-                                            const cfp::sanctum::SanctumPathFilter& filter);
+                                            const cfp::sanctum::SanctumPathFilter& filter,
+                                            const PathMutationTestHooks& hooks = {});
 
 }  // namespace vault_capabilities

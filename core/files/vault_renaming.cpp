@@ -253,7 +253,8 @@ Outcome<void> assert_no_portable_destination_collision(const fs::path& parent, c
 }
 
 Outcome<VaultRenameResponse> rename_vault_entry(const VaultRenameRequest& request, const std::string& vault_path,
-                                                const cfp::sanctum::SanctumPathFilter& filter) {
+                                                const cfp::sanctum::SanctumPathFilter& filter,
+                                                const PathMutationTestHooks& hooks) {
   auto checked = check_rename_request(request, vault_path, filter);
   if (!checked.ok()) return common::err(std::move(checked).error());
   const RenamePlan& plan = checked.value();
@@ -307,6 +308,7 @@ Outcome<VaultRenameResponse> rename_vault_entry(const VaultRenameRequest& reques
   auto receipt =
       create_recovery_journal(plan.root, ReceiptKind::rename, operation_id, rename_journal_value(journal));
   if (!receipt.ok()) return common::err(std::move(receipt).error());
+  if (hooks.after_receipt) hooks.after_receipt();
 
   // Other programs are not held off by the lock: look once more right before the rename.
   if (auto same = recheck_source_before_commit(PathMutation::rename, source.value(), plan.old_path, kind,
@@ -320,6 +322,7 @@ Outcome<VaultRenameResponse> rename_vault_entry(const VaultRenameRequest& reques
   if (auto renamed = rename_no_replace(source.value(), destination); !renamed.ok()) {
     return common::err(std::move(renamed).error());
   }
+  if (hooks.after_rename) hooks.after_rename();
   if (auto synced = sync_directory(parent); !synced.ok()) return common::err(std::move(synced).error());
 
   auto renamed = verify_renamed_entry(PathMutation::rename, plan.root, destination, parent, kind);

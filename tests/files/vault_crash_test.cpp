@@ -2,7 +2,8 @@
 // operation and leaves with `_exit` at a chosen point, so no destructor, cleanup or receipt
 // rewrite runs after it, and the parent checks the disk as a restarted process would find it:
 // the old or the new bytes, never a mixture, nothing visible that was not asked for, and receipts
-// in the states the next copy's sweep settles.
+// in the states the next copy's sweep settles (a move or rename receipt has no sweep: it stays
+// "prepared" and must not stand in the way of the next operation).
 #include "files/vault_copying.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +20,8 @@
 #include "common/durable_write.hpp"
 #include "common/json.hpp"
 #include "files/vault_capabilities.hpp"
+#include "files/vault_moving.hpp"
+#include "files/vault_renaming.hpp"
 #include "files/vault_structure.hpp"
 #include "files/vault_writing.hpp"
 #include "support/child_process.hpp"
@@ -33,6 +37,7 @@ using test_support::TempDir;
 using test_support::write_file;
 using vault_capabilities::CopyCrash;
 using vault_capabilities::CopyTestHooks;
+using vault_capabilities::PathMutationTestHooks;
 
 struct CrashVault {
   TempDir dir;
@@ -45,7 +50,7 @@ struct CrashVault {
     root = fs::canonical(dir / "vault");
     filter = {root.string(), {(root / "Private").string()}};
   }
-  fs::path receipts() const { return root / ".quorvantis_sys" / "foundry-recovery" / "copy"; }
+  fs::path receipts(const char* kind = "copy") const { return root / ".quorvantis_sys" / "foundry-recovery" / kind; }
 
   // Paths the assistant's listing shows, to depth 5: whatever a crash left must not be among them.
   std::vector<std::string> visible(const std::string& directory) const {
@@ -90,6 +95,23 @@ struct CrashVault {
   }
   vault_capabilities::VaultCopyRequest copy_request(const std::string& source, const std::string& parent) const {
     return {source, parent, entry_revision(source), tree_revision(parent), "fail", {"master"}};
+  }
+  vault_capabilities::VaultMoveRequest move_request(const std::string& source, const std::string& parent) const {
+    return {source, parent, entry_revision(source), tree_revision(parent), "fail", "fail_if_referenced",
+            {"master", true, 0, false}};
+  }
+  vault_capabilities::VaultRenameRequest rename_request(const std::string& path, const std::string& name) const {
+    return {path, name, entry_revision(path), "fail_if_referenced", {"master", true, 0, false}};
+  }
+  // Every entry below `top` (not following links) with a file's bytes or "<folder>".
+  std::map<std::string, std::string> tree_at(const fs::path& top) const {
+    std::map<std::string, std::string> found;
+    if (!fs::exists(fs::symlink_status(top))) return found;
+    for (const auto& entry : fs::recursive_directory_iterator(top)) {
+      const std::string relative = fs::relative(entry.path(), top).string();
+      found[relative] = entry.is_directory() ? std::string("<folder>") : read_file(entry.path());
+    }
+    return found;
   }
 };
 
@@ -212,6 +234,88 @@ TEST(VaultCrash, CopyKilledPartWaySettledByTheNextSweep) {
     }
     EXPECT_EQ(fs::exists(vault.root / "Archive" / "tree"), c.copy_left);
     EXPECT_EQ(read_file(vault.root / "Archive" / "other.txt"), "o");
+  }
+}
+
+// ---- Move and rename ----
+
+// A move or rename is one rename of the entry. Killed once its receipt is written, the entry is
+// untouched at its old place; killed right after the rename, it is whole at its new place. Either
+// way the receipt says "prepared", nothing else appears, and the next operation on the same tree
+// goes ahead while that receipt stays where it is.
+TEST(VaultCrash, MoveOrRenameKilledPartWayLeavesTheEntryWholeAtOneOfItsPlaces) {
+  enum class Operation { move, rename };
+  struct Case {
+    const char* name;
+    Operation operation;
+    bool after_rename;
+  };
+  const Case cases[] = {
+      {"move killed after its receipt", Operation::move, false},
+      {"move killed after its rename", Operation::move, true},
+      {"rename killed after its receipt", Operation::rename, false},
+      {"rename killed after its rename", Operation::rename, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CrashVault vault;
+    write_file(vault.root / "Notes" / "tree" / "a.txt", std::string(64 * 1024, 'a'));
+    write_file(vault.root / "Notes" / "tree" / "sub" / "b.txt", "b");
+    const auto original = vault.tree_at(vault.root / "Notes" / "tree");
+    const bool moving = c.operation == Operation::move;
+    const char* kind = moving ? "move" : "rename";
+    const std::string old_relative = "Notes/tree";
+    const std::string new_relative = moving ? "Archive/tree" : "Notes/renamed";
+    const auto move = vault.move_request(old_relative, "Archive");
+    const auto rename = vault.rename_request(old_relative, "renamed");
+
+    const int status = run_in_child([&] {
+      PathMutationTestHooks hooks;
+      auto die = [] { ::_exit(killed_status); };
+      if (c.after_rename) {
+        hooks.after_rename = die;
+      } else {
+        hooks.after_receipt = die;
+      }
+      if (moving) {
+        (void)vault_capabilities::move_vault_entry(move, vault.root.string(), vault.filter, hooks);
+      } else {
+        (void)vault_capabilities::rename_vault_entry(rename, vault.root.string(), vault.filter, hooks);
+      }
+    });
+    ASSERT_EQ(status, killed_status) << "the operation ended before its stop point";
+
+    const std::string& now_at = c.after_rename ? new_relative : old_relative;
+    const std::string& gone_from = c.after_rename ? old_relative : new_relative;
+    EXPECT_EQ(vault.tree_at(vault.root / now_at), original);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(vault.root / gone_from)));
+    EXPECT_EQ(vault.receipt_states(vault.receipts(kind)), std::vector<std::string>{"prepared"});
+    std::vector<std::string> expected_visible = {now_at, now_at + "/a.txt", now_at + "/sub", now_at + "/sub/b.txt"};
+    std::sort(expected_visible.begin(), expected_visible.end());
+    std::vector<std::string> visible = vault.visible("Notes");
+    for (const std::string& path : vault.visible("Archive")) visible.push_back(path);
+    std::sort(visible.begin(), visible.end());
+    EXPECT_EQ(visible, expected_visible);
+
+    // The same kind of operation on the entry where it now is: done, its own receipt retired, the
+    // interrupted one still "prepared".
+    const std::string next_relative = moving ? "Notes/" + fs::path(now_at).filename().string() : "Notes/again";
+    if (moving) {
+      const std::string parent = c.after_rename ? "Notes" : "Archive";
+      auto moved = vault_capabilities::move_vault_entry(vault.move_request(now_at, parent), vault.root.string(),
+                                                        vault.filter);
+      ASSERT_TRUE(moved.ok()) << moved.error().message;
+      EXPECT_EQ(vault.tree_at(vault.root / moved.value().new_path), original);
+    } else {
+      auto renamed = vault_capabilities::rename_vault_entry(vault.rename_request(now_at, "again"),
+                                                            vault.root.string(), vault.filter);
+      ASSERT_TRUE(renamed.ok()) << renamed.error().message;
+      EXPECT_EQ(vault.tree_at(vault.root / next_relative), original);
+    }
+    EXPECT_EQ(vault.receipt_states(vault.receipts(kind)), std::vector<std::string>{"prepared"});
+    EXPECT_EQ(vault.receipt_states(vault.receipts(kind) / "retired"),
+              std::vector<std::string>{moving ? "filesystem_moved_projections_pending"
+                                              : "filesystem_renamed_projections_pending"});
   }
 }
 
