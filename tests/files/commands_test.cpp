@@ -7,58 +7,25 @@
 #include "app/services.hpp"
 #include "cfp/sanctum.hpp"
 #include "common/json.hpp"
+#include "files/command_fixture.hpp"
 #include "support/test_app.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using common::json::Value;
-using test_support::TestApp;
 using test_support::write_file;
 
-std::string quoted(const fs::path& path) { return common::json::dump(Value(path.string())).value(); }
-
-struct Vault {
-  TestApp app;
-  fs::path path = app.paths.home / "Vaults" / "Notes";
-  Vault() { fs::create_directories(path); }
-  cfp::sanctum::CfpSanctumState& sanctum() { return app.application->handle().services().cfp_sanctum(); }
-  void load_roots(std::vector<std::string> roots = {}) { sanctum().replace(path.string(), roots); }
-  std::string args(const std::string& request, const fs::path& vault) const {
-    return R"({"request":)" + request + R"(,"vaultPath":)" + quoted(vault) + "}";
-  }
-  std::string args(const std::string& request) const { return args(request, path); }
-  Value ok(const std::string& name, const std::string& json) {
-    auto answer = app.call(name, json);
-    EXPECT_TRUE(answer.ok) << name << ": " << answer.json;
-    return app.value_of(answer);
-  }
-  Value error(const std::string& name, const std::string& json) {
-    auto answer = app.call(name, json);
-    EXPECT_FALSE(answer.ok) << name << ": " << answer.json;
-    return app.value_of(answer);
-  }
-};
-
-Value record(const char* code, const char* message) {
-  Value out = Value::object();
-  out["error_code"] = code;
-  out["message"] = message;
-  return out;
-}
-
-std::vector<std::string> keys_of(const Value& object) {
-  std::vector<std::string> keys;
-  for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
-  return keys;
-}
+using files_test::error_record;
+using files_test::keys_of;
+using Vault = files_test::CommandVault;
 
 const char* const not_ready = "Private-folder registry is not ready for the active Vault.";
 
 TEST(VaultFileCommands, RefusedUntilRootsOfThisVaultAreLoaded) {
   Vault v;
   write_file(v.path / "a.md", "hello\n");
-  const Value refused = record("SovereignDataViolation", not_ready);
+  const Value refused = error_record("SovereignDataViolation", not_ready);
   EXPECT_EQ(v.error("vault_read_for_ai", v.args(R"({"path":"a.md"})")), refused);
   EXPECT_EQ(v.error("vault_list_for_ai", v.args("{}")), refused);
 
@@ -121,7 +88,8 @@ TEST(VaultFileCommands, ListAnswerRecord) {
       v.ok("vault_list_for_ai", v.args(R"([".", 1, "both", [], "path_asc", 100, null])"));
   EXPECT_EQ(positional, answer);
   EXPECT_EQ(v.error("vault_list_for_ai", v.args(R"({"directory":"Journal"})")),
-            record("SovereignDataViolation", "Private Vault paths are not exposed to shared-model capabilities."));
+            error_record("SovereignDataViolation",
+                         "Private Vault paths are not exposed to shared-model capabilities."));
 }
 
 TEST(VaultFileCommands, UndecodableRequestsAreArgumentErrors) {
@@ -182,7 +150,7 @@ TEST(VaultFileCommands, WriteThenReadBack) {
             Value("invalid args `request` for command `vault_write_for_ai`: field `vault_context`: unknown field `extra`"));
   EXPECT_EQ(v.error("vault_write_for_ai", v.args(R"({"path":"b.md","content":"x","operation":"create_new",)"
                                                  R"("vault_context":{"namespace":"sanctum"}})")),
-            record("SovereignDataViolation",
+            error_record("SovereignDataViolation",
                    "Caller namespace expectation does not match the authoritative local classification."));
   EXPECT_FALSE(fs::exists(v.path / "b.md"));
 }
@@ -191,9 +159,9 @@ TEST(VaultFileCommands, OperationErrorsArriveAsRecords) {
   Vault v;
   v.load_roots();
   EXPECT_EQ(v.error("vault_read_for_ai", v.args(R"({"path":"missing.md"})")),
-            record("InvalidRequest", "Vault path was not found."));
+            error_record("InvalidRequest", "Vault path was not found."));
   EXPECT_EQ(v.error("vault_list_for_ai", v.args(R"({"depth":9})")),
-            record("InvalidRequest", "List depth must be between 1 and 5."));
+            error_record("InvalidRequest", "List depth must be between 1 and 5."));
 }
 
 }  // namespace

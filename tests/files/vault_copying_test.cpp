@@ -3,8 +3,6 @@
 // retiring, damaged receipts and the folders it may clean.
 #include "files/vault_copying.hpp"
 
-#include "app/services.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "app/services.hpp"
 #include "common/json.hpp"
+#include "files/outcome_text.hpp"
+#include "files/tree_fixture.hpp"
 #include "files/vault_structure.hpp"
 #include "files/vault_writing.hpp"
 #include "support/temp_dir.hpp"
@@ -30,41 +31,13 @@ using vault_capabilities::CopyCrash;
 using vault_capabilities::CopyFault;
 using vault_capabilities::CopyTestHooks;
 using vault_capabilities::Json;
-using vault_capabilities::Components;
 using vault_capabilities::VaultCopyRequest;
 
-template <typename T>
-std::string outcome_text(const vault_capabilities::Outcome<T>& outcome) {
-  return outcome.ok() ? "ok" : outcome.error().error_code + ": " + outcome.error().message;
-}
+using files_test::outcome_text;
 
 Json parse(std::string_view text) { return common::json::parse(text).value(); }
 
-struct CopyVault {
-  TempDir dir;
-  fs::path root;
-  cfp::sanctum::SanctumPathFilter filter;
-  CopyVault() {
-    fs::create_directories(dir / "vault" / "Private");
-    fs::create_directories(dir / "vault" / "Notes");
-    fs::create_directories(dir / "vault" / "Archive");
-    root = fs::canonical(dir / "vault");
-    filter = {root.string(), {(root / "Private").string()}};
-  }
-  fs::path receipts() const { return root / ".quorvantis_sys" / "foundry-recovery" / "copy"; }
-
-  static Components components_of(const std::string& relative) {
-    return relative == "." ? Components{} : vault_capabilities::normalize_relative(relative, false).value();
-  }
-  std::string entry_revision(const std::string& relative) const {
-    struct stat metadata {};
-    ::lstat((root / relative).c_str(), &metadata);
-    return vault_capabilities::entry_revision(relative, S_ISDIR(metadata.st_mode) ? "folder" : "file", metadata);
-  }
-  std::string tree_revision(const std::string& relative, const char* space = "master") const {
-    const fs::path folder = relative == "." ? root : root / relative;
-    return vault_capabilities::parent_tree_revision(folder, components_of(relative), space, filter).value();
-  }
+struct CopyVault : tree_fixture::ArchiveVault {
   // A request bound to what is on disk now.
   VaultCopyRequest request(const std::string& source, const std::string& parent, std::string policy = "fail",
                            const char* space = "master") const {

@@ -19,6 +19,7 @@
 
 #include "common/durable_write.hpp"
 #include "common/json.hpp"
+#include "files/tree_fixture.hpp"
 #include "files/vault_capabilities.hpp"
 #include "files/vault_moving.hpp"
 #include "files/vault_renaming.hpp"
@@ -33,25 +34,12 @@ namespace fs = std::filesystem;
 using test_support::killed_status;
 using test_support::read_file;
 using test_support::run_in_child;
-using test_support::TempDir;
 using test_support::write_file;
 using vault_capabilities::CopyCrash;
 using vault_capabilities::CopyTestHooks;
 using vault_capabilities::PathMutationTestHooks;
 
-struct CrashVault {
-  TempDir dir;
-  fs::path root;
-  cfp::sanctum::SanctumPathFilter filter;
-  CrashVault() {
-    fs::create_directories(dir / "vault" / "Private");
-    fs::create_directories(dir / "vault" / "Notes");
-    fs::create_directories(dir / "vault" / "Archive");
-    root = fs::canonical(dir / "vault");
-    filter = {root.string(), {(root / "Private").string()}};
-  }
-  fs::path receipts(const char* kind = "copy") const { return root / ".quorvantis_sys" / "foundry-recovery" / kind; }
-
+struct CrashVault : tree_fixture::ArchiveVault {
   // Paths the assistant's listing shows, to depth 5: whatever a crash left must not be among them.
   std::vector<std::string> visible(const std::string& directory) const {
     vault_capabilities::VaultListRequest request;
@@ -81,17 +69,6 @@ struct CrashVault {
     }
     std::sort(states.begin(), states.end());
     return states;
-  }
-  std::string entry_revision(const std::string& relative) const {
-    struct stat metadata {};
-    ::lstat((root / relative).c_str(), &metadata);
-    return vault_capabilities::entry_revision(relative, S_ISDIR(metadata.st_mode) ? "folder" : "file", metadata);
-  }
-  std::string tree_revision(const std::string& relative) const {
-    return vault_capabilities::parent_tree_revision(root / relative,
-                                                    vault_capabilities::normalize_relative(relative, false).value(),
-                                                    "master", filter)
-        .value();
   }
   vault_capabilities::VaultCopyRequest copy_request(const std::string& source, const std::string& parent) const {
     return {source, parent, entry_revision(source), tree_revision(parent), "fail", {"master"}};

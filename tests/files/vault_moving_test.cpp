@@ -10,9 +10,10 @@
 #include <functional>
 
 #include "common/json.hpp"
+#include "files/command_fixture.hpp"
+#include "files/tree_fixture.hpp"
 #include "files/vault_structure.hpp"
 #include "files/vault_writing.hpp"
-#include "files/tree_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
@@ -337,20 +338,11 @@ TEST(MoveVaultEntry, PoisonedWriteLockRefuses) {
 
 using common::json::Value;
 
-struct CommandVault {
-  test_support::TestApp app;
-  fs::path path = app.paths.home / "Vaults" / "Notes";
-  CommandVault() {
-    fs::create_directories(path);
-    app.application->handle().services().cfp_sanctum().replace(path.string(), {});
-  }
-  std::string args(const std::string& request) const {
-    return R"({"request":)" + request + R"(,"vaultPath":)" + common::json::dump(Value(path.string())).value() + "}";
-  }
-};
+using files_test::CommandVault;
 
 TEST(VaultMoveCommand, DecodesBothFormsStrictly) {
   CommandVault v;
+  v.load_roots();
   write_file(v.path / "a" / "x.txt", "x");
   struct stat metadata {};
   ASSERT_EQ(::lstat((v.path / "a" / "x.txt").c_str(), &metadata), 0);

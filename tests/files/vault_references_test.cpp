@@ -14,6 +14,8 @@
 
 #include "app/services.hpp"
 #include "common/json.hpp"
+#include "files/command_fixture.hpp"
+#include "files/outcome_text.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
@@ -26,10 +28,7 @@ using test_support::write_file;
 using vault_capabilities::VaultMarkdownNameRequest;
 using vault_capabilities::VaultRefInspectRequest;
 
-template <typename T>
-std::string outcome_text(const vault_capabilities::Outcome<T>& outcome) {
-  return outcome.ok() ? "ok" : outcome.error().error_code + ": " + outcome.error().message;
-}
+using files_test::outcome_text;
 
 // Creates an empty file without the cost of a stream, for vaults of many entries.
 void touch(const fs::path& path) {
@@ -301,32 +300,9 @@ TEST(ResolveMarkdownName, DeepVaultsNeedNoDescriptorPerLevel) {
 
 // ---- Commands ----
 
-std::vector<std::string> keys_of(const Value& object) {
-  std::vector<std::string> keys;
-  for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
-  return keys;
-}
-
-Value record(const char* code, const char* message) {
-  Value out = Value::object();
-  out["error_code"] = code;
-  out["message"] = message;
-  return out;
-}
-
-struct CommandVault {
-  test_support::TestApp app;
-  fs::path path = app.paths.home / "Vaults" / "Notes";
-  CommandVault() { fs::create_directories(path); }
-  void load_roots() { app.application->handle().services().cfp_sanctum().replace(path.string(), {}); }
-  std::string args(const std::string& request) const {
-    return R"({"request":)" + request + R"(,"vaultPath":)" + common::json::dump(Value(path.string())).value() + "}";
-  }
-  std::pair<bool, Value> call(const std::string& name, const std::string& json) {
-    auto answer = app.call(name, json);
-    return {answer.ok, app.value_of(answer)};
-  }
-};
+using files_test::CommandVault;
+using files_test::error_record;
+using files_test::keys_of;
 
 TEST(ReferenceCommands, MarkdownNamesNeedNoPrivateFolderRoots) {
   CommandVault v;
@@ -346,7 +322,7 @@ TEST(ReferenceCommands, MarkdownNamesNeedNoPrivateFolderRoots) {
   EXPECT_EQ(v.call("vault_resolve_markdown_name_for_ui", v.args(R"(["PLAN.md","Notes/Plan.md","fail"])")).second,
             Value::parse(R"({"requested_name":"PLAN.md","resolved_name":"PLAN.md","disposition":"available"})"));
   EXPECT_EQ(v.call("vault_resolve_markdown_name_for_ui", v.args(R"({"requested_name":"plan.md","conflict_policy":"fail"})")),
-            std::make_pair(false, record("InvalidRequest",
+            std::make_pair(false, error_record("InvalidRequest",
                                          "A Markdown document with this name already exists elsewhere in the Vault.")));
 }
 
@@ -354,7 +330,7 @@ TEST(ReferenceCommands, InspectionNeedsTheRootsOfThisVault) {
   CommandVault v;
   write_file(v.path / "a.md", "hello\n");
   EXPECT_EQ(v.call("vault_ref_inspect_for_ui", v.args(R"({"path":"a.md"})")),
-            std::make_pair(false, record("SovereignDataViolation",
+            std::make_pair(false, error_record("SovereignDataViolation",
                                          "Private-folder registry is not ready for the active Vault.")));
   v.load_roots();
   const auto [ok, answer] = v.call("vault_ref_inspect_for_ui", v.args(R"({"path":"a.md"})"));
@@ -365,7 +341,7 @@ TEST(ReferenceCommands, InspectionNeedsTheRootsOfThisVault) {
   EXPECT_EQ(v.call("vault_ref_inspect_for_ui", v.args(R"(["a.md", false, false])")).second,
             Value::parse(R"({"revision":null,"content":null})"));
   EXPECT_EQ(v.call("vault_ref_inspect_for_ui", v.args(R"({"path":"missing.md","include_preview":false})")),
-            std::make_pair(false, record("InvalidRequest", "Vault path was not found.")));
+            std::make_pair(false, error_record("InvalidRequest", "Vault path was not found.")));
 }
 
 TEST(ReferenceCommands, UndecodableRequestsAreArgumentErrors) {

@@ -10,8 +10,9 @@
 #include <functional>
 
 #include "common/json.hpp"
-#include "files/vault_structure.hpp"
+#include "files/command_fixture.hpp"
 #include "files/tree_fixture.hpp"
+#include "files/vault_structure.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
@@ -355,22 +356,8 @@ TEST(CreateVaultFolder, NumberedCandidatesStayPortable) {
 
 using common::json::Value;
 
-struct CommandVault {
-  test_support::TestApp app;
-  fs::path path = app.paths.home / "Vaults" / "Notes";
-  CommandVault() { fs::create_directories(path); }
-  void load_roots() { app.application->handle().services().cfp_sanctum().replace(path.string(), {}); }
-  std::string args(const std::string& request) const {
-    return R"({"request":)" + request + R"(,"vaultPath":)" + common::json::dump(Value(path.string())).value() + "}";
-  }
-};
-
-Value record(const char* code, const char* message) {
-  Value out = Value::object();
-  out["error_code"] = code;
-  out["message"] = message;
-  return out;
-}
+using files_test::CommandVault;
+using files_test::error_record;
 
 TEST(VaultStructureCommands, RenameAndCreateFolderThroughTheDispatcher) {
   CommandVault v;
@@ -378,7 +365,7 @@ TEST(VaultStructureCommands, RenameAndCreateFolderThroughTheDispatcher) {
   auto refused = v.app.call("vault_create_folder_for_ai", v.args(R"({"parent_path":".","name":"Box",)"
                                                                   R"("conflict_policy":"fail","vault_context":{"namespace":"master"}})"));
   EXPECT_EQ(v.app.value_of(refused),
-            record("SovereignDataViolation", "Private-folder registry is not ready for the active Vault."));
+            error_record("SovereignDataViolation", "Private-folder registry is not ready for the active Vault."));
   v.load_roots();
 
   auto created = v.app.call("vault_create_folder_for_ai", v.args(R"([".","Box","fail",["master"]])"));
@@ -387,7 +374,7 @@ TEST(VaultStructureCommands, RenameAndCreateFolderThroughTheDispatcher) {
   EXPECT_EQ(v.app.value_of(created)["tree_reconciled"], Value(false));
   auto again = v.app.call("vault_create_folder_for_ai", v.args(R"([".","box","fail",{"namespace":"master"}])"));
   EXPECT_EQ(v.app.value_of(again),
-            record("InvalidRequest", "A Vault entry with the requested folder name already exists."));
+            error_record("InvalidRequest", "A Vault entry with the requested folder name already exists."));
   auto extra = v.app.call("vault_create_folder_for_ai", v.args(R"([".","box","fail",{"namespace":"master","x":1}])"));
   EXPECT_EQ(v.app.value_of(extra), Value("invalid args `request` for command `vault_create_folder_for_ai`: "
                                          "field `vault_context`: unknown field `x`"));

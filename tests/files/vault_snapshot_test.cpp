@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/sha256.hpp"
+#include "files/outcome_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -23,10 +24,7 @@ using vault_capabilities::CopySnapshot;
 using vault_capabilities::snapshot_copy_tree;
 using vault_capabilities::SnapshotGuard;
 
-template <typename T>
-std::string outcome_text(const vault_capabilities::Outcome<T>& outcome) {
-  return outcome.ok() ? "ok" : outcome.error().error_code + ": " + outcome.error().message;
-}
+using files_test::outcome_text;
 
 // A second, deliberately naive writer of the snapshot stream: records are given in walk order.
 struct Record {

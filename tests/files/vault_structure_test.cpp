@@ -11,6 +11,7 @@
 
 #include "common/json.hpp"
 #include "common/sha256.hpp"
+#include "files/outcome_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -23,12 +24,7 @@ using vault_capabilities::Json;
 using vault_capabilities::ReceiptKind;
 using vault_capabilities::VaultCapabilityError;
 
-std::string code_and_message(const VaultCapabilityError& error) { return error.error_code + ": " + error.message; }
-
-template <typename T>
-std::string outcome_text(const vault_capabilities::Outcome<T>& outcome) {
-  return outcome.ok() ? "ok" : code_and_message(outcome.error());
-}
+using files_test::outcome_text;
 
 struct Vault {
   TempDir dir;

@@ -11,7 +11,9 @@
 #include "app/services.hpp"
 #include "cfp/sanctum.hpp"
 #include "common/json.hpp"
+#include "files/command_fixture.hpp"
 #include "files/commands.hpp"
+#include "files/outcome_text.hpp"
 #include "files/vault_writing.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
@@ -31,10 +33,7 @@ using vault_capabilities::VaultPatchRequest;
 
 constexpr std::size_t mib16 = 16 * 1024 * 1024;
 
-template <typename T>
-std::string outcome_text(const vault_capabilities::Outcome<T>& outcome) {
-  return outcome.ok() ? "ok" : outcome.error().error_code + ": " + outcome.error().message;
-}
+using files_test::outcome_text;
 
 struct EditVault {
   TempDir dir;
@@ -341,47 +340,18 @@ TEST(ReplacePublication, KeepsTheExactPermissionBitsWhateverTheUmask) {
 
 std::string quoted(const std::string& text) { return common::json::dump(Value(text)).value(); }
 
-std::vector<std::string> keys_of(const Value& object) {
-  std::vector<std::string> keys;
-  for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
-  return keys;
-}
-
-struct CommandVault {
-  test_support::TestApp app;
-  fs::path path = app.paths.home / "Vaults" / "Notes";
-  CommandVault() { fs::create_directories(path); }
-  void load_roots() { app.application->handle().services().cfp_sanctum().replace(path.string(), {}); }
-  app::Answer call(const std::string& name, const std::string& request) {
-    return app.call(name, R"({"request":)" + request + R"(,"vaultPath":)" + quoted(path.string()) + "}");
-  }
-  Value ok(const std::string& name, const std::string& request) {
-    auto answer = call(name, request);
-    EXPECT_TRUE(answer.ok) << name << ": " << answer.json;
-    return app.value_of(answer);
-  }
-  Value error(const std::string& name, const std::string& request) {
-    auto answer = call(name, request);
-    EXPECT_FALSE(answer.ok) << name << ": " << answer.json;
-    return app.value_of(answer);
-  }
-};
-
-Value record(const char* code, const char* message) {
-  Value out = Value::object();
-  out["error_code"] = code;
-  out["message"] = message;
-  return out;
-}
+using files_test::CommandVault;
+using files_test::error_record;
+using files_test::keys_of;
 
 TEST(TextEditCommands, AppendAndPatchRecordsInBothForms) {
   CommandVault v;
   const std::string create = R"({"path":"a.md","content":"one\n","operation":"create_new",)"
                              R"("vault_context":{"namespace":"master"}})";
-  EXPECT_EQ(v.error("vault_append_for_ai", create),
-            record("SovereignDataViolation", "Private-folder registry is not ready for the active Vault."));
+  EXPECT_EQ(v.error("vault_append_for_ai", v.args(create)),
+            error_record("SovereignDataViolation", "Private-folder registry is not ready for the active Vault."));
   v.load_roots();
-  const Value created = v.ok("vault_append_for_ai", create);
+  const Value created = v.ok("vault_append_for_ai", v.args(create));
   EXPECT_EQ(keys_of(created), (std::vector<std::string>{"path", "disposition", "previous_revision", "new_revision",
                                                          "appended_bytes", "total_bytes", "namespace",
                                                          "egress_policy", "index_reconciled"}));
@@ -390,16 +360,17 @@ TEST(TextEditCommands, AppendAndPatchRecordsInBothForms) {
 
   const std::string rev1 = created["new_revision"].get<std::string>();
   const Value appended =
-      v.ok("vault_append_for_ai", R"(["a.md","two\n","append_existing",)" + quoted(rev1) + R"(,["master"]])");
+      v.ok("vault_append_for_ai", v.args(R"(["a.md","two\n","append_existing",)" + quoted(rev1) + R"(,["master"]])"));
   EXPECT_EQ(appended["disposition"], Value("appended"));
   EXPECT_EQ(appended["previous_revision"], Value(rev1));
   EXPECT_EQ(test_support::read_file(v.path / "a.md"), "one\ntwo\n");
 
   const std::string rev2 = appended["new_revision"].get<std::string>();
-  const Value patched = v.ok("vault_patch_for_ai", R"({"path":"a.md","hunks":[{"old_text":"one\n","new_text":"",)"
-                                                   R"("expected_occurrences":1},["two","2",1]],)"
-                                                   R"("expected_revision":)" + quoted(rev2) +
-                                                   R"(,"vault_context":{"namespace":"master"}})");
+  const Value patched =
+      v.ok("vault_patch_for_ai", v.args(R"({"path":"a.md","hunks":[{"old_text":"one\n","new_text":"",)"
+                                        R"("expected_occurrences":1},["two","2",1]],)"
+                                        R"("expected_revision":)" + quoted(rev2) +
+                                        R"(,"vault_context":{"namespace":"master"}})"));
   EXPECT_EQ(keys_of(patched), (std::vector<std::string>{"path", "committed", "previous_revision", "new_revision",
                                                          "hunks_applied", "bytes_before", "bytes_after", "bytes_delta",
                                                          "namespace", "egress_policy", "index_reconciled"}));
@@ -409,10 +380,11 @@ TEST(TextEditCommands, AppendAndPatchRecordsInBothForms) {
   EXPECT_EQ(test_support::read_file(v.path / "a.md"), "2\n");
 
   const std::string rev3 = patched["new_revision"].get<std::string>();
-  const Value positional = v.ok("vault_patch_for_ai", R"(["a.md",[["2","3",1]],)" + quoted(rev3) + R"(,["master"]])");
+  const Value positional =
+      v.ok("vault_patch_for_ai", v.args(R"(["a.md",[["2","3",1]],)" + quoted(rev3) + R"(,["master"]])"));
   EXPECT_EQ(positional["bytes_delta"], Value(0));
-  EXPECT_EQ(v.error("vault_patch_for_ai", R"(["a.md",[["3","4",1]],)" + quoted(rev3) + R"(,["master"]])"),
-            record("InvalidRequest", "Vault patch target revision does not match the bound source snapshot."));
+  EXPECT_EQ(v.error("vault_patch_for_ai", v.args(R"(["a.md",[["3","4",1]],)" + quoted(rev3) + R"(,["master"]])")),
+            error_record("InvalidRequest", "Vault patch target revision does not match the bound source snapshot."));
 }
 
 TEST(TextEditCommands, UndecodableRequestsAreArgumentErrors) {
@@ -455,7 +427,7 @@ TEST(TextEditCommands, UndecodableRequestsAreArgumentErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(v.error(c.command, c.request),
+    EXPECT_EQ(v.error(c.command, v.args(c.request)),
               Value("invalid args `request` for command `" + std::string(c.command) + "`: " + c.reason));
   }
 }

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "files/outcome_text.hpp"
 #include "files/vault_capabilities.hpp"
 #include "support/temp_dir.hpp"
 
@@ -19,12 +20,7 @@ using test_support::write_file;
 using vault_capabilities::VaultCapabilityError;
 using vault_capabilities::VaultWriteRequest;
 
-std::string code_and_message(const VaultCapabilityError& error) { return error.error_code + ": " + error.message; }
-
-template <typename T>
-std::string outcome_text(const vault_capabilities::Outcome<T>& outcome) {
-  return outcome.ok() ? "ok" : code_and_message(outcome.error());
-}
+using files_test::outcome_text;
 
 struct WriteVault {
   TempDir dir;
