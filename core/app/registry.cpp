@@ -6,7 +6,7 @@
 namespace app {
 namespace {
 
-bool is_command_name(std::string_view name) {
+[[maybe_unused]] bool is_command_name(std::string_view name) {
   if (name.size() < Registry::min_name_bytes || name.size() > Registry::max_name_bytes) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
