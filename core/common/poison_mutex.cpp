@@ -34,14 +34,16 @@ Result<PoisonMutex::Guard, Poisoned> PoisonMutex::lock() {
   return guard;
 }
 
-PoisonMutex::Guard PoisonMutex::lock_recovering(std::string_view tag) {
+PoisonMutex::Guard PoisonMutex::lock_recovering(std::string_view tag, std::string_view where) {
   Guard guard(this);
   if (poisoned_) {
     poisoned_ = false;
     // Printed under the lock: a second recovering thread must find the mark already cleared, or
     // the line would appear once per waiter instead of once per failure. One fputs so the line
     // cannot interleave with another thread's output.
-    const std::string line = "[" + std::string(tag) + "] Recovering from poisoned mutex\n";
+    std::string line = "[" + std::string(tag) + "] Recovering from poisoned mutex";
+    if (!where.empty()) line.append(" ").append(where);
+    line.append("\n");
     std::fputs(line.c_str(), stderr);
   }
   return guard;

@@ -36,8 +36,9 @@ class PoisonMutex {
   // Fails with Poisoned while a failed holder's mark is set (the lock is not held then).
   [[nodiscard]] Result<Guard, Poisoned> lock();
   // Always succeeds; when poisoned, writes "[<tag>] Recovering from poisoned mutex" to standard
-  // error and clears the mark. `tag` is the component name without brackets.
-  Guard lock_recovering(std::string_view tag);
+  // error, followed by a space and `where` when that is not empty, and clears the mark. `tag` is
+  // the component name without brackets.
+  Guard lock_recovering(std::string_view tag, std::string_view where = {});
   // Always succeeds, prints nothing and keeps the mark: for stores whose commands carry on with
   // what they find while the command that replaces the store reports the recovery.
   Guard lock_ignoring_poison();

@@ -688,7 +688,9 @@ common::Result<std::vector<SearchResult>, std::string> search_query_scoped(
 std::uint64_t SearchState::begin_build() {
   std::lock_guard<std::mutex> build(build_mutex_);
   const std::uint64_t generation = generation_.fetch_add(1) + 1;
-  auto index = index_mutex_.lock_recovering("SearchEngine");
+  // A build starts over whatever a failed holder left: no word, and the mark stays until the
+  // install reports and clears it.
+  auto index = index_mutex_.lock_ignoring_poison();
   engine_.reset();
   return generation;
 }
@@ -707,9 +709,13 @@ std::string_view SearchState::settings_redacted_status() {
   return engine_ ? "ready" : "not-open";
 }
 
-common::PoisonMutex::Guard SearchState::lock_index() {
-  return index_mutex_.lock_recovering("SearchEngine");
+common::PoisonMutex::Guard SearchState::lock_index_for_query() {
+  return index_mutex_.lock_recovering("SearchEngine", "in query");
 }
+
+common::PoisonMutex::Guard SearchState::lock_index_quietly() { return index_mutex_.lock_ignoring_poison(); }
+
+void SearchState::poison_index_for_test() { index_mutex_.poison_for_test(); }
 
 SearchEngine* SearchState::engine_locked(const common::PoisonMutex::Guard&) {
   return engine_ ? &*engine_ : nullptr;
@@ -764,7 +770,7 @@ common::Result<SearchBuildReport, std::string> search_build_index(const app::App
 
 common::Result<void, std::string> search_reindex_file(SearchState& state,
                                                       const std::string& file_path) {
-  auto guard = state.lock_index();
+  auto guard = state.lock_index_quietly();
   SearchEngine* engine = state.engine_locked(guard);
   if (engine == nullptr) return common::err(std::string(not_built));
   return reindex_file(*engine, file_path);
@@ -772,7 +778,7 @@ common::Result<void, std::string> search_reindex_file(SearchState& state,
 
 common::Result<std::vector<SearchResult>, std::string> search_query(
     SearchState& state, const std::string& query, std::optional<std::uint64_t> limit) {
-  auto guard = state.lock_index();
+  auto guard = state.lock_index_for_query();
   SearchEngine* engine = state.engine_locked(guard);
   if (engine == nullptr) return common::err(std::string(not_built));
   return search_query(*engine, query, static_cast<std::size_t>(limit.value_or(50)));

@@ -187,9 +187,14 @@ class SearchState {
   // "ready", "not-open" or "unavailable" (the index lock was left poisoned).
   std::string_view settings_redacted_status();
 
-  // The index lock, for the commands and the recall layer. A poison mark is recovered with the
-  // "[SearchEngine] Recovering from poisoned mutex" line.
-  common::PoisonMutex::Guard lock_index();
+  // The index lock as a query takes it: a poison mark is recovered with the "[SearchEngine]
+  // Recovering from poisoned mutex in query" line.
+  common::PoisonMutex::Guard lock_index_for_query();
+  // The index lock taken through a poison mark without a word, the mark kept: re-indexing a file
+  // and the recall layer read the slot as a failed holder left it.
+  common::PoisonMutex::Guard lock_index_quietly();
+  // Tests only: marks the index lock as if a holder had failed.
+  void poison_index_for_test();
   // The engine in the slot, or null while none is installed.
   SearchEngine* engine_locked(const common::PoisonMutex::Guard& guard);
 

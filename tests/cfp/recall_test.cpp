@@ -11,6 +11,7 @@
 #include "common/json.hpp"
 #include "common/sha256.hpp"
 #include "indexes/crystal_index.hpp"
+#include "indexes/search.hpp"
 #include "support/test_app.hpp"
 
 namespace {
@@ -415,6 +416,22 @@ TEST(CfpRecallCrystal, APoisonedCrystalIndexIsNotRead) {
   EXPECT_TRUE((*roadmap)["crystal_meta"].is_null());
   EXPECT_EQ((*roadmap)["trust_evidence"]["routing_path"].dump(), R"(["bm25"])");
   EXPECT_EQ(hit_at(group, t.at("QUORVANTIS/crystals/launch-plan.md")), nullptr);
+}
+
+// The full-text slot is read through a poison mark without a word, and the mark stays for the
+// status to report.
+TEST(CfpRecallCrystal, APoisonedFullTextLockIsReadThroughQuietly) {
+  RecallApp t;
+  build_crystal_fixture(t);
+  const auto& search = t.app.application->handle().services().search();
+  search->poison_index_for_test();
+  testing::internal::CaptureStderr();
+  const Value response = t.ok("cfp_recall", t.recall_args(t.request({"default_search"}, "zephyr")));
+  EXPECT_EQ(testing::internal::GetCapturedStderr().find("Recovering from poisoned mutex"), std::string::npos);
+  const Value* roadmap = hit_at(response["groups"][0], t.at("QUORVANTIS/crystals/roadmap.md"));
+  ASSERT_NE(roadmap, nullptr) << response.dump();
+  EXPECT_EQ((*roadmap)["trust_evidence"]["routing_path"][0], "bm25");
+  EXPECT_EQ(search->settings_redacted_status(), "unavailable");
 }
 
 TEST(CfpRecallCrystal, TheAssistantKeepsCrystalIdsAndGetsRelativePaths) {

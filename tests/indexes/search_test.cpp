@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -477,6 +479,54 @@ TEST(SearchState, OnlyTheNewestBuildIsInstalled) {
 
   state.begin_build();
   EXPECT_EQ(state.settings_redacted_status(), "not-open");
+}
+
+// A holder that failed leaves the index lock poisoned. Nothing is disabled by it: re-indexing and
+// starting a build go through without a word and keep the mark (the status says "unavailable"),
+// a query reports the recovery in its own words and clears it, and an install reports it in the
+// plain words and clears it.
+TEST(SearchState, APoisonedIndexLockIsReportedOnlyWhereItIsRecovered) {
+  Vault vault;
+  vault.add("a.md", "alpha");
+  const std::string query_line = "[SearchEngine] Recovering from poisoned mutex in query\n";
+  const std::string install_line = "[SearchEngine] Recovering from poisoned mutex\n";
+
+  search::SearchState state;
+  ASSERT_TRUE(state.install_if_current(state.begin_build(), build(vault)));
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+    std::string printed;
+    const char* status_after;
+  };
+  const Step steps[] = {
+      {"re-index", [&] { EXPECT_TRUE(search::search_reindex_file(state, (vault.path() / "a.md").string()).ok()); },
+       "", "unavailable"},
+      {"query", [&] { EXPECT_EQ(search::search_query(state, "alpha", std::nullopt).value().size(), 1u); },
+       query_line, "ready"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    state.poison_index_for_test();
+    testing::internal::CaptureStderr();
+    step.run();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), step.printed);
+    EXPECT_EQ(state.settings_redacted_status(), step.status_after);
+  }
+
+  state.poison_index_for_test();
+  testing::internal::CaptureStderr();
+  const std::uint64_t generation = state.begin_build();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(state.settings_redacted_status(), "unavailable");
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(state.install_if_current(generation, build(vault)));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), install_line);
+  EXPECT_EQ(state.settings_redacted_status(), "ready");
+  // Recovered once: the next query says nothing.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(search::search_query(state, "alpha", 5).value().size(), 1u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ common::JobHandle<Bm25Adapter::Outcome> Bm25Adapter::start(
     const std::optional<std::vector<std::string>>& scope) {
   auto job = [state = state_, query, file_ext = filters.file_ext, scope,
               limit]() -> common::Result<std::vector<fusion::Bm25Hit>, std::string> {
-    auto guard = state->lock_index();
+    auto guard = state->lock_index_quietly();
     search::SearchEngine* engine = state->engine_locked(guard);
     if (engine == nullptr) {
       return common::err(std::string("Search index not built (call search_build_index first)"));
