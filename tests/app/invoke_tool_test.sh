@@ -2,16 +2,7 @@
 # The command tool end to end, in a throw-away home.
 set -u
 tool="$1"
-root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
-export HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_CACHE_HOME="$root/cache" XDG_CONFIG_HOME="$root/config"
-failures=0
-expect() {  # label, expected, actual
-  if [ "$2" != "$3" ]; then
-    printf 'FAIL %s\n  expected: %s\n  actual:   %s\n' "$1" "$2" "$3"
-    failures=$((failures + 1))
-  fi
-}
+. "$(dirname "$0")/../support/throwaway_home.sh"
 
 expect "one call" '{"ok":"pong"}' "$("$tool" test_ping '{}')"
 out=$("$tool" Test_ping '{}'); status=$?

@@ -3,18 +3,9 @@
 # calls sharing the same services, as the page makes them.
 set -u
 tool="$1"
-root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
-export HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_CACHE_HOME="$root/cache" XDG_CONFIG_HOME="$root/config"
+. "$(dirname "$0")/../support/throwaway_home.sh"
 vault="$root/vault"
 mkdir -p "$vault/a/b" "$vault/a/bc"
-failures=0
-expect() {  # label, expected, actual
-  if [ "$2" != "$3" ]; then
-    printf 'FAIL %s\n  expected: %s\n  actual:   %s\n' "$1" "$2" "$3"
-    failures=$((failures + 1))
-  fi
-}
 record() {  # path, hash, vector, media type
   printf '{"file_path":"%s","content_hash":"%s","vector":%s,"model_id":"m","vault_namespace":"master","embedded_at":"t","token_count":1,"media_type":"%s"}' "$1" "$2" "$3" "$4"
 }

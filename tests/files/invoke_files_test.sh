@@ -5,9 +5,7 @@
 # operations must never accept. The answers are checked as JSON and the vault on disk afterwards.
 set -u
 tool="$1"
-root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
-export HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_CACHE_HOME="$root/cache" XDG_CONFIG_HOME="$root/config"
+. "$(dirname "$0")/../support/throwaway_home.sh"
 
 v="$root/vault"
 mkdir -p "$v/notes" "$v/Private" "$v/.quorvantis"
