@@ -6,63 +6,16 @@
 // declared order and absent optional values written as null, never left out.
 #include "files/vault_capabilities.hpp"
 
-#include <functional>
 #include <string_view>
 
 #include "common/json.hpp"
+#include "files/record_fields.hpp"
 
 namespace vault_capabilities {
 
 namespace {
 
 using Value = common::json::Value;
-
-// One field of a request record: its key, whether it must be present, and how its value is read
-// into the record under construction.
-template <typename Record>
-struct FieldReader {
-  std::string_view key;
-  bool required = false;
-  std::function<common::Result<void, std::string>(const Value&, Record&)> read;
-};
-
-template <typename Record>
-common::Result<Record, std::string> decode_record(const Value& value, const std::vector<FieldReader<Record>>& fields) {
-  Record record;
-  std::vector<RecordField> bound;
-  bound.reserve(fields.size());
-  for (const auto& field : fields) {
-    bound.push_back({field.key, field.required, [&record, &field](const Value& item) { return field.read(item, record); }});
-  }
-  auto read = read_record(value, bound);
-  if (!read.ok()) return common::err(std::move(read).error());
-  return record;
-}
-
-template <typename T, typename Reader>
-common::Result<void, std::string> assign(const Value& item, T& target, Reader reader) {
-  auto read = reader(item);
-  if (!read.ok()) return common::err(std::move(read).error());
-  target = std::move(read).value();
-  return {};
-}
-
-// An optional integer where null means "use the default".
-common::Result<void, std::string> assign_optional_u64(const Value& item, std::optional<std::uint64_t>& target) {
-  if (item.is_null()) {
-    target.reset();
-    return {};
-  }
-  auto read = common::json::read_u64(item);
-  if (!read.ok()) return common::err(std::move(read).error());
-  target = read.value();
-  return {};
-}
-
-template <typename T>
-Value or_null(const std::optional<T>& value) {
-  return value ? Value(*value) : Value(nullptr);
-}
 
 }  // namespace
 
@@ -101,15 +54,15 @@ common::Result<void, std::string> read_record(const Json& value, const std::vect
 }
 
 RecordField required_text_field(std::string_view key, std::string& target) {
-  return {key, true, [&target](const Json& item) { return assign(item, target, common::json::read_string); }};
+  return field_into(key, true, target, common::json::read_string);
 }
 
 RecordField required_bool_field(std::string_view key, bool& target) {
-  return {key, true, [&target](const Json& item) { return assign(item, target, common::json::read_bool); }};
+  return field_into(key, true, target, common::json::read_bool);
 }
 
 RecordField required_u64_field(std::string_view key, std::uint64_t& target) {
-  return {key, true, [&target](const Json& item) { return assign(item, target, common::json::read_u64); }};
+  return field_into(key, true, target, common::json::read_u64);
 }
 
 VaultCapabilityError VaultCapabilityError::invalid(std::string message) {
@@ -130,29 +83,16 @@ Json encode_error(const VaultCapabilityError& error) {
 }
 
 common::Result<VaultListRequest, std::string> decode_list_request(const Json& value) {
-  using R = VaultListRequest;
-  static const std::vector<FieldReader<R>> fields = {
-      {"directory", false, [](const Value& v, R& r) { return assign(v, r.directory, common::json::read_string); }},
-      {"depth", false, [](const Value& v, R& r) { return assign(v, r.depth, common::json::read_u8); }},
-      {"include", false, [](const Value& v, R& r) { return assign(v, r.include, common::json::read_string); }},
-      {"extensions", false,
-       [](const Value& v, R& r) { return assign(v, r.extensions, common::json::read_string_list); }},
-      {"sort", false, [](const Value& v, R& r) { return assign(v, r.sort, common::json::read_string); }},
-      {"limit", false, [](const Value& v, R& r) { return assign(v, r.limit, common::json::read_u64); }},
-      {"cursor", false,
-       [](const Value& v, R& r) -> common::Result<void, std::string> {
-         if (v.is_null()) {
-           r.cursor.reset();
-           return {};
-         }
-         std::string cursor;
-         auto read = assign(v, cursor, common::json::read_string);
-         if (!read.ok()) return read;
-         r.cursor = std::move(cursor);
-         return {};
-       }},
-  };
-  return decode_record(value, fields);
+  VaultListRequest request;
+  auto read = read_record(value, {field_into("directory", false, request.directory, common::json::read_string),
+                                  field_into("depth", false, request.depth, common::json::read_u8),
+                                  field_into("include", false, request.include, common::json::read_string),
+                                  field_into("extensions", false, request.extensions, common::json::read_string_list),
+                                  field_into("sort", false, request.sort, common::json::read_string),
+                                  field_into("limit", false, request.limit, common::json::read_u64),
+                                  nullable_field_into("cursor", request.cursor, common::json::read_string)});
+  if (!read.ok()) return common::err(std::move(read).error());
+  return request;
 }
 
 Json encode_list_response(const VaultListResponse& response) {
@@ -180,14 +120,13 @@ Json encode_list_response(const VaultListResponse& response) {
 }
 
 common::Result<VaultReadRequest, std::string> decode_read_request(const Json& value) {
-  using R = VaultReadRequest;
-  static const std::vector<FieldReader<R>> fields = {
-      {"path", true, [](const Value& v, R& r) { return assign(v, r.path, common::json::read_string); }},
-      {"line_start", false, [](const Value& v, R& r) { return assign_optional_u64(v, r.line_start); }},
-      {"max_lines", false, [](const Value& v, R& r) { return assign_optional_u64(v, r.max_lines); }},
-      {"max_bytes", false, [](const Value& v, R& r) { return assign_optional_u64(v, r.max_bytes); }},
-  };
-  return decode_record(value, fields);
+  VaultReadRequest request;
+  auto read = read_record(value, {required_text_field("path", request.path),
+                                  nullable_field_into("line_start", request.line_start, common::json::read_u64),
+                                  nullable_field_into("max_lines", request.max_lines, common::json::read_u64),
+                                  nullable_field_into("max_bytes", request.max_bytes, common::json::read_u64)});
+  if (!read.ok()) return common::err(std::move(read).error());
+  return request;
 }
 
 Json encode_read_response(const VaultReadResponse& response) {
@@ -207,38 +146,26 @@ Json encode_read_response(const VaultReadResponse& response) {
 }
 
 common::Result<VaultWriteContext, std::string> decode_write_context(const Json& value) {
-  static const std::vector<FieldReader<VaultWriteContext>> fields = {
-      {"namespace", true,
-       [](const Value& v, VaultWriteContext& c) { return assign(v, c.namespace_word, common::json::read_string); }},
-  };
-  return decode_record(value, fields);
+  VaultWriteContext context;
+  auto read = read_record(value, {required_text_field("namespace", context.namespace_word)});
+  if (!read.ok()) return common::err(std::move(read).error());
+  return context;
 }
 
 RecordField write_context_field(VaultWriteContext& target) {
-  return {"vault_context", true, [&target](const Json& item) { return assign(item, target, decode_write_context); }};
+  return field_into("vault_context", true, target, decode_write_context);
 }
 
 common::Result<VaultWriteRequest, std::string> decode_write_request(const Json& value) {
-  using R = VaultWriteRequest;
-  static const std::vector<FieldReader<R>> fields = {
-      {"path", true, [](const Value& v, R& r) { return assign(v, r.path, common::json::read_string); }},
-      {"content", true, [](const Value& v, R& r) { return assign(v, r.content, common::json::read_string); }},
-      {"operation", true, [](const Value& v, R& r) { return assign(v, r.operation, common::json::read_string); }},
-      {"expected_revision", false,
-       [](const Value& v, R& r) -> common::Result<void, std::string> {
-         if (v.is_null()) {
-           r.expected_revision.reset();
-           return {};
-         }
-         std::string revision;
-         auto read = assign(v, revision, common::json::read_string);
-         if (!read.ok()) return read;
-         r.expected_revision = std::move(revision);
-         return {};
-       }},
-      {"vault_context", true, [](const Value& v, R& r) { return assign(v, r.vault_context, decode_write_context); }},
-  };
-  return decode_record(value, fields);
+  VaultWriteRequest request;
+  auto read = read_record(value, {required_text_field("path", request.path),
+                                  required_text_field("content", request.content),
+                                  required_text_field("operation", request.operation),
+                                  nullable_field_into("expected_revision", request.expected_revision,
+                                                      common::json::read_string),
+                                  write_context_field(request.vault_context)});
+  if (!read.ok()) return common::err(std::move(read).error());
+  return request;
 }
 
 Json encode_write_response(const VaultWriteResponse& response) {

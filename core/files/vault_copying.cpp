@@ -21,6 +21,7 @@
 #include "common/durable_write.hpp"
 #include "common/json.hpp"
 #include "common/unique_fd.hpp"
+#include "files/record_fields.hpp"
 #include "files/vault_structure.hpp"
 #include "files/vault_writing.hpp"
 
@@ -389,8 +390,7 @@ Json encode_copy_response(const VaultCopyResponse& response) {
   reconciliation["full_text_index"] = response.reconciliation.full_text_index;
   reconciliation["vector_index"] = response.reconciliation.vector_index;
   reconciliation["crystal_index"] = response.reconciliation.crystal_index;
-  reconciliation["recovery_ref"] =
-      response.reconciliation.recovery_ref ? Value(*response.reconciliation.recovery_ref) : Value(nullptr);
+  reconciliation["recovery_ref"] = or_null(response.reconciliation.recovery_ref);
   Value out = Value::object();
   out["source_path"] = response.source_path;
   out["destination_path"] = response.destination_path;

@@ -20,6 +20,7 @@
 #include "common/ids.hpp"
 #include "common/json.hpp"
 #include "common/unique_fd.hpp"
+#include "files/record_fields.hpp"
 #include "files/vault_structure.hpp"
 #include "files/vault_writing.hpp"
 
@@ -92,12 +93,7 @@ Outcome<void> inspect_folder(SubtreeWalk& walk, int dir_fd, const Components& co
 // ---- Request decoding ----
 
 RecordField path_mutation_context_field(VaultPathMutationContext& target) {
-  return {"vault_context", true, [&target](const Json& item) -> common::Result<void, std::string> {
-            auto context = decode_path_mutation_context(item);
-            if (!context.ok()) return common::err(std::move(context).error());
-            target = std::move(context).value();
-            return {};
-          }};
+  return field_into("vault_context", true, target, decode_path_mutation_context);
 }
 
 common::Result<VaultPathMutationContext, std::string> decode_path_mutation_context(const Json& value) {
@@ -137,7 +133,7 @@ Json encode_rename_reconciliation(const VaultRenameReconciliation& reconciliatio
   out["full_text_index"] = reconciliation.full_text_index;
   out["vector_index"] = reconciliation.vector_index;
   out["crystal_index"] = reconciliation.crystal_index;
-  out["recovery_ref"] = reconciliation.recovery_ref ? Json(*reconciliation.recovery_ref) : Json(nullptr);
+  out["recovery_ref"] = or_null(reconciliation.recovery_ref);
   return out;
 }
 

@@ -18,6 +18,7 @@
 
 #include "common/json.hpp"
 #include "common/unique_fd.hpp"
+#include "files/record_fields.hpp"
 #include "files/vault_paths.hpp"
 
 namespace vault_capabilities {
@@ -62,16 +63,6 @@ WholeRead read_whole_bounded(const fs::path& path, std::string& bytes) {
   }
 }
 
-// Reads a text into `target`; a record field's reader.
-common::Result<void, std::string> read_text_into(const Json& item, std::string& target) {
-  auto text = common::json::read_string(item);
-  if (!text.ok()) return common::err(std::move(text).error());
-  target = std::move(text).value();
-  return {};
-}
-
-Json or_null(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
 }  // namespace
 
 // ---- Evidence inspection ----
@@ -79,17 +70,11 @@ Json or_null(const std::optional<std::string>& value) { return value ? Json(*val
 common::Result<VaultRefInspectRequest, std::string> decode_ref_inspect_request(const Json& value) {
   VaultRefInspectRequest request;
   // A flag with a default may be left out; when given it must be a boolean (null is refused).
-  const auto flag_into = [](bool& target) {
-    return [&target](const Json& item) -> common::Result<void, std::string> {
-      auto flag = common::json::read_bool(item);
-      if (!flag.ok()) return common::err(std::move(flag).error());
-      target = flag.value();
-      return {};
-    };
-  };
-  auto read = read_record(value, {{"path", true, [&](const Json& item) { return read_text_into(item, request.path); }},
-                                  {"include_revision", false, flag_into(request.include_revision)},
-                                  {"include_preview", false, flag_into(request.include_preview)}});
+  auto read = read_record(value, {required_text_field("path", request.path),
+                                  field_into("include_revision", false, request.include_revision,
+                                             common::json::read_bool),
+                                  field_into("include_preview", false, request.include_preview,
+                                             common::json::read_bool)});
   if (!read.ok()) return common::err(std::move(read).error());
   return request;
 }
@@ -149,18 +134,9 @@ Outcome<VaultRefInspectResponse> inspect_vault_ref(const VaultRefInspectRequest&
 
 common::Result<VaultMarkdownNameRequest, std::string> decode_markdown_name_request(const Json& value) {
   VaultMarkdownNameRequest request;
-  const auto excluded_into = [&](const Json& item) -> common::Result<void, std::string> {
-    if (item.is_null()) return {};
-    std::string path;
-    auto read = read_text_into(item, path);
-    if (!read.ok()) return read;
-    request.excluded_path = std::move(path);
-    return {};
-  };
-  auto read = read_record(
-      value, {{"requested_name", true, [&](const Json& item) { return read_text_into(item, request.requested_name); }},
-              {"excluded_path", false, excluded_into},
-              {"conflict_policy", true, [&](const Json& item) { return read_text_into(item, request.conflict_policy); }}});
+  auto read = read_record(value, {required_text_field("requested_name", request.requested_name),
+                                  nullable_field_into("excluded_path", request.excluded_path, common::json::read_string),
+                                  required_text_field("conflict_policy", request.conflict_policy)});
   if (!read.ok()) return common::err(std::move(read).error());
   return request;
 }

@@ -16,6 +16,7 @@
 
 #include "common/json.hpp"
 #include "common/unique_fd.hpp"
+#include "files/record_fields.hpp"
 #include "files/vault_paths.hpp"
 #include "files/vault_writing.hpp"
 
@@ -69,11 +70,6 @@ Outcome<std::string> read_text_target(const fs::path& existing, std::uint64_t ca
   if (bytes.size() > cap) return common::err(VaultCapabilityError::invalid(messages.too_large));
   if (!is_valid_utf8(bytes)) return common::err(VaultCapabilityError::invalid(messages.not_utf8));
   return bytes;
-}
-
-template <typename T>
-Value or_null(const std::optional<T>& value) {
-  return value ? Value(*value) : Value(nullptr);
 }
 
 common::Result<VaultPatchHunk, std::string> decode_patch_hunk(const Value& value) {
