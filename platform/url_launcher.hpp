@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "app/platform.hpp"
+#include "command/platform.hpp"
 
 namespace platform {
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "app/platform.hpp"
+#include "command/platform.hpp"
 #include "common/json.hpp"
 
 namespace platform {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "shell/command_line.hpp"
-#include "shell/desktop_shell.hpp"
-#include "shell/serve.hpp"
+#include "shell/window/desktop_shell.hpp"
+#include "shell/loopback/serve.hpp"
 
 namespace shell {
 

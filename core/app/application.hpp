@@ -4,10 +4,10 @@
 
 #include <memory>
 
-#include "app/app_handle.hpp"
-#include "app/dispatcher.hpp"
-#include "app/registry.hpp"
-#include "app/services.hpp"
+#include "command/app_handle.hpp"
+#include "command/dispatcher.hpp"
+#include "command/registry.hpp"
+#include "command/services.hpp"
 #include "common/runtime.hpp"
 
 namespace app {

@@ -1,5 +1,5 @@
-#include "app/registry.hpp"
-#include "app/shell_commands.hpp"
+#include "command/registry.hpp"
+#include "command/shell_commands.hpp"
 #include "cfp/commands.hpp"
 #include "embeddings/commands.hpp"
 #include "files/commands.hpp"

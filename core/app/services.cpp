@@ -1,4 +1,4 @@
-#include "app/services.hpp"
+#include "command/services.hpp"
 
 #include "cfp/sanctum.hpp"
 #include "embeddings/embedding_local.hpp"

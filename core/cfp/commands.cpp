@@ -5,9 +5,9 @@
 #include <cmath>
 #include <iostream>
 
-#include "app/app_handle.hpp"
-#include "app/registry.hpp"
-#include "app/services.hpp"
+#include "command/app_handle.hpp"
+#include "command/registry.hpp"
+#include "command/services.hpp"
 #include "cfp/ai_contract.hpp"
 #include "cfp/profile.hpp"
 #include "cfp/sanctum.hpp"

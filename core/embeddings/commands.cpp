@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "app/app_handle.hpp"
-#include "app/registry.hpp"
-#include "app/services.hpp"
+#include "command/app_handle.hpp"
+#include "command/registry.hpp"
+#include "command/services.hpp"
 #include "common/runtime.hpp"
 #include "embeddings/embedding_local.hpp"
 #include "embeddings/embedding_open.hpp"

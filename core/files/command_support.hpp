@@ -9,9 +9,9 @@
 #include <string>
 #include <utility>
 
-#include "app/app_handle.hpp"
-#include "app/command.hpp"
-#include "app/services.hpp"
+#include "command/app_handle.hpp"
+#include "command/command.hpp"
+#include "command/services.hpp"
 #include "cfp/sanctum.hpp"
 #include "common/runtime.hpp"
 #include "files/vault_capabilities.hpp"

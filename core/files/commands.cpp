@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "app/command.hpp"
-#include "app/registry.hpp"
+#include "command/command.hpp"
+#include "command/registry.hpp"
 #include "files/vault_capabilities.hpp"
 
 namespace files_commands {

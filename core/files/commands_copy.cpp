@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/command.hpp"
-#include "app/registry.hpp"
+#include "command/command.hpp"
+#include "command/registry.hpp"
 #include "files/vault_copying.hpp"
 
 namespace files_commands {

@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "app/command.hpp"
-#include "app/registry.hpp"
+#include "command/command.hpp"
+#include "command/registry.hpp"
 #include "files/command_support.hpp"
 #include "files/vault_references.hpp"
 

@@ -2,8 +2,8 @@
 #include "files/commands.hpp"
 #include "files/command_support.hpp"
 
-#include "app/command.hpp"
-#include "app/registry.hpp"
+#include "command/command.hpp"
+#include "command/registry.hpp"
 #include "files/vault_text_edits.hpp"
 
 namespace files_commands {

@@ -2,10 +2,10 @@
 // name and writes its record; none of them reads JSON text or sees the transport.
 #include "indexes/commands.hpp"
 
-#include "app/app_handle.hpp"
-#include "app/command.hpp"
-#include "app/registry.hpp"
-#include "app/services.hpp"
+#include "command/app_handle.hpp"
+#include "command/command.hpp"
+#include "command/registry.hpp"
+#include "command/services.hpp"
 #include "cfp/sanctum.hpp"
 #include "common/json.hpp"
 #include "indexes/crystal_index.hpp"

@@ -3,7 +3,7 @@
 // the index. The read side (queries, summaries and their commands) is in crystal_index_read.cpp.
 #include "indexes/crystal_index.hpp"
 
-#include "app/app_handle.hpp"
+#include "command/app_handle.hpp"
 #include "cfp/adapters/crystal_adapter.hpp"
 #include "common/json.hpp"
 #include "common/runtime.hpp"

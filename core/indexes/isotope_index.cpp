@@ -1,6 +1,6 @@
 #include "indexes/isotope_index.hpp"
 
-#include "app/app_handle.hpp"
+#include "command/app_handle.hpp"
 #include "common/json.hpp"
 #include "common/runtime.hpp"
 #include "common/sha256.hpp"

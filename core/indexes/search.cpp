@@ -7,7 +7,7 @@
 // hashed form that no ordinary term of any field can take.
 #include "indexes/search.hpp"
 
-#include "app/app_handle.hpp"
+#include "command/app_handle.hpp"
 #include "common/file_lock.hpp"
 #include "common/json.hpp"
 #include "common/runtime.hpp"

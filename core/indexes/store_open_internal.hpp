@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "app/app_handle.hpp"
+#include "command/app_handle.hpp"
 #include "common/result.hpp"
 #include "common/runtime.hpp"
 #include "vault/vault_storage.hpp"

@@ -9,9 +9,9 @@
 
 #include <utility>
 
-#include "app/app_handle.hpp"
-#include "app/registry.hpp"
-#include "app/services.hpp"
+#include "command/app_handle.hpp"
+#include "command/registry.hpp"
+#include "command/services.hpp"
 #include "common/json.hpp"
 #include "common/runtime.hpp"
 #include "settings/settings_maintenance.hpp"

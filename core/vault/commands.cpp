@@ -6,10 +6,10 @@
 
 #include <utility>
 
-#include "app/app_handle.hpp"
-#include "app/command.hpp"
-#include "app/registry.hpp"
-#include "app/services.hpp"
+#include "command/app_handle.hpp"
+#include "command/command.hpp"
+#include "command/registry.hpp"
+#include "command/services.hpp"
 #include "cfp/sanctum.hpp"
 #include "common/json.hpp"
 #include "common/runtime.hpp"

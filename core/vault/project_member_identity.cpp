@@ -10,8 +10,8 @@
 #include <system_error>
 #include <utility>
 
-#include "app/app_handle.hpp"
-#include "app/platform.hpp"
+#include "command/app_handle.hpp"
+#include "command/platform.hpp"
 #include "common/durable_write.hpp"
 #include "common/ids.hpp"
 #include "common/runtime.hpp"

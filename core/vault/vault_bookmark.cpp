@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "app/platform.hpp"
+#include "command/platform.hpp"
 #include "vault/vault_internal.hpp"
 
 namespace vault_bookmark {

@@ -8,9 +8,9 @@
 #include <system_error>
 #include <utility>
 
-#include "app/app_handle.hpp"
-#include "app/paths.hpp"
-#include "app/platform.hpp"
+#include "command/app_handle.hpp"
+#include "command/paths.hpp"
+#include "command/platform.hpp"
 #include "common/control_file.hpp"
 #include "common/durable_write.hpp"
 #include "common/file_lock.hpp"

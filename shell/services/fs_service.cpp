@@ -71,7 +71,7 @@ common::Result<ReadOutcome, std::string> read_regular(const ArgReader& args, con
 // Where a whole-file write lands. A durable write publishes by rename, which would replace a
 // symbolic link by a plain file; so a link is written through to its target, which must be in
 // scope as well. A folder is refused before a temporary file is made beside it.
-common::Result<fs::path, std::string> write_target_of(const FsScope& scope, const ArgReader& args,
+common::Result<fs::path, std::string> write_target_of(const platform::FsScope& scope, const ArgReader& args,
                                                       const fs::path& path) {
   fs::path target = path;
   std::error_code ec;
@@ -102,7 +102,7 @@ common::json::Value stat_record(const struct statx& info) {
 
 }  // namespace
 
-FsService::FsService(const FsScope& scope) : scope_(scope), watcher_(scope) {}
+FsService::FsService(const platform::FsScope& scope) : scope_(scope), watcher_(scope) {}
 
 const FsService::OpRow* FsService::find_op(std::string_view name) {
   static const OpRow rows[] = {

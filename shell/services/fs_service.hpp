@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "shell/services/fs_scope.hpp"
+#include "platform/fs_scope.hpp"
 #include "shell/services/fs_watcher.hpp"
 #include "shell/services/shell_service.hpp"
 
@@ -39,7 +39,7 @@ class FsService final : public ShellService {
   static constexpr std::uint64_t max_read_bytes = std::uint64_t{1} << 30;
 
   // `scope` must outlive the service.
-  explicit FsService(const FsScope& scope);
+  explicit FsService(const platform::FsScope& scope);
 
   std::string_view name() const override { return "fs"; }
   void call(std::string_view op, const common::json::Value& args, const CallContext& context,
@@ -72,7 +72,7 @@ class FsService final : public ShellService {
   ServiceReply write_common(const internal::ArgReader& args, std::string_view path_arg,
                             std::string bytes, bool append);
 
-  const FsScope& scope_;
+  const platform::FsScope& scope_;
   FsWatcher watcher_;
 };
 

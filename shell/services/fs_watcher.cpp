@@ -119,7 +119,7 @@ class FsWatcher::Outbox {
   std::map<std::pair<std::uint64_t, int>, std::size_t> open_;
 };
 
-FsWatcher::FsWatcher(const FsScope& scope) : scope_(scope) {}
+FsWatcher::FsWatcher(const platform::FsScope& scope) : scope_(scope) {}
 
 FsWatcher::~FsWatcher() {
   int stop_fd = -1;

@@ -30,17 +30,17 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/platform.hpp"
+#include "command/platform.hpp"
 #include "common/poison_mutex.hpp"
 #include "common/result.hpp"
-#include "shell/services/fs_scope.hpp"
+#include "platform/fs_scope.hpp"
 
 namespace shell_services {
 
 class FsWatcher {
  public:
   // `scope` must outlive the watcher.
-  explicit FsWatcher(const FsScope& scope);
+  explicit FsWatcher(const platform::FsScope& scope);
   ~FsWatcher();
   FsWatcher(const FsWatcher&) = delete;
   FsWatcher& operator=(const FsWatcher&) = delete;
@@ -87,7 +87,7 @@ class FsWatcher {
   void handle_batch_locked(const Guard& guard, const std::vector<RawEvent>& events, Outbox& out);
   void deliver_locked(const Guard& guard, Outbox& out, int kind, std::vector<std::string> paths);
 
-  const FsScope& scope_;
+  const platform::FsScope& scope_;
   // Lock order: mutex_ before FsScope::mutex_ (coverage asks the scope).
   mutable common::PoisonMutex mutex_;
   int inotify_fd_ = -1;  // guarded by mutex_; -1 until the first watch

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "app/static_config.hpp"
+#include "command/static_config.hpp"
 #include "shell/services/shell_services_internal.hpp"
 
 namespace shell_services {
@@ -125,7 +125,7 @@ common::Result<void, std::string> FileManagerRevealer::show_items(const std::vec
   return {};
 }
 
-OpenerService::OpenerService(const FsScope& scope, app::UrlLauncher& launcher, ItemRevealer& revealer)
+OpenerService::OpenerService(const platform::FsScope& scope, app::UrlLauncher& launcher, ItemRevealer& revealer)
     : scope_(scope), launcher_(launcher), revealer_(revealer) {}
 
 void OpenerService::call(std::string_view op, const common::json::Value& args, const CallContext&,

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/platform.hpp"
+#include "command/platform.hpp"
 #include "common/result.hpp"
-#include "shell/services/fs_scope.hpp"
+#include "platform/fs_scope.hpp"
 #include "shell/services/shell_service.hpp"
 
 namespace shell_services {
@@ -48,14 +48,14 @@ std::string file_uri(const std::filesystem::path& path);
 class OpenerService final : public ShellService {
  public:
   // All three must outlive the service.
-  OpenerService(const FsScope& scope, app::UrlLauncher& launcher, ItemRevealer& revealer);
+  OpenerService(const platform::FsScope& scope, app::UrlLauncher& launcher, ItemRevealer& revealer);
 
   std::string_view name() const override { return "opener"; }
   void call(std::string_view op, const common::json::Value& args, const CallContext& context,
             ReplyFn done) override;
 
  private:
-  const FsScope& scope_;
+  const platform::FsScope& scope_;
   app::UrlLauncher& launcher_;
   ItemRevealer& revealer_;
 };

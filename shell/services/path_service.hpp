@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/paths.hpp"
+#include "command/paths.hpp"
 #include "shell/services/shell_service.hpp"
 
 namespace shell_services {

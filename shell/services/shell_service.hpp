@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/platform.hpp"
+#include "command/platform.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
 

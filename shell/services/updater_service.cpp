@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/static_config.hpp"
+#include "command/static_config.hpp"
 #include "common/durable_write.hpp"
 #include "shell/services/minisign.hpp"
 #include "shell/services/shell_services_internal.hpp"

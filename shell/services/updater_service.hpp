@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/paths.hpp"
+#include "command/paths.hpp"
 #include "common/poison_mutex.hpp"
 #include "shell/services/shell_service.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/dispatcher.hpp"
+#include "command/dispatcher.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "app/registry.hpp"
+#include "command/registry.hpp"
 #include "support/test_app.hpp"
 
 namespace {

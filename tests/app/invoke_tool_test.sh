@@ -26,5 +26,15 @@ expect "session shares state and keeps call order" "$expected" "$session"
 expect "welcome bundle landed" yes "$([ -f "$root/vault/QUORVANTIS/Welcome.md" ] && echo yes)"
 expect "locale persisted for the next run" '{"ok":"ja"}' "$("$tool" get_ui_locale '{}')"
 
+# The tool hosts the application's own file-access scope: a vault under a plain folder is
+# admitted, one under a folder whose name begins with "." is not.
+mkdir -p "$root/plain/v" "$root/.hidden/v"
+printf 'hi\n' >"$root/plain/v/a.md"
+printf 'hi\n' >"$root/.hidden/v/a.md"
+out=$("$tool" project_member_observe '{"vaultPath":"'"$root"'/plain/v","relativePath":"a.md"}')
+expect "plain folder admitted" '"byte_length":3' "$(printf '%s' "$out" | grep -o '"byte_length":3')"
+expect "dot folder refused" '{"err":"PROJECT_MEMBER_VAULT_UNAUTHORIZED"}' \
+  "$("$tool" project_member_observe '{"vaultPath":"'"$root"'/.hidden/v","relativePath":"a.md"}')"
+
 [ "$failures" -eq 0 ] && echo "invoke tool: all checks passed"
 exit "$failures"

@@ -1,11 +1,11 @@
-#include "app/paths.hpp"
+#include "command/paths.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "app/app_handle.hpp"
-#include "app/static_config.hpp"
+#include "command/app_handle.hpp"
+#include "command/static_config.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "app/registry.hpp"
+#include "command/registry.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/shell_commands.hpp"
+#include "command/shell_commands.hpp"
 
 #include <gtest/gtest.h>
 

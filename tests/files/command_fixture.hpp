@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/services.hpp"
+#include "command/services.hpp"
 #include "cfp/sanctum.hpp"
 #include "common/json.hpp"
 #include "support/test_app.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/services.hpp"
+#include "command/services.hpp"
 #include "cfp/sanctum.hpp"
 #include "common/json.hpp"
 #include "files/command_fixture.hpp"

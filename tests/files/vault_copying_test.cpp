@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/services.hpp"
+#include "command/services.hpp"
 #include "common/json.hpp"
 #include "files/outcome_text.hpp"
 #include "files/tree_fixture.hpp"

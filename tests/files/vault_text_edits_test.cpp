@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "app/services.hpp"
+#include "command/services.hpp"
 #include "cfp/sanctum.hpp"
 #include "common/json.hpp"
 #include "files/command_fixture.hpp"

@@ -36,7 +36,7 @@ class FsServiceTest : public ::testing::Test {
 
   test_support::TempDir root_;
   app::AppPaths paths_;
-  FsScope scope_;
+  platform::FsScope scope_;
   FsService service_;
   testing_support::RecordingSink sink_;
 };

@@ -66,7 +66,7 @@ class FsWatcherTest : public ::testing::Test {
   }
 
   test_support::TempDir root_;
-  FsScope scope_;
+  platform::FsScope scope_;
   testing_support::RecordingSink sink_;
   FsWatcher watcher_;  // declared after the sink: stops before the sink goes
 };

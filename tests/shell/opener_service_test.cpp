@@ -55,7 +55,7 @@ class OpenerServiceTest : public ::testing::Test {
   ServiceReply run(std::string_view op, Value args) { return call_value(service_, op, args); }
 
   test_support::TempDir root_;
-  FsScope scope_;
+  platform::FsScope scope_;
   FakeLauncher launcher_;
   FakeRevealer revealer_;
   OpenerService service_;

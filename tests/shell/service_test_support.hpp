@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/paths.hpp"
+#include "command/paths.hpp"
 #include "common/json.hpp"
 #include "shell/services/shell_service.hpp"
 

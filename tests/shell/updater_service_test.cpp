@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/static_config.hpp"
+#include "command/static_config.hpp"
 #include "local_http_server.hpp"
 #include "minisign_signer.hpp"
 #include "service_test_support.hpp"

@@ -1,13 +1,13 @@
-#include "shell/asset_table.hpp"
+#include "shell/content/asset_table.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/static_config.hpp"
-#include "shell/gzip.hpp"
-#include "shell/mime_types.hpp"
+#include "command/static_config.hpp"
+#include "shell/content/gzip.hpp"
+#include "shell/content/mime_types.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "shell/bridge_origin.hpp"
+#include "shell/bridge/bridge_origin.hpp"
 
 #include <gtest/gtest.h>
 

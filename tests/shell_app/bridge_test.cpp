@@ -1,10 +1,10 @@
-#include "shell/bridge.hpp"
+#include "shell/bridge/bridge.hpp"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "shell/loopback_services.hpp"
+#include "shell/loopback/loopback_services.hpp"
 #include "shell_test_support.hpp"
 #include "support/test_app.hpp"
 

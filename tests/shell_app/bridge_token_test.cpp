@@ -1,4 +1,4 @@
-#include "shell/bridge_token.hpp"
+#include "shell/bridge/bridge_token.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "shell/event_hub.hpp"
+#include "shell/bridge/event_hub.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "shell/menu_handler.hpp"
+#include "shell/bridge/menu_handler.hpp"
 #include "shell_test_support.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/http_request.hpp"
+#include "shell/loopback/http_request.hpp"
 
 #include <gtest/gtest.h>
 

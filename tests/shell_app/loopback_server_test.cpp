@@ -1,4 +1,4 @@
-#include "shell/loopback_server.hpp"
+#include "shell/loopback/loopback_server.hpp"
 
 #include <gtest/gtest.h>
 

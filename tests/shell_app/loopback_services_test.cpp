@@ -1,4 +1,4 @@
-#include "shell/loopback_services.hpp"
+#include "shell/loopback/loopback_services.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/serial_executor.hpp"
+#include "shell/bridge/serial_executor.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/service_router.hpp"
+#include "shell/bridge/service_router.hpp"
 
 #include <gtest/gtest.h>
 

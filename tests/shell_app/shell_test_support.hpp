@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "shell/main_thread.hpp"
+#include "shell/bridge/main_thread.hpp"
 #include "shell/services/shell_service.hpp"
 
 namespace shell_test {

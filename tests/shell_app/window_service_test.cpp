@@ -1,4 +1,4 @@
-#include "shell/window_service.hpp"
+#include "shell/window/window_service.hpp"
 
 #include <gtest/gtest.h>
 

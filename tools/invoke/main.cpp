@@ -15,8 +15,9 @@
 #include <string>
 
 #include "app/application.hpp"
-#include "app/static_config.hpp"
+#include "command/static_config.hpp"
 #include "common/json.hpp"
+#include "platform/fs_scope.hpp"
 #include "platform/headless.hpp"
 #include "platform/url_launcher.hpp"
 #include "platform/user_defaults_file.hpp"
@@ -57,7 +58,9 @@ int main(int argc, char** argv) {
   platform::MemoryClipboard clipboard;
   platform::UserDefaultsFile user_defaults(paths.config_root);
   platform::SpawnUrlLauncher launcher(platform::default_url_launcher_program());
-  platform::RecordingFsScope fs_scope;
+  // The same file-access scope as the desktop application, over the same folders, so every
+  // command answers here as it would there.
+  platform::FsScope fs_scope(paths);
   platform::StreamEventSink events(stderr);
   app::Application application(
       paths, app::Platform{&clipboard, &user_defaults, &launcher, &fs_scope, &events});

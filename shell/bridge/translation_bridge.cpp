@@ -1,0 +1,3 @@
+#include "shell/bridge/translation_bridge.hpp"
+
+void quorvantis_system_translation_bootstrap() {}

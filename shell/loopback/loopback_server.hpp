@@ -1,0 +1,115 @@
+// The loopback test bridge: the same UI, bridge, media schemes and core as the desktop window,
+// over HTTP on a loopback address, so browser tests drive the real UI against the real core
+// (docs/bridge.md, "Transport: http").
+//
+// Routes (every one needs the run's token; a request without it gets 403 and no body, before
+// anything else is looked at, so nothing about the routes leaks):
+//   GET  /, /index.html and the other UI files   token in the query (then a cookie is set) or
+//                                                the cookie; index.html gets
+//                                                window.__QUORVANTIS_BRIDGE__ in its <head>
+//   POST /__bridge/call                          header; the body is one bridge message, the
+//                                                reply object is the response body
+//   GET  /__bridge/events?token=&label=          query or cookie; a Server-Sent Events stream
+//   POST /__bridge/test/dialog {dialogId, value} header; answers a queued dialog
+//   GET  /__scheme/<scheme>/<rest>               cookie, query or header; the request
+//                                                "<scheme>://localhost/<rest>" for the scheme's
+//                                                responder, whose response passes unchanged
+// The Host header must name a loopback host and this port, which stops another site from
+// reaching the server through a DNS name that resolves to 127.0.0.1.
+//
+// Everything runs on the thread that runs the io_context (the server's main thread); answers
+// from the core and the blocking pool are posted back to it. A connection answers its requests
+// in order, one at a time; an event stream keeps its connection to itself.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "app/application.hpp"
+#include "shell/content/asset_table.hpp"
+#include "shell/bridge/bridge.hpp"
+#include "shell/command_line.hpp"
+#include "shell/bridge/event_hub.hpp"
+#include "shell/loopback/http_request.hpp"
+#include "shell/loopback/loopback_services.hpp"
+#include "shell/bridge/main_thread.hpp"
+
+namespace shell {
+
+// The main thread of the loopback server: posts onto its io_context.
+class AsioMainThread final : public MainThread {
+ public:
+  explicit AsioMainThread(asio::io_context& io) : io_(io) {}
+  void post(std::function<void()> task) override;
+  // After the loop has ended: later posts are dropped.
+  void close();
+
+ private:
+  asio::io_context& io_;
+  std::mutex mutex_;
+  bool closed_ = false;  // guarded by mutex_
+};
+
+// "127.0.0.1:PORT", "localhost:PORT", "[::1]:PORT" (any 127.x.y.z), with this port exactly.
+bool is_loopback_host(std::string_view host_header, std::uint16_t port);
+
+// Places the bridge configuration script right after the page's <head> tag (after <html>, or
+// first, when there is none), before any script of the page.
+std::string inject_bridge_config(std::string_view html, std::string_view token, std::string_view label);
+
+// "HTTP/1.1 <status> <reason>" with the headers, Content-Length and Connection, and the body.
+std::string http_response_text(int status, const HeaderList& headers, std::string_view body,
+                               bool keep_alive);
+
+class LoopbackServer {
+ public:
+  struct Deps {
+    asio::io_context& io;
+    Bridge& bridge;
+    EventHub& events;
+    TestDialogService& dialogs;
+    app::Application& application;
+    MainThread& main_thread;
+    AssetCatalog catalog;
+    std::string token;
+  };
+
+  explicit LoopbackServer(Deps deps);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  // Binds and starts accepting. Answers the bound port. Error: why binding failed.
+  [[nodiscard]] common::Result<std::uint16_t, std::string> listen(const ServeAddress& address);
+  // Stops accepting and closes every connection; pending answers are dropped.
+  void stop();
+
+ private:
+  class Session;
+
+  void accept();
+  void forget(Session* session);
+  void handle(HttpRequest request, std::shared_ptr<Session> session);
+  void serve_file(const HttpRequest& request, std::shared_ptr<Session> session);
+  void serve_call(const HttpRequest& request, std::shared_ptr<Session> session);
+  void serve_dialog_answer(const HttpRequest& request, std::shared_ptr<Session> session);
+  void serve_events(const HttpRequest& request, std::shared_ptr<Session> session);
+  void serve_scheme(const HttpRequest& request, std::string_view rest, std::shared_ptr<Session> session);
+
+  Deps deps_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::uint16_t port_ = 0;
+  bool stopped_ = false;
+  // Open connections; a connection waiting for a core answer is kept alive only by this list,
+  // since the answer's path through worker threads holds it weakly.
+  std::list<std::shared_ptr<Session>> sessions_;
+};
+
+}  // namespace shell

@@ -1,3 +1,0 @@
-#include "shell/translation_bridge.hpp"
-
-void quorvantis_system_translation_bootstrap() {}
