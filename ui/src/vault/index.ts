@@ -17,3 +17,5 @@ export {
 } from './sanctumSet';
 export { VaultPicker } from './VaultPicker';
 export { VaultWatcherCore, type VaultWatcherCoreOptions } from './VaultWatcherCore';
+export { VaultSelector } from './VaultSelector';
+export { beginVaultSwitchRequest, executeVaultSwitch, startDesktopVaultSwitch, type VaultSwitchOutcome } from './vaultSwitch';
