@@ -99,8 +99,8 @@ constexpr std::size_t max_walk_steps = 2'000'000;
 constexpr std::size_t max_roots = 100'000;
 
 std::string too_many_paths(const fs::path& vault) {
-  return "Folder links in " + shown(vault) + " reach private folders along more than " +
-         std::to_string(max_roots) + " paths or too many to walk; refusing a partial list of private folders";
+  return "Folder links in " + shown(vault) +
+         " lead to private folders along too many paths to list; refusing a partial list of private folders";
 }
 
 // One folder of the vault as the walk found it. Index 0 is the vault itself.

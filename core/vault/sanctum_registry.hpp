@@ -85,9 +85,9 @@ common::Result<SanctumRegistry, std::string> ensure(const std::filesystem::path&
 
 // The private-folder roots of the vault as absolute path texts (invalid UTF-8 replaced) in
 // ascending byte order. Errors: `load`'s, "Vault path is not a directory: {}",
-// "Failed to scan vault {}: {}", and for link meshes past the walk's bound "Folder links in {}
-// reach private folders along more than 100000 paths or too many to walk; refusing a partial
-// list of private folders".
+// "Failed to scan vault {}: {}", and, when folder links make more paths to private folders than
+// the walk's bound (100,000 roots or 2,000,000 steps), "Folder links in {} lead to private
+// folders along too many paths to list; refusing a partial list of private folders".
 common::Result<std::vector<std::string>, std::string> resolve_roots(const std::filesystem::path& vault);
 
 }  // namespace sanctum_registry

@@ -47,8 +47,8 @@ common::Result<BridgeMessage, std::string> read_service(Value& message) {
   if (args != nullptr && !args->is_object() && !args->is_null()) {
     return invalid("`args` must be an object");
   }
-  return BridgeMessage(ServiceMessage{std::move(service).value(), std::move(op).value(),
-                                      args != nullptr && args->is_object() ? std::move(*args) : Value::object()});
+  Value service_args = args != nullptr && args->is_object() ? std::move(*args) : Value::object();
+  return BridgeMessage(ServiceMessage{std::move(service).value(), std::move(op).value(), std::move(service_args)});
 }
 
 common::Result<BridgeMessage, std::string> read_emit(Value& message) {

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -345,36 +347,62 @@ TEST(ResolveRoots, EveryLinkedPathToAMarkedFolderIsARootInEitherOrder) {
   }
 }
 
-// Folders that all link to each other have factorially many paths: without a marker the walk
-// ends at once with no roots, with one it is refused instead of answered in part.
-TEST(ResolveRoots, ALinkMeshIsWalkedOnceOrRefused) {
+// Links can make exponentially many paths: folders that all link to each other (a mesh), or a
+// ladder of rungs each linking to both folders of the next (no cycle, the paths double at each
+// rung). Without a marked folder beyond them the walk ends at once with no roots; with one it is
+// refused instead of answered in part.
+TEST(ResolveRoots, ExponentiallyManyLinkedPathsAreWalkedOnceOrRefused) {
   const std::string trusted = "11111111-1111-4111-8111-111111111111";
-  for (const bool with_marker : {false, true}) {
-    SCOPED_TRACE(with_marker ? "a marked folder inside the mesh" : "no marked folder");
-    TempDir vault;
-    save_ids(vault.path(), {trusted});
+  auto folder = [](const std::string& prefix, int number) { return prefix + std::to_string(number); };
+  auto build_mesh = [&](const fs::path& vault) {
     constexpr int mesh_size = 12;
-    for (int from = 0; from < mesh_size; ++from) {
-      fs::create_directories(vault / ("F" + std::to_string(from)));
-    }
+    for (int from = 0; from < mesh_size; ++from) fs::create_directories(vault / folder("F", from));
     for (int from = 0; from < mesh_size; ++from) {
       for (int to = 0; to < mesh_size; ++to) {
         if (from == to) continue;
-        fs::create_directory_symlink(vault / ("F" + std::to_string(to)),
-                                     vault / ("F" + std::to_string(from)) / ("to" + std::to_string(to)));
+        fs::create_directory_symlink(vault / folder("F", to), vault / folder("F", from) / folder("to", to));
       }
     }
-    if (with_marker) write_file(vault / "F0" / "M" / ".sanctum", marker_text(trusted));
+    return vault / "F0" / "M";
+  };
+  auto build_ladder = [&](const fs::path& vault) {
+    constexpr int rungs = 24;
+    for (int rung = 0; rung <= rungs; ++rung) {
+      for (const char* side : {"L", "R"}) fs::create_directories(vault / folder(side, rung));
+    }
+    for (int rung = 0; rung < rungs; ++rung) {
+      for (const char* side : {"L", "R"}) {
+        fs::create_directory_symlink(vault / folder("L", rung + 1), vault / folder(side, rung) / "l");
+        fs::create_directory_symlink(vault / folder("R", rung + 1), vault / folder(side, rung) / "r");
+      }
+    }
+    return vault / folder("L", rungs) / "M";
+  };
+  struct MeshCase {
+    std::string label;
+    std::function<fs::path(const fs::path&)> build;  // answers where a marked folder would go
+    bool with_marker;
+  };
+  const std::vector<MeshCase> cases = {{"mesh without a marked folder", build_mesh, false},
+                                       {"mesh with a marked folder", build_mesh, true},
+                                       {"ladder without a marked folder", build_ladder, false},
+                                       {"ladder with a marked folder", build_ladder, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir vault;
+    save_ids(vault.path(), {trusted});
+    const fs::path marked = c.build(vault.path());
+    if (c.with_marker) write_file(marked / ".sanctum", marker_text(trusted));
     auto roots = sanctum_registry::resolve_roots(vault.path());
-    if (!with_marker) {
+    if (!c.with_marker) {
       ASSERT_TRUE(roots.ok()) << roots.error();
       EXPECT_TRUE(roots.value().empty());
       continue;
     }
     ASSERT_FALSE(roots.ok());
     EXPECT_EQ(roots.error(), "Folder links in " + vault.path().string() +
-                                 " reach private folders along more than 100000 paths or too many to walk; "
-                                 "refusing a partial list of private folders");
+                                 " lead to private folders along too many paths to list; refusing a partial "
+                                 "list of private folders");
   }
 }
 
