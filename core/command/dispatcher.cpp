@@ -33,8 +33,10 @@ Answer error_answer(std::string message) {
 }
 
 // Reads every payload argument in declaration order; the first that cannot be read answers.
+// A JSON argument is moved out of the payload rather than copied: a copy walks the whole value
+// recursively, and the payload is not read again.
 common::Result<std::vector<std::any>, std::string> read_arguments(const CommandEntry& entry,
-                                                                  const CommandRequest& request) {
+                                                                  CommandRequest& request) {
   std::vector<std::any> values;
   values.reserve(entry.params.size());
   for (const Param& param : entry.params) {
@@ -45,7 +47,7 @@ common::Result<std::vector<std::any>, std::string> read_arguments(const CommandE
               std::string(param.key) + " but the IPC call used a bytes payload"));
     }
     // Of a key sent twice the last one counts, as for any JSON object read as a map.
-    const common::json::Value* found = common::json::find_last(request.payload, param.key);
+    common::json::Value* found = common::json::find_last(request.payload, param.key);
     bool optional = param.required == Required::no;
     if (found == nullptr) {
       if (optional) {
@@ -58,6 +60,10 @@ common::Result<std::vector<std::any>, std::string> read_arguments(const CommandE
     }
     if (found->is_null() && optional) {
       values.emplace_back();
+      continue;
+    }
+    if (param.reader == &arg::json) {
+      values.emplace_back(std::move(*found));
       continue;
     }
     auto value = param.reader(*found);

@@ -10,6 +10,12 @@ namespace {
 
 // Builds an ordered_json tree like nlohmann's own DOM parser, except that an object member is
 // appended even when its key is already present, so decoders can see a repeated key.
+//
+// Two things keep a deep text from exhausting the stack. Nesting is bounded (`max_depth`), so
+// the recursive walks that follow (writing, comparing, copying) stay shallow. And no value is
+// copied while the tree grows: an object's members (pairs with a const key, which a vector can
+// only copy, recursively, when it reallocates) are gathered in a vector of movable pairs and
+// moved into the object, sized once, when it closes.
 class KeepingSax {
  public:
   explicit KeepingSax(Value& root) : root_(root) {}
@@ -21,26 +27,24 @@ class KeepingSax {
   bool number_float(Value::number_float_t v, const std::string&) { return put(Value(v)); }
   bool string(Value::string_t& v) { return put(Value(std::move(v))); }
   bool binary(Value::binary_t&) { return false; }
-  bool start_object(std::size_t) {
-    Value* slot = place(Value(Value::value_t::object));
-    stack_.push_back(slot);
-    return true;
-  }
+  bool start_object(std::size_t) { return open(Value::value_t::object); }
   bool key(Value::string_t& k) {
     pending_key_ = std::move(k);
     return true;
   }
   bool end_object() {
-    stack_.pop_back();
+    Open& closing = open_.back();
+    auto& object = closing.slot->get_ref<Value::object_t&>();
+    object.reserve(closing.members.size());
+    for (auto& [member_key, member_value] : closing.members) {
+      object.emplace_back(std::move(member_key), std::move(member_value));
+    }
+    open_.pop_back();
     return true;
   }
-  bool start_array(std::size_t) {
-    Value* slot = place(Value(Value::value_t::array));
-    stack_.push_back(slot);
-    return true;
-  }
+  bool start_array(std::size_t) { return open(Value::value_t::array); }
   bool end_array() {
-    stack_.pop_back();
+    open_.pop_back();
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
@@ -50,6 +54,22 @@ class KeepingSax {
   const std::string& error() const { return error_; }
 
  private:
+  // A container being read. An array grows in place (its values move when it reallocates); an
+  // object's members wait in `members`.
+  struct Open {
+    Value* slot = nullptr;
+    std::vector<std::pair<std::string, Value>> members;
+  };
+
+  bool open(Value::value_t type) {
+    if (open_.size() >= max_depth) {
+      error_ = "parse error: nesting deeper than " + std::to_string(max_depth) + " levels";
+      return false;
+    }
+    Value* slot = place(Value(type));
+    open_.push_back(Open{slot, {}});
+    return true;
+  }
   bool put(Value v) {
     place(std::move(v));
     return true;
@@ -57,23 +77,22 @@ class KeepingSax {
   // Stores a value where the parser stands and answers its address, which stays valid until
   // the containing container grows again; containers are entered right after placement.
   Value* place(Value v) {
-    if (stack_.empty()) {
+    if (open_.empty()) {
       root_ = std::move(v);
       return &root_;
     }
-    Value* parent = stack_.back();
-    if (parent->is_array()) {
-      auto& arr = parent->get_ref<Value::array_t&>();
+    Open& parent = open_.back();
+    if (parent.slot->is_array()) {
+      auto& arr = parent.slot->get_ref<Value::array_t&>();
       arr.push_back(std::move(v));
       return &arr.back();
     }
-    auto& obj = parent->get_ref<Value::object_t&>();
-    obj.emplace_back(std::move(pending_key_), std::move(v));
-    return &obj.back().second;
+    parent.members.emplace_back(std::move(pending_key_), std::move(v));
+    return &parent.members.back().second;
   }
 
   Value& root_;
-  std::vector<Value*> stack_;
+  std::vector<Open> open_;
   std::string pending_key_;
   std::string error_;
 };
@@ -136,6 +155,10 @@ const Value* find_last(const Value& object, std::string_view key) {
     if (it->first == key) return &it->second;
   }
   return nullptr;
+}
+
+Value* find_last(Value& object, std::string_view key) {
+  return const_cast<Value*>(find_last(static_cast<const Value&>(object), key));
 }
 
 std::optional<std::string> first_repeated_key(const Value& object) {

@@ -10,6 +10,7 @@
 // knows: "invalid type: floating point `3.0`, expected i32".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,12 +25,19 @@ namespace common::json {
 
 using Value = nlohmann::ordered_json;
 
-// Parses one JSON text. Objects keep repeated keys (see above). Error: the parser's message.
+// The deepest nesting of arrays and objects a text may have: far beyond any record we define,
+// and shallow enough that the recursive walks over a value (writing, copying) fit any stack.
+inline constexpr std::size_t max_depth = 512;
+
+// Parses one JSON text. Objects keep repeated keys (see above). Error: the parser's message, or
+// "parse error: nesting deeper than 512 levels" for a text nested deeper than `max_depth`.
 [[nodiscard]] Result<Value, std::string> parse(std::string_view text);
 
 // The value of the last member named `key` of an object; null pointer when absent or when
 // `object` is not an object.
 const Value* find_last(const Value& object, std::string_view key);
+// The same member, for moving it out of a value that is not read again.
+Value* find_last(Value& object, std::string_view key);
 // The first key that occurs twice in an object (not recursive).
 std::optional<std::string> first_repeated_key(const Value& object);
 // The first member named `key` that is not in `allowed` (not recursive).

@@ -91,75 +91,275 @@ struct FolderKey {
   }
 };
 
-// What the walk decided about one folder: a root, or an ordinary folder with the roots found
-// below it (relative to it).
-struct Verdict {
+// The walk's bound. Every path to a private folder that repeats no folder is a root, and link
+// meshes make such paths exponential in number (folders linking to each other have factorially
+// many), so past this much work the walk is refused rather than answered in part: a partial list
+// would count private notes as shared. Ordinary vaults stay orders of magnitude below it.
+constexpr std::size_t max_walk_steps = 2'000'000;
+constexpr std::size_t max_roots = 100'000;
+
+std::string too_many_paths(const fs::path& vault) {
+  return "Folder links in " + shown(vault) +
+         " lead to private folders along too many paths to list; refusing a partial list of private folders";
+}
+
+// One folder of the vault as the walk found it. Index 0 is the vault itself.
+struct Folder {
+  fs::path path;    // the first (shortest) path that reached it; its marker is read there
   bool is_root = false;
-  std::vector<fs::path> roots_below;
+  std::vector<std::pair<std::string, std::size_t>> children;  // (name, folder index), names in byte order
 };
 
-// The marker walk over one vault.
-//
-// Links are followed (a linked folder is walked like any other), so the walk guards two things:
-// a folder that is its own ancestor is not entered again (a cycle would otherwise descend until
-// the path is too long), and a folder reached along a second path is not re-read but given the
-// verdict it already has, with its roots repeated below the second path, so a path through either
-// name is classified alike by the lexical test.
-class MarkerWalk {
- public:
-  explicit MarkerWalk(std::set<std::string> trusted) : trusted_(std::move(trusted)) {}
+// Child folders of `folder` (links followed, exclusions applied) with their identities, in byte
+// order of their names so that the walk, and the order of its log lines, do not depend on the
+// file system's listing order. An unlistable folder has none.
+std::vector<std::pair<std::string, FolderKey>> list_child_folders(const fs::path& folder) {
+  std::vector<std::pair<std::string, FolderKey>> children;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return children;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;  // end, or an unreadable listing: stop silently either way
+    std::string name = entry->d_name;
+    if (name == "." || name == ".." || is_excluded_name(name)) continue;
+    struct stat st {};
+    if (::stat((folder / name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    children.emplace_back(std::move(name), FolderKey{st.st_dev, st.st_ino});
+  }
+  ::closedir(dir);
+  std::sort(children.begin(), children.end(),
+            [](const auto& left, const auto& right) { return left.first < right.first; });
+  return children;
+}
 
-  // Walks the children of `folder` (whose own marker is not read) and appends the roots found
-  // below it as relative paths.
-  void walk_children(const fs::path& folder, const FolderKey& key, std::vector<fs::path>& found) {
-    ancestors_.insert(key);
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir != nullptr) {
-      while (true) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (entry == nullptr) break;  // end, or an unreadable listing: stop silently either way
-        const std::string name = entry->d_name;
-        if (name == "." || name == ".." || is_excluded_name(name)) continue;
-        const fs::path child = folder / name;
-        struct stat st {};
-        if (::stat(child.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-        const FolderKey child_key{st.st_dev, st.st_ino};
-        if (ancestors_.count(child_key) != 0) continue;
-        const Verdict& verdict = visit(child, child_key);
-        if (verdict.is_root) {
-          found.emplace_back(name);
-        } else {
-          for (const auto& below : verdict.roots_below) found.push_back(fs::path(name) / below);
+bool is_marked_folder(const fs::path& folder, const std::set<std::string>& trusted) {
+  auto marker = read_marker(folder);
+  if (!marker.ok()) {
+    std::fprintf(stderr,
+                 "[SanctumRegistry] unreadable marker \xE2\x86\x92 treating as sanctum (fail toward "
+                 "protection): %s\n",
+                 marker.error().c_str());
+    return true;
+  }
+  return marker.value() && trusted.count(marker.value()->id) != 0;
+}
+
+// Every folder reachable from the vault, each listed and its marker read once however many
+// paths reach it. A root is not entered; the vault's own marker is never read.
+std::vector<Folder> build_folder_graph(const fs::path& vault, const FolderKey& vault_key,
+                                       const std::set<std::string>& trusted) {
+  std::vector<Folder> folders(1);
+  folders[0].path = vault;
+  std::map<FolderKey, std::size_t> index_of{{vault_key, 0}};
+  for (std::size_t folder_idx = 0; folder_idx < folders.size(); ++folder_idx) {
+    if (folders[folder_idx].is_root) continue;
+    for (auto& [name, key] : list_child_folders(folders[folder_idx].path)) {
+      auto [known, inserted] = index_of.emplace(key, folders.size());
+      if (inserted) {
+        Folder child;
+        child.path = folders[folder_idx].path / name;
+        child.is_root = is_marked_folder(child.path, trusted);
+        folders.push_back(std::move(child));
+      }
+      folders[folder_idx].children.emplace_back(std::move(name), known->second);
+    }
+  }
+  return folders;
+}
+
+// The roots of a folder graph: every path from the vault to a root folder that repeats no
+// folder (the vault counting as the first folder of each path) and passes no other root.
+//
+// Which of a folder's paths onward exist depends on the folders already on the way there, but
+// only on those the folder can reach again: an ancestor reaches the folder, so an ancestor the
+// folder reaches shares a cycle with it, that is, its strongly connected component. Hence a
+// folder on no cycle has one answer for every way it is reached, and so does a cycle component
+// entered from outside (none of its folders is on the way yet); these are computed once and
+// shared. Only within a component are paths taken one by one. Components are handled sinks
+// first, so whatever lies beyond a component is known when the component is walked.
+//
+// Answers are chains of steps (a name, then the rest of the path) shared between folders, so a
+// long chain of folders costs one step per folder and path, not one copy of the whole path.
+class RootPaths {
+ public:
+  explicit RootPaths(const std::vector<Folder>& folders)
+      : folders_(folders), answers_(folders.size()), on_way_(folders.size(), false) {}
+
+  // False when the walk passed its bound.
+  bool resolve() {
+    find_components();
+    std::vector<bool> entered(folders_.size(), false);
+    entered[0] = true;
+    for (std::size_t folder_idx = 0; folder_idx < folders_.size(); ++folder_idx) {
+      for (const auto& child : folders_[folder_idx].children) {
+        if (component_[child.second] != component_[folder_idx]) entered[child.second] = true;
+      }
+    }
+    useful_.assign(members_.size(), false);
+    for (std::size_t comp_idx = 0; comp_idx < members_.size(); ++comp_idx) {
+      mark_useful(comp_idx);
+      if (!useful_[comp_idx]) continue;
+      for (std::size_t member : members_[comp_idx]) {
+        if (members_[comp_idx].size() == 1) {
+          if (!answer_acyclic(member)) return false;
+        } else if (entered[member]) {
+          if (!answer_entry(member)) return false;
         }
       }
-      ::closedir(dir);
     }
-    ancestors_.erase(key);
+    return answers_[0].size() <= max_roots;
+  }
+
+  // The roots as paths relative to the vault.
+  std::vector<fs::path> relative_roots() const {
+    std::vector<fs::path> roots;
+    roots.reserve(answers_[0].size());
+    for (std::size_t step_idx : answers_[0]) {
+      fs::path relative;
+      for (std::size_t at = step_idx; at != at_folder; at = steps_[at].next) relative /= *steps_[at].name;
+      roots.push_back(std::move(relative));
+    }
+    return roots;
   }
 
  private:
-  const Verdict& visit(const fs::path& folder, const FolderKey& key) {
-    if (auto known = verdicts_.find(key); known != verdicts_.end()) return known->second;
-    Verdict verdict;
-    auto marker = read_marker(folder);
-    if (!marker.ok()) {
-      std::fprintf(stderr,
-                   "[SanctumRegistry] unreadable marker \xE2\x86\x92 treating as sanctum (fail toward "
-                   "protection): %s\n",
-                   marker.error().c_str());
-      verdict.is_root = true;
-    } else if (marker.value() && trusted_.count(marker.value()->id) != 0) {
-      verdict.is_root = true;
-    } else {
-      walk_children(folder, key, verdict.roots_below);
-    }
-    return verdicts_.emplace(key, std::move(verdict)).first->second;
+  static constexpr std::size_t at_folder = static_cast<std::size_t>(-1);
+  struct Step {
+    const std::string* name = nullptr;
+    std::size_t next = at_folder;  // the rest of the path; `at_folder` ends it
+  };
+
+  bool spend(std::size_t amount) {
+    if (amount > budget_) return false;
+    budget_ -= amount;
+    return true;
   }
 
-  std::set<std::string> trusted_;
-  std::set<FolderKey> ancestors_;          // folders on the current branch
-  std::map<FolderKey, Verdict> verdicts_;  // every folder decided so far (stable references)
+  std::size_t add_step(const std::string& name, std::size_t next) {
+    steps_.push_back({&name, next});
+    return steps_.size() - 1;
+  }
+
+  // Tarjan's algorithm without recursion (link chains can be deeper than a thread's stack).
+  // Components come out sinks first.
+  void find_components() {
+    constexpr std::size_t unseen = static_cast<std::size_t>(-1);
+    const std::size_t count = folders_.size();
+    std::vector<std::size_t> order(count, unseen), low(count, 0);
+    std::vector<bool> on_stack(count, false);
+    std::vector<std::size_t> pending;
+    std::vector<std::pair<std::size_t, std::size_t>> calls;  // (folder, next child)
+    component_.assign(count, unseen);
+    std::size_t counter = 0;
+    auto enter = [&](std::size_t folder) {
+      order[folder] = low[folder] = counter++;
+      pending.push_back(folder);
+      on_stack[folder] = true;
+      calls.emplace_back(folder, 0);
+    };
+    enter(0);
+    while (!calls.empty()) {
+      const std::size_t folder = calls.back().first;
+      const auto& children = folders_[folder].children;
+      if (calls.back().second < children.size()) {
+        const std::size_t child = children[calls.back().second++].second;
+        if (order[child] == unseen) {
+          enter(child);
+        } else if (on_stack[child]) {
+          low[folder] = std::min(low[folder], order[child]);
+        }
+        continue;
+      }
+      if (low[folder] == order[folder]) {
+        members_.emplace_back();
+        std::size_t member = unseen;
+        while (member != folder) {
+          member = pending.back();
+          pending.pop_back();
+          on_stack[member] = false;
+          component_[member] = members_.size() - 1;
+          members_.back().push_back(member);
+        }
+      }
+      calls.pop_back();
+      if (!calls.empty()) low[calls.back().first] = std::min(low[calls.back().first], low[folder]);
+    }
+  }
+
+  // A component can yield roots when it holds one or leads to a component that can.
+  void mark_useful(std::size_t comp_idx) {
+    for (std::size_t member : members_[comp_idx]) {
+      if (folders_[member].is_root) useful_[comp_idx] = true;
+      for (const auto& child : folders_[member].children) {
+        if (component_[child.second] != comp_idx && useful_[component_[child.second]]) useful_[comp_idx] = true;
+      }
+    }
+  }
+
+  bool leads_to_roots(std::size_t folder) const { return useful_[component_[folder]]; }
+
+  // A folder on no cycle: its own answer from its children's, which are all known.
+  bool answer_acyclic(std::size_t folder) {
+    auto& answer = answers_[folder];
+    if (folders_[folder].is_root) {
+      answer.push_back(at_folder);
+      return true;
+    }
+    for (const auto& [name, child] : folders_[folder].children) {
+      if (child == folder || !leads_to_roots(child)) continue;  // a link to itself repeats it
+      const auto& below = answers_[child];
+      if (!spend(below.size())) return false;
+      for (std::size_t rest : below) answer.push_back(add_step(name, rest));
+    }
+    return true;
+  }
+
+  // A folder of a cycle component, reached from outside it: every path through the component
+  // that repeats no folder, continued by the known answers of the folders it leaves to.
+  bool answer_entry(std::size_t entry) {
+    std::vector<std::size_t> answer;
+    std::vector<std::pair<std::size_t, std::size_t>> way{{entry, 0}};  // (folder, next child)
+    on_way_[entry] = true;
+    while (!way.empty()) {
+      const std::size_t folder = way.back().first;
+      const auto& children = folders_[folder].children;
+      if (way.back().second == children.size()) {
+        on_way_[folder] = false;
+        way.pop_back();
+        continue;
+      }
+      const auto& [name, child] = children[way.back().second++];
+      if (!spend(1)) return false;
+      if (on_way_[child] || !leads_to_roots(child)) continue;
+      if (component_[child] == component_[entry]) {
+        on_way_[child] = true;
+        way.emplace_back(child, 0);
+        continue;
+      }
+      const auto& below = answers_[child];
+      if (!spend(below.size() * way.size())) return false;
+      for (std::size_t rest : below) {
+        std::size_t path = add_step(name, rest);
+        for (std::size_t depth = way.size() - 1; depth > 0; --depth) {
+          const auto& taken = folders_[way[depth - 1].first].children[way[depth - 1].second - 1];
+          path = add_step(taken.first, path);
+        }
+        answer.push_back(path);
+      }
+    }
+    answers_[entry] = std::move(answer);
+    return true;
+  }
+
+  const std::vector<Folder>& folders_;
+  std::vector<std::size_t> component_;             // folder -> component, numbered sinks first
+  std::vector<std::vector<std::size_t>> members_;  // component -> its folders
+  std::vector<bool> useful_;                       // component -> leads to a root
+  std::vector<std::vector<std::size_t>> answers_;  // folder -> first steps of its paths to roots
+  std::vector<Step> steps_;
+  std::vector<bool> on_way_;
+  std::size_t budget_ = max_walk_steps;
 };
 
 }  // namespace
@@ -340,9 +540,10 @@ common::Result<std::vector<std::string>, std::string> resolve_roots(const fs::pa
   ::closedir(probe);
 
   // The vault folder itself is never a root: its marker is not read, only its children walked.
-  MarkerWalk walk(trusted);
-  std::vector<fs::path> found;
-  walk.walk_children(vault, FolderKey{st.st_dev, st.st_ino}, found);
+  const std::vector<Folder> folders = build_folder_graph(vault, FolderKey{st.st_dev, st.st_ino}, trusted);
+  RootPaths walk(folders);
+  if (!walk.resolve()) return err(too_many_paths(vault));
+  const std::vector<fs::path> found = walk.relative_roots();
 
   std::vector<std::string> roots;
   roots.reserve(found.size());

@@ -12,8 +12,9 @@
 //   3. Marker and registry writes are durable writes through unique temporary names opened
 //      O_EXCL|O_NOFOLLOW, file and folder flushed: a planted link cannot redirect them and a
 //      crash cannot leave an empty registry that would read as "no private folders".
-//   4. Roots are never nested (the walk stops at the first root of a branch); the walk ends on
-//      symbolic-link cycles and gives a folder reached along two paths one verdict.
+//   4. Roots are never nested (the walk stops at the first root of a branch). Links are followed:
+//      every path to a marked folder that repeats no folder is a root, whichever path the walk
+//      meets first, and link cycles end.
 // Nothing is cached; every call reads the files afresh. No locks: interleaved designations race
 // and the last save wins.
 #pragma once
@@ -84,7 +85,9 @@ common::Result<SanctumRegistry, std::string> ensure(const std::filesystem::path&
 
 // The private-folder roots of the vault as absolute path texts (invalid UTF-8 replaced) in
 // ascending byte order. Errors: `load`'s, "Vault path is not a directory: {}",
-// "Failed to scan vault {}: {}".
+// "Failed to scan vault {}: {}", and, when folder links make more paths to private folders than
+// the walk's bound (100,000 roots or 2,000,000 steps), "Folder links in {} lead to private
+// folders along too many paths to list; refusing a partial list of private folders".
 common::Result<std::vector<std::string>, std::string> resolve_roots(const std::filesystem::path& vault);
 
 }  // namespace sanctum_registry

@@ -1,5 +1,7 @@
 #include "shell/bridge/bridge_message.hpp"
 
+#include <utility>
+
 namespace shell {
 namespace {
 
@@ -28,31 +30,31 @@ common::Result<std::string, std::string> event_member(const Value& message) {
   return event;
 }
 
-common::Result<BridgeMessage, std::string> read_invoke(const Value& message) {
+common::Result<BridgeMessage, std::string> read_invoke(Value& message) {
   auto cmd = string_member(message, "cmd");
   if (!cmd.ok()) return common::err(std::move(cmd).error());
-  const Value* args = common::json::find_last(message, "args");
+  Value* args = common::json::find_last(message, "args");
   return BridgeMessage(
-      InvokeMessage{std::move(cmd).value(), args != nullptr ? *args : Value::object()});
+      InvokeMessage{std::move(cmd).value(), args != nullptr ? std::move(*args) : Value::object()});
 }
 
-common::Result<BridgeMessage, std::string> read_service(const Value& message) {
+common::Result<BridgeMessage, std::string> read_service(Value& message) {
   auto service = string_member(message, "service");
   if (!service.ok()) return common::err(std::move(service).error());
   auto op = string_member(message, "op");
   if (!op.ok()) return common::err(std::move(op).error());
-  const Value* args = common::json::find_last(message, "args");
+  Value* args = common::json::find_last(message, "args");
   if (args != nullptr && !args->is_object() && !args->is_null()) {
     return invalid("`args` must be an object");
   }
-  return BridgeMessage(ServiceMessage{std::move(service).value(), std::move(op).value(),
-                                      args != nullptr && args->is_object() ? *args : Value::object()});
+  Value service_args = args != nullptr && args->is_object() ? std::move(*args) : Value::object();
+  return BridgeMessage(ServiceMessage{std::move(service).value(), std::move(op).value(), std::move(service_args)});
 }
 
-common::Result<BridgeMessage, std::string> read_emit(const Value& message) {
+common::Result<BridgeMessage, std::string> read_emit(Value& message) {
   auto event = event_member(message);
   if (!event.ok()) return common::err(std::move(event).error());
-  const Value* payload = common::json::find_last(message, "payload");
+  Value* payload = common::json::find_last(message, "payload");
   const Value* target = common::json::find_last(message, "target");
   std::optional<std::string> target_label;
   if (target != nullptr && !target->is_null()) {
@@ -60,7 +62,7 @@ common::Result<BridgeMessage, std::string> read_emit(const Value& message) {
     target_label = target->get<std::string>();
   }
   return BridgeMessage(EmitMessage{std::move(event).value(),
-                                   payload != nullptr ? *payload : Value(nullptr),
+                                   payload != nullptr ? std::move(*payload) : Value(nullptr),
                                    std::move(target_label)});
 }
 
@@ -72,7 +74,7 @@ common::Result<BridgeMessage, std::string> read_listen(const Value& message, boo
 
 }  // namespace
 
-common::Result<BridgeMessage, std::string> read_bridge_message(const Value& message) {
+common::Result<BridgeMessage, std::string> read_bridge_message(Value message) {
   if (!message.is_object()) return invalid("not a JSON object");
   auto kind = string_member(message, "kind");
   if (!kind.ok()) return common::err(std::move(kind).error());

@@ -45,9 +45,9 @@ struct ListenMessage {
 
 using BridgeMessage = std::variant<InvokeMessage, ServiceMessage, EmitMessage, ListenMessage>;
 
-// Error: "invalid bridge message: <reason>".
-[[nodiscard]] common::Result<BridgeMessage, std::string> read_bridge_message(
-    const common::json::Value& message);
+// Error: "invalid bridge message: <reason>". Takes the message by value: the arguments and
+// payload it carries are moved on, never copied (a copy walks the whole value recursively).
+[[nodiscard]] common::Result<BridgeMessage, std::string> read_bridge_message(common::json::Value message);
 
 // The web-view transport's request id: a positive integer below 2^53 (the page counts in
 // JavaScript numbers). None when absent or anything else.

@@ -453,7 +453,7 @@ void LoopbackServer::serve_call(const HttpRequest& request, std::shared_ptr<Sess
   if (!parsed.ok()) {
     return answer(400, reply_text(false, Value("invalid bridge message: not JSON: " + parsed.error())));
   }
-  auto message = read_bridge_message(parsed.value());
+  auto message = read_bridge_message(std::move(parsed).value());
   if (!message.ok()) return answer(400, reply_text(false, Value(message.error())));
   deps_.bridge.handle(PageRef{"main", 0}, std::move(message).value(),
                       [answer](std::string reply) { answer(200, std::move(reply)); });

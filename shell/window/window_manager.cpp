@@ -243,7 +243,7 @@ void WindowManager::handle_message(PageWindow& window, std::string_view raw) {
     log_line("dropped a message without a valid request id (window " + window.label + ")");
     return;
   }
-  auto message = read_bridge_message(parsed.value());
+  auto message = read_bridge_message(std::move(parsed).value());
   if (!message.ok()) {
     deliver_reply(window.label, window.page_key, *id, reply_text(false, common::json::Value(message.error())), "");
     return;

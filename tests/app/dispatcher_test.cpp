@@ -53,6 +53,13 @@ app::Reply record_error_handler(app::Call&) {
 app::Reply throwing_handler(app::Call&) { throw std::runtime_error("disk on fire"); }
 app::Reply bad_utf8_handler(app::Call&) { return Value(std::string("\xff\xfe")); }
 app::Reply label_handler(app::Call& call) { return Value(call.caller().window_label); }
+app::Reply json_echo_handler(app::Call& call) {
+  Value out = Value::array();
+  out.push_back(call.get<Value>("v"));
+  auto w = call.opt<Value>("w");
+  out.push_back(w ? *w : Value(nullptr));
+  return out;
+}
 
 // Two asynchronous commands: `slow` waits until the answer of `fast` has been delivered, so
 // their answers arrive in the opposite order of the calls.
@@ -85,6 +92,9 @@ app::Registry test_registry() {
                 .worker_error = "Spawn error: "});
   registry.add({.name = "bad_utf8_cmd", .handler = &bad_utf8_handler});
   registry.add({.name = "label_cmd", .handler = &label_handler});
+  registry.add({.name = "json_echo_cmd",
+                .params = {{"v", &app::arg::json, Required::yes}, {"w", &app::arg::json, Required::no}},
+                .handler = &json_echo_handler});
   registry.add({.name = "slow_cmd", .mode = CommandMode::async, .handler = &slow_handler});
   registry.add({.name = "fast_cmd", .mode = CommandMode::async, .handler = &fast_handler});
   return registry;
@@ -173,6 +183,9 @@ TEST_F(DispatcherTest, ReadsArgumentsAndEncodesAnswers) {
       {"last of a repeated payload key wins", "echo_cmd", R"({"s":"first","s":"last"})",
        R"({"s":"last","n":null})"},
       {"record argument", "point_cmd", R"({"p":{"x":4}})", "4"},
+      {"JSON arguments arrive whole, the last of a repeated key", "json_echo_cmd",
+       R"({"v":{"a":1},"w":{"x":[1,{"y":null}],"z":"t"},"v":[2,[3]]})", R"([[2,[3]],{"x":[1,{"y":null}],"z":"t"}])"},
+      {"an absent optional JSON argument", "json_echo_cmd", R"({"v":0})", "[0,null]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -36,5 +36,60 @@ expect "plain folder admitted" '"byte_length":3' "$(printf '%s' "$out" | grep -o
 expect "dot folder refused" '{"err":"PROJECT_MEMBER_VAULT_UNAUTHORIZED"}' \
   "$("$tool" project_member_observe '{"vaultPath":"'"$root"'/.hidden/v","relativePath":"a.md"}')"
 
+# Deep JSON: at the nesting bound it is read; past it the reader's error answers, in one call and
+# in line mode, and the session goes on.
+nest() {  # {"a":[[…]],"b":1} nested $1 levels deep, the outer object being the first
+  local brackets
+  brackets=$(printf '%*s' "$(($1 - 1))" '')
+  printf '{"a":%s%s,"b":1}' "${brackets// /[}" "${brackets// /]}"
+}
+too_deep="parse error: nesting deeper than 512 levels"
+expect "one call at the bound" '{"ok":"pong"}' "$("$tool" test_ping "$(nest 512)")"
+for depth in 513 5000; do
+  out=$("$tool" test_ping "$(nest "$depth")" 2>&1); status=$?
+  expect "one call $depth levels deep" "quorvantis-invoke: arguments are not JSON: $too_deep" "$out"
+  expect "one call $depth levels deep exit status" 2 "$status"
+done
+# A request line wraps its arguments in one more level.
+session=$(printf '%s\n' \
+  '{"cmd":"test_ping","args":'"$(nest 511)"'}' \
+  '{"cmd":"test_ping","args":'"$(nest 512)"'}' \
+  '{"id":7,"cmd":"test_ping","args":'"$(nest 5000)"'}' \
+  '{"cmd":"test_ping"}' \
+  | "$tool" 2>/dev/null)
+expected=$(printf '%s\n' '{"ok":"pong"}' "{\"err\":\"request line is not JSON: $too_deep\"}" \
+  "{\"err\":\"request line is not JSON: $too_deep\"}" '{"ok":"pong"}')
+expect "line mode at and past the bound" "$expected" "$session"
+
+# Lines with an id overlap. Fifty identity resolutions wait on the claim lock held here; the two
+# synchronous calls sent after them are answered first, in their order, while the fifty still
+# wait; once the lock is free each of the fifty is answered exactly once.
+mkdir -p "$root/v" "$XDG_DATA_HOME/com.quorvantis.desktop/vaults"
+exec 9>"$XDG_DATA_HOME/com.quorvantis.desktop/vaults/.vault-identity-claim.lock"
+flock -x 9
+coproc TOOL { exec 9>&-; "$tool" 2>/dev/null; }
+tool_pid=$TOOL_PID
+exec 7>&"${TOOL[1]}" 8<&"${TOOL[0]}"
+for call_idx in $(seq 1 50); do
+  printf '{"id":%d,"cmd":"settings_resolve_vault_identity","args":{"vaultPath":"%s"}}\n' "$call_idx" "$root/v" >&7
+done
+printf '%s\n' '{"id":"set","cmd":"set_ui_locale","args":{"locale":"fr"}}' '{"id":"get","cmd":"get_ui_locale"}' >&7
+read -r first <&8
+read -r second <&8
+expect "synchronous calls answered in order while fifty wait" '{"id":"set","ok":null} {"id":"get","ok":"fr"}' \
+  "$first $second"
+flock -u 9
+exec 9>&- 7>&-
+eval "exec ${TOOL[1]}>&-" 2>/dev/null
+rest=""
+while read -r answer_line <&8; do rest+="$answer_line"$'\n'; done
+wait "$tool_pid"; status=$?
+exec 8<&-
+expect "fifty overlapping calls exit status" 0 "$status"
+expect "fifty answer lines" 50 "$(printf '%s' "$rest" | grep -c .)"
+expect "each of the fifty answered exactly once" "$(seq -s ' ' 1 50)" \
+  "$(printf '%s' "$rest" | sed -n 's/^{"id":\([0-9]*\),"ok":{"vaultId":"[0-9a-f-]*"}}$/\1/p' | sort -n | paste -sd ' ')"
+expect "one vault identity for all" 1 "$(printf '%s' "$rest" | grep -o '"vaultId":"[^"]*"' | sort -u | wc -l)"
+
 [ "$failures" -eq 0 ] && echo "invoke tool: all checks passed"
 exit "$failures"

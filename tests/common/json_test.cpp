@@ -33,6 +33,55 @@ TEST(JsonParse, NestedContainersSurviveSiblingGrowth) {
   EXPECT_EQ(parsed.value().size(), 201u);
 }
 
+// `{"a":[[…]],"b":1}` and `{"k":{"k":…}}` with the outer object counted as the first level.
+std::string nested_text(std::size_t depth, bool objects) {
+  std::string text;
+  if (objects) {
+    for (std::size_t level = 0; level < depth; ++level) text += "{\"k\":";
+    text += "1";
+    text += std::string(depth, '}');
+    return text;
+  }
+  text = "{\"a\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + ",\"b\":1}";
+  return text;
+}
+
+std::size_t depth_of(const Value& value) {
+  std::size_t depth = 0;
+  for (const Value* at = &value; at->is_structured() && !at->empty(); at = &at->front()) ++depth;
+  return depth;
+}
+
+TEST(JsonParse, NestingIsBoundedAtFiveHundredTwelveLevels) {
+  struct DepthCase {
+    std::size_t depth;
+    bool objects;
+  };
+  const DepthCase cases[] = {{512, false}, {513, false}, {5000, false}, {512, true}, {513, true},
+                             {5000, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.depth) + (c.objects ? " objects" : " arrays in an object"));
+    auto parsed = common::json::parse(nested_text(c.depth, c.objects));
+    if (c.depth > common::json::max_depth) {
+      ASSERT_FALSE(parsed.ok());
+      EXPECT_EQ(parsed.error(), "parse error: nesting deeper than 512 levels");
+      continue;
+    }
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    const Value& value = parsed.value();
+    if (c.objects) {
+      EXPECT_EQ(depth_of(value), c.depth);
+    } else {
+      // The innermost array is empty, so the walk down `a` stops one short of it.
+      EXPECT_EQ(depth_of(value), c.depth - 1);
+      ASSERT_NE(common::json::find_last(value, "b"), nullptr);
+      EXPECT_EQ(*common::json::find_last(value, "b"), Value(1));
+    }
+    // Written back as it was read: nothing lost or reordered on the way in.
+    EXPECT_EQ(common::json::dump(value).value(), nested_text(c.depth, c.objects));
+  }
+}
+
 TEST(JsonParse, RefusesWhatIsNotOneJsonText) {
   for (const char* text : {"", "{", "{\"a\":}", "[1,]", "{} {}", "\"\\ud800\"", "nul", "'a'",
                            "{\"a\":1,}", "\"\xff\""}) {

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -292,6 +294,116 @@ TEST(ResolveRoots, LinkCyclesEndAndAFolderReachedTwiceIsJudgedAlike) {
                            "protection): Corrupt sanctum marker at ";
   EXPECT_EQ(log.find(line), 0u) << log;
   EXPECT_EQ(log.find(line, 1), std::string::npos) << log;
+}
+
+// Every path to a marked folder that repeats no folder is a root, whichever way the walk meets
+// the folders first. Listings are walked in byte order of names, so each pair of cases below
+// puts the marked side first in one and second in the other.
+TEST(ResolveRoots, EveryLinkedPathToAMarkedFolderIsARootInEitherOrder) {
+  struct LinkCase {
+    std::string label;
+    std::vector<std::pair<std::string, std::string>> links;  // link -> target, vault-relative
+    std::vector<std::string> marked;
+    std::vector<std::string> roots;
+  };
+  const std::vector<LinkCase> cases = {
+      {"two folders linking to each other, the marked one listed second",
+       {{"X/toY", "Y"}, {"Y/toX", "X"}},
+       {"Y/Z"},
+       {"X/toY/Z", "Y/Z"}},
+      {"two folders linking to each other, the marked one listed first",
+       {{"A/toB", "B"}, {"B/toA", "A"}},
+       {"A/Z"},
+       {"A/Z", "B/toA/Z"}},
+      {"a ring of three entered at each folder",
+       {{"A/toB", "B"}, {"B/toC", "C"}, {"C/toA", "A"}},
+       {"C/M"},
+       {"A/toB/toC/M", "B/toC/M", "C/M"}},
+      {"a ring whose way out is shared by every folder of it",
+       {{"A/toB", "B"}, {"B/toA", "A"}, {"A/out", "Out"}, {"B/out", "Out"}},
+       {"Out/M"},
+       {"A/out/M", "A/toB/out/M", "B/out/M", "B/toA/out/M", "Out/M"}},
+      {"a folder reached through the vault's own link and through its parent",
+       {{"P/home", ""}, {"Q/deep", "P/S"}},
+       {"P/S/M"},
+       {"P/S/M", "Q/deep/M"}},
+  };
+  const std::string trusted = "11111111-1111-4111-8111-111111111111";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir vault;
+    save_ids(vault.path(), {trusted});
+    for (const auto& folder : c.marked) write_file(vault / folder / ".sanctum", marker_text(trusted));
+    for (const auto& [link, target] : c.links) {
+      fs::create_directories(vault / target);
+      fs::create_directories((vault / link).parent_path());
+      fs::create_directory_symlink(target.empty() ? vault.path() : vault / target, vault / link);
+    }
+    auto roots = sanctum_registry::resolve_roots(vault.path());
+    ASSERT_TRUE(roots.ok()) << roots.error();
+    std::vector<std::string> expected;
+    for (const auto& root : c.roots) expected.push_back((vault / root).string());
+    EXPECT_EQ(roots.value(), expected);
+  }
+}
+
+// Links can make exponentially many paths: folders that all link to each other (a mesh), or a
+// ladder of rungs each linking to both folders of the next (no cycle, the paths double at each
+// rung). Without a marked folder beyond them the walk ends at once with no roots; with one it is
+// refused instead of answered in part.
+TEST(ResolveRoots, ExponentiallyManyLinkedPathsAreWalkedOnceOrRefused) {
+  const std::string trusted = "11111111-1111-4111-8111-111111111111";
+  auto folder = [](const std::string& prefix, int number) { return prefix + std::to_string(number); };
+  auto build_mesh = [&](const fs::path& vault) {
+    constexpr int mesh_size = 12;
+    for (int from = 0; from < mesh_size; ++from) fs::create_directories(vault / folder("F", from));
+    for (int from = 0; from < mesh_size; ++from) {
+      for (int to = 0; to < mesh_size; ++to) {
+        if (from == to) continue;
+        fs::create_directory_symlink(vault / folder("F", to), vault / folder("F", from) / folder("to", to));
+      }
+    }
+    return vault / "F0" / "M";
+  };
+  auto build_ladder = [&](const fs::path& vault) {
+    constexpr int rungs = 24;
+    for (int rung = 0; rung <= rungs; ++rung) {
+      for (const char* side : {"L", "R"}) fs::create_directories(vault / folder(side, rung));
+    }
+    for (int rung = 0; rung < rungs; ++rung) {
+      for (const char* side : {"L", "R"}) {
+        fs::create_directory_symlink(vault / folder("L", rung + 1), vault / folder(side, rung) / "l");
+        fs::create_directory_symlink(vault / folder("R", rung + 1), vault / folder(side, rung) / "r");
+      }
+    }
+    return vault / folder("L", rungs) / "M";
+  };
+  struct MeshCase {
+    std::string label;
+    std::function<fs::path(const fs::path&)> build;  // answers where a marked folder would go
+    bool with_marker;
+  };
+  const std::vector<MeshCase> cases = {{"mesh without a marked folder", build_mesh, false},
+                                       {"mesh with a marked folder", build_mesh, true},
+                                       {"ladder without a marked folder", build_ladder, false},
+                                       {"ladder with a marked folder", build_ladder, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir vault;
+    save_ids(vault.path(), {trusted});
+    const fs::path marked = c.build(vault.path());
+    if (c.with_marker) write_file(marked / ".sanctum", marker_text(trusted));
+    auto roots = sanctum_registry::resolve_roots(vault.path());
+    if (!c.with_marker) {
+      ASSERT_TRUE(roots.ok()) << roots.error();
+      EXPECT_TRUE(roots.value().empty());
+      continue;
+    }
+    ASSERT_FALSE(roots.ok());
+    EXPECT_EQ(roots.error(), "Folder links in " + vault.path().string() +
+                                 " lead to private folders along too many paths to list; refusing a partial "
+                                 "list of private folders");
+  }
 }
 
 }  // namespace

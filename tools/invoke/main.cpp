@@ -4,14 +4,24 @@
 //   quorvantis-invoke               JSON lines {"cmd": NAME, "args": {...}, "label": "main"} on
 //                                   standard input, one answer line each, in call order
 //
+// A line that also carries an "id" (a string or an integer) is not waited for: it is dispatched
+// as the desktop bridge dispatches a page's call, so an asynchronous command runs as a task
+// while the next lines are read, and its answer {"id": ID, "ok"|"err": VALUE} is written when it
+// comes. A synchronous command still runs to completion before the next line is read, so
+// synchronous commands keep their serial order. At the end of input the tool waits for every
+// answer still owed.
+//
 // Services live for the whole run, so a sequence of calls shares state. Events from the core
 // are written to standard error as {"event": NAME, "payload": VALUE} lines. Exit status: 0 when
 // every call succeeded, 1 when one answered an error, 2 on a usage error.
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <future>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/application.hpp"
@@ -31,25 +41,111 @@ std::optional<std::filesystem::path> executable_dir() {
   return exe.parent_path();
 }
 
-app::Answer call(app::Dispatcher& dispatcher, std::string name, common::json::Value args,
-                 std::string label) {
-  std::promise<app::Answer> promise;
-  auto future = promise.get_future();
+using common::json::Value;
+
+app::CommandRequest make_request(std::string name, Value args, std::string label) {
   app::CommandRequest request;
   request.command = std::move(name);
   request.payload = std::move(args);
   request.caller = app::Caller{label, label};
+  return request;
+}
+
+app::Answer call(app::Dispatcher& dispatcher, app::CommandRequest request) {
+  std::promise<app::Answer> promise;
+  auto future = promise.get_future();
   request.answer = [&promise](app::Answer answer) { promise.set_value(std::move(answer)); };
   dispatcher.dispatch_or_not_found(std::move(request));
   return future.get();
 }
 
-void print(const app::Answer& answer) {
-  std::string line = std::string(answer.ok ? "{\"ok\":" : "{\"err\":") + answer.json + "}\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+// Writes answer lines whole, from whichever thread delivers them, and remembers whether any
+// answered an error; counts the answers still owed to lines with an id.
+class AnswerLines {
+ public:
+  void print(const app::Answer& answer, const std::optional<Value>& id = std::nullopt) {
+    std::string line = "{";
+    if (id) line += "\"id\":" + common::json::dump(*id).value() + ",";
+    line += std::string(answer.ok ? "\"ok\":" : "\"err\":") + answer.json + "}\n";
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    if (!answer.ok) failed_ = true;
+  }
+
+  // Dispatches a request without waiting; its answer is printed with `id` when it comes.
+  void dispatch(app::Dispatcher& dispatcher, app::CommandRequest request, Value id) {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      ++owed_;
+    }
+    request.answer = [this, id = std::move(id)](app::Answer answer) {
+      print(answer, id);
+      std::lock_guard<std::mutex> guard(mutex_);
+      --owed_;
+      settled_.notify_all();
+    };
+    dispatcher.dispatch_or_not_found(std::move(request));
+  }
+
+  // Waits until every dispatched request has been answered.
+  void wait_for_owed() {
+    std::unique_lock<std::mutex> guard(mutex_);
+    settled_.wait(guard, [this] { return owed_ == 0; });
+  }
+
+  bool failed() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return failed_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable settled_;
+  std::size_t owed_ = 0;  // guarded by mutex_
+  bool failed_ = false;   // guarded by mutex_
+};
+
+app::Answer line_error(std::string_view message) {
+  return app::Answer{false, common::json::dump(Value(std::string(message))).value()};
 }
 
+// Reads one request line and answers it, at once or (with an id) when its command finishes.
+void run_line(app::Dispatcher& dispatcher, AnswerLines& answers, const std::string& line) {
+  auto parsed = common::json::parse(line);
+  if (!parsed.ok()) {
+    answers.print(line_error("request line is not JSON: " + parsed.error()));
+    return;
+  }
+  if (!parsed.value().is_object()) {
+    answers.print(line_error("request line must be a JSON object with a string \"cmd\""));
+    return;
+  }
+  Value& request_line = parsed.value();
+  std::optional<Value> id;
+  if (Value* given = common::json::find_last(request_line, "id")) {
+    if (!given->is_string() && !given->is_number_integer()) {
+      answers.print(line_error("request line \"id\" must be a string or an integer"));
+      return;
+    }
+    id = std::move(*given);
+  }
+  const Value* cmd = common::json::find_last(request_line, "cmd");
+  if (cmd == nullptr || !cmd->is_string()) {
+    answers.print(line_error("request line must be a JSON object with a string \"cmd\""), id);
+    return;
+  }
+  Value* args = common::json::find_last(request_line, "args");
+  const Value* label = common::json::find_last(request_line, "label");
+  // The arguments are moved, not copied, on their way to the handler.
+  auto request = make_request(cmd->get<std::string>(), args != nullptr ? std::move(*args) : Value::object(),
+                              label != nullptr && label->is_string() ? label->get<std::string>() : "main");
+  if (id) {
+    answers.dispatch(dispatcher, std::move(request), std::move(*id));
+    return;
+  }
+  answers.print(call(dispatcher, std::move(request)));
+}
 
 }  // namespace
 
@@ -75,31 +171,18 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "quorvantis-invoke: arguments are not JSON: %s\n", args.error().c_str());
       return 2;
     }
-    auto answer = call(application.dispatcher(), argv[1], std::move(args).value(), "main");
-    print(answer);
+    auto answer = call(application.dispatcher(), make_request(argv[1], std::move(args).value(), "main"));
+    AnswerLines answers;
+    answers.print(answer);
     return answer.ok ? 0 : 1;
   }
 
-  int status = 0;
+  AnswerLines answers;
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    auto parsed = common::json::parse(line);
-    const common::json::Value* cmd = parsed.ok() ? common::json::find_last(parsed.value(), "cmd") : nullptr;
-    if (cmd == nullptr || !cmd->is_string()) {
-      print(app::Answer{false, common::json::dump(common::json::Value(
-                                   "request line must be a JSON object with a string \"cmd\""))
-                                   .value()});
-      status = 1;
-      continue;
-    }
-    const common::json::Value* args = common::json::find_last(parsed.value(), "args");
-    const common::json::Value* label = common::json::find_last(parsed.value(), "label");
-    auto answer = call(application.dispatcher(), cmd->get<std::string>(),
-                       args != nullptr ? *args : common::json::Value::object(),
-                       label != nullptr && label->is_string() ? label->get<std::string>() : "main");
-    print(answer);
-    if (!answer.ok) status = 1;
+    run_line(application.dispatcher(), answers, line);
   }
-  return status;
+  answers.wait_for_owed();
+  return answers.failed() ? 1 : 0;
 }
