@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include "common/durable_write.hpp"
@@ -29,7 +28,7 @@ using common::err;
 
 namespace {
 
-std::string message_of(int sys_errno) { return std::strerror(sys_errno); }
+std::string message_of(int sys_errno) { return std::system_category().message(sys_errno); }
 
 // "create directory <folder>: <message>" when a missing folder cannot be made (0777 before the
 // creation mask, as std::filesystem creates them).

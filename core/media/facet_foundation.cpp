@@ -10,9 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
-#include <cstring>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -40,7 +39,8 @@ std::string with_label(std::string_view code, std::string_view label, std::strin
   return with_label(code, label) + ": " + std::string(message);
 }
 
-std::string errno_message(int sys_errno) { return std::strerror(sys_errno); }
+// The platform's message for an errno value (thread-safe, unlike strerror).
+std::string errno_message(int sys_errno) { return std::system_category().message(sys_errno); }
 
 // The canonical form of an existing path (links followed), or errno.
 common::Result<fs::path, int> canonical_of(const fs::path& path) {
@@ -69,8 +69,8 @@ Components split_components(std::string_view path) {
     parts.push_back({ComponentKind::root, "/"});
     at = 1;
   }
-  bool first = true;
   while (at <= path.size()) {
+    const std::size_t start = at;
     std::size_t next = path.find('/', at);
     if (next == std::string_view::npos) next = path.size();
     const std::string_view part = path.substr(at, next - at);
@@ -78,11 +78,9 @@ Components split_components(std::string_view path) {
     if (part.empty()) continue;
     if (part == ".") {
       // Only a "." that opens a relative path survives the splitting.
-      if (first && parts.empty()) parts.push_back({ComponentKind::current, "."});
-      first = false;
+      if (start == 0) parts.push_back({ComponentKind::current, "."});
       continue;
     }
-    first = false;
     parts.push_back({part == ".." ? ComponentKind::parent : ComponentKind::normal, std::string(part)});
   }
   return parts;

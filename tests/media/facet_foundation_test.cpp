@@ -57,6 +57,64 @@ void PrintTo(const Outcome& o, std::ostream* os) { *os << (o.path ? "ok " + *o.p
 
 enum class Root { stored, through_link, relative, missing, file };
 
+std::string shown(const ff::internal::Components& parts) {
+  std::string text;
+  for (const auto& part : parts) {
+    using ff::internal::ComponentKind;
+    const char* kind = part.kind == ComponentKind::root      ? "root"
+                       : part.kind == ComponentKind::current ? "cur"
+                       : part.kind == ComponentKind::parent  ? "parent"
+                                                             : "n";
+    text += std::string(text.empty() ? "" : " ") + kind + (part.kind == ComponentKind::normal ? ":" + part.text : "");
+  }
+  return text;
+}
+
+TEST(SplitComponents, PlatformRules) {
+  struct Case {
+    std::string path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a/b", "n:a n:b"},
+      {"a//b///", "n:a n:b"},
+      {"./a", "cur n:a"},
+      {".//./a", "cur n:a"},
+      {"a/./b/.", "n:a n:b"},
+      {"a/../b", "n:a parent n:b"},
+      {"/a/./b", "root n:a n:b"},
+      {"/", "root"},
+      {"", ""},
+      {"...", "n:..."},
+      {".a/b.", "n:.a n:b."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(shown(ff::internal::split_components(c.path)), c.expected);
+  }
+}
+
+TEST(SplitComponents, PrefixIsComponentWise) {
+  struct Case {
+    const char* path;
+    const char* prefix;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"/v/p/a.png", "/v", true},
+      {"/v", "/v/", true},
+      {"/v//p", "/v/./", true},
+      {"/vault2/a", "/vault", false},
+      {"/v", "/v/p", false},
+      {"/x/v", "/v", false},
+      {"/anything", "/", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " under " + c.prefix);
+    EXPECT_EQ(ff::internal::starts_with_components(c.path, c.prefix), c.expected);
+  }
+}
+
 TEST(AuthorizedPath, GuardTable) {
   Vault v;
   const std::string label = "vaultRelativePath";
@@ -382,7 +440,9 @@ TEST(FacetSha256FileCancellable, Outcomes) {
       {"bad request id", "short", expected, "FACET_MEDIA_REQUEST_INVALID"},
       {"observation differs before hashing", request_id(2), changed, "FACET_MEDIA_SOURCE_CHANGED"},
       {"a null time matches only a null", request_id(3), without_time, "FACET_MEDIA_SOURCE_CHANGED"},
+      {"the id of a running request", request_id(9), expected, "FACET_MEDIA_REQUEST_CONFLICT"},
   };
+  ASSERT_TRUE(s.requests.register_request(request_id(9), s.id).ok());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ff::facet_sha256_file_cancellable(s.authorities, s.requests, s.runtime, s.id, "p/a.png", c.request,
