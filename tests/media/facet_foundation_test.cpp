@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/json.hpp"
@@ -368,6 +369,26 @@ TEST(FacetHashRequestState, CancelAuthorityReachesOnlyThatSession) {
   EXPECT_FALSE(b.value()->load());
   // Entries stay until their hash finishes.
   EXPECT_EQ(requests.register_request(request_id(1), session_a).error(), "FACET_MEDIA_REQUEST_CONFLICT");
+}
+
+TEST(FacetHashRequestState, ACancelRacingItsRegistrationAlwaysWins) {
+  ff::FacetHashRequestState requests;
+  constexpr int rounds = 200;
+  std::vector<ff::CancelFlag> flags(rounds);
+  std::thread registering([&] {
+    for (int n = 0; n < rounds; ++n) flags[n] = requests.register_request(request_id(n), session_a).value();
+  });
+  std::thread cancelling([&] {
+    for (int n = 0; n < rounds; ++n) requests.cancel(request_id(n));
+  });
+  registering.join();
+  cancelling.join();
+  // Whichever came first, the request ends up cancelled: set at registration from the early
+  // record, or set in place when it was already active.
+  for (int n = 0; n < rounds; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_TRUE(flags[n]->load());
+  }
 }
 
 // ---- Commands on a session ----
