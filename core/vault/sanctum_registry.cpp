@@ -93,7 +93,7 @@ struct FolderKey {
 
 // The walk's bound. Every path to a private folder that repeats no folder is a root, and link
 // meshes make such paths exponential in number (folders linking to each other have factorially
-// many), so past this much work the walk is refused rather than answered in part: a partial list
+// many), so past this much work the walk is refused rather than cut short: a partial list
 // would count private notes as shared. Ordinary vaults stay orders of magnitude below it.
 constexpr std::size_t max_walk_steps = 2'000'000;
 constexpr std::size_t max_roots = 100'000;

@@ -106,6 +106,22 @@ expect_match "updater registered, its feed kept on the machine" '^\{"ok":false,"
   "$(call '{"kind":"service","service":"updater","op":"check","args":{}}')"
 expect "malformed message" "400" "$(curl -s -o /dev/null -w '%{http_code}' -X POST -H "X-Quorvantis-Token: $token" \
   --data 'not json' "$base/__bridge/call")"
+# Deep arguments: read at the nesting bound (the message object is the first level), refused
+# with the reader's error one level past it and far past it, and the server keeps answering.
+deep_args() {  # [[…]] nested $1 levels
+  local brackets
+  brackets=$(printf '%*s' "$1" '')
+  printf '%s%s' "${brackets// /[}" "${brackets// /]}"
+}
+expect "arguments at the nesting bound" '{"ok":true,"value":"pong"}' \
+  "$(call '{"kind":"invoke","cmd":"test_ping","args":'"$(deep_args 511)"'}')"
+for depth in 512 5000; do
+  expect "arguments $depth levels deep" \
+    '{"ok":false,"error":"invalid bridge message: not JSON: parse error: nesting deeper than 512 levels"} 400' \
+    "$(curl -s -w ' %{http_code}' -X POST -H "X-Quorvantis-Token: $token" \
+      --data '{"kind":"invoke","cmd":"test_ping","args":'"$(deep_args "$depth")"'}' "$base/__bridge/call")"
+done
+expect "answering after deep arguments" '{"ok":true,"value":"pong"}' "$(call '{"kind":"invoke","cmd":"test_ping"}')"
 
 # --- events and a test-answered dialog -------------------------------------------------------------
 curl -sN "$base/__bridge/events?token=$token&label=main" >"$root/events" &

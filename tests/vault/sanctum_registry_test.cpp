@@ -350,7 +350,7 @@ TEST(ResolveRoots, EveryLinkedPathToAMarkedFolderIsARootInEitherOrder) {
 // Links can make exponentially many paths: folders that all link to each other (a mesh), or a
 // ladder of rungs each linking to both folders of the next (no cycle, the paths double at each
 // rung). Without a marked folder beyond them the walk ends at once with no roots; with one it is
-// refused instead of answered in part.
+// refused instead of answered with a partial list.
 TEST(ResolveRoots, ExponentiallyManyLinkedPathsAreWalkedOnceOrRefused) {
   const std::string trusted = "11111111-1111-4111-8111-111111111111";
   auto folder = [](const std::string& prefix, int number) { return prefix + std::to_string(number); };
