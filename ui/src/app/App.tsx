@@ -5,11 +5,11 @@
 
 import { lazy, Suspense, useEffect, type CSSProperties } from 'react';
 import { LocaleSwitcher, useT } from '../i18n';
-import { useAppStore, useCorePing, type CorePing } from '../shell';
+import { isDocumentTab, useAppStore, useCorePing, type CorePing } from '../shell';
 import { Sidebar } from '../sidebar';
 import { UpdateToast, useUpdater } from '../updater';
 import { VaultSelector } from '../vault';
-import { ResizeHandle } from '../windows';
+import { openEditorInNewWindow, ResizeHandle } from '../windows';
 import { startWorkspaceEffects } from './workspaceEffects';
 import { ai_panel_width, sidebar_width, useWorkspaceLayoutStore } from './workspaceLayoutStore';
 
@@ -60,9 +60,15 @@ function EditorArea() {
   if (overlay === 'prism_generate' || overlay === 'prism_refine') {
     return <div className="workspace__placeholder">{t('app.prism_loading')}</div>;
   }
+  if (activeFile === null || !isDocumentTab(activeFile)) {
+    return <div className="workspace__placeholder">{t('app.editor_empty')}</div>;
+  }
   return (
     <div className="workspace__placeholder">
-      {activeFile === null ? t('app.editor_empty') : activeFile.slice(activeFile.lastIndexOf('/') + 1)}
+      <h1 className="workspace__document-title">{activeFile.slice(activeFile.lastIndexOf('/') + 1)}</h1>
+      <button type="button" onClick={() => void openEditorInNewWindow(activeFile)}>
+        {t('app.open_in_new_window')}
+      </button>
     </div>
   );
 }

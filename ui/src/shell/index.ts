@@ -79,6 +79,7 @@ export type {
   UpdateCheck,
   WatchId,
   WatchKind,
+  WindowCreateOptions,
 } from './serviceMap';
 export {
   forgetSettingsFile,

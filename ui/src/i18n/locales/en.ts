@@ -196,6 +196,7 @@ export const en = {
     crash_section_component_stack: 'Component Stack',
     crash_copied: 'Copied to clipboard. Please paste to support.',
     crash_copy_manually: 'Copy this error report manually:',
+    open_in_new_window: 'Open in New Window',
   },
   windows: {
     document_fallback: 'Document',

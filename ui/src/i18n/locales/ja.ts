@@ -197,6 +197,7 @@ export const ja: CatalogShape = {
     crash_section_component_stack: 'コンポーネントスタック',
     crash_copied: 'クリップボードにコピーしました。サポートに貼り付けてください。',
     crash_copy_manually: 'このエラーレポートを手動でコピーしてください:',
+    open_in_new_window: '新しいウインドウで開く',
   },
   windows: {
     document_fallback: 'ドキュメント',

@@ -195,6 +195,7 @@ export const ko: CatalogShape = {
     crash_section_component_stack: '컴포넌트 스택',
     crash_copied: '클립보드에 복사했습니다. 지원팀에 붙여 넣어 주세요.',
     crash_copy_manually: '이 오류 보고서를 직접 복사하세요:',
+    open_in_new_window: '새 창에서 열기',
   },
   windows: {
     document_fallback: '문서',

@@ -195,6 +195,7 @@ export const zhCN: CatalogShape = {
     crash_section_component_stack: '组件堆栈',
     crash_copied: '已复制到剪贴板，请粘贴给支持团队。',
     crash_copy_manually: '请手动复制这份错误报告：',
+    open_in_new_window: '在新窗口中打开',
   },
   windows: {
     document_fallback: '文档',

@@ -195,6 +195,7 @@ export const zhTW: CatalogShape = {
     crash_section_component_stack: '元件堆疊',
     crash_copied: '已複製到剪貼簿，請貼給支援團隊。',
     crash_copy_manually: '請手動複製這份錯誤報告：',
+    open_in_new_window: '在新視窗中開啟',
   },
   windows: {
     document_fallback: '文件',
