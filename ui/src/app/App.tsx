@@ -138,7 +138,13 @@ function Workspace() {
       {isSidebarOpen ? (
         <WorkspaceSplitter side="left" width={sidebarWidth} range={sidebar_width} setWidth={setSidebarWidth} />
       ) : (
-        <button type="button" className="workspace__open-sidebar" title={t('app.open_sidebar')} onClick={() => setSidebarOpen(true)}>
+        <button
+          type="button"
+          className="workspace__open-sidebar"
+          title={t('app.open_sidebar')}
+          aria-label={t('app.open_sidebar')}
+          onClick={() => setSidebarOpen(true)}
+        >
           ☰
         </button>
       )}

@@ -4,7 +4,7 @@
 // happens; any failure is logged as "[App] Init failed:" and leaves the window usable.
 
 import { buildFileTreeWithExpansionState } from '../filetree';
-import { applyUiLocaleProjection, readPageLanguage, resolveStartLocale, type UiLocale } from '../i18n';
+import { applyUiLocaleProjection, readPageLanguage, resolveStartLocale } from '../i18n';
 import { readActivePersonaText } from '../persona';
 import {
   applyAppearance,
@@ -20,12 +20,14 @@ import {
   useAppStore,
 } from '../shell';
 import { beginVaultSwitchRequest, executeVaultSwitch } from '../vault';
+import { publishDeckLanguageState } from './nativePorts';
 import {
   awaitSettingsDomainMainEntryStartup,
   getSettingsDomainHydrationOwnership,
   isLanguageOutputHydratedBySettingsHost,
   isMemoryPersonaVerticalActive,
   isSettingsVaultContextRebindActive,
+  type DeckLanguageState,
 } from './settingsMainEntry';
 
 async function readSavedUiLocale(): Promise<string | null> {
@@ -35,12 +37,6 @@ async function readSavedUiLocale(): Promise<string | null> {
     return null;
   }
   return typeof saved.value === 'string' ? saved.value : null;
-}
-
-interface DeckLanguageState {
-  readonly deckLang: string;
-  readonly userOverride: boolean;
-  readonly syncDismissed: boolean;
 }
 
 function readDeckLanguageState(raw: unknown): DeckLanguageState | null {
@@ -61,12 +57,6 @@ async function readDeckLanguage(): Promise<DeckLanguageState | null> {
     return null;
   }
   return readDeckLanguageState(state.value);
-}
-
-/** Until the presentations land, the deck language lives only on the page's global object. */
-function publishDeckLanguage(state: DeckLanguageState, locale: UiLocale): void {
-  const boot = { ...state, deckLang: state.deckLang === '' ? locale : state.deckLang };
-  (globalThis as { __quorvantis_prismBootState?: unknown }).__quorvantis_prismBootState = boot;
 }
 
 /** Steps 6 and 7: the last vault, followed through its bookmark; answers whether it opened. */
@@ -142,7 +132,7 @@ export async function startMainWorkspace(): Promise<void> {
     const locale = resolveStartLocale(saved, readPageLanguage(), outputLanguage);
     if (!isLanguageOutputHydratedBySettingsHost()) {
       applyUiLocaleProjection(locale);
-      if (deckState !== null) publishDeckLanguage(deckState, locale);
+      if (deckState !== null) publishDeckLanguageState({ ...deckState, deckLang: deckState.deckLang || locale });
     }
     store.updateSettings({
       outputLanguage,

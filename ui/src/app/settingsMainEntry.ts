@@ -14,11 +14,30 @@ export interface HydrationOwnership {
   readonly memoryPersona: HydrationOwner;
 }
 
+/** A value the runtime keeps in a native store: read (null when none), write, remove. */
+export interface NativePort<T> {
+  read(): Promise<T | null>;
+  write(value: T): Promise<void>;
+  remove(value?: T): Promise<void>;
+}
+
+export interface DeckLanguageState {
+  readonly deckLang: string;
+  readonly userOverride: boolean;
+  readonly syncDismissed: boolean;
+}
+
 export interface SettingsMainEntryPorts {
   readonly platform: 'linux';
   readonly applyAppearancePreference: (mode: string) => void;
   readonly applyTypographyPreferences: (values: Record<string, unknown>) => void;
   readonly applyMemoryPersonaBundle: (bundle: Record<string, unknown>) => void;
+  readonly languageOutput: {
+    readonly uiLocalePort: NativePort<string>;
+    readonly prismStatePort: NativePort<DeckLanguageState>;
+    readonly applyUiLocale: (locale: string) => void;
+    readonly applyPrismState: (state: DeckLanguageState) => void;
+  };
   readonly onDiagnostic: (code: string) => void;
 }
 

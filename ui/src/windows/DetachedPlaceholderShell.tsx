@@ -4,10 +4,11 @@
 import { useEffect } from 'react';
 import { useT } from '../i18n';
 import { tryInvoke } from '../shell';
-import { startDetachedWindow } from './detachedStart';
+import { followAppearance, startDetachedWindow } from './detachedStart';
 
 export function AudioDetachedShell() {
   const t = useT();
+  useEffect(() => followAppearance(), []);
   useEffect(() => void startDetachedWindow('AudioDetached'), []);
   return <div className="workspace__placeholder">{t('app.audio_loading')}</div>;
 }
@@ -20,6 +21,7 @@ async function startPrismWindow(): Promise<void> {
 
 export function PrismDetachedShell({ deck: _deck }: { deck: string | null }) {
   const t = useT();
+  useEffect(() => followAppearance(), []);
   useEffect(() => void startPrismWindow(), []);
   return <div className="workspace__placeholder">{t('app.prism_loading')}</div>;
 }

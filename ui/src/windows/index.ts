@@ -1,5 +1,6 @@
 // Detached windows and panel resizing: what other features may import.
 
+export { followAppearance, startDetachedWindow } from './detachedStart';
 export { clampWidth, resolveWorkspacePanelWidth, type PanelSide } from './panelResize';
 export { ResizeHandle, type ResizeHandleProps } from './ResizeHandle';
 export { AudioDetachedShell, PrismDetachedShell } from './DetachedPlaceholderShell';
