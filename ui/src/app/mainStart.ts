@@ -20,14 +20,13 @@ import {
   useAppStore,
 } from '../shell';
 import { beginVaultSwitchRequest, executeVaultSwitch } from '../vault';
-import { publishDeckLanguageState } from './nativePorts';
+import { publishDeckLanguageState, type DeckLanguageState } from '../windows';
 import {
   awaitSettingsDomainMainEntryStartup,
   getSettingsDomainHydrationOwnership,
   isLanguageOutputHydratedBySettingsHost,
   isMemoryPersonaVerticalActive,
   isSettingsVaultContextRebindActive,
-  type DeckLanguageState,
 } from './settingsMainEntry';
 
 async function readSavedUiLocale(): Promise<string | null> {

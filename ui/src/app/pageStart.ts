@@ -4,8 +4,8 @@
 
 import { applyUiLocaleProjection, installI18nPageHooks, sanitizeToUiLocale } from '../i18n';
 import { applyAppearance, connectShell, useAppStore } from '../shell';
+import { prism_state_port, publishDeckLanguageState, ui_locale_port } from '../windows';
 import { startMainWorkspace } from './mainStart';
-import { prism_state_port, publishDeckLanguageState, ui_locale_port } from './nativePorts';
 import { closeSettingsDomainMainEntry, installSettingsDomainMainEntry } from './settingsMainEntry';
 import { readWindowMode, type WindowMode } from './windowMode';
 

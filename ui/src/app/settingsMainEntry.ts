@@ -5,6 +5,8 @@
 // languages are not hydrated by the runtime, and neither vault-context rebinding nor the
 // memory and persona vertical is active.
 
+import type { DeckLanguageState, NativePort } from '../windows';
+
 export type HydrationOwner = 'gateway' | 'legacy' | 'unavailable' | 'discard';
 
 export interface HydrationOwnership {
@@ -12,19 +14,6 @@ export interface HydrationOwnership {
   readonly typography: HydrationOwner;
   readonly titleSync: HydrationOwner;
   readonly memoryPersona: HydrationOwner;
-}
-
-/** A value the runtime keeps in a native store: read (null when none), write, remove. */
-export interface NativePort<T> {
-  read(): Promise<T | null>;
-  write(value: T): Promise<void>;
-  remove(value?: T): Promise<void>;
-}
-
-export interface DeckLanguageState {
-  readonly deckLang: string;
-  readonly userOverride: boolean;
-  readonly syncDismissed: boolean;
 }
 
 export interface SettingsMainEntryPorts {

@@ -1,7 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { installFakeShell } from '../shell';
-import { prism_state_port, ui_locale_port, validateDeckLanguageState } from './nativePorts';
-import type { DeckLanguageState } from './settingsMainEntry';
+import { deckLanguageBootState, prism_state_port, ui_locale_port, validateDeckLanguageState, type DeckLanguageState } from './deckLanguage';
 
 let restore: (() => void) | null = null;
 afterEach(() => restore?.());
@@ -44,5 +43,19 @@ describe('native ports', () => {
     ['null', null],
   ])('refuses %s', (_name, state) => {
     expect(() => validateDeckLanguageState(state as unknown as DeckLanguageState)).toThrow('Invalid deck language state.');
+  });
+});
+
+describe('deckLanguageBootState', () => {
+  it.each([
+    ['a missing stored state starts with the interface locale', null, { deckLang: 'ko', userOverride: false, syncDismissed: false }],
+    ['an empty language takes the interface locale', { deckLang: '', userOverride: true }, { deckLang: 'ko', userOverride: true, syncDismissed: false }],
+    ['a stored state is kept', { deckLang: 'ja', userOverride: true, syncDismissed: true }, { deckLang: 'ja', userOverride: true, syncDismissed: true }],
+  ])('%s', (_name, stored, expected) => {
+    expect(deckLanguageBootState(stored, 'ko')).toEqual(expected);
+  });
+
+  it('a state with a mistyped flag is refused by name', () => {
+    expect(() => deckLanguageBootState({ deckLang: 'en', userOverride: 'yes' }, 'en')).toThrow('Invalid Vovov language boot snapshot.');
   });
 });

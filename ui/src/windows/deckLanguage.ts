@@ -1,8 +1,22 @@
-// The native ports the application root hands the settings runtime: the interface locale and
-// the deck-language state, each read, written and removed through the core's commands.
+// The deck language of the presentations and the interface locale as native ports (read,
+// write, remove through the core's commands), which the main window hands the settings
+// runtime, and the deck-language boot state every window publishes on the page for the
+// presentations to start from.
 
 import { invoke } from '../shell';
-import type { DeckLanguageState, NativePort } from './settingsMainEntry';
+
+export interface DeckLanguageState {
+  readonly deckLang: string;
+  readonly userOverride: boolean;
+  readonly syncDismissed: boolean;
+}
+
+/** A value kept in a native store: read (null when none), write, remove. */
+export interface NativePort<T> {
+  read(): Promise<T | null>;
+  write(value: T): Promise<void>;
+  remove(value?: T): Promise<void>;
+}
 
 export const default_deck_language_state: DeckLanguageState = { deckLang: 'en', userOverride: false, syncDismissed: false };
 
@@ -39,4 +53,23 @@ export function publishDeckLanguageState(state: DeckLanguageState): void {
   const page = globalThis as { __quorvantis_prismBootState?: unknown; __quorvantis_prismLanguageSnapshot?: unknown };
   page.__quorvantis_prismBootState = state;
   page.__quorvantis_prismLanguageSnapshot = { version: 1, state };
+}
+
+/**
+ * The start state of a presentation window from the stored one (absent parts from the
+ * interface locale and false). Throws "Invalid Vovov language boot snapshot." when the result
+ * is not a usable state.
+ */
+export function deckLanguageBootState(stored: unknown, uiLocale: string): DeckLanguageState {
+  const record = typeof stored === 'object' && stored !== null ? (stored as Record<string, unknown>) : {};
+  const state = {
+    deckLang: typeof record.deckLang === 'string' && record.deckLang !== '' ? record.deckLang : uiLocale,
+    userOverride: record.userOverride ?? false,
+    syncDismissed: record.syncDismissed ?? false,
+  } as DeckLanguageState;
+  try {
+    return validateDeckLanguageState(state);
+  } catch {
+    throw new TypeError('Invalid Vovov language boot snapshot.');
+  }
 }
