@@ -97,6 +97,8 @@ if [ "$mode" = windows ]; then
   expect_in_report "only main after the close" '"listedAfterClose":{"ok":true,"value":["main"]}'
   expect_in_report "label outside the detached kinds refused" '"badLabel":{"ok":false'
   expect_in_report "foreign URL refused" '"foreignUrl":{"ok":false,"error":"window url must be on quorvantis://app/"}'
+  expect_in_report "minimum above the size refused" \
+    '"minAboveSize":{"ok":false,"error":"window minimum size must not exceed its size"}'
 fi
 
 if [ "$failures" -ne 0 ]; then
