@@ -20,7 +20,7 @@ import {
   useAppStore,
 } from '../shell';
 import { beginVaultSwitchRequest, executeVaultSwitch } from '../vault';
-import { publishDeckLanguageState, type DeckLanguageState } from '../windows';
+import { deckLanguageBootState, publishDeckLanguageState } from '../windows';
 import {
   awaitSettingsDomainMainEntryStartup,
   getSettingsDomainHydrationOwnership,
@@ -38,24 +38,14 @@ async function readSavedUiLocale(): Promise<string | null> {
   return typeof saved.value === 'string' ? saved.value : null;
 }
 
-function readDeckLanguageState(raw: unknown): DeckLanguageState | null {
-  if (typeof raw !== 'object' || raw === null) return null;
-  const record = raw as Record<string, unknown>;
-  if (typeof record.deckLang !== 'string') return null;
-  return {
-    deckLang: record.deckLang,
-    userOverride: record.userOverride === true,
-    syncDismissed: record.syncDismissed === true,
-  };
-}
-
-async function readDeckLanguage(): Promise<DeckLanguageState | null> {
+/** The stored deck-language state, or null when there is none or it cannot be read. */
+async function readDeckLanguage(): Promise<unknown> {
   const state = await tryInvoke('get_prism_lang_state');
   if (!state.ok) {
     console.error('[App] get_prism_lang_state failed:', state.error);
     return null;
   }
-  return readDeckLanguageState(state.value);
+  return state.value;
 }
 
 /** Steps 6 and 7: the last vault, followed through its bookmark; answers whether it opened. */
@@ -131,7 +121,13 @@ export async function startMainWorkspace(): Promise<void> {
     const locale = resolveStartLocale(saved, readPageLanguage(), outputLanguage);
     if (!isLanguageOutputHydratedBySettingsHost()) {
       applyUiLocaleProjection(locale);
-      if (deckState !== null) publishDeckLanguageState({ ...deckState, deckLang: deckState.deckLang || locale });
+      if (deckState !== null) {
+        try {
+          publishDeckLanguageState(deckLanguageBootState(deckState, locale));
+        } catch (err) {
+          console.error('[App] Deck language state ignored:', err);
+        }
+      }
     }
     store.updateSettings({
       outputLanguage,
