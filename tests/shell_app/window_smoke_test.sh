@@ -31,7 +31,7 @@ rm -f "$png"
 
 extra=()
 if [ "$mode" = cjk ]; then
-  # Without a font for a script the page draws empty boxes; fonts-noto-cjk is part of set-up.
+  # Without a font for a script the page draws empty boxes; set-up installs fonts-noto-cjk.
   for lang in ja zh-cn zh-tw ko; do
     [ -n "$(fc-list ":lang=$lang" family 2>/dev/null | head -1)" ] || {
       echo "FAIL no font covers $lang (scripts/setup installs fonts-noto-cjk)"

@@ -56,7 +56,7 @@ export function publishDeckLanguageState(state: DeckLanguageState): void {
 }
 
 /**
- * The start state of a presentation window from the stored one (absent parts from the
+ * The start state of a presentation window from the stored one (missing fields from the
  * interface locale and false). Throws "Invalid Vovov language boot snapshot." when the result
  * is not a usable state.
  */
