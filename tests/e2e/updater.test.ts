@@ -106,7 +106,14 @@ test('with no update a menu check says so, and another within 60 s sends no requ
   await page.clock.fastForward(10_000);
   await expect.poll(() => manifestRequests).toBe(1);
 
-  const menuCheck = () => bridgeCall(page, { kind: 'emit', event: 'menu:check-for-updates', payload: null });
+  // Resolves once the page's event stream has the menu event, so a check it would start has
+  // been asked for before the request count is read.
+  let menuEvents = 0;
+  const menuCheck = async () => {
+    menuEvents += 1;
+    await bridgeCall(page, { kind: 'emit', event: 'menu:check-for-updates', payload: null });
+    await expect.poll(async () => (await recordedEvents(page, 'menu:check-for-updates')).length).toBe(menuEvents);
+  };
   await page.clock.fastForward(30_000);
   await menuCheck();
   await page.clock.fastForward(1_000);
