@@ -574,6 +574,7 @@ Outcome<VaultCopyResponse> copy_vault_entry(const VaultCopyRequest& request, con
   if (::lstat(parent.value().c_str(), &parent_metadata) != 0 || !S_ISDIR(parent_metadata.st_mode)) {
     return common::err(VaultCapabilityError::invalid("Vault copy destination parent must be an existing directory."));
   }
+  remove_stale_temporaries(parent.value());
   struct stat metadata {};
   if (::lstat(source.value().c_str(), &metadata) != 0) {
     return common::err(VaultCapabilityError::adapter("Vault copy source cannot be inspected."));
