@@ -10,9 +10,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -52,8 +54,47 @@ VaultCapabilityError simulated_crash() { return VaultCapabilityError::adapter("S
 struct StagingWalk {
   std::uint64_t& entries;
   std::uint64_t& bytes;
+  StagingFlush* batch = nullptr;  // null: every entry flushed as it is made
   std::vector<char> buffer = std::vector<char>(copy_chunk_bytes);
+  bool kernel_copy = true;  // cleared once the file system refuses copy_file_range
 };
+
+// Bytes moved per copy_file_range call: large enough to keep calls few, small enough that the
+// byte bound is checked often.
+constexpr std::size_t kernel_copy_chunk_bytes = 8 * copy_chunk_bytes;
+
+// Copies the open source into the open target, counting bytes against the copy's bounds. The
+// kernel copies page to page where the file system lets it; otherwise one buffer carries it.
+Outcome<void> copy_file_content(StagingWalk& walk, int source, int target) {
+  bool copied_any = false;
+  while (walk.kernel_copy) {
+    const ssize_t moved = ::copy_file_range(source, nullptr, target, nullptr, kernel_copy_chunk_bytes, 0);
+    if (moved < 0) {
+      if (errno == EINTR) continue;
+      // Refused before anything moved: the plain path below takes over from the first byte.
+      if (!copied_any && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        walk.kernel_copy = false;
+        break;
+      }
+      return common::err(VaultCapabilityError::adapter("Vault copy staging file cannot be written."));
+    }
+    if (moved == 0) return {};
+    copied_any = true;
+    if (auto counted = count_copy_bytes(walk.bytes, static_cast<std::uint64_t>(moved)); !counted.ok()) return counted;
+  }
+  for (;;) {
+    const ssize_t got = ::read(source, walk.buffer.data(), walk.buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return common::err(VaultCapabilityError::adapter("Vault copy source cannot be read."));
+    }
+    if (got == 0) return {};
+    if (auto counted = count_copy_bytes(walk.bytes, static_cast<std::uint64_t>(got)); !counted.ok()) return counted;
+    if (!common::durable::write_all(target, std::string_view(walk.buffer.data(), static_cast<std::size_t>(got)))) {
+      return common::err(VaultCapabilityError::adapter("Vault copy staging file cannot be written."));
+    }
+  }
+}
 
 Outcome<void> stage_file(StagingWalk& walk, int source_parent, const char* source_name, int target_parent,
                          const char* target_name) {
@@ -63,33 +104,30 @@ Outcome<void> stage_file(StagingWalk& walk, int source_parent, const char* sourc
   if (::fstat(source.get(), &opened) != 0) {
     return common::err(VaultCapabilityError::adapter("Vault copy source cannot be inspected."));
   }
+  if (!S_ISREG(opened.st_mode)) return common::err(VaultCapabilityError::invalid("Vault copy source file became unavailable."));
   common::UniqueFd target(::openat(target_parent, target_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!target.valid()) return common::err(VaultCapabilityError::adapter("Vault copy staging file cannot be created."));
-  for (;;) {
-    const ssize_t got = ::read(source.get(), walk.buffer.data(), walk.buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return common::err(VaultCapabilityError::adapter("Vault copy source cannot be read."));
-    }
-    if (got == 0) break;
-    if (auto counted = count_copy_bytes(walk.bytes, static_cast<std::uint64_t>(got)); !counted.ok()) return counted;
-    if (!common::durable::write_all(target.get(), std::string_view(walk.buffer.data(), static_cast<std::size_t>(got)))) {
-      return common::err(VaultCapabilityError::adapter("Vault copy staging file cannot be written."));
-    }
-  }
+  if (auto copied = copy_file_content(walk, source.get(), target.get()); !copied.ok()) return copied;
   // The copy must not be readable by more people than the source; set-uid, set-gid and sticky are
   // never carried into a new file.
   if (::fchmod(target.get(), opened.st_mode & 0777) != 0) {
     return common::err(VaultCapabilityError::adapter("Vault copy staging file cannot be written."));
   }
-  if (!common::durable::full_flush(target.get()).ok() || target.close_checked() != 0) {
+  if (walk.batch != nullptr) {
+    // Only a start: the file system flush of the batch waits for these writes and reports their
+    // errors. Starting them now lets the disk work while the copy is verified.
+    (void)::sync_file_range(target.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  } else if (!common::durable::full_flush(target.get()).ok()) {
+    return common::err(VaultCapabilityError::adapter("Vault copy staging file cannot be persisted."));
+  }
+  if (target.close_checked() != 0) {
     return common::err(VaultCapabilityError::adapter("Vault copy staging file cannot be persisted."));
   }
   return {};
 }
 
 Outcome<void> stage_entry(StagingWalk& walk, int source_parent, const std::string& source_name, const fs::path& source_path,
-                          int target_parent, const std::string& target_name) {
+                          int target_parent, const std::string& target_name, const fs::path& target_path) {
   struct stat metadata {};
   if (::fstatat(source_parent, source_name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
     return common::err(VaultCapabilityError::adapter("Vault copy source cannot be inspected."));
@@ -113,8 +151,13 @@ Outcome<void> stage_entry(StagingWalk& walk, int source_parent, const std::strin
     if (child.stored_name.empty()) {
       return common::err(VaultCapabilityError::invalid("Vault copy source entry name is unavailable."));
     }
-    auto staged = stage_entry(walk, source.get(), child.stored_name, child.path, target.get(), child.stored_name);
+    auto staged = stage_entry(walk, source.get(), child.stored_name, child.path, target.get(), child.stored_name,
+                              target_path / child.stored_name);
     if (!staged.ok()) return staged;
+  }
+  if (walk.batch != nullptr) {
+    walk.batch->folders.push_back(target_path);
+    return {};
   }
   if (!common::durable::full_flush(target.get()).ok()) {
     return common::err(VaultCapabilityError::adapter("Vault directory durability sync failed."));
@@ -284,18 +327,30 @@ struct Commit {
     const auto fail = [](VaultCapabilityError error) { return common::err(CommitFailure{std::move(error), false}); };
     std::uint64_t entries = 0;
     std::uint64_t bytes = 0;
-    if (auto staged = copy_entry_to_staging(source, staging, entries, bytes); !staged.ok()) return fail(staged.error());
+    // Opened before the first staged byte, so that one flush of the file system reports every
+    // write-back error of the staging copy; without that promise every entry is flushed alone.
+    common::UniqueFd anchor(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    std::optional<StagingFlush> batch;
+    if (anchor.valid() && file_system_flush_reports_errors()) batch.emplace();
+    if (auto staged = copy_entry_to_staging(source, staging, entries, bytes, batch ? &*batch : nullptr); !staged.ok()) {
+      return fail(staged.error());
+    }
     if (hooks.crash == CopyCrash::after_staging) return fail(simulated_crash());
     if (hooks.after_staging) hooks.after_staging();
     if (entries != source_snapshot.entries || bytes != source_snapshot.bytes) {
       return fail(VaultCapabilityError::invalid("Vault copy source changed while staging."));
     }
-    auto staged_snapshot = snapshot_copy_tree(staging);
+    // The staging entry's snapshot, read beside the source: equal to the first snapshot, it shows
+    // that both the copy and the source hold that content now.
+    auto staged_snapshot =
+        snapshot_copy_beside_source(staging, source, SnapshotGuard{plan.source, plan.namespace_word, &filter});
     if (!staged_snapshot.ok()) return fail(staged_snapshot.error());
-    auto again = snapshot_copy_tree(source, SnapshotGuard{plan.source, plan.namespace_word, &filter});
-    if (!again.ok()) return fail(again.error());
-    if (again.value() != source_snapshot || staged_snapshot.value() != source_snapshot) {
-      return fail(VaultCapabilityError::invalid("Vault copy source or staged destination changed during verification."));
+    if (staged_snapshot.value() != source_snapshot) {
+      return fail(VaultCapabilityError::invalid(copy_changed_during_verification));
+    }
+    // Before anything can publish the copy, its bytes and folder entries are on stable storage.
+    if (batch) {
+      if (auto flushed = flush_staging_batch(anchor.get(), *batch); !flushed.ok()) return fail(flushed.error());
     }
     struct stat metadata {};
     if (::lstat(source.c_str(), &metadata) != 0) {
@@ -411,9 +466,28 @@ Json encode_copy_response(const VaultCopyResponse& response) {
 }
 
 Outcome<void> copy_entry_to_staging(const fs::path& source, const fs::path& target, std::uint64_t& entries,
-                                    std::uint64_t& bytes) {
-  StagingWalk walk{entries, bytes};
-  return stage_entry(walk, AT_FDCWD, source.string(), source, AT_FDCWD, target.string());
+                                    std::uint64_t& bytes, StagingFlush* batch) {
+  StagingWalk walk{entries, bytes, batch};
+  return stage_entry(walk, AT_FDCWD, source.string(), source, AT_FDCWD, target.string(), target);
+}
+
+bool file_system_flush_reports_errors() {
+  struct utsname system {};
+  if (::uname(&system) != 0) return false;
+  int major = 0;
+  int minor = 0;
+  if (std::sscanf(system.release, "%d.%d", &major, &minor) != 2) return false;
+  return major > 5 || (major == 5 && minor >= 8);
+}
+
+Outcome<void> flush_staging_batch(int anchor_fd, const StagingFlush& batch) {
+  if (::syncfs(anchor_fd) != 0) {
+    return common::err(VaultCapabilityError::adapter("Vault copy staging file cannot be persisted."));
+  }
+  for (const fs::path& folder : batch.folders) {
+    if (auto synced = sync_directory(folder); !synced.ok()) return synced;
+  }
+  return {};
 }
 
 Outcome<void> remove_copy_staging(const fs::path& path) {

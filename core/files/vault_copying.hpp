@@ -26,6 +26,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "files/vault_capabilities.hpp"
 #include "files/vault_paths.hpp"
@@ -90,12 +91,28 @@ Outcome<VaultCopyResponse> copy_vault_entry(const VaultCopyRequest& request, con
                                             const cfp::sanctum::SanctumPathFilter& filter,
                                             const CopyTestHooks& hooks = {});
 
+// A staging copy whose flushes are left to one flush of the whole file system: the copy only
+// starts each file's write-back and lists the folders it made, for `flush_staging_batch`.
+struct StagingFlush {
+  std::vector<std::filesystem::path> folders;  // in creation order, the staging root first
+};
+
 // Copies the tree at `source` to the new path `target` (which must not exist), counting entries
 // and bytes with the snapshot's bounds. Files keep their permission bits without set-uid,
 // set-gid and sticky; folders are created 0777 before the mask; times and extended attributes are
-// not copied. Every file and folder is flushed. Leaves what it created on failure.
+// not copied. Without `batch` every file and folder is flushed as it is made; with it none is.
+// Leaves what it created on failure.
 Outcome<void> copy_entry_to_staging(const std::filesystem::path& source, const std::filesystem::path& target,
-                                    std::uint64_t& entries, std::uint64_t& bytes);
+                                    std::uint64_t& entries, std::uint64_t& bytes, StagingFlush* batch = nullptr);
+
+// True where one flush of a file system (syncfs) reports every write-back error on it since the
+// descriptor it is called on was opened (Linux 5.8 on); elsewhere only a flush per file does.
+bool file_system_flush_reports_errors();
+
+// Makes a batched staging copy durable: syncfs on `anchor_fd` (a descriptor on the destination's
+// file system opened before the copy began, so every write-back error of the copy is reported),
+// then a flush of every folder the copy made, so their entries are durable by their own flush too.
+Outcome<void> flush_staging_batch(int anchor_fd, const StagingFlush& batch);
 
 // Removes a staging entry (a folder with everything in it, never following a link) and flushes
 // its parent; nothing there counts as removed.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -108,7 +109,128 @@ Outcome<void> visit(SnapshotWalk& walk, int parent_fd, const std::string& name, 
   return {};
 }
 
+// ---- The copy read beside its source ----
+
+VaultCapabilityError changed() { return VaultCapabilityError::invalid(copy_changed_during_verification); }
+
+// Reads up to `size` bytes, fewer only at end of file. Error: the read failed.
+common::Result<std::size_t, int> read_full(int fd, char* data, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t now = ::read(fd, data + got, size - got);
+    if (now < 0) {
+      if (errno == EINTR) continue;
+      return common::err(errno);
+    }
+    if (now == 0) break;
+    got += static_cast<std::size_t>(now);
+  }
+  return got;
+}
+
+struct PairedWalk {
+  SnapshotWalk copy;  // the digest, the counters and the copy's buffer
+  std::vector<char> source_buffer = std::vector<char>(copy_chunk_bytes);
+};
+
+// One regular file of the copy and its source twin, both open and checked to be regular files.
+Outcome<void> compare_file(PairedWalk& walk, int copy_fd, int source_fd) {
+  for (;;) {
+    auto got = read_full(copy_fd, walk.copy.buffer.data(), walk.copy.buffer.size());
+    if (!got.ok()) return common::err(VaultCapabilityError::adapter("Vault copy source cannot be hashed."));
+    // One byte more than the copy holds shows a source that grew.
+    const std::size_t wanted = got.value() == 0 ? 1 : got.value();
+    auto twin = read_full(source_fd, walk.source_buffer.data(), wanted);
+    if (!twin.ok()) return common::err(VaultCapabilityError::adapter("Vault copy source cannot be hashed."));
+    if (got.value() == 0) {
+      if (twin.value() != 0) return common::err(changed());
+      break;
+    }
+    if (twin.value() != got.value() ||
+        std::memcmp(walk.copy.buffer.data(), walk.source_buffer.data(), got.value()) != 0) {
+      return common::err(changed());
+    }
+    if (auto counted = count_copy_bytes(walk.copy.bytes, got.value()); !counted.ok()) return counted;
+    walk.copy.hasher.update(reinterpret_cast<const std::uint8_t*>(walk.copy.buffer.data()), got.value());
+  }
+  hash_u64(walk.copy.hasher, walk.copy.bytes);
+  return {};
+}
+
+common::UniqueFd open_regular(int parent_fd, const char* name, bool& is_regular) {
+  common::UniqueFd file(::openat(parent_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  struct stat opened {};
+  is_regular = file.valid() && ::fstat(file.get(), &opened) == 0 && S_ISREG(opened.st_mode);
+  return file;
+}
+
+// `copy_name` and `source_name` are relative to their parents' descriptors (absolute with
+// AT_FDCWD for the roots); `relative` holds the NFC components below both roots.
+Outcome<void> visit_pair(PairedWalk& walk, int copy_parent, const std::string& copy_name, const fs::path& copy_path,
+                         int source_parent, const std::string& source_name, Components& relative) {
+  struct stat metadata {};
+  if (::fstatat(copy_parent, copy_name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+    return common::err(VaultCapabilityError::adapter("Vault copy entry cannot be inspected."));
+  }
+  if (!S_ISDIR(metadata.st_mode) && !S_ISREG(metadata.st_mode)) {
+    return common::err(VaultCapabilityError::invalid("Vault copy source contains an unsupported entry type."));
+  }
+  struct stat twin {};
+  if (::fstatat(source_parent, source_name.c_str(), &twin, AT_SYMLINK_NOFOLLOW) != 0 ||
+      (twin.st_mode & S_IFMT) != (metadata.st_mode & S_IFMT)) {
+    return common::err(changed());
+  }
+  if (auto counted = count_copy_entry(walk.copy.entries); !counted.ok()) return counted;
+  if (auto guarded = check_guard(*walk.copy.guard, relative); !guarded.ok()) return guarded;
+
+  if (S_ISREG(metadata.st_mode)) {
+    hash_snapshot_path(walk.copy.hasher, 'F', relative);
+    bool copy_regular = false;
+    common::UniqueFd copy = open_regular(copy_parent, copy_name.c_str(), copy_regular);
+    if (!copy.valid()) return common::err(VaultCapabilityError::invalid("Vault copy source file became unavailable."));
+    if (!copy_regular) return common::err(VaultCapabilityError::invalid("Vault copy source file changed type during snapshot."));
+    bool source_regular = false;
+    common::UniqueFd source = open_regular(source_parent, source_name.c_str(), source_regular);
+    if (!source.valid() || !source_regular) return common::err(changed());
+    return compare_file(walk, copy.get(), source.get());
+  }
+  hash_snapshot_path(walk.copy.hasher, 'D', relative);
+  common::UniqueFd copy_dir(::openat(copy_parent, copy_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!copy_dir.valid()) return common::err(VaultCapabilityError::adapter("Vault copy subtree cannot be scanned."));
+  common::UniqueFd source_dir(
+      ::openat(source_parent, source_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!source_dir.valid()) return common::err(changed());
+  auto children = sorted_copy_entries_fd(copy_dir.get(), copy_path);
+  if (!children.ok()) return common::err(std::move(children).error());
+  auto twins = sorted_copy_entries_fd(source_dir.get(), copy_path);
+  if (!twins.ok()) return common::err(std::move(twins).error());
+  if (children.value().size() != twins.value().size()) return common::err(changed());
+  for (std::size_t child_idx = 0; child_idx < children.value().size(); ++child_idx) {
+    const CopyEntry& child = children.value()[child_idx];
+    const CopyEntry& twin_child = twins.value()[child_idx];
+    if (child.name != twin_child.name) return common::err(changed());
+    relative.push_back(child.name);
+    auto visited = visit_pair(walk, copy_dir.get(), child.stored_name, child.path, source_dir.get(),
+                              twin_child.stored_name, relative);
+    relative.pop_back();
+    if (!visited.ok()) return visited;
+  }
+  return {};
+}
+
 }  // namespace
+
+Outcome<CopySnapshot> snapshot_copy_beside_source(const fs::path& copy, const fs::path& source,
+                                                  const SnapshotGuard& source_guard) {
+  QV_ASSERT(source_guard.filter != nullptr, "a source guard carries the vault's private-folder filter");
+  PairedWalk walk;
+  walk.copy.guard = &source_guard;
+  walk.copy.hasher.update(snapshot_tag);
+  Components relative;
+  auto visited = visit_pair(walk, AT_FDCWD, copy.string(), copy, AT_FDCWD, source.string(), relative);
+  if (!visited.ok()) return common::err(std::move(visited).error());
+  return CopySnapshot{"snapshot:" + walk.copy.hasher.finish_hex(), walk.copy.entries, walk.copy.bytes};
+}
 
 void hash_snapshot_path(common::sha256::Hasher& hasher, char kind, const Components& components) {
   const auto kind_byte = static_cast<std::uint8_t>(kind);

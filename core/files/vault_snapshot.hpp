@@ -46,6 +46,19 @@ struct SnapshotGuard {
 Outcome<CopySnapshot> snapshot_copy_tree(const std::filesystem::path& root,
                                          const std::optional<SnapshotGuard>& guard = std::nullopt);
 
+// What a verified copy answers when the source or its staged copy differ at verification.
+inline constexpr const char* copy_changed_during_verification =
+    "Vault copy source or staged destination changed during verification.";
+
+// The staged copy at `copy` and its source at `source` read side by side: the answer is the
+// snapshot of the copy (no guard), and the walk fails with `copy_changed_during_verification`
+// unless the source holds, entry for entry, the same names, kinds and bytes at this moment (its
+// entries are checked against `source_guard` as a source snapshot checks them). So one digest
+// proves both that the copy and that the source still equal a snapshot taken of either.
+Outcome<CopySnapshot> snapshot_copy_beside_source(const std::filesystem::path& copy,
+                                                  const std::filesystem::path& source,
+                                                  const SnapshotGuard& source_guard);
+
 // Feeds one entry record header: the kind byte ('D' or 'F'), the component count and each
 // length-prefixed component, all integers unsigned 64-bit little-endian.
 void hash_snapshot_path(common::sha256::Hasher& hasher, char kind, const Components& components);
