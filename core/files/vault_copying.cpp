@@ -317,6 +317,7 @@ struct Commit {
   CopySnapshot source_snapshot{};
   fs::path receipt{};
   CopyJournalFields fields{};
+  std::vector<EntryObservation> staged_entries{};  // the staging tree as its verification read it
 
   Outcome<void> write_state(const char* state, const PublishOptions& options = {}) {
     fields.state = state;
@@ -342,8 +343,8 @@ struct Commit {
     }
     // The staging entry's snapshot, read beside the source: equal to the first snapshot, it shows
     // that both the copy and the source hold that content now.
-    auto staged_snapshot =
-        snapshot_copy_beside_source(staging, source, SnapshotGuard{plan.source, plan.namespace_word, &filter});
+    auto staged_snapshot = snapshot_copy_beside_source(
+        staging, source, SnapshotGuard{plan.source, plan.namespace_word, &filter}, &staged_entries);
     if (!staged_snapshot.ok()) return fail(staged_snapshot.error());
     if (staged_snapshot.value() != source_snapshot) {
       return fail(VaultCapabilityError::invalid(copy_changed_during_verification));
@@ -411,9 +412,10 @@ struct Commit {
     if (!is_inside_root(plan.root, canonical) || canonical.parent_path() != parent) {
       return common::err(VaultCapabilityError::sovereign("Copied Vault entry escaped its authorized destination parent."));
     }
-    auto placed = snapshot_copy_tree(destination);
-    if (!placed.ok()) return common::err(std::move(placed).error());
-    if (placed.value() != source_snapshot || placed.value() != staged) {
+    // The bytes were read back and compared before the rename; what is left to show is that the
+    // rename placed exactly that tree and nothing in it changed since: the same entries, each with
+    // the size and times it had when it was read.
+    if (staged != source_snapshot || !tree_matches_observations(destination, staged_entries)) {
       return common::err(VaultCapabilityError::adapter("Committed Vault copy does not match the verified source snapshot."));
     }
     Components destination_components = plan.destination_parent;
@@ -707,6 +709,7 @@ Outcome<VaultCopyResponse> copy_vault_entry(const VaultCopyRequest& request, con
     }
     return common::err(commit.abort(committed.error().error));
   }
+  if (hooks.after_publish) hooks.after_publish();
   auto destination_revision = commit.verify_placed(kind, committed.value());
   if (!destination_revision.ok()) return common::err(std::move(destination_revision).error());
   if (commit.write_state(state_copied).ok()) retire_recovery_journal(plan.root, commit.receipt);

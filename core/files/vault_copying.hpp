@@ -84,6 +84,7 @@ struct CopyTestHooks {
   CopyFault fault = CopyFault::none;
   bool fail_staging_removal = false;  // the cleanup after a failed commit
   std::function<void()> after_staging;  // runs between staging and verification
+  std::function<void()> after_publish;  // runs between the rename and the check of the placed copy
 };
 
 // The whole copy under `ai_vault_write_lock`, the recovery sweep first.

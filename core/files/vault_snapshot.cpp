@@ -131,7 +131,17 @@ common::Result<std::size_t, int> read_full(int fd, char* data, std::size_t size)
 struct PairedWalk {
   SnapshotWalk copy;  // the digest, the counters and the copy's buffer
   std::vector<char> source_buffer = std::vector<char>(copy_chunk_bytes);
+  std::vector<EntryObservation>* observed = nullptr;
 };
+
+EntryObservation observation_of(const fs::path& relative, const struct stat& metadata) {
+  return {relative, metadata.st_dev, metadata.st_ino, metadata.st_mode, metadata.st_size, metadata.st_mtim,
+          metadata.st_ctim};
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 
 // One regular file of the copy and its source twin, both open and checked to be regular files.
 Outcome<void> compare_file(PairedWalk& walk, int copy_fd, int source_fd) {
@@ -167,7 +177,8 @@ common::UniqueFd open_regular(int parent_fd, const char* name, bool& is_regular)
 // `copy_name` and `source_name` are relative to their parents' descriptors (absolute with
 // AT_FDCWD for the roots); `relative` holds the NFC components below both roots.
 Outcome<void> visit_pair(PairedWalk& walk, int copy_parent, const std::string& copy_name, const fs::path& copy_path,
-                         int source_parent, const std::string& source_name, Components& relative) {
+                         int source_parent, const std::string& source_name, Components& relative,
+                         const fs::path& stored_relative) {
   struct stat metadata {};
   if (::fstatat(copy_parent, copy_name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
     return common::err(VaultCapabilityError::adapter("Vault copy entry cannot be inspected."));
@@ -182,6 +193,7 @@ Outcome<void> visit_pair(PairedWalk& walk, int copy_parent, const std::string& c
   }
   if (auto counted = count_copy_entry(walk.copy.entries); !counted.ok()) return counted;
   if (auto guarded = check_guard(*walk.copy.guard, relative); !guarded.ok()) return guarded;
+  if (walk.observed != nullptr) walk.observed->push_back(observation_of(stored_relative, metadata));
 
   if (S_ISREG(metadata.st_mode)) {
     hash_snapshot_path(walk.copy.hasher, 'F', relative);
@@ -211,7 +223,7 @@ Outcome<void> visit_pair(PairedWalk& walk, int copy_parent, const std::string& c
     if (child.name != twin_child.name) return common::err(changed());
     relative.push_back(child.name);
     auto visited = visit_pair(walk, copy_dir.get(), child.stored_name, child.path, source_dir.get(),
-                              twin_child.stored_name, relative);
+                              twin_child.stored_name, relative, stored_relative / child.stored_name);
     relative.pop_back();
     if (!visited.ok()) return visited;
   }
@@ -220,14 +232,30 @@ Outcome<void> visit_pair(PairedWalk& walk, int copy_parent, const std::string& c
 
 }  // namespace
 
+bool tree_matches_observations(const fs::path& root, const std::vector<EntryObservation>& observed) {
+  for (const EntryObservation& seen : observed) {
+    const fs::path path = seen.relative.empty() ? root : root / seen.relative;
+    struct stat now {};
+    if (::lstat(path.c_str(), &now) != 0) return false;
+    if (now.st_dev != seen.device || now.st_ino != seen.inode || now.st_mode != seen.mode ||
+        now.st_size != seen.size || !same_time(now.st_mtim, seen.modified)) {
+      return false;
+    }
+    if (!seen.relative.empty() && !same_time(now.st_ctim, seen.changed)) return false;
+  }
+  return true;
+}
+
 Outcome<CopySnapshot> snapshot_copy_beside_source(const fs::path& copy, const fs::path& source,
-                                                  const SnapshotGuard& source_guard) {
+                                                  const SnapshotGuard& source_guard,
+                                                  std::vector<EntryObservation>* observed) {
   QV_ASSERT(source_guard.filter != nullptr, "a source guard carries the vault's private-folder filter");
   PairedWalk walk;
   walk.copy.guard = &source_guard;
   walk.copy.hasher.update(snapshot_tag);
+  walk.observed = observed;
   Components relative;
-  auto visited = visit_pair(walk, AT_FDCWD, copy.string(), copy, AT_FDCWD, source.string(), relative);
+  auto visited = visit_pair(walk, AT_FDCWD, copy.string(), copy, AT_FDCWD, source.string(), relative, fs::path());
   if (!visited.ok()) return common::err(std::move(visited).error());
   return CopySnapshot{"snapshot:" + walk.copy.hasher.finish_hex(), walk.copy.entries, walk.copy.bytes};
 }

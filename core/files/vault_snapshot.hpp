@@ -10,6 +10,8 @@
 // than followed. Nothing here writes or locks.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -46,6 +48,22 @@ struct SnapshotGuard {
 Outcome<CopySnapshot> snapshot_copy_tree(const std::filesystem::path& root,
                                          const std::optional<SnapshotGuard>& guard = std::nullopt);
 
+// What a walk saw of one entry, enough to tell later whether it was replaced or changed: a write,
+// a truncation, an entry added to or removed from a folder all move its times or size.
+struct EntryObservation {
+  std::filesystem::path relative;  // stored names below the walk's root; empty for the root
+  dev_t device = 0;
+  ino_t inode = 0;
+  mode_t mode = 0;
+  off_t size = 0;
+  struct timespec modified {};
+  struct timespec changed {};
+};
+
+// True while every observed entry below `root` is still the same entry, unchanged. The root's own
+// change time is not compared: renaming the root moves it, and a rename is what is being checked.
+bool tree_matches_observations(const std::filesystem::path& root, const std::vector<EntryObservation>& observed);
+
 // What a verified copy answers when the source or its staged copy differ at verification.
 inline constexpr const char* copy_changed_during_verification =
     "Vault copy source or staged destination changed during verification.";
@@ -55,9 +73,11 @@ inline constexpr const char* copy_changed_during_verification =
 // unless the source holds, entry for entry, the same names, kinds and bytes at this moment (its
 // entries are checked against `source_guard` as a source snapshot checks them). So one digest
 // proves both that the copy and that the source still equal a snapshot taken of either.
+// `observed`, when given, receives every entry of the copy as the walk saw it, in walk order.
 Outcome<CopySnapshot> snapshot_copy_beside_source(const std::filesystem::path& copy,
                                                   const std::filesystem::path& source,
-                                                  const SnapshotGuard& source_guard);
+                                                  const SnapshotGuard& source_guard,
+                                                  std::vector<EntryObservation>* observed = nullptr);
 
 // Feeds one entry record header: the kind byte ('D' or 'F'), the component count and each
 // length-prefixed component, all integers unsigned 64-bit little-endian.

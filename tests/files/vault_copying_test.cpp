@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -400,6 +401,48 @@ TEST(VaultCopy, FailedCommitStepsRecordWhatHappened) {
     if (c.copy_in_place) {
       EXPECT_EQ(read_file(vault.root / "Archive" / "a.txt"), "alpha");
     }
+  }
+}
+
+// Between the rename and the check of the placed copy another program changes it: the copy stays
+// where it is, the answer says it does not match, and the receipt waits at "staging_verified" for
+// the next sweep, which records the copy as made.
+TEST(VaultCopy, PlacedCopyChangedAfterTheRenameIsReported) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& placed)> change;
+  };
+  const std::vector<Case> cases = {
+      {"a file grew", [](const fs::path& placed) { write_file(placed / "a.txt", "alpha and more"); }},
+      {"a file replaced by another of the same bytes",
+       [](const fs::path& placed) {
+         write_file(placed / "twin.tmp", "alpha");
+         fs::rename(placed / "twin.tmp", placed / "a.txt");
+       }},
+      {"a file replaced by a folder",
+       [](const fs::path& placed) {
+         fs::remove(placed / "sub" / "b.txt");
+         fs::create_directories(placed / "sub" / "b.txt");
+       }},
+      {"the whole copy swapped for an equal one",
+       [](const fs::path& placed) {
+         fs::copy(placed, placed.parent_path() / "other", fs::copy_options::recursive);
+         fs::remove_all(placed);
+         fs::rename(placed.parent_path() / "other", placed);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CopyVault vault;
+    write_file(vault.root / "Notes" / "tree" / "a.txt", "alpha");
+    write_file(vault.root / "Notes" / "tree" / "sub" / "b.txt", "b");
+    CopyTestHooks hooks;
+    hooks.after_publish = [&] { c.change(vault.root / "Archive" / "tree"); };
+    EXPECT_EQ(outcome_text(vault.copy(vault.request("Notes/tree", "Archive"), hooks)),
+              "AdapterError: Committed Vault copy does not match the verified source snapshot.");
+    EXPECT_TRUE(fs::exists(vault.root / "Archive" / "tree"));
+    EXPECT_EQ(vault.counted_states(), std::vector<std::string>{"staging_verified"});
+    EXPECT_EQ(read_file(vault.root / "Notes" / "tree" / "a.txt"), "alpha");
   }
 }
 
