@@ -13,6 +13,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include "common/durable_write.hpp"
 #include "common/json.hpp"
 #include "common/unique_fd.hpp"
+#include "files/copy_workers.hpp"
 #include "files/record_fields.hpp"
 #include "files/vault_structure.hpp"
 #include "files/vault_writing.hpp"
@@ -55,9 +57,22 @@ struct StagingWalk {
   std::uint64_t& entries;
   std::uint64_t& bytes;
   StagingFlush* batch = nullptr;  // null: every entry flushed as it is made
-  std::vector<char> buffer = std::vector<char>(copy_chunk_bytes);
-  bool kernel_copy = true;  // cleared once the file system refuses copy_file_range
+  // Set when files are copied by several threads: regular files are only listed (paths below the
+  // root, in walk order) for `stage_listed_file`, whose walks add every byte to `shared_bytes`.
+  std::vector<fs::path>* listed_files = nullptr;
+  std::atomic<std::uint64_t>* shared_bytes = nullptr;
+  std::vector<char> buffer{};  // allocated when the kernel refuses to copy
+  bool kernel_copy = true;     // cleared once the file system refuses copy_file_range
 };
+
+// Counts `more` bytes on the walk and, when several walks share one total, on that total, with
+// the bounds of the whole copy.
+Outcome<void> count_staged_bytes(StagingWalk& walk, std::uint64_t more) {
+  if (auto counted = count_copy_bytes(walk.bytes, more); !counted.ok()) return counted;
+  if (walk.shared_bytes == nullptr) return {};
+  std::uint64_t total = walk.shared_bytes->fetch_add(more) + more;
+  return count_copy_bytes(total, 0);
+}
 
 // Bytes moved per copy_file_range call: large enough to keep calls few, small enough that the
 // byte bound is checked often.
@@ -80,8 +95,9 @@ Outcome<void> copy_file_content(StagingWalk& walk, int source, int target) {
     }
     if (moved == 0) return {};
     copied_any = true;
-    if (auto counted = count_copy_bytes(walk.bytes, static_cast<std::uint64_t>(moved)); !counted.ok()) return counted;
+    if (auto counted = count_staged_bytes(walk, static_cast<std::uint64_t>(moved)); !counted.ok()) return counted;
   }
+  walk.buffer.resize(copy_chunk_bytes);
   for (;;) {
     const ssize_t got = ::read(source, walk.buffer.data(), walk.buffer.size());
     if (got < 0) {
@@ -89,23 +105,30 @@ Outcome<void> copy_file_content(StagingWalk& walk, int source, int target) {
       return common::err(VaultCapabilityError::adapter("Vault copy source cannot be read."));
     }
     if (got == 0) return {};
-    if (auto counted = count_copy_bytes(walk.bytes, static_cast<std::uint64_t>(got)); !counted.ok()) return counted;
+    if (auto counted = count_staged_bytes(walk, static_cast<std::uint64_t>(got)); !counted.ok()) return counted;
     if (!common::durable::write_all(target, std::string_view(walk.buffer.data(), static_cast<std::size_t>(got)))) {
       return common::err(VaultCapabilityError::adapter("Vault copy staging file cannot be written."));
     }
   }
 }
 
-Outcome<void> stage_file(StagingWalk& walk, int source_parent, const char* source_name, int target_parent,
-                         const char* target_name) {
-  common::UniqueFd source(::openat(source_parent, source_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+constexpr int source_file_flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+constexpr int staging_file_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+// The source opened (without following a link) and found a regular file; the staging file is
+// opened next by the caller and `finish_staged_file` does the rest.
+Outcome<struct stat> check_opened_source(const common::UniqueFd& source) {
   if (!source.valid()) return common::err(VaultCapabilityError::invalid("Vault copy source file became unavailable."));
   struct stat opened {};
   if (::fstat(source.get(), &opened) != 0) {
     return common::err(VaultCapabilityError::adapter("Vault copy source cannot be inspected."));
   }
   if (!S_ISREG(opened.st_mode)) return common::err(VaultCapabilityError::invalid("Vault copy source file became unavailable."));
-  common::UniqueFd target(::openat(target_parent, target_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  return opened;
+}
+
+Outcome<void> finish_staged_file(StagingWalk& walk, const common::UniqueFd& source, const struct stat& opened,
+                                 common::UniqueFd& target) {
   if (!target.valid()) return common::err(VaultCapabilityError::adapter("Vault copy staging file cannot be created."));
   if (auto copied = copy_file_content(walk, source.get(), target.get()); !copied.ok()) return copied;
   // The copy must not be readable by more people than the source; set-uid, set-gid and sticky are
@@ -126,8 +149,43 @@ Outcome<void> stage_file(StagingWalk& walk, int source_parent, const char* sourc
   return {};
 }
 
+Outcome<void> stage_file(StagingWalk& walk, int source_parent, const char* source_name, int target_parent,
+                         const char* target_name) {
+  common::UniqueFd source(::openat(source_parent, source_name, source_file_flags));
+  auto opened = check_opened_source(source);
+  if (!opened.ok()) return common::err(std::move(opened).error());
+  common::UniqueFd target(::openat(target_parent, target_name, staging_file_flags, 0666));
+  return finish_staged_file(walk, source, opened.value(), target);
+}
+
+// One file listed by a parallel staging walk, reached below both roots without following a link.
+Outcome<void> stage_listed_file(StagingWalk& walk, int source_root, int target_root, const fs::path& relative) {
+  common::UniqueFd source(open_beneath(source_root, relative, source_file_flags));
+  auto opened = check_opened_source(source);
+  if (!opened.ok()) return common::err(std::move(opened).error());
+  common::UniqueFd target(open_beneath(target_root, relative, staging_file_flags, 0666));
+  return finish_staged_file(walk, source, opened.value(), target);
+}
+
+// One listed file of the staged copy against its source, byte for byte, both reached as staging
+// reached them.
+Outcome<void> compare_listed_file(int copy_root, int source_root, const fs::path& relative) {
+  common::UniqueFd copy(open_beneath(copy_root, relative, source_file_flags));
+  common::UniqueFd source(open_beneath(source_root, relative, source_file_flags));
+  struct stat copy_metadata {};
+  struct stat source_metadata {};
+  if (!copy.valid() || !source.valid() || ::fstat(copy.get(), &copy_metadata) != 0 ||
+      ::fstat(source.get(), &source_metadata) != 0 || !S_ISREG(copy_metadata.st_mode) ||
+      !S_ISREG(source_metadata.st_mode)) {
+    return common::err(VaultCapabilityError::invalid(copy_changed_during_verification));
+  }
+  return require_same_bytes(copy.get(), source.get());
+}
+
+// `relative` is the entry's path below the staging root in stored names (empty for the root).
 Outcome<void> stage_entry(StagingWalk& walk, int source_parent, const std::string& source_name, const fs::path& source_path,
-                          int target_parent, const std::string& target_name, const fs::path& target_path) {
+                          int target_parent, const std::string& target_name, const fs::path& target_path,
+                          const fs::path& relative) {
   struct stat metadata {};
   if (::fstatat(source_parent, source_name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
     return common::err(VaultCapabilityError::adapter("Vault copy source cannot be inspected."));
@@ -136,7 +194,13 @@ Outcome<void> stage_entry(StagingWalk& walk, int source_parent, const std::strin
     return common::err(VaultCapabilityError::invalid("Vault copy source contains an unsupported entry type."));
   }
   if (auto counted = count_copy_entry(walk.entries); !counted.ok()) return counted;
-  if (S_ISREG(metadata.st_mode)) return stage_file(walk, source_parent, source_name.c_str(), target_parent, target_name.c_str());
+  if (S_ISREG(metadata.st_mode)) {
+    if (walk.listed_files != nullptr) {
+      walk.listed_files->push_back(relative);
+      return {};
+    }
+    return stage_file(walk, source_parent, source_name.c_str(), target_parent, target_name.c_str());
+  }
 
   if (::mkdirat(target_parent, target_name.c_str(), 0777) != 0) {
     return common::err(VaultCapabilityError::adapter("Vault copy staging directory cannot be created."));
@@ -152,7 +216,7 @@ Outcome<void> stage_entry(StagingWalk& walk, int source_parent, const std::strin
       return common::err(VaultCapabilityError::invalid("Vault copy source entry name is unavailable."));
     }
     auto staged = stage_entry(walk, source.get(), child.stored_name, child.path, target.get(), child.stored_name,
-                              target_path / child.stored_name);
+                              target_path / child.stored_name, relative / child.stored_name);
     if (!staged.ok()) return staged;
   }
   if (walk.batch != nullptr) {
@@ -318,6 +382,8 @@ struct Commit {
   fs::path receipt{};
   CopyJournalFields fields{};
   std::vector<EntryObservation> staged_entries{};  // the staging tree as its verification read it
+  bool folder = false;
+  common::Runtime* runtime = nullptr;  // helpers for a folder's files; null: this thread alone
 
   Outcome<void> write_state(const char* state, const PublishOptions& options = {}) {
     fields.state = state;
@@ -333,19 +399,41 @@ struct Commit {
     common::UniqueFd anchor(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     std::optional<StagingFlush> batch;
     if (anchor.valid() && file_system_flush_reports_errors()) batch.emplace();
-    if (auto staged = copy_entry_to_staging(source, staging, entries, bytes, batch ? &*batch : nullptr); !staged.ok()) {
-      return fail(staged.error());
-    }
+    // A folder's files are copied and compared by helpers beside this thread where the kernel can
+    // reach a file below a folder without following links; otherwise one walk does all.
+    const bool shared = runtime != nullptr && folder && can_open_beneath();
+    std::vector<fs::path> files;
+    StagingFlush* const flush = batch ? &*batch : nullptr;
+    auto staged = shared ? copy_tree_to_staging_shared(source, staging, entries, bytes, flush, *runtime, files)
+                         : copy_entry_to_staging(source, staging, entries, bytes, flush);
+    if (!staged.ok()) return fail(staged.error());
     if (hooks.crash == CopyCrash::after_staging) return fail(simulated_crash());
     if (hooks.after_staging) hooks.after_staging();
     if (entries != source_snapshot.entries || bytes != source_snapshot.bytes) {
       return fail(VaultCapabilityError::invalid("Vault copy source changed while staging."));
     }
     // The staging entry's snapshot, read beside the source: equal to the first snapshot, it shows
-    // that both the copy and the source hold that content now.
+    // that both the copy and the source hold that content now. With helpers, this thread hashes
+    // the copy and compares names and kinds while they compare each file's bytes.
+    common::UniqueFd copy_root;
+    common::UniqueFd source_root;
+    if (shared) {
+      copy_root.reset(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      source_root.reset(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!copy_root.valid() || !source_root.valid()) {
+        return fail(VaultCapabilityError::invalid(copy_changed_during_verification));
+      }
+    }
+    SharedItems comparisons(shared ? runtime : nullptr, SharedItems::helpers_for(files.size()), files.size(),
+                            [&](std::size_t file_idx) {
+                              return compare_listed_file(copy_root.get(), source_root.get(), files[file_idx]);
+                            });
     auto staged_snapshot = snapshot_copy_beside_source(
-        staging, source, SnapshotGuard{plan.source, plan.namespace_word, &filter}, &staged_entries);
+        staging, source, SnapshotGuard{plan.source, plan.namespace_word, &filter}, &staged_entries,
+        shared ? SourceBytes::compared_elsewhere : SourceBytes::compared_here);
+    auto compared = comparisons.finish();
     if (!staged_snapshot.ok()) return fail(staged_snapshot.error());
+    if (!compared.ok()) return fail(compared.error());
     if (staged_snapshot.value() != source_snapshot) {
       return fail(VaultCapabilityError::invalid(copy_changed_during_verification));
     }
@@ -470,7 +558,36 @@ Json encode_copy_response(const VaultCopyResponse& response) {
 Outcome<void> copy_entry_to_staging(const fs::path& source, const fs::path& target, std::uint64_t& entries,
                                     std::uint64_t& bytes, StagingFlush* batch) {
   StagingWalk walk{entries, bytes, batch};
-  return stage_entry(walk, AT_FDCWD, source.string(), source, AT_FDCWD, target.string(), target);
+  return stage_entry(walk, AT_FDCWD, source.string(), source, AT_FDCWD, target.string(), target, fs::path());
+}
+
+Outcome<void> copy_tree_to_staging_shared(const fs::path& source, const fs::path& target, std::uint64_t& entries,
+                                          std::uint64_t& bytes, StagingFlush* batch, common::Runtime& runtime,
+                                          std::vector<fs::path>& files) {
+  std::uint64_t listing_bytes = 0;
+  StagingWalk walk{entries, listing_bytes, batch};
+  walk.listed_files = &files;
+  if (auto listed = stage_entry(walk, AT_FDCWD, source.string(), source, AT_FDCWD, target.string(), target, fs::path());
+      !listed.ok()) {
+    return listed;
+  }
+  common::UniqueFd source_root(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!source_root.valid()) return common::err(VaultCapabilityError::adapter("Vault copy subtree cannot be scanned."));
+  common::UniqueFd target_root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!target_root.valid()) {
+    return common::err(VaultCapabilityError::adapter("Vault copy staging directory cannot be created."));
+  }
+  std::atomic<std::uint64_t> total{0};
+  SharedItems copies(&runtime, SharedItems::helpers_for(files.size()), files.size(), [&](std::size_t file_idx) {
+    std::uint64_t file_entries = 0;
+    std::uint64_t file_bytes = 0;
+    StagingWalk file_walk{file_entries, file_bytes, batch};
+    file_walk.shared_bytes = &total;
+    return stage_listed_file(file_walk, source_root.get(), target_root.get(), files[file_idx]);
+  });
+  auto copied = copies.finish();
+  bytes = total.load();
+  return copied;
 }
 
 bool file_system_flush_reports_errors() {
@@ -633,7 +750,8 @@ Outcome<void> recover_interrupted_copy_staging(const fs::path& root, const cfp::
 }
 
 Outcome<VaultCopyResponse> copy_vault_entry(const VaultCopyRequest& request, const std::string& vault_path,
-                                            const cfp::sanctum::SanctumPathFilter& filter, const CopyTestHooks& hooks) {
+                                            const cfp::sanctum::SanctumPathFilter& filter, const CopyTestHooks& hooks,
+                                            common::Runtime* runtime) {
   auto checked = check_copy_request(request, vault_path, filter);
   if (!checked.ok()) return common::err(std::move(checked).error());
   const CopyPlan& plan = checked.value();
@@ -678,6 +796,8 @@ Outcome<VaultCopyResponse> copy_vault_entry(const VaultCopyRequest& request, con
   Components destination_components = plan.destination_parent;
   destination_components.push_back(chosen.value().name);
   Commit commit{.plan = plan, .filter = filter, .hooks = hooks};
+  commit.folder = kind == "folder";
+  commit.runtime = runtime;
   commit.source = source.value();
   commit.parent = parent.value();
   commit.destination_name = chosen.value().name;

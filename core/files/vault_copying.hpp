@@ -32,6 +32,10 @@
 #include "files/vault_paths.hpp"
 #include "files/vault_snapshot.hpp"
 
+namespace common {
+class Runtime;
+}
+
 namespace vault_capabilities {
 
 struct VaultCopyRequest {
@@ -87,10 +91,11 @@ struct CopyTestHooks {
   std::function<void()> after_publish;  // runs between the rename and the check of the placed copy
 };
 
-// The whole copy under `ai_vault_write_lock`, the recovery sweep first.
+// The whole copy under `ai_vault_write_lock`, the recovery sweep first. With `runtime`, the files
+// of a folder are copied and compared by helpers on its blocking pool beside the calling thread.
 Outcome<VaultCopyResponse> copy_vault_entry(const VaultCopyRequest& request, const std::string& vault_path,
                                             const cfp::sanctum::SanctumPathFilter& filter,
-                                            const CopyTestHooks& hooks = {});
+                                            const CopyTestHooks& hooks = {}, common::Runtime* runtime = nullptr);
 
 // A staging copy whose flushes are left to one flush of the whole file system: the copy only
 // starts each file's write-back and lists the folders it made, for `flush_staging_batch`.
@@ -105,6 +110,13 @@ struct StagingFlush {
 // Leaves what it created on failure.
 Outcome<void> copy_entry_to_staging(const std::filesystem::path& source, const std::filesystem::path& target,
                                     std::uint64_t& entries, std::uint64_t& bytes, StagingFlush* batch = nullptr);
+
+// `copy_entry_to_staging` of a folder whose folders are made by this thread and whose files are
+// then copied by helpers on `runtime` beside it, each reached below both roots without following
+// a link. `files` receives the files' paths below the root in walk order.
+Outcome<void> copy_tree_to_staging_shared(const std::filesystem::path& source, const std::filesystem::path& target,
+                                          std::uint64_t& entries, std::uint64_t& bytes, StagingFlush* batch,
+                                          common::Runtime& runtime, std::vector<std::filesystem::path>& files);
 
 // True where one flush of a file system (syncfs) reports every write-back error on it since the
 // descriptor it is called on was opened (Linux 5.8 on); elsewhere only a flush per file does.

@@ -132,6 +132,7 @@ struct PairedWalk {
   SnapshotWalk copy;  // the digest, the counters and the copy's buffer
   std::vector<char> source_buffer = std::vector<char>(copy_chunk_bytes);
   std::vector<EntryObservation>* observed = nullptr;
+  SourceBytes source_bytes = SourceBytes::compared_here;
 };
 
 EntryObservation observation_of(const fs::path& relative, const struct stat& metadata) {
@@ -143,26 +144,40 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// One regular file of the copy and its source twin, both open and checked to be regular files.
-Outcome<void> compare_file(PairedWalk& walk, int copy_fd, int source_fd) {
+// Reads both open files chunk by chunk, handing each equal chunk of the copy to `on_chunk`.
+template <typename OnChunk>
+Outcome<void> compare_streams(int copy_fd, int source_fd, std::vector<char>& copy_buffer,
+                              std::vector<char>& source_buffer, OnChunk on_chunk) {
   for (;;) {
-    auto got = read_full(copy_fd, walk.copy.buffer.data(), walk.copy.buffer.size());
+    auto got = read_full(copy_fd, copy_buffer.data(), copy_buffer.size());
     if (!got.ok()) return common::err(VaultCapabilityError::adapter("Vault copy source cannot be hashed."));
     // One byte more than the copy holds shows a source that grew.
     const std::size_t wanted = got.value() == 0 ? 1 : got.value();
-    auto twin = read_full(source_fd, walk.source_buffer.data(), wanted);
+    auto twin = read_full(source_fd, source_buffer.data(), wanted);
     if (!twin.ok()) return common::err(VaultCapabilityError::adapter("Vault copy source cannot be hashed."));
     if (got.value() == 0) {
       if (twin.value() != 0) return common::err(changed());
-      break;
+      return {};
     }
-    if (twin.value() != got.value() ||
-        std::memcmp(walk.copy.buffer.data(), walk.source_buffer.data(), got.value()) != 0) {
+    if (twin.value() != got.value() || std::memcmp(copy_buffer.data(), source_buffer.data(), got.value()) != 0) {
       return common::err(changed());
     }
-    if (auto counted = count_copy_bytes(walk.copy.bytes, got.value()); !counted.ok()) return counted;
-    walk.copy.hasher.update(reinterpret_cast<const std::uint8_t*>(walk.copy.buffer.data()), got.value());
+    if (auto handled = on_chunk(got.value()); !handled.ok()) return handled;
   }
+}
+
+// One regular file of the copy and its source twin, both open and checked to be regular files.
+Outcome<void> compare_file(PairedWalk& walk, int copy_fd, int source_fd) {
+  auto compared = compare_streams(copy_fd, source_fd, walk.copy.buffer, walk.source_buffer,
+                                  [&](std::size_t size) -> Outcome<void> {
+                                    if (auto counted = count_copy_bytes(walk.copy.bytes, size); !counted.ok()) {
+                                      return counted;
+                                    }
+                                    walk.copy.hasher.update(
+                                        reinterpret_cast<const std::uint8_t*>(walk.copy.buffer.data()), size);
+                                    return {};
+                                  });
+  if (!compared.ok()) return compared;
   hash_u64(walk.copy.hasher, walk.copy.bytes);
   return {};
 }
@@ -197,6 +212,7 @@ Outcome<void> visit_pair(PairedWalk& walk, int copy_parent, const std::string& c
 
   if (S_ISREG(metadata.st_mode)) {
     hash_snapshot_path(walk.copy.hasher, 'F', relative);
+    if (walk.source_bytes == SourceBytes::compared_elsewhere) return hash_file(walk.copy, copy_parent, copy_name.c_str());
     bool copy_regular = false;
     common::UniqueFd copy = open_regular(copy_parent, copy_name.c_str(), copy_regular);
     if (!copy.valid()) return common::err(VaultCapabilityError::invalid("Vault copy source file became unavailable."));
@@ -232,6 +248,12 @@ Outcome<void> visit_pair(PairedWalk& walk, int copy_parent, const std::string& c
 
 }  // namespace
 
+Outcome<void> require_same_bytes(int copy_fd, int source_fd) {
+  std::vector<char> copy_buffer(copy_chunk_bytes);
+  std::vector<char> source_buffer(copy_chunk_bytes);
+  return compare_streams(copy_fd, source_fd, copy_buffer, source_buffer, [](std::size_t) -> Outcome<void> { return {}; });
+}
+
 bool tree_matches_observations(const fs::path& root, const std::vector<EntryObservation>& observed) {
   for (const EntryObservation& seen : observed) {
     const fs::path path = seen.relative.empty() ? root : root / seen.relative;
@@ -248,9 +270,11 @@ bool tree_matches_observations(const fs::path& root, const std::vector<EntryObse
 
 Outcome<CopySnapshot> snapshot_copy_beside_source(const fs::path& copy, const fs::path& source,
                                                   const SnapshotGuard& source_guard,
-                                                  std::vector<EntryObservation>* observed) {
+                                                  std::vector<EntryObservation>* observed,
+                                                  SourceBytes source_bytes) {
   QV_ASSERT(source_guard.filter != nullptr, "a source guard carries the vault's private-folder filter");
   PairedWalk walk;
+  walk.source_bytes = source_bytes;
   walk.copy.guard = &source_guard;
   walk.copy.hasher.update(snapshot_tag);
   walk.observed = observed;

@@ -1,0 +1,125 @@
+#include "files/copy_workers.hpp"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "common/runtime.hpp"
+#include "common/unique_fd.hpp"
+
+namespace vault_capabilities {
+
+namespace {
+
+// Helpers are waited for this long once the work is done; one that has not started by then finds
+// nothing to do when it does, and owns the state it touches.
+constexpr std::chrono::seconds helper_join_bound{5};
+constexpr std::size_t max_helpers = 7;
+constexpr std::size_t items_per_helper = 16;
+constexpr int beneath_attempts = 16;
+
+}  // namespace
+
+struct SharedItems::State {
+  std::size_t count = 0;
+  ItemWork work;  // called only while the owner has not returned from `finish`
+  std::atomic<std::size_t> next{0};
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::size_t running = 0;                      // guarded by mutex
+  bool stopped = false;                         // guarded by mutex
+  std::optional<VaultCapabilityError> failure;  // guarded by mutex
+
+  // Claims and runs items until none is left or one failed. `running` counts a claimer before it
+  // claims, so `finish` never sees "nothing running" while an item is about to start.
+  void drain() {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (stopped) return;
+        ++running;
+      }
+      const std::size_t item_idx = next.fetch_add(1);
+      std::optional<Outcome<void>> done;
+      if (item_idx < count) done = work(item_idx);
+      std::lock_guard<std::mutex> guard(mutex);
+      --running;
+      if (!done) stopped = true;
+      if (done && !done->ok() && !failure) {
+        failure = done->error();
+        stopped = true;
+      }
+      idle.notify_all();
+      if (stopped) return;
+    }
+  }
+};
+
+SharedItems::SharedItems(common::Runtime* runtime, std::size_t helpers, std::size_t count, ItemWork work)
+    : state_(std::make_shared<State>()) {
+  state_->count = count;
+  state_->work = std::move(work);
+  if (runtime == nullptr) return;
+  for (std::size_t helper_idx = 0; helper_idx < helpers; ++helper_idx) {
+    auto handle = runtime->spawn_blocking([state = state_] { state->drain(); });
+    joins_.push_back([handle]() mutable { (void)handle.wait(helper_join_bound); });
+  }
+}
+
+SharedItems::~SharedItems() { (void)finish(); }
+
+Outcome<void> SharedItems::finish() {
+  if (!finished_) {
+    finished_ = true;
+    state_->drain();
+    std::unique_lock<std::mutex> guard(state_->mutex);
+    state_->stopped = true;
+    state_->idle.wait(guard, [&] { return state_->running == 0; });
+    guard.unlock();
+    for (auto& join : joins_) join();
+  }
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  if (state_->failure) return common::err(*state_->failure);
+  return {};
+}
+
+std::size_t SharedItems::helpers_for(std::size_t count) {
+  const std::size_t cores = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+  return std::min({max_helpers, cores - 1, count / items_per_helper});
+}
+
+int open_beneath(int root_fd, const std::filesystem::path& relative, int flags, mode_t mode) {
+  struct open_how how {};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  // EAGAIN: a rename elsewhere raced the lookup; a few tries settle it, and a folder renamed
+  // over and over is refused like any other unavailable entry.
+  long fd = -1;
+  for (int attempt = 0; attempt < beneath_attempts; ++attempt) {
+    fd = ::syscall(SYS_openat2, root_fd, relative.c_str(), &how, sizeof how);
+    if (fd >= 0 || errno != EAGAIN) break;
+  }
+  return static_cast<int>(fd);
+}
+
+bool can_open_beneath() {
+  static const bool available = [] {
+    common::UniqueFd probe(open_beneath(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return probe.valid();
+  }();
+  return available;
+}
+
+}  // namespace vault_capabilities
