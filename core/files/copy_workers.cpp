@@ -40,28 +40,33 @@ struct SharedItems::State {
   std::size_t running = 0;                      // guarded by mutex
   bool stopped = false;                         // guarded by mutex
   std::optional<VaultCapabilityError> failure;  // guarded by mutex
+  std::vector<bool> finished;                   // guarded by mutex; per item, set once it ran
 
-  // Claims and runs items until none is left or one failed. `running` counts a claimer before it
-  // claims, so `finish` never sees "nothing running" while an item is about to start.
-  void drain() {
-    for (;;) {
-      {
-        std::lock_guard<std::mutex> guard(mutex);
-        if (stopped) return;
-        ++running;
-      }
-      const std::size_t item_idx = next.fetch_add(1);
-      std::optional<Outcome<void>> done;
-      if (item_idx < count) done = work(item_idx);
+  // Claims and runs the next item; false when none is left or one failed. `running` counts a
+  // claimer before it claims, so `finish` never sees "nothing running" while an item is starting.
+  bool run_one() {
+    {
       std::lock_guard<std::mutex> guard(mutex);
-      --running;
-      if (!done) stopped = true;
-      if (done && !done->ok() && !failure) {
-        failure = done->error();
-        stopped = true;
-      }
-      idle.notify_all();
-      if (stopped) return;
+      if (stopped) return false;
+      ++running;
+    }
+    const std::size_t item_idx = next.fetch_add(1);
+    std::optional<Outcome<void>> done;
+    if (item_idx < count) done = work(item_idx);
+    std::lock_guard<std::mutex> guard(mutex);
+    --running;
+    if (!done) stopped = true;
+    if (done) finished[item_idx] = true;
+    if (done && !done->ok() && !failure) {
+      failure = done->error();
+      stopped = true;
+    }
+    idle.notify_all();
+    return !stopped;
+  }
+
+  void drain() {
+    while (run_one()) {
     }
   }
 };
@@ -70,6 +75,7 @@ SharedItems::SharedItems(common::Runtime* runtime, std::size_t helpers, std::siz
     : state_(std::make_shared<State>()) {
   state_->count = count;
   state_->work = std::move(work);
+  state_->finished.assign(count, false);
   if (runtime == nullptr) return;
   for (std::size_t helper_idx = 0; helper_idx < helpers; ++helper_idx) {
     auto handle = runtime->spawn_blocking([state = state_] { state->drain(); });
@@ -92,6 +98,33 @@ Outcome<void> SharedItems::finish() {
   std::lock_guard<std::mutex> guard(state_->mutex);
   if (state_->failure) return common::err(*state_->failure);
   return {};
+}
+
+void SharedItems::cancel() {
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  state_->stopped = true;
+}
+
+Outcome<void> SharedItems::complete(std::size_t item_idx) {
+  QV_ASSERT(item_idx < state_->count, "only an existing item can be waited for");
+  for (;;) {
+    std::unique_lock<std::mutex> guard(state_->mutex);
+    if (state_->finished[item_idx]) return {};
+    if (state_->failure) return common::err(*state_->failure);
+    if (state_->next.load() > item_idx) {
+      // Claimed by someone else: it is running and will finish.
+      state_->idle.wait(guard, [&] { return state_->finished[item_idx] || state_->failure.has_value(); });
+      continue;
+    }
+    guard.unlock();
+    // Not claimed yet: this thread takes items in order until it is.
+    if (!state_->run_one()) {
+      std::lock_guard<std::mutex> again(state_->mutex);
+      if (state_->finished[item_idx]) return {};
+      if (state_->failure) return common::err(*state_->failure);
+      return common::err(VaultCapabilityError::adapter("Vault copy worker stopped early."));
+    }
+  }
 }
 
 std::size_t SharedItems::helpers_for(std::size_t count) {

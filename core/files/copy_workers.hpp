@@ -44,6 +44,13 @@ class SharedItems {
   // first failure. A second call answers the same.
   Outcome<void> finish();
 
+  // No item is claimed from now on; those running finish. For a caller that gives up early.
+  void cancel();
+
+  // Answers once item `item_idx` ran (or the first failure), taking unclaimed items in order on
+  // this thread so that the wait never depends on a helper starting.
+  Outcome<void> complete(std::size_t item_idx);
+
   // Helpers worth starting for `count` items on this machine.
   static std::size_t helpers_for(std::size_t count);
 

@@ -60,6 +60,8 @@ struct StagingWalk {
   // Set when files are copied by several threads: regular files are only listed (paths below the
   // root, in walk order) for `stage_listed_file`, whose walks add every byte to `shared_bytes`.
   std::vector<fs::path>* listed_files = nullptr;
+  std::vector<ListedEntry>* listed = nullptr;  // with `listed_files`: every entry, folders too
+  Components components{};                     // NFC names of the entry being listed
   std::atomic<std::uint64_t>* shared_bytes = nullptr;
   std::vector<char> buffer{};  // allocated when the kernel refuses to copy
   bool kernel_copy = true;     // cleared once the file system refuses copy_file_range
@@ -194,6 +196,7 @@ Outcome<void> stage_entry(StagingWalk& walk, int source_parent, const std::strin
     return common::err(VaultCapabilityError::invalid("Vault copy source contains an unsupported entry type."));
   }
   if (auto counted = count_copy_entry(walk.entries); !counted.ok()) return counted;
+  if (walk.listed != nullptr) walk.listed->push_back({S_ISDIR(metadata.st_mode) ? 'D' : 'F', walk.components, relative});
   if (S_ISREG(metadata.st_mode)) {
     if (walk.listed_files != nullptr) {
       walk.listed_files->push_back(relative);
@@ -215,8 +218,10 @@ Outcome<void> stage_entry(StagingWalk& walk, int source_parent, const std::strin
     if (child.stored_name.empty()) {
       return common::err(VaultCapabilityError::invalid("Vault copy source entry name is unavailable."));
     }
+    walk.components.push_back(child.name);
     auto staged = stage_entry(walk, source.get(), child.stored_name, child.path, target.get(), child.stored_name,
                               target_path / child.stored_name, relative / child.stored_name);
+    walk.components.pop_back();
     if (!staged.ok()) return staged;
   }
   if (walk.batch != nullptr) {
@@ -403,18 +408,25 @@ struct Commit {
     // reach a file below a folder without following links; otherwise one walk does all.
     const bool shared = runtime != nullptr && folder && can_open_beneath();
     std::vector<fs::path> files;
+    std::vector<ListedEntry> listed;
     StagingFlush* const flush = batch ? &*batch : nullptr;
-    auto staged = shared ? copy_tree_to_staging_shared(source, staging, entries, bytes, flush, *runtime, files)
-                         : copy_entry_to_staging(source, staging, entries, bytes, flush);
-    if (!staged.ok()) return fail(staged.error());
+    std::optional<CopySnapshot> hashed_while_staged;
+    if (shared) {
+      auto staged = stage_and_hash_shared(source, staging, entries, bytes, flush, *runtime, listed, files);
+      if (!staged.ok()) return fail(staged.error());
+      hashed_while_staged = std::move(staged).value();
+    } else if (auto staged = copy_entry_to_staging(source, staging, entries, bytes, flush); !staged.ok()) {
+      return fail(staged.error());
+    }
     if (hooks.crash == CopyCrash::after_staging) return fail(simulated_crash());
     if (hooks.after_staging) hooks.after_staging();
     if (entries != source_snapshot.entries || bytes != source_snapshot.bytes) {
       return fail(VaultCapabilityError::invalid("Vault copy source changed while staging."));
     }
     // The staging entry's snapshot, read beside the source: equal to the first snapshot, it shows
-    // that both the copy and the source hold that content now. With helpers, this thread hashes
-    // the copy and compares names and kinds while they compare each file's bytes.
+    // that both the copy and the source hold that content now. With helpers, the copy was hashed
+    // as it was written in the shape its listing recorded; now this thread checks that both trees
+    // still have that shape while the helpers compare each file's bytes with its source.
     common::UniqueFd copy_root;
     common::UniqueFd source_root;
     if (shared) {
@@ -428,9 +440,19 @@ struct Commit {
                             [&](std::size_t file_idx) {
                               return compare_listed_file(copy_root.get(), source_root.get(), files[file_idx]);
                             });
-    auto staged_snapshot = snapshot_copy_beside_source(
-        staging, source, SnapshotGuard{plan.source, plan.namespace_word, &filter}, &staged_entries,
-        shared ? SourceBytes::compared_elsewhere : SourceBytes::compared_here);
+    const SnapshotGuard guard{plan.source, plan.namespace_word, &filter};
+    Outcome<CopySnapshot> staged_snapshot = common::err(VaultCapabilityError::invalid(copy_changed_during_verification));
+    if (shared) {
+      std::vector<ListedEntry> shape;
+      auto shaped = list_copy_beside_source(staging, source, guard, shape, &staged_entries);
+      if (!shaped.ok()) {
+        staged_snapshot = common::err(shaped.error());
+      } else if (shape == listed) {
+        staged_snapshot = *hashed_while_staged;
+      }
+    } else {
+      staged_snapshot = snapshot_copy_beside_source(staging, source, guard, &staged_entries);
+    }
     auto compared = comparisons.finish();
     if (!staged_snapshot.ok()) return fail(staged_snapshot.error());
     if (!compared.ok()) return fail(compared.error());
@@ -561,15 +583,16 @@ Outcome<void> copy_entry_to_staging(const fs::path& source, const fs::path& targ
   return stage_entry(walk, AT_FDCWD, source.string(), source, AT_FDCWD, target.string(), target, fs::path());
 }
 
-Outcome<void> copy_tree_to_staging_shared(const fs::path& source, const fs::path& target, std::uint64_t& entries,
-                                          std::uint64_t& bytes, StagingFlush* batch, common::Runtime& runtime,
-                                          std::vector<fs::path>& files) {
+Outcome<CopySnapshot> stage_and_hash_shared(const fs::path& source, const fs::path& target, std::uint64_t& entries,
+                                            std::uint64_t& bytes, StagingFlush* batch, common::Runtime& runtime,
+                                            std::vector<ListedEntry>& listed, std::vector<fs::path>& files) {
   std::uint64_t listing_bytes = 0;
   StagingWalk walk{entries, listing_bytes, batch};
   walk.listed_files = &files;
-  if (auto listed = stage_entry(walk, AT_FDCWD, source.string(), source, AT_FDCWD, target.string(), target, fs::path());
-      !listed.ok()) {
-    return listed;
+  walk.listed = &listed;
+  if (auto made = stage_entry(walk, AT_FDCWD, source.string(), source, AT_FDCWD, target.string(), target, fs::path());
+      !made.ok()) {
+    return common::err(made.error());
   }
   common::UniqueFd source_root(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!source_root.valid()) return common::err(VaultCapabilityError::adapter("Vault copy subtree cannot be scanned."));
@@ -585,9 +608,14 @@ Outcome<void> copy_tree_to_staging_shared(const fs::path& source, const fs::path
     file_walk.shared_bytes = &total;
     return stage_listed_file(file_walk, source_root.get(), target_root.get(), files[file_idx]);
   });
+  // Each file is hashed as soon as it is written, while the helpers write the next ones.
+  auto hashed = snapshot_listed_copy(target_root.get(), listed,
+                                     [&](std::size_t file_idx) { return copies.complete(file_idx); });
+  if (!hashed.ok()) copies.cancel();
   auto copied = copies.finish();
   bytes = total.load();
-  return copied;
+  if (!copied.ok()) return common::err(copied.error());
+  return hashed;
 }
 
 bool file_system_flush_reports_errors() {

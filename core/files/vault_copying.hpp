@@ -113,10 +113,13 @@ Outcome<void> copy_entry_to_staging(const std::filesystem::path& source, const s
 
 // `copy_entry_to_staging` of a folder whose folders are made by this thread and whose files are
 // then copied by helpers on `runtime` beside it, each reached below both roots without following
-// a link. `files` receives the files' paths below the root in walk order.
-Outcome<void> copy_tree_to_staging_shared(const std::filesystem::path& source, const std::filesystem::path& target,
-                                          std::uint64_t& entries, std::uint64_t& bytes, StagingFlush* batch,
-                                          common::Runtime& runtime, std::vector<std::filesystem::path>& files);
+// a link, while this thread hashes each file as soon as it is written. Answers the snapshot of the
+// staging copy in the shape `listed` records (every entry in walk order); `files` receives the
+// files' paths below the root in walk order. The caller checks the trees still have that shape.
+Outcome<CopySnapshot> stage_and_hash_shared(const std::filesystem::path& source, const std::filesystem::path& target,
+                                            std::uint64_t& entries, std::uint64_t& bytes, StagingFlush* batch,
+                                            common::Runtime& runtime, std::vector<ListedEntry>& listed,
+                                            std::vector<std::filesystem::path>& files);
 
 // True where one flush of a file system (syncfs) reports every write-back error on it since the
 // descriptor it is called on was opened (Linux 5.8 on); elsewhere only a flush per file does.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/unique_fd.hpp"
+#include "files/copy_workers.hpp"
 
 namespace vault_capabilities {
 
@@ -53,8 +54,8 @@ Outcome<void> check_guard(const SnapshotGuard& guard, const Components& relative
   return {};
 }
 
-Outcome<void> hash_file(SnapshotWalk& walk, int parent_fd, const char* name) {
-  common::UniqueFd file(::openat(parent_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+// Hashes the file `opened` (checked here: open, inspectable, regular) into the walk.
+Outcome<void> hash_opened_file(SnapshotWalk& walk, const common::UniqueFd& file) {
   if (!file.valid()) return common::err(VaultCapabilityError::invalid("Vault copy source file became unavailable."));
   struct stat opened {};
   if (::fstat(file.get(), &opened) != 0) {
@@ -75,6 +76,11 @@ Outcome<void> hash_file(SnapshotWalk& walk, int parent_fd, const char* name) {
   }
   hash_u64(walk.hasher, walk.bytes);
   return {};
+}
+
+Outcome<void> hash_file(SnapshotWalk& walk, int parent_fd, const char* name) {
+  common::UniqueFd file(::openat(parent_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  return hash_opened_file(walk, file);
 }
 
 // `name` is relative to `parent_fd` (or absolute with AT_FDCWD for the root).
@@ -133,6 +139,7 @@ struct PairedWalk {
   std::vector<char> source_buffer = std::vector<char>(copy_chunk_bytes);
   std::vector<EntryObservation>* observed = nullptr;
   SourceBytes source_bytes = SourceBytes::compared_here;
+  std::vector<ListedEntry>* listed = nullptr;  // set for a walk of names and kinds only
 };
 
 EntryObservation observation_of(const fs::path& relative, const struct stat& metadata) {
@@ -209,6 +216,10 @@ Outcome<void> visit_pair(PairedWalk& walk, int copy_parent, const std::string& c
   if (auto counted = count_copy_entry(walk.copy.entries); !counted.ok()) return counted;
   if (auto guarded = check_guard(*walk.copy.guard, relative); !guarded.ok()) return guarded;
   if (walk.observed != nullptr) walk.observed->push_back(observation_of(stored_relative, metadata));
+  if (walk.listed != nullptr) {
+    walk.listed->push_back({S_ISDIR(metadata.st_mode) ? 'D' : 'F', relative, stored_relative});
+    if (S_ISREG(metadata.st_mode)) return {};
+  }
 
   if (S_ISREG(metadata.st_mode)) {
     hash_snapshot_path(walk.copy.hasher, 'F', relative);
@@ -247,6 +258,33 @@ Outcome<void> visit_pair(PairedWalk& walk, int copy_parent, const std::string& c
 }
 
 }  // namespace
+
+Outcome<void> list_copy_beside_source(const fs::path& copy, const fs::path& source, const SnapshotGuard& source_guard,
+                                      std::vector<ListedEntry>& listed, std::vector<EntryObservation>* observed) {
+  QV_ASSERT(source_guard.filter != nullptr, "a source guard carries the vault's private-folder filter");
+  PairedWalk walk;
+  walk.copy.guard = &source_guard;
+  walk.observed = observed;
+  walk.listed = &listed;
+  Components relative;
+  return visit_pair(walk, AT_FDCWD, copy.string(), copy, AT_FDCWD, source.string(), relative, fs::path());
+}
+
+Outcome<CopySnapshot> snapshot_listed_copy(int copy_root_fd, const std::vector<ListedEntry>& listed,
+                                           const std::function<Outcome<void>(std::size_t file_idx)>& before_file) {
+  SnapshotWalk walk;
+  walk.hasher.update(snapshot_tag);
+  std::size_t file_idx = 0;
+  for (const ListedEntry& entry : listed) {
+    if (auto counted = count_copy_entry(walk.entries); !counted.ok()) return common::err(counted.error());
+    hash_snapshot_path(walk.hasher, entry.kind, entry.components);
+    if (entry.kind != 'F') continue;
+    if (auto ready = before_file(file_idx++); !ready.ok()) return common::err(ready.error());
+    common::UniqueFd file(open_beneath(copy_root_fd, entry.stored, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (auto hashed = hash_opened_file(walk, file); !hashed.ok()) return common::err(hashed.error());
+  }
+  return CopySnapshot{"snapshot:" + walk.hasher.finish_hex(), walk.entries, walk.bytes};
+}
 
 Outcome<void> require_same_bytes(int copy_fd, int source_fd) {
   std::vector<char> copy_buffer(copy_chunk_bytes);

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -82,6 +83,30 @@ Outcome<CopySnapshot> snapshot_copy_beside_source(const std::filesystem::path& c
                                                   const SnapshotGuard& source_guard,
                                                   std::vector<EntryObservation>* observed = nullptr,
                                                   SourceBytes source_bytes = SourceBytes::compared_here);
+
+// One entry of a tree in walk order: its record in the snapshot and where it is.
+struct ListedEntry {
+  char kind = 'F';                 // 'D' or 'F'
+  Components components;           // NFC names below the root
+  std::filesystem::path stored;    // stored names below the root; empty for the root
+
+  bool operator==(const ListedEntry&) const = default;
+};
+
+// The names and kinds of the copy and of its source side by side, without reading a file:
+// `listed` receives the copy's entries in walk order, and the walk fails with
+// `copy_changed_during_verification` unless the source has the same names and kinds (its entries
+// judged by `source_guard`); `observed` as for `snapshot_copy_beside_source`.
+Outcome<void> list_copy_beside_source(const std::filesystem::path& copy, const std::filesystem::path& source,
+                                      const SnapshotGuard& source_guard, std::vector<ListedEntry>& listed,
+                                      std::vector<EntryObservation>* observed);
+
+// The snapshot of the copy below `copy_root_fd` as `listed` describes its shape: each record from
+// the list, each file's bytes read from the copy (reached without following a link) once
+// `before_file` (0, 1, ... in list order) allows it. The copy's own listing is not read here: the
+// caller compares it with `listed`.
+Outcome<CopySnapshot> snapshot_listed_copy(int copy_root_fd, const std::vector<ListedEntry>& listed,
+                                           const std::function<Outcome<void>(std::size_t file_idx)>& before_file);
 
 // Reads both open files to their ends: `copy_changed_during_verification` unless their bytes are
 // the same.
