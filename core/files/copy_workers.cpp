@@ -22,9 +22,9 @@ namespace vault_capabilities {
 
 namespace {
 
-// Helpers are waited for this long once the work is done; one that has not started by then finds
-// nothing to do when it does, and owns the state it touches.
-constexpr std::chrono::seconds helper_join_bound{5};
+// Helpers, all together, are waited for this long once the work is done; one that has not started
+// by then finds nothing to do when it does, and owns the state it touches.
+constexpr std::chrono::milliseconds helper_join_bound{5000};
 constexpr std::size_t max_helpers = 7;
 constexpr std::size_t items_per_helper = 16;
 constexpr int beneath_attempts = 16;
@@ -79,7 +79,7 @@ SharedItems::SharedItems(common::Runtime* runtime, std::size_t helpers, std::siz
   if (runtime == nullptr) return;
   for (std::size_t helper_idx = 0; helper_idx < helpers; ++helper_idx) {
     auto handle = runtime->spawn_blocking([state = state_] { state->drain(); });
-    joins_.push_back([handle]() mutable { (void)handle.wait(helper_join_bound); });
+    joins_.push_back([handle](std::chrono::milliseconds left) mutable { (void)handle.wait(left); });
   }
 }
 
@@ -93,7 +93,11 @@ Outcome<void> SharedItems::finish() {
     state_->stopped = true;
     state_->idle.wait(guard, [&] { return state_->running == 0; });
     guard.unlock();
-    for (auto& join : joins_) join();
+    const auto deadline = std::chrono::steady_clock::now() + helper_join_bound;
+    for (auto& join : joins_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      join(std::max(left, std::chrono::milliseconds::zero()));
+    }
   }
   std::lock_guard<std::mutex> guard(state_->mutex);
   if (state_->failure) return common::err(*state_->failure);

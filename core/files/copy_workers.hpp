@@ -15,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -57,7 +58,7 @@ class SharedItems {
  private:
   struct State;
   std::shared_ptr<State> state_;
-  std::vector<std::function<void()>> joins_;
+  std::vector<std::function<void(std::chrono::milliseconds)>> joins_;
   bool finished_ = false;
 };
 
