@@ -2,10 +2,13 @@
 // `copy_vault_entry`, beside `cp -r` followed by `sync` of the same tree on the same file system
 // in the same run.
 //
-// The verified copy reads the source three times and the copy twice and flushes every file and
-// folder it creates; `cp -r` + `sync` reads once and flushes everything at the end. The counter
+// The verified copy reads the source twice (its snapshot, then the kernel copy) and reads source
+// and copy once more side by side, hashing the copy, with the files copied and compared by helpers
+// on a runtime as the app runs it; it makes everything durable with one flush of the file system
+// before publishing. `cp -r` + `sync` reads once and flushes everything at the end. The counter
 // `ratio_vs_cp_sync` (verified time over baseline time, summed over the iterations) is the price
-// of verification and per-entry durability.
+// of verification. Each iteration starts from a flushed file system, so neither pays for the
+// other's leftovers.
 //
 //   qv_bench_copy [--smoke] [benchmark flags]
 // --smoke copies 100 files of 4 KiB once so the run takes a moment. The vault lives in a fresh

@@ -4,8 +4,27 @@
 // removes the staging entry and records the abort, or (once the rename has placed the copy)
 // leaves the receipt at "staging_verified" for the next sweep to record the copy as made.
 //
-// The staging copy and the cleanup walk through descriptors opened with O_NOFOLLOW, so a folder
-// swapped for a link while they run is refused, never followed out of the vault.
+// The staging copy and the cleanup walk through descriptors opened with O_NOFOLLOW (helpers open
+// each file below its root with every link refused), so a folder swapped for a link while they
+// run is refused, never followed out of the vault.
+//
+// What the copy guarantees after each step:
+//   1. First snapshot: the source, as read, has the recorded revision, and every entry passed
+//      the source rules; nothing is written yet.
+//   2. Staging: the staged files hold the bytes the kernel copied; their write-back has started,
+//      nothing is known to be durable yet. Where several threads work (a folder with a runtime),
+//      each staged file was hashed as soon as it was written, in the shape the staging listed.
+//   3. Verification: the staged tree read back has the first snapshot's revision, and the source
+//      now holds the same names, kinds and bytes as the staged copy (read side by side), so both
+//      equal the first snapshot.
+//   4. Durability: one syncfs of the destination's file system, on a descriptor opened before the
+//      first staged byte so it reports every write-back error of the copy, then a flush of every
+//      staged folder: bytes and folder entries are on stable storage. Only kernels whose syncfs
+//      reports those errors (Linux 5.8 on) batch; elsewhere each file and folder is flushed alone.
+//   5. Receipt "staging_verified", then the rename that refuses an existing name, then the flush
+//      of the destination folder: the copy is published and its name durable.
+//   6. Placed check: the published entry is the very tree read back in step 3 (same entries, same
+//      sizes and times), not read a third time.
 #include "files/vault_copying.hpp"
 
 #include <fcntl.h>
