@@ -22,8 +22,9 @@ namespace vault_capabilities {
 
 namespace {
 
-// Helpers, all together, are waited for this long once the work is done; one that has not started
-// by then finds nothing to do when it does, and owns the state it touches.
+// Helpers that started are waited for this long, all together, once the work is done (they only
+// have to notice that nothing is left). One still queued on a busy pool is not waited for: it finds
+// nothing to do when it starts, and owns the state it touches.
 constexpr std::chrono::milliseconds helper_join_bound{5000};
 constexpr std::size_t max_helpers = 7;
 constexpr std::size_t items_per_helper = 16;
@@ -41,6 +42,19 @@ struct SharedItems::State {
   bool stopped = false;                         // guarded by mutex
   std::optional<VaultCapabilityError> failure;  // guarded by mutex
   std::vector<bool> finished;                   // guarded by mutex; per item, set once it ran
+  std::size_t helpers_started = 0;              // guarded by mutex
+  std::size_t helpers_ended = 0;                // guarded by mutex
+
+  void help() {
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      ++helpers_started;
+    }
+    drain();
+    std::lock_guard<std::mutex> guard(mutex);
+    ++helpers_ended;
+    idle.notify_all();
+  }
 
   // Claims and runs the next item; false when none is left or one failed. `running` counts a
   // claimer before it claims, so `finish` never sees "nothing running" while an item is starting.
@@ -78,7 +92,7 @@ SharedItems::SharedItems(common::Runtime* runtime, std::size_t helpers, std::siz
   state_->finished.assign(count, false);
   if (runtime == nullptr) return;
   for (std::size_t helper_idx = 0; helper_idx < helpers; ++helper_idx) {
-    auto handle = runtime->spawn_blocking([state = state_] { state->drain(); });
+    auto handle = runtime->spawn_blocking([state = state_] { state->help(); });
     joins_.push_back([handle](std::chrono::milliseconds left) mutable { (void)handle.wait(left); });
   }
 }
@@ -92,12 +106,11 @@ Outcome<void> SharedItems::finish() {
     std::unique_lock<std::mutex> guard(state_->mutex);
     state_->stopped = true;
     state_->idle.wait(guard, [&] { return state_->running == 0; });
+    (void)state_->idle.wait_for(guard, helper_join_bound,
+                                [&] { return state_->helpers_ended == state_->helpers_started; });
     guard.unlock();
-    const auto deadline = std::chrono::steady_clock::now() + helper_join_bound;
-    for (auto& join : joins_) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      join(std::max(left, std::chrono::milliseconds::zero()));
-    }
+    // Every started helper has ended (or the bound passed): these waits only collect them.
+    for (auto& join : joins_) join(std::chrono::milliseconds::zero());
   }
   std::lock_guard<std::mutex> guard(state_->mutex);
   if (state_->failure) return common::err(*state_->failure);
