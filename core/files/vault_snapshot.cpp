@@ -138,7 +138,6 @@ struct PairedWalk {
   SnapshotWalk copy;  // the digest, the counters and the copy's buffer
   std::vector<char> source_buffer = std::vector<char>(copy_chunk_bytes);
   std::vector<EntryObservation>* observed = nullptr;
-  SourceBytes source_bytes = SourceBytes::compared_here;
   std::vector<ListedEntry>* listed = nullptr;  // set for a walk of names and kinds only
 };
 
@@ -223,7 +222,6 @@ Outcome<void> visit_pair(PairedWalk& walk, int copy_parent, const std::string& c
 
   if (S_ISREG(metadata.st_mode)) {
     hash_snapshot_path(walk.copy.hasher, 'F', relative);
-    if (walk.source_bytes == SourceBytes::compared_elsewhere) return hash_file(walk.copy, copy_parent, copy_name.c_str());
     bool copy_regular = false;
     common::UniqueFd copy = open_regular(copy_parent, copy_name.c_str(), copy_regular);
     if (!copy.valid()) return common::err(VaultCapabilityError::invalid("Vault copy source file became unavailable."));
@@ -308,11 +306,9 @@ bool tree_matches_observations(const fs::path& root, const std::vector<EntryObse
 
 Outcome<CopySnapshot> snapshot_copy_beside_source(const fs::path& copy, const fs::path& source,
                                                   const SnapshotGuard& source_guard,
-                                                  std::vector<EntryObservation>* observed,
-                                                  SourceBytes source_bytes) {
+                                                  std::vector<EntryObservation>* observed) {
   QV_ASSERT(source_guard.filter != nullptr, "a source guard carries the vault's private-folder filter");
   PairedWalk walk;
-  walk.source_bytes = source_bytes;
   walk.copy.guard = &source_guard;
   walk.copy.hasher.update(snapshot_tag);
   walk.observed = observed;

@@ -75,14 +75,10 @@ inline constexpr const char* copy_changed_during_verification =
 // entries are checked against `source_guard` as a source snapshot checks them). So one digest
 // proves both that the copy and that the source still equal a snapshot taken of either.
 // `observed`, when given, receives every entry of the copy as the walk saw it, in walk order.
-// `SourceBytes::compared_elsewhere`: the caller compares every file's bytes with its source twin
-// itself (`require_same_bytes`, in parallel); the walk still compares names and kinds.
-enum class SourceBytes { compared_here, compared_elsewhere };
 Outcome<CopySnapshot> snapshot_copy_beside_source(const std::filesystem::path& copy,
                                                   const std::filesystem::path& source,
                                                   const SnapshotGuard& source_guard,
-                                                  std::vector<EntryObservation>* observed = nullptr,
-                                                  SourceBytes source_bytes = SourceBytes::compared_here);
+                                                  std::vector<EntryObservation>* observed = nullptr);
 
 // One entry of a tree in walk order: its record in the snapshot and where it is.
 struct ListedEntry {
