@@ -480,7 +480,9 @@ struct Commit {
     }
     // Before anything can publish the copy, its bytes and folder entries are on stable storage.
     if (batch) {
-      if (auto flushed = flush_staging_batch(anchor.get(), *batch); !flushed.ok()) return fail(flushed.error());
+      // The injected fault hands the flush a descriptor it cannot use, so its own error path runs.
+      const int flush_fd = hooks.fault == CopyFault::staging_flush ? -1 : anchor.get();
+      if (auto flushed = flush_staging_batch(flush_fd, *batch); !flushed.ok()) return fail(flushed.error());
     }
     struct stat metadata {};
     if (::lstat(source.c_str(), &metadata) != 0) {

@@ -82,7 +82,7 @@ Json encode_copy_response(const VaultCopyResponse& response);
 // Tests only: where a copy stops as if the process had been killed (nothing after that point
 // runs, no cleanup, no receipt rewrite), or which step fails as if its system call had failed.
 enum class CopyCrash { none, after_prepared, after_staging, after_staging_verified, after_rename };
-enum class CopyFault { none, verified_receipt, rename, destination_flush };
+enum class CopyFault { none, staging_flush, verified_receipt, rename, destination_flush };
 struct CopyTestHooks {
   CopyCrash crash = CopyCrash::none;
   CopyFault fault = CopyFault::none;

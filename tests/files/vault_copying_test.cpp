@@ -374,6 +374,8 @@ TEST(VaultCopy, FailedCommitStepsRecordWhatHappened) {
     bool staging_left;
   };
   const Case cases[] = {
+      // Nothing is published before the staged bytes are known to be durable.
+      {CopyFault::staging_flush, false, "AdapterError: Vault copy staging file cannot be persisted.", {}, false, false},
       {CopyFault::verified_receipt, false, "AdapterError: Vault recovery update failed.", {}, false, false},
       {CopyFault::rename, false, "AdapterError: Atomic no-overwrite Vault rename failed.", {}, false, false},
       {CopyFault::rename, true, "AdapterError: Vault copy failed and hidden staging cleanup was deferred.",
