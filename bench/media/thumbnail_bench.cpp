@@ -88,21 +88,29 @@ bool make_fixtures(Run& run) {
   return shell("xargs -d '\\n' -n 1 -P 3 sh -c 'eval \"$1\"' _ < " + quoted(job_file));
 }
 
-// Our renderer over every photo at `max`, one after another as the render worker would.
-double native_photo_seconds(const Run& run, int max, const fs::path& out_dir) {
+std::string mime_of(const fs::path& file) {
+  if (file.extension() == ".mp4") return "video/mp4";
+  return file.extension() == ".png" ? "image/png" : "image/jpeg";
+}
+
+// Our renderer over every file at `max`, one after another as the render worker would.
+double native_seconds(const std::vector<fs::path>& files, int max, const fs::path& out_dir) {
   fs::create_directories(out_dir);
   std::atomic<bool> cancel{false};
   const auto start = Clock::now();
-  for (const fs::path& photo : run.photos) {
-    const std::string mime = photo.extension() == ".png" ? "image/png" : "image/jpeg";
+  for (const fs::path& file : files) {
     auto written = facet_media::thumbnail_native(
-        photo, out_dir / (photo.stem().string() + ".jpg"), max, mime, &cancel);
+        file, out_dir / (file.stem().string() + ".jpg"), max, mime_of(file), &cancel);
     if (!written.ok()) {
-      std::fprintf(stderr, "[MediaBench] %s: %s\n", photo.c_str(), written.error().c_str());
+      std::fprintf(stderr, "[MediaBench] %s: %s\n", file.c_str(), written.error().c_str());
       return -1;
     }
   }
   return seconds_since(start);
+}
+
+double native_photo_seconds(const Run& run, int max, const fs::path& out_dir) {
+  return native_seconds(run.photos, max, out_dir);
 }
 
 double vipsthumbnail_seconds(const Run& run, int max, const fs::path& out_dir) {
@@ -117,18 +125,7 @@ double vipsthumbnail_seconds(const Run& run, int max, const fs::path& out_dir) {
 }
 
 double native_clip_seconds(const Run& run, int max, const fs::path& out_dir) {
-  fs::create_directories(out_dir);
-  std::atomic<bool> cancel{false};
-  const auto start = Clock::now();
-  for (const fs::path& clip : run.clips) {
-    auto written = facet_media::thumbnail_native(
-        clip, out_dir / (clip.stem().string() + ".jpg"), max, "video/mp4", &cancel);
-    if (!written.ok()) {
-      std::fprintf(stderr, "[MediaBench] %s: %s\n", clip.c_str(), written.error().c_str());
-      return -1;
-    }
-  }
-  return seconds_since(start);
+  return native_seconds(run.clips, max, out_dir);
 }
 
 double ffmpeg_clip_seconds(const Run& run, int max, const fs::path& out_dir) {
