@@ -4,6 +4,7 @@
 #include "embeddings/commands.hpp"
 #include "files/commands.hpp"
 #include "indexes/commands.hpp"
+#include "media/commands.hpp"
 #include "settings/commands.hpp"
 #include "vault/commands.hpp"
 
@@ -19,6 +20,7 @@ Registry build_registry() {
   embeddings_commands::register_commands(registry);
   settings_commands::register_commands(registry);
   cfp_commands::register_commands(registry);
+  media_commands::register_commands(registry);
   return registry;
 }
 

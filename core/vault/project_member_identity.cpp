@@ -42,6 +42,8 @@ std::string decimal(unsigned __int128 value) {
   return digits;
 }
 
+}  // namespace
+
 ProjectFileObservation observation_of(const struct stat& st) {
   ProjectFileObservation observed;
   observed.byte_length = static_cast<std::uint64_t>(st.st_size);
@@ -57,6 +59,8 @@ ProjectFileObservation observation_of(const struct stat& st) {
                           std::to_string(static_cast<std::int64_t>(st.st_ctim.tv_nsec));
   return observed;
 }
+
+namespace {
 
 bool is_under(const fs::path& path, const fs::path& root) {
   auto [root_end, path_at] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());

@@ -32,6 +32,8 @@
 #include "common/cancellation.hpp"
 #include "common/result.hpp"
 
+struct stat;
+
 namespace app {
 class AppHandle;
 class FsScope;
@@ -118,6 +120,9 @@ common::Result<std::filesystem::path, std::string> scoped_root(const std::string
 // "PROJECT_MEMBER_NOT_FOUND", "PROJECT_MEMBER_NOT_FILE".
 common::Result<std::filesystem::path, std::string> authorized_file(const std::filesystem::path& root,
                                                                    std::string_view relative_path);
+// The observation of a status already read (following links). The media library observes files
+// the same way and shares this.
+ProjectFileObservation observation_of(const struct stat& st);
 // Errors: "PROJECT_MEMBER_IO_FAILED", "PROJECT_MEMBER_NOT_FILE".
 common::Result<ProjectFileObservation, std::string> observation(const std::filesystem::path& path);
 // The flag is read after opening and before every read, the final empty one included.

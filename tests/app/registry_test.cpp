@@ -36,7 +36,7 @@ std::vector<std::string> keys_of(const app::CommandEntry& entry) {
 
 TEST(CommandTable, TheTableItselfIsWhatThePageExpects) {
   const auto& table = command_table();
-  EXPECT_EQ(table.size(), 129u);
+  EXPECT_EQ(table.size(), 130u);
   std::set<std::string> names;
   std::size_t sync_count = 0;
   for (const auto& row : table) {
