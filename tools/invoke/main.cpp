@@ -2,7 +2,10 @@
 //
 //   quorvantis-invoke NAME 'JSON'   one call; prints {"ok": VALUE} or {"err": VALUE}
 //   quorvantis-invoke               JSON lines {"cmd": NAME, "args": {...}, "label": "main"} on
-//                                   standard input, one answer line each, in call order
+//                                   standard input, one answer line each, in call order; a line
+//                                   {"scheme", "method", "url", "headers": [[name, value], ...],
+//                                   "label"} asks a media URL scheme instead and answers
+//                                   {"ok": {"status", "headers", "bodyLength", "bodySha256"}}
 //
 // Services live for the whole run, so a sequence of calls shares state. Events from the core
 // are written to standard error as {"event": NAME, "payload": VALUE} lines. Exit status: 0 when
@@ -17,6 +20,9 @@
 #include "app/application.hpp"
 #include "command/static_config.hpp"
 #include "common/json.hpp"
+#include "common/sha256.hpp"
+#include "media/facet_media.hpp"
+#include "media/facet_media_protocol.hpp"
 #include "platform/fs_scope.hpp"
 #include "platform/headless.hpp"
 #include "platform/url_launcher.hpp"
@@ -50,6 +56,45 @@ void print(const app::Answer& answer) {
   std::fflush(stdout);
 }
 
+
+// One request to a media URL scheme, answered as the web view would receive it (the body by its
+// length and digest, so binary bodies stay out of the output).
+app::Answer scheme_call(app::Application& application, const common::json::Value& line) {
+  auto text = [&](std::string_view key, std::string fallback) {
+    const common::json::Value* value = common::json::find_last(line, key);
+    return value != nullptr && value->is_string() ? value->get<std::string>() : fallback;
+  };
+  auto refuse = [](std::string message) {
+    return app::Answer{false, common::json::dump(common::json::Value(std::move(message))).value()};
+  };
+  const std::string scheme = text("scheme", "");
+  facet_media::ProtocolRequest request{text("method", "GET"), text("url", ""), {}};
+  if (const common::json::Value* headers = common::json::find_last(line, "headers")) {
+    if (!headers->is_array()) return refuse("scheme line \"headers\" must be an array of [name, value]");
+    for (const auto& pair : *headers) {
+      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
+        return refuse("scheme line \"headers\" must be an array of [name, value]");
+      }
+      request.headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+    }
+  }
+  const auto& state = application.handle().services().facet_media();
+  facet_media::ProtocolResponse response;
+  if (scheme == "facet-thumbnail") {
+    response = facet_media::respond_to_thumbnail_protocol(*state, text("label", "main"), request);
+  } else if (scheme == "facet-media") {
+    response = facet_media::respond_to_media_protocol(*state, text("label", "main"), request);
+  } else {
+    return refuse("unknown scheme " + scheme);
+  }
+  common::json::Value headers = common::json::Value::array();
+  for (const auto& [name, value] : response.headers) headers.push_back({name, value});
+  common::json::Value answer = {{"status", response.status},
+                                {"headers", std::move(headers)},
+                                {"bodyLength", response.body.size()},
+                                {"bodySha256", common::sha256::hex_of(response.body)}};
+  return app::Answer{true, common::json::dump(answer).value()};
+}
 
 }  // namespace
 
@@ -86,6 +131,14 @@ int main(int argc, char** argv) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     auto parsed = common::json::parse(line);
     const common::json::Value* cmd = parsed.ok() ? common::json::find_last(parsed.value(), "cmd") : nullptr;
+    const common::json::Value* scheme =
+        parsed.ok() && cmd == nullptr ? common::json::find_last(parsed.value(), "scheme") : nullptr;
+    if (scheme != nullptr && scheme->is_string()) {
+      auto answer = scheme_call(application, parsed.value());
+      print(answer);
+      if (!answer.ok) status = 1;
+      continue;
+    }
     if (cmd == nullptr || !cmd->is_string()) {
       print(app::Answer{false, common::json::dump(common::json::Value(
                                    "request line must be a JSON object with a string \"cmd\""))
