@@ -264,6 +264,23 @@ struct VideoLeaseView {
   std::optional<Observation> observation;
 };
 
+// ---- Cache inventory ----
+
+struct InventoryEntry {
+  std::filesystem::path scope;  // the scope directory holding the entry
+  uint64_t byte_length = 0;
+  uint64_t last_use = 0;        // tick of the last use
+};
+
+// One cache root's entries, built once by a scan and then kept current by commits, hits and
+// evictions. Sums and the clock saturate; subtractions stop at 0.
+struct InstallationCacheInventory {
+  std::map<std::filesystem::path, InventoryEntry> entries;
+  std::map<std::filesystem::path, uint64_t> scope_bytes;  // a scope reaching 0 is removed
+  uint64_t total_bytes = 0;
+  uint64_t clock = 0;
+};
+
 // ---- The state ----
 
 class FacetMediaState : public facet_foundation::MediaOwnerFence {
@@ -335,6 +352,22 @@ class FacetMediaState : public facet_foundation::MediaOwnerFence {
   // The cache commit lock: at most one commit evicts and publishes at a time.
   std::mutex& cache_commit_mutex() { return cache_commit_mutex_; }
 
+  // Scans the cache root once per process (inventory lock held throughout). Errors:
+  // "FACET_MEDIA_CANCELLED", "FACET_MEDIA_CACHE_UNAVAILABLE",
+  // "FACET_MEDIA_CACHE_INVENTORY_LIMIT"; a failed scan stores nothing.
+  [[nodiscard]] common::Result<void, std::string> ensure_cache_inventory(
+      const std::filesystem::path& cache_root, const std::atomic<bool>& cancel);
+  // Neither fails; both do nothing when the root has no inventory.
+  void touch_cache_entry(const std::filesystem::path& cache_root,
+                         const std::filesystem::path& scope_dir,
+                         const std::filesystem::path& entry, uint64_t byte_length);
+  void forget_cache_entry(const std::filesystem::path& cache_root,
+                          const std::filesystem::path& entry);
+  // Runs `work` on the root's inventory under the inventory lock (the inventory must exist).
+  [[nodiscard]] common::Result<void, std::string> with_inventory(
+      const std::filesystem::path& cache_root,
+      const std::function<common::Result<void, std::string>(InstallationCacheInventory&)>& work);
+
  private:
   friend class ProtocolReadPermit;
   struct Triple {
@@ -384,7 +417,10 @@ class FacetMediaState : public facet_foundation::MediaOwnerFence {
   std::shared_ptr<WorkLimiter> probe_;
   std::shared_ptr<WorkLimiter> render_;
 
-  std::mutex cache_commit_mutex_;  // taken before mutex_
+  std::mutex cache_commit_mutex_;  // taken before mutex_ and inventory_mutex_
+
+  std::mutex inventory_mutex_;  // taken after cache_commit_mutex_, never with mutex_ held
+  std::map<std::filesystem::path, InstallationCacheInventory> inventories_;  // guarded by inventory_mutex_
 
   std::mutex mutex_;  // the registry lock
   std::condition_variable registry_changed_;
