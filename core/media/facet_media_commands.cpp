@@ -95,8 +95,11 @@ void start_render(const app::AppHandle& app, FacetMediaState& state,
 
 common::Result<ThumbnailAnswer, std::string> facet_media_thumbnail(
     const app::AppHandle& app, FacetMediaState& state, const ff::FacetVaultAuthorityState& authorities,
-    const MediaCaller& caller, const ThumbnailArgs& args) {
-  if (auto valid = validate_target(args.target_pixels); !valid.ok()) return err(std::move(valid).error());
+    const MediaCaller& caller, const ThumbnailArgs& thumbnail) {
+  const LeaseArgs& args = thumbnail.lease;
+  if (auto valid = validate_target(thumbnail.target_pixels); !valid.ok()) {
+    return err(std::move(valid).error());
+  }
   if (!common::ids::is_opaque_id(args.runtime_epoch)) return err(text("FACET_MEDIA_EPOCH_INVALID"));
   if (!common::ids::is_opaque_id(args.asset_id)) return err(text("FACET_MEDIA_ASSET_INVALID"));
   if (auto canonical = canonical_fingerprint(args.verified_fingerprint); !canonical.ok()) {
@@ -113,11 +116,11 @@ common::Result<ThumbnailAnswer, std::string> facet_media_thumbnail(
   if (!folders.ok()) return err(std::move(folders).error());
   auto directory = cache_authority(folders.value(), root.value());
   if (!directory.ok()) return err(std::move(directory).error());
-  auto key = cache_key(directory.value().vault_id, args.verified_fingerprint, args.target_pixels);
+  auto key = cache_key(directory.value().vault_id, args.verified_fingerprint, thumbnail.target_pixels);
   if (!key.ok()) return err(std::move(key).error());
 
   const ThumbnailRequestBinding binding{args.runtime_epoch, directory.value().vault_id, args.asset_id,
-                                        args.verified_fingerprint, args.target_pixels};
+                                        args.verified_fingerprint, thumbnail.target_pixels};
   auto registered =
       state.register_thumbnail(args.request_id, caller.session_id, caller.label, key.value(), binding);
   if (!registered.ok()) return err(std::move(registered).error());
@@ -130,10 +133,10 @@ common::Result<ThumbnailAnswer, std::string> facet_media_thumbnail(
     return finish_with<ThumbnailAnswer>(state, request_id, control, text(media_cancelled_error));
   }
   if (registered.value().leader) {
-    const uint64_t entry_limit = args.target_pixels <= 1024 ? 2'097'152 : 8'388'608;
+    const uint64_t entry_limit = thumbnail.target_pixels <= 1024 ? 2'097'152 : 8'388'608;
     start_render(app, state, job,
                  RenderRequest{root.value(), source.value(), args.expected_observation,
-                               args.verified_fingerprint, args.mime_type, args.target_pixels,
+                               args.verified_fingerprint, args.mime_type, thumbnail.target_pixels,
                                entry_limit});
   }
   auto waited = app.runtime().run_blocking([job] { return job->wait(); });
@@ -159,7 +162,7 @@ common::Result<ThumbnailAnswer, std::string> facet_media_thumbnail(
 
 common::Result<ViewerVideoAnswer, std::string> facet_media_viewer_video_acquire(
     const app::AppHandle& app, FacetMediaState& state, const ff::FacetVaultAuthorityState& authorities,
-    const MediaCaller& caller, const ViewerVideoArgs& args) {
+    const MediaCaller& caller, const LeaseArgs& args) {
   if (!common::ids::is_opaque_id(args.runtime_epoch)) return err(text("FACET_MEDIA_EPOCH_INVALID"));
   if (!common::ids::is_opaque_id(args.asset_id)) return err(text("FACET_MEDIA_ASSET_INVALID"));
   if (auto canonical = canonical_fingerprint(args.verified_fingerprint); !canonical.ok()) {
@@ -336,6 +339,13 @@ MediaCaller caller_of(app::Call& call) {
   return {call.get<std::string>("authoritySessionId"), call.caller().webview_label};
 }
 
+LeaseArgs lease_args_of(app::Call& call) {
+  return {call.get<std::string>("runtimeEpoch"),       call.get<std::string>("assetId"),
+          call.get<std::string>("vaultRelativePath"),  call.get<std::string>("verifiedFingerprint"),
+          call.get<Observation>("expectedObservation"), call.get<std::string>("mimeType"),
+          call.get<std::string>("requestId")};
+}
+
 Value optional_u32(const std::optional<uint32_t>& value) {
   return value.has_value() ? Value(*value) : Value(nullptr);
 }
@@ -353,14 +363,7 @@ common::Result<Observation, std::string> decode_expected_observation(const Value
 }
 
 app::Reply facet_media_thumbnail_handler(app::Call& call) {
-  ThumbnailArgs args{call.get<std::string>("runtimeEpoch"),
-                     call.get<std::string>("assetId"),
-                     call.get<std::string>("vaultRelativePath"),
-                     call.get<std::string>("verifiedFingerprint"),
-                     call.get<Observation>("expectedObservation"),
-                     call.get<std::string>("mimeType"),
-                     call.get<uint32_t>("targetPhysicalPixels"),
-                     call.get<std::string>("requestId")};
+  const ThumbnailArgs args{lease_args_of(call), call.get<uint32_t>("targetPhysicalPixels")};
   auto answer = facet_media_thumbnail(call.app(), *call.services().facet_media(),
                                       *call.services().facet_vault_authority(), caller_of(call), args);
   if (!answer.ok()) return error_of(std::move(answer).error());
@@ -379,13 +382,7 @@ app::Reply facet_media_thumbnail_handler(app::Call& call) {
 }
 
 app::Reply facet_media_viewer_video_acquire_handler(app::Call& call) {
-  ViewerVideoArgs args{call.get<std::string>("runtimeEpoch"),
-                       call.get<std::string>("assetId"),
-                       call.get<std::string>("vaultRelativePath"),
-                       call.get<std::string>("verifiedFingerprint"),
-                       call.get<Observation>("expectedObservation"),
-                       call.get<std::string>("mimeType"),
-                       call.get<std::string>("requestId")};
+  const LeaseArgs args = lease_args_of(call);
   auto answer = facet_media_viewer_video_acquire(call.app(), *call.services().facet_media(),
                                                  *call.services().facet_vault_authority(),
                                                  caller_of(call), args);

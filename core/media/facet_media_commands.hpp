@@ -27,30 +27,25 @@ struct MediaCaller {
   std::string label;
 };
 
-struct ThumbnailArgs {
+// What both lease requests name: the asset, its file and the content it must still have.
+struct LeaseArgs {
   std::string runtime_epoch;
   std::string asset_id;
   std::string vault_relative_path;
   std::string verified_fingerprint;
   Observation expected_observation;
   std::string mime_type;
-  uint32_t target_pixels = 0;
   std::string request_id;
+};
+
+struct ThumbnailArgs {
+  LeaseArgs lease;
+  uint32_t target_pixels = 0;
 };
 
 struct ThumbnailAnswer {
   std::string lease_id;
   RenderedThumbnail rendered;
-};
-
-struct ViewerVideoArgs {
-  std::string runtime_epoch;
-  std::string asset_id;
-  std::string vault_relative_path;
-  std::string verified_fingerprint;
-  Observation expected_observation;
-  std::string mime_type;
-  std::string request_id;
 };
 
 struct ViewerVideoAnswer {
@@ -73,7 +68,7 @@ struct HashAnswer {
 [[nodiscard]] common::Result<ViewerVideoAnswer, std::string> facet_media_viewer_video_acquire(
     const app::AppHandle& app, FacetMediaState& state,
     const facet_foundation::FacetVaultAuthorityState& authorities, const MediaCaller& caller,
-    const ViewerVideoArgs& args);
+    const LeaseArgs& args);
 
 [[nodiscard]] common::Result<HashAnswer, std::string> facet_media_hash(
     const app::AppHandle& app, FacetMediaState& state,
