@@ -1,9 +1,11 @@
-// Cold thumbnails through the native renderer beside the platform's own command-line tools on
-// the same files in the same run.
+// Cold thumbnails through the thumbnail command and through the bare native renderer, beside the
+// platform's own command-line tools on the same files in the same run.
 //
 //   photos: 60 generated 12 MP photos (50 JPEG, 10 PNG, ImageMagick "plasma:" content) at 256
 //           and at 1024, beside one `vipsthumbnail` run over the same files with the same size
-//           and quality (Q 82, stripped);
+//           and quality (Q 82, stripped). `facet_media_thumbnail` adds what the command does
+//           around the render: guard, observations, registration, a probe, the private entry
+//           file flushed to disk and its commit into the cache;
 //   clips:  the first frame of ten 2 s 1080p H.264 clips at 256, beside
 //           `ffmpeg -ss 0 -i clip.mp4 -frames:v 1` scaled the same way, one process per clip.
 //
@@ -25,7 +27,17 @@
 #include <string_view>
 #include <vector>
 
+#include "app/application.hpp"
+#include "common/sha256.hpp"
+#include "media/facet_foundation.hpp"
+#include "media/facet_media.hpp"
+#include "media/facet_media_cache.hpp"
+#include "media/facet_media_commands.hpp"
 #include "media/native/native_bridge.hpp"
+#include "platform/fs_scope.hpp"
+#include "platform/headless.hpp"
+#include "platform/url_launcher.hpp"
+#include "platform/user_defaults_file.hpp"
 
 namespace {
 
@@ -40,11 +52,42 @@ struct Sizes {
   const char* clip_size = "1920x1080";
 };
 
+// A headless core whose folders all lie in the run's folder, for the command path.
+struct Core {
+  explicit Core(const fs::path& root)
+      : paths(app::resolve_app_paths(
+            [base = root.string()](std::string_view name) -> std::optional<std::string> {
+              if (name == "HOME") return base + "/home";
+              if (name == "XDG_DATA_HOME") return base + "/data";
+              if (name == "XDG_CACHE_HOME") return base + "/cache";
+              if (name == "XDG_CONFIG_HOME") return base + "/config";
+              return std::nullopt;
+            },
+            std::nullopt)),
+        user_defaults(paths.config_root),
+        launcher(platform::default_url_launcher_program()),
+        fs_scope(paths),
+        events(stderr),
+        application(paths, app::Platform{&clipboard, &user_defaults, &launcher, &fs_scope, &events}) {}
+
+  app::AppPaths paths;
+  platform::MemoryClipboard clipboard;
+  platform::UserDefaultsFile user_defaults;
+  platform::SpawnUrlLauncher launcher;
+  platform::FsScope fs_scope;
+  platform::StreamEventSink events;
+  app::Application application;
+  facet_foundation::FacetVaultAuthorityState authorities;
+  facet_media::FacetMediaState state;
+};
+
 struct Run {
   Sizes sizes;
   fs::path root;
   std::vector<fs::path> photos;
   std::vector<fs::path> clips;
+  std::unique_ptr<Core> core;
+  int requests = 0;
 };
 
 Run* run_state = nullptr;  // set in main before any benchmark runs
@@ -113,6 +156,35 @@ double native_photo_seconds(const Run& run, int max, const fs::path& out_dir) {
   return native_seconds(run.photos, max, out_dir);
 }
 
+// The thumbnail command over every photo, each in a fresh vault so every render is cold.
+double command_photo_seconds(const Run& run, int max, const fs::path& out_dir) {
+  Run& mutable_run = const_cast<Run&>(run);
+  Core& core = *mutable_run.core;
+  const std::string session = std::string(48, 'b') + std::to_string(1000000000000000 + max);
+  core.authorities.insert(session, out_dir);
+  fs::create_directories(out_dir);
+  for (const fs::path& photo : run.photos) fs::create_hard_link(photo, out_dir / photo.filename());
+  const facet_media::MediaCaller caller{session, "main"};
+  const auto start = Clock::now();
+  for (const fs::path& photo : run.photos) {
+    auto observed = facet_media::observe_path(out_dir / photo.filename());
+    if (!observed.ok()) return -1;
+    const std::string request_id = "bench-request-" + std::to_string(100000 + ++mutable_run.requests);
+    facet_media::ThumbnailArgs args{{"facet_runtime_epoch_1", "bench-asset-000000001",
+                                     photo.filename().string(),
+                                     "sha256:" + common::sha256::hex_of(request_id), observed.value(),
+                                     mime_of(photo), request_id},
+                                    static_cast<uint32_t>(max)};
+    auto answer = facet_media::facet_media_thumbnail(core.application.handle(), core.state,
+                                                     core.authorities, caller, args);
+    if (!answer.ok()) {
+      std::fprintf(stderr, "[MediaBench] %s: %s\n", photo.c_str(), answer.error().c_str());
+      return -1;
+    }
+  }
+  return seconds_since(start);
+}
+
 double vipsthumbnail_seconds(const Run& run, int max, const fs::path& out_dir) {
   fs::create_directories(out_dir);
   std::string command = "vipsthumbnail --size " + std::to_string(max) + "x" + std::to_string(max) +
@@ -171,7 +243,7 @@ void compare(benchmark::State& state, Measure ours, Measure peer, int max, const
   if (ours_total <= 0 || iteration == 0) return;
   state.counters["peer_ms"] = benchmark::Counter(peer_total * 1000 / iteration);
   state.counters["throughput_vs_peer"] = benchmark::Counter(peer_total / ours_total);
-  std::printf("[MediaBench] %s: %zu files, native %.1f ms, %s %.1f ms, throughput ratio %.2f\n",
+  std::printf("[MediaBench] %s: %zu files, ours %.1f ms, %s %.1f ms, throughput ratio %.2f\n",
               label, files, ours_total * 1000 / iteration, peer_name, peer_total * 1000 / iteration,
               peer_total / ours_total);
 }
@@ -209,7 +281,19 @@ int main(int argc, char** argv) {
 
   const size_t photos = run.photos.size();
   const size_t clips = run.clips.size();
+  run.core = std::make_unique<Core>(run.root / "core");
   for (const int max : {256, 1024}) {
+    const std::string command_name =
+        "thumbnails/command_photos_" + std::to_string(max) + "_vs_vipsthumbnail";
+    benchmark::RegisterBenchmark(command_name.c_str(),
+                                 [max, photos](benchmark::State& state) {
+                                   compare(state, &command_photo_seconds, &vipsthumbnail_seconds,
+                                           max, max == 256 ? "command-256" : "command-1024",
+                                           "vipsthumbnail", photos);
+                                 })
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     const std::string name = "thumbnails/photos_" + std::to_string(max) + "_vs_vipsthumbnail";
     benchmark::RegisterBenchmark(name.c_str(),
                                  [max, photos](benchmark::State& state) {
@@ -231,6 +315,7 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  run.core.reset();
   std::error_code ec;
   fs::remove_all(run.root, ec);
   return 0;
