@@ -57,6 +57,28 @@ common::Result<T, std::string> finish_with(FacetMediaState& state, const std::st
   return err(std::move(error));
 }
 
+// Settles a registered request (and a leader's job) when its command leaves by exception, so
+// a cancel or a revocation waiting for it still ends. Both calls are no-ops once settled.
+class SettleOnExit {
+ public:
+  SettleOnExit(FacetMediaState& state, std::string request_id, std::shared_ptr<RequestControl> control,
+               std::shared_ptr<InFlightJob> led_job = nullptr)
+      : state_(state), request_id_(std::move(request_id)), control_(std::move(control)),
+        led_job_(std::move(led_job)) {}
+  ~SettleOnExit() {
+    if (led_job_) led_job_->settle(err(text(decode_failed_error)));
+    state_.finish_request(request_id_, control_);
+  }
+  SettleOnExit(const SettleOnExit&) = delete;
+  SettleOnExit& operator=(const SettleOnExit&) = delete;
+
+ private:
+  FacetMediaState& state_;
+  std::string request_id_;
+  std::shared_ptr<RequestControl> control_;
+  std::shared_ptr<InFlightJob> led_job_;
+};
+
 bool is_plain_video_type(std::string_view mime) {
   if (mime.size() < 6 || mime.size() > 96 || !mime.starts_with("video/")) return false;
   for (const char c : mime) {
@@ -127,6 +149,8 @@ common::Result<ThumbnailAnswer, std::string> facet_media_thumbnail(
   const auto control = registered.value().control;
   const auto job = registered.value().job;
   const std::string& request_id = args.request_id;
+  const SettleOnExit settle_on_exit(state, request_id, control,
+                                    registered.value().leader ? job : nullptr);
 
   if (control->is_cancelled()) {
     if (registered.value().leader) job->settle(err(text(media_cancelled_error)));
@@ -184,6 +208,7 @@ common::Result<ViewerVideoAnswer, std::string> facet_media_viewer_video_acquire(
 
   auto control = state.register_standalone(args.request_id, caller.session_id, caller.label);
   if (!control.ok()) return err(std::move(control).error());
+  const SettleOnExit settle_on_exit(state, args.request_id, control.value());
   if (control.value()->is_cancelled()) {
     return finish_with<ViewerVideoAnswer>(state, args.request_id, control.value(),
                                           text(media_cancelled_error));
@@ -216,6 +241,7 @@ common::Result<HashAnswer, std::string> facet_media_hash(
   auto registered = state.register_standalone(request_id, caller.session_id, caller.label);
   if (!registered.ok()) return err(std::move(registered).error());
   const auto control = registered.value();
+  const SettleOnExit settle_on_exit(state, request_id, control);
 
   struct Digest {
     std::string hex;
@@ -286,6 +312,7 @@ common::Result<FacetMediaProbeResult, std::string> facet_media_probe(
   auto registered = state.register_standalone(request_id, caller.session_id, caller.label);
   if (!registered.ok()) return err(std::move(registered).error());
   const auto control = registered.value();
+  const SettleOnExit settle_on_exit(state, request_id, control);
 
   auto job = app.runtime().run_blocking([&state, control, file = source.value(), mime_type]()
                                             -> common::Result<FacetMediaProbeResult, std::string> {
