@@ -123,11 +123,11 @@ common::Result<std::string, std::string> cache_key(std::string_view vault_id,
                                 static_cast<char>(target >> 8), static_cast<char>(target)};
   common::sha256::Hasher hasher;
   const std::string_view zero("\0", 1);
-  for (const std::string_view part :
+  for (const std::string_view field :
        {vault_id, std::string_view(digits.value()), std::string_view(target_bytes, 4),
         std::string_view("facet-media-cache-v1"), std::string_view("imageio-avfoundation-v1"),
         std::string_view("image/jpeg")}) {
-    hasher.update(part);
+    hasher.update(field);
     hasher.update(zero);
   }
   return hasher.finish_hex();

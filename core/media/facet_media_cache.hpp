@@ -66,7 +66,7 @@ struct CacheFolders {
 [[nodiscard]] common::Result<std::string, std::string> canonical_fingerprint(std::string_view text);
 // 128, 256, 512, 1024, 2048 or 4096; else "FACET_MEDIA_TARGET_INVALID".
 [[nodiscard]] common::Result<void, std::string> validate_target(uint64_t pixels);
-// SHA-256 over the six key parts, each followed by a zero byte, as 64 lower-case hex digits.
+// SHA-256 over the six key fields, each followed by a zero byte, as 64 lower-case hex digits.
 [[nodiscard]] common::Result<std::string, std::string> cache_key(std::string_view vault_id,
                                                                  std::string_view fingerprint,
                                                                  uint32_t target);

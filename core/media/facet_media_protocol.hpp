@@ -5,7 +5,7 @@
 //
 // A lease is served only to the web view that holds it, only while its owner is not revoked and,
 // for videos, only while the source is unchanged; every answer is built from a reserved read, so
-// at most 8 answers and 16 MiB of bodies are in flight. Header order is part of the contract.
+// at most 8 answers and 16 MiB of bodies are in flight. Callers compare the headers in their order.
 #pragma once
 
 #include <cstdint>

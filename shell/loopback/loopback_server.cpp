@@ -507,7 +507,7 @@ void LoopbackServer::serve_scheme(const HttpRequest& request, std::string_view r
   }
   SchemeRequest scheme_request;
   scheme_request.method = request.method;
-  // "<scheme>/<host>/<path>" stands for "<scheme>://<host>/<path>": the host is part of what the
+  // "<scheme>/<host>/<path>" stands for "<scheme>://<host>/<path>": the host is among what the
   // responder checks ("lease" for thumbnails, "localhost" for videos), so it is kept as given.
   const std::string_view host_and_path =
       slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);

@@ -24,7 +24,7 @@ constexpr uint64_t mib = 1024 * 1024;
 
 const std::string fingerprint = "sha256:" + std::string(64, 'a');
 
-TEST(CacheKey, BytesOfTheSixParts) {
+TEST(CacheKey, BytesOfTheSixFields) {
   std::string expected_input = "vault-1";
   expected_input += '\0';
   expected_input += std::string(64, 'a') + '\0';

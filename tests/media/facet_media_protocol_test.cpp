@@ -117,7 +117,7 @@ TEST(ParseSingleRange, Cases) {
       {"plus signs", "bytes=+1-+2", 10, facet_media::ByteRange{1, 2}},
       {"suffix", "bytes=-500", big, facet_media::ByteRange{big - 500, big - 1}},
       {"suffix longer than the file", "bytes=-50", 10, facet_media::ByteRange{0, 9}},
-      {"suffix longer than a piece", "bytes=-9999999", big, facet_media::ByteRange{big - 2 * mib, big - 1}},
+      {"suffix longer than one range answer", "bytes=-9999999", big, facet_media::ByteRange{big - 2 * mib, big - 1}},
       {"reversed", "bytes=5-4", big, std::nullopt},
       {"two ranges", "bytes=0-1,5-6", big, std::nullopt},
       {"other unit", "items=0-5", big, std::nullopt},

@@ -101,7 +101,7 @@ ask facet_media_viewer_video_acquire "$video_args"
 video=$(field leaseId)
 expect "video lease" "facet-media://localhost/lease/$video video/mp4 20971520" "$(field sourceUrl) $(field mimeType) $(field byteLength)"
 scheme facet-media GET "facet-media://localhost/lease/$video"
-expect "first piece without Range" '206 ["Content-Range","bytes 0-2097151/20971520"] 2097152' \
+expect "first 2 MiB without Range" '206 ["Content-Range","bytes 0-2097151/20971520"] 2097152' \
   "$(field status) $(printf '%s' "$reply" | grep -o '\["Content-Range","[^"]*"\]') $(field bodyLength)"
 scheme facet-media GET "facet-media://localhost/lease/$video" '[["Range","bytes=5-4"]]'
 expect "reversed range" '416 ["Content-Range","bytes */20971520"]' \

@@ -72,7 +72,7 @@ AVStream* first_video_stream(AVFormatContext* context) {
   return nullptr;
 }
 
-// The 2×2 part of the display matrix (a, b, c, d), identity when the stream has none.
+// The upper-left 2×2 block of the display matrix (a, b, c, d), identity when the stream has none.
 struct Transform {
   double a = 1;
   double b = 0;
