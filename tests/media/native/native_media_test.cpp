@@ -356,6 +356,21 @@ TEST(NativeImage, FormatsProbeAndThumbnail) {
   }
 }
 
+TEST(NativeImage, TransparencyShowsAsWhite) {
+  TempDir dir;
+  facet_native::ensure_vips_started();
+  const std::vector<unsigned char> clear(40 * 30 * 4, 0);  // black, fully transparent
+  VipsImage* image =
+      vips_image_new_from_memory_copy(clear.data(), clear.size(), 40, 30, 4, VIPS_FORMAT_UCHAR);
+  ASSERT_NE(image, nullptr);
+  ASSERT_EQ(vips_image_write_to_file(image, (dir / "clear.png").c_str(), nullptr), 0);
+  g_object_unref(image);
+  const Thumb t = thumbnail(dir / "clear.png", dir / "clear.thumb", 20, false);
+  ASSERT_EQ(t.status, 1);
+  const Decoded d = decode_jpeg(dir / "clear.thumb");
+  EXPECT_TRUE(near(d.at(d.width / 2, d.height / 2), Rgb{255, 255, 255}));
+}
+
 // Files that must not decode: damaged, disguised, or of a kind whose loader is not trusted.
 struct RefusedCase {
   const char* name;
