@@ -15,6 +15,7 @@
 #include "embeddings/settings_embedding_maintenance.hpp"
 #include "media/facet_foundation.hpp"
 #include "media/facet_media.hpp"
+#include "media/facet_media_commands.hpp"
 #include "media/settings_privacy_index_status.hpp"
 
 namespace media_commands {
@@ -200,6 +201,7 @@ void register_commands(app::Registry& registry) {
                 .services = {Service::embedding_maintenance_authority, Service::search, Service::embedding,
                              Service::crystal_index, Service::facet_catalog_index},
                 .handler = &settings_privacy_index_status_handler});
+  facet_media::register_media_commands(registry);
 }
 
 }  // namespace media_commands

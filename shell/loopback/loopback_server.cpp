@@ -524,9 +524,27 @@ void LoopbackServer::serve_scheme(const HttpRequest& request, std::string_view r
   }
   SchemeRequest scheme_request;
   scheme_request.method = request.method;
-  scheme_request.url = std::string(scheme->name) + "://localhost/" +
-                       std::string(slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1));
-  if (!request.query.empty()) scheme_request.url += "?" + request.query;
+  // "<scheme>/<host>/<path>" stands for "<scheme>://<host>/<path>": the host is among what the
+  // responder checks ("lease" for thumbnails, "localhost" for videos), so it is kept as given.
+  const std::string_view host_and_path =
+      slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  const std::size_t host_end = host_and_path.find('/');
+  scheme_request.url = std::string(scheme->name) + "://" + std::string(host_and_path.substr(0, host_end)) +
+                       "/" +
+                       std::string(host_end == std::string_view::npos ? std::string_view()
+                                                                      : host_and_path.substr(host_end + 1));
+  // The token may ride in the query; like the cookie it is not the responder's.
+  std::string query;
+  for (std::size_t start = 0; start <= request.query.size() && !request.query.empty();) {
+    std::size_t end = request.query.find('&', start);
+    if (end == std::string::npos) end = request.query.size();
+    const std::string_view pair = std::string_view(request.query).substr(start, end - start);
+    if (!pair.empty() && pair.substr(0, pair.find('=')) != token_query_key) {
+      query += (query.empty() ? "" : "&") + std::string(pair);
+    }
+    start = end + 1;
+  }
+  if (!query.empty()) scheme_request.url += "?" + query;
   for (const auto& [name, value] : request.headers) {
     // The token is the bridge's business, not the responder's.
     if (header_name_equals(name, "Cookie") || header_name_equals(name, token_header)) continue;

@@ -16,8 +16,8 @@
 //   GET  /__bridge/events?token=&label=          query or cookie; a Server-Sent Events stream
 //                                                (a created window's token names its label)
 //   POST /__bridge/test/dialog {dialogId, value} header; answers a queued dialog
-//   GET  /__scheme/<scheme>/<rest>               cookie, query or header; the request
-//                                                "<scheme>://localhost/<rest>" for the scheme's
+//   GET  /__scheme/<scheme>/<host>/<path>        cookie, query or header; the request
+//                                                "<scheme>://<host>/<path>" for the scheme's
 //                                                responder, whose response passes unchanged
 // The Host header must name a loopback host and this port, which stops another site from
 // reaching the server through a DNS name that resolves to 127.0.0.1.

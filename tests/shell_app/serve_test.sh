@@ -144,9 +144,15 @@ wait "$dialog_pid"; dialog_pid=""
 expect "dialog reply" '{"ok":true,"value":true}' "$(cat "$root/dialog.reply")"
 
 # --- media schemes ---------------------------------------------------------------------------------
-media=$(curl -s -w ' %{http_code}' -H "Cookie: $cookie" -H 'Range: bytes=0-1' "$base/__scheme/facet-media/lease/abc")
-expect "media library not built yet" "media library not available 404" "$media"
-expect "thumbnail scheme" "404" "$(curl -s -o /dev/null -w '%{http_code}' -H "Cookie: $cookie" "$base/__scheme/facet-thumbnail/x")"
+# No lease has been granted in this run: both schemes answer 404 with an empty body; a method
+# they do not serve answers 405.
+media=$(curl -s -w ' %{http_code}' -H "Cookie: $cookie" -H 'Range: bytes=0-1' \
+  "$base/__scheme/facet-media/localhost/lease/abcdefghijklmnop")
+expect "unknown video lease" " 404" "$media"
+expect "unknown thumbnail lease" "404" "$(curl -s -o /dev/null -w '%{http_code}' -H "Cookie: $cookie" \
+  "$base/__scheme/facet-thumbnail/lease/abcdefghijklmnop")"
+expect "thumbnail scheme is GET only" "405" "$(curl -s -o /dev/null -w '%{http_code}' -X POST -H "Cookie: $cookie" \
+  "$base/__scheme/facet-thumbnail/lease/abcdefghijklmnop")"
 expect "unknown scheme" "not found" "$(curl -s -H "Cookie: $cookie" "$base/__scheme/file/etc/passwd")"
 
 # --- stop ----------------------------------------------------------------------------------------
