@@ -308,7 +308,14 @@ common::Result<std::uint64_t, std::string> purge_prefix(EmbeddingStore& store,
 // count, so "/v/a/" is "/v/a"; "/v/ab/x.md" is not under "/v/a".
 bool is_path_within(std::string_view path, std::string_view root);
 bool is_same_path(std::string_view a, std::string_view b);
-// "STALE_EMBEDDING_WRITE_REJECTED: {} is outside the open vault {}".
+// A "." or ".." component anywhere in `path`. The checks above compare texts, so such a path
+// could name a file outside the vault while looking inside it ("/v/a/../x.md"); the store never
+// takes one as a key.
+bool has_dot_component(std::string_view path);
+// "EMBEDDING_PATH_REJECTED: {} has a \".\" or \"..\" component" for such a key; every write that
+// takes a file path as its key checks it first.
+common::Result<void, std::string> check_key_path(std::string_view file_path);
+// The key check, then "STALE_EMBEDDING_WRITE_REJECTED: {} is outside the open vault {}".
 common::Result<void, std::string> check_stale_write(const EmbeddingStore& store,
                                                     std::string_view file_path);
 

@@ -497,6 +497,7 @@ common::Result<std::optional<std::string>, std::string> EmbeddingStore::get_cont
 
 common::Result<UpsertReport, std::string> upsert(EmbeddingStore& store, const VectorRecord& record,
                                                  bool deleted) {
+  if (auto key = check_key_path(record.file_path); !key.ok()) return err(key.error());
   auto conn = store.lock_connection();
   if (!conn.ok()) return err(conn.error());
   Database& db = conn.value().db();
@@ -539,6 +540,7 @@ common::Result<UpsertReport, std::string> upsert(EmbeddingStore& store, const Ve
 common::Result<UpsertReport, std::string> upsert_chunked(EmbeddingStore& store,
                                                          const ChunkedUpsertBase& base,
                                                          const std::vector<ChunkVector>& chunks) {
+  if (auto key = check_key_path(base.file_path); !key.ok()) return err(key.error());
   if (chunks.empty()) return err(std::string("upsert_chunked: chunks must be non-empty"));
   auto conn = store.lock_connection();
   if (!conn.ok()) return err(conn.error());
@@ -578,6 +580,7 @@ common::Result<UpsertReport, std::string> upsert_chunked(EmbeddingStore& store,
 }
 
 common::Result<void, std::string> delete_file(EmbeddingStore& store, std::string_view file_path) {
+  if (auto key = check_key_path(file_path); !key.ok()) return key;
   auto conn = store.lock_connection();
   if (!conn.ok()) return err(conn.error());
   Database& db = conn.value().db();
@@ -788,6 +791,7 @@ common::Result<bool, std::string> check_skip_stat(EmbeddingStore& store,
 common::Result<void, std::string> record_stat(EmbeddingStore& store, std::string_view file_path,
                                               std::int64_t file_size, std::int64_t file_mtime_ms,
                                               std::string_view content_hash) {
+  if (auto key = check_key_path(file_path); !key.ok()) return key;
   auto conn = store.lock_connection();
   if (!conn.ok()) return err(conn.error());
   auto written = write_stat_row(conn.value().db(), file_path, file_size, file_mtime_ms,
@@ -799,6 +803,7 @@ common::Result<void, std::string> record_stat(EmbeddingStore& store, std::string
 common::Result<void, std::string> record_stat_native(EmbeddingStore& store,
                                                      std::string_view file_path,
                                                      std::string_view content_hash) {
+  if (auto key = check_key_path(file_path); !key.ok()) return key;
   // Read before the lock: the row describes the file as found now, and a slow file system must
   // not hold up the other store operations.
   auto stat = file_size_mtime_ms(std::string(file_path));
@@ -829,9 +834,7 @@ common::Result<std::uint64_t, std::string> purge_prefix(EmbeddingStore& store,
   if (dir_path.empty()) return err(std::string("Purge refused: empty folder path"));
   const std::string_view folder = internal::trim_trailing_slashes(dir_path);
   const std::string vault = store.vault_path().string();
-  const PathParts parts = split_path(folder);
-  const bool climbs = std::find(parts.parts.begin(), parts.parts.end(), "..") != parts.parts.end();
-  if (folder.empty() || climbs || !is_path_within(folder, vault) || is_same_path(folder, vault)) {
+  if (folder.empty() || has_dot_component(folder) || !is_path_within(folder, vault) || is_same_path(folder, vault)) {
     return err("Purge refused: " + std::string(dir_path) + " is not a folder inside the open vault " +
                vault);
   }
@@ -873,8 +876,28 @@ bool is_same_path(std::string_view a, std::string_view b) {
   return x.absolute == y.absolute && x.parts == y.parts;
 }
 
+bool has_dot_component(std::string_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (part == "." || part == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+common::Result<void, std::string> check_key_path(std::string_view file_path) {
+  if (!has_dot_component(file_path)) return {};
+  return err("EMBEDDING_PATH_REJECTED: " + std::string(file_path) +
+             " has a \".\" or \"..\" component");
+}
+
 common::Result<void, std::string> check_stale_write(const EmbeddingStore& store,
                                                     std::string_view file_path) {
+  auto key = check_key_path(file_path);
+  if (!key.ok()) return key;
   const std::string vault = store.vault_path().string();
   if (is_path_within(file_path, vault)) return {};
   return err("STALE_EMBEDDING_WRITE_REJECTED: " + std::string(file_path) +
