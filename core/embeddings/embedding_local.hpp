@@ -16,9 +16,9 @@
 // `EmbeddingStore::connection_mutex_`. A poisoned service lock is taken over; a poisoned
 // connection lock fails every operation of that store until an open replaces it.
 //
-// Workload: a search is a brute-force scan of one namespace (once per modality quota), so the
-// scan streams rows and scores them in blocks rather than holding every vector; plans read file
-// metadata only and never content.
+// Workload: a search is a brute-force score of every vector of one namespace. The vectors are
+// held once in memory per store (embedding_matrix.hpp), so a search pays no page reads; plans
+// read file metadata only and never content.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +35,8 @@
 #include "common/sqlite.hpp"
 
 namespace embedding_local {
+
+class VectorMatrix;
 
 inline constexpr std::string_view log_tag = "EmbeddingStore";
 inline constexpr std::string_view seal_key = "embedding.integrity_seal_v1";
@@ -148,13 +150,17 @@ class EmbeddingStore {
   class Connection {
    public:
     common::sqlite::Database& db() { return *db_; }
+    // The in-memory copy of the vectors that searches score (embedding_matrix.hpp), or none.
+    std::unique_ptr<VectorMatrix>& matrix() { return *matrix_; }
 
    private:
     friend class EmbeddingStore;
-    Connection(common::PoisonMutex::Guard guard, common::sqlite::Database* db)
-        : guard_(std::move(guard)), db_(db) {}
+    Connection(common::PoisonMutex::Guard guard, common::sqlite::Database* db,
+               std::unique_ptr<VectorMatrix>* matrix)
+        : guard_(std::move(guard)), db_(db), matrix_(matrix) {}
     common::PoisonMutex::Guard guard_;
     common::sqlite::Database* db_;
+    std::unique_ptr<VectorMatrix>* matrix_;
   };
 
   // Creates `dir`, imports the older in-vault store when `<dir>/index.db` is absent and
@@ -173,6 +179,7 @@ class EmbeddingStore {
 
   EmbeddingStore(const EmbeddingStore&) = delete;
   EmbeddingStore& operator=(const EmbeddingStore&) = delete;
+  ~EmbeddingStore();
 
   // The vault root exactly as the caller of the open passed it.
   const std::filesystem::path& vault_path() const { return vault_path_; }
@@ -201,6 +208,8 @@ class EmbeddingStore {
 
   common::PoisonMutex connection_mutex_;  // second in the lock order, after EmbeddingState
   common::sqlite::Database db_;           // guarded by connection_mutex_
+  // Loaded by the first search, kept equal to the table, dropped when it cannot be.
+  std::unique_ptr<VectorMatrix> matrix_;  // guarded by connection_mutex_
   const std::filesystem::path vault_path_;
   const std::filesystem::path db_path_;
 };
@@ -264,10 +273,18 @@ common::Result<std::vector<VectorHit>, std::string> query_chunk_hits(
     common::sqlite::Database& db, std::span<const float> query, std::string_view vault_namespace,
     std::optional<std::string_view> media_type);
 // Brute-force cosine search; recall's vector layer calls it with the `EmbeddingState` lock held.
+// Scores the store's in-memory matrix, loaded at the first search and kept equal to the table
+// (see embedding_matrix.hpp); the answer is the one `search_scan` reads from the table.
 // An empty query answers an empty list without locking. Without quotas: the best chunk of each
 // file, cut to `top_k`. With quotas (an empty list too): one group per quota in quota order, each
 // cut to its own `top_k`; `top_k` is then unused. Namespace none means "master".
 common::Result<std::vector<VectorHit>, std::string> search(
+    EmbeddingStore& store, std::span<const float> query, std::uint64_t top_k,
+    const std::optional<std::string>& vault_namespace,
+    const std::optional<std::vector<ModalityQuota>>& quotas);
+// `search` read straight from the table on every call, without the matrix: the reference the
+// matrix answers like, and what answers while the matrix holds a row it cannot score.
+common::Result<std::vector<VectorHit>, std::string> search_scan(
     EmbeddingStore& store, std::span<const float> query, std::uint64_t top_k,
     const std::optional<std::string>& vault_namespace,
     const std::optional<std::vector<ModalityQuota>>& quotas);

@@ -4,8 +4,12 @@
 
 #include "common/utf8.hpp"
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 #include "common/sqlite.hpp"
@@ -24,5 +28,18 @@ void rollback_quietly(common::sqlite::Database& db);
 
 // `path` without its trailing "/" characters ("/" alone becomes empty).
 std::string_view trim_trailing_slashes(std::string_view path);
+
+// Decodes `count` little-endian floats into `out`.
+void decode_floats(const std::uint8_t* bytes, std::size_t count, float* out);
+
+// Sorts `order` (indices into `scores`) by descending score, stably; a NaN compares equal to
+// every score, so its place depends on this algorithm: every search sorts with this one.
+void stable_sort_by_score(std::vector<std::uint32_t>& order, const std::vector<float>& scores);
+
+// The columns the search reads, 0 to 8, then column 9: a bit per column that cannot be read as
+// its type. Followed by " FROM ...".
+extern const std::string_view hit_select_sql;
+// Why the row the statement stands on (selected with `hit_select_sql`) cannot be read, or none.
+std::optional<std::string> row_decode_problem(const common::sqlite::Statement& stmt);
 
 }  // namespace embedding_local::internal

@@ -14,6 +14,7 @@
 
 #include "common/sha256.hpp"
 #include "embeddings/embedding_cosine.hpp"
+#include "embeddings/embedding_records.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -25,19 +26,7 @@ using common::sqlite::OpenMode;
 using test_support::read_file;
 using test_support::write_file;
 
-VectorRecord record_of(std::string path, std::string hash, std::vector<float> vector,
-                       std::string media = "text", std::string space = "master") {
-  VectorRecord record;
-  record.file_path = std::move(path);
-  record.content_hash = std::move(hash);
-  record.vector = std::move(vector);
-  record.model_id = "model-a";
-  record.vault_namespace = std::move(space);
-  record.embedded_at = "2026-01-01T00:00:00Z";
-  record.token_count = 7;
-  record.media_type = std::move(media);
-  return record;
-}
+using embedding_test::record_of;
 
 ChunkedUpsertBase base_of(std::string path, std::string hash) {
   ChunkedUpsertBase base;
