@@ -66,12 +66,40 @@ common::Result<std::unique_ptr<VectorMatrix>, std::string> VectorMatrix::load(Da
   try {
     std::unique_ptr<VectorMatrix> matrix(new VectorMatrix());
     matrix->marks_ = marks.value();
+    matrix->reserve_packs(db);
     auto appended = matrix->append_rows(stmt.value());
     if (!appended.ok()) return err(std::move(appended).error());
     return matrix;
   } catch (const std::bad_alloc&) {
     return err(std::string("Out of memory"));
   }
+}
+
+void VectorMatrix::reserve_packs(Database& db) {
+  // Sized up front, so that loading never holds a pack twice while a vector grows; only a
+  // hint: without it the packs grow as rows come. length() of a blob reads no overflow page.
+  auto stmt = db.prepare(
+      "SELECT vault_namespace, length(vector_blob), COUNT(*) FROM vector_records"
+      " WHERE typeof(vault_namespace) = 'text' AND typeof(vector_blob) = 'blob' GROUP BY 1, 2");
+  if (!stmt.ok()) return;
+  std::size_t total = 0;
+  for (;;) {
+    auto step = stmt.value().step();
+    if (!step.ok() || step.value() == StepResult::done) break;
+    const auto bytes = static_cast<std::size_t>(stmt.value().column_int64(1));
+    const auto count = static_cast<std::size_t>(stmt.value().column_int64(2));
+    total += count;
+    if (bytes == 0 || bytes % 4 != 0) continue;
+    Pack pack;
+    pack.space_idx = name_index(stmt.value().column_text(0));
+    pack.dim = bytes / 4;
+    pack.blocks.reserve((count + interleave_rows - 1) / interleave_rows * interleave_rows * pack.dim);
+    pack.self_dots.reserve(count);
+    pack.rows.reserve(count);
+    packs_.push_back(std::move(pack));
+  }
+  rows_.reserve(total);
+  rows_of_file_.reserve(total);
 }
 
 common::Result<void, std::string> VectorMatrix::append_rows(Statement& stmt) {

@@ -107,6 +107,7 @@ class VectorMatrix {
 
   VectorMatrix() = default;
 
+  void reserve_packs(common::sqlite::Database& db);
   // Reads the rows the statement steps through and appends them. Error: "Query failed: {}".
   common::Result<void, std::string> append_rows(common::sqlite::Statement& stmt);
   void append_row(Row row, std::span<const std::uint8_t> blob);
