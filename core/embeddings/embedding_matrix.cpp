@@ -1,9 +1,12 @@
 #include "embeddings/embedding_matrix.hpp"
 
 #include <sqlite3.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <thread>
 #include <unordered_set>
@@ -39,11 +42,34 @@ std::optional<std::int64_t> optional_int(const Statement& stmt, int column) {
 // Blocks scored per thread at the least: below this a thread costs more than it saves.
 constexpr std::size_t min_blocks_per_thread = 256;
 constexpr std::size_t max_threads = 8;
+// Blocks one thread takes at a time: 512 rows, 2 MiB at 1,024 elements.
+constexpr std::size_t blocks_per_run = 64;
 
 // A dead row costs its slot in every search; past this share the rows are packed again.
 bool is_sparse(std::size_t dead, std::size_t all) { return dead > 64 && dead * 4 > all; }
 
+constexpr std::size_t huge_page_bytes = std::size_t{2} << 20;
+
 }  // namespace
+
+template <typename T>
+T* LargeBlockAllocator<T>::allocate(std::size_t count) {
+  if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+  const std::size_t bytes = count * sizeof(T);
+  void* at = nullptr;
+  if (bytes >= 2 * huge_page_bytes) {
+    const std::size_t rounded = (bytes + huge_page_bytes - 1) / huge_page_bytes * huge_page_bytes;
+    at = std::aligned_alloc(huge_page_bytes, rounded);
+    // Only advice: where the kernel gives no huge pages the memory works as it is.
+    if (at != nullptr) ::madvise(at, rounded, MADV_HUGEPAGE);
+  } else {
+    at = std::malloc(bytes == 0 ? 1 : bytes);
+  }
+  if (at == nullptr) throw std::bad_alloc();
+  return static_cast<T*>(at);
+}
+
+template struct LargeBlockAllocator<float>;
 
 common::Result<VectorMatrix::Marks, std::string> VectorMatrix::marks_of(Database& db) {
   auto stmt = db.prepare("PRAGMA data_version");
@@ -286,23 +312,26 @@ std::vector<float> VectorMatrix::score_pack(const Pack& pack, std::span<const fl
       scores[slot] = cosine_from_sums(scores[slot], query_self_dot, pack.self_dots[slot]);
     }
   };
-  const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t threads =
-      std::clamp<std::size_t>(block_count / min_blocks_per_thread, 1, std::min(hardware, max_threads));
-  std::vector<std::thread> workers;
-  const std::size_t per_thread = (block_count + threads - 1) / threads;
-  try {
-    // This thread takes the first range, helpers the rest; all are joined before the scores
-    // are read.
-    for (std::size_t first = per_thread; first < block_count; first += per_thread) {
-      workers.emplace_back(score_blocks, first, std::min(block_count, first + per_thread));
+  // Blocks are handed out in runs from one counter rather than split into fixed shares, so
+  // a thread that the system holds back leaves its share to the others.
+  const std::size_t runs = (block_count + blocks_per_run - 1) / blocks_per_run;
+  std::atomic<std::size_t> next_run{0};
+  const auto score_runs = [&] {
+    for (std::size_t run = next_run++; run < runs; run = next_run++) {
+      score_blocks(run * blocks_per_run, std::min(block_count, (run + 1) * blocks_per_run));
     }
+  };
+  const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads = std::clamp<std::size_t>(block_count / min_blocks_per_thread, 1,
+                                                      std::min(hardware, max_threads));
+  const std::size_t helpers = threads - 1;  // this thread scores too
+  std::vector<std::thread> workers;
+  try {
+    while (workers.size() < helpers) workers.emplace_back(score_runs);
   } catch (const std::system_error&) {
-    // No more threads to be had: what the started helpers do not cover is scored here.
+    // No more threads to be had: the ones there are, and this one, share the runs.
   }
-  score_blocks(0, std::min(block_count, per_thread));
-  const std::size_t covered_to = per_thread * (workers.size() + 1);
-  if (covered_to < block_count) score_blocks(covered_to, block_count);
+  score_runs();
   for (std::thread& worker : workers) worker.join();
   return scores;
 }

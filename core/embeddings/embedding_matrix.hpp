@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,6 +35,19 @@
 #include "embeddings/embedding_local.hpp"
 
 namespace embedding_local {
+
+// Storage for the vectors: past a few megabytes, aligned to and advised for the kernel's huge
+// pages, so that a scan of hundreds of megabytes is not slowed by a page-table walk every 4 KiB.
+template <typename T>
+struct LargeBlockAllocator {
+  using value_type = T;
+  LargeBlockAllocator() = default;
+  template <typename U>
+  LargeBlockAllocator(const LargeBlockAllocator<U>&) {}
+  T* allocate(std::size_t count);
+  void deallocate(T* at, std::size_t) { std::free(at); }
+  friend bool operator==(const LargeBlockAllocator&, const LargeBlockAllocator&) { return true; }
+};
 
 class VectorMatrix {
  public:
@@ -100,7 +114,7 @@ class VectorMatrix {
   struct Pack {
     std::int32_t space_idx = not_text;
     std::size_t dim = 0;
-    std::vector<float> blocks;     // interleave_rows rows per block
+    std::vector<float, LargeBlockAllocator<float>> blocks;  // interleave_rows rows per block
     std::vector<float> self_dots;  // v·v of each slot, in index order
     std::vector<std::uint32_t> rows;  // slot to row
   };

@@ -287,6 +287,32 @@ TEST_F(MatrixTest, NaNScoresAndUnreadableRows) {
   EXPECT_TRUE(matrix()->is_searchable());
 }
 
+// Enough rows that the scoring is spread over threads in runs, with a last run and a last block
+// that are only partly filled.
+TEST_F(MatrixTest, LargeStoreScoredOverThreadsAnswersAsTheTable) {
+  {
+    auto conn = store_->lock_connection();
+    auto& db = conn.value().db();
+    ASSERT_TRUE(db.exec("BEGIN").ok());
+    auto insert = db.prepare(
+        "INSERT INTO vector_records (file_path, chunk_seq, content_hash, vector_blob, vector_dim,"
+        " model_id, embedded_at, media_type) VALUES (?1, ?2, 'h', ?3, 16, 'm', 't', ?4)");
+    const char* media[] = {"text", "text", "text", "image", "pdf"};
+    for (int row = 0; row < 12003; ++row) {
+      const auto blob = vec_to_blob(coarse_vector(16));
+      auto& stmt = insert.value();
+      ASSERT_TRUE(stmt.bind_text(1, "/v/f" + std::to_string(row / 3)).ok());
+      ASSERT_TRUE(stmt.bind_int64(2, row % 3).ok());
+      ASSERT_TRUE(stmt.bind_blob(3, blob.data(), blob.size()).ok());
+      ASSERT_TRUE(stmt.bind_text(4, media[row % 5]).ok());
+      ASSERT_TRUE(stmt.step().ok());
+      ASSERT_TRUE(stmt.reset().ok());
+    }
+    ASSERT_TRUE(db.exec("COMMIT").ok());
+  }
+  expect_same_answers("a large store");
+}
+
 TEST_F(MatrixTest, ClosingTheStoreReleasesTheMatrix) {
   fill();
   expect_same_answers("the first search");
