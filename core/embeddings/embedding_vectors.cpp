@@ -4,9 +4,11 @@
 // Kept apart from embedding_local.cpp, which opens and migrates the database: these run on an
 // open store, one per command, each under the service lock and then the connection lock.
 //
-// Search streams the namespace's rows once per search, whatever the number of quotas, and scores
-// them in blocks of `score_block_rows` vectors (interleaving rows, never one row's sums); only
-// the hit metadata is kept, so memory grows with the row count, not with the vectors' size.
+// Search scores the store's in-memory matrix (embedding_matrix.hpp), which every write here
+// keeps equal to the table. The table scan below is the reference it answers like, and answers
+// itself when the matrix cannot be had or holds a row it cannot read: it streams the namespace's
+// rows once per search, whatever the number of quotas, and scores them in blocks of
+// `score_block_rows` vectors (interleaving rows, never one row's sums).
 #include <algorithm>
 #include <bit>
 #include <cstring>
