@@ -73,6 +73,22 @@ void dot_products_kernel(const float* query, std::size_t dim, const float* block
   }
 }
 
+#if defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void self_dots_kernel(std::size_t dim, const float* blocks, std::size_t block_count, float* out) {
+  for (std::size_t block_idx = 0; block_idx < block_count; ++block_idx) {
+    const float* b = blocks + block_idx * dim * interleave_rows;
+    Lanes sum = {};
+    Lanes v;
+    for (std::size_t elem_idx = 0; elem_idx < dim; ++elem_idx) {
+      QV_LOAD_LANES(v, b + elem_idx * interleave_rows);
+      sum = sum + v * v;
+    }
+    std::memcpy(out + block_idx * interleave_rows, &sum, sizeof(Lanes));
+  }
+}
+
 #undef QV_LOAD_LANES
 
 }  // namespace
@@ -84,6 +100,11 @@ float cosine_from_sums(float dot, float query_self_dot, float vector_self_dot) {
 void dot_products_interleaved(const float* query, std::size_t dim, const float* blocks,
                               std::size_t block_count, float* out) {
   dot_products_kernel(query, dim, blocks, block_count, out);
+}
+
+void self_dots_interleaved(std::size_t dim, const float* blocks, std::size_t block_count,
+                           float* out) {
+  self_dots_kernel(dim, blocks, block_count, out);
 }
 
 float self_dot(std::span<const float> vector) {

@@ -44,4 +44,9 @@ inline constexpr std::size_t interleave_rows = 8;
 void dot_products_interleaved(const float* query, std::size_t dim, const float* blocks,
                               std::size_t block_count, float* out);
 
+// Likewise the `interleave_rows` sums v·v of each block's rows, each added in index order:
+// bit for bit what `self_dot` gives for each row.
+void self_dots_interleaved(std::size_t dim, const float* blocks, std::size_t block_count,
+                           float* out);
+
 }  // namespace embedding_local

@@ -4,7 +4,9 @@
 
 #include "common/utf8.hpp"
 
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,8 +31,22 @@ void rollback_quietly(common::sqlite::Database& db);
 // `path` without its trailing "/" characters ("/" alone becomes empty).
 std::string_view trim_trailing_slashes(std::string_view path);
 
-// Decodes `count` little-endian floats into `out`.
-void decode_floats(const std::uint8_t* bytes, std::size_t count, float* out);
+// Decodes `count` little-endian floats into `out`. Inline: the matrix calls it per element.
+inline void decode_floats(const std::uint8_t* bytes, std::size_t count, float* out) {
+  if (count == 0) return;  // an empty blob may come with null pointers, which memcpy refuses
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, bytes, count * sizeof(float));
+  } else {
+    for (std::size_t elem_idx = 0; elem_idx < count; ++elem_idx) {
+      const std::uint8_t* at = bytes + elem_idx * 4;
+      std::uint32_t bits = static_cast<std::uint32_t>(at[0]) |
+                           static_cast<std::uint32_t>(at[1]) << 8 |
+                           static_cast<std::uint32_t>(at[2]) << 16 |
+                           static_cast<std::uint32_t>(at[3]) << 24;
+      out[elem_idx] = std::bit_cast<float>(bits);
+    }
+  }
+}
 
 // Sorts `order` (indices into `scores`) by descending score, stably; a NaN compares equal to
 // every score, so its place depends on this algorithm: every search sorts with this one.

@@ -92,47 +92,54 @@ common::Result<std::unique_ptr<VectorMatrix>, std::string> VectorMatrix::load(Da
   try {
     std::unique_ptr<VectorMatrix> matrix(new VectorMatrix());
     matrix->marks_ = marks.value();
-    matrix->reserve_packs(db);
+    matrix->reserve_rows(db);
     auto appended = matrix->append_rows(stmt.value());
     if (!appended.ok()) return err(std::move(appended).error());
+    matrix->expected_rows_ = 0;  // later packs are made by single writes and grow as they go
     return matrix;
   } catch (const std::bad_alloc&) {
     return err(std::string("Out of memory"));
   }
 }
 
-void VectorMatrix::reserve_packs(Database& db) {
-  // Sized up front, so that loading never holds a pack twice while a vector grows; only a
-  // hint: without it the packs grow as rows come. length() of a blob reads no overflow page.
-  auto stmt = db.prepare(
-      "SELECT vault_namespace, length(vector_blob), COUNT(*) FROM vector_records"
-      " WHERE typeof(vault_namespace) = 'text' AND typeof(vector_blob) = 'blob' GROUP BY 1, 2");
+void VectorMatrix::reserve_rows(Database& db) {
+  // Only a hint, so that loading does not hold a pack twice while it grows. The count comes
+  // from an index; a query of the vectors' lengths would read every blob once more.
+  auto stmt = db.prepare("SELECT COUNT(*) FROM vector_records");
   if (!stmt.ok()) return;
-  std::size_t total = 0;
-  for (;;) {
-    auto step = stmt.value().step();
-    if (!step.ok() || step.value() == StepResult::done) break;
-    const auto bytes = static_cast<std::size_t>(stmt.value().column_int64(1));
-    const auto count = static_cast<std::size_t>(stmt.value().column_int64(2));
-    total += count;
-    if (bytes == 0 || bytes % 4 != 0) continue;
-    Pack pack;
-    pack.space_idx = name_index(stmt.value().column_text(0));
-    pack.dim = bytes / 4;
-    pack.blocks.reserve((count + interleave_rows - 1) / interleave_rows * interleave_rows * pack.dim);
-    pack.self_dots.reserve(count);
-    pack.rows.reserve(count);
-    packs_.push_back(std::move(pack));
+  auto step = stmt.value().step();
+  if (!step.ok() || step.value() != StepResult::row) return;
+  expected_rows_ = static_cast<std::size_t>(std::max<std::int64_t>(0, stmt.value().column_int64(0)));
+  rows_.reserve(expected_rows_);
+  rows_of_file_.reserve(expected_rows_);
+}
+
+void VectorMatrix::finish_self_dots() {
+  float sums[interleave_rows];
+  for (Pack& pack : packs_) {
+    const std::size_t slots = pack.rows.size();
+    const std::size_t blocks = (slots + interleave_rows - 1) / interleave_rows;
+    for (std::size_t block_idx = pack.finished_blocks; block_idx < blocks; ++block_idx) {
+      self_dots_interleaved(pack.dim, pack.blocks.data() + block_idx * interleave_rows * pack.dim,
+                            1, sums);
+      const std::size_t first = block_idx * interleave_rows;
+      for (std::size_t slot = first; slot < std::min(slots, first + interleave_rows); ++slot) {
+        pack.self_dots[slot] = sums[slot - first];
+      }
+    }
+    // A block not yet full is summed again once rows join it.
+    pack.finished_blocks = slots / interleave_rows;
   }
-  rows_.reserve(total);
-  rows_of_file_.reserve(total);
 }
 
 common::Result<void, std::string> VectorMatrix::append_rows(Statement& stmt) {
   for (;;) {
     auto step = stmt.step();
     if (!step.ok()) return err("Query failed: " + step.error());
-    if (step.value() == StepResult::done) return {};
+    if (step.value() == StepResult::done) {
+      finish_self_dots();
+      return {};
+    }
     Row row;
     row.rowid = stmt.column_int64(rowid_column);
     const std::vector<std::uint8_t> blob = stmt.column_blob(1);
@@ -170,19 +177,26 @@ void VectorMatrix::append_row(Row row, std::span<const std::uint8_t> blob) {
       ++pack_idx;
     }
     if (pack_idx == packs_.size()) {
-      packs_.push_back(Pack{row.space_idx, dim, {}, {}, {}});
+      Pack pack;
+      pack.space_idx = row.space_idx;
+      pack.dim = dim;
+      // Room for every row still to come while loading: most stores have one pack, and room
+      // that is never written costs no memory.
+      const std::size_t to_come = expected_rows_ > rows_.size() ? expected_rows_ - rows_.size() : 0;
+      pack.blocks.reserve((to_come + interleave_rows - 1) / interleave_rows * interleave_rows * dim);
+      pack.self_dots.reserve(to_come);
+      pack.rows.reserve(to_come);
+      packs_.push_back(std::move(pack));
     }
     Pack& pack = packs_[pack_idx];
     const std::size_t slot = pack.rows.size();
     if (slot % interleave_rows == 0) pack.blocks.resize(pack.blocks.size() + interleave_rows * dim);
-    std::vector<float> values(dim);
-    internal::decode_floats(blob.data(), dim, values.data());
     float* block = pack.blocks.data() + (slot / interleave_rows) * interleave_rows * dim;
     const std::size_t lane = slot % interleave_rows;
     for (std::size_t elem_idx = 0; elem_idx < dim; ++elem_idx) {
-      block[elem_idx * interleave_rows + lane] = values[elem_idx];
+      internal::decode_floats(blob.data() + elem_idx * 4, 1, &block[elem_idx * interleave_rows + lane]);
     }
-    pack.self_dots.push_back(self_dot(values));
+    pack.self_dots.push_back(0.0f);  // filled by finish_self_dots, a block at a time
     pack.rows.push_back(row_idx);
     row.pack = pack_idx;
     row.slot = static_cast<std::uint32_t>(slot);
@@ -296,6 +310,7 @@ void VectorMatrix::compact_if_sparse() {
     row.slot = 0;
     append_row(std::move(row), blob);
   }
+  finish_self_dots();
 }
 
 std::vector<float> VectorMatrix::score_pack(const Pack& pack, std::span<const float> query) const {

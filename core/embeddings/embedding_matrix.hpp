@@ -117,11 +117,14 @@ class VectorMatrix {
     std::vector<float, LargeBlockAllocator<float>> blocks;  // interleave_rows rows per block
     std::vector<float> self_dots;  // v·v of each slot, in index order
     std::vector<std::uint32_t> rows;  // slot to row
+    std::size_t finished_blocks = 0;  // blocks whose self_dots are summed and stay so
   };
 
   VectorMatrix() = default;
 
-  void reserve_packs(common::sqlite::Database& db);
+  void reserve_rows(common::sqlite::Database& db);
+  // Sums v·v for the slots appended since the last call; every append ends with it.
+  void finish_self_dots();
   // Reads the rows the statement steps through and appends them. Error: "Query failed: {}".
   common::Result<void, std::string> append_rows(common::sqlite::Statement& stmt);
   void append_row(Row row, std::span<const std::uint8_t> blob);
@@ -139,6 +142,7 @@ class VectorMatrix {
   std::unordered_map<std::string, std::int32_t> name_indexes_;
   std::unordered_map<std::string, std::vector<std::uint32_t>> rows_of_file_;  // live rows only
   std::size_t dead_rows_ = 0;
+  std::size_t expected_rows_ = 0;  // while loading: the table's row count
   std::size_t unreadable_rows_ = 0;  // live ones
 };
 

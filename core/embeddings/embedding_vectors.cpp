@@ -425,22 +425,6 @@ auto with_open_store(EmbeddingState& state, std::string_view not_open, Op&& op)
 
 namespace internal {
 
-// Decodes into `out`, which holds exactly bytes / 4 floats.
-void decode_floats(const std::uint8_t* bytes, std::size_t count, float* out) {
-  if (count == 0) return;  // an empty blob may come with null pointers, which memcpy refuses
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(out, bytes, count * sizeof(float));
-  } else {
-    for (std::size_t elem_idx = 0; elem_idx < count; ++elem_idx) {
-      const std::uint8_t* at = bytes + elem_idx * 4;
-      std::uint32_t bits = static_cast<std::uint32_t>(at[0]) |
-                           static_cast<std::uint32_t>(at[1]) << 8 |
-                           static_cast<std::uint32_t>(at[2]) << 16 |
-                           static_cast<std::uint32_t>(at[3]) << 24;
-      out[elem_idx] = std::bit_cast<float>(bits);
-    }
-  }
-}
 
 // Descending by score and stable: a later element moves before an earlier one only when its
 // score is strictly greater, so equal scores keep row order and a NaN (never greater, never

@@ -320,7 +320,7 @@ TEST_F(MatrixTest, ClosingTheStoreReleasesTheMatrix) {
   store_.reset();  // the sanitizer build reports a matrix that outlives its store as a leak
 }
 
-// The interleaved kernel gives, bit for bit, the sums of the one-row score for every row.
+// The interleaved kernels give, bit for bit, the sums of the one-row score for every row.
 TEST(DotProductsInterleaved, MatchesTheOneRowSumsBitForBit) {
   std::mt19937 rng(5);
   std::normal_distribution<float> normal(0.0f, 1.0f);
@@ -340,6 +340,9 @@ TEST(DotProductsInterleaved, MatchesTheOneRowSumsBitForBit) {
         vectors[1][0] = 1e8f;
         vectors[1][1] = 1;
         vectors[1][2] = -1e8f;
+        // v·v: 1e8, then every 1 lost to rounding; the ones summed first would survive.
+        std::fill(vectors[2].begin(), vectors[2].end(), 1.0f);
+        vectors[2][0] = 1e4f;
         query[0] = query[1] = query[2] = 1;
       }
       std::vector<float> blocks(rows * dim);
@@ -351,7 +354,12 @@ TEST(DotProductsInterleaved, MatchesTheOneRowSumsBitForBit) {
       }
       std::vector<float> dots(rows);
       dot_products_interleaved(query.data(), dim, blocks.data(), block_count, dots.data());
+      std::vector<float> self_dots(rows);
+      self_dots_interleaved(dim, blocks.data(), block_count, self_dots.data());
       for (std::size_t row = 0; row < rows; ++row) {
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(self_dots[row]),
+                  std::bit_cast<std::uint32_t>(self_dot(vectors[row])))
+            << "row " << row;
         const float score =
             cosine_from_sums(dots[row], self_dot(query), self_dot(vectors[row]));
         EXPECT_EQ(std::bit_cast<std::uint32_t>(score),
