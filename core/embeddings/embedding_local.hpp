@@ -288,6 +288,18 @@ common::Result<std::vector<VectorHit>, std::string> search_scan(
     EmbeddingStore& store, std::span<const float> query, std::uint64_t top_k,
     const std::optional<std::string>& vault_namespace,
     const std::optional<std::vector<ModalityQuota>>& quotas);
+// How a score is made from its three sums, each added in index order in 32-bit floats.
+using ScoreFinish = float (*)(float dot, float query_self_dot, float vector_self_dot);
+// For recall's scoped vector layer, which reads the table on a connection of its own, one query
+// per run of `batch_size` paths, and scores with its own rule: what those queries would give,
+// taken from the store's matrix. The rows of `vault_namespace` whose path is one of `paths`, the
+// runs in order, each run's rows in table order (a path named in two runs comes twice); each
+// scores `finish` of its sums when it has the query's length, 0 otherwise. None when the matrix
+// cannot answer (the lock is poisoned, the matrix cannot be had, or it holds a row the search
+// cannot read): the caller then reads the table itself.
+std::optional<std::vector<VectorHit>> scoped_rows_from_matrix(
+    EmbeddingStore& store, std::span<const float> query, std::string_view vault_namespace,
+    const std::vector<std::string>& paths, std::size_t batch_size, ScoreFinish finish);
 // The most alike pairs among the files' first chunks.
 common::Result<std::vector<PairHit>, std::string> pairwise_top(
     EmbeddingStore& store, const std::vector<std::string>& file_paths,

@@ -313,7 +313,8 @@ void VectorMatrix::compact_if_sparse() {
   finish_self_dots();
 }
 
-std::vector<float> VectorMatrix::score_pack(const Pack& pack, std::span<const float> query) const {
+std::vector<float> VectorMatrix::score_pack(const Pack& pack, std::span<const float> query,
+                                            ScoreFinish finish) const {
   const std::size_t block_count = pack.rows.size() / interleave_rows +
                                   (pack.rows.size() % interleave_rows != 0 ? 1 : 0);
   std::vector<float> scores(block_count * interleave_rows);
@@ -324,7 +325,7 @@ std::vector<float> VectorMatrix::score_pack(const Pack& pack, std::span<const fl
                              last - first, scores.data() + first * interleave_rows);
     const std::size_t slot_end = std::min(pack.rows.size(), last * interleave_rows);
     for (std::size_t slot = first * interleave_rows; slot < slot_end; ++slot) {
-      scores[slot] = cosine_from_sums(scores[slot], query_self_dot, pack.self_dots[slot]);
+      scores[slot] = finish(scores[slot], query_self_dot, pack.self_dots[slot]);
     }
   };
   // Blocks are handed out in runs from one counter rather than split into fixed shares, so
@@ -351,6 +352,79 @@ std::vector<float> VectorMatrix::score_pack(const Pack& pack, std::span<const fl
   return scores;
 }
 
+VectorHit VectorMatrix::hit_of(const Row& row, float score) const {
+  VectorHit hit;
+  hit.file_path = row.file_path;
+  hit.score = score;
+  hit.model_id = names_[static_cast<std::size_t>(row.model_idx)];
+  hit.vault_namespace = names_[static_cast<std::size_t>(row.space_idx)];
+  hit.media_type = names_[static_cast<std::size_t>(row.media_idx)];
+  hit.chunk_start_ms = row.chunk_start_ms;
+  hit.chunk_end_ms = row.chunk_end_ms;
+  hit.chunk_page = row.chunk_page;
+  hit.chunk_frame = row.chunk_frame;
+  return hit;
+}
+
+std::uint32_t VectorMatrix::pack_for(std::int32_t space_idx, std::size_t dim) const {
+  for (std::uint32_t pack_idx = 0; pack_idx < packs_.size(); ++pack_idx) {
+    if (packs_[pack_idx].space_idx == space_idx && packs_[pack_idx].dim == dim) return pack_idx;
+  }
+  return no_pack;
+}
+
+std::vector<VectorHit> VectorMatrix::rows_of_paths(std::span<const float> query,
+                                                   std::string_view vault_namespace,
+                                                   const std::vector<std::string>& paths,
+                                                   std::size_t batch_size,
+                                                   ScoreFinish finish) const {
+  std::vector<VectorHit> out;
+  const std::int32_t space_idx = find_name(vault_namespace);
+  if (space_idx == not_text || batch_size == 0) return out;
+  // Each run's rows: once each however often the run names their path, in table order.
+  std::vector<std::vector<std::uint32_t>> runs;
+  std::size_t selected = 0;
+  for (std::size_t first = 0; first < paths.size(); first += batch_size) {
+    std::vector<std::uint32_t>& run = runs.emplace_back();
+    for (std::size_t path_idx = first; path_idx < std::min(paths.size(), first + batch_size); ++path_idx) {
+      auto found = rows_of_file_.find(paths[path_idx]);
+      if (found == rows_of_file_.end()) continue;
+      for (std::uint32_t row_idx : found->second) {
+        if (rows_[row_idx].space_idx == space_idx) run.push_back(row_idx);
+      }
+    }
+    std::sort(run.begin(), run.end());
+    run.erase(std::unique(run.begin(), run.end()), run.end());
+    selected += run.size();
+  }
+  const std::uint32_t target = pack_for(space_idx, query.size());
+  if (selected == 0) return out;
+  // Many rows: the whole pack through the block kernel; a few: each row's own sum, in the same
+  // order of additions.
+  std::vector<float> pack_scores;
+  const float query_self_dot = self_dot(query);
+  if (target != no_pack && selected * 8 > packs_[target].rows.size()) {
+    pack_scores = score_pack(packs_[target], query, finish);
+  }
+  const auto score_of = [&](const Row& row) {
+    if (target == no_pack || row.pack != target) return 0.0f;
+    if (!pack_scores.empty()) return pack_scores[row.slot];
+    const Pack& pack = packs_[target];
+    const float* block = pack.blocks.data() + (row.slot / interleave_rows) * interleave_rows * pack.dim;
+    const std::size_t lane = row.slot % interleave_rows;
+    float dot = 0.0f;
+    for (std::size_t elem_idx = 0; elem_idx < pack.dim; ++elem_idx) {
+      dot += query[elem_idx] * block[elem_idx * interleave_rows + lane];
+    }
+    return finish(dot, query_self_dot, pack.self_dots[row.slot]);
+  };
+  out.reserve(selected);
+  for (const auto& run : runs) {
+    for (std::uint32_t row_idx : run) out.push_back(hit_of(rows_[row_idx], score_of(rows_[row_idx])));
+  }
+  return out;
+}
+
 std::vector<std::vector<VectorHit>> VectorMatrix::best_per_file(
     std::span<const float> query, std::string_view vault_namespace,
     const std::vector<std::string>* media_types, const std::vector<std::uint64_t>& limits) const {
@@ -365,14 +439,9 @@ std::vector<std::vector<VectorHit>> VectorMatrix::best_per_file(
     if (media_types) group_of_media[static_cast<std::size_t>(media_idx)] = static_cast<std::int32_t>(group_idx);
   }
 
-  const std::uint32_t target = [&] {
-    for (std::uint32_t pack_idx = 0; pack_idx < packs_.size(); ++pack_idx) {
-      if (packs_[pack_idx].space_idx == space_idx && packs_[pack_idx].dim == query.size()) return pack_idx;
-    }
-    return no_pack;
-  }();
+  const std::uint32_t target = pack_for(space_idx, query.size());
   const std::vector<float> pack_scores =
-      target == no_pack ? std::vector<float>() : score_pack(packs_[target], query);
+      target == no_pack ? std::vector<float>() : score_pack(packs_[target], query, &cosine_from_sums);
 
   // Each group's rows in row order with their scores; a row of another length, or empty,
   // scores 0 and is a hit like any other.
@@ -419,17 +488,7 @@ std::vector<std::vector<VectorHit>> VectorMatrix::best_per_file(
       for (; walked < sorted && hits.size() < limit; ++walked) {
         const Row& row = rows_[group_rows[group_idx][order[walked]]];
         if (!seen.insert(row.file_path).second) continue;
-        VectorHit hit;
-        hit.file_path = row.file_path;
-        hit.score = scores[order[walked]];
-        hit.model_id = names_[static_cast<std::size_t>(row.model_idx)];
-        hit.vault_namespace = names_[static_cast<std::size_t>(row.space_idx)];
-        hit.media_type = names_[static_cast<std::size_t>(row.media_idx)];
-        hit.chunk_start_ms = row.chunk_start_ms;
-        hit.chunk_end_ms = row.chunk_end_ms;
-        hit.chunk_page = row.chunk_page;
-        hit.chunk_frame = row.chunk_frame;
-        hits.push_back(std::move(hit));
+        hits.push_back(hit_of(row, scores[order[walked]]));
       }
       if (hits.size() >= limit || sorted == count) break;
       // Chunks of files already taken used up the sorted head: sort a longer one. The sorted

@@ -87,6 +87,15 @@ class VectorMatrix {
                                                     const std::vector<std::string>* media_types,
                                                     const std::vector<std::uint64_t>& limits) const;
 
+  // The rows of `vault_namespace` whose path is one of `paths`, as one query per run of
+  // `batch_size` paths reads them: runs in order, each run's rows once and in table order. Each
+  // scores `finish(q·v, q·q, v·v)` when it has the query's length and 0 otherwise. Requires
+  // `is_searchable()`; `query` is not empty.
+  std::vector<VectorHit> rows_of_paths(std::span<const float> query,
+                                       std::string_view vault_namespace,
+                                       const std::vector<std::string>& paths,
+                                       std::size_t batch_size, ScoreFinish finish) const;
+
   // Tests only: rows held, the dead ones included.
   std::size_t held_rows_for_test() const { return rows_.size(); }
 
@@ -133,7 +142,10 @@ class VectorMatrix {
   void kill_rows_of(std::string_view file_path);
   void compact_if_sparse();
   // Scores every slot of `pack` against the query, spreading blocks over threads.
-  std::vector<float> score_pack(const Pack& pack, std::span<const float> query) const;
+  std::vector<float> score_pack(const Pack& pack, std::span<const float> query,
+                                ScoreFinish finish) const;
+  VectorHit hit_of(const Row& row, float score) const;
+  std::uint32_t pack_for(std::int32_t space_idx, std::size_t dim) const;
 
   Marks marks_;
   std::vector<Row> rows_;  // rowid order

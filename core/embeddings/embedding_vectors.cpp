@@ -730,6 +730,17 @@ common::Result<std::vector<VectorHit>, std::string> search_scan(
   return search_from(SearchSource::table, store, query, top_k, vault_namespace, quotas);
 }
 
+std::optional<std::vector<VectorHit>> scoped_rows_from_matrix(
+    EmbeddingStore& store, std::span<const float> query, std::string_view vault_namespace,
+    const std::vector<std::string>& paths, std::size_t batch_size, ScoreFinish finish) {
+  if (query.empty()) return std::nullopt;
+  auto conn = store.lock_connection();
+  if (!conn.ok()) return std::nullopt;
+  VectorMatrix* matrix = current_matrix(conn.value());
+  if (matrix == nullptr || !matrix->is_searchable()) return std::nullopt;
+  return matrix->rows_of_paths(query, vault_namespace, paths, batch_size, finish);
+}
+
 common::Result<std::vector<PairHit>, std::string> pairwise_top(
     EmbeddingStore& store, const std::vector<std::string>& file_paths,
     std::uint64_t top_k_per_item, float min_score) {
