@@ -42,6 +42,8 @@ std::optional<std::int64_t> optional_int(const Statement& stmt, int column) {
 // Blocks scored per thread at the least: below this a thread costs more than it saves.
 constexpr std::size_t min_blocks_per_thread = 256;
 constexpr std::size_t max_threads = 8;
+// A scoped read scores its rows one by one while they are at most this share (1 / n) of the pack.
+constexpr std::size_t rows_read_alone_share = 32;
 // Blocks one thread takes at a time: 512 rows, 2 MiB at 1,024 elements.
 constexpr std::size_t blocks_per_run = 64;
 
@@ -144,6 +146,9 @@ common::Result<void, std::string> VectorMatrix::append_rows(Statement& stmt) {
     row.rowid = stmt.column_int64(rowid_column);
     const std::vector<std::uint8_t> blob = stmt.column_blob(1);
     row.file_path = stmt.column_text(0);
+    // A path stored as anything but text is never matched by a write's path, so no write
+    // removes its row: the matrix must not either.
+    row.keyed = (stmt.column_int64(9) & 1) == 0;
     if (internal::row_decode_problem(stmt) || blob.size() % 4 != 0) {
       // Kept, so that its rowid still orders later rows and a write of its file removes it,
       // but while it is held the scan answers every search (rule 4).
@@ -201,7 +206,7 @@ void VectorMatrix::append_row(Row row, std::span<const std::uint8_t> blob) {
     row.pack = pack_idx;
     row.slot = static_cast<std::uint32_t>(slot);
   }
-  rows_of_file_[row.file_path].push_back(row_idx);
+  if (row.keyed) rows_of_file_[row.file_path].push_back(row_idx);
   rows_.push_back(std::move(row));
 }
 
@@ -399,11 +404,12 @@ std::vector<VectorHit> VectorMatrix::rows_of_paths(std::span<const float> query,
   }
   const std::uint32_t target = pack_for(space_idx, query.size());
   if (selected == 0) return out;
-  // Many rows: the whole pack through the block kernel; a few: each row's own sum, in the same
-  // order of additions.
+  // A row read on its own costs about what its whole block costs in the block kernel, and is
+  // read by this thread alone: past a small share of the pack, the whole pack through the
+  // kernel on every thread is quicker. Either way each sum is added in the same order.
   std::vector<float> pack_scores;
   const float query_self_dot = self_dot(query);
-  if (target != no_pack && selected * 8 > packs_[target].rows.size()) {
+  if (target != no_pack && selected * rows_read_alone_share > packs_[target].rows.size()) {
     pack_scores = score_pack(packs_[target], query, finish);
   }
   const auto score_of = [&](const Row& row) {

@@ -117,6 +117,7 @@ class VectorMatrix {
     std::uint32_t slot = 0;        // position in the pack
     bool live = true;              // false once a later write removed the row
     bool unreadable = false;       // the search cannot read it (rule 4); never in a pack
+    bool keyed = true;             // its path is a text, which writes match
   };
 
   // The rows of one namespace and one vector length, interleaved for the block kernel.

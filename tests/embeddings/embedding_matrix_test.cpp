@@ -285,6 +285,15 @@ TEST_F(MatrixTest, NaNScoresAndUnreadableRows) {
   ASSERT_TRUE(upsert(*store_, record_of("/v/f5", "mended", coarse_vector(16)), false).ok());
   expect_same_answers("the torn file written again");
   EXPECT_TRUE(matrix()->is_searchable());
+
+  // A path stored as a blob is no text any write matches: writing that path again as text
+  // leaves the blob row, and the search still fails on it.
+  ASSERT_TRUE(second_connection().exec(
+      "UPDATE vector_records SET file_path = CAST(file_path AS BLOB) WHERE file_path = '/v/f10'").ok());
+  expect_same_answers("a path stored as a blob");
+  ASSERT_TRUE(upsert(*store_, record_of("/v/f10", "again", coarse_vector(16)), false).ok());
+  expect_same_answers("that path written again as text");
+  EXPECT_FALSE(matrix()->is_searchable());
 }
 
 // Enough rows that the scoring is spread over threads in runs, with a last run and a last block
