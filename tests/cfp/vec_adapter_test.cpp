@@ -181,15 +181,19 @@ TEST(VecScopedSearch, MatrixAnswersAsTheTableRead) {
   const std::vector<std::vector<float>> queries = {{1, 0, 0, 1}, {1, 1, 1}, {0, 0, 0, 0}, {inf, 1, 0, 0}};
   const std::optional<std::vector<el::ModalityQuota>> quota_cases[] = {
       std::nullopt, std::vector<el::ModalityQuota>{{"text", 5}, {"image", 2}, {"text", 1}, {"none", 3}}};
+  // A few members are scored row by row, many through the whole pack.
+  std::vector<std::string> few = {path_of(6), path_of(7), path_of(12), path_of(6), path_of(26)};
   const auto compare = [&](const std::string& label) {
-    for (std::size_t query_idx = 0; query_idx < queries.size(); ++query_idx) {
-      for (const auto& quotas : quota_cases) {
-        for (const std::optional<std::string>& space : {std::optional<std::string>(), std::optional<std::string>("sanctum")}) {
-          SCOPED_TRACE(label + ", query " + std::to_string(query_idx) + (quotas ? ", quotas" : "") +
-                       (space ? ", sanctum" : ""));
-          const auto& q = queries[query_idx];
-          EXPECT_EQ(described(ca::search_vectors_scoped(*t.store, q, 1000, space, quotas, members)),
-                    described(ca::search_vectors_scoped(t.store->db_path(), q, 1000, space, quotas, members)));
+    for (const auto* scope : {&members, &few}) {
+      for (std::size_t query_idx = 0; query_idx < queries.size(); ++query_idx) {
+        for (const auto& quotas : quota_cases) {
+          for (const auto& space : {std::optional<std::string>(), std::optional<std::string>("sanctum")}) {
+            SCOPED_TRACE(label + ", " + std::to_string(scope->size()) + " members, query " +
+                         std::to_string(query_idx) + (quotas ? ", quotas" : "") + (space ? ", sanctum" : ""));
+            const auto& q = queries[query_idx];
+            EXPECT_EQ(described(ca::search_vectors_scoped(*t.store, q, 1000, space, quotas, *scope)),
+                      described(ca::search_vectors_scoped(t.store->db_path(), q, 1000, space, quotas, *scope)));
+          }
         }
       }
     }
