@@ -4,13 +4,13 @@
 // Rescans are not cancelled by newer ones: the last to finish sets the tree and the manifest,
 // and a rescan that finishes after its vault was closed writes nothing.
 
-import { invoke, useAppStore, type TreeNode } from '../shell';
+import { invoke, loadSetting, saveSetting, useAppStore, type TreeNode } from '../shell';
 import { vaultEventBus } from '../memory';
 import '../vault/vaultCommands';
 import { loadTreeExpansionState, saveTreeExpansionState } from './expansionState';
 import { buildManifestWithTags } from './manifest';
 import { buildFileTreeWithExpandedPaths } from './scanFileTree';
-import { collectExpandedPaths, extensionOfName, isQuorvantisInternalPath } from './treeRules';
+import { collectExpandedPaths, extensionOfName, isQuorvantisInternalPath, readSortMode, type SortMode } from './treeRules';
 
 export const watcher_quiet_ms = 2000;
 
@@ -91,4 +91,12 @@ export function watchVaultForTree(vaultPath: string): () => void {
     timer = null;
     unsubscribe();
   };
+}
+
+export async function loadSortMode(): Promise<SortMode> {
+  return readSortMode(await loadSetting('sortMode', 'name-asc'));
+}
+
+export function saveSortMode(mode: SortMode): Promise<void> {
+  return saveSetting('sortMode', mode).catch((err) => console.warn('[Sidebar] sort mode save failed:', err));
 }

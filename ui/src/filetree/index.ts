@@ -3,7 +3,9 @@
 export { expansionKey, hashVaultPath, loadTreeExpansionState, saveTreeExpansionState } from './expansionState';
 export {
   buildFileTreeWithExpansionState,
+  loadSortMode,
   persistTreeExpansionState,
+  saveSortMode,
   rescanFileTree,
   setRescanHooks,
   watchVaultForTree,
