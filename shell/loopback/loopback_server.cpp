@@ -363,6 +363,11 @@ void LoopbackServer::accept() {
   });
 }
 
+std::optional<std::string> LoopbackServer::label_of(const HttpRequest& request, unsigned places) const {
+  if (request_carries_token(request, deps_.token, places)) return std::string("main");
+  return deps_.windows.label_for_request(request, places);
+}
+
 void LoopbackServer::handle(HttpRequest request, std::shared_ptr<Session> session) {
   bool keep_alive = request.keep_alive();
   auto plain = [&](int status, std::string_view body) {
@@ -376,7 +381,7 @@ void LoopbackServer::handle(HttpRequest request, std::shared_ptr<Session> sessio
 
   const std::string& path = request.path;
   if (path == "/__bridge/call") {
-    if (!request_carries_token(request, deps_.token, token_in_header)) return plain(403, "");
+    if (!label_of(request, token_in_header)) return plain(403, "");
     if (request.method != "POST") return plain(405, "method not allowed");
     return serve_call(request, session);
   }
@@ -386,19 +391,17 @@ void LoopbackServer::handle(HttpRequest request, std::shared_ptr<Session> sessio
     return serve_dialog_answer(request, session);
   }
   if (path == "/__bridge/events") {
-    if (!request_carries_token(request, deps_.token, token_in_query | token_in_cookie)) return plain(403, "");
+    if (!label_of(request, token_in_query | token_in_cookie)) return plain(403, "");
     if (request.method != "GET") return plain(405, "method not allowed");
     return serve_events(request, session);
   }
   if (path.compare(0, scheme_prefix.size(), scheme_prefix) == 0) {
-    if (!request_carries_token(request, deps_.token, token_in_cookie | token_in_query | token_in_header)) {
+    if (!label_of(request, token_in_cookie | token_in_query | token_in_header)) {
       return plain(403, "");
     }
     return serve_scheme(request, std::string_view(path).substr(scheme_prefix.size()), session);
   }
-  if (!request_carries_token(request, deps_.token, token_in_query | token_in_cookie | token_in_header)) {
-    return plain(403, "");
-  }
+  if (!label_of(request, token_in_query | token_in_cookie | token_in_header)) return plain(403, "");
   if (request.method != "GET" && request.method != "HEAD") return plain(405, "method not allowed");
   serve_file(request, session);
 }
@@ -423,7 +426,10 @@ void LoopbackServer::serve_file(const HttpRequest& request, std::shared_ptr<Sess
     headers = std::move(response.headers);
     body = std::move(response.body);
     if (status == 200 && path && *path == "index.html") {
-      body = inject_bridge_config(body, deps_.token, "main");
+      // The page opened with a created window's token is that window; any other is "main".
+      auto window = deps_.windows.label_for_request(request, token_in_query);
+      auto token = window ? query_value(request.query, token_query_key) : std::nullopt;
+      body = inject_bridge_config(body, token ? *token : deps_.token, window ? *window : "main");
     }
   }
   headers.emplace_back("Cache-Control", "no-cache");
@@ -431,6 +437,8 @@ void LoopbackServer::serve_file(const HttpRequest& request, std::shared_ptr<Sess
   // The page's later requests (files, media) cannot carry the token themselves.
   if (request_carries_token(request, deps_.token, token_in_query)) {
     headers.emplace_back("Set-Cookie", token_cookie_header_value(deps_.token));
+  } else if (auto window = deps_.windows.label_for_request(request, token_in_query)) {
+    headers.emplace_back("Set-Cookie", token_cookie_header_value(*query_value(request.query, token_query_key)));
   }
   std::string text = http_response_text(status, headers, body, keep_alive);
   if (head_only) text.resize(text.size() - body.size());
@@ -455,7 +463,8 @@ void LoopbackServer::serve_call(const HttpRequest& request, std::shared_ptr<Sess
   }
   auto message = read_bridge_message(parsed.value());
   if (!message.ok()) return answer(400, reply_text(false, Value(message.error())));
-  deps_.bridge.handle(PageRef{"main", 0}, std::move(message).value(),
+  std::string label = label_of(request, token_in_header).value_or("main");
+  deps_.bridge.handle(PageRef{label, 0}, std::move(message).value(),
                       [answer](std::string reply) { answer(200, std::move(reply)); });
 }
 
@@ -477,7 +486,15 @@ void LoopbackServer::serve_dialog_answer(const HttpRequest& request, std::shared
 }
 
 void LoopbackServer::serve_events(const HttpRequest& request, std::shared_ptr<Session> session) {
-  std::string label = query_value(request.query, "label").value_or("main");
+  // A created window's token decides its label; only the run's own token may name one.
+  std::string label;
+  if (auto window = deps_.windows.label_for_request(request, token_in_query)) {
+    label = *window;
+  } else if (request_carries_token(request, deps_.token, token_in_query | token_in_cookie)) {
+    label = query_value(request.query, "label").value_or("main");
+  } else {
+    label = deps_.windows.label_for_request(request, token_in_cookie).value_or("main");
+  }
   if (!is_label(label)) {
     bool keep_alive = request.keep_alive();
     session->respond(http_response_text(400, {{"Content-Type", "text/plain; charset=utf-8"}}, "invalid label",

@@ -2,7 +2,11 @@
 // over HTTP on a loopback address, so browser tests drive the real UI against the real core
 // (docs/bridge.md, "Transport: http").
 //
-// Routes (every one needs the run's token; a request without it gets 403 and no body, before
+// A window created through the bridge has its own token, announced with it (see
+// loopback_services.hpp): with it the entry page, calls and events act as that window's label,
+// and the dialog-answer route, which belongs to the test, refuses it.
+//
+// Routes (every one needs the run's token or a window's; a request without it gets 403 and no body, before
 // anything else is looked at, so nothing about the routes leaks):
 //   GET  /, /index.html and the other UI files   token in the query (then a cookie is set) or
 //                                                the cookie; index.html gets
@@ -10,6 +14,7 @@
 //   POST /__bridge/call                          header; the body is one bridge message, the
 //                                                reply object is the response body
 //   GET  /__bridge/events?token=&label=          query or cookie; a Server-Sent Events stream
+//                                                (a created window's token names its label)
 //   POST /__bridge/test/dialog {dialogId, value} header; answers a queued dialog
 //   GET  /__scheme/<scheme>/<rest>               cookie, query or header; the request
 //                                                "<scheme>://localhost/<rest>" for the scheme's
@@ -75,6 +80,7 @@ class LoopbackServer {
     Bridge& bridge;
     EventHub& events;
     TestDialogService& dialogs;
+    LoopbackWindows& windows;
     app::Application& application;
     MainThread& main_thread;
     AssetCatalog catalog;
@@ -102,6 +108,8 @@ class LoopbackServer {
   void serve_dialog_answer(const HttpRequest& request, std::shared_ptr<Session> session);
   void serve_events(const HttpRequest& request, std::shared_ptr<Session> session);
   void serve_scheme(const HttpRequest& request, std::string_view rest, std::shared_ptr<Session> session);
+  // "main" for the run's token, a created window's label for its token, else none.
+  std::optional<std::string> label_of(const HttpRequest& request, unsigned places) const;
 
   Deps deps_;
   asio::ip::tcp::acceptor acceptor_;

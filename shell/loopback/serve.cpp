@@ -30,6 +30,7 @@ int serve(const ServeAddress& address) {
   asio::io_context io;
   AsioMainThread main_thread(io);
   EventHub events(main_thread);
+  LoopbackWindows loopback_windows;
 
   platform::FsScope fs_scope(paths);
   platform::SpawnUrlLauncher launcher(platform::default_url_launcher_program());
@@ -39,7 +40,8 @@ int serve(const ServeAddress& address) {
   TestDialogService& dialog_service = *dialogs;
   add_shell_services(router, ShellServiceDeps{paths, fs_scope, launcher, revealer,
                                               std::make_unique<shell_services::MemoryCredentialBackend>(),
-                                              std::move(dialogs), std::make_unique<HeadlessWindowService>()});
+                                              std::move(dialogs),
+                                              std::make_unique<HeadlessWindowService>(events, loopback_windows)});
 
   platform::MemoryClipboard clipboard;
   platform::UserDefaultsFile user_defaults(paths.config_root);
@@ -53,7 +55,7 @@ int serve(const ServeAddress& address) {
   add_updater_service(router);
 
   std::string token = new_bridge_token();
-  LoopbackServer server(LoopbackServer::Deps{io, bridge, events, dialog_service, application, main_thread,
+  LoopbackServer server(LoopbackServer::Deps{io, bridge, events, dialog_service, loopback_windows, application, main_thread,
                                              process_asset_catalog(), token});
   auto port = server.listen(address);
   if (!port.ok()) {

@@ -133,7 +133,7 @@ int run_desktop(int argc, char** argv) {
     const app::config::WindowConfig& config = app::config::main_window;
     auto created = windows.create(WindowOptions{std::string(config.label), main_page_url(catalog),
                                                 std::string(config.title), config.width, config.height,
-                                                config.min_width, config.min_height});
+                                                config.min_width, config.min_height, /*centered=*/false});
     if (!created.ok()) {
       std::fprintf(stderr, "[Shell] cannot open the main window: %s\n", created.error().c_str());
       return 1;

@@ -107,6 +107,7 @@ common::Result<void, std::string> WindowManager::create(const WindowOptions& opt
   gtk_window_set_title(GTK_WINDOW(window.window), options.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window.window), options.width, options.height);
   gtk_window_set_resizable(GTK_WINDOW(window.window), TRUE);
+  if (options.centered) gtk_window_set_position(GTK_WINDOW(window.window), GTK_WIN_POS_CENTER);
   if (options.min_width > 0 && options.min_height > 0) {
     GdkGeometry geometry{};
     geometry.min_width = options.min_width;

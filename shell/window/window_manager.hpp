@@ -41,6 +41,7 @@ struct WindowOptions {
   int height = 0;
   int min_width = 0;  // 0: no minimum
   int min_height = 0;
+  bool centered = false;  // on the screen at first show
 };
 
 // What the smoke run watches; every hook runs on the main thread.

@@ -1,19 +1,7 @@
 import { expect, test } from '@playwright/test';
+import { bridgeCall } from './bridgeHelpers';
 
 const url = () => process.env.QUORVANTIS_E2E_URL!;
-
-// Calls the bridge from inside the page, with the token the server gave the page.
-async function bridgeCall(page: import('@playwright/test').Page, message: object) {
-  return page.evaluate(async (body) => {
-    const bridge = (window as unknown as { __QUORVANTIS_BRIDGE__: { token: string } }).__QUORVANTIS_BRIDGE__;
-    const response = await fetch('/__bridge/call', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'X-Quorvantis-Token': bridge.token },
-      body: JSON.stringify(body),
-    });
-    return response.json();
-  }, message);
-}
 
 test('the page loads and the core answers its liveness call', async ({ page }) => {
   await page.goto(url());

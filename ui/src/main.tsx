@@ -1,22 +1,16 @@
-// Page entry: connects to the shell, installs the catalog's console hooks, starts the main
-// workspace and renders it.
+// Page entry: starts the page for the shell its address names and renders it.
 
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { installI18nPageHooks } from './i18n';
-import { connectShell } from './shell';
-import { App } from './shell/App';
+import { Root, startPage } from './app';
 import './shell/app.css';
-import { startMainWorkspace } from './shell/MainStartService';
 
-connectShell();
-installI18nPageHooks();
-void startMainWorkspace();
+const mode = startPage(location.search);
 
 const container = document.getElementById('root');
 if (!container) throw new Error('index.html has no #root element');
 createRoot(container).render(
   <StrictMode>
-    <App />
+    <Root mode={mode} />
   </StrictMode>,
 );

@@ -1,27 +1,12 @@
 // Memory services of the open vault: what other features may import.
-// A stand-in for the vault event bus until it lands: it remembers its vault and its subscribers
-// and delivers nothing.
 
-export interface VaultEventSubscriber {
-  readonly id: string;
-  readonly match: (path: string) => boolean;
-  readonly onEvent: (paths: readonly string[]) => void;
-}
-
-const subscribers = new Map<string, VaultEventSubscriber>();
-let currentVault: string | null = null;
-
-export const vaultEventBus = {
-  setVault(vaultPath: string | null): void {
-    currentVault = vaultPath;
-  },
-  vault(): string | null {
-    return currentVault;
-  },
-  subscribe(subscriber: VaultEventSubscriber): () => void {
-    subscribers.set(subscriber.id, subscriber);
-    return () => {
-      if (subscribers.get(subscriber.id) === subscriber) subscribers.delete(subscriber.id);
-    };
-  },
-};
+export { buildSearchIndex } from './searchIndexClient';
+export { resetPerVaultStores, type PerVaultResetOptions } from './perVaultStores';
+export {
+  initSanctumSet,
+  refreshSanctumSet,
+  resetSanctumSetService,
+  sanctum_refresh_quiet_ms,
+  sanctum_set_ready_event,
+} from './sanctumSetService';
+export { VaultEventBus, vaultEventBus, type VaultEventSubscriber, type VaultWatchStarter } from './vaultEventBus';

@@ -29,6 +29,23 @@ export interface CommandMap {
   set_ui_locale: Command<{ locale: string }, null>;
   test_ping: Command<NoArgs, string>;
   write_clipboard_text: Command<{ text: string }, null>;
+
+  // Vault identity, private folders and projects.
+  /** The application's cloud-drive documents folder, or null (always null on Linux). */
+  get_icloud_container: Command<NoArgs, string | null>;
+  /** The vault's current location when it moved, else null. */
+  resolve_vault_bookmark: Command<{ path: string }, string | null>;
+  /** Creates the private-folder registry when missing; answers it. */
+  sanctum_registry_ensure: Command<{ vaultPath: string }, unknown>;
+  /** Installs the vault's private-folder roots in the core; answers them as absolute paths. */
+  cfp_refresh_sanctum_roots: Command<{ vaultPath: string }, readonly string[]>;
+
+  // Note indexes.
+  /** `installed` is false when a newer build started meanwhile. */
+  search_build_index: Command<{ vaultPath: string }, { count: number; installed: boolean }>;
+
+  // Vovov presentations.
+  get_prism_lang_state: Command<NoArgs, { deckLang: string; userOverride: boolean; syncDismissed: boolean } | null>;
 }
 
 export type CommandName = keyof CommandMap;

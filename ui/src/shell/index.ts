@@ -1,8 +1,8 @@
 // The page-side shell: the typed road to the core's commands and the shell's services, window
 // events, the application store and the settings file. What other features may import.
 //
-// The application root (App, MainStartService) is not exported: it uses the message catalog
-// and the vault picker, which themselves import this module, so the page entry imports it directly.
+// The application root lives in ui/src/app and is not exported from here: it uses the message
+// catalog and the vault features, which themselves import this module.
 
 export { api_key_credential, loadApiKey, saveApiKey } from './ApiKeyService';
 export { applyAppearance, resolveTheme } from './appearance';
@@ -79,6 +79,7 @@ export type {
   UpdateCheck,
   WatchId,
   WatchKind,
+  WindowCreateOptions,
 } from './serviceMap';
 export {
   forgetSettingsFile,

@@ -70,6 +70,18 @@ export interface SaveDialogOptions {
   filters?: readonly DialogFilter[];
 }
 
+export interface WindowCreateOptions {
+  /** "editor-", "audio-" or "prism-" followed by letters, digits, "-" or "_". */
+  label: string;
+  /** Relative to the application's page ("index.html?mode=editor&file=…"). */
+  url: string;
+  title?: string;
+  width?: number;
+  height?: number;
+  minWidth?: number;
+  minHeight?: number;
+}
+
 export interface UpdateCheck {
   readonly available: boolean;
   readonly version: string;
@@ -150,7 +162,8 @@ export interface ServiceMap {
     isAbsolute: Op<PathOnly, boolean>;
   };
   window: {
-    create: Op<{ label: string; url: string; title?: string; width?: number; height?: number }, null>;
+    /** Opens centred; a minimum size is kept while the user resizes. */
+    create: Op<WindowCreateOptions, null>;
     close: Op<{ label?: string }, null>;
     setFocus: Op<{ label?: string }, null>;
     setTitle: Op<{ label?: string; title: string }, null>;

@@ -14,6 +14,7 @@ import type {
   UpdateCheck,
   WatchId,
   WatchKind,
+  WindowCreateOptions,
 } from './serviceMap';
 
 const done = (call: Promise<unknown>): Promise<void> => call.then(() => undefined);
@@ -149,8 +150,7 @@ export const pathService = {
 
 /** Without `label` an operation acts on the calling window. */
 export const windowService = {
-  create: (options: { label: string; url: string; title?: string; width?: number; height?: number }) =>
-    done(callService('window', 'create', options)),
+  create: (options: WindowCreateOptions) => done(callService('window', 'create', options)),
   close: (label?: string) => done(callService('window', 'close', label === undefined ? {} : { label })),
   setFocus: (label?: string) => done(callService('window', 'setFocus', label === undefined ? {} : { label })),
   setTitle: (title: string, label?: string) =>

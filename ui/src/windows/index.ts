@@ -1,6 +1,7 @@
 // Detached windows and panel resizing: what other features may import.
-// A stand-in until the window openers land: it logs and opens nothing.
 
-export async function openEditorInNewWindow(path: string, title?: string): Promise<void> {
-  console.info('[NewWindow] Editor window error:', 'detached windows are not available yet', path, title ?? '');
-}
+export { clampWidth, resolveWorkspacePanelWidth, type PanelSide } from './panelResize';
+export { ResizeHandle, type ResizeHandleProps } from './ResizeHandle';
+export { AudioDetachedShell, PrismDetachedShell } from './DetachedPlaceholderShell';
+export { EditorDetachedShell } from './EditorDetachedShell';
+export { openAudioInNewWindow, openEditorInNewWindow } from './windowOpeners';

@@ -1,0 +1,78 @@
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { expect, test } from '@playwright/test';
+import { bridgeCall, recordedEvents, recordEvents, writeSettings } from './bridgeHelpers';
+
+const url = () => process.env.QUORVANTIS_E2E_URL!;
+const origin = () => new URL(url()).origin;
+
+let vault = '';
+test.beforeEach(() => {
+  vault = mkdtempSync(join(tmpdir(), 'qv-e2e-vault-'));
+  writeFileSync(join(vault, 'Plan 2026.md'), '# Plan\n\nShip the detached editor.\n');
+});
+test.afterEach(() => rmSync(vault, { recursive: true, force: true }));
+
+test('"Open in New Window" announces the editor window, which shows the file and may not update', async ({ page, context }) => {
+  const file = join(vault, 'Plan 2026.md');
+  await page.goto(url());
+  await writeSettings(page, { vaultPath: vault, editorSession: { openTabs: [file], activeFile: file } });
+  await page.reload();
+  await expect(page.getByRole('heading', { name: 'Plan 2026.md' })).toBeVisible();
+  await recordEvents(page);
+
+  const before = Date.now();
+  await page.getByRole('button', { name: 'Open in New Window' }).click();
+  await expect.poll(async () => (await recordedEvents(page, 'test:window')).length).toBe(1);
+  const [{ payload }] = await recordedEvents(page, 'test:window');
+  expect(payload.label).toMatch(/^editor-\d+$/);
+  expect(Number(payload.label.slice('editor-'.length))).toBeGreaterThanOrEqual(before);
+  expect(payload).toMatchObject({
+    url: `index.html?mode=editor&file=${encodeURIComponent(file)}`,
+    title: 'Plan 2026.md — QUORVANTIS',
+    width: 1000,
+    height: 750,
+    minWidth: 600,
+    minHeight: 400,
+    centered: true,
+  });
+  expect(await bridgeCall(page, { kind: 'service', service: 'window', op: 'list', args: {} })).toEqual({
+    ok: true,
+    value: ['main', payload.label],
+  });
+
+  const editor = await context.newPage();
+  await editor.goto(origin() + payload.pageUrl);
+  await expect(editor.getByRole('textbox', { name: 'Plan 2026.md' })).toHaveValue(/Ship the detached editor\./);
+  expect(await bridgeCall(editor, { kind: 'service', service: 'window', op: 'current', args: {} })).toEqual({
+    ok: true,
+    value: payload.label,
+  });
+  expect(await bridgeCall(editor, { kind: 'service', service: 'updater', op: 'check', args: {} })).toEqual({
+    ok: false,
+    error: `updater.check not allowed for window ${payload.label}`,
+  });
+  expect(await bridgeCall(editor, { kind: 'service', service: 'process', op: 'restart', args: {} })).toEqual({
+    ok: false,
+    error: `process.restart not allowed for window ${payload.label}`,
+  });
+  expect(await bridgeCall(editor, { kind: 'invoke', cmd: 'test_ping', args: {} })).toEqual({ ok: true, value: 'pong' });
+  await editor.close();
+});
+
+test('a page cannot open a window off the application origin or under a made-up token', async ({ page }) => {
+  await page.goto(url());
+  expect(
+    await bridgeCall(page, {
+      kind: 'service',
+      service: 'window',
+      op: 'create',
+      args: { label: 'editor-1', url: 'https://example.com/', width: 1000, height: 750 },
+    }),
+  ).toEqual({ ok: false, error: 'window url must be on quorvantis://app/' });
+  const forged = await page.request.get(`${origin()}/index.html?mode=editor&token=${'0'.repeat(64)}`, {
+    headers: { Cookie: '' },
+  });
+  expect(forged.status()).toBe(403);
+});

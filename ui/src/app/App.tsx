@@ -1,0 +1,185 @@
+// The main workspace: the vault selector while no vault is open, the presentations panel when
+// it has the whole window, otherwise the sidebar, the editor area and the AI panel with their
+// splitters. Layout only: the effects live in workspaceEffects.ts, the widths in
+// workspaceLayoutStore.ts.
+
+import { lazy, Suspense, useEffect, type CSSProperties } from 'react';
+import { LocaleSwitcher, useT } from '../i18n';
+import { isDocumentTab, useAppStore, useCorePing, type CorePing } from '../shell';
+import { Sidebar } from '../sidebar';
+import { UpdateToast, useUpdater } from '../updater';
+import { VaultSelector } from '../vault';
+import { openEditorInNewWindow, ResizeHandle } from '../windows';
+import { startWorkspaceEffects } from './workspaceEffects';
+import { ai_panel_width, sidebar_width, useWorkspaceLayoutStore } from './workspaceLayoutStore';
+
+const CorePanel = lazy(() => import('./CorePanel'));
+const PanelModeToggle = lazy(() => import('./PanelModeToggle'));
+
+const panel_transition = 'width 0.28s cubic-bezier(0.25, 0.1, 0.25, 1)';
+
+function CorePingLine({ ping }: { ping: CorePing }) {
+  const t = useT();
+  const text =
+    ping.state === 'ok'
+      ? t('sidebar.core_status', { token: ping.token })
+      : ping.state === 'failed'
+        ? t('sidebar.core_status_unreachable')
+        : t('sidebar.core_status_checking');
+  return (
+    <p className={`core-ping core-ping--${ping.state}`} data-testid="core-ping" role="status">
+      {text}
+    </p>
+  );
+}
+
+function NoVaultScreen() {
+  const t = useT();
+  const ping = useCorePing();
+  return (
+    <div className="app">
+      <header className="app__bar">
+        <span className="app__brand">{t('common.app_name')}</span>
+        <LocaleSwitcher />
+      </header>
+      <main className="app__main">
+        <VaultSelector />
+      </main>
+      <footer className="app__footer">
+        <span className="app__tagline">{t('common.app_tagline')}</span>
+        <CorePingLine ping={ping} />
+      </footer>
+    </div>
+  );
+}
+
+function EditorArea() {
+  const t = useT();
+  const activeFile = useAppStore((s) => s.activeFile);
+  const overlay = useAppStore((s) => s.editorOverlay.type);
+  if (overlay === 'prism_generate' || overlay === 'prism_refine') {
+    return <div className="workspace__placeholder">{t('app.prism_loading')}</div>;
+  }
+  if (activeFile === null || !isDocumentTab(activeFile)) {
+    return <div className="workspace__placeholder">{t('app.editor_empty')}</div>;
+  }
+  return (
+    <div className="workspace__placeholder">
+      <h1 className="workspace__document-title">{activeFile.slice(activeFile.lastIndexOf('/') + 1)}</h1>
+      <button type="button" onClick={() => void openEditorInNewWindow(activeFile)}>
+        {t('app.open_in_new_window')}
+      </button>
+    </div>
+  );
+}
+
+function AiPanel() {
+  const t = useT();
+  const activePanel = useAppStore((s) => s.activePanel);
+  const navigateTo = useAppStore((s) => s.navigateTo);
+  return (
+    <Suspense fallback={null}>
+      {activePanel === 'core' ? (
+        <CorePanel />
+      ) : (
+        <section className="ai-panel" aria-label={t('app.ai_panel')}>
+          <header className="ai-panel__header">
+            <PanelModeToggle />
+            <button type="button" onClick={() => navigateTo('core')}>
+              {t('core.header_title')}
+            </button>
+          </header>
+          <p className="workspace__placeholder">{t('chat.empty_state')}</p>
+        </section>
+      )}
+    </Suspense>
+  );
+}
+
+// Previews and commits both set the width: a committed width lives as long as the page.
+function WorkspaceSplitter(props: {
+  side: 'left' | 'right';
+  width: number;
+  range: { readonly min: number; readonly max: number };
+  setWidth: (width: number) => void;
+}) {
+  const setResizing = useWorkspaceLayoutStore((s) => s.setResizing);
+  return (
+    <ResizeHandle
+      side={props.side}
+      currentWidth={props.width}
+      minWidth={props.range.min}
+      maxWidth={props.range.max}
+      onResizePreview={props.setWidth}
+      onResizeCommit={props.setWidth}
+      onResizeStart={() => setResizing(true)}
+      onResizeEnd={() => setResizing(false)}
+    />
+  );
+}
+
+function Workspace() {
+  const t = useT();
+  const isSidebarOpen = useAppStore((s) => s.isSidebarOpen);
+  const isAIPanelOpen = useAppStore((s) => s.isAIPanelOpen);
+  const setSidebarOpen = useAppStore((s) => s.setSidebarOpen);
+  const { sidebarWidth, aiPanelWidth, isResizing, setSidebarWidth, setAiPanelWidth } = useWorkspaceLayoutStore();
+  const transition = isResizing ? 'none' : panel_transition;
+  const style = {
+    '--workspace-sidebar-width': `${sidebarWidth}px`,
+    '--workspace-ai-panel-width': `${aiPanelWidth}px`,
+  } as CSSProperties;
+
+  return (
+    <div className="workspace" style={style}>
+      <div className="workspace__sidebar" style={{ width: isSidebarOpen ? sidebarWidth : 0, transition }}>
+        {isSidebarOpen && <Sidebar />}
+      </div>
+      {isSidebarOpen ? (
+        <WorkspaceSplitter side="left" width={sidebarWidth} range={sidebar_width} setWidth={setSidebarWidth} />
+      ) : (
+        <button type="button" className="workspace__open-sidebar" title={t('app.open_sidebar')} onClick={() => setSidebarOpen(true)}>
+          ☰
+        </button>
+      )}
+      <main className="workspace__editor">
+        <EditorArea />
+      </main>
+      {isAIPanelOpen && (
+        <WorkspaceSplitter side="right" width={aiPanelWidth} range={ai_panel_width} setWidth={setAiPanelWidth} />
+      )}
+      <div className="workspace__ai-panel" style={{ width: isAIPanelOpen ? aiPanelWidth : 0, transition }}>
+        {isAIPanelOpen && <AiPanel />}
+      </div>
+      <UpdateToast />
+    </div>
+  );
+}
+
+export function App() {
+  const t = useT();
+  const isLoading = useAppStore((s) => s.isLoading);
+  const vaultPath = useAppStore((s) => s.vaultPath);
+  const activePanel = useAppStore((s) => s.activePanel);
+  useUpdater();
+  useEffect(() => startWorkspaceEffects(), []);
+
+  if (isLoading) return <p className="app__loading">{t('common.loading')}</p>;
+  if (vaultPath === null) {
+    return (
+      <>
+        <NoVaultScreen />
+        <UpdateToast />
+      </>
+    );
+  }
+  if (activePanel === 'prism') {
+    return (
+      <div className="workspace workspace--prism">
+        <div className="workspace__placeholder">{t('app.prism_loading')}</div>
+        <UpdateToast />
+      </div>
+    );
+  }
+  return <Workspace />;
+}

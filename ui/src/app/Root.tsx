@@ -1,0 +1,29 @@
+// What every window renders first: the shell its page address asks for, inside the error
+// boundary.
+
+import { AudioDetachedShell, EditorDetachedShell, PrismDetachedShell } from '../windows';
+import { App } from './App';
+import { ErrorBoundary } from './ErrorBoundary';
+import './workspace.css';
+import type { WindowMode } from './windowMode';
+
+function ChosenShell({ mode }: { mode: WindowMode }) {
+  switch (mode.kind) {
+    case 'editor':
+      return <EditorDetachedShell file={mode.file} />;
+    case 'audio':
+      return <AudioDetachedShell />;
+    case 'prism':
+      return <PrismDetachedShell deck={mode.deck} />;
+    case 'main':
+      return <App />;
+  }
+}
+
+export function Root({ mode }: { mode: WindowMode }) {
+  return (
+    <ErrorBoundary>
+      <ChosenShell mode={mode} />
+    </ErrorBoundary>
+  );
+}

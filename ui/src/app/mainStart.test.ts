@@ -1,0 +1,146 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  createFakeCredentials,
+  createFakeStoreFiles,
+  defaultSettings,
+  forgetSettingsFile,
+  initialAppData,
+  installFakeShell,
+  settings_file_name,
+  useAppStore,
+  type FakeCommandHandlers,
+  type FakeServiceHandlers,
+} from '../shell';
+import { startMainWorkspace } from './mainStart';
+
+let restore: (() => void) | null = null;
+
+function start(
+  file: Record<string, unknown>,
+  commands: FakeCommandHandlers,
+  pageLanguage = 'en-US',
+  fs: FakeServiceHandlers['fs'] = {},
+) {
+  vi.stubGlobal('navigator', { language: pageLanguage });
+  const files = createFakeStoreFiles({ [settings_file_name]: file });
+  const shell = installFakeShell({
+    commands,
+    services: { store: files.handlers, credentials: createFakeCredentials().handlers, fs },
+  });
+  restore = shell.restore;
+  return { done: startMainWorkspace(), files, shell };
+}
+
+beforeEach(() => {
+  forgetSettingsFile();
+  useAppStore.setState(initialAppData());
+});
+afterEach(() => {
+  restore?.();
+  restore = null;
+  vi.unstubAllGlobals();
+});
+
+describe('startMainWorkspace', () => {
+  it('brings the stored preferences into the settings record and ends loading', async () => {
+    await start(
+      { theme: 'light', outputLanguage: 'de', memoryMode: 'deep', nightWatchSchedule: '02:30', editorFontSize: 20, apiKey: 'sk-legacy' },
+      { get_ui_locale: () => null },
+    ).done;
+    const state = useAppStore.getState();
+    expect(state).toMatchObject({ theme: 'light', resolvedTheme: 'light', isLoading: false });
+    expect(state.settings).toMatchObject({
+      apiKey: 'sk-legacy',
+      outputLanguage: 'de',
+      memoryMode: 'deep',
+      activePrompt: 'The Architect',
+      nightWatchSchedule: '02:30',
+      editorFontSize: 20,
+      editorLineHeight: 1.5,
+    });
+  });
+
+  it.each([
+    ['the stored preference', 'ko', 'ja-JP', 'auto', 'ko'],
+    ['a stored tag mapped by the language rule', 'zh-Hant-HK', 'en-US', 'auto', 'zh-TW'],
+    ['the page language without a stored preference', null, 'ja-JP', 'auto', 'ja'],
+    ['the output language without a page language', null, '', 'zh', 'zh-CN'],
+  ])('chooses %s as the interface language', async (_name, saved, pageLanguage, outputLanguage, expected) => {
+    await start({ outputLanguage }, { get_ui_locale: () => saved }, pageLanguage).done;
+    expect(useAppStore.getState().settings.uiLocale).toBe(expected);
+  });
+
+  it('treats a failing get_ui_locale as no preference and logs it', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await start({}, {}, 'ko-KR').done;
+    expect(useAppStore.getState().settings.uiLocale).toBe('ko');
+    expect(error).toHaveBeenCalledWith('[App] get_ui_locale failed:', 'Command get_ui_locale not found');
+  });
+});
+
+describe('startMainWorkspace with a stored vault', () => {
+  const files: Record<string, string> = {
+    '/moved/Notes': '',
+    '/moved/Notes/a.md': 'A',
+    '/moved/Notes/c.md': 'C',
+    '/moved/Notes/QUORVANTIS/system-prompts/Scholar.md': 'You are the Scholar.',
+    '/etc/secret.md': 'not a persona',
+  };
+  const fs: FakeServiceHandlers['fs'] = {
+    exists: ({ path }) => path in files,
+    readTextFile: ({ path }) => {
+      if (!(path in files)) throw `no such file ${path}`;
+      return files[path]!;
+    },
+  };
+  const session = {
+    openTabs: ['/moved/Notes/gone.md', '__audio_engine__', '/moved/Notes/c.md', '/moved/Notes/a.md'],
+    activeFile: '/moved/Notes/gone.md',
+  };
+
+  it('follows a moved vault, keeps its library name and restores the tabs still on disk', async () => {
+    const { done, files: store } = start(
+      {
+        vaultPath: '/old/Notes',
+        vaultList: [{ path: '/old/Notes', name: 'Work' }],
+        activePrompt: 'Scholar',
+        editorSession: session,
+      },
+      { get_ui_locale: () => null, resolve_vault_bookmark: () => '/moved/Notes' },
+      'en-US',
+      fs,
+    );
+    await done;
+    const state = useAppStore.getState();
+    expect(state.vaultPath).toBe('/moved/Notes');
+    expect(state.vaultList).toEqual([{ path: '/moved/Notes', name: 'Work' }]);
+    expect(state.settings.systemPrompt).toBe('You are the Scholar.');
+    expect(state.openTabs).toEqual(['/moved/Notes/c.md', '/moved/Notes/a.md']);
+    expect(state.activeFile).toBe('/moved/Notes/c.md');
+    expect(store.saved(settings_file_name)?.vaultPath).toBe('/moved/Notes');
+  });
+
+  it.each([
+    ['a name that climbs out of the persona folder', '../../../../etc/secret'],
+    ['a name with a slash', 'sub/Scholar'],
+    ['a name ending in .md', 'Scholar.md'],
+  ])('keeps the default persona text for %s', async (_name, activePrompt) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const read = vi.fn(fs.readTextFile!);
+    await start(
+      { vaultPath: '/moved/Notes', activePrompt },
+      { get_ui_locale: () => null, resolve_vault_bookmark: () => null },
+      'en-US',
+      { ...fs, readTextFile: read },
+    ).done;
+    expect(useAppStore.getState().settings.systemPrompt).toBe(defaultSettings().systemPrompt);
+    expect(read).not.toHaveBeenCalled();
+  });
+
+  it('a stored vault that is gone leaves the picker, and a failing bookmark keeps the stored path', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await start({ vaultPath: '/nowhere' }, { get_ui_locale: () => null }, 'en-US', fs).done;
+    expect(useAppStore.getState()).toMatchObject({ vaultPath: null, isLoading: false });
+    expect(error).toHaveBeenCalledWith('[App] resolve_vault_bookmark failed:', 'Command resolve_vault_bookmark not found');
+  });
+});

@@ -1,0 +1,167 @@
+// Start of the main workspace: the settings file, the API key, the interface language, the last
+// vault (followed through its bookmark when it moved), the active persona's text and the stored
+// tabs are brought into the store once. `isLoading` is true until the sequence ends, whatever
+// happens; any failure is logged as "[App] Init failed:" and leaves the window usable.
+
+import { buildFileTreeWithExpansionState } from '../filetree';
+import { applyUiLocaleProjection, readPageLanguage, resolveStartLocale, type UiLocale } from '../i18n';
+import { readActivePersonaText } from '../persona';
+import {
+  applyAppearance,
+  fsService,
+  isDocumentTab,
+  loadApiKey,
+  loadEditorSession,
+  loadSetting,
+  loadVaultPath,
+  persistVaultRelocation,
+  settings_file_defaults as defaults,
+  tryInvoke,
+  useAppStore,
+} from '../shell';
+import { beginVaultSwitchRequest, executeVaultSwitch } from '../vault';
+import {
+  awaitSettingsDomainMainEntryStartup,
+  getSettingsDomainHydrationOwnership,
+  isLanguageOutputHydratedBySettingsHost,
+  isMemoryPersonaVerticalActive,
+  isSettingsVaultContextRebindActive,
+} from './settingsMainEntry';
+
+async function readSavedUiLocale(): Promise<string | null> {
+  const saved = await tryInvoke('get_ui_locale');
+  if (!saved.ok) {
+    console.error('[App] get_ui_locale failed:', saved.error);
+    return null;
+  }
+  return typeof saved.value === 'string' ? saved.value : null;
+}
+
+interface DeckLanguageState {
+  readonly deckLang: string;
+  readonly userOverride: boolean;
+  readonly syncDismissed: boolean;
+}
+
+function readDeckLanguageState(raw: unknown): DeckLanguageState | null {
+  if (typeof raw !== 'object' || raw === null) return null;
+  const record = raw as Record<string, unknown>;
+  if (typeof record.deckLang !== 'string') return null;
+  return {
+    deckLang: record.deckLang,
+    userOverride: record.userOverride === true,
+    syncDismissed: record.syncDismissed === true,
+  };
+}
+
+async function readDeckLanguage(): Promise<DeckLanguageState | null> {
+  const state = await tryInvoke('get_prism_lang_state');
+  if (!state.ok) {
+    console.error('[App] get_prism_lang_state failed:', state.error);
+    return null;
+  }
+  return readDeckLanguageState(state.value);
+}
+
+/** Until the presentations land, the deck language lives only on the page's global object. */
+function publishDeckLanguage(state: DeckLanguageState, locale: UiLocale): void {
+  const boot = { ...state, deckLang: state.deckLang === '' ? locale : state.deckLang };
+  (globalThis as { __quorvantis_prismBootState?: unknown }).__quorvantis_prismBootState = boot;
+}
+
+/** Steps 6 and 7: the last vault, followed through its bookmark; answers whether it opened. */
+async function restoreLastVault(): Promise<string | null> {
+  const store = useAppStore.getState();
+  const stored = await loadVaultPath();
+  if (stored === null) return null;
+  let vault = stored;
+  const resolved = await tryInvoke('resolve_vault_bookmark', { path: stored });
+  if (!resolved.ok) console.error('[App] resolve_vault_bookmark failed:', resolved.error);
+  else if (typeof resolved.value === 'string' && resolved.value !== '') vault = resolved.value;
+  if (vault !== stored) store.setVaultList(await persistVaultRelocation(stored, vault));
+
+  if (!(await fsService.exists(vault))) return null;
+  if (isSettingsVaultContextRebindActive()) {
+    const outcome = await executeVaultSwitch({ requestId: beginVaultSwitchRequest(), vaultPath: vault });
+    return outcome.outcome === 'success' ? vault : null;
+  }
+  store.setFileTree(await buildFileTreeWithExpansionState(vault));
+  store.setVaultPath(vault);
+  return vault;
+}
+
+/** Step 9: the stored tabs that are documents still on disk, with the stored active one. */
+async function restoreEditorSession(): Promise<void> {
+  const session = await loadEditorSession();
+  if (session === null) return;
+  const documents = session.openTabs.filter(isDocumentTab);
+  const present = await Promise.all(documents.map((path) => fsService.exists(path).catch(() => false)));
+  const kept = documents.filter((_path, idx) => present[idx]);
+  if (kept.length === 0) return;
+  const active = session.activeFile !== null && kept.includes(session.activeFile) ? session.activeFile : kept[0]!;
+  useAppStore.getState().restoreSession(kept, active);
+}
+
+export async function startMainWorkspace(): Promise<void> {
+  const store = useAppStore.getState();
+  store.setLoading(true);
+  try {
+    const theme = await loadSetting('theme', defaults.theme);
+    const apiKey = await loadApiKey();
+    if (apiKey !== '') store.updateSettings({ apiKey });
+
+    const personaVertical = isMemoryPersonaVerticalActive();
+    const [
+      outputLanguage,
+      memoryMode,
+      activePrompt,
+      nightWatchEnabled,
+      nightWatchSchedule,
+      nightWatchFolders,
+      editorFontSize,
+      editorLineHeight,
+      editorSpellCheck,
+    ] = await Promise.all([
+      loadSetting('outputLanguage', defaults.outputLanguage),
+      personaVertical ? 'smart' : loadSetting('memoryMode', defaults.memoryMode),
+      personaVertical ? '' : loadSetting('activePrompt', defaults.activePrompt),
+      loadSetting('nightWatchEnabled', defaults.nightWatchEnabled),
+      loadSetting('nightWatchSchedule', defaults.nightWatchSchedule),
+      loadSetting('nightWatchFolders', defaults.nightWatchFolders),
+      loadSetting('editorFontSize', defaults.editorFontSize),
+      loadSetting('editorLineHeight', defaults.editorLineHeight),
+      loadSetting('editorSpellCheck', defaults.editorSpellCheck),
+    ]);
+
+    await awaitSettingsDomainMainEntryStartup();
+    const ownership = getSettingsDomainHydrationOwnership();
+    if (ownership.appearance === 'legacy') applyAppearance(theme);
+    if (ownership.typography === 'legacy') store.updateSettings({ editorFontSize, editorLineHeight, editorSpellCheck });
+
+    const [saved, deckState] = await Promise.all([readSavedUiLocale(), readDeckLanguage()]);
+    const locale = resolveStartLocale(saved, readPageLanguage(), outputLanguage);
+    if (!isLanguageOutputHydratedBySettingsHost()) {
+      applyUiLocaleProjection(locale);
+      if (deckState !== null) publishDeckLanguage(deckState, locale);
+    }
+    store.updateSettings({
+      outputLanguage,
+      ...(personaVertical ? {} : { memoryMode, activePrompt }),
+      nightWatchEnabled,
+      nightWatchSchedule,
+      nightWatchFolders,
+    });
+
+    const vault = await restoreLastVault();
+    if (vault === null) return;
+    if (!personaVertical) {
+      const text = await readActivePersonaText(vault, activePrompt);
+      if (text !== null) store.updateSettings({ systemPrompt: text });
+    }
+    await restoreEditorSession();
+  } catch (err) {
+    console.error('[App] Init failed:', err);
+  } finally {
+    useAppStore.getState().setLoading(false);
+  }
+}

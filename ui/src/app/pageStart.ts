@@ -1,0 +1,36 @@
+// Page start: connect to the shell, install the catalog's hooks, and in the main workspace only
+// install the settings runtime's main entry (closed again when the page goes away) and run the
+// start sequence. Detached windows start themselves from their shells.
+
+import { installI18nPageHooks } from '../i18n';
+import { applyAppearance, connectShell, useAppStore } from '../shell';
+import { startMainWorkspace } from './mainStart';
+import { closeSettingsDomainMainEntry, installSettingsDomainMainEntry } from './settingsMainEntry';
+import { readWindowMode, type WindowMode } from './windowMode';
+
+function installMainEntry(): void {
+  const outcome = installSettingsDomainMainEntry({
+    platform: 'linux',
+    applyAppearancePreference: (mode) => {
+      if (mode === 'dark' || mode === 'light' || mode === 'system') applyAppearance(mode);
+    },
+    applyTypographyPreferences: (values) => useAppStore.getState().updateSettings(values),
+    applyMemoryPersonaBundle: (bundle) => useAppStore.getState().updateSettings(bundle),
+    onDiagnostic: (code) => console.warn('[Settings] Domain main entry diagnostic:', code),
+  });
+  if (!outcome.ok) console.error('[Settings] Domain main entry creation failed open.');
+  const close = () => closeSettingsDomainMainEntry();
+  window.addEventListener('pagehide', close);
+  window.addEventListener('beforeunload', close);
+}
+
+export function startPage(search: string): WindowMode {
+  connectShell();
+  installI18nPageHooks();
+  const mode = readWindowMode(search);
+  if (mode.kind === 'main') {
+    installMainEntry();
+    void startMainWorkspace();
+  }
+  return mode;
+}

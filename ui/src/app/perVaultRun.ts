@@ -1,0 +1,108 @@
+// The per-vault start: whenever the open vault changes (and once at start), the per-vault
+// stores are reset and the services of the new vault start. The private-folder set is prepared
+// first; the memory services start only once it is ready, because before that every path counts
+// as private and they could do nothing safe. The manifest and the full-text index do not depend
+// on it and run in parallel.
+//
+// "Still the same" is the only guard against late results: each awaited step checks that the
+// run's vault is still the open one, and a run for an older vault stops at its next check and
+// never writes into the store for the new vault.
+
+import { buildManifest, enrichManifestWithTags } from '../filetree';
+import { buildSearchIndex, initSanctumSet, resetPerVaultStores } from '../memory';
+import { useAppStore, type ManifestEntry } from '../shell';
+import { isMemoryPersonaVerticalActive } from './settingsMainEntry';
+
+/** A service that starts for a vault once its private-folder set is ready. */
+export interface VaultStarter {
+  readonly name: string;
+  start(vaultPath: string, manifest: readonly ManifestEntry[], isCurrent: () => boolean): Promise<void> | void;
+}
+
+export interface PerVaultServices {
+  readonly buildManifest: (vaultPath: string) => Promise<ManifestEntry[]>;
+  readonly enrichManifestWithTags: (entries: readonly ManifestEntry[]) => Promise<ManifestEntry[]>;
+  readonly initSanctumSet: (vaultPath: string) => Promise<unknown>;
+  readonly buildSearchIndex: (vaultPath: string, isCurrent: () => boolean) => Promise<number>;
+  /** In start order; the vault watcher, drains, crystal index and embedding join as they land. */
+  readonly afterPrivateSet: readonly VaultStarter[];
+}
+
+export const default_per_vault_services: PerVaultServices = {
+  buildManifest,
+  enrichManifestWithTags,
+  initSanctumSet,
+  buildSearchIndex,
+  afterPrivateSet: [],
+};
+
+// Errors that mean "this vault is no longer the one to work for": ended silently.
+const silent_errors = new Set(['vault-context-stale', 'embedding-handoff-unavailable']);
+
+async function runManifestAndServices(
+  vaultPath: string,
+  privateSetReady: Promise<boolean>,
+  isCurrent: () => boolean,
+  services: PerVaultServices,
+): Promise<void> {
+  let manifest: readonly ManifestEntry[] = [];
+  try {
+    manifest = await services.buildManifest(vaultPath);
+    if (!isCurrent()) return;
+    useAppStore.getState().setFileManifest(manifest);
+    console.info('[Manifest] Built:', manifest.length);
+    const enriched = await services.enrichManifestWithTags(manifest);
+    if (!isCurrent()) return;
+    useAppStore.getState().setFileManifest(enriched);
+    manifest = enriched;
+  } catch (err) {
+    console.error('[Manifest] Build failed:', err);
+  }
+
+  if (!(await privateSetReady) || !isCurrent()) return;
+  for (const starter of services.afterPrivateSet) {
+    if (!isCurrent()) return;
+    try {
+      await starter.start(vaultPath, manifest, isCurrent);
+    } catch (err) {
+      if (typeof err === 'string' && silent_errors.has(err)) return;
+      console.error(`[App] ${starter.name} failed to start:`, err);
+    }
+  }
+}
+
+/**
+ * Runs the per-vault start for `vaultPath` (null: no vault). `isCurrent` answers whether this
+ * run is still the one to serve; the caller combines the store's vault with its own lifetime.
+ */
+export async function runPerVaultStart(
+  vaultPath: string | null,
+  isCurrent: () => boolean,
+  services: PerVaultServices = default_per_vault_services,
+): Promise<void> {
+  resetPerVaultStores({ personaVerticalActive: isMemoryPersonaVerticalActive() });
+  const store = useAppStore.getState();
+  if (vaultPath === null) {
+    store.setFileManifest([]);
+    store.setEmbeddingIndexProgress(null);
+    return;
+  }
+
+  const privateSetReady = services.initSanctumSet(vaultPath).then(
+    () => true,
+    (err) => {
+      console.error('[Sanctum] set NOT ready — VaultWatcher/indexVault will not start (§5-1):', err);
+      return false;
+    },
+  );
+  const search = services.buildSearchIndex(vaultPath, isCurrent).then(
+    (count) => console.info('[SearchIndex] Built:', count),
+    (err) => console.error('[SearchIndex] Build failed:', err),
+  );
+  await Promise.all([runManifestAndServices(vaultPath, privateSetReady, isCurrent, services), search]);
+}
+
+/** A run is current while the store still holds its vault and its owner has not stopped it. */
+export function stillTheSame(vaultPath: string | null, alive: () => boolean): () => boolean {
+  return () => alive() && useAppStore.getState().vaultPath === vaultPath;
+}

@@ -1,0 +1,83 @@
+// The main workspace's page-wide effects, started when the workspace mounts and stopped when it
+// unmounts: the per-vault start and the event bus follow the store's vault, the editor session
+// follows the tabs, the appearance follows the chosen mode (and the system's for "system"),
+// the page's own context menu is suppressed outside editable text, and Ctrl+\ toggles the
+// sidebar.
+
+import { vaultEventBus } from '../memory';
+import { applyAppearance, saveEditorSession, useAppStore } from '../shell';
+import { sessionToSave } from './editorSessionRules';
+import { runPerVaultStart, stillTheSame } from './perVaultRun';
+
+function isEditableTarget(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  return target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement || target.isContentEditable;
+}
+
+function followVault(isAlive: () => boolean): () => void {
+  return useAppStore.subscribe(
+    (s) => s.vaultPath,
+    (vaultPath) => {
+      vaultEventBus.setVault(vaultPath);
+      void runPerVaultStart(vaultPath, stillTheSame(vaultPath, isAlive));
+    },
+    { fireImmediately: true },
+  );
+}
+
+function followTabs(): () => void {
+  return useAppStore.subscribe(
+    (s) => [s.openTabs, s.activeFile] as const,
+    ([openTabs, activeFile]) => {
+      const session = sessionToSave(openTabs, activeFile);
+      saveEditorSession(session.openTabs, session.activeFile).catch((err) =>
+        console.error('[App] Failed to save the editor session:', err),
+      );
+    },
+    { equalityFn: (a, b) => a[0] === b[0] && a[1] === b[1] },
+  );
+}
+
+function followAppearance(): () => void {
+  const query = typeof matchMedia === 'function' ? matchMedia('(prefers-color-scheme: dark)') : null;
+  const onSystemChange = () => {
+    if (useAppStore.getState().theme === 'system') applyAppearance('system');
+  };
+  query?.addEventListener('change', onSystemChange);
+  const stop = useAppStore.subscribe((s) => s.theme, (theme) => applyAppearance(theme));
+  return () => {
+    stop();
+    query?.removeEventListener('change', onSystemChange);
+  };
+}
+
+function followKeysAndMenu(): () => void {
+  const onContextMenu = (event: MouseEvent) => {
+    if (!isEditableTarget(event.target)) event.preventDefault();
+  };
+  const onKeyDown = (event: KeyboardEvent) => {
+    if ((event.ctrlKey || event.metaKey) && !event.altKey && event.key === '\\') {
+      event.preventDefault();
+      useAppStore.getState().toggleSidebar();
+    }
+  };
+  window.addEventListener('contextmenu', onContextMenu);
+  window.addEventListener('keydown', onKeyDown);
+  return () => {
+    window.removeEventListener('contextmenu', onContextMenu);
+    window.removeEventListener('keydown', onKeyDown);
+  };
+}
+
+/** Starts every effect; answers the function that stops them all. */
+export function startWorkspaceEffects(): () => void {
+  let alive = true;
+  const store = useAppStore.getState();
+  if (store.activePanel === 'core') store.setActivePanel('chat');
+  const stops = [followVault(() => alive), followTabs(), followAppearance(), followKeysAndMenu()];
+  return () => {
+    alive = false;
+    stops.forEach((stop) => stop());
+    vaultEventBus.setVault(null);
+  };
+}

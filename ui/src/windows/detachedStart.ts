@@ -1,0 +1,26 @@
+// The common start of a detached window: its vault, appearance, API key and interface language
+// come from the settings file and the core, as in the main window but without the settings
+// runtime or any per-vault start. A failure of the locale step is logged as a warning and the
+// window carries on.
+
+import { applyUiLocaleProjection, readPageLanguage, sanitizeToUiLocale } from '../i18n';
+import { applyAppearance, invoke, loadApiKey, loadSetting, loadVaultPath, settings_file_defaults, useAppStore } from '../shell';
+
+export type DetachedTag = 'EditorDetached' | 'AudioDetached' | 'PrismDetached';
+
+export async function startDetachedWindow(tag: DetachedTag): Promise<void> {
+  const store = useAppStore.getState();
+  store.setVaultPath(await loadVaultPath());
+  applyAppearance(await loadSetting('theme', settings_file_defaults.theme));
+  const apiKey = await loadApiKey();
+  if (apiKey !== '') store.updateSettings({ apiKey });
+  try {
+    const saved = await invoke('get_ui_locale');
+    const tag_or_default = typeof saved === 'string' && saved !== '' ? saved : readPageLanguage() || 'en';
+    const locale = sanitizeToUiLocale(tag_or_default);
+    applyUiLocaleProjection(locale);
+    console.info(`[${tag}] uiLocale hydrated:`, locale);
+  } catch (err) {
+    console.warn(`[${tag}] Failed to hydrate uiLocale:`, err);
+  }
+}
