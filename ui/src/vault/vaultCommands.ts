@@ -46,10 +46,7 @@ export interface RecallResponse {
 
 declare module '../shell/commands' {
   interface CommandMap {
-    resolve_vault_bookmark: Command<{ path: string }, string | null>;
-    get_icloud_container: Command<Record<string, never>, string | null>;
     vault_resolve_markdown_name_for_ui: Command<{ request: MarkdownNameRequest; vaultPath: string }, MarkdownNameAnswer>;
-    search_build_index: Command<{ vaultPath: string }, { count: number; installed: boolean }>;
     search_reindex_file: Command<{ filePath: string }, unknown>;
     cfp_recall: Command<
       { request: RecallRequestRecord; queryVector: readonly number[]; vaultPath: string; timeoutSecs: number },
