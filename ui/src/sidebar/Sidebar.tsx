@@ -6,8 +6,10 @@ import { useEffect, useRef, useState } from 'react';
 import { t as translate, useT } from '../i18n';
 import { loadVaultList, saveVaultList, useAppStore } from '../shell';
 import {
-  buildFileTreeWithExpansionState,
+  buildFileTreeWithExpandedPaths,
+  collectExpandedPaths,
   loadSortMode,
+  loadTreeExpansionState,
   persistTreeExpansionState,
   watchVaultForTree,
 } from '../filetree';
@@ -36,9 +38,13 @@ function useVaultTree(vaultPath: string | null): void {
         if (!live) return;
         store.addVault({ path: vaultPath, name: lastPathComponent(vaultPath) || vaultPath });
         await saveVaultList(useAppStore.getState().vaultList);
-        const tree = await buildFileTreeWithExpansionState(vaultPath);
+        // Folders opened while this build ran stay open, and are stored with the rest.
+        const stored = await loadTreeExpansionState(vaultPath);
+        const openNow = collectExpandedPaths(useAppStore.getState().fileTree);
+        const tree = await buildFileTreeWithExpandedPaths(vaultPath, [...new Set([...stored, ...openNow])]);
         if (!live || useAppStore.getState().vaultPath !== vaultPath) return;
         useAppStore.getState().setFileTree(tree);
+        void persistTreeExpansionState(vaultPath, tree);
         unsubscribe = useAppStore.subscribe(
           (s) => s.fileTree,
           (next) => void persistTreeExpansionState(vaultPath, next),

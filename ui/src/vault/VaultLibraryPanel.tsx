@@ -23,6 +23,11 @@ export function VaultLibraryPanel(props: { readonly onClose: () => void }) {
   const [error, setError] = useState<string | null>(null);
   const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
   const panel = useRef<HTMLDivElement>(null);
+  // A switch may end after this panel was closed and another opened: only a live panel closes.
+  const mounted = useRef(true);
+  const closeIfMounted = () => {
+    if (mounted.current) props.onClose();
+  };
 
   const clearTimers = () => {
     for (const timer of timers.current) clearTimeout(timer);
@@ -36,9 +41,13 @@ export function VaultLibraryPanel(props: { readonly onClose: () => void }) {
     props.onClose();
   };
 
-  useEffect(() => () => {
-    cancelActiveVaultSwitch();
-    clearTimers();
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+      cancelActiveVaultSwitch();
+      clearTimers();
+    };
   }, []);
 
   useEffect(() => {
@@ -58,7 +67,7 @@ export function VaultLibraryPanel(props: { readonly onClose: () => void }) {
     clearTimers();
     if (outcome.outcome === 'success') {
       setFeedback(null);
-      props.onClose();
+      closeIfMounted();
     } else if (outcome.outcome === 'failed') {
       console.error('[VaultLibrary] Switch failed:', outcome.error);
       setFeedback({ path, state: 'failed' });
@@ -72,7 +81,7 @@ export function VaultLibraryPanel(props: { readonly onClose: () => void }) {
   const openLocal = async () => {
     setError(null);
     try {
-      if (await openLocalVault(openFromLibrary)) props.onClose();
+      if (await openLocalVault(openFromLibrary)) closeIfMounted();
     } catch (err) {
       console.error('[VaultSelector] Open local vault error:', err);
       setError(t('vault.open_failed'));
@@ -89,7 +98,7 @@ export function VaultLibraryPanel(props: { readonly onClose: () => void }) {
       if (action === 'copy') await invoke('write_clipboard_text', { text: path });
       if (action === 'remove') {
         await removeLibraryEntry(path);
-        props.onClose();
+        closeIfMounted();
       }
     } catch (err) {
       console.error('[VaultLibrary] Menu action failed:', action, err);
@@ -155,7 +164,7 @@ export function VaultLibraryPanel(props: { readonly onClose: () => void }) {
           cloudFolder={cloudFolder ?? null}
           open={openFromLibrary}
           onBack={() => setScreen('main')}
-          onCreated={props.onClose}
+          onCreated={closeIfMounted}
         />
       )}
       {menu && (

@@ -38,6 +38,16 @@ describe('createVault', () => {
     expect(open).toHaveBeenCalledWith('/home/u/Notes');
   });
 
+  it('keeps the stored library when the store does not hold it yet', async () => {
+    shell.store.handlers.load!({ path: 'quorvantis-config.json' });
+    shell.store.handlers.set!({ rid: 'quorvantis-config.json', key: 'vaultList', value: [{ path: '/v/Known', name: 'Known' }] });
+    await createVault('Notes', '/home/u', async () => {});
+    expect(shell.store.saved('quorvantis-config.json')!.vaultList).toEqual([
+      { path: '/v/Known', name: 'Known' },
+      { path: '/home/u/Notes', name: 'Notes' },
+    ]);
+  });
+
   it('opens an existing folder as it is, without welcome files', async () => {
     vault.file('/home/u/Old/mine.md');
     await createVault('Old', '/home/u', async () => {});

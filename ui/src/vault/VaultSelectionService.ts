@@ -7,6 +7,7 @@ import {
   dialogService,
   fsService,
   invoke,
+  loadVaultList,
   saveVaultList,
   saveVaultPath,
   useAppStore,
@@ -41,8 +42,16 @@ export async function findCloudContainer(): Promise<string | null> {
   }
 }
 
-/** Adds the entry unless its path is listed, and saves the list. */
+/**
+ * Adds the entry unless its path is listed, and saves the list. The stored list is read first:
+ * before the sidebar first mounts the store may not hold it yet, and saving the store's list
+ * alone would drop the library.
+ */
 export async function rememberVault(entry: VaultEntry): Promise<void> {
+  const store = useAppStore.getState();
+  const known = new Set(store.vaultList.map((listed) => listed.path));
+  const stored = (await loadVaultList()).filter((listed) => !known.has(listed.path));
+  store.setVaultList([...store.vaultList, ...stored]);
   useAppStore.getState().addVault(entry);
   await saveVaultList(useAppStore.getState().vaultList);
 }
