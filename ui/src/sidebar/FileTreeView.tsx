@@ -37,17 +37,22 @@ const sort_labels: Readonly<Record<SortMode, MessageKey>> = {
   'created-old': 'sidebar.sort_created_old',
 };
 
+// Plain glyphs that the usual desktop fonts carry, so no icon turns into an empty box.
 function iconFor(node: TreeNode): string {
-  if (node.isDir) return node.name === 'QUORVANTIS' ? '⬡' : SYSTEM_FOLDERS.includes(node.name) ? '📖' : '📁';
+  if (node.isDir) {
+    if (node.name === 'QUORVANTIS') return '⬡';
+    if (SYSTEM_FOLDERS.includes(node.name)) return '▤';
+    return node.isExpanded ? '▾' : '▸';
+  }
   if (isCrystalNotePath(node.path)) return '◆';
-  if (isPersonaFilePath(node.path)) return '☺';
+  if (isPersonaFilePath(node.path)) return '◉';
   const ext = extensionOfName(node.name);
-  if (['md', 'txt'].includes(ext)) return '📝';
-  if (['png', 'jpg', 'jpeg', 'gif', 'webp', 'svg', 'heic'].includes(ext)) return '🖼';
-  if (['json', 'yaml', 'yml', 'csv'].includes(ext)) return '🗂';
-  if (['mp3', 'm4a', 'wav', 'ogg', 'aac', 'flac'].includes(ext)) return '🎵';
-  if (ext === 'pdf') return '📕';
-  return '📄';
+  if (['md', 'txt'].includes(ext)) return '≡';
+  if (['png', 'jpg', 'jpeg', 'gif', 'webp', 'svg', 'heic'].includes(ext)) return '▣';
+  if (['json', 'yaml', 'yml', 'csv'].includes(ext)) return '⋮';
+  if (['mp3', 'm4a', 'wav', 'ogg', 'aac', 'flac'].includes(ext)) return '♪';
+  if (ext === 'pdf') return '▥';
+  return '▫';
 }
 
 function displayName(node: TreeNode): { stem: string; badge: string | null } {

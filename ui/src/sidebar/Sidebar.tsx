@@ -19,6 +19,7 @@ import { SearchPanel } from './SearchPanel';
 import { SidebarHome } from './SidebarHome';
 import { ContextMenu, SidebarDialogs, SidebarToast } from './SidebarMenus';
 import { useSidebarUiStore, type MenuTargetType } from './sidebarUiStore';
+import './sidebar.css';
 
 export const view_slide_ms = 320;
 
