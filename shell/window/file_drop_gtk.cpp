@@ -25,7 +25,10 @@ struct DropState {
 
 GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
 
+// Only drags from other applications: a drag that starts inside this window (a link, a tab) has a
+// source widget here and stays WebKit's.
 bool carries_uri_list(GdkDragContext* context) {
+  if (gtk_drag_get_source_widget(context) != nullptr) return false;
   for (GList* item = gdk_drag_context_list_targets(context); item != nullptr; item = item->next) {
     if (GDK_POINTER_TO_ATOM(item->data) == uri_list_atom()) return true;
   }

@@ -1,7 +1,8 @@
 // Files dragged from the desktop onto a window's web view. GTK's drag signals are taken before
-// WebKit sees them whenever the drag carries a "text/uri-list", so the view never navigates to
-// a dropped file; the page gets enter, over, drop and leave with the local paths and the
-// position in view coordinates. Other drags (text, links dragged inside the page) stay WebKit's.
+// WebKit sees them whenever a drag from another application carries a "text/uri-list", so the
+// view never navigates to a dropped file; the page gets enter, over, drop and leave with the
+// local paths and the position in view coordinates. Drags that start inside the window (text,
+// links, tabs) stay WebKit's.
 #pragma once
 
 #include <functional>
