@@ -28,6 +28,9 @@ import { useSidebarUiStore } from './sidebarUiStore';
 import { TagCloud } from './TagCloud';
 import { useDropZone } from './useDropZone';
 
+const highlight_delay_ms = 300;
+const highlight_scroll_ms = 600;
+
 const sort_labels: Readonly<Record<SortMode, MessageKey>> = {
   'name-asc': 'sidebar.sort_name_asc',
   'name-desc': 'sidebar.sort_name_desc',
@@ -242,11 +245,26 @@ export function FileTreeView() {
 
   useEffect(() => {
     if (highlighted === null) return;
+    let frame = 0;
     const timer = setTimeout(() => {
-      const row = scroller.current?.querySelector(`[data-ctx-path="${CSS.escape(highlighted)}"]`);
-      row?.scrollIntoView({ block: 'center', behavior: 'smooth' });
-    }, 300);
-    return () => clearTimeout(timer);
+      const box = scroller.current;
+      const row = box?.querySelector<HTMLElement>(`[data-ctx-path="${CSS.escape(highlighted)}"]`);
+      if (!box || !row) return;
+      const rowTop = row.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop;
+      const from = box.scrollTop;
+      const to = Math.max(0, rowTop - (box.clientHeight - row.offsetHeight) / 2);
+      const started = performance.now();
+      const step = (now: number) => {
+        const progress = Math.min(1, (now - started) / highlight_scroll_ms);
+        box.scrollTop = from + (to - from) * (1 - (1 - progress) ** 3);
+        if (progress < 1) frame = requestAnimationFrame(step);
+      };
+      frame = requestAnimationFrame(step);
+    }, highlight_delay_ms);
+    return () => {
+      clearTimeout(timer);
+      cancelAnimationFrame(frame);
+    };
   }, [highlighted]);
 
   useDropZone({
