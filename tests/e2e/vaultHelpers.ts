@@ -53,6 +53,8 @@ export async function dialogCount(page: Page): Promise<number> {
 
 /** Drops `paths` at the centre of the element, as the window's drag signals would. */
 export async function dropFiles(page: Page, paths: string[], target: import('@playwright/test').Locator): Promise<void> {
+  // A trial hover waits until the element stands still (the file view slides in).
+  await target.hover({ trial: true });
   const box = (await target.boundingBox())!;
   const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
   for (const type of ['enter', 'over', 'drop'] as const) {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { forgetSettingsFile, initialAppData, useAppStore, type TreeNode } from '../shell';
 import { createFakeVaultFs, installVaultShell, type FakeVaultFs } from '../filetree/fakeVaultFs';
-import { collapseAllChildren, connectionsSummary, openSourceNoteAction, originSourceOf } from './sidebarActions';
+import { collapseAllChildren, connectionsSummary, externalDropAction, openSourceNoteAction, originSourceOf } from './sidebarActions';
 import { useSidebarUiStore } from './sidebarUiStore';
 
 let vault: FakeVaultFs;
@@ -68,5 +68,15 @@ describe('collapseAllChildren', () => {
     const [a, d] = useAppStore.getState().fileTree;
     expect([a!.isExpanded, a!.children![0]!.isExpanded, a!.children![0]!.children![0]!.isExpanded]).toEqual([true, false, false]);
     expect([d!.isExpanded, d!.children![0]!.isExpanded]).toEqual([false, false]);
+  });
+});
+
+describe('externalDropAction', () => {
+  it('two drops of one file started together give two names, never one overwritten file', async () => {
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    vault.file('/home/u/report.pdf', 'pdf');
+    vault.dir('/v');
+    await Promise.all([externalDropAction('/v', ['/home/u/report.pdf']), externalDropAction('/v', ['/home/u/report.pdf'])]);
+    expect(vault.list('/v')).toEqual(['/v/report (1).pdf', '/v/report.pdf']);
   });
 });

@@ -116,11 +116,20 @@ export async function dragMoveAction(path: string, folder: string): Promise<void
   }
 }
 
-export async function externalDropAction(folder: string, paths: readonly string[]): Promise<void> {
-  const vault = vaultOrNull();
-  if (vault === null || paths.length === 0) return;
-  await dropExternalFiles(vault, folder, paths);
-  await rescanFileTree();
+// Drops run one after the other: two drops of one file in quick succession must see each
+// other's copy when they choose a free name, or the second would land on the first.
+let dropQueue: Promise<void> = Promise.resolve();
+
+export function externalDropAction(folder: string, paths: readonly string[]): Promise<void> {
+  const run = async () => {
+    const vault = vaultOrNull();
+    if (vault === null || paths.length === 0) return;
+    await dropExternalFiles(vault, folder, paths);
+    await rescanFileTree();
+  };
+  const queued = dropQueue.then(run, run);
+  dropQueue = queued.catch(() => undefined);
+  return queued;
 }
 
 export function collapseAllChildren(path: string): void {
