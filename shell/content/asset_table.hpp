@@ -37,6 +37,8 @@ struct EmbeddedAsset {
 std::span<const EmbeddedAsset> ui_assets();
 bool ui_assets_are_placeholder();
 std::span<const EmbeddedAsset> test_page_assets();
+// resources/icons: "quorvantis-256.png" and "quorvantis.svg".
+std::span<const EmbeddedAsset> icon_assets();
 
 inline constexpr std::string_view test_pages_prefix = "__test/";
 

@@ -5,6 +5,7 @@
 
 #include "command/static_config.hpp"
 #include "shell/bridge/menu_handler.hpp"
+#include "shell/window/app_icon.hpp"
 
 namespace shell {
 namespace {
@@ -61,6 +62,10 @@ void show_about_dialog(GtkWindow* parent) {
   std::string version(app::config::version);
   gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(dialog), name.c_str());
   gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(dialog), version.c_str());
+  if (GdkPixbuf* logo = load_app_icon()) {
+    gtk_about_dialog_set_logo(GTK_ABOUT_DIALOG(dialog), logo);
+    g_object_unref(logo);
+  }
   gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);

@@ -14,6 +14,7 @@
 #include "command/static_config.hpp"
 #include "platform/url_launcher.hpp"
 #include "platform/user_defaults_file.hpp"
+#include "shell/window/app_icon.hpp"
 #include "shell/window/app_menu.hpp"
 #include "shell/content/asset_table.hpp"
 #include "shell/bridge/bridge.hpp"
@@ -74,6 +75,7 @@ common::Result<void, std::string> setup_application(ServiceRouter& router, Windo
 int run_desktop(int argc, char** argv) {
   std::vector<std::string> original_args(argv, argv + argc);
   gtk_init(&argc, &argv);
+  install_default_window_icon();
   app::AppPaths paths = resolve_process_paths();
   AssetCatalog catalog = process_asset_catalog();
   const char* smoke_path = std::getenv(smoke_screenshot_env);

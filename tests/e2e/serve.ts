@@ -1,5 +1,6 @@
 // Starts one `quorvantis --serve` for the run, with every folder in a throw-away home, and hands
-// its URL (with the per-run token) to the tests through QUORVANTIS_E2E_URL.
+// its URL (with the per-run token) to the tests through QUORVANTIS_E2E_URL. Tests that need a
+// server of their own (another environment) start one with `startQuorvantis`.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -7,7 +8,12 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
 
-export default async function serve(): Promise<() => Promise<void>> {
+export interface RunningQuorvantis {
+  readonly url: string;
+  stop(): Promise<void>;
+}
+
+export async function startQuorvantis(extraEnv: Record<string, string> = {}): Promise<RunningQuorvantis> {
   const binary = process.env.QUORVANTIS_BIN ?? resolve(dirname(fileURLToPath(import.meta.url)), '../../build/bin/quorvantis');
   const home = mkdtempSync(join(tmpdir(), 'qv-e2e-'));
   const env = {
@@ -17,6 +23,7 @@ export default async function serve(): Promise<() => Promise<void>> {
     XDG_CACHE_HOME: join(home, 'cache'),
     XDG_CONFIG_HOME: join(home, 'config'),
     ASAN_OPTIONS: 'detect_leaks=0',
+    ...extraEnv,
   };
   const child = spawn(binary, ['--serve', '127.0.0.1:0'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
   const url = await new Promise<string>((done, fail) => {
@@ -27,10 +34,18 @@ export default async function serve(): Promise<() => Promise<void>> {
     });
     child.on('exit', (code) => fail(new Error(`quorvantis --serve exited early with ${code}`)));
   });
-  process.env.QUORVANTIS_E2E_URL = url;
-  return async () => {
-    child.kill('SIGTERM');
-    await new Promise((done) => child.once('exit', done));
-    rmSync(home, { recursive: true, force: true });
+  return {
+    url,
+    async stop() {
+      child.kill('SIGTERM');
+      await new Promise((done) => child.once('exit', done));
+      rmSync(home, { recursive: true, force: true });
+    },
   };
+}
+
+export default async function serve(): Promise<() => Promise<void>> {
+  const running = await startQuorvantis();
+  process.env.QUORVANTIS_E2E_URL = running.url;
+  return () => running.stop();
 }

@@ -7,6 +7,9 @@
 #                                                 message handler: nothing it posts is accepted
 #   window_smoke_test.sh QUORVANTIS windows PNG  a test page opens, lists and closes a detached
 #                                                 window, which gets its own label and grants
+#   window_smoke_test.sh QUORVANTIS cjk    PNG   the UI in Japanese, with the language menu's
+#                                                 Chinese and Korean names: the machine must have
+#                                                 fonts for all three, so the snapshot shows glyphs
 # Exit 77 (skipped) only when xvfb-run is missing.
 set -u
 exe="$1"
@@ -27,6 +30,17 @@ chmod 700 "$XDG_RUNTIME_DIR"
 rm -f "$png"
 
 extra=()
+if [ "$mode" = cjk ]; then
+  # Without a font for a script the page draws empty boxes; set-up installs fonts-noto-cjk.
+  for lang in ja zh-cn zh-tw ko; do
+    [ -n "$(fc-list ":lang=$lang" family 2>/dev/null | head -1)" ] || {
+      echo "FAIL no font covers $lang (scripts/setup installs fonts-noto-cjk)"
+      exit 1
+    }
+  done
+  mkdir -p "$XDG_CONFIG_HOME/com.quorvantis.desktop"
+  printf '{"uiLocale":"ja"}\n' >"$XDG_CONFIG_HOME/com.quorvantis.desktop/user-defaults.json"
+fi
 case "$mode" in
   iframe) extra=(QUORVANTIS_TEST_PAGES=1 QUORVANTIS_START_PAGE=__test/iframe.html) ;;
   windows) extra=(QUORVANTIS_TEST_PAGES=1 QUORVANTIS_START_PAGE=__test/windows.html) ;;
@@ -83,6 +97,8 @@ if [ "$mode" = windows ]; then
   expect_in_report "only main after the close" '"listedAfterClose":{"ok":true,"value":["main"]}'
   expect_in_report "label outside the detached kinds refused" '"badLabel":{"ok":false'
   expect_in_report "foreign URL refused" '"foreignUrl":{"ok":false,"error":"window url must be on quorvantis://app/"}'
+  expect_in_report "minimum above the size refused" \
+    '"minAboveSize":{"ok":false,"error":"window minimum size must not exceed its size"}'
 fi
 
 if [ "$failures" -ne 0 ]; then

@@ -9,7 +9,7 @@ import { isDocumentTab, useAppStore, useCorePing, type CorePing } from '../shell
 import { Sidebar } from '../sidebar';
 import { UpdateToast, useUpdater } from '../updater';
 import { VaultSelector } from '../vault';
-import { openEditorInNewWindow, ResizeHandle } from '../windows';
+import { openEditorInNewWindow, PrismOverlay, ResizeHandle } from '../windows';
 import { startWorkspaceEffects } from './workspaceEffects';
 import { ai_panel_width, sidebar_width, useWorkspaceLayoutStore } from './workspaceLayoutStore';
 
@@ -57,9 +57,7 @@ function EditorArea() {
   const t = useT();
   const activeFile = useAppStore((s) => s.activeFile);
   const overlay = useAppStore((s) => s.editorOverlay.type);
-  if (overlay === 'prism_generate' || overlay === 'prism_refine') {
-    return <div className="workspace__placeholder">{t('app.prism_loading')}</div>;
-  }
+  if (overlay === 'prism_generate' || overlay === 'prism_refine') return <PrismOverlay />;
   if (activeFile === null || !isDocumentTab(activeFile)) {
     return <div className="workspace__placeholder">{t('app.editor_empty')}</div>;
   }
@@ -138,7 +136,13 @@ function Workspace() {
       {isSidebarOpen ? (
         <WorkspaceSplitter side="left" width={sidebarWidth} range={sidebar_width} setWidth={setSidebarWidth} />
       ) : (
-        <button type="button" className="workspace__open-sidebar" title={t('app.open_sidebar')} onClick={() => setSidebarOpen(true)}>
+        <button
+          type="button"
+          className="workspace__open-sidebar"
+          title={t('app.open_sidebar')}
+          aria-label={t('app.open_sidebar')}
+          onClick={() => setSidebarOpen(true)}
+        >
           ☰
         </button>
       )}

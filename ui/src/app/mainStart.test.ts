@@ -144,3 +144,23 @@ describe('startMainWorkspace with a stored vault', () => {
     expect(error).toHaveBeenCalledWith('[App] resolve_vault_bookmark failed:', 'Command resolve_vault_bookmark not found');
   });
 });
+
+describe('startMainWorkspace deck language', () => {
+  it('publishes the stored deck state, an empty language taking the interface locale', async () => {
+    const page = globalThis as { __quorvantis_prismBootState?: unknown };
+    delete page.__quorvantis_prismBootState;
+    await start(
+      {},
+      { get_ui_locale: () => 'ja', get_prism_lang_state: () => ({ deckLang: '', userOverride: true, syncDismissed: false }) },
+    ).done;
+    expect(page.__quorvantis_prismBootState).toEqual({ deckLang: 'ja', userOverride: true, syncDismissed: false });
+  });
+
+  it('publishes nothing when the state cannot be read', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const page = globalThis as { __quorvantis_prismBootState?: unknown };
+    delete page.__quorvantis_prismBootState;
+    await start({}, { get_ui_locale: () => null }).done;
+    expect(page.__quorvantis_prismBootState).toBeUndefined();
+  });
+});

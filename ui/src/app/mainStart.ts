@@ -4,7 +4,7 @@
 // happens; any failure is logged as "[App] Init failed:" and leaves the window usable.
 
 import { buildFileTreeWithExpansionState } from '../filetree';
-import { applyUiLocaleProjection, readPageLanguage, resolveStartLocale, type UiLocale } from '../i18n';
+import { applyUiLocaleProjection, readPageLanguage, resolveStartLocale } from '../i18n';
 import { readActivePersonaText } from '../persona';
 import {
   applyAppearance,
@@ -20,6 +20,7 @@ import {
   useAppStore,
 } from '../shell';
 import { beginVaultSwitchRequest, executeVaultSwitch } from '../vault';
+import { deckLanguageBootState, publishDeckLanguageState } from '../windows';
 import {
   awaitSettingsDomainMainEntryStartup,
   getSettingsDomainHydrationOwnership,
@@ -37,36 +38,14 @@ async function readSavedUiLocale(): Promise<string | null> {
   return typeof saved.value === 'string' ? saved.value : null;
 }
 
-interface DeckLanguageState {
-  readonly deckLang: string;
-  readonly userOverride: boolean;
-  readonly syncDismissed: boolean;
-}
-
-function readDeckLanguageState(raw: unknown): DeckLanguageState | null {
-  if (typeof raw !== 'object' || raw === null) return null;
-  const record = raw as Record<string, unknown>;
-  if (typeof record.deckLang !== 'string') return null;
-  return {
-    deckLang: record.deckLang,
-    userOverride: record.userOverride === true,
-    syncDismissed: record.syncDismissed === true,
-  };
-}
-
-async function readDeckLanguage(): Promise<DeckLanguageState | null> {
+/** The stored deck-language state, or null when there is none or it cannot be read. */
+async function readDeckLanguage(): Promise<unknown> {
   const state = await tryInvoke('get_prism_lang_state');
   if (!state.ok) {
     console.error('[App] get_prism_lang_state failed:', state.error);
     return null;
   }
-  return readDeckLanguageState(state.value);
-}
-
-/** Until the presentations land, the deck language lives only on the page's global object. */
-function publishDeckLanguage(state: DeckLanguageState, locale: UiLocale): void {
-  const boot = { ...state, deckLang: state.deckLang === '' ? locale : state.deckLang };
-  (globalThis as { __quorvantis_prismBootState?: unknown }).__quorvantis_prismBootState = boot;
+  return state.value;
 }
 
 /** Steps 6 and 7: the last vault, followed through its bookmark; answers whether it opened. */
@@ -142,7 +121,13 @@ export async function startMainWorkspace(): Promise<void> {
     const locale = resolveStartLocale(saved, readPageLanguage(), outputLanguage);
     if (!isLanguageOutputHydratedBySettingsHost()) {
       applyUiLocaleProjection(locale);
-      if (deckState !== null) publishDeckLanguage(deckState, locale);
+      if (deckState !== null) {
+        try {
+          publishDeckLanguageState(deckLanguageBootState(deckState, locale));
+        } catch (err) {
+          console.error('[App] Deck language state ignored:', err);
+        }
+      }
     }
     store.updateSettings({
       outputLanguage,

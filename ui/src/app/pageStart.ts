@@ -2,8 +2,9 @@
 // install the settings runtime's main entry (closed again when the page goes away) and run the
 // start sequence. Detached windows start themselves from their shells.
 
-import { installI18nPageHooks } from '../i18n';
+import { applyUiLocaleProjection, installI18nPageHooks, sanitizeToUiLocale } from '../i18n';
 import { applyAppearance, connectShell, useAppStore } from '../shell';
+import { prism_state_port, publishDeckLanguageState, ui_locale_port } from '../windows';
 import { startMainWorkspace } from './mainStart';
 import { closeSettingsDomainMainEntry, installSettingsDomainMainEntry } from './settingsMainEntry';
 import { readWindowMode, type WindowMode } from './windowMode';
@@ -16,6 +17,12 @@ function installMainEntry(): void {
     },
     applyTypographyPreferences: (values) => useAppStore.getState().updateSettings(values),
     applyMemoryPersonaBundle: (bundle) => useAppStore.getState().updateSettings(bundle),
+    languageOutput: {
+      uiLocalePort: ui_locale_port,
+      prismStatePort: prism_state_port,
+      applyUiLocale: (locale) => applyUiLocaleProjection(sanitizeToUiLocale(locale)),
+      applyPrismState: publishDeckLanguageState,
+    },
     onDiagnostic: (code) => console.warn('[Settings] Domain main entry diagnostic:', code),
   });
   if (!outcome.ok) console.error('[Settings] Domain main entry creation failed open.');

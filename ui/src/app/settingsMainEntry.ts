@@ -5,6 +5,8 @@
 // languages are not hydrated by the runtime, and neither vault-context rebinding nor the
 // memory and persona vertical is active.
 
+import type { DeckLanguageState, NativePort } from '../windows';
+
 export type HydrationOwner = 'gateway' | 'legacy' | 'unavailable' | 'discard';
 
 export interface HydrationOwnership {
@@ -19,6 +21,12 @@ export interface SettingsMainEntryPorts {
   readonly applyAppearancePreference: (mode: string) => void;
   readonly applyTypographyPreferences: (values: Record<string, unknown>) => void;
   readonly applyMemoryPersonaBundle: (bundle: Record<string, unknown>) => void;
+  readonly languageOutput: {
+    readonly uiLocalePort: NativePort<string>;
+    readonly prismStatePort: NativePort<DeckLanguageState>;
+    readonly applyUiLocale: (locale: string) => void;
+    readonly applyPrismState: (state: DeckLanguageState) => void;
+  };
   readonly onDiagnostic: (code: string) => void;
 }
 

@@ -11,7 +11,7 @@ function nonEmpty(value: string | null): string | null {
   return value === null || value === '' ? null : value;
 }
 
-/** `search` is the query part of the address, with or without its "?". */
+/** `search` is the query of the address, with or without its "?". */
 export function readWindowMode(search: string): WindowMode {
   // URLSearchParams undoes the URI encoding the openers applied to `file` and `deck`.
   const params = new URLSearchParams(search);

@@ -5,7 +5,8 @@
 // sidebar.
 
 import { vaultEventBus } from '../memory';
-import { applyAppearance, saveEditorSession, useAppStore } from '../shell';
+import { saveEditorSession, useAppStore } from '../shell';
+import { followAppearance } from '../windows';
 import { sessionToSave } from './editorSessionRules';
 import { runPerVaultStart, stillTheSame } from './perVaultRun';
 
@@ -36,19 +37,6 @@ function followTabs(): () => void {
     },
     { equalityFn: (a, b) => a[0] === b[0] && a[1] === b[1] },
   );
-}
-
-function followAppearance(): () => void {
-  const query = typeof matchMedia === 'function' ? matchMedia('(prefers-color-scheme: dark)') : null;
-  const onSystemChange = () => {
-    if (useAppStore.getState().theme === 'system') applyAppearance('system');
-  };
-  query?.addEventListener('change', onSystemChange);
-  const stop = useAppStore.subscribe((s) => s.theme, (theme) => applyAppearance(theme));
-  return () => {
-    stop();
-    query?.removeEventListener('change', onSystemChange);
-  };
 }
 
 function followKeysAndMenu(): () => void {

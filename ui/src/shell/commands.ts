@@ -46,6 +46,7 @@ export interface CommandMap {
 
   // Vovov presentations.
   get_prism_lang_state: Command<NoArgs, { deckLang: string; userOverride: boolean; syncDismissed: boolean } | null>;
+  set_prism_lang_state: Command<{ state: { deckLang: string; userOverride: boolean; syncDismissed: boolean } }, null>;
 }
 
 export type CommandName = keyof CommandMap;

@@ -21,9 +21,9 @@ const error_titles: { readonly [K in UpdateErrorKind]: MessageKey } = {
 
 /** Fills `{name}` placeholders of a catalog text with elements (numbers in the fixed-width face). */
 function fill(template: string, values: Record<string, ReactNode>): ReactNode {
-  return template.split(/(\{[A-Za-z0-9_]+\})/).map((part, idx) => {
-    const name = /^\{([A-Za-z0-9_]+)\}$/.exec(part)?.[1];
-    return <Fragment key={idx}>{name !== undefined && name in values ? values[name] : part}</Fragment>;
+  return template.split(/(\{[A-Za-z0-9_]+\})/).map((segment, idx) => {
+    const name = /^\{([A-Za-z0-9_]+)\}$/.exec(segment)?.[1];
+    return <Fragment key={idx}>{name !== undefined && name in values ? values[name] : segment}</Fragment>;
   });
 }
 

@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import { useT } from '../i18n';
 import { fsService, loadSetting, settings_file_defaults as defaults, useAppStore } from '../shell';
-import { startDetachedWindow } from './detachedStart';
+import { followAppearance, startDetachedWindow } from './detachedStart';
 
 async function startEditorWindow(file: string | null): Promise<void> {
   await startDetachedWindow('EditorDetached');
@@ -31,6 +31,7 @@ export function EditorDetachedShell({ file }: { file: string | null }) {
   const fontSize = useAppStore((s) => s.settings.editorFontSize);
   const lineHeight = useAppStore((s) => s.settings.editorLineHeight);
 
+  useEffect(() => followAppearance(), []);
   useEffect(() => {
     let mounted = true;
     void startEditorWindow(file).finally(() => {

@@ -8,6 +8,23 @@ import { applyAppearance, invoke, loadApiKey, loadSetting, loadVaultPath, settin
 
 export type DetachedTag = 'EditorDetached' | 'AudioDetached' | 'PrismDetached';
 
+/**
+ * Keeps the page's appearance on the store's mode, and on the system's dark-colour-scheme
+ * preference while the mode is "system". Answers the function that stops following.
+ */
+export function followAppearance(): () => void {
+  const query = typeof matchMedia === 'function' ? matchMedia('(prefers-color-scheme: dark)') : null;
+  const onSystemChange = () => {
+    if (useAppStore.getState().theme === 'system') applyAppearance('system');
+  };
+  query?.addEventListener('change', onSystemChange);
+  const stop = useAppStore.subscribe((s) => s.theme, (theme) => applyAppearance(theme));
+  return () => {
+    stop();
+    query?.removeEventListener('change', onSystemChange);
+  };
+}
+
 export async function startDetachedWindow(tag: DetachedTag): Promise<void> {
   const store = useAppStore.getState();
   store.setVaultPath(await loadVaultPath());

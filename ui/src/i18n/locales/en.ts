@@ -207,5 +207,7 @@ export const en = {
     document_fallback: 'Document',
     editor_title: '{name} — QUORVANTIS',
     audio_title: 'Audio Engine — QUORVANTIS',
+    close_preview_button: '✕ Close',
+    close_preview: 'Close preview',
   },
 } as const;

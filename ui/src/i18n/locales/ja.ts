@@ -207,5 +207,7 @@ export const ja: CatalogShape = {
     document_fallback: 'ドキュメント',
     editor_title: '{name} — QUORVANTIS',
     audio_title: 'オーディオエンジン — QUORVANTIS',
+    close_preview_button: '✕ 閉じる',
+    close_preview: 'プレビューを閉じる',
   },
 };

@@ -205,5 +205,7 @@ export const ko: CatalogShape = {
     document_fallback: '문서',
     editor_title: '{name} — QUORVANTIS',
     audio_title: '오디오 엔진 — QUORVANTIS',
+    close_preview_button: '✕ 닫기',
+    close_preview: '미리보기 닫기',
   },
 };

@@ -205,5 +205,7 @@ export const zhCN: CatalogShape = {
     document_fallback: '文档',
     editor_title: '{name} — QUORVANTIS',
     audio_title: '音频引擎 — QUORVANTIS',
+    close_preview_button: '✕ 关闭',
+    close_preview: '关闭预览',
   },
 };

@@ -205,5 +205,7 @@ export const zhTW: CatalogShape = {
     document_fallback: '文件',
     editor_title: '{name} — QUORVANTIS',
     audio_title: '音訊引擎 — QUORVANTIS',
+    close_preview_button: '✕ 關閉',
+    close_preview: '關閉預覽',
   },
 };

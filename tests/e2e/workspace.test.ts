@@ -1,0 +1,78 @@
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { expect, test, type Page } from '@playwright/test';
+import { writeSettings } from './bridgeHelpers';
+
+const url = () => process.env.QUORVANTIS_E2E_URL!;
+
+let vault = '';
+test.beforeEach(() => {
+  vault = mkdtempSync(join(tmpdir(), 'qv-e2e-vault-'));
+  writeFileSync(join(vault, 'a.md'), '# A\n');
+});
+test.afterEach(() => rmSync(vault, { recursive: true, force: true }));
+
+async function openStoredVault(page: Page) {
+  await page.goto(url());
+  await writeSettings(page, { vaultPath: vault });
+  await page.reload();
+  await expect(page.getByRole('separator', { name: 'Resize left panel' })).toBeVisible();
+}
+
+test('the left splitter dragged 500 px right from 320 px stops at 720 px', async ({ page }) => {
+  await page.setViewportSize({ width: 1800, height: 900 });
+  await openStoredVault(page);
+  const handle = page.getByRole('separator', { name: 'Resize left panel' });
+  await expect(handle).toHaveAttribute('aria-valuenow', '320');
+  const box = (await handle.boundingBox())!;
+  const x = box.x + box.width / 2;
+  const y = box.y + box.height / 2;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x + 250, y, { steps: 5 });
+  await page.mouse.move(x + 500, y, { steps: 5 });
+  await page.mouse.up();
+  await expect(handle).toHaveAttribute('aria-valuenow', '720');
+  await expect(page.locator('.workspace__sidebar')).toHaveJSProperty('offsetWidth', 720);
+  await expect(page.locator('body')).not.toHaveClass(/workspace-panel-resizing/);
+
+  await handle.focus();
+  await page.keyboard.press('Home');
+  await expect(handle).toHaveAttribute('aria-valuenow', '180');
+  await page.keyboard.press('Shift+ArrowRight');
+  await expect(handle).toHaveAttribute('aria-valuenow', '212');
+});
+
+test('opening a vault prepares its private-folder registry, and Ctrl+\\ folds the sidebar away and back', async ({ page }) => {
+  await openStoredVault(page);
+  await expect.poll(() => existsSync(join(vault, '.quorvantis', 'sanctum_registry.json'))).toBe(true);
+
+  await page.keyboard.press('Control+Backslash');
+  const reopen = page.getByRole('button', { name: 'Open Sidebar (Ctrl+\\)' });
+  await expect(reopen).toBeVisible();
+  await expect(page.getByRole('separator', { name: 'Resize left panel' })).toHaveCount(0);
+  await reopen.click();
+  await expect(page.getByRole('separator', { name: 'Resize left panel' })).toBeVisible();
+});
+
+test('the core panel: Forge Crystal without an API key asks for one, and CHAT returns to the chat', async ({ page }) => {
+  await openStoredVault(page);
+  const toggle = page.getByRole('button', { name: /Working.*Calibrating/ });
+  await expect(toggle).toHaveAttribute('aria-pressed', 'false');
+  await toggle.click();
+  await expect(toggle).toHaveAttribute('aria-pressed', 'true');
+
+  await page.getByRole('button', { name: 'QUORVANTIS CORE' }).click();
+  const core = page.getByRole('region', { name: 'QUORVANTIS CORE' });
+  const alerts: string[] = [];
+  page.on('dialog', (dialog) => {
+    alerts.push(dialog.message());
+    void dialog.accept();
+  });
+  await core.getByRole('button', { name: 'Forge Crystal' }).click();
+  await expect.poll(() => alerts).toEqual(['Please configure your API key.']);
+  await core.getByRole('button', { name: 'CHAT' }).click();
+  await expect(core).toHaveCount(0);
+  await expect(page.getByRole('button', { name: 'QUORVANTIS CORE' })).toBeVisible();
+});
