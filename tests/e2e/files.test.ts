@@ -3,6 +3,7 @@
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Page } from '@playwright/test';
+import { recordedEvents } from './bridgeHelpers';
 import { dropFiles, fixtureFolder, openVaultFromSelector, showFiles, startClean, treeRow } from './vaultHelpers';
 
 let fixture: ReturnType<typeof fixtureFolder>;
@@ -116,4 +117,29 @@ test('choosing a tag in the cloud opens the panel with "#" and the tag', async (
   await page.getByTestId('tag-chip').filter({ hasText: '#harbour' }).click();
   await expect(page.getByPlaceholder('Tag search…')).toHaveValue('#harbour');
   await expect(page.getByTestId('search-item')).toHaveText(['b.md']);
+});
+
+test('"Open in New Window" on a file row opens a detached editor for it', async ({ page }) => {
+  await rowMenu(page, join(vault, 'b.md'), 'Open in New Window');
+  await expect.poll(async () => (await recordedEvents(page, 'test:window')).length).toBe(1);
+  const [{ payload }] = await recordedEvents(page, 'test:window');
+  expect(payload.label).toMatch(/^editor-\d+$/);
+  expect(payload).toMatchObject({
+    url: `index.html?mode=editor&file=${encodeURIComponent(join(vault, 'b.md'))}`,
+    title: 'b.md — QUORVANTIS',
+  });
+});
+
+test('deleting two selected rows removes both, the folder with its content', async ({ page }) => {
+  await treeRow(page, join(vault, 'b.md')).click({ modifiers: ['Control'] });
+  await treeRow(page, join(vault, 'Folder')).click({ modifiers: ['Control'] });
+  await treeRow(page, join(vault, 'b.md')).click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Delete 2 selected items' }).click();
+  await expect(page.getByRole('dialog', { name: 'Delete "2 items"?' })).toContainText(
+    'This will permanently delete the folder and all its contents.',
+  );
+  await page.getByRole('dialog').getByRole('button', { name: 'Delete' }).click();
+  await expect(treeRow(page, join(vault, 'Folder'))).toHaveCount(0);
+  expect([existsSync(join(vault, 'b.md')), existsSync(join(vault, 'Folder'))]).toEqual([false, false]);
+  expect(existsSync(join(vault, 'a.md'))).toBe(true);
 });

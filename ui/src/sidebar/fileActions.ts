@@ -159,7 +159,7 @@ export async function renameEntry(vaultPath: string, oldPath: string, answer: st
   if (!isSingleComponentName(name)) return { ok: false, message: action_messages.rename_failed };
   const newPath = joinPath(parentOf(oldPath), name);
   try {
-    if (!isDir && isMarkdownName(name)) {
+    if (isMarkdownName(name)) {
       try {
         await resolveVaultMarkdownName(vaultPath, name, 'fail', oldPath);
       } catch {
