@@ -3,7 +3,7 @@
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Page } from '@playwright/test';
-import { recordedEvents } from './bridgeHelpers';
+import { bridgeCall, recordedEvents } from './bridgeHelpers';
 import { dropFiles, fixtureFolder, openVaultFromSelector, showFiles, startClean, treeRow } from './vaultHelpers';
 
 let fixture: ReturnType<typeof fixtureFolder>;
@@ -127,6 +127,10 @@ test('"Open in New Window" on a file row opens a detached editor for it', async 
   expect(payload).toMatchObject({
     url: `index.html?mode=editor&file=${encodeURIComponent(join(vault, 'b.md'))}`,
     title: 'b.md — QUORVANTIS',
+  });
+  // The server is shared by the whole run: leave no window behind for later flows.
+  expect(await bridgeCall(page, { kind: 'service', service: 'window', op: 'close', args: { label: payload.label } })).toMatchObject({
+    ok: true,
   });
 });
 
