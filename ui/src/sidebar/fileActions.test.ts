@@ -206,10 +206,11 @@ describe('deleteSelection', () => {
     vault.file('/v/a|b.md');
     vault.file('/v/loose.txt');
     vault.file('/v/Unseen/keep.md');
+    vault.link('/v/link', '/v/Unseen');
     useAppStore.setState({ openTabs: ['/v/F/in.md'], activeFile: '/v/F/in.md', selectedPaths: ['/v/F'] });
-    const deleted = await deleteSelection(['/v/F', '/v/a|b.md', '/v/loose.txt', '/v/Unseen', '/v/gone.md'], tree);
+    const deleted = await deleteSelection(['/v/F', '/v/a|b.md', '/v/loose.txt', '/v/Unseen', '/v/link', '/v/gone.md'], tree);
     expect(deleted).toEqual(['/v/F', '/v/a|b.md', '/v/loose.txt']);
-    expect(vault.list('/v')).toEqual(['/v/Unseen', '/v/Unseen/keep.md']);
+    expect(vault.list('/v')).toEqual(['/v/Unseen', '/v/Unseen/keep.md', '/v/link']);
     expect(console.warn).toHaveBeenCalledWith(expect.stringContaining('[Sidebar] Batch delete item skipped'), '/v/Unseen');
     expect(console.error).toHaveBeenCalledWith('[Sidebar] Batch delete item failed:', '/v/gone.md', expect.anything());
     expect(useAppStore.getState()).toMatchObject({ openTabs: [], activeFile: null, selectedPaths: [] });

@@ -215,8 +215,8 @@ export async function deleteEntry(path: string, isDir: boolean): Promise<void> {
 
 /**
  * Deletes every selected path. Only what the tree shows as a folder is removed recursively; a
- * path the tree does not know is removed only when the disk says it is a file (lstat, so a
- * link is removed as the link), otherwise it is skipped and logged. A failing item is logged
+ * path the tree does not know is removed only when the disk says it is a plain file (lstat,
+ * so a link is never taken for what it points at), otherwise it is skipped and logged. A failing item is logged
  * and the next one follows. Answers the paths deleted.
  */
 export async function deleteSelection(paths: readonly string[], tree: readonly TreeNode[]): Promise<string[]> {
@@ -227,7 +227,7 @@ export async function deleteSelection(paths: readonly string[], tree: readonly T
       let recursive = node?.isDir ?? false;
       if (node === null) {
         const stat = await fsService.lstat(path);
-        if (!stat.isFile && !stat.isSymlink) {
+        if (!stat.isFile || stat.isSymlink) {
           console.warn('[Sidebar] Batch delete item skipped, not a known folder or a file:', path);
           continue;
         }
