@@ -359,6 +359,12 @@ export function FileTreeView() {
           className={`file-view__tree${osTarget === vaultPath || drag?.target === vaultPath ? ' is-drop-target' : ''}`}
           ref={treeBox}
           data-testid="file-tree"
+          onClick={(event) => {
+            // Row clicks handle the selection themselves; a plain click elsewhere clears it.
+            const onRow = event.target instanceof Element && event.target.closest('[data-ctx-type]') !== null;
+            const store = useAppStore.getState();
+            if (!onRow && !event.ctrlKey && !event.metaKey && store.selectedPaths.length > 0) store.clearSelection();
+          }}
         >
           <TreeRows nodes={ordered} depth={0} onRowDown={onRowDown} dropTarget={drag?.active ? drag.target : osTarget} />
         </div>

@@ -40,6 +40,7 @@ function openAudio(path: string): void {
 export function SearchPanel(props: { initialQuery: string | null; onClose: () => void }) {
   const t = useT();
   const manifest = useAppStore((s) => s.fileManifest);
+  const indexing = useAppStore((s) => s.vaultPath !== null && s.searchIndexReadyVault !== s.vaultPath);
   const store = useSearchStore();
   const [query, setQuery] = useState(props.initialQuery ?? useSearchStore.getState().query);
   const [selected, setSelected] = useState(-1);
@@ -196,6 +197,7 @@ export function SearchPanel(props: { initialQuery: string | null; onClose: () =>
             </div>
             <section>
               <h4>{t('search.content_title')}</h4>
+              {indexing && <p className="search-panel__hint">{t('search.indexing')}</p>}
               {store.loading ? (
                 <p>{t('search.searching')}</p>
               ) : store.error !== null ? (

@@ -92,8 +92,15 @@ export function ContextMenu(props: { menu: MenuTarget; onRenameVault: () => void
     const onPress = (event: MouseEvent) => {
       if (box.current && !box.current.contains(event.target as Node)) useSidebarUiStore.getState().closeMenu();
     };
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') useSidebarUiStore.getState().closeMenu();
+    };
     document.addEventListener('mousedown', onPress);
-    return () => document.removeEventListener('mousedown', onPress);
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('mousedown', onPress);
+      document.removeEventListener('keydown', onKey);
+    };
   }, []);
 
   return (
