@@ -94,6 +94,20 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
   state->sink("enter", state->paths, state->x, state->y);
 }
 
+// A second guard for the same promise: whatever reaches WebKit (a drop our handlers did not take,
+// a link), the window never loads a local file in place of the application.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri == nullptr || g_ascii_strncasecmp(uri, "file:", 5) != 0) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 void free_state(gpointer data) { delete static_cast<DropState*>(data); }
 
 }  // namespace
@@ -122,6 +136,7 @@ void attach_file_drop(WebKitWebView* view, FileDropSink sink) {
   g_signal_connect(view, "drag-leave", G_CALLBACK(&on_drag_leave), state);
   g_signal_connect(view, "drag-drop", G_CALLBACK(&on_drag_drop), state);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(&on_drag_data_received), state);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), nullptr);
 }
 
 }  // namespace shell

@@ -21,7 +21,8 @@ using FileDropSink =
 // machine (no host, or "localhost"); a dropped web link or a remote URI is not a path.
 std::vector<std::string> paths_from_uri_list(std::string_view text);
 
-// The sink runs on the GTK main thread. The state lives as long as the view.
+// Also refuses every navigation of the view to a "file:" URI. The sink runs on the GTK main
+// thread. The state lives as long as the view.
 void attach_file_drop(WebKitWebView* view, FileDropSink sink);
 
 }  // namespace shell
