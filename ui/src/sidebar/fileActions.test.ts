@@ -120,11 +120,13 @@ describe('renameEntry', () => {
     vault.file('/v/a.md', 'A');
     vault.file('/v/Sub/b.md', 'B');
     vault.file('/v/c.txt', 'C');
+    vault.file('/v/C.txt', 'other C');
     useAppStore.setState({ openTabs: ['/v/a.md'], activeFile: '/v/a.md' });
   });
 
   it.each([
     ['a sibling name', '/v/c.txt', 'a.md', action_messages.name_exists],
+    ['a sibling differing only in case', '/v/c.txt', 'C.txt', action_messages.name_exists],
     ['a Markdown name used elsewhere in the vault, any case', '/v/a.md', 'B.md', action_messages.name_exists],
     ['a climbing name', '/v/a.md', '../x', action_messages.rename_failed],
     ['a separator', '/v/a.md', 'Sub/x.md', action_messages.rename_failed],

@@ -166,9 +166,12 @@ export async function renameEntry(vaultPath: string, oldPath: string, answer: st
         return { ok: false, message: action_messages.name_exists };
       }
     }
-    // A case-only rename names the same entry on a case-insensitive disk; it is not a clash.
-    if (newPath.toLowerCase() !== oldPath.toLowerCase() && (await fsService.exists(newPath))) {
-      return { ok: false, message: action_messages.name_exists };
+    if (await fsService.exists(newPath)) {
+      // On a disk that ignores case, a case-only rename finds its own entry under the new name;
+      // only an entry listed with exactly that name is another one.
+      const caseOnly = newPath.toLowerCase() === oldPath.toLowerCase();
+      const listed = caseOnly ? (await fsService.readDir(parentOf(oldPath))).some((entry) => entry.name === name) : true;
+      if (listed) return { ok: false, message: action_messages.name_exists };
     }
     try {
       await fsService.rename(oldPath, newPath);
