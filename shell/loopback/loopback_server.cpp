@@ -14,6 +14,7 @@
 #include "command/static_config.hpp"
 #include "shell/bridge/bridge_message.hpp"
 #include "shell/bridge/bridge_token.hpp"
+#include "shell/bridge/file_drop.hpp"
 #include "shell/content/media_schemes.hpp"
 
 namespace shell {
@@ -390,6 +391,11 @@ void LoopbackServer::handle(HttpRequest request, std::shared_ptr<Session> sessio
     if (request.method != "POST") return plain(405, "method not allowed");
     return serve_dialog_answer(request, session);
   }
+  if (path == "/__bridge/test/drop") {
+    if (!request_carries_token(request, deps_.token, token_in_header)) return plain(403, "");
+    if (request.method != "POST") return plain(405, "method not allowed");
+    return serve_file_drop(request, session);
+  }
   if (path == "/__bridge/events") {
     if (!label_of(request, token_in_query | token_in_cookie)) return plain(403, "");
     if (request.method != "GET") return plain(405, "method not allowed");
@@ -482,6 +488,29 @@ void LoopbackServer::serve_dialog_answer(const HttpRequest& request, std::shared
   }
   auto answered = deps_.dialogs.answer(id->get<std::uint64_t>(), value != nullptr ? *value : Value(nullptr));
   if (!answered.ok()) return answer(200, reply_text(false, Value(answered.error())));
+  answer(200, reply_text(true, Value(nullptr)));
+}
+
+// A test stands in for the window's drag signals: the event reaches the pages of one label
+// ("main" unless the request names another), as a drag over that window would.
+void LoopbackServer::serve_file_drop(const HttpRequest& request, std::shared_ptr<Session> session) {
+  bool keep_alive = request.keep_alive();
+  auto answer = [&](int status, std::string reply) {
+    session->respond(http_response_text(status, {{"Content-Type", "application/json"}}, reply, keep_alive),
+                     keep_alive);
+  };
+  auto parsed = common::json::parse(request.body);
+  if (!parsed.ok()) return answer(400, reply_text(false, Value("drop request is not JSON: " + parsed.error())));
+  auto payload = read_test_file_drop(parsed.value());
+  if (!payload.ok()) return answer(400, reply_text(false, Value(payload.error())));
+  std::string label = "main";
+  if (const Value* named = common::json::find_last(parsed.value(), "label"); named != nullptr) {
+    if (!named->is_string() || !is_label(named->get<std::string>())) {
+      return answer(400, reply_text(false, Value("drop label is not a window label")));
+    }
+    label = named->get<std::string>();
+  }
+  deps_.events.emit(file_drop_event, payload.value(), label);
   answer(200, reply_text(true, Value(nullptr)));
 }
 

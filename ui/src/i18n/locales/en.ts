@@ -1,6 +1,8 @@
 // English texts: complete, the last resort of every fallback chain, and the shape every other
 // locale must match key for key. Features add their namespaces' keys here first.
 
+import { workspace_texts_en } from './workspaceTexts';
+
 export const en = {
   common: {
     save: 'Save',
@@ -120,7 +122,10 @@ export const en = {
     core_status: 'Core: {token}',
     core_status_checking: 'Core: checking…',
     core_status_unreachable: 'Core unreachable',
+    ...workspace_texts_en.sidebar,
   },
+  vault: workspace_texts_en.vault,
+  search: workspace_texts_en.search,
   chat: {
     placeholder: 'Ask the Quorvant…',
     empty_state: 'The Quorvant awaits your command.',

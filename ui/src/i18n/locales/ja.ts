@@ -1,6 +1,7 @@
 // Japanese texts.
 
 import type { CatalogShape } from '../catalogShape';
+import { workspace_texts_ja } from './workspaceTexts';
 
 export const ja: CatalogShape = {
   common: {
@@ -121,7 +122,10 @@ export const ja: CatalogShape = {
     core_status: 'コア: {token}',
     core_status_checking: 'コア: 確認中…',
     core_status_unreachable: 'コアに接続できません',
+    ...workspace_texts_ja.sidebar,
   },
+  vault: workspace_texts_ja.vault,
+  search: workspace_texts_ja.search,
   chat: {
     placeholder: 'Quorvant に質問…',
     empty_state: 'Quorvant があなたの指示を待っています。',

@@ -1,6 +1,7 @@
 // Korean texts.
 
 import type { CatalogShape } from '../catalogShape';
+import { workspace_texts_ko } from './workspaceTexts';
 
 export const ko: CatalogShape = {
   common: {
@@ -120,7 +121,10 @@ export const ko: CatalogShape = {
     core_status: '코어: {token}',
     core_status_checking: '코어: 확인 중…',
     core_status_unreachable: '코어에 연결할 수 없음',
+    ...workspace_texts_ko.sidebar,
   },
+  vault: workspace_texts_ko.vault,
+  search: workspace_texts_ko.search,
   chat: {
     placeholder: 'Quorvant에게 물어보세요…',
     empty_state: 'Quorvant가 당신의 명령을 기다립니다.',

@@ -1,6 +1,7 @@
 // Simplified Chinese texts.
 
 import type { CatalogShape } from '../catalogShape';
+import { workspace_texts_zhCN } from './workspaceTexts';
 
 export const zhCN: CatalogShape = {
   common: {
@@ -120,7 +121,10 @@ export const zhCN: CatalogShape = {
     core_status: '核心：{token}',
     core_status_checking: '核心：检查中…',
     core_status_unreachable: '无法连接核心',
+    ...workspace_texts_zhCN.sidebar,
   },
+  vault: workspace_texts_zhCN.vault,
+  search: workspace_texts_zhCN.search,
   chat: {
     placeholder: '向 Quorvant 提问…',
     empty_state: 'Quorvant 静候你的指令。',

@@ -1,6 +1,7 @@
 // Traditional Chinese texts.
 
 import type { CatalogShape } from '../catalogShape';
+import { workspace_texts_zhTW } from './workspaceTexts';
 
 export const zhTW: CatalogShape = {
   common: {
@@ -120,7 +121,10 @@ export const zhTW: CatalogShape = {
     core_status: '核心：{token}',
     core_status_checking: '核心：檢查中…',
     core_status_unreachable: '無法連線核心',
+    ...workspace_texts_zhTW.sidebar,
   },
+  vault: workspace_texts_zhTW.vault,
+  search: workspace_texts_zhTW.search,
   chat: {
     placeholder: '向 Quorvant 提問…',
     empty_state: 'Quorvant 靜候你的指令。',
