@@ -1,15 +1,21 @@
 // Starts one `quorvantis --serve` for the run, with every folder in a throw-away home, and hands
-// its URL (with the per-run token) to the tests through QUORVANTIS_E2E_URL.
+// its URL (with the per-run token) to the tests through QUORVANTIS_E2E_URL. The remote AI service
+// is the fake of tests/support, on loopback; its address reaches the application through
+// QUORVANTIS_SERVER_URL and the tests through QUORVANTIS_E2E_REMOTE_URL.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
+import { createFakeRemote } from '../support/fake-remote/server.mjs';
 
 export default async function serve(): Promise<() => Promise<void>> {
   const binary = process.env.QUORVANTIS_BIN ?? resolve(dirname(fileURLToPath(import.meta.url)), '../../build/bin/quorvantis');
   const home = mkdtempSync(join(tmpdir(), 'qv-e2e-'));
+  const remote = createFakeRemote();
+  const remoteUrl = await remote.listen(0);
+  process.env.QUORVANTIS_E2E_REMOTE_URL = remoteUrl;
   const env = {
     ...process.env,
     HOME: join(home, 'home'),
@@ -17,6 +23,7 @@ export default async function serve(): Promise<() => Promise<void>> {
     XDG_CACHE_HOME: join(home, 'cache'),
     XDG_CONFIG_HOME: join(home, 'config'),
     ASAN_OPTIONS: 'detect_leaks=0',
+    QUORVANTIS_SERVER_URL: remoteUrl,
   };
   const child = spawn(binary, ['--serve', '127.0.0.1:0'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
   const url = await new Promise<string>((done, fail) => {
@@ -26,11 +33,15 @@ export default async function serve(): Promise<() => Promise<void>> {
       if (match) done(match[1]);
     });
     child.on('exit', (code) => fail(new Error(`quorvantis --serve exited early with ${code}`)));
+  }).catch(async (error) => {
+    await remote.close();
+    throw error;
   });
   process.env.QUORVANTIS_E2E_URL = url;
   return async () => {
     child.kill('SIGTERM');
     await new Promise((done) => child.once('exit', done));
+    await remote.close();
     rmSync(home, { recursive: true, force: true });
   };
 }

@@ -586,7 +586,7 @@ export function createFakeRemote(options = {}) {
     if (req.method === 'POST' && path === '/chat') {
       if (await route('chat')) return undefined;
       res.writeHead(200, { 'Content-Type': 'text/event-stream', ...res.corsHeaders });
-      res.write(`data: ${JSON.stringify({ content: 'Hello from the fake service.' })}\n\n`);
+      res.write(`data: ${JSON.stringify({ type: 'text', content: 'Hello from the fake service.' })}\n\n`);
       res.end('data: [DONE]\n\n');
       return undefined;
     }

@@ -94,6 +94,13 @@ describe('keys and routes', () => {
     assert.ok('const' in audio.namespace && 'const' in audio.sovereignty_scope);
   });
 
+  test('the legacy chat route streams a text frame, then the end marker', async () => {
+    const res = await fetch(`${base}/chat`, json({ message: 'hi' }));
+    assert.equal(res.headers.get('content-type'), 'text/event-stream');
+    const lines = (await res.text()).split('\n').filter((line) => line !== '');
+    assert.deepEqual(lines, [`data: ${JSON.stringify({ type: 'text', content: 'Hello from the fake service.' })}`, 'data: [DONE]']);
+  });
+
   test('query embeddings are deterministic and of one dimension', async () => {
     const embed = async (textValue) => (await fetch(`${base}/api/embedding/embed_text`, json({ text: textValue, purpose: 'query', embedding_event_id: 'e' }))).json();
     const [a, b, c] = [await embed('alpha beta'), await embed('alpha beta'), await embed('gamma')];

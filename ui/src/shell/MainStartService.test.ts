@@ -1,17 +1,31 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { initialAppData, useAppStore } from './appStore';
-import { createFakeCredentials, createFakeStoreFiles, installFakeShell, type FakeCommandHandlers } from './fakeShell';
+import { default_server_url, initialAppData, useAppStore } from './appStore';
+import {
+  createFakeCredentials,
+  createFakeStoreFiles,
+  installFakeShell,
+  type FakeCommandHandlers,
+  type FakeServiceHandlers,
+} from './fakeShell';
 import { startMainWorkspace } from './MainStartService';
 import { forgetSettingsFile } from './SettingsFileService';
 import { settings_file_name } from './settingsSchema';
 
 let restore: (() => void) | null = null;
 
-function start(file: Record<string, unknown>, commands: FakeCommandHandlers, pageLanguage = 'en-US') {
+let storeFiles = createFakeStoreFiles();
+
+function start(
+  file: Record<string, unknown>,
+  commands: FakeCommandHandlers,
+  pageLanguage = 'en-US',
+  app: FakeServiceHandlers['app'] = { serverUrl: () => '' },
+) {
   vi.stubGlobal('navigator', { language: pageLanguage });
+  storeFiles = createFakeStoreFiles({ [settings_file_name]: file });
   const shell = installFakeShell({
     commands,
-    services: { store: createFakeStoreFiles({ [settings_file_name]: file }).handlers, credentials: createFakeCredentials().handlers },
+    services: { store: storeFiles.handlers, credentials: createFakeCredentials().handlers, app },
   });
   restore = shell.restore;
   return startMainWorkspace();
@@ -61,5 +75,22 @@ describe('startMainWorkspace', () => {
     await start({}, {}, 'ko-KR');
     expect(useAppStore.getState().settings.uiLocale).toBe('ko');
     expect(error).toHaveBeenCalledWith('[App] get_ui_locale failed:', 'Command get_ui_locale not found');
+  });
+
+  it.each([
+    ['the address the shell answers', () => 'http://127.0.0.1:4100', 'http://127.0.0.1:4100'],
+    ['the built-in default when the shell answers nothing', () => '', default_server_url],
+    [
+      'the built-in default when the op fails',
+      () => {
+        throw 'app.serverUrl not allowed for window main';
+      },
+      default_server_url,
+    ],
+  ])('takes %s as the server address, in memory only', async (_name, serverUrl, expected) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    await start({ serverUrl: 'https://stale.example' }, { get_ui_locale: () => null }, 'en-US', { serverUrl });
+    expect(useAppStore.getState().settings.serverUrl).toBe(expected);
+    expect(storeFiles.live(settings_file_name)).toEqual({ serverUrl: 'https://stale.example' });
   });
 });

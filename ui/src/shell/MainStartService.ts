@@ -11,6 +11,7 @@ import { useAppStore } from './appStore';
 import { applyAppearance } from './appearance';
 import { tryInvoke } from './bridge';
 import { loadSetting } from './SettingsFileService';
+import { appService } from './shellServices';
 import { settings_file_defaults as defaults } from './settingsSchema';
 
 async function readSavedUiLocale(): Promise<string | null> {
@@ -22,6 +23,18 @@ async function readSavedUiLocale(): Promise<string | null> {
   return typeof saved.value === 'string' ? saved.value : null;
 }
 
+// The shell owns the built-in address (and the deployment's override of it); the record keeps
+// it in memory only, so it never lands in the settings file. Without an answer the record's
+// default stays.
+async function applyServerUrl(): Promise<void> {
+  try {
+    const serverUrl = await appService.serverUrl();
+    if (typeof serverUrl === 'string' && serverUrl !== '') useAppStore.getState().updateSettings({ serverUrl });
+  } catch (err) {
+    console.error('[App] app.serverUrl failed:', err);
+  }
+}
+
 export async function startMainWorkspace(): Promise<void> {
   const store = useAppStore.getState();
   store.setLoading(true);
@@ -29,6 +42,7 @@ export async function startMainWorkspace(): Promise<void> {
     applyAppearance(await loadSetting('theme', defaults.theme));
     const apiKey = await loadApiKey();
     if (apiKey !== '') store.updateSettings({ apiKey });
+    await applyServerUrl();
 
     const [
       outputLanguage,
