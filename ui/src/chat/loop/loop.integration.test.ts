@@ -1,0 +1,168 @@
+// The compose loop against the fake remote service and the real core (quorvantis-invoke in line
+// mode), on a vault whose private folder holds a note with a marker text.
+import { IDBFactory } from 'fake-indexeddb';
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createTempVault, readVaultBytes, readVaultText, startCoreHost, vaultFileExists, writeVaultFile, type CoreHost, type TempVault } from '../../../../tests/support/core-invoke/host.mjs';
+import { TEST_KEY, createFakeRemote, defaultManifest, defaultPolicy } from '../../../../tests/support/fake-remote/server.mjs';
+import { bytesToBase64 } from '../../shell';
+import { clearSanctumRoots, isSanctumPath, setSanctumRoots } from '../../vault';
+import { createEgressGuard, RunAttachments, type HandlerEnvironment } from '../capabilities';
+import { createChatTaskService } from '../task';
+import { fakeControl, memoryStorage, testPage } from '../task/testSupport';
+import { buildConfirmationCard, resolveCardChoice } from './confirmationCard';
+import { runChatTurn } from './turnDriver';
+
+const marker = 'QV-PRIVATE-MARKER-4b1e9d';
+const fake = createFakeRemote();
+let base = '';
+let control: ReturnType<typeof fakeControl>;
+let core: CoreHost;
+let vault: TempVault;
+
+beforeAll(async () => {
+  base = await fake.listen(0);
+  control = fakeControl(base);
+  core = startCoreHost();
+  vault = createTempVault({ 'notes/a.md': '# A\n\nFirst version.\n', 'private/secret.md': `# Secret\n\n${marker}\n` });
+  const registry = (await core.invoke('sanctum_registry_ensure', { vaultPath: vault.path })) as Record<string, unknown>;
+  const folderMarker = (await core.invoke('sanctum_marker_write', { dirPath: `${vault.path}/private` })) as { id: string };
+  await core.invoke('sanctum_registry_save', { vaultPath: vault.path, registry: { ...registry, sanctum_ids: [folderMarker.id] } });
+  const roots = (await core.invoke('cfp_refresh_sanctum_roots', { vaultPath: vault.path })) as string[];
+  expect(roots).toEqual([`${vault.path}/private`]);
+  setSanctumRoots(roots, vault.path);
+});
+afterAll(async () => {
+  clearSanctumRoots();
+  await fake.close();
+  await core.close();
+  vault.remove();
+});
+beforeEach(async () => {
+  await control.reset();
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+
+const settings = () => ({ serverUrl: base, apiKey: TEST_KEY, outputLanguage: 'en' });
+const step = (requests: Array<[string, string, Record<string, unknown>]>, text = '') => ({
+  name: 'chat.turn',
+  final: {
+    result: {
+      outcome: requests.length > 0 ? 'requires_action' : 'completed',
+      response_text: text,
+      tool_requests: requests.map(([call_id, capability_id, args]) => ({ call_id, capability_id, arguments: args })),
+    },
+  },
+});
+
+function environment(): HandlerEnvironment {
+  return {
+    vaultPath: vault.path,
+    settings: settings(),
+    invoke: (cmd, args) => core.invoke(cmd, args),
+    egress: createEgressGuard({ isPrivate: isSanctumPath, readText: async (path) => readVaultText(path), readBytes: async (path) => readVaultBytes(path) }),
+    attachments: new RunAttachments(),
+  };
+}
+
+async function turn(options: { policy?: Record<string, unknown>; start?: Parameters<typeof runChatTurn>[0]['start']; approvals?: Parameters<typeof runChatTurn>[0]['approvals']; env?: HandlerEnvironment; runId?: string } = {}) {
+  const tasks = createChatTaskService({ storage: memoryStorage(), indexedDB: new IDBFactory(), page: testPage() });
+  const policy = (options.policy ?? defaultPolicy()) as { orchestration?: Record<string, unknown> };
+  return runChatTurn({
+    settings: settings(),
+    tasks,
+    capabilities: defaultManifest().capabilities,
+    policy: policy.orchestration ?? null,
+    environment: options.env ?? environment(),
+    isPrivatePath: isSanctumPath,
+    runId: options.runId ?? 'a'.repeat(32),
+    billingEventId: `chat_${'b'.repeat(32)}`,
+    basePayload: () => ({ message: 'hi', history: [], vault_context: { namespace: 'master' } }),
+    ...(options.start ? { start: options.start } : {}),
+    ...(options.approvals ? { approvals: options.approvals } : {}),
+  });
+}
+
+const submits = async () => (await control.log()).filter((entry) => entry.path === '/api/task/submit-async').map((entry) => JSON.parse(entry.body));
+
+describe('the compose loop on the real core and the fake service', () => {
+  it('stops at the policy\u2019s hard step cap with one run and one metering id', async () => {
+    const policy = defaultPolicy() as { orchestration: Record<string, unknown> };
+    policy.orchestration = { ...policy.orchestration, max_steps_hard: 5 };
+    await control.policy(policy);
+    await control.script({ tasks: Array.from({ length: 7 }, (_, index) => step([[`read_${index + 1}`, 'quor.vault.read', { path: 'notes/a.md' }]], `step ${index + 1}`)) });
+    const pulled = await (await fetch(`${base}/api/foundry/policy`, { headers: { Authorization: `Bearer ${TEST_KEY}` } })).json();
+    const { outcome } = await turn({ policy: pulled });
+    expect(outcome).toMatchObject({ kind: 'budget_exhausted', steps: 5, response_text: 'step 5' });
+    const bodies = await submits();
+    expect(bodies.map((body) => body.step_n)).toEqual([1, 2, 3, 4, 5]);
+    expect(new Set(bodies.map((body) => body.run_id))).toEqual(new Set(['a'.repeat(32)]));
+    expect(new Set(bodies.map((body) => body.billing_event_id))).toEqual(new Set([`chat_${'b'.repeat(32)}`]));
+    expect(bodies[4].params.tool_results).toHaveLength(4);
+  });
+
+  it('never sends a byte of a private note: reads, attachments, listings and recall aimed at it end the turn', async () => {
+    const policy = defaultPolicy() as { orchestration: Record<string, unknown> };
+    const allowlist = ['quor.cognitive.recall', 'quor.vault.list', 'quor.vault.read', 'quor.vault.read_media', 'quor.vault.write', 'quor.vault.append'];
+    await control.script({
+      tasks: [
+        step([
+          ['r1', 'quor.vault.read', { path: 'private/secret.md' }],
+          ['m1', 'quor.vault.read_media', { path: 'private/secret.md' }],
+          ['l1', 'quor.vault.list', { directory: 'private' }],
+          ['q1', 'quor.cognitive.recall', { protocol_version: 'cfp/0.1', query: marker, profiles: ['default_search'] }],
+        ]),
+        step([], 'should never be asked'),
+      ],
+    });
+    const { outcome } = await turn({ policy: { ...policy, orchestration: { ...policy.orchestration, model_allowlist: allowlist } } });
+    expect(outcome.kind).toBe('sovereignty_blocked');
+    expect(await submits()).toHaveLength(1);
+    const everything = JSON.stringify(await control.log());
+    const bytes = new TextEncoder().encode(marker);
+    expect(everything).not.toContain(marker);
+    for (let offset = 0; offset < 3; offset += 1) {
+      // The marker's Base64 at each of the three alignments, without the characters that mix
+      // with the bytes around it.
+      const encoded = bytesToBase64(new Uint8Array([...new Uint8Array(offset), ...bytes]));
+      const stable = encoded.slice(Math.ceil((offset * 4) / 3) + 1, -4);
+      expect(everything).not.toContain(stable);
+    }
+  });
+
+  it('asks before replacing a note, asks again after an outside edit, and saves as a new note on choice', async () => {
+    const runId = 'c'.repeat(32);
+    await control.script({
+      tasks: [step([['w1', 'quor.vault.write', { path: 'notes/a.md', content: 'Second version.\n' }]]), step([], 'Saved as a new note.')],
+    });
+    const first = await turn({ runId });
+    expect(first.outcome.kind).toBe('paused');
+    if (first.outcome.kind !== 'paused') return;
+    const paused = first.outcome.paused;
+    const card = await buildConfirmationCard(paused.awaiting, { currentLength: async (path) => readVaultText(`${vault.path}/${path}`).length });
+    expect(card.kind).toBe('replace');
+    expect(card.target).toEqual({ folder: 'notes', name: 'a.md' });
+    expect(card.facts[0]).toEqual({ key: 'chat.confirm_fact_replace', params: { count: 20 }, warning: true });
+    expect(card.options.map((option) => [option.letter, option.label])).toEqual([
+      ['A', 'chat.confirm_opt_replace'],
+      ['B', 'chat.confirm_opt_saveas'],
+      ['C', 'chat.confirm_opt_append_instead'],
+      ['D', 'chat.confirm_opt_no'],
+    ]);
+    expect(await submits()).toHaveLength(1);
+
+    writeVaultFile(`${vault.path}/notes/a.md`, '# A\n\nEdited elsewhere.\n');
+    const approve = resolveCardChoice(card, paused.awaiting, 'approve', { run_id: runId, step_n: paused.step_n });
+    const again = await turn({ runId, start: { kind: 'resume', paused, decision: approve.decision }, approvals: [approve.approval!] });
+    expect(again.outcome).toMatchObject({ kind: 'paused', paused: { awaiting: { reason: 'approval_stale' } } });
+    expect(readVaultText(`${vault.path}/notes/a.md`)).toBe('# A\n\nEdited elsewhere.\n');
+
+    if (again.outcome.kind !== 'paused') return;
+    const stale = again.outcome.paused;
+    const saveAs = resolveCardChoice(await buildConfirmationCard(stale.awaiting), stale.awaiting, 'save_as_new', { run_id: runId, step_n: stale.step_n });
+    const done = await turn({ runId, start: { kind: 'resume', paused: stale, decision: saveAs.decision }, approvals: [saveAs.approval!] });
+    expect(done.outcome).toMatchObject({ kind: 'completed', response_text: 'Saved as a new note.' });
+    expect(readVaultText(`${vault.path}/notes/a（2）.md`)).toBe('Second version.\n');
+    expect(readVaultText(`${vault.path}/notes/a.md`)).toBe('# A\n\nEdited elsewhere.\n');
+    expect(vaultFileExists(`${vault.path}/notes/a.md`)).toBe(true);
+  });
+});
