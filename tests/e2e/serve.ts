@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
+import { isolatedEnvironment } from '../support/core-invoke/host.mjs';
 import { createFakeRemote } from '../support/fake-remote/server.mjs';
 
 export default async function serve(): Promise<() => Promise<void>> {
@@ -16,15 +17,7 @@ export default async function serve(): Promise<() => Promise<void>> {
   const remote = createFakeRemote();
   const remoteUrl = await remote.listen(0);
   process.env.QUORVANTIS_E2E_REMOTE_URL = remoteUrl;
-  const env = {
-    ...process.env,
-    HOME: join(home, 'home'),
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_CACHE_HOME: join(home, 'cache'),
-    XDG_CONFIG_HOME: join(home, 'config'),
-    ASAN_OPTIONS: 'detect_leaks=0',
-    QUORVANTIS_SERVER_URL: remoteUrl,
-  };
+  const env = { ...isolatedEnvironment(home), QUORVANTIS_SERVER_URL: remoteUrl };
   const child = spawn(binary, ['--serve', '127.0.0.1:0'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
   const url = await new Promise<string>((done, fail) => {
     const lines = createInterface({ input: child.stdout! });

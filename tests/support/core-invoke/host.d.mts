@@ -1,6 +1,9 @@
 // Types of the core host, for tests written in TypeScript.
 export declare const defaultBinary: string;
 
+/** The process environment with every folder of the application moved below `home`. */
+export declare function isolatedEnvironment(home: string): Record<string, string | undefined>;
+
 export interface CoreHost {
   /** The throw-away home every folder of the core is redirected into. */
   readonly home: string;

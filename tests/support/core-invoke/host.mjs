@@ -10,10 +10,9 @@ import { fileURLToPath } from 'node:url';
 
 export const defaultBinary = resolve(dirname(fileURLToPath(import.meta.url)), '../../../build/bin/quorvantis-invoke');
 
-export function startCoreHost(options = {}) {
-  const binary = options.binary ?? process.env.QUORVANTIS_INVOKE_BIN ?? defaultBinary;
-  const home = mkdtempSync(join(tmpdir(), 'qv-core-'));
-  const env = {
+// The process environment with every folder of the application moved below `home`.
+export function isolatedEnvironment(home) {
+  return {
     ...process.env,
     HOME: join(home, 'home'),
     XDG_DATA_HOME: join(home, 'data'),
@@ -21,6 +20,12 @@ export function startCoreHost(options = {}) {
     XDG_CONFIG_HOME: join(home, 'config'),
     ASAN_OPTIONS: 'detect_leaks=0',
   };
+}
+
+export function startCoreHost(options = {}) {
+  const binary = options.binary ?? process.env.QUORVANTIS_INVOKE_BIN ?? defaultBinary;
+  const home = mkdtempSync(join(tmpdir(), 'qv-core-'));
+  const env = isolatedEnvironment(home);
   const child = spawn(binary, [], { env, stdio: ['pipe', 'pipe', 'inherit'] });
   const waiting = new Map();
   let nextId = 1;
