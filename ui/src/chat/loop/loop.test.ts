@@ -5,6 +5,7 @@ import { composeLoop, type StepInput } from './composeLoop';
 import { buildConfirmationCard, cardKindFor, resolveCardChoice } from './confirmationCard';
 import { deriveAtlasExactReadFollowUps, deriveProducedArtifact, deriveProjectStampFollowUp } from './followUps';
 import { resolveMaxSteps, resolveModelCapabilityAllowlist } from './loopPolicy';
+import { en } from '../../i18n/locales/en';
 
 describe('parseChatTurnOutput', () => {
   const request = { call_id: 'c', capability_id: 'quor.vault.read', arguments: {} };
@@ -122,6 +123,24 @@ describe('confirmation card', () => {
     expect(card.options.map((entry) => entry.letter)).toEqual(labels.map((_, index) => String.fromCharCode(65 + index)));
     expect(card.options.every((entry) => entry.description === `${entry.label}_d`)).toBe(true);
     expect(card.question).toBe(`chat.confirm_q_${kind}`);
+  });
+
+  it('names only message keys the catalog holds, for every kind', async () => {
+    const cases: Array<[string, Record<string, unknown>, string]> = [
+      ['quor.vault.write', { path: 'a.md', content: '', operation: 'create_new' }, 'write_side_effect'],
+      ['quor.vault.write', { path: 'a.md', content: '', operation: 'replace_existing' }, 'write_side_effect'],
+      ['quor.vault.append', { path: 'a.md', content: '' }, 'write_side_effect'],
+      ['quor.vault.patch', { path: 'a.md', hunks: [] }, 'write_side_effect'],
+      ...['quor.vault.rename', 'quor.vault.move', 'quor.vault.copy', 'quor.vault.create_folder', 'quor.vault.save_audio', 'quor.project.stamp', 'quor.project.unstamp', 'document.export', 'synapse.translate_text', 'synapse.summarize_text', 'synapse.extract_actions', 'task.cancel', 'other.thing'].map(
+        (id): [string, Record<string, unknown>, string] => [id, { path: 'a.md', source_path: 'a.md', rel_paths: ['a.md'] }, 'external_side_effect'],
+      ),
+    ];
+    const texts = en.chat as Record<string, string>;
+    for (const [id, args, reason] of cases) {
+      const card = await buildConfirmationCard(confirmation(id, args, reason));
+      const keys = [card.question, card.foot, ...card.facts.map((fact) => fact.key), ...card.options.flatMap((entry) => [entry.label, entry.description])];
+      for (const key of keys) expect(texts[key.replace(/^chat\./, '')], `${id}: ${key}`).toBeTypeOf('string');
+    }
   });
 
   it('hides the folder and name of a private target of an action', async () => {
