@@ -1,6 +1,6 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { TEST_KEY, createFakeRemote, defaultManifest, defaultPolicy } from '../../../tests/support/fake-remote/server.mjs';
-import { fakeControl } from '../chat/task/testSupport';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { TEST_KEY, defaultManifest, defaultPolicy } from '../../../tests/support/fake-remote/server.mjs';
+import { useFakeRemote } from '../chat/task/testSupport';
 import { createFoundryService, mirrorFileName, policyYaml, type MirrorFiles } from './FoundryService';
 import { initialFoundryData, recallTimeoutSecs, useFoundryStore } from './foundryStore';
 
@@ -22,16 +22,8 @@ const vault = '/vaults/v';
 const manifestDir = `${vault}/.quorvantis/foundry-manifest`;
 
 describe('foundry pulls against the fake service', () => {
-  const fake = createFakeRemote();
-  let base = '';
-  let control: ReturnType<typeof fakeControl>;
-  beforeAll(async () => {
-    base = await fake.listen(0);
-    control = fakeControl(base);
-  });
-  afterAll(() => fake.close());
-  beforeEach(async () => {
-    await control.reset();
+  const remote = useFakeRemote();
+  beforeEach(() => {
     useFoundryStore.setState(initialFoundryData());
     vi.spyOn(console, 'info').mockImplementation(() => {});
     vi.spyOn(console, 'warn').mockImplementation(() => {});
@@ -42,7 +34,7 @@ describe('foundry pulls against the fake service', () => {
       files,
       sleep: async () => {},
       clientVersion: async () => '1.0.1',
-      context: () => ({ vaultPath: vault, settings: { serverUrl: base, apiKey: TEST_KEY } }),
+      context: () => ({ vaultPath: vault, settings: { serverUrl: remote.base, apiKey: TEST_KEY } }),
     });
 
   it('keeps the manifest, mirrors each capability, and removes the mirrors of a dropped one only', async () => {
@@ -57,7 +49,7 @@ describe('foundry pulls against the fake service', () => {
 
     const manifest = defaultManifest();
     manifest.capabilities = manifest.capabilities.filter((entry) => (entry as { id: string }).id !== 'quor.vault.read');
-    await fetch(`${base}/__fake/manifest`, { method: 'POST', body: JSON.stringify(manifest) });
+    await fetch(`${remote.base}/__fake/manifest`, { method: 'POST', body: JSON.stringify(manifest) });
     await service(port).triggerManifestPull();
     expect(files.has(`${manifestDir}/quor.vault.read.md`)).toBe(false);
     expect(files.has(`${manifestDir}/quor.vault.read.yaml`)).toBe(false);
@@ -73,7 +65,7 @@ describe('foundry pulls against the fake service', () => {
     const policy = useFoundryStore.getState().policy;
     expect(policy).toMatchObject({ status: 'ok', timeoutUnit: 's', orchestration: { max_steps_hard: 12 } });
     expect(recallTimeoutSecs(policy)).toBe(90);
-    const pulls = (await control.log()).filter((entry) => entry.path === '/api/foundry/policy');
+    const pulls = (await remote.control.log()).filter((entry) => entry.path === '/api/foundry/policy');
     expect(pulls[0]!.headers['x-quorvantis-client-version']).toBe('1.0.1');
   });
 
@@ -85,14 +77,14 @@ describe('foundry pulls against the fake service', () => {
     const { port } = memoryFiles();
     useFoundryStore.getState().setPolicy({ timeout: { recall_intensive: 30 } });
     useFoundryStore.getState().setManifest({ capabilities: [{ id: 'kept.cap' }] });
-    await control.script({ endpoints: { [endpoint]: [answer, answer, answer] } });
+    await remote.control.script({ endpoints: { [endpoint]: [answer, answer, answer] } });
     const foundry = service(port);
     await (endpoint === 'policy' ? foundry.triggerPolicyPull() : foundry.triggerManifestPull());
     const record = endpoint === 'policy' ? useFoundryStore.getState().policy : useFoundryStore.getState().manifest;
     expect(record).toMatchObject({ status: 'error', lastError: message });
     expect(useFoundryStore.getState().policy.timeout).toEqual({ recall_intensive: 30 });
     expect(useFoundryStore.getState().manifest.capabilities).toEqual([{ id: 'kept.cap' }]);
-    expect((await control.log()).filter((entry) => entry.path === `/api/foundry/${endpoint}`)).toHaveLength(3);
+    expect((await remote.control.log()).filter((entry) => entry.path === `/api/foundry/${endpoint}`)).toHaveLength(3);
   });
 });
 

@@ -1,10 +1,10 @@
 import { IDBFactory } from 'fake-indexeddb';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { TEST_KEY, createFakeRemote } from '../../../../tests/support/fake-remote/server.mjs';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { TEST_KEY } from '../../../../tests/support/fake-remote/server.mjs';
 import { isRecoverableChatTaskError, type TaskFrame } from '../remote';
 import { pending_ctx_key, pending_task_id_key, title_watch_key, type ChatTitleWatch } from './chatTaskRecords';
 import { createChatTaskService, type RecoveryHost } from './ChatTaskService';
-import { fakeControl, json, memoryStorage, routedFetch, testPage } from './testSupport';
+import { json, memoryStorage, routedFetch, testPage, useFakeRemote } from './testSupport';
 
 const vault = '/vaults/alpha';
 
@@ -24,23 +24,15 @@ function recordingHost() {
 }
 
 describe('ChatTaskService against the fake service', () => {
-  const fake = createFakeRemote();
-  let base = '';
-  let control: ReturnType<typeof fakeControl>;
-  beforeAll(async () => {
-    base = await fake.listen(0);
-    control = fakeControl(base);
-  });
-  afterAll(() => fake.close());
-  beforeEach(() => control.reset());
+  const remote = useFakeRemote();
 
-  const settings = () => ({ serverUrl: base, apiKey: TEST_KEY, outputLanguage: 'en' });
+  const settings = () => ({ serverUrl: remote.base, apiKey: TEST_KEY, outputLanguage: 'en' });
   const service = (storage = memoryStorage()) =>
     createChatTaskService({ storage, indexedDB: new IDBFactory(), page: testPage() });
   const persist = { persistVaultPath: vault, persistChatFilename: '20261215_101010.md', persistUserMessage: 'hi' };
 
   it('delivers each numbered frame once across a dropped stream and the polls, then the canonical answer', async () => {
-    await control.script({
+    await remote.control.script({
       tasks: [
         {
           name: 'chat.turn',
@@ -74,7 +66,7 @@ describe('ChatTaskService against the fake service', () => {
     const taskId = (results[0] as { task_id: string }).task_id;
     expect(await tasks.consumeDeliveredChatResult(settings(), taskId)).toBe(true);
     expect(await tasks.consumeDeliveredChatResult(settings(), taskId)).toBe(true);
-    const reads = (await control.log()).filter((entry) => entry.path.endsWith('/result-bytes'));
+    const reads = (await remote.control.log()).filter((entry) => entry.path.endsWith('/result-bytes'));
     expect(reads.map((entry) => entry.query)).toEqual([{ keep: '1' }, {}, {}]);
   });
 
@@ -84,7 +76,7 @@ describe('ChatTaskService against the fake service', () => {
     ['a server failure with an error word', 500, { error: 'E_X', message: 'boom' }, 'HTTP 500 (submit-async): E_X — boom'],
     ['a server failure with a code only', 503, { code: 'BUSY', message: 'later' }, 'HTTP 503 (submit-async): BUSY — later'],
   ])('fails the submit on %s', async (_name, status, body, expected) => {
-    await control.script({ endpoints: { submit: [{ status, body }] } });
+    await remote.control.script({ endpoints: { submit: [{ status, body }] } });
     const storage = memoryStorage();
     await expect(service(storage).streamChatTurnViaTask(settings(), {}, () => {})).rejects.toThrow(expected);
     expect(storage.data.size).toBe(0);
@@ -94,7 +86,7 @@ describe('ChatTaskService against the fake service', () => {
     ['extends the streamed text: only the tail is added', 'Hello world', ['Hello', ' world'], []],
     ['differs: the text is replaced', 'Bonjour', ['Hello'], ['Bonjour']],
   ])('a final answer that %s', async (_name, canonical, chunks, replaced) => {
-    await control.script({
+    await remote.control.script({
       tasks: [{ frames: [{ frame: { type: 'text', content: 'Hello' } }], final: { result: { outcome: 'completed', response_text: canonical, tool_requests: [] } } }],
     });
     const seen: string[] = [];
@@ -108,7 +100,7 @@ describe('ChatTaskService against the fake service', () => {
   });
 
   it('recovers a failed task with a kept result once after a restart, and consumes it once', async () => {
-    await control.script({
+    await remote.control.script({
       tasks: [
         {
           frames: [{ frame: { type: 'text', content: 'partial' } }],
@@ -137,18 +129,18 @@ describe('ChatTaskService against the fake service', () => {
       ['complete', 'Recovered answer'],
     ]);
     expect(storage.data.has(pending_ctx_key)).toBe(false);
-    const consumes = (await control.log()).filter((entry) => entry.path.endsWith('/result-bytes') && entry.query.keep === undefined);
+    const consumes = (await remote.control.log()).filter((entry) => entry.path.endsWith('/result-bytes') && entry.query.keep === undefined);
     expect(consumes).toHaveLength(1);
   });
 
   it('reports a result consumed elsewhere as unavailable after a restart', async () => {
-    await control.script({
+    await remote.control.script({
       tasks: [{ final: { status: 'failed', error_message: 'x', result_ref: 'ref-2', result: { outcome: 'completed', response_text: 'gone', tool_requests: [] } }, result: [{ status: 503 }] }],
     });
     const storage = memoryStorage();
     await service(storage).streamChatTurnViaTask(settings(), {}, () => {}, undefined, undefined, persist).catch(() => {});
     const taskId = storage.data.get(pending_task_id_key)!;
-    await control.task(taskId, { result_state: 'consumed' });
+    await remote.control.task(taskId, { result_state: 'consumed' });
     const { host, calls } = recordingHost();
     await service(storage).resumePendingChatTask(settings(), host, { vaultPath: vault });
     expect(calls).toContainEqual(['unavailable', 'result unavailable (expired or already consumed)']);
@@ -171,17 +163,17 @@ describe('ChatTaskService against the fake service', () => {
   });
 
   it('ends the waiting task of a resumed choice: its continuation is deleted and its result consumed', async () => {
-    await control.script({ tasks: [{ final: { status: 'requires_action', result: { outcome: 'completed', response_text: '', tool_requests: [] } } }] });
+    await remote.control.script({ tasks: [{ final: { status: 'requires_action', result: { outcome: 'completed', response_text: '', tool_requests: [] } } }] });
     const tasks = service();
     const continuation = { step_n: 1, tool_results: [], namespace: 'master' as const, finalize_without_tools: false };
     await tasks.streamChatTurnViaTask(settings(), {}, () => {}, undefined, undefined, { runId: 'b'.repeat(32), stepN: 1, continuityResume: continuation });
-    const waiting = (await control.log()).find((entry) => entry.path.endsWith('/poll'))!.path.split('/')[3]!;
+    const waiting = (await remote.control.log()).find((entry) => entry.path.endsWith('/poll'))!.path.split('/')[3]!;
     expect(await tasks.resumeStore.get(waiting)).toMatchObject({ task_id: waiting, submit: continuation });
 
     await tasks.streamChatTurnViaTask(settings(), {}, () => {}, undefined, undefined, { runId: 'b'.repeat(32), stepN: 1, resumedFromTaskId: waiting });
     expect(await tasks.resumeStore.get(waiting)).toBeNull();
     await vi.waitFor(async () => {
-      const consumed = (await control.log()).filter((entry) => entry.path === `/api/task/${waiting}/result-bytes` && entry.query.keep === undefined);
+      const consumed = (await remote.control.log()).filter((entry) => entry.path === `/api/task/${waiting}/result-bytes` && entry.query.keep === undefined);
       expect(consumed).toHaveLength(1);
     });
   });

@@ -1,5 +1,7 @@
 // Helpers of the chat task tests: a storage in memory, page signals the test drives, and a
 // client of the fake remote service's control routes.
+import { afterAll, beforeAll, beforeEach } from 'vitest';
+import { createFakeRemote } from '../../../../tests/support/fake-remote/server.mjs';
 import type { KeyValueStorage } from './chatTaskRecords';
 import type { PageSignals } from './ChatTaskService';
 
@@ -64,3 +66,19 @@ export function routedFetch(routes: Array<[string, (url: URL, init?: RequestInit
 
 export const json = (body: unknown, status = 200) =>
   new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
+
+/**
+ * Starts the fake remote service for the enclosing suite and resets it before each test; the
+ * answer's `base` and `control` are valid inside the tests.
+ */
+export function useFakeRemote() {
+  const fake = createFakeRemote();
+  const handle = { base: '', control: fakeControl('http://127.0.0.1:0') };
+  beforeAll(async () => {
+    handle.base = await fake.listen(0);
+    handle.control = fakeControl(handle.base);
+  });
+  afterAll(() => fake.close());
+  beforeEach(() => handle.control.reset());
+  return handle;
+}
