@@ -10,6 +10,7 @@ import { createEgressGuard, RunAttachments, type HandlerEnvironment } from '../c
 import { createChatTaskService } from '../task';
 import { fakeControl, memoryStorage, testPage } from '../task/testSupport';
 import { buildConfirmationCard, resolveCardChoice } from './confirmationCard';
+import { createMemoryPendingRuns, executeRestoredApproval, type PendingRun } from './pendingRuns';
 import { runChatTurn } from './turnDriver';
 
 const marker = 'QV-PRIVATE-MARKER-4b1e9d';
@@ -23,7 +24,7 @@ beforeAll(async () => {
   base = await fake.listen(0);
   control = fakeControl(base);
   core = startCoreHost();
-  vault = createTempVault({ 'notes/a.md': '# A\n\nFirst version.\n', 'private/secret.md': `# Secret\n\n${marker}\n` });
+  vault = createTempVault({ 'notes/a.md': '# A\n\nFirst version.\n', 'notes/log.md': '# Log\n', 'private/secret.md': `# Secret\n\n${marker}\n` });
   const registry = (await core.invoke('sanctum_registry_ensure', { vaultPath: vault.path })) as Record<string, unknown>;
   const folderMarker = (await core.invoke('sanctum_marker_write', { dirPath: `${vault.path}/private` })) as { id: string };
   await core.invoke('sanctum_registry_save', { vaultPath: vault.path, registry: { ...registry, sanctum_ids: [folderMarker.id] } });
@@ -98,6 +99,112 @@ describe('the compose loop on the real core and the fake service', () => {
     expect(new Set(bodies.map((body) => body.run_id))).toEqual(new Set(['a'.repeat(32)]));
     expect(new Set(bodies.map((body) => body.billing_event_id))).toEqual(new Set([`chat_${'b'.repeat(32)}`]));
     expect(bodies[4].params.tool_results).toHaveLength(4);
+    // Each step's kept result is consumed once the next step is submitted; the last one stays
+    // for the chat to consume after it saved the answer.
+    await vi.waitFor(async () => {
+      const consumes = (await control.log()).filter((entry) => entry.path.endsWith('/result-bytes') && entry.query.keep === undefined);
+      expect(consumes).toHaveLength(4);
+    });
+  });
+
+  it('delivers a streamed answer once across a dropped stream, fetches it kept and consumes it once after saving', async () => {
+    await control.script({
+      tasks: [
+        {
+          name: 'chat.turn',
+          frames: [
+            { frame: { type: 'text', content: 'Hel' } },
+            { frame: { type: 'text', content: 'lo' } },
+            { frame: { type: 'text', content: '!' } },
+            { frame: { seq: null, type: 'text', content: 'unnumbered' } },
+          ],
+          stream: { duplicate: [1], drop_after: 3 },
+          final: { result: { outcome: 'completed', response_text: 'Hello!', tool_requests: [] } },
+        },
+      ],
+    });
+    const storage = memoryStorage();
+    const tasks = createChatTaskService({ storage, indexedDB: new IDBFactory(), page: testPage() });
+    const chunks: string[] = [];
+    const result = await runChatTurn({
+      settings: settings(),
+      tasks,
+      capabilities: defaultManifest().capabilities,
+      policy: null,
+      environment: environment(),
+      isPrivatePath: isSanctumPath,
+      runId: 'd'.repeat(32),
+      billingEventId: `chat_${'e'.repeat(32)}`,
+      basePayload: () => ({ message: 'hi' }),
+      onChunk: (chunk) => chunks.push(chunk),
+    });
+    expect(result.outcome).toMatchObject({ kind: 'completed', response_text: 'Hello!' });
+    expect(chunks).toEqual(['Hel', 'lo', '!']);
+    expect(storage.data.size).toBe(0);
+    expect(await tasks.consumeDeliveredChatResult(settings(), result.lastTaskId!)).toBe(true);
+    const reads = (await control.log()).filter((entry) => entry.path.endsWith('/result-bytes')).map((entry) => entry.query);
+    expect(reads).toEqual([{ keep: '1' }, {}]);
+  });
+
+  it.each([
+    ['a patch never preceded by a read of that file', [['p1', 'quor.vault.patch', { path: 'notes/a.md', hunks: [{ old: 'x', new: 'y' }] }]], 'read the file again'],
+  ] as const)('refuses %s before anything runs', async (_name, requests, message) => {
+    const policy = defaultPolicy() as { orchestration: Record<string, unknown> };
+    const before = readVaultText(`${vault.path}/notes/a.md`);
+    await control.script({ tasks: [step(requests.map((entry) => [...entry]) as Array<[string, string, Record<string, unknown>]>), step([], 'done')] });
+    await turn({ policy: { ...policy, orchestration: { ...policy.orchestration, model_allowlist: ['quor.vault.read', 'quor.vault.patch'] } } });
+    const second = (await submits())[1];
+    expect(second.params.tool_results[0].result.error.code).toBe('InvalidArguments');
+    expect(second.params.tool_results[0].result.error.message).toContain(message);
+    expect(readVaultText(`${vault.path}/notes/a.md`)).toBe(before);
+  });
+
+  it('writes a new note whose name is taken elsewhere under the unique name in the asked folder', async () => {
+    writeVaultFile(`${vault.path}/elsewhere/plan.md`, '# Plan\n');
+    writeVaultFile(`${vault.path}/drafts/index.md`, '# Drafts\n');
+    await control.script({ tasks: [step([['w1', 'quor.vault.write', { path: 'drafts/plan.md', content: 'New plan.\n' }]])] });
+    const first = await turn({ runId: 'f'.repeat(32) });
+    if (first.outcome.kind !== 'paused') throw new Error(`expected a pause, got ${first.outcome.kind}`);
+    const awaited = first.outcome.paused.awaiting;
+    expect(awaited.arguments).toMatchObject({ operation: 'create_new', expected_revision: null });
+    const written = String(awaited.arguments.path);
+    expect(written.startsWith('drafts/')).toBe(true);
+    expect(written).not.toBe('drafts/plan.md');
+    const card = await buildConfirmationCard(awaited);
+    expect(card.kind).toBe('create');
+    const approve = resolveCardChoice(card, awaited, 'approve', { run_id: 'f'.repeat(32), step_n: 1 });
+    await control.script({ tasks: [step([], 'Written.')] });
+    const done = await turn({ runId: 'f'.repeat(32), start: { kind: 'resume', paused: first.outcome.paused, decision: approve.decision }, approvals: [approve.approval!] });
+    expect(done.outcome).toMatchObject({ kind: 'completed', response_text: 'Written.' });
+    expect(readVaultText(`${vault.path}/${written}`)).toBe('New plan.\n');
+  });
+
+  it('after a restart executes an approved write once under the stored boundary, and refuses a server capability', async () => {
+    await control.script({ tasks: [step([['w9', 'quor.vault.append', { path: 'notes/log.md', content: 'Appended line.\n' }]])] });
+    const runId = '9'.repeat(32);
+    const first = await turn({ runId });
+    if (first.outcome.kind !== 'paused') throw new Error(`expected a pause, got ${first.outcome.kind}`);
+    const awaited = first.outcome.paused.awaiting;
+    const pending: PendingRun = { run_id: runId, step_n: 1, chat_filename: null, scope_source: { boundProjectId: null, memberAbsPaths: [] }, call_id: awaited.call_id, capability_id: awaited.capability_id, arguments: awaited.arguments };
+    const runs = createMemoryPendingRuns();
+    await runs.write(pending);
+    const card = await buildConfirmationCard(awaited);
+    const { decision, approval } = resolveCardChoice(card, awaited, 'approve', { run_id: runId, step_n: 1 });
+    if (!decision.approved) throw new Error('expected an approval');
+    const stored = (await runs.read(runId))!;
+    await runs.clear(runId);
+    const before = readVaultText(`${vault.path}/notes/log.md`);
+    const input = { pending: stored, approval: approval!, effectiveArguments: decision.effective_arguments, capabilities: defaultManifest().capabilities, allowlist: ['quor.vault.append'], environment: environment() };
+    expect(await executeRestoredApproval(input)).toEqual({ ok: true, path: 'notes/log.md' });
+    expect(readVaultText(`${vault.path}/notes/log.md`)).toBe(`${before}Appended line.\n`);
+    expect(await runs.read(runId)).toBeNull();
+
+    const serverSide = defaultManifest().capabilities.map((entry) => ({ ...(entry as object), execution_locus: 'server' }));
+    expect(await executeRestoredApproval({ ...input, capabilities: serverSide })).toEqual({ ok: false, message: '[confirm] 这条路只执行本地主权能力' });
+
+    const unkept = await executeRestoredApproval({ ...input, pending: { ...stored, scope_source: null } });
+    expect(unkept).toMatchObject({ ok: false });
+    expect(readVaultText(`${vault.path}/notes/log.md`)).toBe(`${before}Appended line.\n`);
   });
 
   it('never sends a byte of a private note: reads, attachments, listings and recall aimed at it end the turn', async () => {
