@@ -8,7 +8,7 @@ import { bytesToBase64 } from '../../shell';
 import { clearSanctumRoots, isSanctumPath, setSanctumRoots } from '../../vault';
 import { createEgressGuard, RunAttachments, type HandlerEnvironment } from '../capabilities';
 import { createChatTaskService } from '../task';
-import { fakeControl, memoryStorage, testPage } from '../task/testSupport';
+import { droppedStreamScript, fakeControl, memoryStorage, testPage } from '../task/testSupport';
 import { buildConfirmationCard, resolveCardChoice } from './confirmationCard';
 import { createMemoryPendingRuns, executeRestoredApproval, type PendingRun } from './pendingRuns';
 import { runChatTurn } from './turnDriver';
@@ -109,19 +109,7 @@ describe('the compose loop on the real core and the fake service', () => {
 
   it('delivers a streamed answer once across a dropped stream, fetches it kept and consumes it once after saving', async () => {
     await control.script({
-      tasks: [
-        {
-          name: 'chat.turn',
-          frames: [
-            { frame: { type: 'text', content: 'Hel' } },
-            { frame: { type: 'text', content: 'lo' } },
-            { frame: { type: 'text', content: '!' } },
-            { frame: { seq: null, type: 'text', content: 'unnumbered' } },
-          ],
-          stream: { duplicate: [1], drop_after: 3 },
-          final: { result: { outcome: 'completed', response_text: 'Hello!', tool_requests: [] } },
-        },
-      ],
+      tasks: [droppedStreamScript],
     });
     const storage = memoryStorage();
     const tasks = createChatTaskService({ storage, indexedDB: new IDBFactory(), page: testPage() });

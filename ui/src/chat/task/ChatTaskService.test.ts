@@ -4,7 +4,7 @@ import { TEST_KEY } from '../../../../tests/support/fake-remote/server.mjs';
 import { isRecoverableChatTaskError, type TaskFrame } from '../remote';
 import { pending_ctx_key, pending_task_id_key, title_watch_key, type ChatTitleWatch } from './chatTaskRecords';
 import { createChatTaskService, type RecoveryHost } from './ChatTaskService';
-import { json, memoryStorage, routedFetch, testPage, useFakeRemote } from './testSupport';
+import { droppedStreamScript, json, memoryStorage, routedFetch, testPage, useFakeRemote } from './testSupport';
 
 const vault = '/vaults/alpha';
 
@@ -33,19 +33,7 @@ describe('ChatTaskService against the fake service', () => {
 
   it('delivers each numbered frame once across a dropped stream and the polls, then the canonical answer', async () => {
     await remote.control.script({
-      tasks: [
-        {
-          name: 'chat.turn',
-          frames: [
-            { frame: { type: 'text', content: 'Hel' } },
-            { frame: { type: 'text', content: 'lo' } },
-            { frame: { type: 'text', content: '!' } },
-            { frame: { seq: null, type: 'text', content: 'unnumbered' } },
-          ],
-          stream: { duplicate: [1], drop_after: 3 },
-          final: { status: 'done', result: { outcome: 'completed', response_text: 'Hello!', tool_requests: [] } },
-        },
-      ],
+      tasks: [droppedStreamScript],
     });
     const storage = memoryStorage();
     const tasks = service(storage);

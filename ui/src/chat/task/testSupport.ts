@@ -82,3 +82,19 @@ export function useFakeRemote() {
   beforeEach(() => handle.control.reset());
   return handle;
 }
+
+/**
+ * A turn whose stream sends "Hel", the same frame again and "lo", then drops; the poll adds "!"
+ * and a frame without a number; the answer is "Hello!".
+ */
+export const droppedStreamScript = {
+  name: 'chat.turn',
+  frames: [
+    { frame: { type: 'text', content: 'Hel' } },
+    { frame: { type: 'text', content: 'lo' } },
+    { frame: { type: 'text', content: '!' } },
+    { frame: { seq: null, type: 'text', content: 'unnumbered' } },
+  ],
+  stream: { duplicate: [1], drop_after: 3 },
+  final: { status: 'done', result: { outcome: 'completed', response_text: 'Hello!', tool_requests: [] } },
+};
