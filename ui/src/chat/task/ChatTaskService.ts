@@ -783,3 +783,10 @@ export function browserPageSignals(): PageSignals {
     },
   };
 }
+
+/** The service over the page's own local storage, indexed database, visibility and focus. */
+export function createPageChatTaskService(): ChatTaskService {
+  const storage = typeof localStorage === 'undefined' ? null : localStorage;
+  const factory = typeof indexedDB === 'undefined' ? null : indexedDB;
+  return createChatTaskService({ storage, indexedDB: factory, page: browserPageSignals() });
+}

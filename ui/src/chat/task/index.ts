@@ -17,6 +17,7 @@ export {
   browserPageSignals,
   chat_task_deadline_ms,
   createChatTaskService,
+  createPageChatTaskService,
   type ChatTaskEnvironment,
   type ChatTaskService,
   type PageSignals,
