@@ -92,6 +92,8 @@ describe('keys and routes', () => {
     assert.ok(byId['quor.project.stamp'].input_schema.properties.via.enum.includes('agent'));
     const audio = byId['quor.vault.save_audio'].input_schema.properties.vault_context.properties;
     assert.ok('const' in audio.namespace && 'const' in audio.sovereignty_scope);
+    // The export request the client builds must pass the descriptor's closed schema.
+    assert.ok(['fidelity', 'vault_context'].every((key) => key in byId['document.export'].input_schema.properties));
   });
 
   test('the legacy chat route streams a text frame, then the end marker', async () => {

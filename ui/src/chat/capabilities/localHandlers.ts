@@ -26,6 +26,7 @@ import {
   VaultPatchSnapshotLedger,
   type HandlerEnvironment,
 } from './handlerEnvironment';
+import { verifyExportSource } from './documentExportSource';
 import { projectBoundaryOf } from './projectBoundary';
 
 const no_vault = 'No Vault is open, so this capability cannot run. Ask the user to open a Vault first.';
@@ -317,6 +318,9 @@ export function buildLocalCapabilityHandlers(env: HandlerEnvironment): Map<strin
     handlers.set(CAP_DOCUMENT_EXPORT, async (request) => {
       const args = request.arguments;
       if (!isRecord(args.source)) return invalid('source must be an object.');
+      if (!(await verifyExportSource(env, args.source))) {
+        return invalid('The export source cannot be verified word for word against the Vault\u2019s complete current version; read the note again.');
+      }
       const sourceRef = args.source.source_ref;
       const currentFilePath = typeof sourceRef === 'string' && !sourceRef.startsWith('/') ? `${env.vaultPath.replace(/\/+$/, '')}/${sourceRef}` : String(sourceRef ?? '');
       try {

@@ -6,6 +6,7 @@
 import { argumentsFingerprint, constantArguments } from './catalog';
 import { isRecord, type CapabilityDescriptor, type DispatchRequest } from './capabilityTypes';
 import type { ArgumentEnricher } from './dispatch';
+import { buildExportRequest } from './documentExportSource';
 import {
   CAP_CONTEXT_LOOKUP,
   CAP_CONTEXT_REHYDRATE,
@@ -146,7 +147,7 @@ export function makeVaultContextEnricher(env: HandlerEnvironment, approvalsOf: (
 
     if (id === CAP_DOCUMENT_EXPORT) {
       if (namespace === 'sanctum') throw new Error('Private documents never take the export path.');
-      return { vault_context: { namespace, sovereign_only: false } };
+      return buildExportRequest(env, args);
     }
     if (id === CAP_VAULT_PATCH) {
       const approved = request.run.approvals.some(

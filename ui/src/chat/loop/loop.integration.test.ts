@@ -167,6 +167,48 @@ describe('the compose loop on the real core and the fake service', () => {
     expect(readVaultText(`${vault.path}/${written}`)).toBe('New plan.\n');
   });
 
+  it.each([
+    ['exactly 1 MiB is exported once, then the model only confirms', 1024 * 1024, true],
+    ['one byte more is refused and ends the turn before anything is exported', 1024 * 1024 + 1, false],
+  ])('%s', async (_name, size, exported) => {
+    const line = `${'x'.repeat(1023)}\n`;
+    const body = line.repeat(1024) + 'y'.repeat(size - 1024 * 1024);
+    writeVaultFile(`${vault.path}/notes/export.md`, body);
+    const requests: Array<Record<string, unknown>> = [];
+    const env: HandlerEnvironment = {
+      ...environment(),
+      documentExport: async (request) => (requests.push(request), { outcome: 'saved', path: 'Exports/export.pdf' }),
+    };
+    const policy = defaultPolicy() as { orchestration: Record<string, unknown> };
+    const exportPolicy = { ...policy, orchestration: { ...policy.orchestration, model_allowlist: ['quor.vault.read', 'document.export'] } };
+    const runId = exported ? '7'.repeat(32) : '8'.repeat(32);
+    await control.script({ tasks: [step([['x1', 'document.export', { source: { source_ref: 'notes/export.md' }, format: 'pdf' }]])] });
+    const first = await turn({ runId, env, policy: exportPolicy });
+    if (!exported) {
+      // An outward action that failed is never tried again: the turn ends on it.
+      expect(first.outcome).toMatchObject({ kind: 'capability_failed', capability_id: 'document.export', error: { code: 'InvalidArguments' } });
+      expect(JSON.stringify(first.outcome)).toContain('1 MiB');
+      expect(await submits()).toHaveLength(1);
+      expect(requests).toEqual([]);
+      return;
+    }
+    if (first.outcome.kind !== 'paused') throw new Error(`expected a pause, got ${first.outcome.kind}`);
+    const awaited = first.outcome.paused.awaiting;
+    expect(awaited.arguments).toMatchObject({
+      source: { kind: 'vault_document', source_ref: 'notes/export.md', language: 'en' },
+      delivery: { mode: 'save_file', suggested_basename: 'export', replace_policy: 'os_confirmed_only' },
+      render: { template: 'sovereign', paper_size: 'a4', raw_html_policy: 'reject' },
+    });
+    const approve = resolveCardChoice(await buildConfirmationCard(awaited), awaited, 'approve', { run_id: runId, step_n: 1 });
+    await control.script({ tasks: [step([], 'Exported once.')] });
+    const done = await turn({ runId, env, policy: exportPolicy, start: { kind: 'resume', paused: first.outcome.paused, decision: approve.decision }, approvals: [approve.approval!] });
+    expect(done.outcome).toMatchObject({ kind: 'completed', response_text: 'Exported once.' });
+    expect(requests).toHaveLength(1);
+    const finalStep = (await submits()).at(-1);
+    expect(finalStep.params.tools).toEqual([]);
+    expect(finalStep.params.tool_results.at(-1).result.semantic_note).toContain('exactly once');
+  });
+
   it('after a restart executes an approved write once under the stored boundary, and refuses a server capability', async () => {
     await control.script({ tasks: [step([['w9', 'quor.vault.append', { path: 'notes/log.md', content: 'Appended line.\n' }]])] });
     const runId = '9'.repeat(32);
