@@ -209,6 +209,34 @@ describe('the compose loop on the real core and the fake service', () => {
     expect(finalStep.params.tool_results.at(-1).result.semantic_note).toContain('exactly once');
   });
 
+  it('moves a note with known links left unchanged only under an approval of exactly that choice', async () => {
+    writeVaultFile(`${vault.path}/notes/moving.md`, '# Moving\n');
+    writeVaultFile(`${vault.path}/archive/index.md`, '# Archive\n');
+    const runId = '6'.repeat(32);
+    const env: HandlerEnvironment = { ...environment(), referenceProjection: async () => ({ complete: true, count: 2 }) };
+    const policy = defaultPolicy() as { orchestration: Record<string, unknown> };
+    const movePolicy = { ...policy, orchestration: { ...policy.orchestration, model_allowlist: ['quor.vault.read', 'quor.vault.move'] } };
+    await control.script({ tasks: [step([['mv', 'quor.vault.move', { source_path: 'notes/moving.md', destination_parent: 'archive', reference_policy: 'leave_unchanged' }]])] });
+    const first = await turn({ runId, env, policy: movePolicy });
+    if (first.outcome.kind !== 'paused') throw new Error(`expected a pause, got ${first.outcome.kind}`);
+    const awaited = first.outcome.paused.awaiting;
+    expect(awaited.arguments).toMatchObject({
+      conflict_policy: 'fail',
+      expected_source_revision: expect.stringMatching(/^entry:[0-9a-f]{64}$/),
+      expected_destination_revision: expect.stringMatching(/^tree:[0-9a-f]{64}$/),
+      vault_context: { namespace: 'master', reference_check_complete: true, known_reference_count: 2, leave_unchanged_authorized: false },
+    });
+    const card = await buildConfirmationCard(awaited);
+    expect(card.facts[0]).toEqual({ key: 'chat.confirm_fact_refs_unchanged', params: { count: 2 }, warning: true });
+    expect(card.target).toEqual({ folder: 'archive', name: 'moving.md' });
+    const approve = resolveCardChoice(card, awaited, 'approve', { run_id: runId, step_n: 1 });
+    await control.script({ tasks: [step([], 'Moved.')] });
+    const done = await turn({ runId, env, policy: movePolicy, start: { kind: 'resume', paused: first.outcome.paused, decision: approve.decision }, approvals: [approve.approval!] });
+    expect(done.outcome).toMatchObject({ kind: 'completed', response_text: 'Moved.' });
+    expect(vaultFileExists(`${vault.path}/archive/moving.md`)).toBe(true);
+    expect(vaultFileExists(`${vault.path}/notes/moving.md`)).toBe(false);
+  });
+
   it('after a restart executes an approved write once under the stored boundary, and refuses a server capability', async () => {
     await control.script({ tasks: [step([['w9', 'quor.vault.append', { path: 'notes/log.md', content: 'Appended line.\n' }]])] });
     const runId = '9'.repeat(32);

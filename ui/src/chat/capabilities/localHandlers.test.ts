@@ -92,3 +92,72 @@ describe('VaultPatchSnapshotLedger', () => {
     expect(ledger.bind('/v', 'r', 'c1', 'notes/a.md')).toBeNull();
   });
 });
+
+describe('recall, listing and writes under a project boundary', () => {
+  const bound = { boundProjectId: 'proj-1', memberAbsPaths: ['/v/notes/a.md', '/v/notes/b.md'], snapshotAvailable: true };
+  function handlers(scopeSource: HandlerEnvironment['scopeSource'], answers: Record<string, unknown> = {}) {
+    const calls: Array<[string, Record<string, unknown>]> = [];
+    const recalls: unknown[] = [];
+    const env: HandlerEnvironment = {
+      vaultPath: '/v',
+      settings: { apiKey: 'k' },
+      scopeSource,
+      invoke: async (cmd, args) => (calls.push([cmd, args]), answers[cmd] ?? {}),
+      egress: createEgressGuard({ isPrivate: () => false, readText: async () => '', readBytes: async () => new Uint8Array() }),
+      recall: { recallForAi: async (_settings, request, vault, options) => (recalls.push({ request, vault, ...options }), { groups: [] }) },
+      retrievalAgent: { compile: (query, options) => ({ compiled: query, ...options }) },
+    };
+    return { map: buildLocalCapabilityHandlers(env), calls, recalls };
+  }
+  const run = (capability_id: string, args: Record<string, unknown>) => ({ call_id: 'c', capability_id, arguments: args, run: createRunContext({ run_id: 'r', step_n: 1 }) });
+
+  it.each([
+    ['a global conversation', null, { scope_intent: 'global' }],
+    ['a bound conversation', bound, { scope_intent: 'project', project_boundary: { member_paths: ['/v/notes/a.md', '/v/notes/b.md'] } }],
+  ])('recalls with the scope of %s and only the AI recall fields', async (_name, scope, expected) => {
+    const { map, recalls } = handlers(scope);
+    const result = await map.get('quor.cognitive.recall')!(run('quor.cognitive.recall', { protocol_version: 'cfp/0.1', query: 'q', profiles: ['default_search'], extra: 1 }), { id: 'quor.cognitive.recall', default_timeout: 90 });
+    expect(result.status).toBe('ok');
+    expect(recalls).toEqual([{ request: { protocol_version: 'cfp/0.1', query: 'q', profiles: ['default_search'] }, vault: '/v', timeoutSecs: 90, scope: expected, compiled: { compiled: 'q', mode: 'search', profiles: ['default_search'] } }]);
+  });
+
+  it.each([
+    ['no profiles', { protocol_version: 'cfp/0.1', query: 'q', profiles: [] }],
+    ['a fractional limit', { protocol_version: 'cfp/0.1', query: 'q', profiles: ['p'], limit: 1.5 }],
+  ])('refuses a recall with %s', async (_name, args) => {
+    const { map, recalls } = handlers(null);
+    expect(await map.get('quor.cognitive.recall')!(run('quor.cognitive.recall', args), { id: 'quor.cognitive.recall' })).toMatchObject({ status: 'failed', error: { code: 'InvalidRequest' } });
+    expect(recalls).toEqual([]);
+  });
+
+  it('narrows a listing to the project\u2019s member files and never pages further', async () => {
+    const listing = { entries: [{ path: 'notes/a.md', kind: 'file' }, { path: 'notes/c.md', kind: 'file' }, { path: 'notes', kind: 'directory' }], has_more: true, next_cursor: 'x' };
+    const { map } = handlers(bound, { vault_list_for_ai: listing });
+    const result = await map.get('quor.vault.list')!(run('quor.vault.list', { directory: '.' }), { id: 'quor.vault.list' });
+    expect(result.output).toMatchObject({ entries: [{ path: 'notes/a.md', kind: 'file' }], has_more: false, next_cursor: null });
+    expect(result.semantic_note).toContain('2 members');
+  });
+
+  it.each([
+    ['a read outside the members', 'quor.vault.read', { path: 'notes/c.md' }, bound, 'OutsideProjectBoundary'],
+    ['a replace outside the members', 'quor.vault.write', { path: 'notes/c.md', content: 'x', operation: 'replace_existing', expected_revision: null }, bound, 'OutsideProjectBoundary'],
+    ['a write without its boundary snapshot', 'quor.vault.write', { path: 'notes/a.md', content: 'x', operation: 'create_new' }, { ...bound, snapshotAvailable: false }, 'BoundarySnapshotUnavailable'],
+    ['a whole replacement of an HTML artifact', 'quor.vault.write', { path: 'site/index.html', content: 'x', operation: 'replace_existing' }, null, 'InvalidRequest'],
+  ])('refuses %s without calling the core', async (_name, id, args, scope, code) => {
+    const { map, calls } = handlers(scope);
+    expect(await map.get(id)!(run(id, args), { id })).toMatchObject({ status: 'failed', error: { code } });
+    expect(calls).toEqual([]);
+  });
+
+  it('does not register handlers whose services are absent', () => {
+    const env: HandlerEnvironment = {
+      vaultPath: '/v',
+      settings: {},
+      invoke: async () => ({}),
+      egress: createEgressGuard({ isPrivate: () => false, readText: async () => '', readBytes: async () => new Uint8Array() }),
+    };
+    const ids = [...buildLocalCapabilityHandlers(env).keys()];
+    for (const id of ['quor.cognitive.recall', 'quor.vault.read_media', 'quor.project.stamp', 'document.export']) expect(ids).not.toContain(id);
+    expect(ids).toContain('quor.vault.write');
+  });
+});
