@@ -79,6 +79,11 @@ export type LoopStart =
       readonly step_n: number;
       readonly tool_results: readonly ToolResultEntry[];
       readonly finalize_without_tools: boolean;
+      /** The plan the user chose from and the chosen option: that step's selection is made. */
+      readonly plan: { readonly decision_id: string; readonly larger_model_option?: string };
+      readonly option_id: string;
+      /** The waiting task the choice belongs to; its continuation and result end with this step. */
+      readonly task_id?: string;
     };
 
 export type LoopOutcome =

@@ -237,6 +237,43 @@ describe('the compose loop on the real core and the fake service', () => {
     expect(vaultFileExists(`${vault.path}/notes/moving.md`)).toBe(false);
   });
 
+  it('resumes from a continuity choice with its selection, then ends the waiting task’s continuation and result', async () => {
+    const tasks = createChatTaskService({ storage: memoryStorage(), indexedDB: new IDBFactory(), page: testPage() });
+    await control.script({ tasks: [{ name: 'chat.turn', final: { status: 'requires_action', result: { outcome: 'completed', response_text: '', tool_requests: [] } } }] });
+    const runId = '5'.repeat(32);
+    const continuation = { step_n: 1, tool_results: [], namespace: 'master' as const, finalize_without_tools: false };
+    await tasks.streamChatTurnViaTask(settings(), { message: 'long talk' }, () => {}, undefined, undefined, { runId, stepN: 1, continuityResume: continuation });
+    const waiting = (await control.log()).find((entry) => entry.path.endsWith('/poll'))!.path.split('/')[3]!;
+    expect(await tasks.resumeStore.get(waiting)).not.toBeNull();
+
+    await control.script({ tasks: [step([], 'Answered with recent context.')] });
+    const result = await runChatTurn({
+      settings: settings(),
+      tasks,
+      capabilities: defaultManifest().capabilities,
+      policy: null,
+      environment: environment(),
+      isPrivatePath: isSanctumPath,
+      runId,
+      billingEventId: `chat_${'5'.repeat(32)}`,
+      basePayload: () => ({ message: 'long talk', context_continuity: { policy: 'ask' } }),
+      start: { kind: 'continuity_resume', step_n: 1, tool_results: [], finalize_without_tools: false, plan: { decision_id: 'dec_1' }, option_id: 'recent_only', task_id: waiting },
+    });
+    expect(result.outcome).toMatchObject({ kind: 'completed', response_text: 'Answered with recent context.' });
+    const resumedSubmit = (await submits())[1];
+    expect(resumedSubmit.nonce).toBe('context-continuity-dec_1-recent_only');
+    expect(resumedSubmit.params.context_continuity).toEqual({
+      policy: 'recent_only',
+      schema: 'quorvantis.conduit.context-continuity-control/v1',
+      selection: { schema: 'quorvantis.conduit.decision-selection/v1', decision_id: 'dec_1', option_id: 'recent_only' },
+    });
+    expect(await tasks.resumeStore.get(waiting)).toBeNull();
+    await vi.waitFor(async () => {
+      const consumed = (await control.log()).filter((entry) => entry.path === `/api/task/${waiting}/result-bytes` && entry.query.keep === undefined);
+      expect(consumed).toHaveLength(1);
+    });
+  });
+
   it('after a restart executes an approved write once under the stored boundary, and refuses a server capability', async () => {
     await control.script({ tasks: [step([['w9', 'quor.vault.append', { path: 'notes/log.md', content: 'Appended line.\n' }]])] });
     const runId = '9'.repeat(32);

@@ -104,6 +104,7 @@ export async function runChatTurn(options: TurnDriverOptions): Promise<TurnDrive
       stepN: step.step_n,
       nonce: nonce ?? null,
       consumeAfterSubmit: previous,
+      resumedFromTaskId,
       continuityResume: {
         step_n: step.step_n,
         tool_results: step.tool_results,
@@ -120,16 +121,27 @@ export async function runChatTurn(options: TurnDriverOptions): Promise<TurnDrive
         options.onTurnResult?.(result);
       },
     });
+    resumedFromTaskId = null;
     options.onOrchestrationStep?.(step.step_n, lastTaskId);
     if (!output) throw new Error('[loop] chat.turn 没有交回终稿，无法判断这一轮是否结束');
     return output;
   }
+
+  // A start from the user's continuity choice: its step carries the selection already made,
+  // and ends the waiting task's continuation and kept result once it ends.
+  const resumed = options.start?.kind === 'continuity_resume' ? options.start : null;
+  let resumedFromTaskId: string | null = resumed?.task_id ?? null;
 
   async function submit(step: StepInput): Promise<ChatTurnOutput> {
     let expiredRetried = false;
     let selected = false;
     let selection: Parameters<typeof submitStep>[1];
     let nonce: string | undefined;
+    if (resumed && step.step_n === resumed.step_n) {
+      selected = true;
+      selection = { decision_id: resumed.plan.decision_id, option_id: resumed.option_id, extra: {} };
+      nonce = `context-continuity-${resumed.plan.decision_id}-${resumed.option_id}`;
+    }
     for (;;) {
       let output: ChatTurnOutput;
       try {
