@@ -11,7 +11,7 @@ import { createChatTaskService } from '../task';
 import { droppedStreamScript, fakeControl, memoryStorage, testPage } from '../task/testSupport';
 import { buildConfirmationCard, resolveCardChoice } from './confirmationCard';
 import { createMemoryPendingRuns, executeRestoredApproval, type PendingRun } from './pendingRuns';
-import { runChatTurn } from './turnDriver';
+import { runChatTurn, type TurnDriverOptions } from './turnDriver';
 
 const marker = 'QV-PRIVATE-MARKER-4b1e9d';
 const fake = createFakeRemote();
@@ -65,21 +65,20 @@ function environment(): HandlerEnvironment {
   };
 }
 
-async function turn(options: { policy?: Record<string, unknown>; start?: Parameters<typeof runChatTurn>[0]['start']; approvals?: Parameters<typeof runChatTurn>[0]['approvals']; env?: HandlerEnvironment; runId?: string } = {}) {
-  const tasks = createChatTaskService({ storage: memoryStorage(), indexedDB: new IDBFactory(), page: testPage() });
-  const policy = (options.policy ?? defaultPolicy()) as { orchestration?: Record<string, unknown> };
+async function turn(options: { policy?: Record<string, unknown>; env?: HandlerEnvironment } & Partial<Omit<TurnDriverOptions, 'policy'>> = {}) {
+  const { policy: given, env, ...overrides } = options;
+  const policy = (given ?? defaultPolicy()) as { orchestration?: Record<string, unknown> };
   return runChatTurn({
     settings: settings(),
-    tasks,
+    tasks: createChatTaskService({ storage: memoryStorage(), indexedDB: new IDBFactory(), page: testPage() }),
     capabilities: defaultManifest().capabilities,
     policy: policy.orchestration ?? null,
-    environment: options.env ?? environment(),
+    environment: env ?? environment(),
     isPrivatePath: isSanctumPath,
-    runId: options.runId ?? 'a'.repeat(32),
+    runId: 'a'.repeat(32),
     billingEventId: `chat_${'b'.repeat(32)}`,
     basePayload: () => ({ message: 'hi', history: [], vault_context: { namespace: 'master' } }),
-    ...(options.start ? { start: options.start } : {}),
-    ...(options.approvals ? { approvals: options.approvals } : {}),
+    ...overrides,
   });
 }
 
@@ -114,18 +113,7 @@ describe('the compose loop on the real core and the fake service', () => {
     const storage = memoryStorage();
     const tasks = createChatTaskService({ storage, indexedDB: new IDBFactory(), page: testPage() });
     const chunks: string[] = [];
-    const result = await runChatTurn({
-      settings: settings(),
-      tasks,
-      capabilities: defaultManifest().capabilities,
-      policy: null,
-      environment: environment(),
-      isPrivatePath: isSanctumPath,
-      runId: 'd'.repeat(32),
-      billingEventId: `chat_${'e'.repeat(32)}`,
-      basePayload: () => ({ message: 'hi' }),
-      onChunk: (chunk) => chunks.push(chunk),
-    });
+    const result = await turn({ tasks, runId: 'd'.repeat(32), basePayload: () => ({ message: 'hi' }), onChunk: (chunk) => chunks.push(chunk) });
     expect(result.outcome).toMatchObject({ kind: 'completed', response_text: 'Hello!' });
     expect(chunks).toEqual(['Hel', 'lo', '!']);
     expect(storage.data.size).toBe(0);
@@ -247,15 +235,9 @@ describe('the compose loop on the real core and the fake service', () => {
     expect(await tasks.resumeStore.get(waiting)).not.toBeNull();
 
     await control.script({ tasks: [step([], 'Answered with recent context.')] });
-    const result = await runChatTurn({
-      settings: settings(),
+    const result = await turn({
       tasks,
-      capabilities: defaultManifest().capabilities,
-      policy: null,
-      environment: environment(),
-      isPrivatePath: isSanctumPath,
       runId,
-      billingEventId: `chat_${'5'.repeat(32)}`,
       basePayload: () => ({ message: 'long talk', context_continuity: { policy: 'ask' } }),
       start: { kind: 'continuity_resume', step_n: 1, tool_results: [], finalize_without_tools: false, plan: { decision_id: 'dec_1' }, option_id: 'recent_only', task_id: waiting },
     });
