@@ -167,6 +167,67 @@ describe('ChatTaskService against the fake service', () => {
   });
 });
 
+describe('ChatTaskService turns that end otherwise', () => {
+  const remote = useFakeRemote();
+  const settings = () => ({ serverUrl: remote.base, apiKey: TEST_KEY });
+  const service = (storage = memoryStorage()) => createChatTaskService({ storage, indexedDB: new IDBFactory(), page: testPage() });
+  const persist = { persistVaultPath: vault, persistChatFilename: 'note.md', sessionId: 'chat_session_own' };
+
+  it('cancels the task once and fails as aborted when the user stops the turn', async () => {
+    await remote.control.script({ tasks: [{ frames: [{ frame: { type: 'text', content: 'partial' } }], final: { hold: true } }] });
+    const controller = new AbortController();
+    const turn = service().streamChatTurnViaTask(settings(), {}, () => controller.abort(), controller.signal);
+    await expect(turn).rejects.toMatchObject({ name: 'AbortError' });
+    const cancels = (await remote.control.log()).filter((entry) => entry.path.endsWith('/cancel'));
+    expect(cancels).toHaveLength(1);
+  });
+
+  it.each([
+    ['its own session: the title is written and the session\u2019s watches end', 'chat_session_own', ['Launch plan'], 0],
+    ['another session: the watch ends and the frame goes nowhere', 'chat_session_other', [], 0],
+  ])('hands a live title of %s', async (_name, session, titles, watchesLeft) => {
+    await remote.control.script({
+      tasks: [{ frames: [{ frame: { type: 'title_ready', session_id: session, title: 'Launch plan' } }, { frame: { type: 'text', content: 'ok' } }] }],
+    });
+    const storage = memoryStorage();
+    const written: string[] = [];
+    const frames: string[] = [];
+    await service(storage).streamChatTurnViaTask(settings(), {}, () => {}, undefined, (frame) => void frames.push(String(frame.type)), {
+      ...persist,
+      onPersistedTitleReady: (frame) => void written.push(String(frame.title)),
+    });
+    expect(written).toEqual(titles);
+    expect(frames).not.toContain('title_ready');
+    expect(JSON.parse(storage.data.get(title_watch_key) ?? '[]')).toHaveLength(watchesLeft);
+  });
+
+  it.each([
+    ['with its continuation, the choice is handed back to the chat', true, 'decision'],
+    ['without its continuation, the recovery waits', false, 'deferred'],
+  ])('recovers a task that waits for a choice: %s', async (_name, keepContinuation, expected) => {
+    await remote.control.script({ tasks: [{ final: { status: 'requires_action', result: { outcome: 'completed', response_text: '', tool_requests: [], context_continuity_plan: { decision_id: 'd' } } } }] });
+    const storage = memoryStorage();
+    const factory = new IDBFactory();
+    const first = createChatTaskService({ storage, indexedDB: factory, page: testPage() });
+    const continuation = { step_n: 1, tool_results: [], namespace: 'master' as const, finalize_without_tools: false };
+    await first.streamChatTurnViaTask(settings(), {}, () => {}, undefined, undefined, { ...persist, runId: 'e'.repeat(32), stepN: 1, continuityResume: continuation });
+    const taskId = storage.data.get(pending_task_id_key)!;
+    if (!keepContinuation) await first.resumeStore.remove(taskId);
+
+    const restarted = createChatTaskService({ storage, indexedDB: factory, page: testPage() });
+    const { host, calls } = recordingHost();
+    const decisions: unknown[] = [];
+    await restarted.resumePendingChatTask(settings(), { ...host, onContinuityDecisionRequired: (output, record) => void decisions.push([output.context_continuity_plan, record.submit]) }, { vaultPath: vault });
+    if (expected === 'decision') {
+      expect(decisions).toEqual([[{ decision_id: 'd' }, continuation]]);
+    } else {
+      expect(decisions).toEqual([]);
+      expect(calls).toContainEqual(['deferred', 'waiting choice could not recover its local continuation']);
+    }
+    expect(storage.data.has(pending_ctx_key)).toBe(true);
+  });
+});
+
 describe('ChatTaskService waits and watches under fake timers', () => {
   beforeEach(() => {
     vi.useFakeTimers();
