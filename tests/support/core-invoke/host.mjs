@@ -24,6 +24,9 @@ export function isolatedEnvironment(home) {
 
 export function startCoreHost(options = {}) {
   const binary = options.binary ?? process.env.QUORVANTIS_INVOKE_BIN ?? defaultBinary;
+  if (!existsSync(binary)) {
+    throw new Error(`quorvantis-invoke is not built at ${binary}: cmake --build build --target quorvantis-invoke`);
+  }
   const home = mkdtempSync(join(tmpdir(), 'qv-core-'));
   const env = isolatedEnvironment(home);
   const child = spawn(binary, [], { env, stdio: ['pipe', 'pipe', 'inherit'] });
