@@ -293,13 +293,30 @@ describe('the compose loop on the real core and the fake service', () => {
           ['r1', 'quor.vault.read', { path: 'private/secret.md' }],
           ['m1', 'quor.vault.read_media', { path: 'private/secret.md' }],
           ['l1', 'quor.vault.list', { directory: 'private' }],
-          ['q1', 'quor.cognitive.recall', { protocol_version: 'cfp/0.1', query: marker, profiles: ['default_search'] }],
+          ['q1', 'quor.cognitive.recall', { protocol_version: 'cfp/0.1', query: 'Secret', profiles: ['default_search'] }],
         ]),
         step([], 'should never be asked'),
       ],
     });
-    const { outcome } = await turn({ policy: { ...policy, orchestration: { ...policy.orchestration, model_allowlist: allowlist } } });
+    // Recall as the chat wires it: a query vector from the service, then the core's AI recall.
+    const env: HandlerEnvironment = {
+      ...environment(),
+      retrievalAgent: { compile: (query) => query },
+      recall: {
+        recallForAi: async (_settings, recallRequest, vaultPath, { timeoutSecs, scope }) => {
+          const embedded = await fetch(`${base}/api/embedding/embed_text`, {
+            method: 'POST',
+            headers: { Authorization: `Bearer ${TEST_KEY}`, 'Content-Type': 'application/json' },
+            body: JSON.stringify({ text: recallRequest.query, purpose: 'query', embedding_event_id: 'embed_1' }),
+          });
+          const { vector } = (await embedded.json()) as { vector: number[] };
+          return (await core.invoke('cfp_recall_for_ai', { request: recallRequest, hostQueryContext: scope, queryVector: vector, vaultPath, timeoutSecs: timeoutSecs ?? 90 })) as Record<string, unknown>;
+        },
+      },
+    };
+    const { outcome } = await turn({ env, policy: { ...policy, orchestration: { ...policy.orchestration, model_allowlist: allowlist } } });
     expect(outcome.kind).toBe('sovereignty_blocked');
+    expect((await control.log()).some((entry) => entry.path === '/api/embedding/embed_text')).toBe(true);
     expect(await submits()).toHaveLength(1);
     const everything = JSON.stringify(await control.log());
     const bytes = new TextEncoder().encode(marker);
