@@ -214,6 +214,51 @@ describe('composeLoop without the core', () => {
     expect(steps).toHaveLength(1);
   });
 
+  it('reports each executed step and marks a result partial when the chat asks for a repair', async () => {
+    const writes = [{ id: 'quor.vault.read', side_effects: 'read', execution_locus: 'client', vault_aware: true }];
+    const answers: Record<string, unknown> = {
+      'ok.md': { path: 'ok.md', disposition: 'created', new_revision: 'sha256:x' },
+    };
+    const reportEnv: HandlerEnvironment = {
+      ...env,
+      invoke: async (_cmd, args) => {
+        const path = (args.request as { path: string }).path;
+        if (path === 'secret.md') throw { error_code: 'SovereignDataViolation', message: 'private' };
+        return answers[path];
+      },
+    };
+    const { steps, submit } = outputs([
+      {
+        outcome: 'requires_action',
+        response_text: '',
+        tool_requests: [
+          { call_id: 'a', capability_id: 'quor.vault.read', arguments: { path: 'ok.md' } },
+          { call_id: 'b', capability_id: 'quor.vault.read', arguments: { path: 'secret.md' } },
+        ],
+      },
+    ]);
+    const reported: string[] = [];
+    const loop = composeLoop({
+      capabilities: writes,
+      environment: reportEnv,
+      isPrivatePath: () => false,
+      runId: 'r',
+      billingEventId: 'b',
+      allowlist: ['quor.vault.read'],
+      submit,
+      onStep: (report) => reported.push(report.call_id),
+      onArtifact: () => ({ repair_instruction: 'Repair the heading.' }),
+    });
+    expect(await loop.run()).toMatchObject({ kind: 'sovereignty_blocked' });
+    expect(reported).toEqual(['a']);
+    expect(steps).toHaveLength(1);
+    const partial = await composeLoop({ capabilities: writes, environment: reportEnv, isPrivatePath: () => false, runId: 'r2', billingEventId: 'b', allowlist: ['quor.vault.read'], submit, onArtifact: () => ({ repair_instruction: 'Repair the heading.' }) }).dispatchOne(
+      { call_id: 'z', capability_id: 'quor.vault.read', arguments: { path: 'ok.md' }, provenance: { origin: 'provider', step_n: 1 } },
+      1,
+    );
+    expect(partial).toMatchObject({ kind: 'executed', result: { status: 'partial', semantic_note: 'Repair the heading.' } });
+  });
+
   it('sends the results of a step with the next one, with their provenance', async () => {
     const { steps, submit } = outputs([{ outcome: 'requires_action', response_text: '', tool_requests: [{ call_id: 'r1', capability_id: 'quor.vault.read', arguments: { path: 'a.md' } }] }]);
     const loop = composeLoop({ capabilities: manifest, environment: env, isPrivatePath: () => false, runId: 'r', billingEventId: 'b', allowlist: ['quor.vault.read'], submit });
