@@ -121,6 +121,29 @@ describe('ChatTaskService against the fake service', () => {
     expect(consumes).toHaveLength(1);
   });
 
+  it('delivers once after a restart a turn that finished while the app was closed', async () => {
+    await remote.control.script({ tasks: [{ frames: [{ frame: { type: 'text', content: 'Half' } }], final: { hold: true } }] });
+    const storage = memoryStorage();
+    const { task_id: taskId } = await service(storage).submitChatTurnAsync(settings(), { message: 'hi' });
+    // The page closed after the submit; the service finished the task meanwhile.
+    storage.setItem(pending_task_id_key, taskId);
+    storage.setItem(pending_ctx_key, JSON.stringify({ taskId, vaultPath: vault, billingEventId: 'chat_x', stepN: null, chatFilename: 'n.md' }));
+    await remote.control.task(taskId, { frames: [{ type: 'text', content: ' done' }], final: { status: 'done', result: { outcome: 'completed', response_text: 'Half done', tool_requests: [] } } });
+    const { host, calls } = recordingHost();
+    await service(storage).resumePendingChatTask(settings(), host, { vaultPath: vault });
+    expect(calls).toEqual([
+      ['start', taskId],
+      ['chunk', 'Half'],
+      ['chunk', ' done'],
+      ['result', 'Half done'],
+      ['canonical', 'Half done'],
+      ['complete', 'Half done'],
+    ]);
+    expect(storage.data.has(pending_ctx_key)).toBe(false);
+    const consumes = (await remote.control.log()).filter((entry) => entry.path.endsWith('/result-bytes') && entry.query.keep === undefined);
+    expect(consumes).toHaveLength(1);
+  });
+
   it('reports a result consumed elsewhere as unavailable after a restart', async () => {
     await remote.control.script({
       tasks: [{ final: { status: 'failed', error_message: 'x', result_ref: 'ref-2', result: { outcome: 'completed', response_text: 'gone', tool_requests: [] } }, result: [{ status: 503 }] }],
