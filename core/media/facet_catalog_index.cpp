@@ -369,6 +369,7 @@ Result<std::uint64_t> facet_catalog_local_state_clear(FacetCatalogIndexState& st
   const fs::path current = again.value() / "CURRENT";
   if (::unlink(current.c_str()) != 0 && errno != ENOENT) return err(code(catalog_clear_failed));
   if (!common::durable::sync_directory(again.value()).ok()) return err(code(catalog_clear_failed));
+  publish_point_reached(PublishPoint::removed, current);
   std::error_code ec;
   fs::remove_all(again.value(), ec);
   if (ec) return err(code(catalog_clear_failed));
@@ -679,6 +680,7 @@ Result<GarbageResponse> facet_catalog_index_collect_garbage(FacetCatalogIndexSta
     if (!common::utf8::is_valid_utf8(name) || name == *current.value() || protected_names.contains(name)) continue;
     fs::remove_all(path, ec);
     if (ec) return err(code(catalog_io));
+    publish_point_reached(PublishPoint::removed, path);
     ++response.removed_generations;
   }
   auto count = generation_count(catalog);

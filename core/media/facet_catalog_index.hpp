@@ -222,11 +222,13 @@ enum class Replace { allowed, refused };
 // "FACET_CATALOG_WRITER_BUSY". The lock lasts until the descriptor closes.
 [[nodiscard]] Result<common::UniqueFd> acquire_writer_lock(const std::filesystem::path& catalog);
 
-// Tests only: called at each publication point with the file being published, so a test can
-// end the process there. Null in the product.
-enum class PublishPoint { temp_flushed, renamed, folder_flushed };
+// Tests only: called at each publication point with the file being published (or removed), so a
+// test can end the process there. Null in the product.
+enum class PublishPoint { temp_flushed, renamed, folder_flushed, removed };
 using PublishHook = void (*)(PublishPoint point, const std::filesystem::path& target);
 void set_publish_hook_for_test(PublishHook hook);
+// Calls the hook, if one is set.
+void publish_point_reached(PublishPoint point, const std::filesystem::path& target);
 
 // ---- Generations ----
 

@@ -42,10 +42,6 @@ std::string invalid() { return std::string(catalog_invalid_request); }
 
 PublishHook publish_hook = nullptr;
 
-void at_point(PublishPoint point, const fs::path& target) {
-  if (publish_hook != nullptr) publish_hook(point, target);
-}
-
 enum class EntryType { missing, directory, other, unknown };
 
 EntryType entry_type(const fs::path& path) {
@@ -111,6 +107,10 @@ Result<std::string_view> trimmed_text(std::string_view bytes, std::size_t low) {
 }  // namespace
 
 void set_publish_hook_for_test(PublishHook hook) { publish_hook = hook; }
+
+void publish_point_reached(PublishPoint point, const fs::path& target) {
+  if (publish_hook != nullptr) publish_hook(point, target);
+}
 
 // ---- Tokens and paths ----
 
@@ -190,7 +190,7 @@ Result<std::uint64_t> write_temp_and_publish(const fs::path& target, std::string
   options.flush_folder = false;
   if (publish_hook != nullptr) {
     options.before_publish = [&target](const common::durable::StagedFile&) -> common::Result<void, int> {
-      at_point(PublishPoint::temp_flushed, target);
+      publish_point_reached(PublishPoint::temp_flushed, target);
       return {};
     };
   }
@@ -202,9 +202,9 @@ Result<std::uint64_t> write_temp_and_publish(const fs::path& target, std::string
     }
     return err(io());
   }
-  at_point(PublishPoint::renamed, target);
+  publish_point_reached(PublishPoint::renamed, target);
   if (!common::durable::sync_directory(parent).ok()) return err(io());
-  at_point(PublishPoint::folder_flushed, target);
+  publish_point_reached(PublishPoint::folder_flushed, target);
   return static_cast<std::uint64_t>(bytes.size());
 }
 
