@@ -689,3 +689,55 @@ TEST(FacetCatalogFuzz, SpecialFilesUnderSegmentNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// Seeded mutations of CURRENT, TAIL and the binding: each read answers one of its own codes or a
+// value that satisfies the file's rule, and leaves every file as it was.
+TEST(FacetCatalogFuzz, MutatedControlFiles) {
+  const std::string binding =
+      "{\"schemaVersion\":1,\"authoritySessionId\":\"aaaaaaaaaaaaaaaa\",\"runtimeEpoch\":\"facet_runtime_epoch_1\","
+      "\"revision\":1}\n";
+  std::mt19937 random(1215);
+  const auto mutate = [&](std::string s) {
+    if (s.empty()) return s;
+    const std::size_t at = random() % s.size();
+    switch (random() % 4) {
+      case 0: s[at] = static_cast<char>(s[at] ^ (1 << (random() % 8))); break;
+      case 1: s.insert(at, 1, static_cast<char>(random() % 256)); break;
+      case 2: s.erase(at, 1 + random() % 3); break;
+      default: s.insert(at, "\r\n\xC2\xA0"); break;
+    }
+    return s;
+  };
+  for (int round = 0; round < 300; ++round) {
+    HandCatalog hand;
+    hand.current(mutate(generation + "\n"));
+    write_file(hand.gen / "TAIL", mutate("+42\n"));
+    write_file(hand.catalog / "DELTA_BINDING.json", mutate(binding));
+    const auto before = snapshot(hand.dir.path());
+    auto current = fc::read_current(hand.catalog);
+    if (current.ok()) {
+      ASSERT_TRUE(current.value().has_value());
+      EXPECT_EQ(*current.value(), generation);
+    } else {
+      EXPECT_EQ(current.error(), "FACET_CATALOG_CORRUPT");
+    }
+    auto tail = fc::read_generation_tail(hand.catalog, generation);
+    if (tail.ok()) {
+      EXPECT_GE(tail.value(), 1u);
+      EXPECT_LE(tail.value(), fc::max_safe_integer);
+    } else {
+      EXPECT_EQ(tail.error(), "FACET_CATALOG_CORRUPT");
+    }
+    auto decoded = fc::decode_binding(read_file(hand.catalog / "DELTA_BINDING.json"));
+    if (decoded.ok()) {
+      EXPECT_TRUE(fc::validate_delta_binding(decoded.value()).ok());
+    } else {
+      EXPECT_EQ(decoded.error(), "FACET_CATALOG_CORRUPT");
+    }
+    EXPECT_EQ(snapshot(hand.dir.path()), before);
+  }
+}
+
+}  // namespace

@@ -299,6 +299,21 @@ TEST(FacetCatalogSessions, StrayFileInAGeneration) {
   EXPECT_EQ(c.state.settings_redacted_status(), "not-open");
 }
 
+TEST(FacetCatalogSessions, UnreadableCurrentIsNotAnEmptyCatalog) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  Catalog c;
+  c.fill({"a"});
+  const fs::path current = c.catalog() / "CURRENT";
+  const std::string before = read_file(current);
+  fs::permissions(current, fs::perms::none);
+  // A disk that cannot be read must not make the next scan start a fresh generation.
+  EXPECT_EQ(error_of(c.open(fc::CatalogAccess::writer)), "FACET_CATALOG_IO");
+  EXPECT_EQ(error_of(c.delta({upsert_op(entry("b"))})), "FACET_CATALOG_IO");
+  fs::permissions(current, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(read_file(current), before);
+  EXPECT_EQ(c.keys(), "a");
+}
+
 // ---- Abort, clear and the status word ----
 
 TEST(FacetCatalogSessions, AbortAndStatus) {
