@@ -183,7 +183,7 @@ void compact_half_dead(benchmark::State& bench) {
   const std::size_t live = std::max<std::size_t>(entry_count / 10, 100);
   for (auto _ : bench) {
     bench.PauseTiming();
-    fixture.write_generation(2 * live, live, 40);
+    fixture.write_generation(2 * live, live, (2 * live + 199) / 200);  // 200 records a segment
     auto writer = fc::facet_catalog_index_open(fixture.state, fixture.authorities, fixture.app_data, authority, epoch,
                                                fc::CatalogAccess::writer);
     bench.ResumeTiming();
