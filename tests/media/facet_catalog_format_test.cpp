@@ -481,6 +481,12 @@ TEST(FacetCatalogControlFiles, CurrentTable) {
   write_file(link.dir.path() / "elsewhere", generation + "\n");
   fs::create_symlink(link.dir.path() / "elsewhere", link.catalog / "CURRENT");
   EXPECT_EQ(error_of(fc::read_current(link.catalog)), "FACET_CATALOG_CORRUPT");
+  HandCatalog fifo;
+  ASSERT_EQ(::mkfifo((fifo.catalog / "CURRENT").c_str(), 0600), 0);
+  EXPECT_EQ(error_of(fc::read_current(fifo.catalog)), "FACET_CATALOG_CORRUPT");
+  HandCatalog huge;
+  huge.current(generation + std::string(1 << 20, ' '));
+  EXPECT_EQ(error_of(fc::read_current(huge.catalog)), "FACET_CATALOG_CORRUPT");
   // CURRENT below something that is not a folder reads as missing.
   test_support::TempDir file_dir;
   write_file(file_dir.path() / "catalog", "x");
@@ -527,6 +533,22 @@ TEST(FacetCatalogControlFiles, TailTable) {
             "FACET_CATALOG_CORRUPT");
   EXPECT_EQ(fc::write_generation_tail(missing.catalog, generation, 3).value(), 2u);
   EXPECT_EQ(read_file(missing.gen / "TAIL"), "3\n");
+}
+
+TEST(FacetCatalogControlFiles, BindingThatIsNotAFile) {
+  for (const char* kind : {"fifo", "folder", "link"}) {
+    SCOPED_TRACE(kind);
+    HandCatalog hand;
+    const fs::path path = hand.catalog / "DELTA_BINDING.json";
+    if (std::string_view(kind) == "fifo") {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
+    if (std::string_view(kind) == "folder") fs::create_directory(path);
+    if (std::string_view(kind) == "link") fs::create_symlink(hand.dir.path() / "elsewhere", path);
+    EXPECT_EQ(error_of(fc::resolve_delta_binding(hand.catalog, std::string(16, 'a'), "facet_runtime_epoch_1", {})),
+              "FACET_CATALOG_CORRUPT");
+    EXPECT_FALSE(fs::exists(hand.dir.path() / "elsewhere"));
+  }
 }
 
 TEST(FacetCatalogControlFiles, BindingTable) {
