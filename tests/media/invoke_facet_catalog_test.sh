@@ -83,6 +83,7 @@ ask facet_catalog_index_commit_delta "$(delta_args "$session" "$epoch" "$five")"
 expect "delta counts" '"operationCount":5,"upsertCount":3,"tombstoneCount":2}}' "$(printf '%s' "$reply" | sed -e 's/.*},//')"
 expect "delta metrics" '1 1 0 2' "$(number checkpointCount) $(number contentSegmentsWritten) $(number fullCatalogRewrites) $(printf '%s' "$reply" | sed -n -e 's/.*"metrics":{.*"tombstoneCount":\([0-9]*\)}.*/\1/p')"
 expect "binding" '{"schemaVersion":1,"authoritySessionId":"'"$session"'","runtimeEpoch":"facet_runtime_epoch_1","revision":1}' "$(cat "$catalog/DELTA_BINDING.json")"
+expect "binding file mode" 600 "$(stat -c %a "$catalog/DELTA_BINDING.json")"
 ask facet_catalog_index_commit_delta "$(delta_args "$session" facet_runtime_epoch_2 '[{"kind":"tombstone","key":"x"}]')"
 expect "another epoch" '{"err":"FACET_CATALOG_STALE_RUNTIME_EPOCH"}' "$reply"
 ask facet_vault_authority_open '{"shellSelectedVaultRoot":"'"$vault"'"}'
