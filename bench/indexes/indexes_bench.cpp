@@ -1,5 +1,8 @@
 // Note-index benchmarks over one synthetic vault (see vault_generator.hpp):
-//   full_text_build            whole build of the full-text index
+//   full_text_build            whole build of the full-text index, with the pool's threads;
+//                              counters give its split (walk, read, tokenize, write, commit,
+//                              merge; the middle four summed over threads)
+//   full_text_build/serial     the same build on one thread, its peer in the same run
 //   full_text_query/single     one-term queries; counters p50_us and p99_us per query
 //   full_text_query/multi      a Latin and a CJK term together
 //   rg/single, rg/multi        ripgrep finding the files that hold the same terms, in the same
@@ -11,6 +14,7 @@
 //   qv_bench_indexes [--notes=N] [--smoke] [--keep_vault] [benchmark flags]
 // --smoke writes 300 notes so the whole run takes seconds; the default is 10,000 notes of about
 // 4 KB. The vault lives in a fresh temporary folder, removed at the end unless --keep_vault.
+#include "common/runtime.hpp"
 #include "indexes/crystal_index.hpp"
 #include "indexes/isotope_index.hpp"
 #include "indexes/search.hpp"
@@ -43,6 +47,7 @@ using Clock = std::chrono::steady_clock;
 struct Run {
   bench_indexes::GeneratedVault vault;
   fs::path work;  // index folders
+  common::Runtime runtime;  // lends the build its threads, as the app's blocking pool does
   std::optional<search::SearchEngine> engine;
 };
 
@@ -73,9 +78,26 @@ std::vector<std::string> single_queries() {
   return queries;
 }
 
-void full_text_build(benchmark::State& state) {
+void record_split(benchmark::State& state, const search::BuildTimings& timings) {
+  state.counters["shards"] = static_cast<double>(timings.shards);
+  state.counters["walk_ms"] = timings.walk * 1e3;
+  state.counters["read_ms"] = timings.read * 1e3;
+  state.counters["tokenize_ms"] = timings.tokenize * 1e3;
+  state.counters["write_ms"] = timings.write * 1e3;
+  state.counters["commit_ms"] = timings.commit * 1e3;
+  state.counters["merge_ms"] = timings.merge * 1e3;
+}
+
+// `serial`: the build on the calling thread alone, the peer of the default build that borrows
+// the pool's threads.
+void full_text_build(benchmark::State& state, bool serial) {
+  search::BuildTimings timings;
+  search::BuildOptions options;
+  options.runtime = serial ? nullptr : &run_state->runtime;
+  options.timings = &timings;
   for (auto _ : state) {
-    auto built = search::build_index_at(run_state->vault.root, run_state->work / "search-index");
+    auto built =
+        search::build_index_at(run_state->vault.root, run_state->work / "search-index", options);
     if (!built.ok()) {
       state.SkipWithError(built.error().c_str());
       return;
@@ -84,11 +106,15 @@ void full_text_build(benchmark::State& state) {
     run_state->engine = std::move(built).value();
   }
   state.counters["MB"] = static_cast<double>(run_state->vault.bytes) / 1e6;
+  record_split(state, timings);
 }
 
 void full_text_query(benchmark::State& state, bool multi) {
   if (!run_state->engine) {
-    auto built = search::build_index_at(run_state->vault.root, run_state->work / "search-index");
+    search::BuildOptions options;
+    options.runtime = &run_state->runtime;
+    auto built =
+        search::build_index_at(run_state->vault.root, run_state->work / "search-index", options);
     if (!built.ok()) {
       state.SkipWithError(built.error().c_str());
       return;
@@ -268,7 +294,10 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "[bench] %zu notes (%zu crystals), %.1f MB at %s\n", run.vault.note_paths.size(),
                run.vault.crystals, static_cast<double>(run.vault.bytes) / 1e6, folder.c_str());
 
-  benchmark::RegisterBenchmark("full_text_build", full_text_build)
+  benchmark::RegisterBenchmark("full_text_build/serial", full_text_build, true)
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("full_text_build", full_text_build, false)
       ->Iterations(1)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("full_text_query/single", full_text_query, false)

@@ -27,13 +27,18 @@
 #include <xapian.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace search {
@@ -52,7 +57,15 @@ bool is_cjk(char32_t cp) {
 
 namespace {
 
+bool is_ascii_alphanumeric(char32_t cp) {
+  return (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z') || (cp >= U'0' && cp <= U'9');
+}
+
+// ASCII is answered without ICU: most notes are mostly ASCII, and the property lookups were a
+// large share of tokenizing. In ASCII only letters and digits are alphanumeric and only
+// tab, line feed, vertical tab, form feed, carriage return and space are White_Space.
 bool is_alphanumeric(char32_t cp) {
+  if (cp < 0x80) return is_ascii_alphanumeric(cp);
   const auto c = static_cast<UChar32>(cp);
   if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
   const int8_t type = u_charType(c);
@@ -62,11 +75,20 @@ bool is_alphanumeric(char32_t cp) {
 bool is_word_char(char32_t cp) { return cp == U'_' || is_alphanumeric(cp); }
 
 bool is_white_space(char32_t cp) {
+  if (cp < 0x80) return cp == U' ' || (cp >= U'\t' && cp <= U'\r');
   return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE);
 }
 
 // Full Unicode lower-case mapping with the root locale (no language-specific rules).
 std::string to_lower(std::string_view word) {
+  if (std::all_of(word.begin(), word.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(word);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
   std::string out;
   icu::StringByteSink<std::string> sink(&out);
   UErrorCode status = U_ZERO_ERROR;
@@ -176,8 +198,11 @@ bool CjkBigramTokenStream::advance() {
   current_.position_length = 1;
   ++cursor_;
   // The engine's lower-casing filter. The tokenizer already lower-cased words and CJK has no
-  // case, so this changes nothing; it stays so that the stream means what its name says.
-  current_.text = to_lower(token.text);
+  // case, so this changes nothing; it stays so that the stream means what its name says, but
+  // passes CJK terms (most of a CJK note's terms) through untouched.
+  std::size_t first_end = 0;
+  const auto first = token.text.empty() ? std::nullopt : next_code_point(token.text, first_end);
+  current_.text = first && is_cjk(*first) ? token.text : to_lower(token.text);
   return true;
 }
 
@@ -370,11 +395,14 @@ constexpr Xapian::valueno slot_title = 3;
 
 Xapian::BM25Weight bm25() { return Xapian::BM25Weight(1.2, 0.0, 1.0, 0.75, 0.5); }
 
+// Each distinct term is added once with its count, which gives the same within-document
+// frequencies and length as one add per occurrence: the document keeps its terms in a sorted
+// map, and a lookup there per occurrence cost more than counting in a hash map first.
 void index_text(Xapian::Document& doc, Field field, std::string_view text) {
+  std::unordered_map<std::string, Xapian::termcount> counts;
   CjkBigramTokenStream stream(text);
-  while (stream.advance()) {
-    doc.add_term(field_term(field, stream.token().text));
-  }
+  while (stream.advance()) ++counts[stream.token().text];
+  for (const auto& [term, count] : counts) doc.add_term(field_term(field, term), count);
 }
 
 std::optional<std::string> read_utf8_file(const fs::path& path) {
@@ -383,19 +411,16 @@ std::optional<std::string> read_utf8_file(const fs::path& path) {
   return bytes;
 }
 
-// The document of one file; none for a text-kind file that cannot be read as UTF-8.
-std::optional<Xapian::Document> make_document(const fs::path& file, const std::string& path_text,
-                                              std::string_view file_name,
-                                              std::string_view extension) {
+// The document of a file from its content (none for a filename-only kind).
+Xapian::Document document_of(const std::string& path_text, std::string_view file_name,
+                             const std::string* content) {
   Xapian::Document doc;
   doc.add_boolean_term(field_term(Field::path, path_text));
   doc.add_value(slot_path, path_text);
   const std::string filename(file_name);
   index_text(doc, Field::filename, filename);
   doc.add_value(slot_filename, filename);
-  if (is_text_kind(extension)) {
-    const auto content = read_utf8_file(file);
-    if (!content) return std::nullopt;
+  if (content != nullptr) {
     index_text(doc, Field::content, *content);
     const std::string tags = extract_tags_simple(*content);
     index_text(doc, Field::tags, tags);
@@ -405,6 +430,16 @@ std::optional<Xapian::Document> make_document(const fs::path& file, const std::s
     doc.add_value(slot_title, title);
   }
   return doc;
+}
+
+// The document of one file; none for a text-kind file that cannot be read as UTF-8.
+std::optional<Xapian::Document> make_document(const fs::path& file, const std::string& path_text,
+                                              std::string_view file_name,
+                                              std::string_view extension) {
+  if (!is_text_kind(extension)) return document_of(path_text, file_name, nullptr);
+  const auto content = read_utf8_file(file);
+  if (!content) return std::nullopt;
+  return document_of(path_text, file_name, &*content);
 }
 
 fs::path build_lock_path(const fs::path& index_dir) {
@@ -531,8 +566,151 @@ common::Result<std::vector<SearchResult>, std::string> run_query(SearchEngine::I
 
 }  // namespace
 
+namespace {
+
+using BuildClock = std::chrono::steady_clock;
+
+double seconds_since(BuildClock::time_point start) {
+  return std::chrono::duration<double>(BuildClock::now() - start).count();
+}
+
+// A build splits the walk into contiguous slices, each written by its own Xapian writer into
+// its own database; the merge then lays them end to end. Why: a writer's cost per commit grows
+// with the distinct terms it holds and with the size of the tables it merges them into, and one
+// writer cannot use more than one core; several small writers side by side pay less per
+// document and use every core. Contiguous slices merged in order give every document the id
+// that a single writer would have given it, so scores and the order of ties do not change.
+struct Slice {
+  std::size_t begin = 0;  // index into the walk's files
+  std::size_t end = 0;
+  fs::path dir;
+  BuildTimings timings;              // read, tokenize, write and commit of this slice
+  std::optional<std::string> error;  // the build's error text when this slice failed
+};
+
+// Fewer files than this per slice would make the merge cost more than the slices save.
+constexpr std::size_t min_files_per_slice = 256;
+// More writers than this gain little and hold more memory (one batch each).
+constexpr std::size_t max_build_threads = 8;
+
+// Shared by the calling thread and the helpers it asks the pool for. A helper may start only
+// after the calling thread has taken every slice (the pool can be busy); it then finds nothing
+// to do, so the calling thread waits for finished slices, never for helpers, and the helpers
+// keep this alive through their own reference.
+struct SliceWork {
+  std::vector<fs::path> files;
+  std::vector<Slice> slices;
+  std::atomic<std::size_t> next_slice{0};
+  std::atomic<bool> failed{false};
+  std::mutex mutex;
+  std::condition_variable finished_cv;
+  std::size_t finished = 0;  // guarded by mutex
+};
+
+// Writes files [begin, end) of the walk into a new database at the slice's folder; gives up
+// without a word when another slice has failed, since its error ends the build anyway.
+void write_slice(SliceWork& work, Slice& slice) {
+  BuildTimings& timings = slice.timings;
+  Xapian::WritableDatabase writer;
+  try {
+    writer = Xapian::WritableDatabase(
+        slice.dir.native(), Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC);
+  } catch (const Xapian::Error& e) {
+    slice.error = "Failed to create index: " + e.get_description();
+    return;
+  }
+  std::size_t pending = 0;
+  for (std::size_t file_idx = slice.begin; file_idx < slice.end; ++file_idx) {
+    if (work.failed.load(std::memory_order_relaxed)) return;
+    const fs::path& file = work.files[file_idx];
+    const std::string file_name = file.filename().native();
+    const std::string extension = extension_of(file_name).value_or("");
+    std::optional<std::string> content;
+    if (is_text_kind(extension)) {
+      const auto read_start = BuildClock::now();
+      content = read_utf8_file(file);
+      timings.read += seconds_since(read_start);
+      if (!content) continue;
+    }
+    const auto tokenize_start = BuildClock::now();
+    const Xapian::Document doc =
+        document_of(index_db::lossy_path_text(file), file_name, content ? &*content : nullptr);
+    timings.tokenize += seconds_since(tokenize_start);
+    const auto write_start = BuildClock::now();
+    try {
+      writer.add_document(doc);
+    } catch (const Xapian::Error& e) {
+      slice.error = "Failed to add document: " + e.get_description();
+      return;
+    }
+    timings.write += seconds_since(write_start);
+    if (++pending < build_batch_documents) continue;
+    pending = 0;
+    const auto commit_start = BuildClock::now();
+    try {
+      writer.commit();
+    } catch (const Xapian::Error& e) {
+      slice.error = "Failed to commit: " + e.get_description();
+      return;
+    }
+    timings.commit += seconds_since(commit_start);
+  }
+  const auto commit_start = BuildClock::now();
+  try {
+    writer.commit();
+    writer.close();
+  } catch (const Xapian::Error& e) {
+    slice.error = "Failed to commit: " + e.get_description();
+    return;
+  }
+  timings.commit += seconds_since(commit_start);
+}
+
+// Takes slices until none is left; run by the calling thread and by every helper.
+void take_slices(SliceWork& work) {
+  while (true) {
+    const std::size_t slice_idx = work.next_slice.fetch_add(1);
+    if (slice_idx >= work.slices.size()) return;
+    Slice& slice = work.slices[slice_idx];
+    write_slice(work, slice);
+    if (slice.error) work.failed.store(true);
+    std::lock_guard<std::mutex> lock(work.mutex);
+    ++work.finished;
+    work.finished_cv.notify_all();
+  }
+}
+
+void wait_for_slices(SliceWork& work) {
+  std::unique_lock<std::mutex> lock(work.mutex);
+  work.finished_cv.wait(lock, [&work] { return work.finished == work.slices.size(); });
+}
+
+std::size_t build_threads(const BuildOptions& options) {
+  if (options.runtime == nullptr) return 1;
+  std::size_t threads = options.threads;
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  return std::min(threads, max_build_threads);
+}
+
+// Lays the slices' databases end to end into `index_dir`, each keeping its documents' order.
+common::Result<void, std::string> merge_slices(const std::vector<Slice>& slices,
+                                               const fs::path& index_dir) {
+  try {
+    Xapian::Database sources;
+    for (const Slice& slice : slices) sources.add_database(Xapian::Database(slice.dir.native()));
+    sources.compact(index_dir.native(), Xapian::Compactor::STANDARD);
+  } catch (const Xapian::Error& e) {
+    return common::err("Failed to commit: " + e.get_description());
+  }
+  return {};
+}
+
+}  // namespace
+
 common::Result<SearchEngine, std::string> build_index_at(const fs::path& vault_path,
-                                                         const fs::path& index_dir) {
+                                                         const fs::path& index_dir,
+                                                         const BuildOptions& options) {
+  const auto build_start = BuildClock::now();
   // Builds of one directory run one after the other: a second build removing the directory
   // under a running one would make both fail or leave a torn index. The lock file sits beside
   // the directory because the build deletes the directory itself.
@@ -548,42 +726,54 @@ common::Result<SearchEngine, std::string> build_index_at(const fs::path& vault_p
   fs::create_directories(index_dir, ec);
   if (ec) return common::err("Failed to create index dir: " + ec.message());
 
-  Xapian::WritableDatabase writer;
-  try {
-    writer = Xapian::WritableDatabase(
-        index_dir.native(), Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC);
-  } catch (const Xapian::Error& e) {
-    return common::err("Failed to create index: " + e.get_description());
-  }
+  BuildTimings timings;
+  auto work = std::make_shared<SliceWork>();
+  const auto walk_start = BuildClock::now();
+  collect_files_recursive(vault_path, work->files);
+  timings.walk = seconds_since(walk_start);
+  const std::size_t file_count = work->files.size();
 
-  std::vector<fs::path> files;
-  collect_files_recursive(vault_path, files);
-  std::size_t pending = 0;
-  for (const fs::path& file : files) {
-    const std::string file_name = file.filename().native();
-    const auto extension = extension_of(file_name);
-    const auto doc =
-        make_document(file, index_db::lossy_path_text(file), file_name, extension.value_or(""));
-    if (!doc) continue;
-    try {
-      writer.add_document(*doc);
-    } catch (const Xapian::Error& e) {
-      return common::err("Failed to add document: " + e.get_description());
-    }
-    if (++pending < build_batch_documents) continue;
-    pending = 0;
-    try {
-      writer.commit();
-    } catch (const Xapian::Error& e) {
-      return common::err("Failed to commit: " + e.get_description());
-    }
+  // One slice writes straight into the index directory; several write into folders inside it
+  // that the merge reads and then removes.
+  const std::size_t slice_count =
+      std::clamp<std::size_t>(file_count / min_files_per_slice, 1, build_threads(options));
+  const fs::path slices_dir = index_dir / "slices";
+  for (std::size_t slice_idx = 0; slice_idx < slice_count; ++slice_idx) {
+    Slice slice;
+    slice.begin = file_count * slice_idx / slice_count;
+    slice.end = file_count * (slice_idx + 1) / slice_count;
+    slice.dir = slice_count == 1 ? index_dir : slices_dir / std::to_string(slice_idx);
+    work->slices.push_back(std::move(slice));
   }
-  try {
-    writer.commit();
-    writer.close();
-  } catch (const Xapian::Error& e) {
-    return common::err("Failed to commit: " + e.get_description());
+  if (slice_count > 1) {
+    fs::create_directories(slices_dir, ec);
+    if (ec) return common::err("Failed to create index dir: " + ec.message());
   }
+  for (std::size_t helper_idx = 1; helper_idx < slice_count; ++helper_idx) {
+    // A helper the pool refuses (shut down) leaves its share to the calling thread.
+    (void)options.runtime->spawn_blocking([work] { take_slices(*work); });
+  }
+  take_slices(*work);
+  wait_for_slices(*work);
+
+  for (const Slice& slice : work->slices) {
+    timings.read += slice.timings.read;
+    timings.tokenize += slice.timings.tokenize;
+    timings.write += slice.timings.write;
+    timings.commit += slice.timings.commit;
+  }
+  for (const Slice& slice : work->slices) {
+    if (slice.error) return common::err(*slice.error);
+  }
+  if (slice_count > 1) {
+    const auto merge_start = BuildClock::now();
+    if (auto merged = merge_slices(work->slices, index_dir); !merged.ok()) {
+      return common::err(std::move(merged).error());
+    }
+    fs::remove_all(slices_dir, ec);  // leftovers only cost space; the next build removes them
+    timings.merge = seconds_since(merge_start);
+  }
+  timings.shards = slice_count;
 
   auto impl = std::make_unique<SearchEngine::Impl>();
   impl->vault_path = index_db::lossy_path_text(vault_path);
@@ -593,9 +783,11 @@ common::Result<SearchEngine, std::string> build_index_at(const fs::path& vault_p
   } catch (const Xapian::Error& e) {
     return common::err("Failed to create reader: " + e.get_description());
   }
-  index_db::print_stdout_line("[SearchEngine] Index built: " + std::to_string(files.size()) +
+  index_db::print_stdout_line("[SearchEngine] Index built: " + std::to_string(file_count) +
                               " files indexed at " +
                               index_db::quoted(index_db::lossy_path_text(index_dir)) + "\n");
+  timings.whole = seconds_since(build_start);
+  if (options.timings != nullptr) *options.timings = timings;
   return SearchEngine(std::move(impl));
 }
 
@@ -753,11 +945,14 @@ common::Result<SearchBuildReport, std::string> search_build_index(const app::App
   auto data_root = app::app_data_root(app);
   if (!data_root.ok()) return common::err(std::move(data_root).error());
   auto job = app.runtime().run_blocking(
-      [vault_path, data_root = data_root.value()]() -> common::Result<SearchEngine, std::string> {
+      [vault_path, data_root = data_root.value(),
+       &runtime = app.runtime()]() -> common::Result<SearchEngine, std::string> {
         auto dir = vault_storage::local_index_dir(vault_path, data_root,
                                                   vault_storage::LocalIndexKind::search_index);
         if (!dir.ok()) return common::err(std::move(dir).error());
-        return build_index_at(vault_path, dir.value());
+        BuildOptions options;
+        options.runtime = &runtime;
+        return build_index_at(vault_path, dir.value(), options);
       });
   if (!job.ok()) return common::err("Spawn error: " + job.error().message);
   if (!job.value().ok()) return common::err(std::move(job.value()).error());

@@ -39,6 +39,9 @@
 namespace app {
 class AppHandle;
 }
+namespace common {
+class Runtime;
+}
 
 namespace search {
 
@@ -116,6 +119,29 @@ struct SearchResult {
   std::string tags;
 };
 
+// Where a build spent its time, in seconds. Read, tokenize, write and commit are summed over
+// the threads that did them (so with several threads they can add up to more than the whole);
+// walk, merge and whole are wall-clock time on the calling thread.
+struct BuildTimings {
+  std::size_t shards = 0;        // partial indexes written side by side; 1 for a direct build
+  double walk = 0;               // listing the vault
+  double read = 0;               // reading note files
+  double tokenize = 0;           // fields, terms and the documents built from them
+  double write = 0;              // handing documents to the writers, their batch flushes included
+  double commit = 0;             // the writers' last commits
+  double merge = 0;              // merging the partial indexes into the index directory
+  double whole = 0;
+};
+
+struct BuildOptions {
+  // Pool that lends the build its extra threads; none builds on the calling thread alone. The
+  // calling thread always works too, so the build finishes even when the pool is busy.
+  common::Runtime* runtime = nullptr;
+  // Threads to use at most, the calling one included; 0 takes one per core.
+  std::size_t threads = 0;
+  BuildTimings* timings = nullptr;  // filled when given
+};
+
 // The open index of one vault: its directory and a reader reopened after every commit. Movable,
 // not copyable; used only under the index lock of `SearchState`.
 class SearchEngine {
@@ -139,7 +165,8 @@ class SearchEngine {
 
  private:
   friend common::Result<SearchEngine, std::string> build_index_at(
-      const std::filesystem::path& vault_path, const std::filesystem::path& index_dir);
+      const std::filesystem::path& vault_path, const std::filesystem::path& index_dir,
+      const BuildOptions& options);
   explicit SearchEngine(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
@@ -149,8 +176,11 @@ class SearchEngine {
 // "[SearchEngine] Index built: {} files indexed at {}" to standard output. Errors: "Failed to
 // create index dir: {}", "Failed to create index: {}", "Failed to add document: {}", "Failed to
 // commit: {}", "Failed to create reader: {}" (the directory is left as the failed step left it).
+// With several threads, slices of the walk are indexed side by side and merged in walk order,
+// so the index holds the same documents under the same ids as a build on one thread.
 [[nodiscard]] common::Result<SearchEngine, std::string> build_index_at(
-    const std::filesystem::path& vault_path, const std::filesystem::path& index_dir);
+    const std::filesystem::path& vault_path, const std::filesystem::path& index_dir,
+    const BuildOptions& options = {});
 
 // Replaces the documents of one path (as given, and its NFC and NFD forms) by the file's current
 // document, or removes them when the file is gone, unreadable or not indexable. Errors: "Failed

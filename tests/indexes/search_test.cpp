@@ -1,4 +1,5 @@
 #include "indexes/search.hpp"
+#include "common/runtime.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace search {
@@ -457,6 +459,149 @@ TEST(BuildIndexAt, ABuildCommittedInBatchesHoldsEveryDocument) {
   for (const char* term : {"entry0", "entry199", "entry200", "entry449"}) {
     EXPECT_EQ(search::search_query(engine, term, 10).value().size(), 1u) << term;
   }
+}
+
+// ---- Build on several threads ----
+
+// A vault large enough to be cut into several slices: notes that share terms in varying
+// amounts (so scores spread), groups of identical notes placed far apart in the walk (so ties
+// must come back in walk order), titles, tags, a note that is skipped as invalid UTF-8 and a
+// file indexed by name only.
+void fill_varied_vault(const Vault& vault, int notes) {
+  const char* latin[] = {"alpha", "budget", "meeting", "review", "orbit", "quartz", "delta"};
+  const char* cjk[] = {"会议", "议程", "项目", "预算", "安排", "总结"};
+  for (int note_idx = 0; note_idx < notes; ++note_idx) {
+    std::string text;
+    if (note_idx % 97 == 0) text += "---\ntitle: " + std::string(latin[note_idx % 7]) + "\n---\n";
+    if (note_idx % 50 == 0) {
+      text += "tie marker 同分 identical";
+    } else {
+      for (int word_idx = 0; word_idx <= note_idx % 5; ++word_idx) {
+        text += std::string(latin[(note_idx + word_idx * 3) % 7]) + " ";
+        text += cjk[(note_idx * 5 + word_idx) % 6];
+      }
+      text += " serial" + std::to_string(note_idx);
+      if (note_idx % 31 == 0) text += " #tagged";
+    }
+    const std::string folder = "f" + std::to_string(note_idx % 3) + "/";
+    vault.add(folder + "n" + std::to_string(note_idx) + ".md", text);
+  }
+  vault.add("f1/broken.md", "alpha \xFF");
+  vault.add("f2/alpha.png", "not read");
+}
+
+const char* const same_hit_queries[] = {
+    "alpha", "会议", "议程安排", "alpha 会议", "budget review", "同分", "tie", "tagged",
+    "quartz 预算", "serial17", "delta 总结 orbit", "absentword",
+};
+
+// Everything a caller sees of a hit; scores compare exactly, since both builds must hold the
+// same statistics.
+using HitView = std::tuple<std::string, std::string, std::string, float>;
+
+std::vector<HitView> view_of(const std::vector<search::SearchResult>& hits) {
+  std::vector<HitView> out;
+  for (const auto& hit : hits) out.emplace_back(hit.path, hit.filename, hit.tags, hit.score);
+  return out;
+}
+
+void expect_same_hits(search::SearchEngine& serial, search::SearchEngine& sliced,
+                      const std::vector<std::string>& scope) {
+  EXPECT_EQ(serial.doc_count(), sliced.doc_count());
+  for (const char* query : same_hit_queries) {
+    for (const std::size_t limit : {std::size_t{5}, std::size_t{5000}}) {
+      SCOPED_TRACE(std::string(query) + " limit " + std::to_string(limit));
+      auto expected = search::search_query(serial, query, limit);
+      auto got = search::search_query(sliced, query, limit);
+      ASSERT_TRUE(expected.ok() && got.ok());
+      EXPECT_EQ(view_of(got.value()), view_of(expected.value()));
+      auto expected_scoped = search::search_query_scoped(serial, query, limit, scope);
+      auto got_scoped = search::search_query_scoped(sliced, query, limit, scope);
+      ASSERT_TRUE(expected_scoped.ok() && got_scoped.ok());
+      EXPECT_EQ(view_of(got_scoped.value()), view_of(expected_scoped.value()));
+    }
+  }
+}
+
+struct TwoBuilds {
+  Vault vault;
+  common::Runtime runtime;
+  std::optional<search::SearchEngine> serial;
+  std::optional<search::SearchEngine> sliced;
+  search::BuildTimings timings;
+
+  explicit TwoBuilds(int notes) { fill_varied_vault(vault, notes); }
+
+  void build_both(std::size_t threads) {
+    testing::internal::CaptureStdout();
+    auto one = search::build_index_at(vault.path(), vault.root / "serial/search-index");
+    search::BuildOptions options;
+    options.runtime = &runtime;
+    options.threads = threads;
+    options.timings = &timings;
+    auto many = search::build_index_at(vault.path(), vault.index_dir(), options);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(one.ok()) << one.error();
+    ASSERT_TRUE(many.ok()) << many.error();
+    serial = std::move(one).value();
+    sliced = std::move(many).value();
+  }
+
+  std::vector<std::string> scope() const {
+    std::vector<std::string> paths;
+    for (int note_idx = 0; note_idx < 1200; note_idx += 7) {
+      paths.push_back((vault.path() / ("f" + std::to_string(note_idx % 3)) /
+                       ("n" + std::to_string(note_idx) + ".md"))
+                          .string());
+    }
+    return paths;
+  }
+};
+
+TEST(BuildIndexAt, SlicesBuiltSideBySideAnswerAsOneSerialBuild) {
+  TwoBuilds builds(1200);
+  builds.build_both(4);
+  ASSERT_EQ(builds.timings.shards, 4u);  // the case under test: several writers, then a merge
+  // The merge leaves nothing of the slices behind in the index directory.
+  EXPECT_FALSE(fs::exists(builds.vault.index_dir() / "slices"));
+  EXPECT_EQ(builds.sliced->doc_count(), 1201u);
+  expect_same_hits(*builds.serial, *builds.sliced, builds.scope());
+}
+
+TEST(BuildIndexAt, OneNoteReindexedAfterASlicedBuildIsSeenByTheNextQuery) {
+  TwoBuilds builds(1200);
+  builds.build_both(3);
+  ASSERT_EQ(builds.timings.shards, 3u);
+  const fs::path first = builds.vault.path() / "f0/n3.md";     // early in the walk
+  const fs::path last = builds.vault.path() / "f2/n1199.md";   // in the last slice
+  const fs::path added = builds.vault.path() / "f1/fresh.md";
+  builds.vault.add("f0/n3.md", "rewritten 改写 alpha");
+  builds.vault.add("f1/fresh.md", "newcomer 新来 alpha");
+  fs::remove(last);
+  for (search::SearchEngine* engine : {&*builds.serial, &*builds.sliced}) {
+    for (const fs::path& changed : {first, last, added}) {
+      ASSERT_TRUE(search::reindex_file(*engine, changed.string()).ok()) << changed;
+    }
+  }
+  search::SearchEngine& sliced = *builds.sliced;
+  EXPECT_EQ(view_of(search::search_query(sliced, "改写", 10).value()).size(), 1u);
+  EXPECT_EQ(names_of(search::search_query(sliced, "newcomer 新来", 10).value()),
+            (std::vector<std::string>{"fresh.md"}));
+  EXPECT_TRUE(search::search_query(sliced, "serial3", 10).value().empty());
+  EXPECT_TRUE(search::search_query(sliced, "serial1199", 10).value().empty());
+  EXPECT_EQ(sliced.doc_count(), 1201u);
+  // And the updated index still answers exactly as the serial one updated alike.
+  expect_same_hits(*builds.serial, sliced, builds.scope());
+}
+
+// The pool may give the build no thread at all (here: it is shut down); the calling thread then
+// writes every slice itself instead of waiting for helpers that never come.
+TEST(BuildIndexAt, ASlicedBuildFinishesWhenThePoolRunsNoHelper) {
+  TwoBuilds builds(600);
+  builds.runtime.shutdown();
+  builds.build_both(2);
+  EXPECT_EQ(builds.timings.shards, 2u);
+  expect_same_hits(*builds.serial, *builds.sliced, builds.scope());
 }
 
 // ---- Service ----
