@@ -1,7 +1,7 @@
 // Note-index benchmarks over one synthetic vault (see vault_generator.hpp):
 //   full_text_build            whole build of the full-text index, with the pool's threads;
-//                              counters give its split (walk, read, tokenize, write, commit,
-//                              merge; the middle four summed over threads)
+//                              counters give its split (walk, then read, tokenize, write and
+//                              commit summed over threads)
 //   full_text_build/serial     the same build on one thread, its peer in the same run
 //   full_text_query/single     one-term queries; counters p50_us and p99_us per query
 //   full_text_query/multi      a Latin and a CJK term together
@@ -10,6 +10,8 @@
 //                              previous pass's files, since rg has no "all of these terms")
 //   crystal_build              full build of the crystal index
 //   baseline_scan_unchanged    change-baseline scan of every note of an unchanged vault
+//   full_text_reindex          one note rewritten, re-indexed and found again (last, since it
+//                              changes the vault the others read)
 //
 //   qv_bench_indexes [--notes=N] [--smoke] [--keep_vault] [benchmark flags]
 // --smoke writes 300 notes so the whole run takes seconds; the default is 10,000 notes of about
@@ -85,7 +87,6 @@ void record_split(benchmark::State& state, const search::BuildTimings& timings) 
   state.counters["tokenize_ms"] = timings.tokenize * 1e3;
   state.counters["write_ms"] = timings.write * 1e3;
   state.counters["commit_ms"] = timings.commit * 1e3;
-  state.counters["merge_ms"] = timings.merge * 1e3;
 }
 
 // `serial`: the build on the calling thread alone, the peer of the default build that borrows
@@ -139,6 +140,34 @@ void full_text_query(benchmark::State& state, bool multi) {
   }
   record_latencies(state, micros);
   state.counters["hits"] = hits / static_cast<double>(std::max<std::size_t>(query_idx, 1));
+}
+
+// One note rewritten and re-indexed, then found by its new term: what a watcher event costs
+// after a build. Counters p50_us and p99_us per update (the query included).
+void full_text_reindex(benchmark::State& state) {
+  if (!run_state->engine) {
+    state.SkipWithError("runs after full_text_build");
+    return;
+  }
+  const std::string& note = run_state->vault.note_paths[run_state->vault.note_paths.size() / 2];
+  std::vector<double> micros;
+  std::size_t round = 0;
+  for (auto _ : state) {
+    const std::string marker = "reindexmarker" + std::to_string(round++);
+    if (FILE* out = std::fopen(note.c_str(), "wb")) {
+      std::fputs(("rewritten note " + marker + " 改写\n").c_str(), out);
+      std::fclose(out);
+    }
+    const auto start = Clock::now();
+    auto updated = search::reindex_file(*run_state->engine, note);
+    auto found = search::search_query(*run_state->engine, marker, 5);
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    if (!updated.ok() || !found.ok() || found.value().size() != 1) {
+      state.SkipWithError("the re-indexed note was not found by its new term");
+      return;
+    }
+  }
+  record_latencies(state, micros);
 }
 
 // Runs rg with the arguments and answers the file list it prints; none when rg cannot run.
@@ -311,6 +340,9 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("baseline_scan_unchanged", baseline_scan_unchanged)
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("full_text_reindex", full_text_reindex)
+      ->Iterations(200)
+      ->Unit(benchmark::kMicrosecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 

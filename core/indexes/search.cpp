@@ -380,12 +380,14 @@ std::string field_term(Field field, std::string_view text) {
   return std::string("XH") + hash_letter_of(field) + hasher.finish_hex();
 }
 
-// Xapian merges its in-memory postings into the tables at each commit, and that merge grows
-// faster than linearly with the number of distinct terms held; CJK bigrams give notes a large
-// vocabulary, so a build commits every few hundred documents instead of holding thousands. No
+// Xapian merges its in-memory postings into the tables at each commit, and both that merge and
+// every document added before it cost more the more distinct terms the writer holds; CJK
+// bigrams give notes a large vocabulary (about a thousand distinct terms per 4 KB note), so a
+// writer commits every few dozen documents: measured on 10,000 such notes, batches of 50 took
+// about a sixth less processor time than batches of 200, and larger batches more still. No
 // commit is flushed to stable storage (DB_NO_SYNC): the index is rebuilt at every vault opening
 // and never read back from disk, so a crash can cost nothing that a rebuild does not restore.
-constexpr std::size_t build_batch_documents = 200;
+constexpr std::size_t build_batch_documents = 50;
 
 // Value slots of the stored fields.
 constexpr Xapian::valueno slot_path = 0;
@@ -574,53 +576,64 @@ double seconds_since(BuildClock::time_point start) {
   return std::chrono::duration<double>(BuildClock::now() - start).count();
 }
 
-// A build splits the walk into contiguous slices, each written by its own Xapian writer into
-// its own database; the merge then lays them end to end. Why: a writer's cost per commit grows
-// with the distinct terms it holds and with the size of the tables it merges them into, and one
-// writer cannot use more than one core; several small writers side by side pay less per
-// document and use every core. Contiguous slices merged in order give every document the id
-// that a single writer would have given it, so scores and the order of ties do not change.
-struct Slice {
-  std::size_t begin = 0;  // index into the walk's files
-  std::size_t end = 0;
+// A build deals the walk's files out to several shards, each written by its own Xapian writer
+// on its own thread, and leaves them in the index directory under a stub file that opens them
+// as one database. Why: one writer cannot use more than one core, and its cost per commit grows
+// with the tables it merges into; several small writers side by side use every core and pay
+// less per document, and a stub costs nothing to write where merging the shards into one
+// database took a large part of the build.
+//
+// Invariants of a sharded index:
+//   1. File k of the walk (counting from 0) goes to shard k mod n under the shard's document id
+//      k div n + 1, which the stub's interleaving turns into the id k + 1. Ids therefore rise in
+//      walk order as in a build by one writer, so the order of tied hits does not change.
+//   2. The shards together hold the same documents, terms and lengths as one database would, and
+//      Xapian sums the statistics over the shards of a query, so every score is the same.
+//   3. A per-file update opens the stub as one writable database: deletions reach every shard,
+//      and an added document takes the next id after all existing ones, as it would in one
+//      database.
+struct Shard {
+  std::size_t number = 0;  // takes the files whose walk index is number mod shard count
   fs::path dir;
-  BuildTimings timings;              // read, tokenize, write and commit of this slice
-  std::optional<std::string> error;  // the build's error text when this slice failed
+  BuildTimings timings;              // read, tokenize, write and commit of this shard
+  std::optional<std::string> error;  // the build's error text when this shard failed
 };
 
-// Fewer files than this per slice would make the merge cost more than the slices save.
-constexpr std::size_t min_files_per_slice = 256;
+// Fewer files than this per shard gain less than the extra threads and files cost.
+constexpr std::size_t min_files_per_shard = 256;
 // More writers than this gain little and hold more memory (one batch each).
 constexpr std::size_t max_build_threads = 8;
+constexpr std::string_view stub_file_name = "XAPIANDB";
 
 // Shared by the calling thread and the helpers it asks the pool for. A helper may start only
-// after the calling thread has taken every slice (the pool can be busy); it then finds nothing
-// to do, so the calling thread waits for finished slices, never for helpers, and the helpers
+// after the calling thread has taken every shard (the pool can be busy); it then finds nothing
+// to do, so the calling thread waits for finished shards, never for helpers, and the helpers
 // keep this alive through their own reference.
-struct SliceWork {
+struct ShardWork {
   std::vector<fs::path> files;
-  std::vector<Slice> slices;
-  std::atomic<std::size_t> next_slice{0};
+  std::vector<Shard> shards;
+  std::atomic<std::size_t> next_shard{0};
   std::atomic<bool> failed{false};
   std::mutex mutex;
   std::condition_variable finished_cv;
   std::size_t finished = 0;  // guarded by mutex
 };
 
-// Writes files [begin, end) of the walk into a new database at the slice's folder; gives up
-// without a word when another slice has failed, since its error ends the build anyway.
-void write_slice(SliceWork& work, Slice& slice) {
-  BuildTimings& timings = slice.timings;
+// Writes the shard's files into a new database at its folder; gives up without a word when
+// another shard has failed, since that error ends the build anyway.
+void write_shard(ShardWork& work, Shard& shard) {
+  BuildTimings& timings = shard.timings;
   Xapian::WritableDatabase writer;
   try {
     writer = Xapian::WritableDatabase(
-        slice.dir.native(), Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC);
+        shard.dir.native(), Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC);
   } catch (const Xapian::Error& e) {
-    slice.error = "Failed to create index: " + e.get_description();
+    shard.error = "Failed to create index: " + e.get_description();
     return;
   }
+  const std::size_t stride = work.shards.size();
   std::size_t pending = 0;
-  for (std::size_t file_idx = slice.begin; file_idx < slice.end; ++file_idx) {
+  for (std::size_t file_idx = shard.number; file_idx < work.files.size(); file_idx += stride) {
     if (work.failed.load(std::memory_order_relaxed)) return;
     const fs::path& file = work.files[file_idx];
     const std::string file_name = file.filename().native();
@@ -638,9 +651,9 @@ void write_slice(SliceWork& work, Slice& slice) {
     timings.tokenize += seconds_since(tokenize_start);
     const auto write_start = BuildClock::now();
     try {
-      writer.add_document(doc);
+      writer.replace_document(static_cast<Xapian::docid>(file_idx / stride + 1), doc);
     } catch (const Xapian::Error& e) {
-      slice.error = "Failed to add document: " + e.get_description();
+      shard.error = "Failed to add document: " + e.get_description();
       return;
     }
     timings.write += seconds_since(write_start);
@@ -650,7 +663,7 @@ void write_slice(SliceWork& work, Slice& slice) {
     try {
       writer.commit();
     } catch (const Xapian::Error& e) {
-      slice.error = "Failed to commit: " + e.get_description();
+      shard.error = "Failed to commit: " + e.get_description();
       return;
     }
     timings.commit += seconds_since(commit_start);
@@ -660,29 +673,29 @@ void write_slice(SliceWork& work, Slice& slice) {
     writer.commit();
     writer.close();
   } catch (const Xapian::Error& e) {
-    slice.error = "Failed to commit: " + e.get_description();
+    shard.error = "Failed to commit: " + e.get_description();
     return;
   }
   timings.commit += seconds_since(commit_start);
 }
 
-// Takes slices until none is left; run by the calling thread and by every helper.
-void take_slices(SliceWork& work) {
+// Takes shards until none is left; run by the calling thread and by every helper.
+void take_shards(ShardWork& work) {
   while (true) {
-    const std::size_t slice_idx = work.next_slice.fetch_add(1);
-    if (slice_idx >= work.slices.size()) return;
-    Slice& slice = work.slices[slice_idx];
-    write_slice(work, slice);
-    if (slice.error) work.failed.store(true);
+    const std::size_t shard_idx = work.next_shard.fetch_add(1);
+    if (shard_idx >= work.shards.size()) return;
+    Shard& shard = work.shards[shard_idx];
+    write_shard(work, shard);
+    if (shard.error) work.failed.store(true);
     std::lock_guard<std::mutex> lock(work.mutex);
     ++work.finished;
     work.finished_cv.notify_all();
   }
 }
 
-void wait_for_slices(SliceWork& work) {
+void wait_for_shards(ShardWork& work) {
   std::unique_lock<std::mutex> lock(work.mutex);
-  work.finished_cv.wait(lock, [&work] { return work.finished == work.slices.size(); });
+  work.finished_cv.wait(lock, [&work] { return work.finished == work.shards.size(); });
 }
 
 std::size_t build_threads(const BuildOptions& options) {
@@ -692,15 +705,18 @@ std::size_t build_threads(const BuildOptions& options) {
   return std::min(threads, max_build_threads);
 }
 
-// Lays the slices' databases end to end into `index_dir`, each keeping its documents' order.
-common::Result<void, std::string> merge_slices(const std::vector<Slice>& slices,
-                                               const fs::path& index_dir) {
-  try {
-    Xapian::Database sources;
-    for (const Slice& slice : slices) sources.add_database(Xapian::Database(slice.dir.native()));
-    sources.compact(index_dir.native(), Xapian::Compactor::STANDARD);
-  } catch (const Xapian::Error& e) {
-    return common::err("Failed to commit: " + e.get_description());
+// The stub that opens the shards, in shard order, as one database. Xapian reads the paths in it
+// relative to the stub's folder, so the index directory can move as a whole.
+common::Result<void, std::string> write_stub(const std::vector<Shard>& shards,
+                                             const fs::path& index_dir) {
+  std::string stub;
+  for (const Shard& shard : shards) stub += "glass " + shard.dir.filename().native() + "\n";
+  const fs::path stub_path = index_dir / stub_file_name;
+  std::FILE* out = std::fopen(stub_path.c_str(), "wb");
+  const bool written = out != nullptr && std::fwrite(stub.data(), 1, stub.size(), out) == stub.size();
+  const bool closed = out != nullptr && std::fclose(out) == 0;
+  if (!written || !closed) {
+    return common::err("Failed to commit: cannot write " + index_db::lossy_path_text(stub_path));
   }
   return {};
 }
@@ -727,53 +743,44 @@ common::Result<SearchEngine, std::string> build_index_at(const fs::path& vault_p
   if (ec) return common::err("Failed to create index dir: " + ec.message());
 
   BuildTimings timings;
-  auto work = std::make_shared<SliceWork>();
+  auto work = std::make_shared<ShardWork>();
   const auto walk_start = BuildClock::now();
   collect_files_recursive(vault_path, work->files);
   timings.walk = seconds_since(walk_start);
   const std::size_t file_count = work->files.size();
 
-  // One slice writes straight into the index directory; several write into folders inside it
-  // that the merge reads and then removes.
-  const std::size_t slice_count =
-      std::clamp<std::size_t>(file_count / min_files_per_slice, 1, build_threads(options));
-  const fs::path slices_dir = index_dir / "slices";
-  for (std::size_t slice_idx = 0; slice_idx < slice_count; ++slice_idx) {
-    Slice slice;
-    slice.begin = file_count * slice_idx / slice_count;
-    slice.end = file_count * (slice_idx + 1) / slice_count;
-    slice.dir = slice_count == 1 ? index_dir : slices_dir / std::to_string(slice_idx);
-    work->slices.push_back(std::move(slice));
+  // One shard is written straight into the index directory; several into folders inside it,
+  // opened through the stub.
+  const std::size_t shard_count =
+      std::clamp<std::size_t>(file_count / min_files_per_shard, 1, build_threads(options));
+  for (std::size_t shard_idx = 0; shard_idx < shard_count; ++shard_idx) {
+    Shard shard;
+    shard.number = shard_idx;
+    shard.dir = shard_count == 1 ? index_dir : index_dir / ("shard-" + std::to_string(shard_idx));
+    work->shards.push_back(std::move(shard));
   }
-  if (slice_count > 1) {
-    fs::create_directories(slices_dir, ec);
-    if (ec) return common::err("Failed to create index dir: " + ec.message());
-  }
-  for (std::size_t helper_idx = 1; helper_idx < slice_count; ++helper_idx) {
+  for (std::size_t helper_idx = 1; helper_idx < shard_count; ++helper_idx) {
     // A helper the pool refuses (shut down) leaves its share to the calling thread.
-    (void)options.runtime->spawn_blocking([work] { take_slices(*work); });
+    (void)options.runtime->spawn_blocking([work] { take_shards(*work); });
   }
-  take_slices(*work);
-  wait_for_slices(*work);
+  take_shards(*work);
+  wait_for_shards(*work);
 
-  for (const Slice& slice : work->slices) {
-    timings.read += slice.timings.read;
-    timings.tokenize += slice.timings.tokenize;
-    timings.write += slice.timings.write;
-    timings.commit += slice.timings.commit;
+  for (const Shard& shard : work->shards) {
+    timings.read += shard.timings.read;
+    timings.tokenize += shard.timings.tokenize;
+    timings.write += shard.timings.write;
+    timings.commit += shard.timings.commit;
   }
-  for (const Slice& slice : work->slices) {
-    if (slice.error) return common::err(*slice.error);
+  for (const Shard& shard : work->shards) {
+    if (shard.error) return common::err(*shard.error);
   }
-  if (slice_count > 1) {
-    const auto merge_start = BuildClock::now();
-    if (auto merged = merge_slices(work->slices, index_dir); !merged.ok()) {
-      return common::err(std::move(merged).error());
+  if (shard_count > 1) {
+    if (auto stub = write_stub(work->shards, index_dir); !stub.ok()) {
+      return common::err(std::move(stub).error());
     }
-    fs::remove_all(slices_dir, ec);  // leftovers only cost space; the next build removes them
-    timings.merge = seconds_since(merge_start);
   }
-  timings.shards = slice_count;
+  timings.shards = shard_count;
 
   auto impl = std::make_unique<SearchEngine::Impl>();
   impl->vault_path = index_db::lossy_path_text(vault_path);

@@ -463,7 +463,7 @@ TEST(BuildIndexAt, ABuildCommittedInBatchesHoldsEveryDocument) {
 
 // ---- Build on several threads ----
 
-// A vault large enough to be cut into several slices: notes that share terms in varying
+// A vault large enough to be dealt out to several shards: notes that share terms in varying
 // amounts (so scores spread), groups of identical notes placed far apart in the walk (so ties
 // must come back in walk order), titles, tags, a note that is skipped as invalid UTF-8 and a
 // file indexed by name only.
@@ -505,18 +505,18 @@ std::vector<HitView> view_of(const std::vector<search::SearchResult>& hits) {
   return out;
 }
 
-void expect_same_hits(search::SearchEngine& serial, search::SearchEngine& sliced,
+void expect_same_hits(search::SearchEngine& serial, search::SearchEngine& sharded,
                       const std::vector<std::string>& scope) {
-  EXPECT_EQ(serial.doc_count(), sliced.doc_count());
+  EXPECT_EQ(serial.doc_count(), sharded.doc_count());
   for (const char* query : same_hit_queries) {
     for (const std::size_t limit : {std::size_t{5}, std::size_t{5000}}) {
       SCOPED_TRACE(std::string(query) + " limit " + std::to_string(limit));
       auto expected = search::search_query(serial, query, limit);
-      auto got = search::search_query(sliced, query, limit);
+      auto got = search::search_query(sharded, query, limit);
       ASSERT_TRUE(expected.ok() && got.ok());
       EXPECT_EQ(view_of(got.value()), view_of(expected.value()));
       auto expected_scoped = search::search_query_scoped(serial, query, limit, scope);
-      auto got_scoped = search::search_query_scoped(sliced, query, limit, scope);
+      auto got_scoped = search::search_query_scoped(sharded, query, limit, scope);
       ASSERT_TRUE(expected_scoped.ok() && got_scoped.ok());
       EXPECT_EQ(view_of(got_scoped.value()), view_of(expected_scoped.value()));
     }
@@ -527,7 +527,7 @@ struct TwoBuilds {
   Vault vault;
   common::Runtime runtime;
   std::optional<search::SearchEngine> serial;
-  std::optional<search::SearchEngine> sliced;
+  std::optional<search::SearchEngine> sharded;
   search::BuildTimings timings;
 
   explicit TwoBuilds(int notes) { fill_varied_vault(vault, notes); }
@@ -544,7 +544,7 @@ struct TwoBuilds {
     ASSERT_TRUE(one.ok()) << one.error();
     ASSERT_TRUE(many.ok()) << many.error();
     serial = std::move(one).value();
-    sliced = std::move(many).value();
+    sharded = std::move(many).value();
   }
 
   std::vector<std::string> scope() const {
@@ -558,50 +558,48 @@ struct TwoBuilds {
   }
 };
 
-TEST(BuildIndexAt, SlicesBuiltSideBySideAnswerAsOneSerialBuild) {
+TEST(BuildIndexAt, ShardsBuiltSideBySideAnswerAsOneSerialBuild) {
   TwoBuilds builds(1200);
   builds.build_both(4);
-  ASSERT_EQ(builds.timings.shards, 4u);  // the case under test: several writers, then a merge
-  // The merge leaves nothing of the slices behind in the index directory.
-  EXPECT_FALSE(fs::exists(builds.vault.index_dir() / "slices"));
-  EXPECT_EQ(builds.sliced->doc_count(), 1201u);
-  expect_same_hits(*builds.serial, *builds.sliced, builds.scope());
+  ASSERT_EQ(builds.timings.shards, 4u);  // the case under test: several writers side by side
+  EXPECT_EQ(builds.sharded->doc_count(), 1201u);
+  expect_same_hits(*builds.serial, *builds.sharded, builds.scope());
 }
 
-TEST(BuildIndexAt, OneNoteReindexedAfterASlicedBuildIsSeenByTheNextQuery) {
+TEST(BuildIndexAt, OneNoteReindexedAfterAShardedBuildIsSeenByTheNextQuery) {
   TwoBuilds builds(1200);
   builds.build_both(3);
   ASSERT_EQ(builds.timings.shards, 3u);
   const fs::path first = builds.vault.path() / "f0/n3.md";     // early in the walk
-  const fs::path last = builds.vault.path() / "f2/n1199.md";   // in the last slice
+  const fs::path last = builds.vault.path() / "f2/n1199.md";   // late in the walk
   const fs::path added = builds.vault.path() / "f1/fresh.md";
   builds.vault.add("f0/n3.md", "rewritten 改写 alpha");
   builds.vault.add("f1/fresh.md", "newcomer 新来 alpha");
   fs::remove(last);
-  for (search::SearchEngine* engine : {&*builds.serial, &*builds.sliced}) {
+  for (search::SearchEngine* engine : {&*builds.serial, &*builds.sharded}) {
     for (const fs::path& changed : {first, last, added}) {
       ASSERT_TRUE(search::reindex_file(*engine, changed.string()).ok()) << changed;
     }
   }
-  search::SearchEngine& sliced = *builds.sliced;
-  EXPECT_EQ(view_of(search::search_query(sliced, "改写", 10).value()).size(), 1u);
-  EXPECT_EQ(names_of(search::search_query(sliced, "newcomer 新来", 10).value()),
+  search::SearchEngine& sharded = *builds.sharded;
+  EXPECT_EQ(view_of(search::search_query(sharded, "改写", 10).value()).size(), 1u);
+  EXPECT_EQ(names_of(search::search_query(sharded, "newcomer 新来", 10).value()),
             (std::vector<std::string>{"fresh.md"}));
-  EXPECT_TRUE(search::search_query(sliced, "serial3", 10).value().empty());
-  EXPECT_TRUE(search::search_query(sliced, "serial1199", 10).value().empty());
-  EXPECT_EQ(sliced.doc_count(), 1201u);
+  EXPECT_TRUE(search::search_query(sharded, "serial3", 10).value().empty());
+  EXPECT_TRUE(search::search_query(sharded, "serial1199", 10).value().empty());
+  EXPECT_EQ(sharded.doc_count(), 1201u);
   // And the updated index still answers exactly as the serial one updated alike.
-  expect_same_hits(*builds.serial, sliced, builds.scope());
+  expect_same_hits(*builds.serial, sharded, builds.scope());
 }
 
 // The pool may give the build no thread at all (here: it is shut down); the calling thread then
-// writes every slice itself instead of waiting for helpers that never come.
-TEST(BuildIndexAt, ASlicedBuildFinishesWhenThePoolRunsNoHelper) {
+// writes every shard itself instead of waiting for helpers that never come.
+TEST(BuildIndexAt, AShardedBuildFinishesWhenThePoolRunsNoHelper) {
   TwoBuilds builds(600);
   builds.runtime.shutdown();
   builds.build_both(2);
   EXPECT_EQ(builds.timings.shards, 2u);
-  expect_same_hits(*builds.serial, *builds.sliced, builds.scope());
+  expect_same_hits(*builds.serial, *builds.sharded, builds.scope());
 }
 
 // ---- Service ----
