@@ -30,6 +30,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <iterator>
 #include <limits>
 #include <mutex>
@@ -38,7 +39,6 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace search {
@@ -189,6 +189,21 @@ std::vector<Token> tokenize_cjk_latin(std::string_view text) {
 CjkBigramTokenStream::CjkBigramTokenStream(std::string_view text)
     : tokens_(tokenize_cjk_latin(text)) {}
 
+namespace {
+
+// The engine's lower-casing filter that follows the tokenizer in the "cjk_bigram" fields. The
+// tokenizer already lower-cased words and CJK has no case, so this changes nothing; it stays so
+// that the fields mean what the tokenizer's name says, but passes CJK terms (most of a CJK
+// note's terms) through untouched.
+void apply_lower_case_filter(std::string& term) {
+  std::size_t first_end = 0;
+  const auto first = term.empty() ? std::nullopt : next_code_point(term, first_end);
+  if (first && is_cjk(*first)) return;
+  term = to_lower(term);
+}
+
+}  // namespace
+
 bool CjkBigramTokenStream::advance() {
   if (cursor_ >= tokens_.size()) return false;
   Token& token = tokens_[cursor_];
@@ -197,12 +212,8 @@ bool CjkBigramTokenStream::advance() {
   current_.position = cursor_;
   current_.position_length = 1;
   ++cursor_;
-  // The engine's lower-casing filter. The tokenizer already lower-cased words and CJK has no
-  // case, so this changes nothing; it stays so that the stream means what its name says, but
-  // passes CJK terms (most of a CJK note's terms) through untouched.
-  std::size_t first_end = 0;
-  const auto first = token.text.empty() ? std::nullopt : next_code_point(token.text, first_end);
-  current_.text = first && is_cjk(*first) ? token.text : to_lower(token.text);
+  current_.text = token.text;
+  apply_lower_case_filter(current_.text);
   return true;
 }
 
@@ -397,14 +408,22 @@ constexpr Xapian::valueno slot_title = 3;
 
 Xapian::BM25Weight bm25() { return Xapian::BM25Weight(1.2, 0.0, 1.0, 0.75, 0.5); }
 
-// Each distinct term is added once with its count, which gives the same within-document
-// frequencies and length as one add per occurrence: the document keeps its terms in a sorted
-// map, and a lookup there per occurrence cost more than counting in a hash map first.
+// The terms of `CjkBigramTokenStream`, taken from the token list in place rather than copied
+// out one by one, each into one reused term buffer. (Counting the terms first and adding each
+// distinct one once cost more than it saved: most CJK bigrams of a note occur once in it.)
 void index_text(Xapian::Document& doc, Field field, std::string_view text) {
-  std::unordered_map<std::string, Xapian::termcount> counts;
-  CjkBigramTokenStream stream(text);
-  while (stream.advance()) ++counts[stream.token().text];
-  for (const auto& [term, count] : counts) doc.add_term(field_term(field, term), count);
+  const std::string_view prefix = prefix_of(field);
+  std::string term(prefix);
+  for (Token& token : tokenize_cjk_latin(text)) {
+    apply_lower_case_filter(token.text);
+    if (prefix.size() + token.text.size() > max_term_bytes) {
+      doc.add_term(field_term(field, token.text));
+      continue;
+    }
+    term.resize(prefix.size());
+    term += token.text;
+    doc.add_term(term);
+  }
 }
 
 std::optional<std::string> read_utf8_file(const fs::path& path) {
@@ -576,6 +595,14 @@ double seconds_since(BuildClock::time_point start) {
   return std::chrono::duration<double>(BuildClock::now() - start).count();
 }
 
+// Processor time of the calling thread. The split of a build is measured in it rather than in
+// wall-clock time, which on a busy machine also counts the time a thread waited for a core.
+double thread_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // A build deals the walk's files out to several shards, each written by its own Xapian writer
 // on its own thread, and leaves them in the index directory under a stub file that opens them
 // as one database. Why: one writer cannot use more than one core, and its cost per commit grows
@@ -640,35 +667,35 @@ void write_shard(ShardWork& work, Shard& shard) {
     const std::string extension = extension_of(file_name).value_or("");
     std::optional<std::string> content;
     if (is_text_kind(extension)) {
-      const auto read_start = BuildClock::now();
+      const double read_start = thread_seconds();
       content = read_utf8_file(file);
-      timings.read += seconds_since(read_start);
+      timings.read += thread_seconds() - read_start;
       if (!content) continue;
     }
-    const auto tokenize_start = BuildClock::now();
+    const double tokenize_start = thread_seconds();
     const Xapian::Document doc =
         document_of(index_db::lossy_path_text(file), file_name, content ? &*content : nullptr);
-    timings.tokenize += seconds_since(tokenize_start);
-    const auto write_start = BuildClock::now();
+    timings.tokenize += thread_seconds() - tokenize_start;
+    const double write_start = thread_seconds();
     try {
       writer.replace_document(static_cast<Xapian::docid>(file_idx / stride + 1), doc);
     } catch (const Xapian::Error& e) {
       shard.error = "Failed to add document: " + e.get_description();
       return;
     }
-    timings.write += seconds_since(write_start);
+    timings.write += thread_seconds() - write_start;
     if (++pending < build_batch_documents) continue;
     pending = 0;
-    const auto commit_start = BuildClock::now();
+    const double commit_start = thread_seconds();
     try {
       writer.commit();
     } catch (const Xapian::Error& e) {
       shard.error = "Failed to commit: " + e.get_description();
       return;
     }
-    timings.commit += seconds_since(commit_start);
+    timings.commit += thread_seconds() - commit_start;
   }
-  const auto commit_start = BuildClock::now();
+  const double commit_start = thread_seconds();
   try {
     writer.commit();
     writer.close();
@@ -676,7 +703,7 @@ void write_shard(ShardWork& work, Shard& shard) {
     shard.error = "Failed to commit: " + e.get_description();
     return;
   }
-  timings.commit += seconds_since(commit_start);
+  timings.commit += thread_seconds() - commit_start;
 }
 
 // Takes shards until none is left; run by the calling thread and by every helper.

@@ -119,9 +119,9 @@ struct SearchResult {
   std::string tags;
 };
 
-// Where a build spent its time, in seconds. Read, tokenize, write and commit are summed over
-// the threads that did them (so with several threads they can add up to more than the whole);
-// walk and whole are wall-clock time on the calling thread.
+// Where a build spent its time, in seconds. Read, tokenize, write and commit are processor
+// time summed over the threads that did them (so with several threads they can add up to more
+// than the whole); walk and whole are wall-clock time on the calling thread.
 struct BuildTimings {
   std::size_t shards = 0;  // databases written side by side; 1 when written straight
   double walk = 0;         // listing the vault
