@@ -1,7 +1,8 @@
 // Note-index benchmarks over one synthetic vault (see vault_generator.hpp):
 //   full_text_build            whole build of the full-text index, with the pool's threads;
-//                              counters give its split (walk, then read, tokenize, write and
-//                              commit summed over threads)
+//                              counters give its split: walk and merge in wall-clock time,
+//                              read, tokenize, write and commit in processor time summed over
+//                              threads
 //   full_text_build/serial     the same build on one thread, its peer in the same run
 //   full_text_query/single     one-term queries; counters p50_us and p99_us per query
 //   full_text_query/multi      a Latin and a CJK term together
@@ -87,6 +88,7 @@ void record_split(benchmark::State& state, const search::BuildTimings& timings) 
   state.counters["tokenize_ms"] = timings.tokenize * 1e3;
   state.counters["write_ms"] = timings.write * 1e3;
   state.counters["commit_ms"] = timings.commit * 1e3;
+  state.counters["merge_ms"] = timings.merge * 1e3;
 }
 
 // `serial`: the build on the calling thread alone, the peer of the default build that borrows

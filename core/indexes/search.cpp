@@ -603,24 +603,23 @@ double thread_seconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// A build deals the walk's files out to several shards, each written by its own Xapian writer
-// on its own thread, and leaves them in the index directory under a stub file that opens them
-// as one database. Why: one writer cannot use more than one core, and its cost per commit grows
-// with the tables it merges into; several small writers side by side use every core and pay
-// less per document, and a stub costs nothing to write where merging the shards into one
-// database took a large part of the build.
+// A build cuts the walk into contiguous runs of files, each written as a shard by its own
+// Xapian writer on its own thread, then merges the shards in walk order into the one database
+// of the index directory. Why: one writer cannot use more than one core, and its cost per
+// commit grows with the tables it merges into; several small writers side by side use every
+// core and pay less per document. The merge costs a part of the build, but leaves the index
+// as one database, which answers a query in about half the time that the shards opened
+// together (through a stub) took, and updates one note faster.
 //
-// Invariants of a sharded index:
-//   1. File k of the walk (counting from 0) goes to shard k mod n under the shard's document id
-//      k div n + 1, which the stub's interleaving turns into the id k + 1. Ids therefore rise in
-//      walk order as in a build by one writer, so the order of tied hits does not change.
-//   2. The shards together hold the same documents, terms and lengths as one database would, and
-//      Xapian sums the statistics over the shards of a query, so every score is the same.
-//   3. A per-file update opens the stub as one writable database: deletions reach every shard,
-//      and an added document takes the next id after all existing ones, as it would in one
-//      database.
+// Invariants of a merged index:
+//   1. The merge numbers each shard's documents on from the last id of the shard before it, so
+//      every document gets the id one writer would have given it, and tied hits keep their
+//      order.
+//   2. It holds the same documents, terms and lengths as one writer's database, so every score
+//      is the same.
 struct Shard {
-  std::size_t number = 0;  // takes the files whose walk index is number mod shard count
+  std::size_t begin = 0;  // index into the walk's files
+  std::size_t end = 0;
   fs::path dir;
   BuildTimings timings;              // read, tokenize, write and commit of this shard
   std::optional<std::string> error;  // the build's error text when this shard failed
@@ -630,7 +629,6 @@ struct Shard {
 constexpr std::size_t min_files_per_shard = 256;
 // More writers than this gain little and hold more memory (one batch each).
 constexpr std::size_t max_build_threads = 8;
-constexpr std::string_view stub_file_name = "XAPIANDB";
 
 // Shared by the calling thread and the helpers it asks the pool for. A helper may start only
 // after the calling thread has taken every shard (the pool can be busy); it then finds nothing
@@ -646,8 +644,8 @@ struct ShardWork {
   std::size_t finished = 0;  // guarded by mutex
 };
 
-// Writes the shard's files into a new database at its folder; gives up without a word when
-// another shard has failed, since that error ends the build anyway.
+// Writes files [begin, end) of the walk into a new database at the shard's folder; gives up
+// without a word when another shard has failed, since that error ends the build anyway.
 void write_shard(ShardWork& work, Shard& shard) {
   BuildTimings& timings = shard.timings;
   Xapian::WritableDatabase writer;
@@ -658,9 +656,8 @@ void write_shard(ShardWork& work, Shard& shard) {
     shard.error = "Failed to create index: " + e.get_description();
     return;
   }
-  const std::size_t stride = work.shards.size();
   std::size_t pending = 0;
-  for (std::size_t file_idx = shard.number; file_idx < work.files.size(); file_idx += stride) {
+  for (std::size_t file_idx = shard.begin; file_idx < shard.end; ++file_idx) {
     if (work.failed.load(std::memory_order_relaxed)) return;
     const fs::path& file = work.files[file_idx];
     const std::string file_name = file.filename().native();
@@ -678,7 +675,7 @@ void write_shard(ShardWork& work, Shard& shard) {
     timings.tokenize += thread_seconds() - tokenize_start;
     const double write_start = thread_seconds();
     try {
-      writer.replace_document(static_cast<Xapian::docid>(file_idx / stride + 1), doc);
+      writer.add_document(doc);
     } catch (const Xapian::Error& e) {
       shard.error = "Failed to add document: " + e.get_description();
       return;
@@ -732,18 +729,17 @@ std::size_t build_threads(const BuildOptions& options) {
   return std::min(threads, max_build_threads);
 }
 
-// The stub that opens the shards, in shard order, as one database. Xapian reads the paths in it
-// relative to the stub's folder, so the index directory can move as a whole.
-common::Result<void, std::string> write_stub(const std::vector<Shard>& shards,
-                                             const fs::path& index_dir) {
-  std::string stub;
-  for (const Shard& shard : shards) stub += "glass " + shard.dir.filename().native() + "\n";
-  const fs::path stub_path = index_dir / stub_file_name;
-  std::FILE* out = std::fopen(stub_path.c_str(), "wb");
-  const bool written = out != nullptr && std::fwrite(stub.data(), 1, stub.size(), out) == stub.size();
-  const bool closed = out != nullptr && std::fclose(out) == 0;
-  if (!written || !closed) {
-    return common::err("Failed to commit: cannot write " + index_db::lossy_path_text(stub_path));
+// Lays the shards' databases end to end into `index_dir`, each keeping its documents' order.
+common::Result<void, std::string> merge_shards(const std::vector<Shard>& shards,
+                                               const fs::path& index_dir) {
+  try {
+    Xapian::Database sources;
+    for (const Shard& shard : shards) sources.add_database(Xapian::Database(shard.dir.native()));
+    // STANDARD leaves blocks as a writer would, so later updates do not split every block they
+    // touch; merging in several passes was slower here.
+    sources.compact(index_dir.native(), Xapian::Compactor::STANDARD);
+  } catch (const Xapian::Error& e) {
+    return common::err("Failed to commit: " + e.get_description());
   }
   return {};
 }
@@ -777,13 +773,19 @@ common::Result<SearchEngine, std::string> build_index_at(const fs::path& vault_p
   const std::size_t file_count = work->files.size();
 
   // One shard is written straight into the index directory; several into folders inside it,
-  // opened through the stub.
+  // which the merge reads and then removes.
   const std::size_t shard_count =
       std::clamp<std::size_t>(file_count / min_files_per_shard, 1, build_threads(options));
+  const fs::path shards_dir = index_dir / "shards";
+  if (shard_count > 1) {
+    fs::create_directories(shards_dir, ec);
+    if (ec) return common::err("Failed to create index dir: " + ec.message());
+  }
   for (std::size_t shard_idx = 0; shard_idx < shard_count; ++shard_idx) {
     Shard shard;
-    shard.number = shard_idx;
-    shard.dir = shard_count == 1 ? index_dir : index_dir / ("shard-" + std::to_string(shard_idx));
+    shard.begin = file_count * shard_idx / shard_count;
+    shard.end = file_count * (shard_idx + 1) / shard_count;
+    shard.dir = shard_count == 1 ? index_dir : shards_dir / std::to_string(shard_idx);
     work->shards.push_back(std::move(shard));
   }
   for (std::size_t helper_idx = 1; helper_idx < shard_count; ++helper_idx) {
@@ -803,9 +805,12 @@ common::Result<SearchEngine, std::string> build_index_at(const fs::path& vault_p
     if (shard.error) return common::err(*shard.error);
   }
   if (shard_count > 1) {
-    if (auto stub = write_stub(work->shards, index_dir); !stub.ok()) {
-      return common::err(std::move(stub).error());
+    const auto merge_start = BuildClock::now();
+    if (auto merged = merge_shards(work->shards, index_dir); !merged.ok()) {
+      return common::err(std::move(merged).error());
     }
+    fs::remove_all(shards_dir, ec);  // leftovers only cost space; the next build removes them
+    timings.merge = seconds_since(merge_start);
   }
   timings.shards = shard_count;
 

@@ -121,7 +121,7 @@ struct SearchResult {
 
 // Where a build spent its time, in seconds. Read, tokenize, write and commit are processor
 // time summed over the threads that did them (so with several threads they can add up to more
-// than the whole); walk and whole are wall-clock time on the calling thread.
+// than the whole); walk, merge and whole are wall-clock time on the calling thread.
 struct BuildTimings {
   std::size_t shards = 0;  // databases written side by side; 1 when written straight
   double walk = 0;         // listing the vault
@@ -129,6 +129,7 @@ struct BuildTimings {
   double tokenize = 0;     // fields, terms and the documents built from them
   double write = 0;        // handing documents to the writers
   double commit = 0;       // the writers' commits, in batches and at the end
+  double merge = 0;        // merging the shards into the index directory's one database
   double whole = 0;
 };
 
@@ -175,9 +176,9 @@ class SearchEngine {
 // "[SearchEngine] Index built: {} files indexed at {}" to standard output. Errors: "Failed to
 // create index dir: {}", "Failed to create index: {}", "Failed to add document: {}", "Failed to
 // commit: {}", "Failed to create reader: {}" (the directory is left as the failed step left it).
-// With several threads the files are dealt out to shards written side by side, which a stub
-// file in the directory opens as one database: the same documents, statistics and order of
-// document ids as a build on one thread, so every query answers alike.
+// With several threads, runs of the walk are written side by side as shards and merged in walk
+// order: the same documents, statistics and document ids as a build on one thread, so every
+// query answers alike.
 [[nodiscard]] common::Result<SearchEngine, std::string> build_index_at(
     const std::filesystem::path& vault_path, const std::filesystem::path& index_dir,
     const BuildOptions& options = {});
