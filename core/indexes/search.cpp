@@ -79,10 +79,14 @@ bool is_white_space(char32_t cp) {
   return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE);
 }
 
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // Full Unicode lower-case mapping with the root locale (no language-specific rules).
 std::string to_lower(std::string_view word) {
-  if (std::all_of(word.begin(), word.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+  if (is_ascii(word)) {
     std::string out(word);
     for (char& c : out) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -151,14 +155,34 @@ std::optional<std::vector<std::string_view>> front_matter_lines(std::string_view
 
 // ---- Tokenizer ----
 
-std::vector<Token> tokenize_cjk_latin(std::string_view text) {
-  std::vector<Token> tokens;
-  std::string word;
-  std::size_t word_start = 0;
+namespace {
+
+bool is_lower_ascii(std::string_view word) {
+  return std::none_of(word.begin(), word.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z');
+  });
+}
+
+// The tokenizer proper: calls `emit(term, offset_from, offset_to)` for each token in order.
+// `term` views the input (CJK terms, and words that lower-casing leaves alone) or a scratch
+// buffer (a lower-cased word), and is valid only during the call, so that indexing a note does
+// not build a string per token. A word is a run of word characters, so it is a slice of the
+// input.
+template <typename Emit>
+void scan_tokens(std::string_view text, Emit&& emit) {
+  constexpr std::size_t no_word = std::string_view::npos;
+  std::string lowered;
+  std::size_t word_start = no_word;
   const auto flush_word = [&](std::size_t end) {
-    if (word.empty()) return;
-    tokens.push_back(Token{to_lower(word), word_start, end});
-    word.clear();
+    if (word_start == no_word) return;
+    const std::string_view word = text.substr(word_start, end - word_start);
+    if (is_lower_ascii(word)) {
+      emit(word, word_start, end);
+    } else {
+      lowered = to_lower(word);
+      emit(std::string_view(lowered), word_start, end);
+    }
+    word_start = no_word;
   };
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -166,43 +190,46 @@ std::vector<Token> tokenize_cjk_latin(std::string_view text) {
     const auto cp = next_code_point(text, pos);
     if (cp && is_cjk(*cp)) {
       flush_word(start);
-      tokens.push_back(Token{std::string(text.substr(start, pos - start)), start, pos});
+      emit(text.substr(start, pos - start), start, pos);
       std::size_t after_next = pos;
       if (pos < text.size()) {
         const auto next = next_code_point(text, after_next);
-        if (next && is_cjk(*next)) {
-          tokens.push_back(
-              Token{std::string(text.substr(start, after_next - start)), start, after_next});
-        }
+        if (next && is_cjk(*next)) emit(text.substr(start, after_next - start), start, after_next);
       }
     } else if (cp && is_word_char(*cp)) {
-      if (word.empty()) word_start = start;
-      word.append(text.substr(start, pos - start));
+      if (word_start == no_word) word_start = start;
     } else {
       flush_word(start);
     }
   }
   flush_word(text.size());
+}
+
+// The engine's lower-casing filter that follows the tokenizer in the "cjk_bigram" fields. The
+// tokenizer already lower-cased words and CJK has no case, so this changes nothing; it stays so
+// that the fields mean what the tokenizer's name says, but passes CJK terms (most of a CJK
+// note's terms) and ASCII words (lower-cased ASCII stays as it is) through untouched. Answers
+// the term, or `scratch` holding its lower-cased form.
+std::string_view lower_case_filter(std::string_view term, std::string& scratch) {
+  std::size_t first_end = 0;
+  const auto first = term.empty() ? std::nullopt : next_code_point(term, first_end);
+  if ((first && is_cjk(*first)) || is_ascii(term)) return term;
+  scratch = to_lower(term);
+  return scratch;
+}
+
+}  // namespace
+
+std::vector<Token> tokenize_cjk_latin(std::string_view text) {
+  std::vector<Token> tokens;
+  scan_tokens(text, [&tokens](std::string_view term, std::size_t from, std::size_t to) {
+    tokens.push_back(Token{std::string(term), from, to});
+  });
   return tokens;
 }
 
 CjkBigramTokenStream::CjkBigramTokenStream(std::string_view text)
     : tokens_(tokenize_cjk_latin(text)) {}
-
-namespace {
-
-// The engine's lower-casing filter that follows the tokenizer in the "cjk_bigram" fields. The
-// tokenizer already lower-cased words and CJK has no case, so this changes nothing; it stays so
-// that the fields mean what the tokenizer's name says, but passes CJK terms (most of a CJK
-// note's terms) through untouched.
-void apply_lower_case_filter(std::string& term) {
-  std::size_t first_end = 0;
-  const auto first = term.empty() ? std::nullopt : next_code_point(term, first_end);
-  if (first && is_cjk(*first)) return;
-  term = to_lower(term);
-}
-
-}  // namespace
 
 bool CjkBigramTokenStream::advance() {
   if (cursor_ >= tokens_.size()) return false;
@@ -212,8 +239,8 @@ bool CjkBigramTokenStream::advance() {
   current_.position = cursor_;
   current_.position_length = 1;
   ++cursor_;
-  current_.text = token.text;
-  apply_lower_case_filter(current_.text);
+  std::string scratch;
+  current_.text = lower_case_filter(token.text, scratch);
   return true;
 }
 
@@ -408,22 +435,23 @@ constexpr Xapian::valueno slot_title = 3;
 
 Xapian::BM25Weight bm25() { return Xapian::BM25Weight(1.2, 0.0, 1.0, 0.75, 0.5); }
 
-// The terms of `CjkBigramTokenStream`, taken from the token list in place rather than copied
-// out one by one, each into one reused term buffer. (Counting the terms first and adding each
-// distinct one once cost more than it saved: most CJK bigrams of a note occur once in it.)
+// The terms of `CjkBigramTokenStream`, each written into one reused term buffer as the
+// tokenizer finds it rather than kept in a token list. (Counting the terms first and adding
+// each distinct one once cost more than it saved: most CJK bigrams of a note occur once in it.)
 void index_text(Xapian::Document& doc, Field field, std::string_view text) {
   const std::string_view prefix = prefix_of(field);
   std::string term(prefix);
-  for (Token& token : tokenize_cjk_latin(text)) {
-    apply_lower_case_filter(token.text);
-    if (prefix.size() + token.text.size() > max_term_bytes) {
-      doc.add_term(field_term(field, token.text));
-      continue;
+  std::string scratch;
+  scan_tokens(text, [&](std::string_view token, std::size_t, std::size_t) {
+    const std::string_view filtered = lower_case_filter(token, scratch);
+    if (prefix.size() + filtered.size() > max_term_bytes) {
+      doc.add_term(field_term(field, filtered));
+      return;
     }
     term.resize(prefix.size());
-    term += token.text;
+    term += filtered;
     doc.add_term(term);
-  }
+  });
 }
 
 std::optional<std::string> read_utf8_file(const fs::path& path) {

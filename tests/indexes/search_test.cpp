@@ -461,6 +461,29 @@ TEST(BuildIndexAt, ABuildCommittedInBatchesHoldsEveryDocument) {
   }
 }
 
+// Index terms and query terms come from one tokenizer by two paths (the index takes them
+// without building a token list); each text must find the note made of it.
+TEST(SearchEngine, EveryTextFindsTheNoteMadeOfIt) {
+  const char* const texts[] = {
+      "Hello, World!", "ÉCOLE Straße", "ＡＢＣ full width", "AI助手", "中文字", "한국어 カタカナ",
+      "你好。", "foo_bar-baz", "v2 ² Ⅻ", "e\xCC\x81t", "MiXeD CaSe", "ǅungla ΣΊΣΥΦΟΣ",
+  };
+  Vault vault;
+  for (std::size_t text_idx = 0; text_idx < std::size(texts); ++text_idx) {
+    vault.add("t" + std::to_string(text_idx) + ".md", texts[text_idx]);
+  }
+  testing::internal::CaptureStdout();
+  search::SearchEngine engine = build(vault);
+  testing::internal::GetCapturedStdout();
+  for (std::size_t text_idx = 0; text_idx < std::size(texts); ++text_idx) {
+    SCOPED_TRACE(texts[text_idx]);
+    auto hits = search::search_query(engine, texts[text_idx], 5);
+    ASSERT_TRUE(hits.ok());
+    EXPECT_EQ(names_of(hits.value()),
+              (std::vector<std::string>{"t" + std::to_string(text_idx) + ".md"}));
+  }
+}
+
 // ---- Build on several threads ----
 
 // A vault large enough to be dealt out to several shards: notes that share terms in varying
