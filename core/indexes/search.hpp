@@ -3,8 +3,9 @@
 // `SearchState` that holds the open index.
 //
 // Invariants:
-//   1. Indexing and querying take their terms from the one tokenizer `tokenize_cjk_latin`, so an
-//      index term and a query term for the same text are byte-identical.
+//   1. Indexing and querying take their terms from one tokenizer (`tokenize_cjk_latin` and the
+//      indexing path share its scanner), so an index term and a query term for the same text are
+//      byte-identical.
 //   2. The engine slot of `SearchState` is empty from the start of every build until that build is
 //      installed; only the newest build (highest generation) is ever installed.
 //   3. Lock order: build lock, then index lock. Every use of an engine (update, query, status,
@@ -15,9 +16,12 @@
 //   5. Private folders are not left out here (recall drops their hits by path), but the walk
 //      follows a linked folder or file only when its real path lies inside the vault and outside
 //      every private folder, and never walks a directory twice.
+//   6. A build on several threads leaves the same index as a build on one: the same documents
+//      under the same ids with the same statistics, so every query answers alike.
 //
-// Workload: one whole build per vault opening (every indexable file read once), short per-file
-// updates in bursts after the UI's debounce, and small ranked queries from recall.
+// Workload: one whole build per vault opening (every indexable file read once, spread over the
+// blocking pool's threads), short per-file updates in bursts after the UI's debounce, and small
+// ranked queries from recall.
 #pragma once
 
 #include "common/poison_mutex.hpp"
