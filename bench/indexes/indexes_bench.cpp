@@ -328,8 +328,11 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("full_text_build/serial", full_text_build, true)
       ->Iterations(1)
       ->Unit(benchmark::kMillisecond);
+  // Three builds: on a shared machine one build's time moves with the load by half or more, so
+  // the median is the figure to read.
   benchmark::RegisterBenchmark("full_text_build", full_text_build, false)
       ->Iterations(1)
+      ->Repetitions(3)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("full_text_query/single", full_text_query, false)
       ->Unit(benchmark::kMicrosecond);
