@@ -546,6 +546,8 @@ void expect_same_hits(search::SearchEngine& serial, search::SearchEngine& sharde
   }
 }
 
+enum class BuildSite { calling_thread, pool_job };
+
 struct TwoBuilds {
   Vault vault;
   common::Runtime runtime;
@@ -553,16 +555,25 @@ struct TwoBuilds {
   std::optional<search::SearchEngine> sharded;
   search::BuildTimings timings;
 
-  explicit TwoBuilds(int notes) { fill_varied_vault(vault, notes); }
+  explicit TwoBuilds(int notes, common::RuntimeOptions pool = {}) : runtime(pool) {
+    fill_varied_vault(vault, notes);
+  }
 
-  void build_both(std::size_t threads) {
+  // `pool_job` runs the sharded build as the app does, as a job of the pool that also lends it
+  // its helpers.
+  void build_both(std::size_t threads, BuildSite site = BuildSite::calling_thread) {
     testing::internal::CaptureStdout();
     auto one = search::build_index_at(vault.path(), vault.root / "serial/search-index");
     search::BuildOptions options;
     options.runtime = &runtime;
     options.threads = threads;
     options.timings = &timings;
-    auto many = search::build_index_at(vault.path(), vault.index_dir(), options);
+    const auto build_sharded = [&] {
+      return search::build_index_at(vault.path(), vault.index_dir(), options);
+    };
+    auto many = site == BuildSite::calling_thread
+                    ? build_sharded()
+                    : std::move(runtime.run_blocking(build_sharded)).value();
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(one.ok()) << one.error();
     ASSERT_TRUE(many.ok()) << many.error();
@@ -615,14 +626,25 @@ TEST(BuildIndexAt, OneNoteReindexedAfterAShardedBuildIsSeenByTheNextQuery) {
   expect_same_hits(*builds.serial, sharded, builds.scope());
 }
 
-// The pool may give the build no thread at all (here: it is shut down); the calling thread then
-// writes every shard itself instead of waiting for helpers that never come.
+// The pool may give the build no thread at all: shut down, it refuses the helpers; with its one
+// thread taken by the build itself, it runs them only after the build. The calling thread then
+// writes every shard itself instead of waiting for helpers that never come in time.
 TEST(BuildIndexAt, AShardedBuildFinishesWhenThePoolRunsNoHelper) {
-  TwoBuilds builds(600);
-  builds.runtime.shutdown();
-  builds.build_both(2);
-  EXPECT_EQ(builds.timings.shards, 2u);
-  expect_same_hits(*builds.serial, *builds.sharded, builds.scope());
+  {
+    SCOPED_TRACE("pool shut down");
+    TwoBuilds builds(600);
+    builds.runtime.shutdown();
+    builds.build_both(2);
+    EXPECT_EQ(builds.timings.shards, 2u);
+    expect_same_hits(*builds.serial, *builds.sharded, builds.scope());
+  }
+  {
+    SCOPED_TRACE("pool busy with the build itself");
+    TwoBuilds builds(600, common::RuntimeOptions{.task_threads = 1, .blocking_threads = 1});
+    builds.build_both(2, BuildSite::pool_job);
+    EXPECT_EQ(builds.timings.shards, 2u);
+    expect_same_hits(*builds.serial, *builds.sharded, builds.scope());
+  }
 }
 
 // ---- Service ----
