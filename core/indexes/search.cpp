@@ -31,6 +31,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <iterator>
 #include <limits>
 #include <mutex>
@@ -737,7 +738,13 @@ void take_shards(ShardWork& work) {
     const std::size_t shard_idx = work.next_shard.fetch_add(1);
     if (shard_idx >= work.shards.size()) return;
     Shard& shard = work.shards[shard_idx];
-    write_shard(work, shard);
+    // Whatever else a shard throws (out of memory, say) must still count it as finished, or the
+    // calling thread would wait for it for ever.
+    try {
+      write_shard(work, shard);
+    } catch (const std::exception& e) {
+      shard.error = std::string("Failed to add document: ") + e.what();
+    }
     if (shard.error) work.failed.store(true);
     std::lock_guard<std::mutex> lock(work.mutex);
     ++work.finished;
