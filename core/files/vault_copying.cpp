@@ -39,6 +39,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -199,8 +201,10 @@ Outcome<bool> staged_file_matches(int target_root, const fs::path& relative, con
   if (!copy.valid() || ::fstat(copy.get(), &metadata) != 0 || !S_ISREG(metadata.st_mode)) {
     return common::err(VaultCapabilityError::invalid(copy_changed_during_verification));
   }
-  std::vector<char> buffer(copy_chunk_bytes);
-  return file_matches_checkpoint(copy.get(), expected, buffer);
+  // Once per file on a helper: an uninitialised buffer, since zeroing it cost about as much as the
+  // check.
+  const auto buffer = std::make_unique_for_overwrite<char[]>(copy_chunk_bytes);
+  return file_matches_checkpoint(copy.get(), expected, std::span<char>(buffer.get(), copy_chunk_bytes));
 }
 
 // One listed file of the staged copy against its source, byte for byte, both reached as staging

@@ -12,7 +12,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "common/unique_fd.hpp"
@@ -161,8 +163,8 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
 
 // Reads both open files chunk by chunk, handing each equal chunk of the copy to `on_chunk`.
 template <typename OnChunk>
-Outcome<void> compare_streams(int copy_fd, int source_fd, std::vector<char>& copy_buffer,
-                              std::vector<char>& source_buffer, OnChunk on_chunk) {
+Outcome<void> compare_streams(int copy_fd, int source_fd, std::span<char> copy_buffer, std::span<char> source_buffer,
+                              OnChunk on_chunk) {
   for (;;) {
     auto got = read_full(copy_fd, copy_buffer.data(), copy_buffer.size());
     if (!got.ok()) return common::err(VaultCapabilityError::adapter("Vault copy source cannot be hashed."));
@@ -183,7 +185,7 @@ Outcome<void> compare_streams(int copy_fd, int source_fd, std::vector<char>& cop
 
 // One regular file of the copy and its source twin, both open and checked to be regular files.
 Outcome<void> compare_file(PairedWalk& walk, int copy_fd, int source_fd) {
-  auto compared = compare_streams(copy_fd, source_fd, walk.copy.buffer, walk.source_buffer,
+  auto compared = compare_streams(copy_fd, source_fd, std::span<char>(walk.copy.buffer), std::span<char>(walk.source_buffer),
                                   [&](std::size_t size) -> Outcome<void> {
                                     if (auto counted = count_copy_bytes(walk.copy.bytes, size); !counted.ok()) {
                                       return counted;
@@ -278,9 +280,13 @@ Outcome<void> list_copy_beside_source(const fs::path& copy, const fs::path& sour
 }
 
 Outcome<void> require_same_bytes(int copy_fd, int source_fd) {
-  std::vector<char> copy_buffer(copy_chunk_bytes);
-  std::vector<char> source_buffer(copy_chunk_bytes);
-  return compare_streams(copy_fd, source_fd, copy_buffer, source_buffer, [](std::size_t) -> Outcome<void> { return {}; });
+  // Called once per file by helpers: uninitialised buffers, since zeroing them cost about as much
+  // as the comparison.
+  const auto copy_buffer = std::make_unique_for_overwrite<char[]>(copy_chunk_bytes);
+  const auto source_buffer = std::make_unique_for_overwrite<char[]>(copy_chunk_bytes);
+  return compare_streams(copy_fd, source_fd, std::span<char>(copy_buffer.get(), copy_chunk_bytes),
+                         std::span<char>(source_buffer.get(), copy_chunk_bytes),
+                         [](std::size_t) -> Outcome<void> { return {}; });
 }
 
 bool tree_matches_observations(const fs::path& root, const std::vector<EntryObservation>& observed) {
@@ -394,7 +400,7 @@ Outcome<CheckpointedSnapshot> snapshot_copy_tree_checkpointed(const fs::path& ro
   return out;
 }
 
-Outcome<bool> file_matches_checkpoint(int fd, const FileCheckpoint& checkpoint, std::vector<char>& buffer) {
+Outcome<bool> file_matches_checkpoint(int fd, const FileCheckpoint& checkpoint, std::span<char> buffer) {
   common::sha256::Hasher hasher = checkpoint.before.copy();
   std::uint64_t bytes = checkpoint.bytes_before;
   for (;;) {

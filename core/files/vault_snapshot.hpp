@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,7 @@ Outcome<CheckpointedSnapshot> snapshot_copy_tree_checkpointed(const std::filesys
 // True when the open file's bytes from its offset to its end, fed to a snapshot at `checkpoint`,
 // give the stream that snapshot held through that file: the file has the bytes read there.
 // Reads through `buffer`. Error: the read failed.
-Outcome<bool> file_matches_checkpoint(int fd, const FileCheckpoint& checkpoint, std::vector<char>& buffer);
+Outcome<bool> file_matches_checkpoint(int fd, const FileCheckpoint& checkpoint, std::span<char> buffer);
 
 // What a walk saw of one entry, enough to tell later whether it was replaced or changed: a write,
 // a truncation, an entry added to or removed from a folder all move its times or size.
