@@ -25,6 +25,9 @@
 //      first staged byte so it reports every write-back error of the copy, then a flush of every
 //      staged folder: bytes and folder entries are on stable storage. Only kernels whose syncfs
 //      reports those errors (Linux 5.8 on) batch; elsewhere each file and folder is flushed alone.
+//      With helpers the batch flush starts on one of them as soon as staging ends and runs while
+//      the copy is verified; it is awaited before step 5, so the order of what is durable before
+//      publication is unchanged, and a failed flush or verification ends the copy only after it.
 //   5. Receipt "staging_verified", then the rename that refuses an existing name, then the flush
 //      of the destination folder: the copy is published and its name durable.
 //   6. Placed check: the published entry is the very tree read back in step 3 (same entries, same
@@ -476,6 +479,14 @@ struct Commit {
         return fail(VaultCapabilityError::invalid(copy_changed_during_verification));
       }
     }
+    // The injected fault hands the flush a descriptor it cannot use, so its own error path runs.
+    const int flush_fd = hooks.fault == CopyFault::staging_flush ? -1 : anchor.get();
+    // With helpers, the flush of the finished staging runs on one of them while the copy is
+    // verified; it is awaited below, before anything can publish the copy.
+    std::optional<SharedItems> flushing;
+    if (batch && shared) {
+      flushing.emplace(runtime, 1, 1, [&](std::size_t) { return flush_staging_batch(flush_fd, *batch); });
+    }
     SharedItems comparisons(shared ? runtime : nullptr, SharedItems::helpers_for(files.size()), files.size(),
                             [&](std::size_t file_idx) {
                               return compare_listed_file(copy_root.get(), source_root.get(), files[file_idx]);
@@ -500,9 +511,9 @@ struct Commit {
       return fail(VaultCapabilityError::invalid(copy_changed_during_verification));
     }
     // Before anything can publish the copy, its bytes and folder entries are on stable storage.
-    if (batch) {
-      // The injected fault hands the flush a descriptor it cannot use, so its own error path runs.
-      const int flush_fd = hooks.fault == CopyFault::staging_flush ? -1 : anchor.get();
+    if (flushing) {
+      if (auto flushed = flushing->finish(); !flushed.ok()) return fail(flushed.error());
+    } else if (batch) {
       if (auto flushed = flush_staging_batch(flush_fd, *batch); !flushed.ok()) return fail(flushed.error());
     }
     struct stat metadata {};

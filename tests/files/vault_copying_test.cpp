@@ -408,6 +408,25 @@ TEST(VaultCopy, FailedCommitStepsRecordWhatHappened) {
   }
 }
 
+// With helpers the flush of the staging runs beside the verification; its failure still ends the
+// copy before anything is published, and the staging is removed only once the flush has ended.
+TEST(VaultCopy, FailedStagingFlushBesideTheVerificationPublishesNothing) {
+  common::Runtime runtime;
+  CopyVault vault;
+  for (int file_idx = 0; file_idx < 40; ++file_idx) {
+    write_file(vault.root / "Notes" / "tree" / ("d" + std::to_string(file_idx % 4)) / ("f" + std::to_string(file_idx)),
+               std::string(1000 + file_idx, 'x'));
+  }
+  CopyTestHooks hooks;
+  hooks.fault = CopyFault::staging_flush;
+  EXPECT_EQ(outcome_text(vault_capabilities::copy_vault_entry(vault.request("Notes/tree", "Archive"), vault.root.string(),
+                                                              vault.filter, hooks, &runtime)),
+            "AdapterError: Vault copy staging file cannot be persisted.");
+  EXPECT_FALSE(fs::exists(vault.root / "Archive" / "tree"));
+  EXPECT_TRUE(vault.staging_entries(vault.root / "Archive").empty());
+  EXPECT_TRUE(vault.counted_states().empty());
+}
+
 // Between the rename and the check of the placed copy another program changes it: the copy stays
 // where it is, the answer says it does not match, and the receipt waits at "staging_verified" for
 // the next sweep, which records the copy as made.
