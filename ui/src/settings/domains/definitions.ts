@@ -32,54 +32,47 @@ function preference(fields: Pick<SettingDefinition, 'id' | 'owner' | 'domain' | 
   });
 }
 
-export const appearance_theme_definition = preference({
+/** A device preference that previews before it commits and stays on this device. */
+function devicePreview(fields: Pick<SettingDefinition, 'id' | 'owner' | 'domain' | 'defaultValue' | 'storageAdapter' | 'searchKeywords' | 'validate'>): SettingDefinition {
+  return preference({ scope: 'device', applyMode: 'preview-commit', syncPolicy: 'local-only', ...fields });
+}
+
+export const appearance_theme_definition = devicePreview({
   id: SETTING_IDS.appearanceThemeMode,
   owner: 'Appearance',
   domain: 'appearance.theme',
-  scope: 'device',
   defaultValue: 'dark',
   storageAdapter: appearance_theme_adapter_id,
-  applyMode: 'preview-commit',
-  syncPolicy: 'local-only',
   searchKeywords: ['appearance theme', 'dark mode', 'light mode', 'system appearance'],
   validate: validateAppearanceThemeMode,
 });
 
-export const editor_font_size_definition = preference({
+export const editor_font_size_definition = devicePreview({
   id: SETTING_IDS.editorFontSize,
   owner: 'Editor',
   domain: 'editor.typography',
-  scope: 'device',
   defaultValue: 17,
   storageAdapter: editor_typography_adapter_id,
-  applyMode: 'preview-commit',
-  syncPolicy: 'local-only',
   searchKeywords: ['editor font size', 'text size'],
   validate: validateEditorFontSize,
 });
 
-export const editor_line_height_definition = preference({
+export const editor_line_height_definition = devicePreview({
   id: SETTING_IDS.editorLineHeight,
   owner: 'Editor',
   domain: 'editor.typography',
-  scope: 'device',
   defaultValue: 1.5,
   storageAdapter: editor_typography_adapter_id,
-  applyMode: 'preview-commit',
-  syncPolicy: 'local-only',
   searchKeywords: ['editor line height', 'line spacing'],
   validate: validateEditorLineHeight,
 });
 
-export const editor_spell_check_definition = preference({
+export const editor_spell_check_definition = devicePreview({
   id: SETTING_IDS.editorSpellCheck,
   owner: 'Editor',
   domain: 'editor.spellCheck',
-  scope: 'device',
   defaultValue: false,
   storageAdapter: editor_typography_adapter_id,
-  applyMode: 'preview-commit',
-  syncPolicy: 'local-only',
   searchKeywords: ['editor spell check', 'spelling'],
   validate: validateEditorSpellCheck,
 });

@@ -7,8 +7,8 @@ import {
   adapterFailure,
   createSettingsDeletionEnvelope,
   createSettingsValueEnvelope,
-  decodeSettingsDeletionEnvelope,
-  decodeSettingsValueEnvelope,
+  readTypedRecordContent,
+  readAnswer,
   missing_read,
   persisted,
   settingsDocumentValueKey,
@@ -119,12 +119,8 @@ export class VerticalCompatibilityAdapter implements SettingStorageAdapter {
     try {
       const typed = await this.document.get(admitted.key);
       if (typed !== undefined) {
-        if (decodeSettingsDeletionEnvelope(typed)) return missing_read;
-        const envelope = decodeSettingsValueEnvelope(typed);
-        if (envelope && validVerticalValue(admitted.builtIn, envelope.value) !== undefined) {
-          return valueRead(envelope.value, envelope.schemaVersion);
-        }
-        return this.fail('corrupt-data', false);
+        const content = readTypedRecordContent(typed, 1, (value) => validVerticalValue(admitted.builtIn, value) !== undefined);
+        return content ? readAnswer(content) : this.fail('corrupt-data', false);
       }
       const legacy = await this.document.get(admitted.legacyKey);
       if (legacy === undefined) return missing_read;

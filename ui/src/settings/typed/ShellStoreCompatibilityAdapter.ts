@@ -6,8 +6,7 @@ import type { SettingScope } from './settingDefinition';
 import {
   createSettingsDeletionEnvelope,
   createSettingsValueEnvelope,
-  decodeSettingsDeletionEnvelope,
-  decodeSettingsValueEnvelope,
+  readTypedRecordContent,
   settings_meta_schema_version_key,
   settingsDocumentValueKey,
 } from './settingScope';
@@ -16,6 +15,7 @@ import {
   adapterFailure,
   missing_read,
   persisted,
+  readAnswer,
   valueRead,
   type AdapterCall,
   type AdapterFailure,
@@ -71,9 +71,8 @@ export class ShellStoreCompatibilityAdapter implements SettingStorageAdapter {
     try {
       const typed = await this.document.get(admitted.key);
       if (typed !== undefined) {
-        if (decodeSettingsDeletionEnvelope(typed, this.version)) return missing_read;
-        const envelope = decodeSettingsValueEnvelope(typed, this.version);
-        return envelope ? valueRead(envelope.value, envelope.schemaVersion) : corrupt();
+        const content = readTypedRecordContent(typed, this.version);
+        return content ? readAnswer(content) : corrupt();
       }
       const legacyKey = this.legacyKeys[call.definition.id];
       if (legacyKey === undefined) return missing_read;

@@ -91,3 +91,18 @@ export function decodeSettingsDeletionEnvelope(raw: unknown, version = 1): Setti
   if (!record || record.schemaVersion !== version || record.deleted !== true) return undefined;
   return Object.freeze({ schemaVersion: version, deleted: true as const });
 }
+
+/**
+ * What a typed key's content reads as: missing for a tombstone, the value of a value record that
+ * `accepts`, or undefined for anything else (the caller's corrupt-data failure).
+ */
+export function readTypedRecordContent(
+  raw: unknown,
+  version: number,
+  accepts: (value: SettingValue) => boolean = () => true,
+): { readonly status: 'missing' } | { readonly status: 'value'; readonly value: SettingValue; readonly schemaVersion: number } | undefined {
+  if (decodeSettingsDeletionEnvelope(raw, version)) return { status: 'missing' };
+  const envelope = decodeSettingsValueEnvelope(raw, version);
+  if (!envelope || !accepts(envelope.value)) return undefined;
+  return { status: 'value', value: envelope.value, schemaVersion: envelope.schemaVersion };
+}

@@ -56,3 +56,8 @@ export function valueRead(value: SettingValue, schemaVersion: number): AdapterRe
 export function persisted(settingId: string): AdapterWriteResult {
   return Object.freeze({ ok: true as const, value: Object.freeze({ settingId, persisted: true as const }) });
 }
+
+/** An adapter read answer for content already read as missing or a value. */
+export function readAnswer(content: AdapterReadValue): AdapterReadResult {
+  return content.status === 'missing' ? missing_read : valueRead(content.value, content.schemaVersion);
+}
