@@ -27,7 +27,7 @@ import {
   isLanguageOutputHydratedBySettingsHost,
   isMemoryPersonaVerticalActive,
   isSettingsVaultContextRebindActive,
-} from './settingsMainEntry';
+} from '../settings/mainEntry';
 
 async function readSavedUiLocale(): Promise<string | null> {
   const saved = await tryInvoke('get_ui_locale');
