@@ -3,6 +3,7 @@
 // start sequence. Detached windows start themselves from their shells.
 
 import { applyUiLocaleProjection, installI18nPageHooks, sanitizeToUiLocale } from '../i18n';
+import { usePrismStore } from '../prism';
 import { applyAppearance, connectShell, useAppStore } from '../shell';
 import { prism_state_port, publishDeckLanguageState, ui_locale_port } from '../windows';
 import { startMainWorkspace } from './mainStart';
@@ -21,7 +22,10 @@ function installMainEntry(): void {
       uiLocalePort: ui_locale_port,
       prismStatePort: prism_state_port,
       applyUiLocale: ({ locale }) => applyUiLocaleProjection(sanitizeToUiLocale(locale)),
-      applyPrismState: publishDeckLanguageState,
+      applyPrismState: (state) => {
+        publishDeckLanguageState(state);
+        usePrismStore.getState().applyPrismLanguageState(state);
+      },
     },
     onDiagnostic: () => console.warn('[Settings] Domain main entry unavailable.'),
   });

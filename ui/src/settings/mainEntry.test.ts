@@ -1,6 +1,7 @@
+import { resetSettingsPageForTests } from './testing';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import { createFakeStoreFiles, forgetSettingsFile, installFakeShell } from '../shell';
+import { createFakeStoreFiles, installFakeShell } from '../shell';
 import {
   abortSettingsVaultContext,
   closeSettingsDomainMainEntry,
@@ -11,19 +12,14 @@ import {
   openEmbeddingVaultAfterHandoff,
   prepareSettingsVaultContext,
   readSettingsBuildSwitches,
-  resetSettingsDomainMainEntryForTests,
   SETTINGS_VAULT_IDENTITY_PORT,
   writeAppearanceThemePreference,
   type SettingsMainEntryOptions,
 } from './mainEntry';
-import { forgetSettingsDocuments } from './typed';
 
 let restore: (() => void) | undefined;
 afterEach(async () => {
-  await closeSettingsDomainMainEntry();
-  resetSettingsDomainMainEntryForTests();
-  forgetSettingsDocuments();
-  forgetSettingsFile();
+  await resetSettingsPageForTests();
   restore?.();
 });
 
