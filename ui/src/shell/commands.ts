@@ -50,6 +50,12 @@ export interface CommandMap {
   /** Reads, or creates once, the vault's identity; rejects with a kebab-case identity code. */
   settings_resolve_vault_identity: Command<{ vaultPath: string }, { vaultId: string }>;
 
+  // Settings maintenance journal: the answers are checked by the maintenance port's decoders.
+  settings_maintenance_acquire_owner: Command<{ runtimeEpoch: string }, unknown>;
+  settings_maintenance_read_receipts: Command<{ runtimeEpoch: string }, unknown>;
+  settings_maintenance_commit_receipts: Command<{ runtimeEpoch: string; baseRevision: number; envelope: unknown }, unknown>;
+  settings_maintenance_release_owner: Command<{ runtimeEpoch: string }, unknown>;
+
   // Embedding store.
   /** Empties the open store's size-and-time table so the next run hashes every file again. */
   embedding_clear_stat: Command<NoArgs, null>;
