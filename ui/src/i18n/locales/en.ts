@@ -165,7 +165,8 @@ export const en = {
     prompt_name_label: 'Name',
     prompt_name_placeholder: 'Enter prompt name…',
     prompt_content_placeholder: 'Enter your system prompt here…',
-  },  settings_center: {
+  },
+  settings_center: {
     settings: 'Settings',
     overview: 'Overview',
     account: 'Account',

@@ -166,7 +166,8 @@ export const ja: CatalogShape = {
     prompt_name_label: '名前',
     prompt_name_placeholder: 'プロンプト名を入力…',
     prompt_content_placeholder: 'ここにシステムプロンプトを入力…',
-  },  settings_center: {
+  },
+  settings_center: {
     settings: '設定',
     overview: '概要',
     account: 'アカウント',

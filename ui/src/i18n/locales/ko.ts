@@ -165,7 +165,8 @@ export const ko: CatalogShape = {
     prompt_name_label: '이름',
     prompt_name_placeholder: '프롬프트 이름 입력…',
     prompt_content_placeholder: '여기에 시스템 프롬프트를 입력하세요…',
-  },  settings_center: {
+  },
+  settings_center: {
     settings: '설정',
     overview: '개요',
     account: '계정',

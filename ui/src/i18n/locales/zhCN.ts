@@ -165,7 +165,8 @@ export const zhCN: CatalogShape = {
     prompt_name_label: '名称',
     prompt_name_placeholder: '输入提示词名称…',
     prompt_content_placeholder: '在此输入系统提示词…',
-  },  settings_center: {
+  },
+  settings_center: {
     settings: '设置',
     overview: '概览',
     account: '账户',

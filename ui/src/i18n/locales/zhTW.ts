@@ -165,7 +165,8 @@ export const zhTW: CatalogShape = {
     prompt_name_label: '名稱',
     prompt_name_placeholder: '輸入提示詞名稱…',
     prompt_content_placeholder: '在此輸入系統提示詞…',
-  },  settings_center: {
+  },
+  settings_center: {
     settings: '設定',
     overview: '概覽',
     account: '帳戶',
