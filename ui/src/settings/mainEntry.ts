@@ -269,6 +269,14 @@ export const SETTINGS_VAULT_IDENTITY_PORT = Object.freeze({
   },
 });
 
+/**
+ * Runs a maintenance command from the settings centre. The coordinator exists only with the
+ * maintenance switches, and this build does not create it, so the call is refused by name.
+ */
+export function executeMaintenanceCommand(_settingId: string, _input: SettingValue): Promise<never> {
+  return Promise.reject(new Error('Maintenance kernel is unavailable.'));
+}
+
 export const EMBEDDING_MAINTENANCE_NATIVE_PORT: EmbeddingMaintenanceNativePort = new EmbeddingMaintenanceNativePortImpl();
 
 export function closeSettingsDomainMainEntry(): Promise<{ ok: true } | { ok: false; error: 'cleanup-failed' }> {

@@ -231,3 +231,29 @@ describe('start and rebind', () => {
     expect(coordinator.getSnapshot()).toMatchObject({ lifecycle: 'closed', errorCode: 'kernel-closed' });
   });
 });
+
+describe('product catalog', () => {
+  it('clears the history in a critical stage and records "cleared"; a deterministic fence failure disables adoption', async () => {
+    const { createMaintenanceAdoptionGate, createMaintenanceProductCatalog } = await import('./productCatalog');
+    const gate = createMaintenanceAdoptionGate();
+    const clearHistory = vi.fn(async () => undefined);
+    const catalog = createMaintenanceProductCatalog({
+      reverify: async () => Promise.reject('settings_embedding_maintenance_clear_stat: embedding-maintenance-unavailable'),
+      clearHistory,
+      onDeterministicFailure: () => gate.disable(),
+      gate,
+    });
+    const port = fakePort();
+    const coordinator = new MaintenanceOperationCoordinator({ nativePort: port, catalog, runtimeEpoch: epoch, uuid, clock: () => 1000 });
+    const cleared = (await coordinator.admit('system.maintenance.searchHistoryClear', null, null)) as { operationId: string };
+    await vi.waitFor(() => expect(statusOf(port, cleared.operationId)?.status).toBe('succeeded'));
+    expect(statusOf(port, cleared.operationId)).toMatchObject({ result: { code: 'cleared' }, progress: { phaseCode: 'verifying-history', completedUnits: 1 } });
+    expect(clearHistory).toHaveBeenCalledTimes(1);
+
+    await coordinator.beginVaultRebind(1);
+    await coordinator.finishVaultRebind(1, vault);
+    const reverify = (await coordinator.admit('system.maintenance.embeddingReverify', null, vault)) as { operationId: string };
+    await vi.waitFor(() => expect(statusOf(port, reverify.operationId)?.status).toBe('failed'));
+    expect(gate.isAvailable()).toBe(false);
+  });
+});
