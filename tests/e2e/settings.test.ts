@@ -18,9 +18,9 @@ test.beforeEach(() => {
 });
 test.afterEach(() => rmSync(vault, { recursive: true, force: true }));
 
+/** The core keeps one loaded settings file for every window, so this reads what the page wrote. */
 async function readSetting(page: Page, key: string): Promise<unknown> {
   const loaded = await bridgeCall(page, { kind: 'service', service: 'store', op: 'load', args: { path: 'quorvantis-config.json' } });
-  await bridgeCall(page, { kind: 'service', service: 'store', op: 'reload', args: { rid: loaded.value } });
   return (await bridgeCall(page, { kind: 'service', service: 'store', op: 'get', args: { rid: loaded.value, key } })).value;
 }
 
