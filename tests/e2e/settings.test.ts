@@ -193,3 +193,15 @@ test('re-verify reads "Re-verifying…" until 1.5 s after the call', async ({ pa
   await expect(button).toBeDisabled();
   await expect(button).toHaveText('Re-verify index', { timeout: 5000 });
 });
+
+test('re-verify with the embedding store open empties its size-and-time table', async ({ page }) => {
+  const centre = await openCentre(page);
+  const call = (cmd: string, args: Record<string, unknown>) => bridgeCall(page, { kind: 'invoke', cmd, args });
+  const file = join(vault, 'a.md');
+  expect((await call('embedding_open_vault', { vaultPath: vault })).ok).toBe(true);
+  expect((await call('embedding_record_stat', { filePath: file, fileSize: 4, fileMtimeMs: 1000, contentHash: 'ab'.repeat(32) })).ok).toBe(true);
+  expect((await call('embedding_check_skip_stat', { filePath: file, fileSize: 4, fileMtimeMs: 1000 })).value).toBe(true);
+  await openEntry(page, 'Privacy & Storage');
+  await centre.getByRole('button', { name: 'Re-verify index' }).click();
+  await expect.poll(async () => (await call('embedding_check_skip_stat', { filePath: file, fileSize: 4, fileMtimeMs: 1000 })).value).toBe(false);
+});
