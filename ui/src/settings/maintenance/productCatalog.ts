@@ -5,6 +5,7 @@
 
 import { MAINTENANCE_COMMAND_IDS, type SettingDefinition, type SettingValue } from '../typed';
 import { MaintenanceCommandCatalog, type MaintenanceHandlerContext } from './MaintenanceCommandCatalog';
+import { clearSearchHistoryDurably } from './searchHistory';
 
 export interface MaintenanceAdoptionGate {
   isAvailable(): boolean;
@@ -61,7 +62,8 @@ function commandDefinition(id: string, domain: string, scope: 'device' | 'vault'
 
 export interface ProductCatalogOptions {
   readonly reverify: (context: MaintenanceHandlerContext) => Promise<void>;
-  readonly clearHistory: () => Promise<void>;
+  /** Defaults to the durable clearing of the settings file's search history. */
+  readonly clearHistory?: () => Promise<void>;
   readonly onDeterministicFailure?: (error: unknown) => void;
   readonly gate?: MaintenanceAdoptionGate;
 }
@@ -106,7 +108,7 @@ export function createMaintenanceProductCatalog(options: ProductCatalogOptions):
       handler: async (context) => {
         gate.assertAvailable();
         await context.reportProgress('clearing-history', 0, 1);
-        await context.runCritical('identity-bound', options.clearHistory);
+        await context.runCritical('identity-bound', options.clearHistory ?? (() => clearSearchHistoryDurably()));
         await context.checkpoint();
         await context.reportProgress('verifying-history', 1, 1);
         return { code: 'cleared' };
