@@ -3,7 +3,7 @@
 
 import './settings.css';
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { useCurrentUiLocale } from '../../i18n/useT';
+import { useCurrentUiLocale, useT } from '../../i18n/useT';
 import { useAppStore } from '../../shell/appStore';
 import { PersonaSection } from '../../persona/PersonaSection';
 import {
@@ -87,6 +87,7 @@ function SectionContent({ id, copy, entries, onChoose }: { id: SettingsEntryId; 
 
 export function SettingsPanel() {
   const locale = useCurrentUiLocale();
+  const t = useT();
   const setSettingsOpen = useAppStore((s) => s.setSettingsOpen);
   const copy = getSettingsCenterCopy(locale);
   const entries = useMemo(() => settingsEntries(copy), [copy]);
@@ -121,7 +122,7 @@ export function SettingsPanel() {
           <h2 className="settings__title">{copy.settings}</h2>
           <div className="settings__search">
             <input ref={search} type="search" value={query} placeholder={copy.search} aria-label={copy.search} onChange={(event) => setQuery(event.target.value)} />
-            <kbd>Ctrl+F</kbd>
+            <kbd>{t('settings.search_hint')}</kbd>
           </div>
           {shown.length === 0 ? (
             <p className="settings__empty">{copy.searchEmpty}</p>
@@ -141,7 +142,7 @@ export function SettingsPanel() {
           <header className="settings__header">
             <p className="settings__overline">SYSTEM / {selected.toUpperCase()}</p>
             <h2>{current?.label ?? copy.settings}</h2>
-            <button type="button" className="settings__close" aria-label="Close settings" onClick={() => setSettingsOpen(false)}>
+            <button type="button" className="settings__close" aria-label={t('settings.close_settings')} onClick={() => setSettingsOpen(false)}>
               ×
             </button>
           </header>
