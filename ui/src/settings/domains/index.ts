@@ -4,3 +4,4 @@ export * from './verticalCompatibilityAdapter';
 export * from './promotions';
 export * from './themeProjection';
 export * from './languageWrites';
+export * from './controllers';
