@@ -6,6 +6,8 @@
 import { MAINTENANCE_COMMAND_IDS, type SettingDefinition, type SettingValue } from '../typed';
 import { MaintenanceCommandCatalog, type MaintenanceHandlerContext } from './MaintenanceCommandCatalog';
 import { clearSearchHistoryDurably } from './searchHistory';
+import { createEmbeddingMaintenanceNativePort } from './embeddingMaintenancePort';
+import { createEmbeddingReverifyAdapter } from './embeddingReverifyAdapter';
 
 export interface MaintenanceAdoptionGate {
   isAvailable(): boolean;
@@ -61,7 +63,8 @@ function commandDefinition(id: string, domain: string, scope: 'device' | 'vault'
 }
 
 export interface ProductCatalogOptions {
-  readonly reverify: (context: MaintenanceHandlerContext) => Promise<void>;
+  /** Defaults to the embedding re-verification over the native fence port. */
+  readonly reverify?: (context: MaintenanceHandlerContext) => Promise<void>;
   /** Defaults to the durable clearing of the settings file's search history. */
   readonly clearHistory?: () => Promise<void>;
   readonly onDeterministicFailure?: (error: unknown) => void;
@@ -83,7 +86,7 @@ export function createMaintenanceProductCatalog(options: ProductCatalogOptions):
       handler: async (context) => {
         gate.assertAvailable();
         try {
-          await options.reverify(context);
+          await (options.reverify ?? createEmbeddingReverifyAdapter(createEmbeddingMaintenanceNativePort()))(context);
         } catch (error) {
           if (isDeterministicEmbeddingRuntimeFailure(error)) {
             try {
