@@ -1,7 +1,8 @@
 // Latency of one recall (`cfp_recall`, profile default_search) over the synthetic vault of the
 // index benchmark (10,000 notes, every tenth a crystal) with 100,000 vectors in the embedding
 // store, and the same queries put to each recall layer on its own and to the fusion step, so the
-// table shows which part a recall waits for.
+// table shows which part a recall waits for. A second table puts the vector layer's queries to a
+// project of the first 1,000 notes, from the store's matrix and read from the table.
 //
 // Set-up (vault generation, then the full-text build, the crystal build and the vector load side
 // by side) is timed and printed apart from the measurements. Every query of the fixed set is a
@@ -160,7 +161,9 @@ double quantile(std::vector<double> values, double q) {
   return values[std::min(at, values.size() - 1)];
 }
 
-void print_table(const std::vector<Series>& rows) {
+// With `first_is_whole`, the first row is a whole recall and the others its parts, and the
+// slowest part is named.
+void print_table(const std::vector<Series>& rows, bool first_is_whole) {
   std::printf("\n%-28s %8s %10s %10s %10s %8s\n", "stage", "samples", "median ms", "p99 ms",
               "mean ms", "hits");
   const Series* slowest = nullptr;
@@ -173,8 +176,7 @@ void print_table(const std::vector<Series>& rows) {
     std::printf("%-28s %8zu %10.3f %10.3f %10.3f %8.1f\n", row.name, row.ms.size(), median,
                 quantile(row.ms, 0.99), sum / static_cast<double>(row.ms.size()),
                 row.hits / static_cast<double>(row.ms.size()));
-    // The first row is the whole recall; the others are its parts.
-    if (row_idx > 0 && median > slowest_median) {
+    if (first_is_whole && row_idx > 0 && median > slowest_median) {
       slowest_median = median;
       slowest = &row;
     }
@@ -293,6 +295,13 @@ int main(int argc, char** argv) {
   Series vec_series{"  vector layer", {}, 0};
   Series crystal_series{"  crystal layer", {}, 0};
   Series fusion_series{"  fusion and hit assembly", {}, 0};
+  // A project's recall reads only its members' vectors: the layer answering from the store's
+  // matrix, and beside it the read of the table that answers when the matrix cannot.
+  Series scoped_series{"  vector layer, project", {}, 0};
+  Series scoped_table_series{"  same, read from the table", {}, 0};
+  const std::vector<std::string> members(
+      vault.note_paths.begin(),
+      vault.note_paths.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(1000, vault.note_paths.size())));
 
   cfp::adapters::Bm25Adapter bm25(search_state, runtime);
   cfp::adapters::VecAdapter vec(embedding_state, runtime);
@@ -319,6 +328,15 @@ int main(int argc, char** argv) {
       start = Clock::now();
       auto crystal_hits = crystal.query(query.text, std::nullopt, profile.filters, fetch, std::nullopt);
       const double crystal_ms_one = ms_since(start);
+      start = Clock::now();
+      auto scoped_hits = vec.query_inner(query.vector, profile.filters, quotas, fetch, members);
+      const double scoped_ms = ms_since(start);
+      start = Clock::now();
+      auto scoped_table_hits = cfp::adapters::search_vectors_scoped(
+          work / "embeddings" / "index.db", query.vector, 3 * fetch, std::nullopt, quotas, members);
+      const double scoped_table_ms = ms_since(start);
+      if (!scoped_hits.ok()) fail(scoped_hits.error());
+      if (!scoped_table_hits.ok()) fail(scoped_table_hits.error());
       if (!bm25_hits.ok()) fail(bm25_hits.error());
       if (!vec_hits.ok()) fail(vec_hits.error());
       if (!crystal_hits.ok()) fail(crystal_hits.error());
@@ -369,13 +387,19 @@ int main(int argc, char** argv) {
       crystal_series.hits += static_cast<double>(crystal_hits.value().size());
       fusion_series.ms.push_back(fusion_ms);
       fusion_series.hits += static_cast<double>(hits.size());
+      scoped_series.ms.push_back(scoped_ms);
+      scoped_series.hits += static_cast<double>(scoped_hits.value().size());
+      scoped_table_series.ms.push_back(scoped_table_ms);
+      scoped_table_series.hits += static_cast<double>(scoped_table_hits.value().size());
     }
   }
   std::printf("%zu queries x %zu rounds (first sample dropped as warm-up); limit %u, each layer "
               "asked for %zu; layers timed one after another on the same queries, while a recall "
               "runs full-text and vector side by side with the crystal layer\n",
               queries.size(), options.rounds, limit, fetch);
-  print_table({recall_series, bm25_series, vec_series, crystal_series, fusion_series});
+  print_table({recall_series, bm25_series, vec_series, crystal_series, fusion_series}, true);
+  std::printf("\nscoped to %zu members (not part of the recall above):\n", members.size());
+  print_table({scoped_series, scoped_table_series}, false);
 
   runtime.shutdown();
   // The stores are still open here; on this platform their files can go regardless.

@@ -2,10 +2,14 @@
 //
 // Search runs over 10,000 and 100,000 stored vectors of 1,024 dimensions with the quotas the UI
 // sends (text 10, image 5, pdf 3, audio 5, video 3; topK 18). Beside it, in the same run, a numpy
-// brute force over the same vectors (brute_force_baseline.py, single-threaded BLAS so both sides
-// use one core) gives `numpy_ms`, and `ratio_vs_numpy` is the store's mean search time over it.
-// The store reads and decodes every row from SQLite on each search (nothing is cached between
-// calls), the baseline holds the matrix in memory: the ratio is the price of that.
+// brute force over the same vectors (brute_force_baseline.py, single-threaded BLAS) gives
+// `numpy_ms`, the median of one search with the matrix already in memory.
+//
+// BM_Search: the store is opened once after the vectors are stored; its first search loads the
+// in-memory matrix and is reported apart as `cold_ms` (`cold_ratio_vs_numpy`); the timed
+// iterations are the warm searches that follow, `ratio_vs_numpy` their mean over numpy's.
+// BM_SearchScan: the same search read from the table on every call (`search_scan`), the path
+// that answers when the matrix cannot, for comparison in the same run.
 //
 //   qv_bench_embeddings            the full sizes
 //   qv_bench_embeddings --smoke    500 vectors, to check that everything runs
@@ -77,6 +81,7 @@ struct Corpus {
   std::unique_ptr<EmbeddingStore> store;
   std::vector<float> query;
   double numpy_ms = 0;
+  double cold_ms = -1;  // the first search of the opened store; negative until it ran
   std::string error;
 };
 
@@ -133,6 +138,14 @@ Corpus build_corpus(std::size_t rows) {
     }
     if (!db.exec("COMMIT").ok()) std::abort();
   }
+  // Closed and opened again, so that the first search meets the store as a session would.
+  corpus.store.reset();
+  auto reopened = EmbeddingStore::open_or_create_local(std::string(bench_vault), dir / "store");
+  if (!reopened.ok()) {
+    corpus.error = reopened.error();
+    return corpus;
+  }
+  corpus.store = std::move(reopened).value();
   vectors.close();
   media.close();
   corpus.query = random_vector(rng);
@@ -155,27 +168,48 @@ Corpus& corpus_of(std::size_t rows) {
   return found->second;
 }
 
-void BM_Search(benchmark::State& state) {
+using SearchFn = common::Result<std::vector<VectorHit>, std::string> (*)(
+    EmbeddingStore&, std::span<const float>, std::uint64_t, const std::optional<std::string>&,
+    const std::optional<std::vector<ModalityQuota>>&);
+
+double timed_search(SearchFn fn, Corpus& corpus, std::string& error) {
+  const auto start = std::chrono::steady_clock::now();
+  auto hits = fn(*corpus.store, corpus.query, 18, std::nullopt, ui_quotas());
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (!hits.ok()) error = hits.error();
+  benchmark::DoNotOptimize(hits);
+  return ms;
+}
+
+void run_search(benchmark::State& state, SearchFn fn, bool report_cold) {
   Corpus& corpus = corpus_of(static_cast<std::size_t>(state.range(0)));
   if (!corpus.error.empty()) {
     state.SkipWithError(corpus.error.c_str());
     return;
   }
+  std::string error;
+  if (report_cold && corpus.cold_ms < 0) corpus.cold_ms = timed_search(fn, corpus, error);
   double total_ms = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    auto hits = search(*corpus.store, corpus.query, 18, std::nullopt, ui_quotas());
-    total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (!hits.ok()) {
-      state.SkipWithError(hits.error().c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(hits);
+    total_ms += timed_search(fn, corpus, error);
+    if (!error.empty()) break;
+  }
+  if (!error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
   }
   const double mean_ms = total_ms / static_cast<double>(state.iterations());
   state.counters["numpy_ms"] = corpus.numpy_ms;
   state.counters["ratio_vs_numpy"] = mean_ms / corpus.numpy_ms;
+  if (report_cold) {
+    state.counters["cold_ms"] = corpus.cold_ms;
+    state.counters["cold_ratio_vs_numpy"] = corpus.cold_ms / corpus.numpy_ms;
+  }
 }
+
+void BM_Search(benchmark::State& state) { run_search(state, &search, true); }
+void BM_SearchScan(benchmark::State& state) { run_search(state, &search_scan, false); }
 
 // Arg 0: every upsert carries a new hash (a transaction and a full flush each); arg 1: the hash
 // is unchanged, so the upsert is the one-row lookup that skips it.
@@ -222,11 +256,15 @@ int main(int argc, char** argv) {
   }
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
-  auto* search_bench = benchmark::RegisterBenchmark("BM_Search", BM_Search);
-  search_bench->Unit(benchmark::kMillisecond);
-  for (std::int64_t rows : smoke ? std::vector<std::int64_t>{500}
-                                 : std::vector<std::int64_t>{10000, 100000}) {
-    search_bench->Arg(rows);
+  // The warm searches first: the cold one is taken before the first of them, on a store that
+  // no search has touched yet.
+  for (auto [name, fn] : {std::pair{"BM_Search", &BM_Search}, std::pair{"BM_SearchScan", &BM_SearchScan}}) {
+    auto* search_bench = benchmark::RegisterBenchmark(name, fn);
+    search_bench->Unit(benchmark::kMillisecond);
+    for (std::int64_t rows : smoke ? std::vector<std::int64_t>{500}
+                                   : std::vector<std::int64_t>{10000, 100000}) {
+      search_bench->Arg(rows);
+    }
   }
   benchmark::RegisterBenchmark("BM_Upsert", BM_Upsert)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
   benchmark::RunSpecifiedBenchmarks();

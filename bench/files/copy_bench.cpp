@@ -2,19 +2,24 @@
 // `copy_vault_entry`, beside `cp -r` followed by `sync` of the same tree on the same file system
 // in the same run.
 //
-// The verified copy reads the source three times and the copy twice and flushes every file and
-// folder it creates; `cp -r` + `sync` reads once and flushes everything at the end. The counter
+// The verified copy reads the source twice (its snapshot, then the kernel copy) and reads source
+// and copy once more side by side, hashing the copy, with the files copied and compared by helpers
+// on a runtime as the app runs it; it makes everything durable with one flush of the file system
+// before publishing. `cp -r` + `sync` reads once and flushes everything at the end. The counter
 // `ratio_vs_cp_sync` (verified time over baseline time, summed over the iterations) is the price
-// of verification and per-entry durability.
+// of verification. Each iteration starts from a flushed file system, so neither pays for the
+// other's leftovers.
 //
 //   qv_bench_copy [--smoke] [benchmark flags]
 // --smoke copies 100 files of 4 KiB once so the run takes a moment. The vault lives in a fresh
 // temporary folder under $TMPDIR (or /tmp), removed at the end.
 #include "files/vault_copying.hpp"
 #include "files/vault_structure.hpp"
+#include "common/runtime.hpp"
 
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -42,6 +47,7 @@ struct Run {
   Sizes sizes;
   fs::path root;
   cfp::sanctum::SanctumPathFilter filter;
+  common::Runtime* runtime = nullptr;  // the app's runtime stand-in: the copy's helpers run on its pool
 };
 
 Run* run_state = nullptr;  // set in main before any benchmark runs
@@ -77,7 +83,7 @@ double verified_copy_seconds(const Run& run, const std::string& parent) {
   request.conflict_policy = "fail";
   request.vault_context.namespace_word = "master";
   const auto start = Clock::now();
-  auto copied = vault_capabilities::copy_vault_entry(request, run.root.string(), run.filter);
+  auto copied = vault_capabilities::copy_vault_entry(request, run.root.string(), run.filter, {}, run.runtime);
   const double elapsed = seconds_since(start);
   if (!copied.ok()) {
     std::fprintf(stderr, "[CopyBench] copy failed: %s\n", copied.error().message.c_str());
@@ -116,6 +122,8 @@ void copy_tree(benchmark::State& state) {
     std::error_code ec;
     fs::remove_all(run.root / parent, ec);
     fs::remove_all(baseline, ec);
+    // Both copies start from a clean file system: neither pays for flushing the other's leftovers.
+    ::sync();
   }
   if (baseline_total > 0) {
     state.counters["cp_sync_ms"] = benchmark::Counter(baseline_total * 1000 / static_cast<double>(iteration));
@@ -152,6 +160,9 @@ int main(int argc, char** argv) {
   run.root = fs::canonical(pattern);
   run.filter = {run.root.string(), {}};
   write_tree(run.root / "source", run.sizes);
+  ::sync();
+  common::Runtime runtime;
+  run.runtime = &runtime;
   run_state = &run;
 
   benchmark::RegisterBenchmark("copy/tree_verified_vs_cp_sync", copy_tree)

@@ -16,7 +16,7 @@ std::string_view content_security_policy() {
       std::string(presentation_origin.substr(std::string_view("https://").size())) +
       " https: http:; "
       "img-src 'self' data: blob: asset: facet-thumbnail: https: http:; "
-      "media-src 'self' data: blob: asset: https: http:; "
+      "media-src 'self' data: blob: asset: facet-media: https: http:; "
       "connect-src 'self' ipc: asset: https: http: ws: wss:; "
       "font-src 'self' data: https: http:";
   return policy;

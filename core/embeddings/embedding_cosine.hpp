@@ -29,4 +29,24 @@ float self_dot(std::span<const float> vector);
 void cosine_scores_block(std::span<const float> query, float query_self_dot,
                          const float* const* rows, std::size_t count, float* out);
 
+// The score from its three sums, as `cosine_score` finishes it.
+float cosine_from_sums(float dot, float query_self_dot, float vector_self_dot);
+
+// Rows laid out for `dot_products_interleaved`: `interleave_rows` rows make one block, and block
+// element `elem_idx * interleave_rows + lane_idx` is element `elem_idx` of the block's row
+// `lane_idx`. One load then brings the same element of every row of the block, so a vector
+// register holds one running sum per row and no row's sum is ever split or reordered.
+inline constexpr std::size_t interleave_rows = 8;
+
+// For each of `block_count` blocks of `dim` elements per row (at `blocks`, one after another),
+// writes the `interleave_rows` sums q·v, each added in index order in 32-bit floats, to
+// `out[block_idx * interleave_rows + lane_idx]`: bit for bit the sums `cosine_score` forms.
+void dot_products_interleaved(const float* query, std::size_t dim, const float* blocks,
+                              std::size_t block_count, float* out);
+
+// Likewise the `interleave_rows` sums v·v of each block's rows, each added in index order:
+// bit for bit what `self_dot` gives for each row.
+void self_dots_interleaved(std::size_t dim, const float* blocks, std::size_t block_count,
+                           float* out);
+
 }  // namespace embedding_local

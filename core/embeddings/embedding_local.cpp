@@ -20,6 +20,7 @@
 #include "common/ids.hpp"
 #include "common/sha256.hpp"
 #include "embeddings/embedding_local_internal.hpp"
+#include "embeddings/embedding_matrix.hpp"
 
 namespace embedding_local {
 namespace {
@@ -432,6 +433,8 @@ std::string_view trim_trailing_slashes(std::string_view path) {
 EmbeddingStore::EmbeddingStore(fs::path vault_path, fs::path db_path, Database db)
     : db_(std::move(db)), vault_path_(std::move(vault_path)), db_path_(std::move(db_path)) {}
 
+EmbeddingStore::~EmbeddingStore() = default;
+
 common::Result<std::unique_ptr<EmbeddingStore>, std::string> EmbeddingStore::open_or_create_local(
     const fs::path& vault_path, const fs::path& dir) {
   auto made = make_dir(dir);
@@ -509,7 +512,7 @@ common::Result<void, std::string> EmbeddingStore::assert_integrity(Database& db,
 common::Result<EmbeddingStore::Connection, std::string> EmbeddingStore::lock_connection() {
   auto guard = connection_mutex_.lock();
   if (!guard.ok()) return err(std::string(poisoned_connection_error));
-  return Connection(std::move(guard).value(), &db_);
+  return Connection(std::move(guard).value(), &db_, &matrix_);
 }
 
 // ---- health ----

@@ -16,9 +16,9 @@
 // `EmbeddingStore::connection_mutex_`. A poisoned service lock is taken over; a poisoned
 // connection lock fails every operation of that store until an open replaces it.
 //
-// Workload: a search is a brute-force scan of one namespace (once per modality quota), so the
-// scan streams rows and scores them in blocks rather than holding every vector; plans read file
-// metadata only and never content.
+// Workload: a search is a brute-force score of every vector of one namespace. The vectors are
+// held once in memory per store (embedding_matrix.hpp), so a search pays no page reads; plans
+// read file metadata only and never content.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +35,8 @@
 #include "common/sqlite.hpp"
 
 namespace embedding_local {
+
+class VectorMatrix;
 
 inline constexpr std::string_view log_tag = "EmbeddingStore";
 inline constexpr std::string_view seal_key = "embedding.integrity_seal_v1";
@@ -148,13 +150,17 @@ class EmbeddingStore {
   class Connection {
    public:
     common::sqlite::Database& db() { return *db_; }
+    // The in-memory copy of the vectors that searches score (embedding_matrix.hpp), or none.
+    std::unique_ptr<VectorMatrix>& matrix() { return *matrix_; }
 
    private:
     friend class EmbeddingStore;
-    Connection(common::PoisonMutex::Guard guard, common::sqlite::Database* db)
-        : guard_(std::move(guard)), db_(db) {}
+    Connection(common::PoisonMutex::Guard guard, common::sqlite::Database* db,
+               std::unique_ptr<VectorMatrix>* matrix)
+        : guard_(std::move(guard)), db_(db), matrix_(matrix) {}
     common::PoisonMutex::Guard guard_;
     common::sqlite::Database* db_;
+    std::unique_ptr<VectorMatrix>* matrix_;
   };
 
   // Creates `dir`, imports the older in-vault store when `<dir>/index.db` is absent and
@@ -173,6 +179,7 @@ class EmbeddingStore {
 
   EmbeddingStore(const EmbeddingStore&) = delete;
   EmbeddingStore& operator=(const EmbeddingStore&) = delete;
+  ~EmbeddingStore();
 
   // The vault root exactly as the caller of the open passed it.
   const std::filesystem::path& vault_path() const { return vault_path_; }
@@ -201,6 +208,8 @@ class EmbeddingStore {
 
   common::PoisonMutex connection_mutex_;  // second in the lock order, after EmbeddingState
   common::sqlite::Database db_;           // guarded by connection_mutex_
+  // Loaded by the first search, kept equal to the table, dropped when it cannot be.
+  std::unique_ptr<VectorMatrix> matrix_;  // guarded by connection_mutex_
   const std::filesystem::path vault_path_;
   const std::filesystem::path db_path_;
 };
@@ -264,6 +273,8 @@ common::Result<std::vector<VectorHit>, std::string> query_chunk_hits(
     common::sqlite::Database& db, std::span<const float> query, std::string_view vault_namespace,
     std::optional<std::string_view> media_type);
 // Brute-force cosine search; recall's vector layer calls it with the `EmbeddingState` lock held.
+// Scores the store's in-memory matrix, loaded at the first search and kept equal to the table
+// (see embedding_matrix.hpp); the answer is the one `search_scan` reads from the table.
 // An empty query answers an empty list without locking. Without quotas: the best chunk of each
 // file, cut to `top_k`. With quotas (an empty list too): one group per quota in quota order, each
 // cut to its own `top_k`; `top_k` is then unused. Namespace none means "master".
@@ -271,6 +282,24 @@ common::Result<std::vector<VectorHit>, std::string> search(
     EmbeddingStore& store, std::span<const float> query, std::uint64_t top_k,
     const std::optional<std::string>& vault_namespace,
     const std::optional<std::vector<ModalityQuota>>& quotas);
+// `search` read straight from the table on every call, without the matrix: the reference the
+// matrix answers like, and what answers while the matrix holds a row it cannot score.
+common::Result<std::vector<VectorHit>, std::string> search_scan(
+    EmbeddingStore& store, std::span<const float> query, std::uint64_t top_k,
+    const std::optional<std::string>& vault_namespace,
+    const std::optional<std::vector<ModalityQuota>>& quotas);
+// How a score is made from its three sums, each added in index order in 32-bit floats.
+using ScoreFinish = float (*)(float dot, float query_self_dot, float vector_self_dot);
+// For recall's scoped vector layer, which reads the table on a connection of its own, one query
+// per run of `batch_size` paths, and scores with its own rule: what those queries would give,
+// taken from the store's matrix. The rows of `vault_namespace` whose path is one of `paths`, the
+// runs in order, each run's rows in table order (a path named in two runs comes twice); each
+// scores `finish` of its sums when it has the query's length, 0 otherwise. None when the matrix
+// cannot answer (the lock is poisoned, the matrix cannot be had, or it holds a row the search
+// cannot read): the caller then reads the table itself.
+std::optional<std::vector<VectorHit>> scoped_rows_from_matrix(
+    EmbeddingStore& store, std::span<const float> query, std::string_view vault_namespace,
+    const std::vector<std::string>& paths, std::size_t batch_size, ScoreFinish finish);
 // The most alike pairs among the files' first chunks.
 common::Result<std::vector<PairHit>, std::string> pairwise_top(
     EmbeddingStore& store, const std::vector<std::string>& file_paths,
@@ -308,7 +337,14 @@ common::Result<std::uint64_t, std::string> purge_prefix(EmbeddingStore& store,
 // count, so "/v/a/" is "/v/a"; "/v/ab/x.md" is not under "/v/a".
 bool is_path_within(std::string_view path, std::string_view root);
 bool is_same_path(std::string_view a, std::string_view b);
-// "STALE_EMBEDDING_WRITE_REJECTED: {} is outside the open vault {}".
+// A "." or ".." component anywhere in `path`. The checks above compare texts, so such a path
+// could name a file outside the vault while looking inside it ("/v/a/../x.md"); the store never
+// takes one as a key.
+bool has_dot_component(std::string_view path);
+// "EMBEDDING_PATH_REJECTED: {} has a \".\" or \"..\" component" for such a key; every write that
+// takes a file path as its key checks it first.
+common::Result<void, std::string> check_key_path(std::string_view file_path);
+// The key check, then "STALE_EMBEDDING_WRITE_REJECTED: {} is outside the open vault {}".
 common::Result<void, std::string> check_stale_write(const EmbeddingStore& store,
                                                     std::string_view file_path);
 

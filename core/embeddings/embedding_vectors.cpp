@@ -4,9 +4,11 @@
 // Kept apart from embedding_local.cpp, which opens and migrates the database: these run on an
 // open store, one per command, each under the service lock and then the connection lock.
 //
-// Search streams the namespace's rows once per search, whatever the number of quotas, and scores
-// them in blocks of `score_block_rows` vectors (interleaving rows, never one row's sums); only
-// the hit metadata is kept, so memory grows with the row count, not with the vectors' size.
+// Search scores the store's in-memory matrix (embedding_matrix.hpp), which every write here
+// keeps equal to the table. The table scan below is the reference it answers like, and answers
+// itself when the matrix cannot be had or holds a row it cannot read: it streams the namespace's
+// rows once per search, whatever the number of quotas, and scores them in blocks of
+// `score_block_rows` vectors (interleaving rows, never one row's sums).
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "embeddings/embedding_cosine.hpp"
 #include "embeddings/embedding_local.hpp"
 #include "embeddings/embedding_local_internal.hpp"
+#include "embeddings/embedding_matrix.hpp"
 #include "indexes/index_db.hpp"
 
 namespace embedding_local {
@@ -30,22 +33,6 @@ std::string blob_length_error(std::size_t bytes) {
   return "Invalid BLOB length " + std::to_string(bytes) + ": must be multiple of 4 (f32 size)";
 }
 
-// Decodes into `out`, which holds exactly bytes / 4 floats.
-void decode_floats(const std::uint8_t* bytes, std::size_t count, float* out) {
-  if (count == 0) return;  // an empty blob may come with null pointers, which memcpy refuses
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(out, bytes, count * sizeof(float));
-  } else {
-    for (std::size_t elem_idx = 0; elem_idx < count; ++elem_idx) {
-      const std::uint8_t* at = bytes + elem_idx * 4;
-      std::uint32_t bits = static_cast<std::uint32_t>(at[0]) |
-                           static_cast<std::uint32_t>(at[1]) << 8 |
-                           static_cast<std::uint32_t>(at[2]) << 16 |
-                           static_cast<std::uint32_t>(at[3]) << 24;
-      out[elem_idx] = std::bit_cast<float>(bits);
-    }
-  }
-}
 
 // A statement step whose error is wrapped in the operation's words.
 common::Result<StepResult, std::string> step_or(Statement& stmt, std::string_view failure) {
@@ -183,6 +170,58 @@ common::Result<void, std::string> in_transaction(Database& db, Fill&& fill) {
   return {};
 }
 
+// ---- the matrix ----
+
+// Keeps the store's matrix equal to the table across one write of this connection, whichever
+// way the write ends (embedding_matrix.hpp, rule 3): declared after the connection, it follows
+// while the connection lock is still held.
+class MatrixFollower {
+ public:
+  // `file_path`: the one file whose vector rows the write may change; none when it changes no
+  // vector row.
+  MatrixFollower(EmbeddingStore::Connection& conn, std::optional<std::string_view> file_path)
+      : conn_(conn), file_path_(file_path) {
+    if (!conn_.matrix()) return;
+    auto marks = VectorMatrix::marks_of(conn_.db());
+    if (marks.ok()) before_ = marks.value();
+  }
+  MatrixFollower(const MatrixFollower&) = delete;
+  MatrixFollower& operator=(const MatrixFollower&) = delete;
+  ~MatrixFollower() {
+    std::unique_ptr<VectorMatrix>& matrix = conn_.matrix();
+    if (!matrix) return;
+    const bool kept = !drop_ && before_ &&
+                      (file_path_ ? matrix->follow_file(conn_.db(), *before_, *file_path_)
+                                  : matrix->follow_other(conn_.db(), *before_));
+    if (!kept) matrix.reset();
+  }
+  // For a write the matrix cannot follow row by row.
+  void drop() { drop_ = true; }
+
+ private:
+  EmbeddingStore::Connection& conn_;
+  std::optional<std::string_view> file_path_;
+  std::optional<VectorMatrix::Marks> before_;
+  bool drop_ = false;
+};
+
+// The matrix, loaded again when the table changed since it last followed; none when it cannot
+// be had, and the scan then answers.
+VectorMatrix* current_matrix(EmbeddingStore::Connection& conn) {
+  std::unique_ptr<VectorMatrix>& matrix = conn.matrix();
+  auto marks = VectorMatrix::marks_of(conn.db());
+  if (!marks.ok()) {
+    matrix.reset();
+    return nullptr;
+  }
+  if (matrix && matrix->is_current(marks.value())) return matrix.get();
+  matrix.reset();  // before loading, so that memory never holds two copies
+  auto loaded = VectorMatrix::load(conn.db());
+  if (!loaded.ok()) return nullptr;
+  matrix = std::move(loaded).value();
+  return matrix.get();
+}
+
 // ---- search ----
 
 // One selected row, scored, without its vector.
@@ -191,80 +230,7 @@ struct ScoredRows {
   std::vector<std::uint32_t> order;  // indices into hits, best first, stable
 };
 
-// Descending by score and stable: a later element moves before an earlier one only when its
-// score is strictly greater, so equal scores keep row order and a NaN (never greater, never
-// less) stays where it is relative to its neighbours. A merge sort of our own rather than
-// std::stable_sort because that comparison is not a strict weak order once a NaN is present.
-void stable_sort_by_score(std::vector<std::uint32_t>& order, const std::vector<float>& scores) {
-  const auto greater = [&](std::uint32_t a, std::uint32_t b) { return scores[a] > scores[b]; };
-  std::vector<std::uint32_t> buffer(order.size());
-  constexpr std::size_t run = 16;
-  for (std::size_t start = 0; start < order.size(); start += run) {
-    const std::size_t end = std::min(order.size(), start + run);
-    for (std::size_t idx = start + 1; idx < end; ++idx) {
-      std::uint32_t moving = order[idx];
-      std::size_t at = idx;
-      while (at > start && greater(moving, order[at - 1])) {
-        order[at] = order[at - 1];
-        --at;
-      }
-      order[at] = moving;
-    }
-  }
-  for (std::size_t width = run; width < order.size(); width *= 2) {
-    for (std::size_t left = 0; left < order.size(); left += 2 * width) {
-      const std::size_t mid = std::min(order.size(), left + width);
-      const std::size_t right_end = std::min(order.size(), left + 2 * width);
-      std::size_t a = left;
-      std::size_t b = mid;
-      std::size_t out = left;
-      while (a < mid && b < right_end) {
-        buffer[out++] = greater(order[b], order[a]) ? order[b++] : order[a++];
-      }
-      while (a < mid) buffer[out++] = order[a++];
-      while (b < right_end) buffer[out++] = order[b++];
-    }
-    order.swap(buffer);
-  }
-}
 
-// Bit i set: column i of the hit query cannot be read as its type (text for the strings, a blob
-// for the vector, an integer or null for the spans, within u32 for the page). SQLite gives "<<"
-// and "|" one precedence, hence every shift in its own parentheses.
-constexpr std::string_view hit_query_sql =
-    "SELECT file_path, vector_blob, model_id, vault_namespace, media_type,"
-    " chunk_start_ms, chunk_end_ms, chunk_page, chunk_frame,"
-    " (typeof(file_path) <> 'text')"
-    " | ((typeof(vector_blob) <> 'blob') << 1)"
-    " | ((typeof(model_id) <> 'text') << 2)"
-    " | ((typeof(vault_namespace) <> 'text') << 3)"
-    " | ((typeof(media_type) <> 'text') << 4)"
-    " | ((typeof(chunk_start_ms) NOT IN ('integer', 'null')) << 5)"
-    " | ((typeof(chunk_end_ms) NOT IN ('integer', 'null')) << 6)"
-    " | ((typeof(chunk_page) NOT IN ('integer', 'null')"
-    "     OR (typeof(chunk_page) = 'integer' AND (chunk_page < 0 OR chunk_page > 4294967295))) << 7)"
-    " | ((typeof(chunk_frame) NOT IN ('integer', 'null')) << 8)"
-    " FROM vector_records WHERE vault_namespace = ?1";
-
-constexpr const char* hit_columns[] = {"file_path",    "vector_blob",    "model_id",
-                                       "vault_namespace", "media_type", "chunk_start_ms",
-                                       "chunk_end_ms", "chunk_page",     "chunk_frame"};
-
-std::optional<std::string> row_decode_problem(const Statement& stmt) {
-  const std::int64_t bad = stmt.column_int64(9);
-  for (int column = 0; column < 9; ++column) {
-    if ((bad >> column) & 1) {
-      return "invalid column type or value at index " + std::to_string(column) + ", name " +
-             hit_columns[column];
-    }
-  }
-  for (int column : {0, 2, 3, 4}) {
-    if (!internal::is_valid_utf8(stmt.column_text(column))) {
-      return "invalid UTF-8 at index " + std::to_string(column) + ", name " + hit_columns[column];
-    }
-  }
-  return std::nullopt;
-}
 
 std::optional<std::int64_t> optional_int(const Statement& stmt, int column) {
   if (stmt.is_null(column)) return std::nullopt;
@@ -291,7 +257,8 @@ struct Group {
 common::Result<std::vector<ScoredRows>, std::string> scan_groups(
     Database& db, std::span<const float> query, std::string_view vault_namespace,
     const std::vector<std::string>* media_types) {
-  std::string sql(hit_query_sql);
+  std::string sql(internal::hit_select_sql);
+  sql += " FROM vector_records WHERE vault_namespace = ?1";
   if (media_types) {
     sql += " AND media_type IN (";
     for (std::size_t type_idx = 0; type_idx < media_types->size(); ++type_idx) {
@@ -346,7 +313,7 @@ common::Result<std::vector<ScoredRows>, std::string> scan_groups(
     const std::string media_type = row.column_text(4);
     Group* group = group_of(media_type);
     if (group == nullptr || group->decode_problem) continue;
-    if (auto problem = row_decode_problem(row)) {
+    if (auto problem = internal::row_decode_problem(row)) {
       group->decode_problem = "Row decode failed: " + *problem;
       continue;
     }
@@ -369,7 +336,7 @@ common::Result<std::vector<ScoredRows>, std::string> scan_groups(
     }
     // Other lengths score 0, which the slot already holds.
     if (dim == 0 || blob.size() / 4 != dim) continue;
-    decode_floats(blob.data(), dim, &block[block_count * dim]);
+    internal::decode_floats(blob.data(), dim, &block[block_count * dim]);
     block_out[block_count++] = &group->scores.back();
     if (block_count == score_block_rows) flush();
   }
@@ -388,7 +355,7 @@ common::Result<std::vector<ScoredRows>, std::string> scan_groups(
     for (std::size_t hit_idx = 0; hit_idx < scored.order.size(); ++hit_idx) {
       scored.order[hit_idx] = static_cast<std::uint32_t>(hit_idx);
     }
-    stable_sort_by_score(scored.order, group.scores);
+    internal::stable_sort_by_score(scored.order, group.scores);
     out.push_back(std::move(scored));
   }
   return out;
@@ -415,7 +382,7 @@ void stable_sort_items_by_score(std::vector<T>& items) {
   for (const auto& item : items) scores.push_back(item.score);
   std::vector<std::uint32_t> order(items.size());
   for (std::size_t idx = 0; idx < order.size(); ++idx) order[idx] = static_cast<std::uint32_t>(idx);
-  stable_sort_by_score(order, scores);
+  internal::stable_sort_by_score(order, scores);
   std::vector<T> sorted;
   sorted.reserve(items.size());
   for (std::uint32_t idx : order) sorted.push_back(std::move(items[idx]));
@@ -456,6 +423,85 @@ auto with_open_store(EmbeddingState& state, std::string_view not_open, Op&& op)
 
 }  // namespace
 
+namespace internal {
+
+
+// Descending by score and stable: a later element moves before an earlier one only when its
+// score is strictly greater, so equal scores keep row order and a NaN (never greater, never
+// less) stays where it is relative to its neighbours. A merge sort of our own rather than
+// std::stable_sort because that comparison is not a strict weak order once a NaN is present.
+void stable_sort_by_score(std::vector<std::uint32_t>& order, const std::vector<float>& scores) {
+  const auto greater = [&](std::uint32_t a, std::uint32_t b) { return scores[a] > scores[b]; };
+  std::vector<std::uint32_t> buffer(order.size());
+  constexpr std::size_t run = 16;
+  for (std::size_t start = 0; start < order.size(); start += run) {
+    const std::size_t end = std::min(order.size(), start + run);
+    for (std::size_t idx = start + 1; idx < end; ++idx) {
+      std::uint32_t moving = order[idx];
+      std::size_t at = idx;
+      while (at > start && greater(moving, order[at - 1])) {
+        order[at] = order[at - 1];
+        --at;
+      }
+      order[at] = moving;
+    }
+  }
+  for (std::size_t width = run; width < order.size(); width *= 2) {
+    for (std::size_t left = 0; left < order.size(); left += 2 * width) {
+      const std::size_t mid = std::min(order.size(), left + width);
+      const std::size_t right_end = std::min(order.size(), left + 2 * width);
+      std::size_t a = left;
+      std::size_t b = mid;
+      std::size_t out = left;
+      while (a < mid && b < right_end) {
+        buffer[out++] = greater(order[b], order[a]) ? order[b++] : order[a++];
+      }
+      while (a < mid) buffer[out++] = order[a++];
+      while (b < right_end) buffer[out++] = order[b++];
+    }
+    order.swap(buffer);
+  }
+}
+
+// Bit i set: column i of the hit query cannot be read as its type (text for the strings, a blob
+// for the vector, an integer or null for the spans, within u32 for the page). SQLite gives "<<"
+// and "|" one precedence, hence every shift in its own parentheses.
+const std::string_view hit_select_sql =
+    "SELECT file_path, vector_blob, model_id, vault_namespace, media_type,"
+    " chunk_start_ms, chunk_end_ms, chunk_page, chunk_frame,"
+    " (typeof(file_path) <> 'text')"
+    " | ((typeof(vector_blob) <> 'blob') << 1)"
+    " | ((typeof(model_id) <> 'text') << 2)"
+    " | ((typeof(vault_namespace) <> 'text') << 3)"
+    " | ((typeof(media_type) <> 'text') << 4)"
+    " | ((typeof(chunk_start_ms) NOT IN ('integer', 'null')) << 5)"
+    " | ((typeof(chunk_end_ms) NOT IN ('integer', 'null')) << 6)"
+    " | ((typeof(chunk_page) NOT IN ('integer', 'null')"
+    "     OR (typeof(chunk_page) = 'integer' AND (chunk_page < 0 OR chunk_page > 4294967295))) << 7)"
+    " | ((typeof(chunk_frame) NOT IN ('integer', 'null')) << 8)";
+
+const char* const hit_columns[] = {"file_path",    "vector_blob",    "model_id",
+                                       "vault_namespace", "media_type", "chunk_start_ms",
+                                       "chunk_end_ms", "chunk_page",     "chunk_frame"};
+
+std::optional<std::string> row_decode_problem(const Statement& stmt) {
+  const std::int64_t bad = stmt.column_int64(9);
+  for (int column = 0; column < 9; ++column) {
+    if ((bad >> column) & 1) {
+      return "invalid column type or value at index " + std::to_string(column) + ", name " +
+             hit_columns[column];
+    }
+  }
+  for (int column : {0, 2, 3, 4}) {
+    if (!is_valid_utf8(stmt.column_text(column))) {
+      return "invalid UTF-8 at index " + std::to_string(column) + ", name " + hit_columns[column];
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace internal
+
 // ---- blob form ----
 
 std::vector<std::uint8_t> vec_to_blob(std::span<const float> vector) {
@@ -473,7 +519,7 @@ std::vector<std::uint8_t> vec_to_blob(std::span<const float> vector) {
 common::Result<std::vector<float>, std::string> blob_to_vec(std::span<const std::uint8_t> blob) {
   if (blob.size() % 4 != 0) return err(blob_length_error(blob.size()));
   std::vector<float> vector(blob.size() / 4);
-  decode_floats(blob.data(), vector.size(), vector.data());
+  internal::decode_floats(blob.data(), vector.size(), vector.data());
   return vector;
 }
 
@@ -497,8 +543,10 @@ common::Result<std::optional<std::string>, std::string> EmbeddingStore::get_cont
 
 common::Result<UpsertReport, std::string> upsert(EmbeddingStore& store, const VectorRecord& record,
                                                  bool deleted) {
+  if (auto key = check_key_path(record.file_path); !key.ok()) return err(key.error());
   auto conn = store.lock_connection();
   if (!conn.ok()) return err(conn.error());
+  MatrixFollower follower(conn.value(), record.file_path);
   Database& db = conn.value().db();
   UpsertReport report{UpsertOutcome::embedded, record.file_path, record.vault_namespace};
   if (deleted) {
@@ -539,9 +587,11 @@ common::Result<UpsertReport, std::string> upsert(EmbeddingStore& store, const Ve
 common::Result<UpsertReport, std::string> upsert_chunked(EmbeddingStore& store,
                                                          const ChunkedUpsertBase& base,
                                                          const std::vector<ChunkVector>& chunks) {
+  if (auto key = check_key_path(base.file_path); !key.ok()) return err(key.error());
   if (chunks.empty()) return err(std::string("upsert_chunked: chunks must be non-empty"));
   auto conn = store.lock_connection();
   if (!conn.ok()) return err(conn.error());
+  MatrixFollower follower(conn.value(), base.file_path);
   Database& db = conn.value().db();
   UpsertReport report{UpsertOutcome::embedded, base.file_path, base.vault_namespace};
   auto stored = any_row_hash(db, base.file_path, "Hash check failed: ");
@@ -578,8 +628,10 @@ common::Result<UpsertReport, std::string> upsert_chunked(EmbeddingStore& store,
 }
 
 common::Result<void, std::string> delete_file(EmbeddingStore& store, std::string_view file_path) {
+  if (auto key = check_key_path(file_path); !key.ok()) return key;
   auto conn = store.lock_connection();
   if (!conn.ok()) return err(conn.error());
+  MatrixFollower follower(conn.value(), file_path);
   Database& db = conn.value().db();
   auto removed = delete_rows_of(db, file_path);
   if (!removed.ok()) return err("Delete failed: " + removed.error());
@@ -602,8 +654,12 @@ common::Result<std::vector<VectorHit>, std::string> query_chunk_hits(
   return hits;
 }
 
-common::Result<std::vector<VectorHit>, std::string> search(
-    EmbeddingStore& store, std::span<const float> query, std::uint64_t top_k,
+namespace {
+
+enum class SearchSource { matrix, table };
+
+common::Result<std::vector<VectorHit>, std::string> search_from(
+    SearchSource source, EmbeddingStore& store, std::span<const float> query, std::uint64_t top_k,
     const std::optional<std::string>& vault_namespace,
     const std::optional<std::vector<ModalityQuota>>& quotas) {
   if (query.empty()) return std::vector<VectorHit>();
@@ -612,31 +668,77 @@ common::Result<std::vector<VectorHit>, std::string> search(
   Database& db = conn.value().db();
   const std::string_view space = vault_namespace ? std::string_view(*vault_namespace)
                                                  : default_namespace;
-  if (!quotas) {
-    auto scanned = scan_groups(db, query, space, nullptr);
-    if (!scanned.ok()) return err(std::move(scanned).error());
-    return best_per_file(scanned.value().front(), top_k);
-  }
   // Distinct types in the order their first quota names them, so the first quota whose rows
-  // fail is the one that answers.
+  // fail is the one that answers; each with the largest cut any quota of it asks for.
   std::vector<std::string> types;
-  for (const ModalityQuota& quota : *quotas) {
-    if (std::find(types.begin(), types.end(), quota.media_type) == types.end()) {
-      types.push_back(quota.media_type);
+  std::vector<std::uint64_t> limits;
+  if (quotas) {
+    for (const ModalityQuota& quota : *quotas) {
+      const auto at = std::find(types.begin(), types.end(), quota.media_type);
+      if (at == types.end()) {
+        types.push_back(quota.media_type);
+        limits.push_back(quota.top_k);
+      } else {
+        std::uint64_t& limit = limits[static_cast<std::size_t>(at - types.begin())];
+        limit = std::max(limit, quota.top_k);
+      }
+    }
+    if (types.empty()) return std::vector<VectorHit>();
+  } else {
+    limits.push_back(top_k);
+  }
+  const std::vector<std::string>* media_types = quotas ? &types : nullptr;
+
+  std::vector<std::vector<VectorHit>> groups;
+  VectorMatrix* matrix = source == SearchSource::matrix ? current_matrix(conn.value()) : nullptr;
+  if (matrix != nullptr && matrix->is_searchable()) {
+    groups = matrix->best_per_file(query, space, media_types, limits);
+  } else {
+    auto scanned = scan_groups(db, query, space, media_types);
+    if (!scanned.ok()) return err(std::move(scanned).error());
+    for (std::size_t group_idx = 0; group_idx < limits.size(); ++group_idx) {
+      groups.push_back(best_per_file(scanned.value()[group_idx], limits[group_idx]));
     }
   }
+  if (!quotas) return std::move(groups.front());
+  // Each group is a file's best chunk first, so a quota's cut is a head of its type's group.
   std::vector<VectorHit> result;
-  if (types.empty()) return result;
-  auto scanned = scan_groups(db, query, space, &types);
-  if (!scanned.ok()) return err(std::move(scanned).error());
   for (const ModalityQuota& quota : *quotas) {
     const std::size_t type_idx = static_cast<std::size_t>(
         std::find(types.begin(), types.end(), quota.media_type) - types.begin());
-    std::vector<VectorHit> group = best_per_file(scanned.value()[type_idx], quota.top_k);
-    result.insert(result.end(), std::make_move_iterator(group.begin()),
-                  std::make_move_iterator(group.end()));
+    const std::vector<VectorHit>& group = groups[type_idx];
+    const std::size_t take =
+        static_cast<std::size_t>(std::min<std::uint64_t>(quota.top_k, group.size()));
+    result.insert(result.end(), group.begin(), group.begin() + static_cast<std::ptrdiff_t>(take));
   }
   return result;
+}
+
+}  // namespace
+
+common::Result<std::vector<VectorHit>, std::string> search(
+    EmbeddingStore& store, std::span<const float> query, std::uint64_t top_k,
+    const std::optional<std::string>& vault_namespace,
+    const std::optional<std::vector<ModalityQuota>>& quotas) {
+  return search_from(SearchSource::matrix, store, query, top_k, vault_namespace, quotas);
+}
+
+common::Result<std::vector<VectorHit>, std::string> search_scan(
+    EmbeddingStore& store, std::span<const float> query, std::uint64_t top_k,
+    const std::optional<std::string>& vault_namespace,
+    const std::optional<std::vector<ModalityQuota>>& quotas) {
+  return search_from(SearchSource::table, store, query, top_k, vault_namespace, quotas);
+}
+
+std::optional<std::vector<VectorHit>> scoped_rows_from_matrix(
+    EmbeddingStore& store, std::span<const float> query, std::string_view vault_namespace,
+    const std::vector<std::string>& paths, std::size_t batch_size, ScoreFinish finish) {
+  if (query.empty()) return std::nullopt;
+  auto conn = store.lock_connection();
+  if (!conn.ok()) return std::nullopt;
+  VectorMatrix* matrix = current_matrix(conn.value());
+  if (matrix == nullptr || !matrix->is_searchable()) return std::nullopt;
+  return matrix->rows_of_paths(query, vault_namespace, paths, batch_size, finish);
 }
 
 common::Result<std::vector<PairHit>, std::string> pairwise_top(
@@ -788,8 +890,10 @@ common::Result<bool, std::string> check_skip_stat(EmbeddingStore& store,
 common::Result<void, std::string> record_stat(EmbeddingStore& store, std::string_view file_path,
                                               std::int64_t file_size, std::int64_t file_mtime_ms,
                                               std::string_view content_hash) {
+  if (auto key = check_key_path(file_path); !key.ok()) return key;
   auto conn = store.lock_connection();
   if (!conn.ok()) return err(conn.error());
+  MatrixFollower follower(conn.value(), std::nullopt);
   auto written = write_stat_row(conn.value().db(), file_path, file_size, file_mtime_ms,
                                 content_hash);
   if (!written.ok()) return err("record_stat failed: " + written.error());
@@ -799,12 +903,14 @@ common::Result<void, std::string> record_stat(EmbeddingStore& store, std::string
 common::Result<void, std::string> record_stat_native(EmbeddingStore& store,
                                                      std::string_view file_path,
                                                      std::string_view content_hash) {
+  if (auto key = check_key_path(file_path); !key.ok()) return key;
   // Read before the lock: the row describes the file as found now, and a slow file system must
   // not hold up the other store operations.
   auto stat = file_size_mtime_ms(std::string(file_path));
   if (!stat) return {};
   auto conn = store.lock_connection();
   if (!conn.ok()) return err(conn.error());
+  MatrixFollower follower(conn.value(), std::nullopt);
   auto written = write_stat_row(conn.value().db(), file_path, stat->size, stat->mtime_ms,
                                 content_hash);
   if (!written.ok()) return err("record_stat_native failed: " + written.error());
@@ -814,6 +920,7 @@ common::Result<void, std::string> record_stat_native(EmbeddingStore& store,
 common::Result<void, std::string> clear_stat(EmbeddingStore& store) {
   auto conn = store.lock_connection();
   if (!conn.ok()) return err(conn.error());
+  MatrixFollower follower(conn.value(), std::nullopt);
   auto cleared = conn.value().db().exec("DELETE FROM file_index_stat");
   if (!cleared.ok()) return err("clear_stat failed: " + cleared.error());
   return {};
@@ -829,14 +936,15 @@ common::Result<std::uint64_t, std::string> purge_prefix(EmbeddingStore& store,
   if (dir_path.empty()) return err(std::string("Purge refused: empty folder path"));
   const std::string_view folder = internal::trim_trailing_slashes(dir_path);
   const std::string vault = store.vault_path().string();
-  const PathParts parts = split_path(folder);
-  const bool climbs = std::find(parts.parts.begin(), parts.parts.end(), "..") != parts.parts.end();
-  if (folder.empty() || climbs || !is_path_within(folder, vault) || is_same_path(folder, vault)) {
+  if (folder.empty() || has_dot_component(folder) || !is_path_within(folder, vault) || is_same_path(folder, vault)) {
     return err("Purge refused: " + std::string(dir_path) + " is not a folder inside the open vault " +
                vault);
   }
   auto conn = store.lock_connection();
   if (!conn.ok()) return err(conn.error());
+  // A purge removes rows by a case-blind prefix the matrix does not match: unless it removed no
+  // vector row, the matrix is loaded again at the next search.
+  MatrixFollower follower(conn.value(), std::nullopt);
   Database& db = conn.value().db();
   const std::string pattern = internal::like_prefix_pattern(std::string(folder) + "/");
   std::uint64_t removed = 0;
@@ -852,6 +960,7 @@ common::Result<std::uint64_t, std::string> purge_prefix(EmbeddingStore& store,
     auto step = stmt.value().step();
     if (!step.ok()) return err(failure + step.error());
     if (vectors) removed = static_cast<std::uint64_t>(db.changes());
+    if (removed > 0) follower.drop();
   }
   auto sealed = write_integrity_seal_inner(db);
   if (!sealed.ok()) return err(sealed.error());
@@ -873,8 +982,28 @@ bool is_same_path(std::string_view a, std::string_view b) {
   return x.absolute == y.absolute && x.parts == y.parts;
 }
 
+bool has_dot_component(std::string_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (part == "." || part == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+common::Result<void, std::string> check_key_path(std::string_view file_path) {
+  if (!has_dot_component(file_path)) return {};
+  return err("EMBEDDING_PATH_REJECTED: " + std::string(file_path) +
+             " has a \".\" or \"..\" component");
+}
+
 common::Result<void, std::string> check_stale_write(const EmbeddingStore& store,
                                                     std::string_view file_path) {
+  auto key = check_key_path(file_path);
+  if (!key.ok()) return key;
   const std::string vault = store.vault_path().string();
   if (is_path_within(file_path, vault)) return {};
   return err("STALE_EMBEDDING_WRITE_REJECTED: " + std::string(file_path) +

@@ -21,7 +21,9 @@ bool store_is_bound(const std::unique_ptr<EmbeddingStore>& store, std::string_vi
 
 bool all_within(const std::vector<std::string_view>& paths, std::string_view bound) {
   for (std::string_view path : paths) {
-    if (!embedding_local::is_path_within(path, bound)) return false;
+    if (embedding_local::has_dot_component(path) || !embedding_local::is_path_within(path, bound)) {
+      return false;
+    }
   }
   return true;
 }

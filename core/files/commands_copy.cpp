@@ -14,14 +14,14 @@ namespace {
 
 constexpr const char* copy_worker_failed = "Vault copy worker failed.";
 
-vault_capabilities::Outcome<vault_capabilities::VaultCopyResponse> copy_entry(
-    const vault_capabilities::VaultCopyRequest& request, const std::string& vault_path,
-    const cfp::sanctum::SanctumPathFilter& filter) {
-  return vault_capabilities::copy_vault_entry(request, vault_path, filter);
-}
-
 app::Reply vault_copy_for_ai_handler(app::Call& call) {
-  return run_family_command<vault_capabilities::VaultCopyRequest>(call, copy_worker_failed, &copy_entry,
+  // The copy shares a folder's per-file work with helpers on the same blocking pool it runs on.
+  common::Runtime* const helpers = &call.app().runtime();
+  const auto copy_entry = [helpers](const vault_capabilities::VaultCopyRequest& request, const std::string& vault_path,
+                                    const cfp::sanctum::SanctumPathFilter& filter) {
+    return vault_capabilities::copy_vault_entry(request, vault_path, filter, {}, helpers);
+  };
+  return run_family_command<vault_capabilities::VaultCopyRequest>(call, copy_worker_failed, copy_entry,
                                                                   &vault_capabilities::encode_copy_response);
 }
 

@@ -4,15 +4,37 @@
 // removes the staging entry and records the abort, or (once the rename has placed the copy)
 // leaves the receipt at "staging_verified" for the next sweep to record the copy as made.
 //
-// The staging copy and the cleanup walk through descriptors opened with O_NOFOLLOW, so a folder
-// swapped for a link while they run is refused, never followed out of the vault.
+// The staging copy and the cleanup walk through descriptors opened with O_NOFOLLOW (helpers open
+// each file below its root with every link refused), so a folder swapped for a link while they
+// run is refused, never followed out of the vault.
+//
+// What the copy guarantees after each step:
+//   1. First snapshot: the source, as read, has the recorded revision, and every entry passed
+//      the source rules; nothing is written yet.
+//   2. Staging: the staged files hold the bytes the kernel copied; their write-back has started,
+//      nothing is known to be durable yet. Where several threads work (a folder with a runtime),
+//      each staged file was hashed as soon as it was written, in the shape the staging listed.
+//   3. Verification: the staged tree read back has the first snapshot's revision, and the source
+//      now holds the same names, kinds and bytes as the staged copy (read side by side), so both
+//      equal the first snapshot.
+//   4. Durability: one syncfs of the destination's file system, on a descriptor opened before the
+//      first staged byte so it reports every write-back error of the copy, then a flush of every
+//      staged folder: bytes and folder entries are on stable storage. Only kernels whose syncfs
+//      reports those errors (Linux 5.8 on) batch; elsewhere each file and folder is flushed alone.
+//   5. Receipt "staging_verified", then the rename that refuses an existing name, then the flush
+//      of the destination folder: the copy is published and its name durable.
+//   6. Placed check: the published entry is the very tree read back in step 3 (same entries, same
+//      sizes and times), not read a third time.
 #include "files/vault_copying.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -21,6 +43,7 @@
 #include "common/durable_write.hpp"
 #include "common/json.hpp"
 #include "common/unique_fd.hpp"
+#include "files/copy_workers.hpp"
 #include "files/record_fields.hpp"
 #include "files/vault_structure.hpp"
 #include "files/vault_writing.hpp"
@@ -52,44 +75,138 @@ VaultCapabilityError simulated_crash() { return VaultCapabilityError::adapter("S
 struct StagingWalk {
   std::uint64_t& entries;
   std::uint64_t& bytes;
-  std::vector<char> buffer = std::vector<char>(copy_chunk_bytes);
+  StagingFlush* batch = nullptr;  // null: every entry flushed as it is made
+  // Set when files are copied by several threads: regular files are only listed (paths below the
+  // root, in walk order) for `stage_listed_file`, whose walks add every byte to `shared_bytes`.
+  std::vector<fs::path>* listed_files = nullptr;
+  std::vector<ListedEntry>* listed = nullptr;  // with `listed_files`: every entry, folders too
+  Components components{};                     // NFC names of the entry being listed
+  std::atomic<std::uint64_t>* shared_bytes = nullptr;
+  std::vector<char> buffer{};  // allocated when the kernel refuses to copy
+  bool kernel_copy = true;     // cleared once the file system refuses copy_file_range
 };
 
-Outcome<void> stage_file(StagingWalk& walk, int source_parent, const char* source_name, int target_parent,
-                         const char* target_name) {
-  common::UniqueFd source(::openat(source_parent, source_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+// Counts `more` bytes on the walk and, when several walks share one total, on that total, with
+// the bounds of the whole copy.
+Outcome<void> count_staged_bytes(StagingWalk& walk, std::uint64_t more) {
+  if (auto counted = count_copy_bytes(walk.bytes, more); !counted.ok()) return counted;
+  if (walk.shared_bytes == nullptr) return {};
+  std::uint64_t total = walk.shared_bytes->fetch_add(more) + more;
+  return count_copy_bytes(total, 0);
+}
+
+// Bytes moved per copy_file_range call: large enough to keep calls few, small enough that the
+// byte bound is checked often.
+constexpr std::size_t kernel_copy_chunk_bytes = 8 * copy_chunk_bytes;
+
+// Copies the open source into the open target, counting bytes against the copy's bounds. The
+// kernel copies page to page where the file system lets it; otherwise one buffer carries it.
+Outcome<void> copy_file_content(StagingWalk& walk, int source, int target) {
+  bool copied_any = false;
+  while (walk.kernel_copy) {
+    const ssize_t moved = ::copy_file_range(source, nullptr, target, nullptr, kernel_copy_chunk_bytes, 0);
+    if (moved < 0) {
+      if (errno == EINTR) continue;
+      // Refused before anything moved: the plain path below takes over from the first byte.
+      if (!copied_any && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        walk.kernel_copy = false;
+        break;
+      }
+      return common::err(VaultCapabilityError::adapter("Vault copy staging file cannot be written."));
+    }
+    if (moved == 0) return {};
+    copied_any = true;
+    if (auto counted = count_staged_bytes(walk, static_cast<std::uint64_t>(moved)); !counted.ok()) return counted;
+  }
+  walk.buffer.resize(copy_chunk_bytes);
+  for (;;) {
+    const ssize_t got = ::read(source, walk.buffer.data(), walk.buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return common::err(VaultCapabilityError::adapter("Vault copy source cannot be read."));
+    }
+    if (got == 0) return {};
+    if (auto counted = count_staged_bytes(walk, static_cast<std::uint64_t>(got)); !counted.ok()) return counted;
+    if (!common::durable::write_all(target, std::string_view(walk.buffer.data(), static_cast<std::size_t>(got)))) {
+      return common::err(VaultCapabilityError::adapter("Vault copy staging file cannot be written."));
+    }
+  }
+}
+
+constexpr int source_file_flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+constexpr int staging_file_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+// The source opened (without following a link) and found a regular file; the staging file is
+// opened next by the caller and `finish_staged_file` does the rest.
+Outcome<struct stat> check_opened_source(const common::UniqueFd& source) {
   if (!source.valid()) return common::err(VaultCapabilityError::invalid("Vault copy source file became unavailable."));
   struct stat opened {};
   if (::fstat(source.get(), &opened) != 0) {
     return common::err(VaultCapabilityError::adapter("Vault copy source cannot be inspected."));
   }
-  common::UniqueFd target(::openat(target_parent, target_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!S_ISREG(opened.st_mode)) return common::err(VaultCapabilityError::invalid("Vault copy source file became unavailable."));
+  return opened;
+}
+
+Outcome<void> finish_staged_file(StagingWalk& walk, const common::UniqueFd& source, const struct stat& opened,
+                                 common::UniqueFd& target) {
   if (!target.valid()) return common::err(VaultCapabilityError::adapter("Vault copy staging file cannot be created."));
-  for (;;) {
-    const ssize_t got = ::read(source.get(), walk.buffer.data(), walk.buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return common::err(VaultCapabilityError::adapter("Vault copy source cannot be read."));
-    }
-    if (got == 0) break;
-    if (auto counted = count_copy_bytes(walk.bytes, static_cast<std::uint64_t>(got)); !counted.ok()) return counted;
-    if (!common::durable::write_all(target.get(), std::string_view(walk.buffer.data(), static_cast<std::size_t>(got)))) {
-      return common::err(VaultCapabilityError::adapter("Vault copy staging file cannot be written."));
-    }
-  }
+  if (auto copied = copy_file_content(walk, source.get(), target.get()); !copied.ok()) return copied;
   // The copy must not be readable by more people than the source; set-uid, set-gid and sticky are
   // never carried into a new file.
   if (::fchmod(target.get(), opened.st_mode & 0777) != 0) {
     return common::err(VaultCapabilityError::adapter("Vault copy staging file cannot be written."));
   }
-  if (!common::durable::full_flush(target.get()).ok() || target.close_checked() != 0) {
+  if (walk.batch != nullptr) {
+    // Only a start: the file system flush of the batch waits for these writes and reports their
+    // errors. Starting them now lets the disk work while the copy is verified.
+    (void)::sync_file_range(target.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  } else if (!common::durable::full_flush(target.get()).ok()) {
+    return common::err(VaultCapabilityError::adapter("Vault copy staging file cannot be persisted."));
+  }
+  if (target.close_checked() != 0) {
     return common::err(VaultCapabilityError::adapter("Vault copy staging file cannot be persisted."));
   }
   return {};
 }
 
+Outcome<void> stage_file(StagingWalk& walk, int source_parent, const char* source_name, int target_parent,
+                         const char* target_name) {
+  common::UniqueFd source(::openat(source_parent, source_name, source_file_flags));
+  auto opened = check_opened_source(source);
+  if (!opened.ok()) return common::err(std::move(opened).error());
+  common::UniqueFd target(::openat(target_parent, target_name, staging_file_flags, 0666));
+  return finish_staged_file(walk, source, opened.value(), target);
+}
+
+// One file listed by a parallel staging walk, reached below both roots without following a link.
+Outcome<void> stage_listed_file(StagingWalk& walk, int source_root, int target_root, const fs::path& relative) {
+  common::UniqueFd source(open_beneath(source_root, relative, source_file_flags));
+  auto opened = check_opened_source(source);
+  if (!opened.ok()) return common::err(std::move(opened).error());
+  common::UniqueFd target(open_beneath(target_root, relative, staging_file_flags, 0666));
+  return finish_staged_file(walk, source, opened.value(), target);
+}
+
+// One listed file of the staged copy against its source, byte for byte, both reached as staging
+// reached them.
+Outcome<void> compare_listed_file(int copy_root, int source_root, const fs::path& relative) {
+  common::UniqueFd copy(open_beneath(copy_root, relative, source_file_flags));
+  common::UniqueFd source(open_beneath(source_root, relative, source_file_flags));
+  struct stat copy_metadata {};
+  struct stat source_metadata {};
+  if (!copy.valid() || !source.valid() || ::fstat(copy.get(), &copy_metadata) != 0 ||
+      ::fstat(source.get(), &source_metadata) != 0 || !S_ISREG(copy_metadata.st_mode) ||
+      !S_ISREG(source_metadata.st_mode)) {
+    return common::err(VaultCapabilityError::invalid(copy_changed_during_verification));
+  }
+  return require_same_bytes(copy.get(), source.get());
+}
+
+// `relative` is the entry's path below the staging root in stored names (empty for the root).
 Outcome<void> stage_entry(StagingWalk& walk, int source_parent, const std::string& source_name, const fs::path& source_path,
-                          int target_parent, const std::string& target_name) {
+                          int target_parent, const std::string& target_name, const fs::path& target_path,
+                          const fs::path& relative) {
   struct stat metadata {};
   if (::fstatat(source_parent, source_name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
     return common::err(VaultCapabilityError::adapter("Vault copy source cannot be inspected."));
@@ -98,7 +215,14 @@ Outcome<void> stage_entry(StagingWalk& walk, int source_parent, const std::strin
     return common::err(VaultCapabilityError::invalid("Vault copy source contains an unsupported entry type."));
   }
   if (auto counted = count_copy_entry(walk.entries); !counted.ok()) return counted;
-  if (S_ISREG(metadata.st_mode)) return stage_file(walk, source_parent, source_name.c_str(), target_parent, target_name.c_str());
+  if (walk.listed != nullptr) walk.listed->push_back({S_ISDIR(metadata.st_mode) ? 'D' : 'F', walk.components, relative});
+  if (S_ISREG(metadata.st_mode)) {
+    if (walk.listed_files != nullptr) {
+      walk.listed_files->push_back(relative);
+      return {};
+    }
+    return stage_file(walk, source_parent, source_name.c_str(), target_parent, target_name.c_str());
+  }
 
   if (::mkdirat(target_parent, target_name.c_str(), 0777) != 0) {
     return common::err(VaultCapabilityError::adapter("Vault copy staging directory cannot be created."));
@@ -113,8 +237,15 @@ Outcome<void> stage_entry(StagingWalk& walk, int source_parent, const std::strin
     if (child.stored_name.empty()) {
       return common::err(VaultCapabilityError::invalid("Vault copy source entry name is unavailable."));
     }
-    auto staged = stage_entry(walk, source.get(), child.stored_name, child.path, target.get(), child.stored_name);
+    walk.components.push_back(child.name);
+    auto staged = stage_entry(walk, source.get(), child.stored_name, child.path, target.get(), child.stored_name,
+                              target_path / child.stored_name, relative / child.stored_name);
+    walk.components.pop_back();
     if (!staged.ok()) return staged;
+  }
+  if (walk.batch != nullptr) {
+    walk.batch->folders.push_back(target_path);
+    return {};
   }
   if (!common::durable::full_flush(target.get()).ok()) {
     return common::err(VaultCapabilityError::adapter("Vault directory durability sync failed."));
@@ -274,6 +405,9 @@ struct Commit {
   CopySnapshot source_snapshot{};
   fs::path receipt{};
   CopyJournalFields fields{};
+  std::vector<EntryObservation> staged_entries{};  // the staging tree as its verification read it
+  bool folder = false;
+  common::Runtime* runtime = nullptr;  // helpers for a folder's files; null: this thread alone
 
   Outcome<void> write_state(const char* state, const PublishOptions& options = {}) {
     fields.state = state;
@@ -284,18 +418,71 @@ struct Commit {
     const auto fail = [](VaultCapabilityError error) { return common::err(CommitFailure{std::move(error), false}); };
     std::uint64_t entries = 0;
     std::uint64_t bytes = 0;
-    if (auto staged = copy_entry_to_staging(source, staging, entries, bytes); !staged.ok()) return fail(staged.error());
+    // Opened before the first staged byte, so that one flush of the file system reports every
+    // write-back error of the staging copy; without that promise every entry is flushed alone.
+    common::UniqueFd anchor(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    std::optional<StagingFlush> batch;
+    if (anchor.valid() && file_system_flush_reports_errors()) batch.emplace();
+    // A folder's files are copied and compared by helpers beside this thread where the kernel can
+    // reach a file below a folder without following links; otherwise one walk does all.
+    const bool shared = runtime != nullptr && folder && can_open_beneath();
+    std::vector<fs::path> files;
+    std::vector<ListedEntry> listed;
+    StagingFlush* const flush = batch ? &*batch : nullptr;
+    std::optional<CopySnapshot> hashed_while_staged;
+    if (shared) {
+      auto staged = stage_and_hash_shared(source, staging, entries, bytes, flush, *runtime, listed, files);
+      if (!staged.ok()) return fail(staged.error());
+      hashed_while_staged = std::move(staged).value();
+    } else if (auto staged = copy_entry_to_staging(source, staging, entries, bytes, flush); !staged.ok()) {
+      return fail(staged.error());
+    }
     if (hooks.crash == CopyCrash::after_staging) return fail(simulated_crash());
     if (hooks.after_staging) hooks.after_staging();
     if (entries != source_snapshot.entries || bytes != source_snapshot.bytes) {
       return fail(VaultCapabilityError::invalid("Vault copy source changed while staging."));
     }
-    auto staged_snapshot = snapshot_copy_tree(staging);
+    // The staging entry's snapshot, read beside the source: equal to the first snapshot, it shows
+    // that both the copy and the source hold that content now. With helpers, the copy was hashed
+    // as it was written in the shape its listing recorded; now this thread checks that both trees
+    // still have that shape while the helpers compare each file's bytes with its source.
+    common::UniqueFd copy_root;
+    common::UniqueFd source_root;
+    if (shared) {
+      copy_root.reset(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      source_root.reset(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!copy_root.valid() || !source_root.valid()) {
+        return fail(VaultCapabilityError::invalid(copy_changed_during_verification));
+      }
+    }
+    SharedItems comparisons(shared ? runtime : nullptr, SharedItems::helpers_for(files.size()), files.size(),
+                            [&](std::size_t file_idx) {
+                              return compare_listed_file(copy_root.get(), source_root.get(), files[file_idx]);
+                            });
+    const SnapshotGuard guard{plan.source, plan.namespace_word, &filter};
+    Outcome<CopySnapshot> staged_snapshot = common::err(VaultCapabilityError::invalid(copy_changed_during_verification));
+    if (shared) {
+      std::vector<ListedEntry> shape;
+      auto shaped = list_copy_beside_source(staging, source, guard, shape, &staged_entries);
+      if (!shaped.ok()) {
+        staged_snapshot = common::err(shaped.error());
+      } else if (shape == listed) {
+        staged_snapshot = *hashed_while_staged;
+      }
+    } else {
+      staged_snapshot = snapshot_copy_beside_source(staging, source, guard, &staged_entries);
+    }
+    auto compared = comparisons.finish();
     if (!staged_snapshot.ok()) return fail(staged_snapshot.error());
-    auto again = snapshot_copy_tree(source, SnapshotGuard{plan.source, plan.namespace_word, &filter});
-    if (!again.ok()) return fail(again.error());
-    if (again.value() != source_snapshot || staged_snapshot.value() != source_snapshot) {
-      return fail(VaultCapabilityError::invalid("Vault copy source or staged destination changed during verification."));
+    if (!compared.ok()) return fail(compared.error());
+    if (staged_snapshot.value() != source_snapshot) {
+      return fail(VaultCapabilityError::invalid(copy_changed_during_verification));
+    }
+    // Before anything can publish the copy, its bytes and folder entries are on stable storage.
+    if (batch) {
+      // The injected fault hands the flush a descriptor it cannot use, so its own error path runs.
+      const int flush_fd = hooks.fault == CopyFault::staging_flush ? -1 : anchor.get();
+      if (auto flushed = flush_staging_batch(flush_fd, *batch); !flushed.ok()) return fail(flushed.error());
     }
     struct stat metadata {};
     if (::lstat(source.c_str(), &metadata) != 0) {
@@ -356,9 +543,10 @@ struct Commit {
     if (!is_inside_root(plan.root, canonical) || canonical.parent_path() != parent) {
       return common::err(VaultCapabilityError::sovereign("Copied Vault entry escaped its authorized destination parent."));
     }
-    auto placed = snapshot_copy_tree(destination);
-    if (!placed.ok()) return common::err(std::move(placed).error());
-    if (placed.value() != source_snapshot || placed.value() != staged) {
+    // The bytes were read back and compared before the rename; what is left to show is that the
+    // rename placed exactly that tree and nothing in it changed since: the same entries, each with
+    // the size and times it had when it was read.
+    if (staged != source_snapshot || !tree_matches_observations(destination, staged_entries)) {
       return common::err(VaultCapabilityError::adapter("Committed Vault copy does not match the verified source snapshot."));
     }
     Components destination_components = plan.destination_parent;
@@ -411,9 +599,63 @@ Json encode_copy_response(const VaultCopyResponse& response) {
 }
 
 Outcome<void> copy_entry_to_staging(const fs::path& source, const fs::path& target, std::uint64_t& entries,
-                                    std::uint64_t& bytes) {
-  StagingWalk walk{entries, bytes};
-  return stage_entry(walk, AT_FDCWD, source.string(), source, AT_FDCWD, target.string());
+                                    std::uint64_t& bytes, StagingFlush* batch) {
+  StagingWalk walk{entries, bytes, batch};
+  return stage_entry(walk, AT_FDCWD, source.string(), source, AT_FDCWD, target.string(), target, fs::path());
+}
+
+Outcome<CopySnapshot> stage_and_hash_shared(const fs::path& source, const fs::path& target, std::uint64_t& entries,
+                                            std::uint64_t& bytes, StagingFlush* batch, common::Runtime& runtime,
+                                            std::vector<ListedEntry>& listed, std::vector<fs::path>& files) {
+  std::uint64_t listing_bytes = 0;
+  StagingWalk walk{entries, listing_bytes, batch};
+  walk.listed_files = &files;
+  walk.listed = &listed;
+  if (auto made = stage_entry(walk, AT_FDCWD, source.string(), source, AT_FDCWD, target.string(), target, fs::path());
+      !made.ok()) {
+    return common::err(made.error());
+  }
+  common::UniqueFd source_root(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!source_root.valid()) return common::err(VaultCapabilityError::adapter("Vault copy subtree cannot be scanned."));
+  common::UniqueFd target_root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!target_root.valid()) {
+    return common::err(VaultCapabilityError::adapter("Vault copy staging directory cannot be created."));
+  }
+  std::atomic<std::uint64_t> total{0};
+  SharedItems copies(&runtime, SharedItems::helpers_for(files.size()), files.size(), [&](std::size_t file_idx) {
+    std::uint64_t file_entries = 0;
+    std::uint64_t file_bytes = 0;
+    StagingWalk file_walk{file_entries, file_bytes, batch};
+    file_walk.shared_bytes = &total;
+    return stage_listed_file(file_walk, source_root.get(), target_root.get(), files[file_idx]);
+  });
+  // Each file is hashed as soon as it is written, while the helpers write the next ones.
+  auto hashed = snapshot_listed_copy(target_root.get(), listed,
+                                     [&](std::size_t file_idx) { return copies.complete(file_idx); });
+  if (!hashed.ok()) copies.cancel();
+  auto copied = copies.finish();
+  bytes = total.load();
+  if (!copied.ok()) return common::err(copied.error());
+  return hashed;
+}
+
+bool file_system_flush_reports_errors() {
+  struct utsname system {};
+  if (::uname(&system) != 0) return false;
+  int major = 0;
+  int minor = 0;
+  if (std::sscanf(system.release, "%d.%d", &major, &minor) != 2) return false;
+  return major > 5 || (major == 5 && minor >= 8);
+}
+
+Outcome<void> flush_staging_batch(int anchor_fd, const StagingFlush& batch) {
+  if (::syncfs(anchor_fd) != 0) {
+    return common::err(VaultCapabilityError::adapter("Vault copy staging file cannot be persisted."));
+  }
+  for (const fs::path& folder : batch.folders) {
+    if (auto synced = sync_directory(folder); !synced.ok()) return synced;
+  }
+  return {};
 }
 
 Outcome<void> remove_copy_staging(const fs::path& path) {
@@ -557,7 +799,8 @@ Outcome<void> recover_interrupted_copy_staging(const fs::path& root, const cfp::
 }
 
 Outcome<VaultCopyResponse> copy_vault_entry(const VaultCopyRequest& request, const std::string& vault_path,
-                                            const cfp::sanctum::SanctumPathFilter& filter, const CopyTestHooks& hooks) {
+                                            const cfp::sanctum::SanctumPathFilter& filter, const CopyTestHooks& hooks,
+                                            common::Runtime* runtime) {
   auto checked = check_copy_request(request, vault_path, filter);
   if (!checked.ok()) return common::err(std::move(checked).error());
   const CopyPlan& plan = checked.value();
@@ -574,6 +817,7 @@ Outcome<VaultCopyResponse> copy_vault_entry(const VaultCopyRequest& request, con
   if (::lstat(parent.value().c_str(), &parent_metadata) != 0 || !S_ISDIR(parent_metadata.st_mode)) {
     return common::err(VaultCapabilityError::invalid("Vault copy destination parent must be an existing directory."));
   }
+  remove_stale_temporaries(parent.value());
   struct stat metadata {};
   if (::lstat(source.value().c_str(), &metadata) != 0) {
     return common::err(VaultCapabilityError::adapter("Vault copy source cannot be inspected."));
@@ -601,6 +845,8 @@ Outcome<VaultCopyResponse> copy_vault_entry(const VaultCopyRequest& request, con
   Components destination_components = plan.destination_parent;
   destination_components.push_back(chosen.value().name);
   Commit commit{.plan = plan, .filter = filter, .hooks = hooks};
+  commit.folder = kind == "folder";
+  commit.runtime = runtime;
   commit.source = source.value();
   commit.parent = parent.value();
   commit.destination_name = chosen.value().name;
@@ -632,6 +878,7 @@ Outcome<VaultCopyResponse> copy_vault_entry(const VaultCopyRequest& request, con
     }
     return common::err(commit.abort(committed.error().error));
   }
+  if (hooks.after_publish) hooks.after_publish();
   auto destination_revision = commit.verify_placed(kind, committed.value());
   if (!destination_revision.ok()) return common::err(std::move(destination_revision).error());
   if (commit.write_state(state_copied).ok()) retire_recovery_journal(plan.root, commit.receipt);

@@ -26,10 +26,15 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "files/vault_capabilities.hpp"
 #include "files/vault_paths.hpp"
 #include "files/vault_snapshot.hpp"
+
+namespace common {
+class Runtime;
+}
 
 namespace vault_capabilities {
 
@@ -77,25 +82,53 @@ Json encode_copy_response(const VaultCopyResponse& response);
 // Tests only: where a copy stops as if the process had been killed (nothing after that point
 // runs, no cleanup, no receipt rewrite), or which step fails as if its system call had failed.
 enum class CopyCrash { none, after_prepared, after_staging, after_staging_verified, after_rename };
-enum class CopyFault { none, verified_receipt, rename, destination_flush };
+enum class CopyFault { none, staging_flush, verified_receipt, rename, destination_flush };
 struct CopyTestHooks {
   CopyCrash crash = CopyCrash::none;
   CopyFault fault = CopyFault::none;
   bool fail_staging_removal = false;  // the cleanup after a failed commit
   std::function<void()> after_staging;  // runs between staging and verification
+  std::function<void()> after_publish;  // runs between the rename and the check of the placed copy
 };
 
-// The whole copy under `ai_vault_write_lock`, the recovery sweep first.
+// The whole copy under `ai_vault_write_lock`, the recovery sweep first. With `runtime`, the files
+// of a folder are copied and compared by helpers on its blocking pool beside the calling thread.
 Outcome<VaultCopyResponse> copy_vault_entry(const VaultCopyRequest& request, const std::string& vault_path,
                                             const cfp::sanctum::SanctumPathFilter& filter,
-                                            const CopyTestHooks& hooks = {});
+                                            const CopyTestHooks& hooks = {}, common::Runtime* runtime = nullptr);
+
+// A staging copy whose flushes are left to one flush of the whole file system: the copy only
+// starts each file's write-back and lists the folders it made, for `flush_staging_batch`.
+struct StagingFlush {
+  std::vector<std::filesystem::path> folders;  // in creation order, the staging root first
+};
 
 // Copies the tree at `source` to the new path `target` (which must not exist), counting entries
 // and bytes with the snapshot's bounds. Files keep their permission bits without set-uid,
 // set-gid and sticky; folders are created 0777 before the mask; times and extended attributes are
-// not copied. Every file and folder is flushed. Leaves what it created on failure.
+// not copied. Without `batch` every file and folder is flushed as it is made; with it none is.
+// Leaves what it created on failure.
 Outcome<void> copy_entry_to_staging(const std::filesystem::path& source, const std::filesystem::path& target,
-                                    std::uint64_t& entries, std::uint64_t& bytes);
+                                    std::uint64_t& entries, std::uint64_t& bytes, StagingFlush* batch = nullptr);
+
+// `copy_entry_to_staging` of a folder whose folders are made by this thread and whose files are
+// then copied by helpers on `runtime` beside it, each reached below both roots without following
+// a link, while this thread hashes each file as soon as it is written. Answers the snapshot of the
+// staging copy in the shape `listed` records (every entry in walk order); `files` receives the
+// files' paths below the root in walk order. The caller checks the trees still have that shape.
+Outcome<CopySnapshot> stage_and_hash_shared(const std::filesystem::path& source, const std::filesystem::path& target,
+                                            std::uint64_t& entries, std::uint64_t& bytes, StagingFlush* batch,
+                                            common::Runtime& runtime, std::vector<ListedEntry>& listed,
+                                            std::vector<std::filesystem::path>& files);
+
+// True where one flush of a file system (syncfs) reports every write-back error on it since the
+// descriptor it is called on was opened (Linux 5.8 on); elsewhere only a flush per file does.
+bool file_system_flush_reports_errors();
+
+// Makes a batched staging copy durable: syncfs on `anchor_fd` (a descriptor on the destination's
+// file system opened before the copy began, so every write-back error of the copy is reported),
+// then a flush of every folder the copy made, so their entries are durable by their own flush too.
+Outcome<void> flush_staging_batch(int anchor_fd, const StagingFlush& batch);
 
 // Removes a staging entry (a folder with everything in it, never following a link) and flushes
 // its parent; nothing there counts as removed.

@@ -298,6 +298,8 @@ Outcome<VaultMoveResponse> move_vault_entry(const VaultMoveRequest& request, con
   if (!S_ISDIR(destination_metadata.st_mode)) {
     return common::err(VaultCapabilityError::invalid("Vault move destination parent must be an existing directory."));
   }
+  remove_stale_temporaries(source_path.value().parent_path());
+  remove_stale_temporaries(destination_path.value());
   struct stat source_metadata {};
   if (::lstat(source_path.value().c_str(), &source_metadata) != 0) {
     return common::err(VaultCapabilityError::adapter("Vault move source cannot be inspected."));
@@ -386,7 +388,8 @@ Outcome<VaultMoveResponse> move_vault_entry(const VaultMoveRequest& request, con
   // The move is done whatever happens to its receipt now; a receipt that reached its final state
   // is retired so finished moves do not pile up, one that did not stays "prepared" where it is.
   journal.state = "filesystem_moved_projections_pending";
-  if (update_recovery_journal(receipt.value(), move_journal_value(journal)).ok()) {
+  if (update_recovery_journal(receipt.value(), move_journal_value(journal), {.staged = hooks.final_receipt_staged})
+          .ok()) {
     retire_recovery_journal(root, receipt.value());
   }
   response.moved_at = common::time::rfc3339_utc_now();

@@ -114,6 +114,7 @@ Outcome<std::uint64_t> inspect_move_subtree(const std::filesystem::path& source,
 struct PathMutationTestHooks {
   std::function<void()> after_receipt;
   std::function<void()> after_rename;
+  std::function<void()> final_receipt_staged;  // the final receipt rewrite, staged, not yet renamed
 };
 
 // The whole move under `ai_vault_write_lock`; the receipt of a verified move is retired.

@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <optional>
 
 #include "common/ids.hpp"
+#include "common/unique_fd.hpp"
 #include "files/vault_writing.hpp"
 
 namespace vault_capabilities {
@@ -53,7 +55,52 @@ Outcome<common::durable::WriteOptions> staging_options(const fs::path& target, c
   return write;
 }
 
+constexpr std::string_view publication_marker = ".quorvantis-";
+constexpr std::string_view receipt_temp_prefix = ".recovery-journal-";
+constexpr std::string_view temp_suffix = ".tmp";
+constexpr std::size_t uuid_chars = 36;
+
+// Lower-case hyphenated version-4 UUID text, the only form our writers put into a name.
+bool is_own_uuid(std::string_view text) {
+  if (text.size() != uuid_chars) return false;
+  for (std::size_t idx = 0; idx < text.size(); ++idx) {
+    const char c = text[idx];
+    if (idx == 8 || idx == 13 || idx == 18 || idx == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return text[14] == '4' && (text[19] == '8' || text[19] == '9' || text[19] == 'a' || text[19] == 'b');
+}
+
 }  // namespace
+
+bool is_own_temporary_name(std::string_view name) {
+  if (!name.ends_with(temp_suffix)) return false;
+  name.remove_suffix(temp_suffix.size());
+  if (name.size() < uuid_chars || !is_own_uuid(name.substr(name.size() - uuid_chars))) return false;
+  name.remove_suffix(uuid_chars);
+  if (name == receipt_temp_prefix) return true;
+  // ".<name>.quorvantis-": a hidden name with at least one character of the published file's name.
+  return name.size() > 1 + publication_marker.size() && name.front() == '.' && name.ends_with(publication_marker);
+}
+
+void remove_stale_temporaries(const fs::path& folder) {
+  common::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.valid()) return;
+  auto names = list_directory_fd(dir.get());
+  if (!names.ok()) return;
+  const std::time_t now = std::time(nullptr);
+  for (const std::string& name : names.value()) {
+    if (!is_own_temporary_name(name)) continue;
+    struct stat metadata {};
+    if (::fstatat(dir.get(), name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(metadata.st_mode)) continue;
+    // A modification time in the future counts as fresh: a clock set back never removes a live write.
+    if (metadata.st_mtim.tv_sec > now || now - metadata.st_mtim.tv_sec < stale_temporary_seconds) continue;
+    (void)::unlinkat(dir.get(), name.c_str(), 0);
+  }
+}
 
 common::PoisonMutex& ai_vault_write_lock() {
   // Function-local so it is created on first use, not by a static constructor.
@@ -67,6 +114,12 @@ Outcome<void> publish_create(const fs::path& target, std::string_view bytes, con
   write.value().publish = common::durable::Publish::create_only;
   // A hard link never replaces a name that appeared after the caller's check.
   write.value().create_only_via = common::durable::CreateOnlyVia::hard_link;
+  if (options.staged) {
+    write.value().before_publish = [&](const common::durable::StagedFile&) -> common::Result<void, int> {
+      options.staged();
+      return {};
+    };
+  }
   auto written = common::durable::write_file(target, bytes, write.value());
   if (!written.ok()) return common::err(publication_error(written.error().step, false));
   return {};
@@ -88,6 +141,7 @@ Outcome<void> publish_replace(const fs::path& target, std::string_view bytes, st
   // flushed is still caught, and only this one hash stands between the comparison and the swap.
   std::optional<VaultCapabilityError> refusal;
   write.value().before_publish = [&](const common::durable::StagedFile& staged) -> common::Result<void, int> {
+    if (options.staged) options.staged();
     // Exact bits, set-user-ID and sticky included, which the umask may have narrowed at creation;
     // set after the bytes because a write clears set-user-ID and set-group-ID.
     if (::fchmodat(staged.folder_fd, std::string(staged.temp_name).c_str(), mode, 0) != 0) {

@@ -272,6 +272,7 @@ Outcome<VaultRenameResponse> rename_vault_entry(const VaultRenameRequest& reques
   if (!resolved_parent.ok() || resolved_parent.value() != parent || !is_inside_root(plan.root, parent)) {
     return common::err(VaultCapabilityError::sovereign("Vault rename parent changed or escaped the active Vault."));
   }
+  remove_stale_temporaries(parent);
   struct stat metadata {};
   if (::lstat(source.value().c_str(), &metadata) != 0) {
     return common::err(VaultCapabilityError::adapter("Vault rename source cannot be inspected."));
@@ -344,7 +345,8 @@ Outcome<VaultRenameResponse> rename_vault_entry(const VaultRenameRequest& reques
   // The rename is done whatever happens to its receipt now; a receipt that reached its final
   // state is retired so finished renames do not pile up, one that did not stays "prepared".
   journal.state = "filesystem_renamed_projections_pending";
-  if (update_recovery_journal(receipt.value(), rename_journal_value(journal)).ok()) {
+  if (update_recovery_journal(receipt.value(), rename_journal_value(journal), {.staged = hooks.final_receipt_staged})
+          .ok()) {
     retire_recovery_journal(plan.root, receipt.value());
   }
   response.renamed_at = common::time::rfc3339_utc_now();
@@ -418,6 +420,7 @@ Outcome<VaultCreateFolderResponse> create_vault_folder(const VaultCreateFolderRe
   if (canonical_parent != parent.value() || !is_inside_root(root.value(), canonical_parent)) {
     return common::err(VaultCapabilityError::sovereign("Folder parent changed or escaped the active Vault."));
   }
+  remove_stale_temporaries(canonical_parent);
   // Created through the parent's descriptor, so a parent swapped for a link since it was checked
   // is never written through.
   common::UniqueFd parent_fd(::open(canonical_parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <set>
 #include <vector>
 
 #include "common/unique_fd.hpp"
+#include "files/copy_workers.hpp"
 
 namespace vault_capabilities {
 
@@ -52,8 +54,8 @@ Outcome<void> check_guard(const SnapshotGuard& guard, const Components& relative
   return {};
 }
 
-Outcome<void> hash_file(SnapshotWalk& walk, int parent_fd, const char* name) {
-  common::UniqueFd file(::openat(parent_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+// Hashes the file `opened` (checked here: open, inspectable, regular) into the walk.
+Outcome<void> hash_opened_file(SnapshotWalk& walk, const common::UniqueFd& file) {
   if (!file.valid()) return common::err(VaultCapabilityError::invalid("Vault copy source file became unavailable."));
   struct stat opened {};
   if (::fstat(file.get(), &opened) != 0) {
@@ -74,6 +76,11 @@ Outcome<void> hash_file(SnapshotWalk& walk, int parent_fd, const char* name) {
   }
   hash_u64(walk.hasher, walk.bytes);
   return {};
+}
+
+Outcome<void> hash_file(SnapshotWalk& walk, int parent_fd, const char* name) {
+  common::UniqueFd file(::openat(parent_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  return hash_opened_file(walk, file);
 }
 
 // `name` is relative to `parent_fd` (or absolute with AT_FDCWD for the root).
@@ -108,7 +115,208 @@ Outcome<void> visit(SnapshotWalk& walk, int parent_fd, const std::string& name, 
   return {};
 }
 
+// ---- The copy read beside its source ----
+
+VaultCapabilityError changed() { return VaultCapabilityError::invalid(copy_changed_during_verification); }
+
+// Reads up to `size` bytes, fewer only at end of file. Error: the read failed.
+common::Result<std::size_t, int> read_full(int fd, char* data, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t now = ::read(fd, data + got, size - got);
+    if (now < 0) {
+      if (errno == EINTR) continue;
+      return common::err(errno);
+    }
+    if (now == 0) break;
+    got += static_cast<std::size_t>(now);
+  }
+  return got;
+}
+
+struct PairedWalk {
+  SnapshotWalk copy;  // the digest, the counters and the copy's buffer
+  std::vector<char> source_buffer = std::vector<char>(copy_chunk_bytes);
+  std::vector<EntryObservation>* observed = nullptr;
+  std::vector<ListedEntry>* listed = nullptr;  // set for a walk of names and kinds only
+};
+
+EntryObservation observation_of(const fs::path& relative, const struct stat& metadata) {
+  return {relative, metadata.st_dev, metadata.st_ino, metadata.st_mode, metadata.st_size, metadata.st_mtim,
+          metadata.st_ctim};
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Reads both open files chunk by chunk, handing each equal chunk of the copy to `on_chunk`.
+template <typename OnChunk>
+Outcome<void> compare_streams(int copy_fd, int source_fd, std::vector<char>& copy_buffer,
+                              std::vector<char>& source_buffer, OnChunk on_chunk) {
+  for (;;) {
+    auto got = read_full(copy_fd, copy_buffer.data(), copy_buffer.size());
+    if (!got.ok()) return common::err(VaultCapabilityError::adapter("Vault copy source cannot be hashed."));
+    // One byte more than the copy holds shows a source that grew.
+    const std::size_t wanted = got.value() == 0 ? 1 : got.value();
+    auto twin = read_full(source_fd, source_buffer.data(), wanted);
+    if (!twin.ok()) return common::err(VaultCapabilityError::adapter("Vault copy source cannot be hashed."));
+    if (got.value() == 0) {
+      if (twin.value() != 0) return common::err(changed());
+      return {};
+    }
+    if (twin.value() != got.value() || std::memcmp(copy_buffer.data(), source_buffer.data(), got.value()) != 0) {
+      return common::err(changed());
+    }
+    if (auto handled = on_chunk(got.value()); !handled.ok()) return handled;
+  }
+}
+
+// One regular file of the copy and its source twin, both open and checked to be regular files.
+Outcome<void> compare_file(PairedWalk& walk, int copy_fd, int source_fd) {
+  auto compared = compare_streams(copy_fd, source_fd, walk.copy.buffer, walk.source_buffer,
+                                  [&](std::size_t size) -> Outcome<void> {
+                                    if (auto counted = count_copy_bytes(walk.copy.bytes, size); !counted.ok()) {
+                                      return counted;
+                                    }
+                                    walk.copy.hasher.update(
+                                        reinterpret_cast<const std::uint8_t*>(walk.copy.buffer.data()), size);
+                                    return {};
+                                  });
+  if (!compared.ok()) return compared;
+  hash_u64(walk.copy.hasher, walk.copy.bytes);
+  return {};
+}
+
+common::UniqueFd open_regular(int parent_fd, const char* name, bool& is_regular) {
+  common::UniqueFd file(::openat(parent_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  struct stat opened {};
+  is_regular = file.valid() && ::fstat(file.get(), &opened) == 0 && S_ISREG(opened.st_mode);
+  return file;
+}
+
+// `copy_name` and `source_name` are relative to their parents' descriptors (absolute with
+// AT_FDCWD for the roots); `relative` holds the NFC components below both roots.
+Outcome<void> visit_pair(PairedWalk& walk, int copy_parent, const std::string& copy_name, const fs::path& copy_path,
+                         int source_parent, const std::string& source_name, Components& relative,
+                         const fs::path& stored_relative) {
+  struct stat metadata {};
+  if (::fstatat(copy_parent, copy_name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+    return common::err(VaultCapabilityError::adapter("Vault copy entry cannot be inspected."));
+  }
+  if (!S_ISDIR(metadata.st_mode) && !S_ISREG(metadata.st_mode)) {
+    return common::err(VaultCapabilityError::invalid("Vault copy source contains an unsupported entry type."));
+  }
+  struct stat twin {};
+  if (::fstatat(source_parent, source_name.c_str(), &twin, AT_SYMLINK_NOFOLLOW) != 0 ||
+      (twin.st_mode & S_IFMT) != (metadata.st_mode & S_IFMT)) {
+    return common::err(changed());
+  }
+  if (auto counted = count_copy_entry(walk.copy.entries); !counted.ok()) return counted;
+  if (auto guarded = check_guard(*walk.copy.guard, relative); !guarded.ok()) return guarded;
+  if (walk.observed != nullptr) walk.observed->push_back(observation_of(stored_relative, metadata));
+  if (walk.listed != nullptr) {
+    walk.listed->push_back({S_ISDIR(metadata.st_mode) ? 'D' : 'F', relative, stored_relative});
+    if (S_ISREG(metadata.st_mode)) return {};
+  }
+
+  if (S_ISREG(metadata.st_mode)) {
+    hash_snapshot_path(walk.copy.hasher, 'F', relative);
+    bool copy_regular = false;
+    common::UniqueFd copy = open_regular(copy_parent, copy_name.c_str(), copy_regular);
+    if (!copy.valid()) return common::err(VaultCapabilityError::invalid("Vault copy source file became unavailable."));
+    if (!copy_regular) return common::err(VaultCapabilityError::invalid("Vault copy source file changed type during snapshot."));
+    bool source_regular = false;
+    common::UniqueFd source = open_regular(source_parent, source_name.c_str(), source_regular);
+    if (!source.valid() || !source_regular) return common::err(changed());
+    return compare_file(walk, copy.get(), source.get());
+  }
+  hash_snapshot_path(walk.copy.hasher, 'D', relative);
+  common::UniqueFd copy_dir(::openat(copy_parent, copy_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!copy_dir.valid()) return common::err(VaultCapabilityError::adapter("Vault copy subtree cannot be scanned."));
+  common::UniqueFd source_dir(
+      ::openat(source_parent, source_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!source_dir.valid()) return common::err(changed());
+  auto children = sorted_copy_entries_fd(copy_dir.get(), copy_path);
+  if (!children.ok()) return common::err(std::move(children).error());
+  auto twins = sorted_copy_entries_fd(source_dir.get(), copy_path);
+  if (!twins.ok()) return common::err(std::move(twins).error());
+  if (children.value().size() != twins.value().size()) return common::err(changed());
+  for (std::size_t child_idx = 0; child_idx < children.value().size(); ++child_idx) {
+    const CopyEntry& child = children.value()[child_idx];
+    const CopyEntry& twin_child = twins.value()[child_idx];
+    if (child.name != twin_child.name) return common::err(changed());
+    relative.push_back(child.name);
+    auto visited = visit_pair(walk, copy_dir.get(), child.stored_name, child.path, source_dir.get(),
+                              twin_child.stored_name, relative, stored_relative / child.stored_name);
+    relative.pop_back();
+    if (!visited.ok()) return visited;
+  }
+  return {};
+}
+
 }  // namespace
+
+Outcome<void> list_copy_beside_source(const fs::path& copy, const fs::path& source, const SnapshotGuard& source_guard,
+                                      std::vector<ListedEntry>& listed, std::vector<EntryObservation>* observed) {
+  QV_ASSERT(source_guard.filter != nullptr, "a source guard carries the vault's private-folder filter");
+  PairedWalk walk;
+  walk.copy.guard = &source_guard;
+  walk.observed = observed;
+  walk.listed = &listed;
+  Components relative;
+  return visit_pair(walk, AT_FDCWD, copy.string(), copy, AT_FDCWD, source.string(), relative, fs::path());
+}
+
+Outcome<CopySnapshot> snapshot_listed_copy(int copy_root_fd, const std::vector<ListedEntry>& listed,
+                                           const std::function<Outcome<void>(std::size_t file_idx)>& before_file) {
+  SnapshotWalk walk;
+  walk.hasher.update(snapshot_tag);
+  std::size_t file_idx = 0;
+  for (const ListedEntry& entry : listed) {
+    if (auto counted = count_copy_entry(walk.entries); !counted.ok()) return common::err(counted.error());
+    hash_snapshot_path(walk.hasher, entry.kind, entry.components);
+    if (entry.kind != 'F') continue;
+    if (auto ready = before_file(file_idx++); !ready.ok()) return common::err(ready.error());
+    common::UniqueFd file(open_beneath(copy_root_fd, entry.stored, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (auto hashed = hash_opened_file(walk, file); !hashed.ok()) return common::err(hashed.error());
+  }
+  return CopySnapshot{"snapshot:" + walk.hasher.finish_hex(), walk.entries, walk.bytes};
+}
+
+Outcome<void> require_same_bytes(int copy_fd, int source_fd) {
+  std::vector<char> copy_buffer(copy_chunk_bytes);
+  std::vector<char> source_buffer(copy_chunk_bytes);
+  return compare_streams(copy_fd, source_fd, copy_buffer, source_buffer, [](std::size_t) -> Outcome<void> { return {}; });
+}
+
+bool tree_matches_observations(const fs::path& root, const std::vector<EntryObservation>& observed) {
+  for (const EntryObservation& seen : observed) {
+    const fs::path path = seen.relative.empty() ? root : root / seen.relative;
+    struct stat now {};
+    if (::lstat(path.c_str(), &now) != 0) return false;
+    if (now.st_dev != seen.device || now.st_ino != seen.inode || now.st_mode != seen.mode ||
+        now.st_size != seen.size || !same_time(now.st_mtim, seen.modified)) {
+      return false;
+    }
+    if (!seen.relative.empty() && !same_time(now.st_ctim, seen.changed)) return false;
+  }
+  return true;
+}
+
+Outcome<CopySnapshot> snapshot_copy_beside_source(const fs::path& copy, const fs::path& source,
+                                                  const SnapshotGuard& source_guard,
+                                                  std::vector<EntryObservation>* observed) {
+  QV_ASSERT(source_guard.filter != nullptr, "a source guard carries the vault's private-folder filter");
+  PairedWalk walk;
+  walk.copy.guard = &source_guard;
+  walk.copy.hasher.update(snapshot_tag);
+  walk.observed = observed;
+  Components relative;
+  auto visited = visit_pair(walk, AT_FDCWD, copy.string(), copy, AT_FDCWD, source.string(), relative, fs::path());
+  if (!visited.ok()) return common::err(std::move(visited).error());
+  return CopySnapshot{"snapshot:" + walk.copy.hasher.finish_hex(), walk.copy.entries, walk.copy.bytes};
+}
 
 void hash_snapshot_path(common::sha256::Hasher& hasher, char kind, const Components& components) {
   const auto kind_byte = static_cast<std::uint8_t>(kind);

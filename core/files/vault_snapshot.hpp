@@ -10,9 +10,12 @@
 // than followed. Nothing here writes or locks.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +48,65 @@ struct SnapshotGuard {
 // Fingerprint of the tree at `root`; without a guard only types, limits and collisions are checked.
 Outcome<CopySnapshot> snapshot_copy_tree(const std::filesystem::path& root,
                                          const std::optional<SnapshotGuard>& guard = std::nullopt);
+
+// What a walk saw of one entry, enough to tell later whether it was replaced or changed: a write,
+// a truncation, an entry added to or removed from a folder all move its times or size.
+struct EntryObservation {
+  std::filesystem::path relative;  // stored names below the walk's root; empty for the root
+  dev_t device = 0;
+  ino_t inode = 0;
+  mode_t mode = 0;
+  off_t size = 0;
+  struct timespec modified {};
+  struct timespec changed {};
+};
+
+// True while every observed entry below `root` is still the same entry, unchanged. The root's own
+// change time is not compared: renaming the root moves it, and a rename is what is being checked.
+bool tree_matches_observations(const std::filesystem::path& root, const std::vector<EntryObservation>& observed);
+
+// What a verified copy answers when the source or its staged copy differ at verification.
+inline constexpr const char* copy_changed_during_verification =
+    "Vault copy source or staged destination changed during verification.";
+
+// The staged copy at `copy` and its source at `source` read side by side: the answer is the
+// snapshot of the copy (no guard), and the walk fails with `copy_changed_during_verification`
+// unless the source holds, entry for entry, the same names, kinds and bytes at this moment (its
+// entries are checked against `source_guard` as a source snapshot checks them). So one digest
+// proves both that the copy and that the source still equal a snapshot taken of either.
+// `observed`, when given, receives every entry of the copy as the walk saw it, in walk order.
+Outcome<CopySnapshot> snapshot_copy_beside_source(const std::filesystem::path& copy,
+                                                  const std::filesystem::path& source,
+                                                  const SnapshotGuard& source_guard,
+                                                  std::vector<EntryObservation>* observed = nullptr);
+
+// One entry of a tree in walk order: its record in the snapshot and where it is.
+struct ListedEntry {
+  char kind = 'F';                 // 'D' or 'F'
+  Components components;           // NFC names below the root
+  std::filesystem::path stored;    // stored names below the root; empty for the root
+
+  bool operator==(const ListedEntry&) const = default;
+};
+
+// The names and kinds of the copy and of its source side by side, without reading a file:
+// `listed` receives the copy's entries in walk order, and the walk fails with
+// `copy_changed_during_verification` unless the source has the same names and kinds (its entries
+// judged by `source_guard`); `observed` as for `snapshot_copy_beside_source`.
+Outcome<void> list_copy_beside_source(const std::filesystem::path& copy, const std::filesystem::path& source,
+                                      const SnapshotGuard& source_guard, std::vector<ListedEntry>& listed,
+                                      std::vector<EntryObservation>* observed);
+
+// The snapshot of the copy below `copy_root_fd` as `listed` describes its shape: each record from
+// the list, each file's bytes read from the copy (reached without following a link) once
+// `before_file` (0, 1, ... in list order) allows it. The copy's own listing is not read here: the
+// caller compares it with `listed`.
+Outcome<CopySnapshot> snapshot_listed_copy(int copy_root_fd, const std::vector<ListedEntry>& listed,
+                                           const std::function<Outcome<void>(std::size_t file_idx)>& before_file);
+
+// Reads both open files to their ends: `copy_changed_during_verification` unless their bytes are
+// the same.
+Outcome<void> require_same_bytes(int copy_fd, int source_fd);
 
 // Feeds one entry record header: the kind byte ('D' or 'F'), the component count and each
 // length-prefixed component, all integers unsigned 64-bit little-endian.

@@ -323,6 +323,8 @@ Outcome<fs::path> create_recovery_journal(const fs::path& root, ReceiptKind kind
                                           const Json& value) {
   auto folder = recovery_directory(root, kind);
   if (!folder.ok()) return common::err(folder.error());
+  // Receipt rewrites killed before their rename left their temporaries here.
+  remove_stale_temporaries(folder.value());
   const fs::path receipt = folder.value() / (std::string(operation_id) + ".json");
   auto text = receipt_text(value);
   if (!text.ok()) return common::err(VaultCapabilityError::adapter(receipt_message(kind, "is invalid.")));
@@ -345,6 +347,12 @@ Outcome<void> update_recovery_journal(const fs::path& receipt, const Json& value
   common::durable::WriteOptions write;
   write.fixed_temp_name = ".recovery-journal-" + common::ids::uuid_v4() + ".tmp";
   write.inject_failure_at = options.inject_failure_at;
+  if (options.staged) {
+    write.before_publish = [&](const common::durable::StagedFile&) -> common::Result<void, int> {
+      options.staged();
+      return {};
+    };
+  }
   auto written = common::durable::write_file(receipt, text.value(), write);
   if (written.ok()) return {};
   switch (written.error().step) {

@@ -336,6 +336,7 @@ Outcome<LockedWriteTarget> lock_write_target(std::string_view path, std::string_
 
   auto target = resolve_write_target(root.value(), validated.value().components);
   if (!target.ok()) return common::err(std::move(target).error());
+  remove_stale_temporaries(target.value().parent);
   return LockedWriteTarget{std::move(validated).value(), std::move(root).value(), std::move(target).value(),
                            std::move(guard).value()};
 }

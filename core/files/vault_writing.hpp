@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -115,9 +116,12 @@ Outcome<MarkdownNameChoice> select_global_markdown_name(const std::filesystem::p
 
 // ---- Durable publication ----
 
-// Test hook: a step of the durable write to fail as if its system call had failed.
+// Tests only: a step of the durable write to fail as if its system call had failed, and a call
+// made once the temporary is complete and flushed, right before it is published (a test that
+// kills its process there leaves the temporary behind).
 struct PublishOptions {
-  std::optional<common::durable::Step> inject_failure_at;
+  std::optional<common::durable::Step> inject_failure_at{};
+  std::function<void()> staged{};
 };
 
 // Stages and publishes `bytes` at `target`, refusing an existing name. Precondition: the write
@@ -132,5 +136,22 @@ Outcome<void> publish_replace(const std::filesystem::path& target, std::string_v
 
 // Opens the folder read-only and flushes it.
 Outcome<void> sync_directory(const std::filesystem::path& folder);
+
+// ---- Temporaries of killed writers ----
+
+// A writer killed between staging and publication leaves its temporary behind:
+// ".<name>.quorvantis-<uuid>.tmp" beside a published file, ".recovery-journal-<uuid>.tmp" beside a
+// rewritten receipt. Only these two exact forms with a lower-case version-4 UUID are ours.
+bool is_own_temporary_name(std::string_view name);
+
+// A temporary is stale once it has not been written for this long. The write lock orders only this
+// process's writers; another process writing the same vault stages at most 16 MiB and publishes
+// right after its flush, so a temporary this old belongs to no live write.
+inline constexpr std::int64_t stale_temporary_seconds = 15 * 60;
+
+// Removes the stale regular files of `is_own_temporary_name` directly inside `folder` (never below
+// it, never a link or folder, never anything newer). Best effort: a folder that cannot be read or a
+// name that cannot be removed is left for a later operation. Precondition: the write lock is held.
+void remove_stale_temporaries(const std::filesystem::path& folder);
 
 }  // namespace vault_capabilities

@@ -1,8 +1,11 @@
-// The rows of the media foundation (authority sessions, observation, hashing, commits) and the
-// privacy status of the device-local stores. Handlers take the decoded arguments, call the
+// The rows of the media foundation (authority sessions, observation, hashing, commits), the media
+// catalog and the privacy status of the device-local stores. Handlers take the decoded arguments, call the
 // module function of the same name and encode its answer.
 #include "media/commands.hpp"
 
+#include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -13,8 +16,10 @@
 #include "common/json.hpp"
 #include "common/runtime.hpp"
 #include "embeddings/settings_embedding_maintenance.hpp"
+#include "media/facet_catalog_index.hpp"
 #include "media/facet_foundation.hpp"
 #include "media/facet_media.hpp"
+#include "media/facet_media_commands.hpp"
 #include "media/settings_privacy_index_status.hpp"
 
 namespace media_commands {
@@ -124,6 +129,134 @@ app::Reply settings_privacy_index_status_handler(app::Call& call) {
   return settings_privacy_index_status::encode_status(status.value());
 }
 
+// ---- Catalog ----
+
+namespace fc = facet_catalog_index;
+
+template <typename T>
+app::Reply catalog_error(const fc::Result<T>& result) {
+  return app::reply_error(result.error());
+}
+
+// The application data folder; its absence is the catalog's IO failure.
+fc::Result<std::filesystem::path> catalog_app_data(app::Call& call) {
+  auto root = app::app_data_root(call.app());
+  if (!root.ok()) return common::err(std::string(fc::catalog_io));
+  return std::move(root).value();
+}
+
+app::Reply facet_catalog_index_open_handler(app::Call& call) {
+  auto app_data = catalog_app_data(call);
+  if (!app_data.ok()) return catalog_error(app_data);
+  app::Services& services = call.services();
+  auto opened = fc::facet_catalog_index_open(services.facet_catalog_index(), *services.facet_vault_authority(),
+                                             app_data.value(), call.get<std::string>("vaultAuthoritySessionId"),
+                                             call.get<std::string>("runtimeEpoch"), call.get<fc::CatalogAccess>("access"));
+  if (!opened.ok()) return catalog_error(opened);
+  return fc::encode_open(opened.value());
+}
+
+app::Reply facet_catalog_index_read_batch_handler(app::Call& call) {
+  auto batch = fc::facet_catalog_index_read_batch(call.services().facet_catalog_index(),
+                                                  call.get<std::string>("sessionId"), call.get<std::string>("cursor"));
+  if (!batch.ok()) return catalog_error(batch);
+  return fc::encode_read_batch(batch.value());
+}
+
+app::Reply facet_catalog_index_cancel_complete_scan_handler(app::Call& call) {
+  return Value(fc::facet_catalog_index_cancel_complete_scan(*call.services().facet_catalog_complete(),
+                                                            call.get<std::string>("sessionId")));
+}
+
+app::Reply facet_catalog_index_abort_handler(app::Call& call) {
+  app::Services& services = call.services();
+  auto revoked = fc::facet_catalog_index_abort(services.facet_catalog_index(), *services.facet_catalog_complete(),
+                                               call.get<std::string>("sessionId"));
+  if (!revoked.ok()) return catalog_error(revoked);
+  Value record = Value::object();
+  record["revoked"] = revoked.value();
+  return record;
+}
+
+app::Reply facet_catalog_local_state_clear_handler(app::Call& call) {
+  auto app_data = catalog_app_data(call);
+  if (!app_data.ok()) return catalog_error(app_data);
+  app::Services& services = call.services();
+  auto cleared = fc::facet_catalog_local_state_clear(services.facet_catalog_index(), *services.facet_vault_authority(),
+                                                     app_data.value(), call.get<std::string>("vaultAuthoritySessionId"));
+  if (!cleared.ok()) return catalog_error(cleared);
+  Value record = Value::object();
+  record["revokedSessions"] = cleared.value();
+  return record;
+}
+
+app::Reply facet_catalog_index_checkpoint_handler(app::Call& call) {
+  auto operations = fc::decode_checkpoint_operations(call.get<Value>("operations"));
+  if (!operations.ok()) return catalog_error(operations);
+  auto metrics = fc::facet_catalog_index_checkpoint(call.services().facet_catalog_index(),
+                                                    call.get<std::string>("sessionId"), operations.value());
+  if (!metrics.ok()) return catalog_error(metrics);
+  return fc::encode_metrics(metrics.value());
+}
+
+app::Reply facet_catalog_index_complete_scan_cancellable_handler(app::Call& call) {
+  app::Services& services = call.services();
+  const std::string& session_id = call.get<std::string>("sessionId");
+  const std::shared_ptr<fc::FacetCatalogCompleteState>& complete = services.facet_catalog_complete();
+  std::shared_ptr<fc::CompletionGate> gate = complete->register_gate(session_id);
+  auto job = call.app().runtime().run_blocking([&state = services.facet_catalog_index(), gate, session_id] {
+    return fc::complete_scan_cancellable(state, *gate, session_id);
+  });
+  complete->finish(session_id, gate);
+  if (!job.ok()) return app::reply_error(std::string(fc::catalog_io));
+  const auto& scanned = job.value();
+  if (!scanned.ok()) return catalog_error(scanned);
+  Value record = Value::object();
+  record["metrics"] = fc::encode_metrics(scanned.value().metrics);
+  record["entryCount"] = scanned.value().entry_count;
+  return record;
+}
+
+app::Reply facet_catalog_index_commit_delta_handler(app::Call& call) {
+  auto app_data = catalog_app_data(call);
+  if (!app_data.ok()) return catalog_error(app_data);
+  auto operations = fc::decode_delta_operations(call.get<Value>("operations"));
+  if (!operations.ok()) return catalog_error(operations);
+  app::Services& services = call.services();
+  auto committed = fc::facet_catalog_index_commit_delta(
+      services.facet_catalog_index(), *services.facet_vault_authority(), app_data.value(),
+      call.get<std::string>("vaultAuthoritySessionId"), call.get<std::string>("runtimeEpoch"), operations.value());
+  if (!committed.ok()) return catalog_error(committed);
+  Value record = Value::object();
+  record["metrics"] = fc::encode_metrics(committed.value().metrics);
+  record["operationCount"] = committed.value().operation_count;
+  record["upsertCount"] = committed.value().upsert_count;
+  record["tombstoneCount"] = committed.value().tombstone_count;
+  return record;
+}
+
+app::Reply facet_catalog_index_compact_handler(app::Call& call) {
+  auto compacted =
+      fc::facet_catalog_index_compact(call.services().facet_catalog_index(), call.get<std::string>("sessionId"));
+  if (!compacted.ok()) return catalog_error(compacted);
+  Value record = Value::object();
+  record["compacted"] = compacted.value().compacted;
+  record["metrics"] = fc::encode_metrics(compacted.value().metrics);
+  record["retainedGenerations"] = compacted.value().retained_generations;
+  return record;
+}
+
+app::Reply facet_catalog_index_collect_garbage_handler(app::Call& call) {
+  auto collected = fc::facet_catalog_index_collect_garbage(call.services().facet_catalog_index(),
+                                                           call.get<std::string>("sessionId"),
+                                                           call.get<std::uint64_t>("maxGenerations"));
+  if (!collected.ok()) return catalog_error(collected);
+  Value record = Value::object();
+  record["removedGenerations"] = collected.value().removed_generations;
+  record["retainedGenerations"] = collected.value().retained_generations;
+  return record;
+}
+
 }  // namespace
 
 void register_commands(app::Registry& registry) {
@@ -200,6 +333,77 @@ void register_commands(app::Registry& registry) {
                 .services = {Service::embedding_maintenance_authority, Service::search, Service::embedding,
                              Service::crystal_index, Service::facet_catalog_index},
                 .handler = &settings_privacy_index_status_handler});
+  facet_media::register_media_commands(registry);
+  // The catalog answers only its own bare codes, an escaping handler included.
+  constexpr std::string_view catalog_io = fc::catalog_io;
+  constexpr auto access_arg = &app::arg::record<fc::CatalogAccess, &fc::decode_access>;
+  registry.add({.name = "facet_catalog_index_open",
+                .mode = CommandMode::sync,
+                .params = {{"vaultAuthoritySessionId", &app::arg::string, Required::yes},
+                           {"runtimeEpoch", &app::arg::string, Required::yes},
+                           {"access", access_arg, Required::yes}},
+                .services = {Service::app_handle, Service::facet_catalog_index, Service::facet_vault_authority},
+                .handler = &facet_catalog_index_open_handler,
+                .worker_error = catalog_io});
+  registry.add({.name = "facet_catalog_index_read_batch",
+                .mode = CommandMode::sync,
+                .params = {{"sessionId", &app::arg::string, Required::yes},
+                           {"cursor", &app::arg::string, Required::yes}},
+                .services = {Service::facet_catalog_index},
+                .handler = &facet_catalog_index_read_batch_handler,
+                .worker_error = catalog_io});
+  registry.add({.name = "facet_catalog_index_cancel_complete_scan",
+                .mode = CommandMode::sync,
+                .params = {{"sessionId", &app::arg::string, Required::yes}},
+                .services = {Service::facet_catalog_complete},
+                .handler = &facet_catalog_index_cancel_complete_scan_handler,
+                .worker_error = catalog_io});
+  registry.add({.name = "facet_catalog_index_abort",
+                .mode = CommandMode::sync,
+                .params = {{"sessionId", &app::arg::string, Required::yes}},
+                .services = {Service::facet_catalog_index, Service::facet_catalog_complete},
+                .handler = &facet_catalog_index_abort_handler,
+                .worker_error = catalog_io});
+  registry.add({.name = "facet_catalog_local_state_clear",
+                .mode = CommandMode::sync,
+                .params = {{"vaultAuthoritySessionId", &app::arg::string, Required::yes}},
+                .services = {Service::app_handle, Service::facet_catalog_index, Service::facet_vault_authority},
+                .handler = &facet_catalog_local_state_clear_handler,
+                .worker_error = catalog_io});
+  registry.add({.name = "facet_catalog_index_checkpoint",
+                .mode = CommandMode::sync,
+                .params = {{"sessionId", &app::arg::string, Required::yes},
+                           {"operations", &app::arg::json, Required::yes}},
+                .services = {Service::facet_catalog_index},
+                .handler = &facet_catalog_index_checkpoint_handler,
+                .worker_error = catalog_io});
+  registry.add({.name = "facet_catalog_index_complete_scan_cancellable",
+                .mode = CommandMode::async,
+                .params = {{"sessionId", &app::arg::string, Required::yes}},
+                .services = {Service::facet_catalog_index, Service::facet_catalog_complete},
+                .handler = &facet_catalog_index_complete_scan_cancellable_handler,
+                .worker_error = catalog_io});
+  registry.add({.name = "facet_catalog_index_commit_delta",
+                .mode = CommandMode::sync,
+                .params = {{"vaultAuthoritySessionId", &app::arg::string, Required::yes},
+                           {"runtimeEpoch", &app::arg::string, Required::yes},
+                           {"operations", &app::arg::json, Required::yes}},
+                .services = {Service::app_handle, Service::facet_catalog_index, Service::facet_vault_authority},
+                .handler = &facet_catalog_index_commit_delta_handler,
+                .worker_error = catalog_io});
+  registry.add({.name = "facet_catalog_index_compact",
+                .mode = CommandMode::sync,
+                .params = {{"sessionId", &app::arg::string, Required::yes}},
+                .services = {Service::facet_catalog_index},
+                .handler = &facet_catalog_index_compact_handler,
+                .worker_error = catalog_io});
+  registry.add({.name = "facet_catalog_index_collect_garbage",
+                .mode = CommandMode::sync,
+                .params = {{"sessionId", &app::arg::string, Required::yes},
+                           {"maxGenerations", &app::arg::u64, Required::yes}},
+                .services = {Service::facet_catalog_index},
+                .handler = &facet_catalog_index_collect_garbage_handler,
+                .worker_error = catalog_io});
 }
 
 }  // namespace media_commands

@@ -131,6 +131,15 @@ bool FacetVaultAuthorityState::remove(std::string_view session_id) {
   return roots_.erase(std::string(session_id)) != 0;
 }
 
+std::vector<std::string> FacetVaultAuthorityState::sessions_with_root(const fs::path& root) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> ids;
+  for (const auto& [id, stored] : roots_) {
+    if (stored == root) ids.push_back(id);
+  }
+  return ids;
+}
+
 common::Result<fs::path, std::string> authority_root(const FacetVaultAuthorityState& authorities,
                                                      std::string_view session_id) {
   if (!common::ids::is_opaque_id(session_id)) return err(std::string(authority_invalid));

@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -83,6 +84,8 @@ class FacetVaultAuthorityState {
   void insert(const std::string& session_id, std::filesystem::path root);
   // True when the map held the id.
   bool remove(std::string_view session_id);
+  // Every session id whose stored root equals `root` exactly.
+  std::vector<std::string> sessions_with_root(const std::filesystem::path& root) const;
 
  private:
   mutable std::mutex mutex_;

@@ -60,7 +60,7 @@ nlohmann::ordered_json encode_status(const PrivacyIndexStatus& status) {
 common::Result<PrivacyIndexStatus, std::string> settings_privacy_index_status(
     settings_embedding_maintenance::EmbeddingMaintenanceAuthorityState& authority,
     search::SearchState& search, embedding_local::EmbeddingState& embedding,
-    crystal_index::CrystalIndexState& crystal, facet_catalog_index::FacetCatalogIndexState& /*facet*/,
+    crystal_index::CrystalIndexState& crystal, facet_catalog_index::FacetCatalogIndexState& facet,
     const settings_embedding_maintenance::EmbeddingMaintenanceAuthorityToken& token) {
   if (auto valid = authority.validate_current(token); !valid.ok()) return common::err(valid.error());
   PrivacyIndexStatus status;
@@ -70,8 +70,7 @@ common::Result<PrivacyIndexStatus, std::string> settings_privacy_index_status(
   status.search = decode_status(search.settings_redacted_status());
   status.embedding = decode_status(embedding.settings_redacted_status());
   status.crystal = decode_status(crystal.settings_redacted_status());
-  // The catalog service has no open store to report yet.
-  status.facet = decode_status(facet_catalog_not_open);
+  status.facet = decode_status(facet.settings_redacted_status());
   return status;
 }
 

@@ -36,9 +36,6 @@ std::string_view status_text(RedactedIndexStatus status);
 // Exact comparison with the six words; anything else (other case, a new word) is "unavailable".
 RedactedIndexStatus decode_status(std::string_view text);
 
-// What the media catalog reports until the catalog service exists: no store is ever open.
-inline constexpr std::string_view facet_catalog_not_open = "not-open";
-
 struct PrivacyIndexStatus {
   std::string expected_vault_id;
   std::uint64_t context_generation = 0;

@@ -18,7 +18,7 @@ void add_shell_services(ServiceRouter& router, ShellServiceDeps deps) {
   router.add(std::make_unique<shell_services::PathService>(deps.paths));
   router.add(std::make_unique<shell_services::CredentialsService>(std::move(deps.credentials)));
   router.add(std::move(deps.windows));
-  router.add(std::make_unique<AppInfoService>());
+  router.add(std::make_unique<AppInfoService>(resolve_server_url(app::process_environment())));
 }
 
 void add_updater_service(ServiceRouter& router) {

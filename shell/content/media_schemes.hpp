@@ -5,7 +5,8 @@
 // 206 with "Content-Range" out) are entirely the responder's.
 //
 // The web-view schemes and the loopback server's "/__scheme/<scheme>/..." routes share this.
-// Until the media library exists, both responders answer 404 with a short text.
+// Both responders are the media library's (facet_media_protocol.hpp); one that fails for a
+// reason of its own answers 503.
 #pragma once
 
 #include <memory>
@@ -49,9 +50,5 @@ struct MediaScheme {
 // The schemes in registration order: "facet-thumbnail", then "facet-media".
 const std::vector<MediaScheme>& media_schemes();
 const MediaScheme* find_media_scheme(std::string_view name);
-
-// The answer while the media library is not built: 404, "media library not available".
-SchemeResponse respond_media_library_unavailable(
-    const std::shared_ptr<facet_media::FacetMediaState>& state, const SchemeRequest& request);
 
 }  // namespace shell

@@ -14,6 +14,7 @@
 #include "command/static_config.hpp"
 #include "shell/bridge/bridge_message.hpp"
 #include "shell/bridge/bridge_token.hpp"
+#include "shell/bridge/file_drop.hpp"
 #include "shell/content/media_schemes.hpp"
 
 namespace shell {
@@ -390,6 +391,11 @@ void LoopbackServer::handle(HttpRequest request, std::shared_ptr<Session> sessio
     if (request.method != "POST") return plain(405, "method not allowed");
     return serve_dialog_answer(request, session);
   }
+  if (path == "/__bridge/test/drop") {
+    if (!request_carries_token(request, deps_.token, token_in_header)) return plain(403, "");
+    if (request.method != "POST") return plain(405, "method not allowed");
+    return serve_file_drop(request, session);
+  }
   if (path == "/__bridge/events") {
     if (!label_of(request, token_in_query | token_in_cookie)) return plain(403, "");
     if (request.method != "GET") return plain(405, "method not allowed");
@@ -485,6 +491,29 @@ void LoopbackServer::serve_dialog_answer(const HttpRequest& request, std::shared
   answer(200, reply_text(true, Value(nullptr)));
 }
 
+// A test stands in for the window's drag signals: the event reaches the pages of one label
+// ("main" unless the request names another), as a drag over that window would.
+void LoopbackServer::serve_file_drop(const HttpRequest& request, std::shared_ptr<Session> session) {
+  bool keep_alive = request.keep_alive();
+  auto answer = [&](int status, std::string reply) {
+    session->respond(http_response_text(status, {{"Content-Type", "application/json"}}, reply, keep_alive),
+                     keep_alive);
+  };
+  auto parsed = common::json::parse(request.body);
+  if (!parsed.ok()) return answer(400, reply_text(false, Value("drop request is not JSON: " + parsed.error())));
+  auto payload = read_test_file_drop(parsed.value());
+  if (!payload.ok()) return answer(400, reply_text(false, Value(payload.error())));
+  std::string label = "main";
+  if (const Value* named = common::json::find_last(parsed.value(), "label"); named != nullptr) {
+    if (!named->is_string() || !is_label(named->get<std::string>())) {
+      return answer(400, reply_text(false, Value("drop label is not a window label")));
+    }
+    label = named->get<std::string>();
+  }
+  deps_.events.emit(file_drop_event, payload.value(), label);
+  answer(200, reply_text(true, Value(nullptr)));
+}
+
 void LoopbackServer::serve_events(const HttpRequest& request, std::shared_ptr<Session> session) {
   // A created window's token decides its label; only the run's own token may name one.
   std::string label;
@@ -524,9 +553,27 @@ void LoopbackServer::serve_scheme(const HttpRequest& request, std::string_view r
   }
   SchemeRequest scheme_request;
   scheme_request.method = request.method;
-  scheme_request.url = std::string(scheme->name) + "://localhost/" +
-                       std::string(slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1));
-  if (!request.query.empty()) scheme_request.url += "?" + request.query;
+  // "<scheme>/<host>/<path>" stands for "<scheme>://<host>/<path>": the host is among what the
+  // responder checks ("lease" for thumbnails, "localhost" for videos), so it is kept as given.
+  const std::string_view host_and_path =
+      slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  const std::size_t host_end = host_and_path.find('/');
+  scheme_request.url = std::string(scheme->name) + "://" + std::string(host_and_path.substr(0, host_end)) +
+                       "/" +
+                       std::string(host_end == std::string_view::npos ? std::string_view()
+                                                                      : host_and_path.substr(host_end + 1));
+  // The token may ride in the query; like the cookie it is not the responder's.
+  std::string query;
+  for (std::size_t start = 0; start <= request.query.size() && !request.query.empty();) {
+    std::size_t end = request.query.find('&', start);
+    if (end == std::string::npos) end = request.query.size();
+    const std::string_view pair = std::string_view(request.query).substr(start, end - start);
+    if (!pair.empty() && pair.substr(0, pair.find('=')) != token_query_key) {
+      query += (query.empty() ? "" : "&") + std::string(pair);
+    }
+    start = end + 1;
+  }
+  if (!query.empty()) scheme_request.url += "?" + query;
   for (const auto& [name, value] : request.headers) {
     // The token is the bridge's business, not the responder's.
     if (header_name_equals(name, "Cookie") || header_name_equals(name, token_header)) continue;

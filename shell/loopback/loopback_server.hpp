@@ -16,8 +16,9 @@
 //   GET  /__bridge/events?token=&label=          query or cookie; a Server-Sent Events stream
 //                                                (a created window's token names its label)
 //   POST /__bridge/test/dialog {dialogId, value} header; answers a queued dialog
-//   GET  /__scheme/<scheme>/<rest>               cookie, query or header; the request
-//                                                "<scheme>://localhost/<rest>" for the scheme's
+//   POST /__bridge/test/drop {type, paths, x, y, label?} header; emits "shell:file-drop" to the label
+//   GET  /__scheme/<scheme>/<host>/<path>        cookie, query or header; the request
+//                                                "<scheme>://<host>/<path>" for the scheme's
 //                                                responder, whose response passes unchanged
 // The Host header must name a loopback host and this port, which stops another site from
 // reaching the server through a DNS name that resolves to 127.0.0.1.
@@ -106,6 +107,7 @@ class LoopbackServer {
   void serve_file(const HttpRequest& request, std::shared_ptr<Session> session);
   void serve_call(const HttpRequest& request, std::shared_ptr<Session> session);
   void serve_dialog_answer(const HttpRequest& request, std::shared_ptr<Session> session);
+  void serve_file_drop(const HttpRequest& request, std::shared_ptr<Session> session);
   void serve_events(const HttpRequest& request, std::shared_ptr<Session> session);
   void serve_scheme(const HttpRequest& request, std::string_view rest, std::shared_ptr<Session> session);
   // "main" for the run's token, a created window's label for its token, else none.

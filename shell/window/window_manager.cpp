@@ -8,6 +8,8 @@
 #include "common/json.hpp"
 #include "shell/bridge/bridge_message.hpp"
 #include "shell/bridge/bridge_origin.hpp"
+#include "shell/bridge/file_drop.hpp"
+#include "shell/window/file_drop_gtk.hpp"
 
 namespace shell {
 
@@ -142,6 +144,10 @@ common::Result<void, std::string> WindowManager::create(const WindowOptions& opt
   g_signal_connect(window.view, "web-process-terminated", G_CALLBACK(&WindowManager::on_web_process_terminated),
                    &window);
   g_signal_connect(window.window, "destroy", G_CALLBACK(&WindowManager::on_destroy), &window);
+  attach_file_drop(window.view, [this, label = window.label](std::string_view type, const std::vector<std::string>& paths,
+                                                              double x, double y) {
+    events_.emit(file_drop_event, file_drop_payload(type, paths, x, y), label);
+  });
 
   std::string label = window.label;
   window.subscriber = events_.add(label, Subscription::listened,

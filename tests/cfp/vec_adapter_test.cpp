@@ -1,9 +1,14 @@
 // The vector layer's scoped search, which binds its member paths 400 to a statement: what lies
-// past the first statement must be searched, ranked and cut together with the rest.
+// past the first statement must be searched, ranked and cut together with the rest. Answered from
+// the store's in-memory matrix, it must give what the read of the table gives, bit for bit.
 #include "cfp/adapters/vec_adapter.hpp"
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -117,6 +122,91 @@ TEST(VecScopedSearch, QuotasTakeTheBestOfEveryBatch) {
   for (const auto& hit : found.value()) got.push_back(hit.file_path);
   // Quota order, no overall cut to top_k.
   EXPECT_EQ(got, (std::vector<std::string>{path_of(401), path_of(399), path_of(400)}));
+}
+
+std::vector<std::string> described(const common::Result<std::vector<el::VectorHit>, std::string>& hits) {
+  if (!hits.ok()) return {"error: " + hits.error()};
+  std::vector<std::string> out;
+  for (const auto& hit : hits.value()) {
+    const auto opt = [](const auto& value) { return value ? std::to_string(*value) : std::string("-"); };
+    out.push_back(hit.file_path + " " + std::to_string(std::bit_cast<std::uint32_t>(hit.score)) + " " +
+                  hit.model_id + " " + hit.vault_namespace + " " + hit.media_type + " " +
+                  opt(hit.chunk_start_ms) + " " + opt(hit.chunk_page));
+  }
+  return out;
+}
+
+// Chunks, two namespaces, two lengths, coarse values (many equal scores), infinite elements (NaN
+// scores, and a NaN norm, which this layer does not turn into 0), member lists with missing
+// paths, a path in two statements, and one past the first statement: the matrix and the table
+// give the same hits in the same order with the same bits; with a torn blob, the same error.
+TEST(VecScopedSearch, MatrixAnswersAsTheTableRead) {
+  ScopedStore t({});
+  std::mt19937 rng(9);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  const float inf = std::numeric_limits<float>::infinity();
+  {
+    auto conn = t.store->lock_connection();
+    auto& db = conn.value().db();
+    ASSERT_TRUE(db.exec("BEGIN").ok());
+    auto insert = db.prepare(
+        "INSERT INTO vector_records (file_path, chunk_seq, content_hash, vector_blob, vector_dim,"
+        " model_id, vault_namespace, embedded_at, media_type, chunk_start_ms, chunk_page)"
+        " VALUES (?1, ?2, 'h', ?3, 4, 'm', ?4, 't', ?5, ?6, ?7)");
+    auto& stmt = insert.value();
+    const char* media[] = {"text", "image", "audio"};
+    for (std::size_t index = 0; index < 450; ++index) {
+      for (std::int64_t chunk = 0; chunk <= static_cast<std::int64_t>(index % 3); ++chunk) {
+        std::vector<float> vector(index % 11 == 0 ? 3 : 4);
+        for (float& x : vector) x = std::round(normal(rng));
+        if (index == 7) vector[1] = inf;
+        if (index == 8) vector[0] = -inf;
+        if (index == 6) vector[2] = std::nanf("");  // a norm that is not a number
+        const auto blob = el::vec_to_blob(vector);
+        ASSERT_TRUE(stmt.bind_text(1, path_of(index)).ok() && stmt.bind_int64(2, chunk).ok() &&
+                    stmt.bind_blob(3, blob.data(), blob.size()).ok() &&
+                    stmt.bind_text(4, index % 13 == 0 ? "sanctum" : "master").ok() &&
+                    stmt.bind_text(5, media[index % 3]).ok() && stmt.bind_int64(6, chunk * 10).ok() &&
+                    stmt.bind_int64(7, chunk).ok() && stmt.step().ok() && stmt.reset().ok());
+      }
+    }
+    ASSERT_TRUE(db.exec("COMMIT").ok());
+  }
+  std::vector<std::string> members;
+  for (std::size_t index = 450; index-- > 0;) {
+    if (index % 5 != 4) members.push_back(path_of(index));  // reversed, some left out
+  }
+  members.insert(members.begin() + 3, "/v/notes/missing.md");
+  members.push_back(path_of(2));  // past the first statement, named twice
+  const std::vector<std::vector<float>> queries = {{1, 0, 0, 1}, {1, 1, 1}, {0, 0, 0, 0}, {inf, 1, 0, 0}};
+  const std::optional<std::vector<el::ModalityQuota>> quota_cases[] = {
+      std::nullopt, std::vector<el::ModalityQuota>{{"text", 5}, {"image", 2}, {"text", 1}, {"none", 3}}};
+  // A few members are scored row by row, many through the whole pack.
+  std::vector<std::string> few = {path_of(6), path_of(7), path_of(12), path_of(6), path_of(26)};
+  const auto compare = [&](const std::string& label) {
+    for (const auto* scope : {&members, &few}) {
+      for (std::size_t query_idx = 0; query_idx < queries.size(); ++query_idx) {
+        for (const auto& quotas : quota_cases) {
+          for (const auto& space : {std::optional<std::string>(), std::optional<std::string>("sanctum")}) {
+            SCOPED_TRACE(label + ", " + std::to_string(scope->size()) + " members, query " +
+                         std::to_string(query_idx) + (quotas ? ", quotas" : "") + (space ? ", sanctum" : ""));
+            const auto& q = queries[query_idx];
+            EXPECT_EQ(described(ca::search_vectors_scoped(*t.store, q, 1000, space, quotas, *scope)),
+                      described(ca::search_vectors_scoped(t.store->db_path(), q, 1000, space, quotas, *scope)));
+          }
+        }
+      }
+    }
+  };
+  compare("as stored");
+  {
+    auto conn = t.store->lock_connection();
+    ASSERT_TRUE(conn.value().db().exec("UPDATE vector_records SET vector_blob = x'00' WHERE file_path = '" +
+                                       path_of(20) + "'").ok());
+  }
+  compare("a torn blob");
+  EXPECT_EQ(described(ca::search_vectors_scoped(*t.store, queries[0], 40, std::nullopt, std::nullopt, members)),
+            std::vector<std::string>{"error: Invalid scoped vector BLOB length 1: must be a multiple of 4"});
 }
 
 TEST(VecScopedSearch, TheLayerRanksMembersPastTheFirstBatch) {

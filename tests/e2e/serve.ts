@@ -1,30 +1,29 @@
 // Starts one `quorvantis --serve` for the run, with every folder in a throw-away home, and hands
 // its URL (with the per-run token) to the tests through QUORVANTIS_E2E_URL. Tests that need a
-// server of their own (another environment) start one with `startQuorvantis`.
+// server of their own (another environment) start one with `startQuorvantis`. The remote AI
+// service is the fake of tests/support, on loopback, one per server; its address reaches the
+// application through QUORVANTIS_SERVER_URL and the tests through QUORVANTIS_E2E_REMOTE_URL.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
+import { isolatedEnvironment } from '../support/core-invoke/host.mjs';
+import { createFakeRemote } from '../support/fake-remote/server.mjs';
 
 export interface RunningQuorvantis {
   readonly url: string;
+  readonly remoteUrl: string;
   stop(): Promise<void>;
 }
 
 export async function startQuorvantis(extraEnv: Record<string, string> = {}): Promise<RunningQuorvantis> {
   const binary = process.env.QUORVANTIS_BIN ?? resolve(dirname(fileURLToPath(import.meta.url)), '../../build/bin/quorvantis');
   const home = mkdtempSync(join(tmpdir(), 'qv-e2e-'));
-  const env = {
-    ...process.env,
-    HOME: join(home, 'home'),
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_CACHE_HOME: join(home, 'cache'),
-    XDG_CONFIG_HOME: join(home, 'config'),
-    ASAN_OPTIONS: 'detect_leaks=0',
-    ...extraEnv,
-  };
+  const remote = createFakeRemote();
+  const remoteUrl = await remote.listen(0);
+  const env = { ...isolatedEnvironment(home), QUORVANTIS_SERVER_URL: remoteUrl, ...extraEnv };
   const child = spawn(binary, ['--serve', '127.0.0.1:0'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
   const url = await new Promise<string>((done, fail) => {
     const lines = createInterface({ input: child.stdout! });
@@ -33,12 +32,18 @@ export async function startQuorvantis(extraEnv: Record<string, string> = {}): Pr
       if (match) done(match[1]);
     });
     child.on('exit', (code) => fail(new Error(`quorvantis --serve exited early with ${code}`)));
+  }).catch(async (error) => {
+    await remote.close();
+    rmSync(home, { recursive: true, force: true });
+    throw error;
   });
   return {
     url,
+    remoteUrl,
     async stop() {
       child.kill('SIGTERM');
       await new Promise((done) => child.once('exit', done));
+      await remote.close();
       rmSync(home, { recursive: true, force: true });
     },
   };
@@ -47,5 +52,6 @@ export async function startQuorvantis(extraEnv: Record<string, string> = {}): Pr
 export default async function serve(): Promise<() => Promise<void>> {
   const running = await startQuorvantis();
   process.env.QUORVANTIS_E2E_URL = running.url;
+  process.env.QUORVANTIS_E2E_REMOTE_URL = running.remoteUrl;
   return () => running.stop();
 }

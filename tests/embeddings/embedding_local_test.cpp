@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/sha256.hpp"
 #include "embeddings/embedding_cosine.hpp"
+#include "embeddings/embedding_records.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -24,19 +26,7 @@ using common::sqlite::OpenMode;
 using test_support::read_file;
 using test_support::write_file;
 
-VectorRecord record_of(std::string path, std::string hash, std::vector<float> vector,
-                       std::string media = "text", std::string space = "master") {
-  VectorRecord record;
-  record.file_path = std::move(path);
-  record.content_hash = std::move(hash);
-  record.vector = std::move(vector);
-  record.model_id = "model-a";
-  record.vault_namespace = std::move(space);
-  record.embedded_at = "2026-01-01T00:00:00Z";
-  record.token_count = 7;
-  record.media_type = std::move(media);
-  return record;
-}
+using embedding_test::record_of;
 
 ChunkedUpsertBase base_of(std::string path, std::string hash) {
   ChunkedUpsertBase base;
@@ -488,6 +478,67 @@ TEST(StaleWriteCheck, ComponentWise) {
   }
 }
 
+// A key with a "." or ".." component is refused by every write that takes a path as its key,
+// through the store and through the commands, and nothing is stored; names that merely contain
+// dots are ordinary keys.
+TEST_F(StoreTest, KeysWithDotComponentsAreRefusedAndNothingIsStored) {
+  EmbeddingState state;
+  {
+    auto guard = state.lock();
+    state.store_locked(guard) = open("/v/a");
+  }
+  auto& store = *[&] {
+    auto guard = state.lock();
+    return state.store_locked(guard).get();
+  }();
+  const auto refusal = [](const std::string& path) {
+    return "EMBEDDING_PATH_REJECTED: " + path + " has a \".\" or \"..\" component";
+  };
+  using Write = std::function<common::Result<void, std::string>(const std::string&)>;
+  const auto drop = [](auto result) -> common::Result<void, std::string> {
+    if (!result.ok()) return common::err(std::string(result.error()));
+    return {};
+  };
+  const std::pair<const char*, Write> writes[] = {
+      {"upsert", [&](const std::string& p) { return drop(upsert(store, record_of(p, "h", {1}), false)); }},
+      {"upsert deleted", [&](const std::string& p) { return drop(upsert(store, record_of(p, "h", {1}), true)); }},
+      {"upsert_chunked", [&](const std::string& p) { return drop(upsert_chunked(store, base_of(p, "h"), {chunk_of({1})})); }},
+      {"upsert_chunked empty", [&](const std::string& p) { return drop(upsert_chunked(store, base_of(p, "h"), {})); }},
+      {"delete_file", [&](const std::string& p) { return delete_file(store, p); }},
+      {"record_stat", [&](const std::string& p) { return record_stat(store, p, 1, 1, "h"); }},
+      {"record_stat_native", [&](const std::string& p) { return record_stat_native(store, p, "h"); }},
+      {"embedding_upsert", [&](const std::string& p) { return drop(embedding_upsert(state, record_of(p, "h", {1}), false)); }},
+      {"embedding_upsert_chunked", [&](const std::string& p) { return drop(embedding_upsert_chunked(state, base_of(p, "h"), {chunk_of({1})})); }},
+      {"embedding_delete", [&](const std::string& p) { return embedding_delete(state, p); }},
+      {"embedding_record_stat", [&](const std::string& p) { return embedding_record_stat(state, p, 1, 1, "h"); }},
+      {"embedding_record_stat_native", [&](const std::string& p) { return embedding_record_stat_native(state, p, "h"); }},
+  };
+  const char* refused[] = {"/v/a/../x.md", "/v/a/b/../../x.md", "/v/a/./x.md", "/v/a/.",
+                           "/v/a/..",      "/v/a/x/..",         "/v/a/b/./",  "/v/a//../a/x.md"};
+  for (const auto& [name, write] : writes) {
+    for (const char* path : refused) {
+      SCOPED_TRACE(std::string(name) + " " + path);
+      auto written = write(path);
+      ASSERT_FALSE(written.ok());
+      EXPECT_EQ(written.error(), refusal(path));
+    }
+  }
+  EXPECT_EQ(rows(db(), "SELECT COUNT(*) FROM vector_records", 1), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(rows(db(), "SELECT COUNT(*) FROM file_index_stat", 1), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(rows(db(), "SELECT COUNT(*) FROM meta WHERE key = 'embedding.integrity_seal_v1'", 1),
+            (std::vector<std::string>{"0"}));
+
+  // Dots inside a name are no components of their own.
+  for (const char* path : {"/v/a/..x.md", "/v/a/.hidden/x.md", "/v/a/x.md.", "/v/a/...", "/v/a/b..c/x"}) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(embedding_upsert(state, record_of(path, "h", {1}), false).ok());
+  }
+  EXPECT_EQ(rows(db(), "SELECT COUNT(*) FROM vector_records", 1), (std::vector<std::string>{"5"}));
+  // Outside the vault stays the stale-write refusal.
+  EXPECT_EQ(embedding_upsert(state, record_of("/v/b/x.md", "h", {1}), false).error(),
+            "STALE_EMBEDDING_WRITE_REJECTED: /v/b/x.md is outside the open vault /v/a");
+}
+
 // ---- search ----
 
 class SearchTest : public StoreTest {
@@ -778,6 +829,8 @@ TEST_F(StoreTest, PurgeRefusesFoldersThatReachBeyondOnePrivateFolder) {
       {"/v", "Purge refused: /v is not a folder inside the open vault /v/a"},
       {"/v/ab", "Purge refused: /v/ab is not a folder inside the open vault /v/a"},
       {"/v/a/b/../..", "Purge refused: /v/a/b/../.. is not a folder inside the open vault /v/a"},
+      {"/v/a/b/..", "Purge refused: /v/a/b/.. is not a folder inside the open vault /v/a"},
+      {"/v/a/./b", "Purge refused: /v/a/./b is not a folder inside the open vault /v/a"},
       {"b", "Purge refused: b is not a folder inside the open vault /v/a"},
   };
   for (const Case& c : cases) {

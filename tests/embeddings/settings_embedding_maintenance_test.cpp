@@ -180,11 +180,16 @@ TEST_F(FenceTest, PathsOutsideTheBoundVaultAreStaleAndWriteNothing) {
   bind_ready();
   EXPECT_EQ(outcome(fence_.upsert(token_of(1), record_of("/v/ab/x.md"), false, embedding_)), stale);
   EXPECT_EQ(outcome(fence_.record_stat_native(token_of(1), "/v/ab/x.md", "h", embedding_)), stale);
+  // Lexically inside, but ".." leads out of the vault: not proven inside, so stale as well.
+  EXPECT_EQ(outcome(fence_.upsert(token_of(1), record_of("/v/a/../ab/x.md"), false, embedding_)),
+            stale);
   EXPECT_EQ(outcome(fence_.plan_scan(token_of(1), {"/v/a/1.md", "/v/a/2.md", "/v/other/3.md"},
                                      embedding_)),
             stale);
   auto guard = embedding_.lock();
   EXPECT_EQ(embedding_.store_locked(guard)->get_content_hash("/v/ab/x.md").value(), std::nullopt);
+  EXPECT_EQ(embedding_.store_locked(guard)->get_content_hash("/v/a/../ab/x.md").value(),
+            std::nullopt);
 }
 
 TEST_F(FenceTest, StoreFailureIsOneWord) {

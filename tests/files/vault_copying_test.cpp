@@ -8,12 +8,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "command/services.hpp"
 #include "common/json.hpp"
+#include "common/runtime.hpp"
 #include "files/outcome_text.hpp"
 #include "files/tree_fixture.hpp"
 #include "files/vault_structure.hpp"
@@ -371,6 +374,8 @@ TEST(VaultCopy, FailedCommitStepsRecordWhatHappened) {
     bool staging_left;
   };
   const Case cases[] = {
+      // Nothing is published before the staged bytes are known to be durable.
+      {CopyFault::staging_flush, false, "AdapterError: Vault copy staging file cannot be persisted.", {}, false, false},
       {CopyFault::verified_receipt, false, "AdapterError: Vault recovery update failed.", {}, false, false},
       {CopyFault::rename, false, "AdapterError: Atomic no-overwrite Vault rename failed.", {}, false, false},
       {CopyFault::rename, true, "AdapterError: Vault copy failed and hidden staging cleanup was deferred.",
@@ -399,6 +404,108 @@ TEST(VaultCopy, FailedCommitStepsRecordWhatHappened) {
     EXPECT_TRUE(vault.staging_entries(vault.root / "Archive").empty());
     if (c.copy_in_place) {
       EXPECT_EQ(read_file(vault.root / "Archive" / "a.txt"), "alpha");
+    }
+  }
+}
+
+// Between the rename and the check of the placed copy another program changes it: the copy stays
+// where it is, the answer says it does not match, and the receipt waits at "staging_verified" for
+// the next sweep, which records the copy as made.
+TEST(VaultCopy, PlacedCopyChangedAfterTheRenameIsReported) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& placed)> change;
+  };
+  const std::vector<Case> cases = {
+      {"a file grew", [](const fs::path& placed) { write_file(placed / "a.txt", "alpha and more"); }},
+      {"a file replaced by another of the same bytes",
+       [](const fs::path& placed) {
+         write_file(placed / "twin.tmp", "alpha");
+         fs::rename(placed / "twin.tmp", placed / "a.txt");
+       }},
+      {"a file replaced by a folder",
+       [](const fs::path& placed) {
+         fs::remove(placed / "sub" / "b.txt");
+         fs::create_directories(placed / "sub" / "b.txt");
+       }},
+      {"the whole copy swapped for an equal one",
+       [](const fs::path& placed) {
+         fs::copy(placed, placed.parent_path() / "other", fs::copy_options::recursive);
+         fs::remove_all(placed);
+         fs::rename(placed.parent_path() / "other", placed);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CopyVault vault;
+    write_file(vault.root / "Notes" / "tree" / "a.txt", "alpha");
+    write_file(vault.root / "Notes" / "tree" / "sub" / "b.txt", "b");
+    CopyTestHooks hooks;
+    hooks.after_publish = [&] { c.change(vault.root / "Archive" / "tree"); };
+    EXPECT_EQ(outcome_text(vault.copy(vault.request("Notes/tree", "Archive"), hooks)),
+              "AdapterError: Committed Vault copy does not match the verified source snapshot.");
+    EXPECT_TRUE(fs::exists(vault.root / "Archive" / "tree"));
+    EXPECT_EQ(vault.counted_states(), std::vector<std::string>{"staging_verified"});
+    EXPECT_EQ(read_file(vault.root / "Notes" / "tree" / "a.txt"), "alpha");
+  }
+}
+
+// A folder copied by this thread alone and with helpers on a runtime gives the same tree, the same
+// answer and the same refusals: an edit to the source after staging is caught either way, whether
+// it changes bytes, adds an entry or removes one.
+TEST(VaultCopy, FolderCopyWithHelpersMatchesTheCopyWithout) {
+  common::Runtime runtime;
+  struct Edit {
+    const char* name;
+    std::function<void(const fs::path& source)> apply;  // null: no edit
+    const char* expected;
+  };
+  const std::string changed = "InvalidRequest: Vault copy source or staged destination changed during verification.";
+  const std::vector<Edit> edits = {
+      {"no edit", nullptr, "ok"},
+      {"bytes of one file", [](const fs::path& s) { write_file(s / "d3" / "f7.txt", "EDITED 7"); }, changed.c_str()},
+      {"an entry added", [](const fs::path& s) { write_file(s / "d1" / "new.txt", "n"); }, changed.c_str()},
+      {"an entry removed", [](const fs::path& s) { ASSERT_TRUE(fs::remove(s / "d1" / "f5.txt")); }, changed.c_str()},
+  };
+  for (common::Runtime* helpers : {static_cast<common::Runtime*>(nullptr), &runtime}) {
+    for (const Edit& edit : edits) {
+      SCOPED_TRACE(std::string(helpers != nullptr ? "with helpers: " : "alone: ") + edit.name);
+      CopyVault vault;
+      const fs::path source = vault.root / "Notes" / "tree";
+      std::map<std::string, std::string> expected;
+      for (int file_idx = 0; file_idx < 48; ++file_idx) {
+        const std::string relative = "d" + std::to_string(file_idx % 4) + "/f" + std::to_string(file_idx) + ".txt";
+        // Sizes across the kernel copy's and the comparison's chunk sizes.
+        const std::string bytes = "edited " + std::to_string(file_idx) + std::string(file_idx * 37000, 'x');
+        write_file(source / relative, bytes);
+        expected[relative] = bytes;
+      }
+      write_file(source / ".hidden", "h");
+      expected[".hidden"] = "h";
+      fs::create_directories(source / "d0" / "empty");
+      CopyTestHooks hooks;
+      if (edit.apply) hooks.after_staging = [&] { edit.apply(source); };
+      auto copied = vault_capabilities::copy_vault_entry(vault.request("Notes/tree", "Archive"), vault.root.string(),
+                                                         vault.filter, hooks, helpers);
+      EXPECT_EQ(outcome_text(copied), edit.expected);
+      EXPECT_TRUE(vault.staging_entries(vault.root / "Archive").empty());
+      EXPECT_TRUE(vault.counted_states().empty());
+      if (!copied.ok()) {
+        EXPECT_FALSE(fs::exists(vault.root / "Archive" / "tree"));
+        continue;
+      }
+      std::map<std::string, std::string> placed;
+      for (const auto& entry : fs::recursive_directory_iterator(vault.root / "Archive" / "tree")) {
+        if (entry.is_regular_file()) {
+          placed[fs::relative(entry.path(), vault.root / "Archive" / "tree").string()] = read_file(entry.path());
+        }
+      }
+      EXPECT_EQ(placed, expected);
+      EXPECT_TRUE(fs::is_directory(vault.root / "Archive" / "tree" / "d0" / "empty"));
+      EXPECT_EQ(copied.value().entries_copied, 48u + 1u + 4u + 1u + 1u);
+      EXPECT_EQ(copied.value().destination_snapshot_revision, copied.value().source_snapshot_revision);
+      EXPECT_EQ(copied.value().source_snapshot_revision,
+                vault_capabilities::snapshot_copy_tree(vault.root / "Archive" / "tree").value().revision);
     }
   }
 }

@@ -6,10 +6,12 @@
 // "prepared" and must not stand in the way of the next operation).
 #include "files/vault_copying.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -80,6 +82,14 @@ struct CrashVault : tree_fixture::ArchiveVault {
   vault_capabilities::VaultRenameRequest rename_request(const std::string& path, const std::string& name) const {
     return {path, name, entry_revision(path), "fail_if_referenced", {"master", true, 0, false}};
   }
+  // Names in `folder` of the form our writers give their temporaries.
+  std::vector<std::string> own_temporaries(const fs::path& folder) const {
+    std::vector<std::string> found;
+    for (const std::string& name : names_in(folder)) {
+      if (vault_capabilities::is_own_temporary_name(name)) found.push_back(name);
+    }
+    return found;
+  }
   // Every entry below `top` (not following links) with a file's bytes or "<folder>".
   std::map<std::string, std::string> tree_at(const fs::path& top) const {
     std::map<std::string, std::string> found;
@@ -139,6 +149,212 @@ TEST(VaultCrash, ReplacementKilledAroundPublicationLeavesOldOrNew) {
     for (const std::string& name : vault.names_in(vault.root / "Notes")) {
       EXPECT_TRUE(name == "a.md" || name.starts_with(".")) << name;
     }
+  }
+}
+
+// ---- Temporaries left by killed writers ----
+
+// Sets the modification time of `path` (not following a link) back past the staleness bound.
+void make_stale(const fs::path& path) {
+  const std::time_t then = std::time(nullptr) - vault_capabilities::stale_temporary_seconds - 60;
+  const struct timespec times[2] = {{then, 0}, {then, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST(VaultCrash, OwnTemporaryNamesAreRecognisedExactly) {
+  const std::string uuid = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+  struct Case {
+    std::string name;
+    bool own;
+  };
+  const Case cases[] = {
+      {".a.md.quorvantis-" + uuid + ".tmp", true},
+      {".x.quorvantis-" + uuid + ".tmp", true},
+      {".recovery-journal-" + uuid + ".tmp", true},
+      {"a.md.quorvantis-" + uuid + ".tmp", false},                        // not hidden
+      {"..quorvantis-" + uuid + ".tmp", false},                           // no file name
+      {".quorvantis-" + uuid + ".tmp", false},
+      {".a.md.quorvantis-67E55044-10B1-426F-9247-BB680E5FE0C8.tmp", false},  // upper case
+      {".a.md.quorvantis-67e55044-10b1-126f-9247-bb680e5fe0c8.tmp", false},  // version 1
+      {".a.md.quorvantis-67e55044-10b1-426f-c247-bb680e5fe0c8.tmp", false},  // wrong variant
+      {".a.md.quorvantis-67e5504410b1426f9247bb680e5fe0c8.tmp", false},      // not hyphenated
+      {".a.md.quorvantis-" + uuid + ".tmp.bak", false},
+      {".a.md.quorvantis-" + uuid + ".TMP", false},
+      {".a.md.quorvantis-x" + uuid + ".tmp", false},
+      {".recovery-journal-" + uuid + "x.tmp", false},
+      {".recovery-journal-a" + uuid + ".tmp", false},
+      {"recovery-journal-" + uuid + ".tmp", false},
+      {".quorvantis-copy-" + uuid + ".staging", false},  // the copy's staging entry has its own sweep
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vault_capabilities::is_own_temporary_name(c.name), c.own) << c.name;
+  }
+}
+
+// A replacement killed between staging and publication leaves its temporary beside the note. The
+// next operation in that folder, of whatever kind, keeps it while it is fresh (it could belong to
+// another process's live write) and removes it once stale; other names are never touched, even old.
+TEST(VaultCrash, KilledWriteTemporaryIsRemovedByTheNextOperationInItsFolder) {
+  enum class Next { write, rename, create_folder, copy_in, move_in };
+  struct Case {
+    const char* name;
+    Next next;
+  };
+  const Case cases[] = {
+      {"a write of another note", Next::write},
+      {"a rename of another file", Next::rename},
+      {"a folder creation", Next::create_folder},
+      {"a copy into the folder", Next::copy_in},
+      {"a move into the folder", Next::move_in},
+  };
+  const std::string uuid = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+  const std::vector<std::string> decoys = {
+      "a.md.quorvantis-" + uuid + ".tmp", ".a.md.quorvantis-67E55044-10B1-426F-9247-BB680E5FE0C8.tmp",
+      ".a.md.quorvantis-" + uuid + ".tmp.bak", ".quorvantis-" + uuid + ".tmp"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CrashVault vault;
+    const fs::path notes = vault.root / "Notes";
+    const fs::path target = notes / "a.md";
+    write_file(target, "old");
+    write_file(notes / "b.txt", "b");
+    write_file(vault.root / "Archive" / "c.txt", "c");
+    for (const std::string& decoy : decoys) write_file(notes / decoy, "not ours");
+    // Our exact name, but a folder and a link: neither is a temporary file of ours.
+    const std::string folder_twin = ".f.quorvantis-" + uuid + ".tmp";
+    fs::create_directories(notes / folder_twin);
+    write_file(vault.root / "Archive" / "kept.txt", "kept");
+    const std::string link_twin = ".l.quorvantis-8f0b7c3e-2a1d-4e5f-a6b7-c8d9e0f1a2b3.tmp";
+    fs::create_symlink(vault.root / "Archive" / "kept.txt", notes / link_twin);
+    // Below the folder, not in it: another folder's business.
+    const std::string nested = ".n.quorvantis-" + uuid + ".tmp";
+    write_file(notes / "sub" / nested, "nested");
+
+    const std::string revision = vault_capabilities::file_revision(target).value();
+    const int status = run_in_child([&] {
+      vault_capabilities::PublishOptions options;
+      options.staged = [] { ::_exit(killed_status); };
+      (void)vault_capabilities::publish_replace(target, "new", revision, options);
+    });
+    ASSERT_EQ(status, killed_status);
+    EXPECT_EQ(read_file(target), "old");
+    const std::vector<std::string> left = vault.own_temporaries(notes);
+    ASSERT_EQ(left.size(), 3u) << "the killed write's temporary beside the two look-alikes";
+    const auto killed = std::find_if(left.begin(), left.end(), [](const std::string& name) {
+      return name.starts_with(".a.md.quorvantis-");
+    });
+    ASSERT_NE(killed, left.end());
+    const fs::path temporary = notes / *killed;
+    EXPECT_EQ(read_file(temporary), "new");
+
+    int round = 0;
+    const auto run_next = [&] {
+      const std::string tag = std::to_string(round++);
+      switch (c.next) {
+        case Next::write: {
+          vault_capabilities::VaultWriteRequest request{"Notes/w" + tag + ".txt", "w", "create_new", std::nullopt,
+                                                        {"master"}};
+          auto written = vault_capabilities::write_vault_text(request, vault.root.string(), vault.filter);
+          ASSERT_TRUE(written.ok()) << written.error().message;
+          break;
+        }
+        case Next::rename: {
+          const std::string from = round == 1 ? "Notes/b.txt" : "Notes/b0.txt";
+          auto renamed = vault_capabilities::rename_vault_entry(vault.rename_request(from, "b" + tag + ".txt"),
+                                                                vault.root.string(), vault.filter);
+          ASSERT_TRUE(renamed.ok()) << renamed.error().message;
+          break;
+        }
+        case Next::create_folder: {
+          vault_capabilities::VaultCreateFolderRequest request{"Notes", "made" + tag, "fail", {"master"}};
+          auto made = vault_capabilities::create_vault_folder(request, vault.root.string(), vault.filter);
+          ASSERT_TRUE(made.ok()) << made.error().message;
+          break;
+        }
+        case Next::copy_in: {
+          auto request = vault.copy_request("Archive/c.txt", "Notes");
+          request.conflict_policy = "create_unique";
+          auto copied = vault_capabilities::copy_vault_entry(request, vault.root.string(), vault.filter);
+          ASSERT_TRUE(copied.ok()) << copied.error().message;
+          break;
+        }
+        case Next::move_in: {
+          write_file(vault.root / "Archive" / ("m" + tag + ".txt"), "m");
+          auto moved = vault_capabilities::move_vault_entry(vault.move_request("Archive/m" + tag + ".txt", "Notes"),
+                                                            vault.root.string(), vault.filter);
+          ASSERT_TRUE(moved.ok()) << moved.error().message;
+          break;
+        }
+      }
+    };
+
+    run_next();
+    EXPECT_TRUE(fs::exists(temporary)) << "a fresh temporary may be another process's live write";
+    make_stale(temporary);
+    for (const std::string& decoy : decoys) make_stale(notes / decoy);
+    make_stale(notes / folder_twin);
+    make_stale(notes / link_twin);
+    make_stale(notes / "sub" / nested);
+    run_next();
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+    for (const std::string& decoy : decoys) EXPECT_EQ(read_file(notes / decoy), "not ours") << decoy;
+    EXPECT_TRUE(fs::is_directory(notes / folder_twin));
+    EXPECT_TRUE(fs::is_symlink(notes / link_twin));
+    EXPECT_EQ(read_file(vault.root / "Archive" / "kept.txt"), "kept");
+    EXPECT_EQ(read_file(notes / "sub" / nested), "nested");
+    EXPECT_EQ(read_file(target), "old");
+  }
+}
+
+// A move or rename killed while rewriting its receipt after the entry moved leaves the receipt
+// "prepared" (it is never settled: nothing in the system reads move or rename receipts) and the
+// rewrite's temporary beside it. The next operation of the same kind removes the temporary once it
+// is stale and never touches the "prepared" receipt.
+TEST(VaultCrash, KilledReceiptRewriteTemporaryIsRemovedByTheNextOperationOfItsKind) {
+  for (const bool moving : {true, false}) {
+    SCOPED_TRACE(moving ? "move" : "rename");
+    CrashVault vault;
+    write_file(vault.root / "Notes" / "a.txt", "a");
+    write_file(vault.root / "Notes" / "b.txt", "b");
+    const char* kind = moving ? "move" : "rename";
+    const auto move = vault.move_request("Notes/a.txt", "Archive");
+    const auto rename = vault.rename_request("Notes/a.txt", "renamed.txt");
+    const int status = run_in_child([&] {
+      PathMutationTestHooks hooks;
+      hooks.final_receipt_staged = [] { ::_exit(killed_status); };
+      if (moving) {
+        (void)vault_capabilities::move_vault_entry(move, vault.root.string(), vault.filter, hooks);
+      } else {
+        (void)vault_capabilities::rename_vault_entry(rename, vault.root.string(), vault.filter, hooks);
+      }
+    });
+    ASSERT_EQ(status, killed_status);
+    EXPECT_EQ(read_file(vault.root / (moving ? "Archive/a.txt" : "Notes/renamed.txt")), "a");
+    EXPECT_EQ(vault.receipt_states(vault.receipts(kind)), std::vector<std::string>{"prepared"});
+    const std::vector<std::string> left = vault.own_temporaries(vault.receipts(kind));
+    ASSERT_EQ(left.size(), 1u);
+    ASSERT_TRUE(left.front().starts_with(".recovery-journal-")) << left.front();
+
+    const auto run_next = [&](const std::string& name) {
+      if (moving) {
+        write_file(vault.root / "Notes" / name, "n");
+        auto moved = vault_capabilities::move_vault_entry(vault.move_request("Notes/" + name, "Archive"),
+                                                          vault.root.string(), vault.filter);
+        ASSERT_TRUE(moved.ok()) << moved.error().message;
+      } else {
+        auto renamed = vault_capabilities::rename_vault_entry(vault.rename_request("Notes/b.txt", name),
+                                                              vault.root.string(), vault.filter);
+        ASSERT_TRUE(renamed.ok()) << renamed.error().message;
+        fs::rename(vault.root / "Notes" / name, vault.root / "Notes" / "b.txt");
+      }
+    };
+    run_next("n1.txt");
+    EXPECT_EQ(vault.own_temporaries(vault.receipts(kind)), left);
+    make_stale(vault.receipts(kind) / left.front());
+    run_next("n2.txt");
+    EXPECT_TRUE(vault.own_temporaries(vault.receipts(kind)).empty());
+    EXPECT_EQ(vault.receipt_states(vault.receipts(kind)), std::vector<std::string>{"prepared"});
   }
 }
 

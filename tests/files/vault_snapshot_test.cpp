@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -204,6 +205,70 @@ TEST(CopySnapshot, ByteBoundAllowsExactlyTwoGiB) {
 
   std::uint64_t bytes = UINT64_MAX - 1;
   EXPECT_EQ(outcome_text(vault_capabilities::count_copy_bytes(bytes, 2)), "InvalidRequest: Vault copy byte count overflowed.");
+}
+
+}  // namespace
+
+namespace {
+
+// A copy read beside its source answers the copy's own snapshot only while the two agree entry for
+// entry; each way of drifting apart, however small, is refused with the verification message.
+TEST(CopySnapshot, CopyReadBesideItsSourceRefusesEveryDifference) {
+  const std::string changed = "InvalidRequest: Vault copy source or staged destination changed during verification.";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& source)> drift;  // applied to the source after the copy was made
+    const char* expected;                                // null: agrees, answers the copy's snapshot
+  };
+  const std::vector<Case> cases = {
+      {"identical", [](const fs::path&) {}, nullptr},
+      {"one byte changed, same size", [](const fs::path& s) { write_file(s / "sub" / "b.txt", "bX"); }, changed.c_str()},
+      {"source grew", [](const fs::path& s) { write_file(s / "a.txt", std::string(200000, 'a') + "!"); }, changed.c_str()},
+      {"source shrank", [](const fs::path& s) { write_file(s / "a.txt", std::string(199999, 'a')); }, changed.c_str()},
+      {"entry added", [](const fs::path& s) { write_file(s / "sub" / "c.txt", ""); }, changed.c_str()},
+      {"entry removed", [](const fs::path& s) { fs::remove(s / "sub" / "b.txt"); }, changed.c_str()},
+      {"entry renamed", [](const fs::path& s) { fs::rename(s / "sub" / "b.txt", s / "sub" / "c.txt"); }, changed.c_str()},
+      {"file became a folder",
+       [](const fs::path& s) {
+         fs::remove(s / "sub" / "b.txt");
+         fs::create_directories(s / "sub" / "b.txt");
+       },
+       changed.c_str()},
+      {"source gone", [](const fs::path& s) { fs::remove_all(s); }, changed.c_str()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path source = dir / "vault" / "tree";
+    write_file(source / "a.txt", std::string(200000, 'a'));  // more than one read chunk
+    write_file(source / "sub" / "b.txt", "bb");
+    fs::create_directories(source / "empty");
+    fs::copy(source, dir / "copy", fs::copy_options::recursive);
+    c.drift(source);
+    const cfp::sanctum::SanctumPathFilter filter{(dir / "vault").string(), {}};
+    auto beside = vault_capabilities::snapshot_copy_beside_source(dir / "copy", source,
+                                                                  SnapshotGuard{{"tree"}, "master", &filter});
+    if (c.expected == nullptr) {
+      ASSERT_TRUE(beside.ok()) << beside.error().message;
+      EXPECT_EQ(beside.value(), snapshot_copy_tree(dir / "copy").value());
+      EXPECT_EQ(beside.value(), snapshot_copy_tree(source).value());
+    } else {
+      EXPECT_EQ(outcome_text(beside), c.expected);
+    }
+  }
+}
+
+// The source side is still judged as a source: a private folder inside it is refused even when the
+// copy matches it byte for byte.
+TEST(CopySnapshot, CopyReadBesideItsSourceKeepsTheSourceGuard) {
+  TempDir dir;
+  const fs::path source = dir / "vault" / "tree";
+  write_file(source / "secret" / "s.txt", "s");
+  fs::copy(source, dir / "copy", fs::copy_options::recursive);
+  const cfp::sanctum::SanctumPathFilter filter{(dir / "vault").string(), {(source / "secret").string()}};
+  EXPECT_EQ(outcome_text(vault_capabilities::snapshot_copy_beside_source(dir / "copy", source,
+                                                                         SnapshotGuard{{"tree"}, "master", &filter})),
+            "SovereignDataViolation: Vault copy source subtree crosses a namespace boundary.");
 }
 
 }  // namespace

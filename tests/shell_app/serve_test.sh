@@ -143,10 +143,26 @@ expect "dialog answer accepted" '{"ok":true,"value":null}' "$(curl -s -X POST -H
 wait "$dialog_pid"; dialog_pid=""
 expect "dialog reply" '{"ok":true,"value":true}' "$(cat "$root/dialog.reply")"
 
+# --- a test-driven file drop -----------------------------------------------------------------------
+drop() { curl -s -w ' %{http_code}' -X POST -H "X-Quorvantis-Token: $token" --data "$1" "$base/__bridge/test/drop"; }
+expect "drop without token" "403" "$(curl -s -o /dev/null -w '%{http_code}' -X POST --data '{"type":"drop"}' "$base/__bridge/test/drop")"
+expect "drop with a relative path refused" '{"ok":false,"error":"drop paths: not an absolute path: r.pdf"} 400' \
+  "$(drop '{"type":"drop","paths":["r.pdf"]}')"
+expect "drop accepted" '{"ok":true,"value":null} 200' "$(drop '{"type":"drop","paths":["/tmp/r.pdf"],"x":5,"y":6}')"
+wait_for_line "$root/events" '"event":"shell:file-drop"' || true
+expect "drop on the stream" 'data: {"event":"shell:file-drop","payload":{"type":"drop","paths":["/tmp/r.pdf"],"x":5.0,"y":6.0}}' \
+  "$(grep '"event":"shell:file-drop"' "$root/events" | head -1)"
+
 # --- media schemes ---------------------------------------------------------------------------------
-media=$(curl -s -w ' %{http_code}' -H "Cookie: $cookie" -H 'Range: bytes=0-1' "$base/__scheme/facet-media/lease/abc")
-expect "media library not built yet" "media library not available 404" "$media"
-expect "thumbnail scheme" "404" "$(curl -s -o /dev/null -w '%{http_code}' -H "Cookie: $cookie" "$base/__scheme/facet-thumbnail/x")"
+# No lease has been granted in this run: both schemes answer 404 with an empty body; a method
+# they do not serve answers 405.
+media=$(curl -s -w ' %{http_code}' -H "Cookie: $cookie" -H 'Range: bytes=0-1' \
+  "$base/__scheme/facet-media/localhost/lease/abcdefghijklmnop")
+expect "unknown video lease" " 404" "$media"
+expect "unknown thumbnail lease" "404" "$(curl -s -o /dev/null -w '%{http_code}' -H "Cookie: $cookie" \
+  "$base/__scheme/facet-thumbnail/lease/abcdefghijklmnop")"
+expect "thumbnail scheme is GET only" "405" "$(curl -s -o /dev/null -w '%{http_code}' -X POST -H "Cookie: $cookie" \
+  "$base/__scheme/facet-thumbnail/lease/abcdefghijklmnop")"
 expect "unknown scheme" "not found" "$(curl -s -H "Cookie: $cookie" "$base/__scheme/file/etc/passwd")"
 
 # --- stop ----------------------------------------------------------------------------------------

@@ -2,7 +2,10 @@
 //
 //   quorvantis-invoke NAME 'JSON'   one call; prints {"ok": VALUE} or {"err": VALUE}
 //   quorvantis-invoke               JSON lines {"cmd": NAME, "args": {...}, "label": "main"} on
-//                                   standard input, one answer line each, in call order
+//                                   standard input, one answer line each, in call order; a line
+//                                   {"scheme", "method", "url", "headers": [[name, value], ...],
+//                                   "label"} asks a media URL scheme instead and answers
+//                                   {"ok": {"status", "headers", "bodyLength", "bodySha256"}}
 //
 // A line that also carries an "id" (a string or an integer) is not waited for: it is dispatched
 // as the desktop bridge dispatches a page's call, so an asynchronous command runs as a task
@@ -27,6 +30,9 @@
 #include "app/application.hpp"
 #include "command/static_config.hpp"
 #include "common/json.hpp"
+#include "common/sha256.hpp"
+#include "media/facet_media.hpp"
+#include "media/facet_media_protocol.hpp"
 #include "platform/fs_scope.hpp"
 #include "platform/headless.hpp"
 #include "platform/url_launcher.hpp"
@@ -110,8 +116,11 @@ app::Answer line_error(std::string_view message) {
   return app::Answer{false, common::json::dump(Value(std::string(message))).value()};
 }
 
+app::Answer scheme_call(app::Application& application, const common::json::Value& line);
+
 // Reads one request line and answers it, at once or (with an id) when its command finishes.
-void run_line(app::Dispatcher& dispatcher, AnswerLines& answers, const std::string& line) {
+void run_line(app::Application& application, AnswerLines& answers, const std::string& line) {
+  app::Dispatcher& dispatcher = application.dispatcher();
   auto parsed = common::json::parse(line);
   if (!parsed.ok()) {
     answers.print(line_error("request line is not JSON: " + parsed.error()));
@@ -131,6 +140,11 @@ void run_line(app::Dispatcher& dispatcher, AnswerLines& answers, const std::stri
     id = std::move(*given);
   }
   const Value* cmd = common::json::find_last(request_line, "cmd");
+  const Value* scheme = cmd == nullptr ? common::json::find_last(request_line, "scheme") : nullptr;
+  if (scheme != nullptr && scheme->is_string()) {
+    answers.print(scheme_call(application, request_line), id);
+    return;
+  }
   if (cmd == nullptr || !cmd->is_string()) {
     answers.print(line_error("request line must be a JSON object with a string \"cmd\""), id);
     return;
@@ -145,6 +159,45 @@ void run_line(app::Dispatcher& dispatcher, AnswerLines& answers, const std::stri
     return;
   }
   answers.print(call(dispatcher, std::move(request)));
+}
+
+// One request to a media URL scheme, answered as the web view would receive it (the body by its
+// length and digest, so binary bodies stay out of the output).
+app::Answer scheme_call(app::Application& application, const common::json::Value& line) {
+  auto text = [&](std::string_view key, std::string fallback) {
+    const common::json::Value* value = common::json::find_last(line, key);
+    return value != nullptr && value->is_string() ? value->get<std::string>() : fallback;
+  };
+  auto refuse = [](std::string message) {
+    return app::Answer{false, common::json::dump(common::json::Value(std::move(message))).value()};
+  };
+  const std::string scheme = text("scheme", "");
+  facet_media::ProtocolRequest request{text("method", "GET"), text("url", ""), {}};
+  if (const common::json::Value* headers = common::json::find_last(line, "headers")) {
+    if (!headers->is_array()) return refuse("scheme line \"headers\" must be an array of [name, value]");
+    for (const auto& pair : *headers) {
+      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
+        return refuse("scheme line \"headers\" must be an array of [name, value]");
+      }
+      request.headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+    }
+  }
+  const auto& state = application.handle().services().facet_media();
+  facet_media::ProtocolResponse response;
+  if (scheme == "facet-thumbnail") {
+    response = facet_media::respond_to_thumbnail_protocol(*state, text("label", "main"), request);
+  } else if (scheme == "facet-media") {
+    response = facet_media::respond_to_media_protocol(*state, text("label", "main"), request);
+  } else {
+    return refuse("unknown scheme " + scheme);
+  }
+  common::json::Value headers = common::json::Value::array();
+  for (const auto& [name, value] : response.headers) headers.push_back({name, value});
+  common::json::Value answer = {{"status", response.status},
+                                {"headers", std::move(headers)},
+                                {"bodyLength", response.body.size()},
+                                {"bodySha256", common::sha256::hex_of(response.body)}};
+  return app::Answer{true, common::json::dump(answer).value()};
 }
 
 }  // namespace
@@ -181,7 +234,7 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    run_line(application.dispatcher(), answers, line);
+    run_line(application, answers, line);
   }
   answers.wait_for_owed();
   return answers.failed() ? 1 : 0;

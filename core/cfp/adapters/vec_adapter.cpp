@@ -17,6 +17,13 @@ namespace el = embedding_local;
 
 constexpr std::size_t max_paths_per_statement = 400;
 
+// The layer's own rule: a norm that is not a number does not make the score 0, it makes it not a
+// number. Shared by the table read and the store's matrix, so both score alike.
+float finish_cosine(float dot, float norm_a, float norm_b) {
+  if (norm_a <= 0.0f || norm_b <= 0.0f) return 0.0f;
+  return dot / (std::sqrt(norm_a) * std::sqrt(norm_b));
+}
+
 float cosine(const std::vector<float>& a, const std::vector<float>& b) {
   if (a.size() != b.size() || a.empty()) return 0.0f;
   float dot = 0.0f;
@@ -27,8 +34,29 @@ float cosine(const std::vector<float>& a, const std::vector<float>& b) {
     norm_a += a[k] * a[k];
     norm_b += b[k] * b[k];
   }
-  if (norm_a <= 0.0f || norm_b <= 0.0f) return 0.0f;
-  return dot / (std::sqrt(norm_a) * std::sqrt(norm_b));
+  return finish_cosine(dot, norm_a, norm_b);
+}
+
+// The best chunk of each file, then the quotas, from the rows in the order they were read.
+std::vector<el::VectorHit> select_scoped_hits(
+    std::vector<el::VectorHit> rows, std::uint64_t top_k,
+    const std::optional<std::vector<el::ModalityQuota>>& quotas) {
+  if (!quotas) {
+    dedup_vector_hits_by_file(rows);
+    if (rows.size() > top_k) rows.resize(top_k);
+    return rows;
+  }
+  std::vector<el::VectorHit> out;
+  for (const auto& quota : *quotas) {
+    std::vector<el::VectorHit> group;
+    for (const auto& row : rows) {
+      if (row.media_type == quota.media_type) group.push_back(row);
+    }
+    dedup_vector_hits_by_file(group);
+    if (group.size() > quota.top_k) group.resize(quota.top_k);
+    out.insert(out.end(), group.begin(), group.end());
+  }
+  return out;
 }
 
 std::optional<std::int64_t> optional_int(const common::sqlite::Statement& row, int column) {
@@ -103,22 +131,21 @@ common::Result<std::vector<el::VectorHit>, std::string> search_vectors_scoped(
       rows.push_back(std::move(hit));
     }
   }
-  if (!quotas) {
-    dedup_vector_hits_by_file(rows);
-    if (rows.size() > top_k) rows.resize(top_k);
-    return rows;
+  return select_scoped_hits(std::move(rows), top_k, quotas);
+}
+
+common::Result<std::vector<el::VectorHit>, std::string> search_vectors_scoped(
+    el::EmbeddingStore& store, const std::vector<float>& query, std::uint64_t top_k,
+    const std::optional<std::string>& vault_namespace,
+    const std::optional<std::vector<el::ModalityQuota>>& quotas,
+    const std::vector<std::string>& paths) {
+  if (query.empty() || paths.empty()) return std::vector<el::VectorHit>{};
+  auto rows = el::scoped_rows_from_matrix(store, query, vault_namespace.value_or("master"), paths,
+                                          max_paths_per_statement, &finish_cosine);
+  if (!rows) {
+    return search_vectors_scoped(store.db_path(), query, top_k, vault_namespace, quotas, paths);
   }
-  std::vector<el::VectorHit> out;
-  for (const auto& quota : *quotas) {
-    std::vector<el::VectorHit> group;
-    for (const auto& row : rows) {
-      if (row.media_type == quota.media_type) group.push_back(row);
-    }
-    dedup_vector_hits_by_file(group);
-    if (group.size() > quota.top_k) group.resize(quota.top_k);
-    out.insert(out.end(), group.begin(), group.end());
-  }
-  return out;
+  return select_scoped_hits(std::move(*rows), top_k, quotas);
 }
 
 common::JobHandle<VecAdapter::Outcome> VecAdapter::start(
@@ -137,7 +164,7 @@ common::JobHandle<VecAdapter::Outcome> VecAdapter::start(
     if (vault_scope && !vault_scope->empty()) ns = vault_scope->front();
     const std::uint64_t top_k = 3 * static_cast<std::uint64_t>(limit);
     const std::optional<std::vector<el::ModalityQuota>> quota_list = quotas;
-    auto found = scope ? search_vectors_scoped(store->db_path(), query, top_k, ns, quota_list, *scope)
+    auto found = scope ? search_vectors_scoped(*store, query, top_k, ns, quota_list, *scope)
                        : el::search(*store, query, top_k, ns, quota_list);
     if (!found.ok()) return common::err(std::move(found).error());
     std::vector<fusion::VecHit> hits;

@@ -1,7 +1,7 @@
 // The vector recall layer: files whose stored embedding chunks are closest to the query vector,
-// best chunk per file, with per-media-type quotas. With a project boundary it reads the store's
-// `vector_records` on its own read-only connection, restricted to the member paths, so the
-// store's connection lock is not held across a scan it does not need.
+// best chunk per file, with per-media-type quotas. With a project boundary it answers what a read
+// of the store's `vector_records` on its own read-only connection, restricted to the member
+// paths, gives: from the store's in-memory matrix when it can, else by that read.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,7 @@
 
 namespace embedding_local {
 class EmbeddingState;
+class EmbeddingStore;
 struct VectorHit;
 struct ModalityQuota;
 }  // namespace embedding_local
@@ -30,6 +31,15 @@ namespace cfp::adapters {
 // of 4".
 [[nodiscard]] common::Result<std::vector<embedding_local::VectorHit>, std::string>
 search_vectors_scoped(const std::filesystem::path& db_path, const std::vector<float>& query,
+                      std::uint64_t top_k, const std::optional<std::string>& vault_namespace,
+                      const std::optional<std::vector<embedding_local::ModalityQuota>>& quotas,
+                      const std::vector<std::string>& paths);
+
+// The same answer from the open store's in-memory matrix, which holds what those queries read,
+// so the scan of the table is not paid again on every recall; the table is read as above when the
+// matrix cannot answer. The caller holds the `EmbeddingState` lock.
+[[nodiscard]] common::Result<std::vector<embedding_local::VectorHit>, std::string>
+search_vectors_scoped(embedding_local::EmbeddingStore& store, const std::vector<float>& query,
                       std::uint64_t top_k, const std::optional<std::string>& vault_namespace,
                       const std::optional<std::vector<embedding_local::ModalityQuota>>& quotas,
                       const std::vector<std::string>& paths);

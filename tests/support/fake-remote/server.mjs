@@ -66,7 +66,9 @@ const LOCAL_CAPABILITIES = [
     source: { type: 'object' }, display_title: text, conflict_policy: text,
     vault_context: { type: 'object', properties: { namespace: { const: 'master' }, sovereignty_scope: { const: 'cloud_eligible' } } },
   }, ['source'])],
-  ['document.export', 'external', 'Export document', obj({ source: { type: 'object' }, format: { type: 'string', enum: ['pdf', 'docx'] }, render: { type: 'object' }, delivery: { type: 'object' } }, ['source', 'format'])],
+  // The trusted client builds the whole export request (fidelity and context included) from the
+  // model's path and format, so the descriptor declares those fields too.
+  ['document.export', 'external', 'Export document', obj({ source: { type: 'object' }, format: { type: 'string', enum: ['pdf', 'docx'] }, render: { type: 'object' }, delivery: { type: 'object' }, fidelity: { type: 'object' }, vault_context: { type: 'object' } }, ['source', 'format'])],
   ['quor.project.stamp', 'write', 'Add to project', obj({ project_id: text, rel_paths: texts, via: { type: 'string', enum: ['agent', 'user'] } }, ['project_id', 'rel_paths', 'via'])],
   ['quor.project.unstamp', 'write', 'Remove from project', obj({ project_id: text, rel_paths: texts }, ['project_id', 'rel_paths'])],
   ['quor.project.resolve', 'read', 'Resolve project', obj({ project_id: text }, ['project_id'])],
@@ -586,7 +588,7 @@ export function createFakeRemote(options = {}) {
     if (req.method === 'POST' && path === '/chat') {
       if (await route('chat')) return undefined;
       res.writeHead(200, { 'Content-Type': 'text/event-stream', ...res.corsHeaders });
-      res.write(`data: ${JSON.stringify({ content: 'Hello from the fake service.' })}\n\n`);
+      res.write(`data: ${JSON.stringify({ type: 'text', content: 'Hello from the fake service.' })}\n\n`);
       res.end('data: [DONE]\n\n');
       return undefined;
     }

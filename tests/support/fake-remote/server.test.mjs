@@ -92,6 +92,15 @@ describe('keys and routes', () => {
     assert.ok(byId['quor.project.stamp'].input_schema.properties.via.enum.includes('agent'));
     const audio = byId['quor.vault.save_audio'].input_schema.properties.vault_context.properties;
     assert.ok('const' in audio.namespace && 'const' in audio.sovereignty_scope);
+    // The export request the client builds must pass the descriptor's closed schema.
+    assert.ok(['fidelity', 'vault_context'].every((key) => key in byId['document.export'].input_schema.properties));
+  });
+
+  test('the legacy chat route streams a text frame, then the end marker', async () => {
+    const res = await fetch(`${base}/chat`, json({ message: 'hi' }));
+    assert.equal(res.headers.get('content-type'), 'text/event-stream');
+    const lines = (await res.text()).split('\n').filter((line) => line !== '');
+    assert.deepEqual(lines, [`data: ${JSON.stringify({ type: 'text', content: 'Hello from the fake service.' })}`, 'data: [DONE]']);
   });
 
   test('query embeddings are deterministic and of one dimension', async () => {

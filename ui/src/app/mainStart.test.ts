@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   createFakeCredentials,
   createFakeStoreFiles,
+  default_server_url,
   defaultSettings,
   forgetSettingsFile,
   initialAppData,
@@ -20,12 +21,13 @@ function start(
   commands: FakeCommandHandlers,
   pageLanguage = 'en-US',
   fs: FakeServiceHandlers['fs'] = {},
+  app: FakeServiceHandlers['app'] = { serverUrl: () => '' },
 ) {
   vi.stubGlobal('navigator', { language: pageLanguage });
   const files = createFakeStoreFiles({ [settings_file_name]: file });
   const shell = installFakeShell({
     commands,
-    services: { store: files.handlers, credentials: createFakeCredentials().handlers, fs },
+    services: { store: files.handlers, credentials: createFakeCredentials().handlers, fs, app },
   });
   restore = shell.restore;
   return { done: startMainWorkspace(), files, shell };
@@ -75,6 +77,24 @@ describe('startMainWorkspace', () => {
     await start({}, {}, 'ko-KR').done;
     expect(useAppStore.getState().settings.uiLocale).toBe('ko');
     expect(error).toHaveBeenCalledWith('[App] get_ui_locale failed:', 'Command get_ui_locale not found');
+  });
+
+  it.each([
+    ['the address the shell answers', () => 'http://127.0.0.1:4100', 'http://127.0.0.1:4100'],
+    ['the built-in default when the shell answers nothing', () => '', default_server_url],
+    [
+      'the built-in default when the op fails',
+      () => {
+        throw 'app.serverUrl not allowed for window main';
+      },
+      default_server_url,
+    ],
+  ])('takes %s as the server address, in memory only', async (_name, serverUrl, expected) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { done, files } = start({ serverUrl: 'https://stale.example' }, { get_ui_locale: () => null }, 'en-US', {}, { serverUrl });
+    await done;
+    expect(useAppStore.getState().settings.serverUrl).toBe(expected);
+    expect(files.live(settings_file_name)).toEqual({ serverUrl: 'https://stale.example' });
   });
 });
 

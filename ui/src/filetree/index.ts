@@ -1,19 +1,46 @@
 // The sidebar's file tree and the vault manifest: what other features may import.
-// Stand-ins until the tree lands: an empty tree and an empty manifest.
 
-import type { ManifestEntry, TreeNode } from '../shell';
-
-/** The vault's top level with every stored expanded folder loaded and open. */
-export async function buildFileTreeWithExpansionState(_vaultPath: string): Promise<TreeNode[]> {
-  return [];
-}
-
-/** Every entry of the vault, in walk order. */
-export async function buildManifest(_vaultPath: string): Promise<ManifestEntry[]> {
-  return [];
-}
-
-/** The entries with `tags` filled for Markdown notes. */
-export async function enrichManifestWithTags(entries: readonly ManifestEntry[]): Promise<ManifestEntry[]> {
-  return [...entries];
-}
+export { expansionKey, hashVaultPath, loadTreeExpansionState, saveTreeExpansionState } from './expansionState';
+export {
+  buildFileTreeWithExpansionState,
+  loadSortMode,
+  persistTreeExpansionState,
+  saveSortMode,
+  rescanFileTree,
+  setRescanHooks,
+  watchVaultForTree,
+} from './FileTreeService';
+export {
+  buildManifest,
+  buildManifestWithTags,
+  buildTagIndex,
+  enrichManifestWithTags,
+  fuzzyMatch,
+  manifestEntryFor,
+  normalizeTag,
+  searchManifest,
+  type TagIndexEntry,
+} from './manifest';
+export { extractMergedTags, tagsOfText } from './noteTags';
+export { buildFileTreeWithExpandedPaths, closeAllBelow, isKnownLinkPath, markAllOpen, scanFileTree } from './scanFileTree';
+export {
+  FOLDER_PRIORITY,
+  SYSTEM_FOLDERS,
+  baseNameOf,
+  collectExpandedPaths,
+  compareScanOrder,
+  extensionOfName,
+  findNode,
+  isCrystalNotePath,
+  isDisplayableFile,
+  isHiddenEntry,
+  isPersonaFilePath,
+  isQuorvantisInternalPath,
+  isTimeSortMode,
+  joinPath,
+  parentOf,
+  readSortMode,
+  sort_modes,
+  sortForDisplay,
+  type SortMode,
+} from './treeRules';

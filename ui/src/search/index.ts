@@ -1,13 +1,17 @@
 // The memory search store behind the quick-open panel: what other features may import.
-// A stand-in until the search panel lands: it only remembers which vault's index is ready.
 
-let readyVault: string | null = null;
+import { useAppStore } from '../shell';
 
 /** Records that the full-text index of `vaultPath` was built (null: none is). */
 export function setSearchIndexReadyVault(vaultPath: string | null): void {
-  readyVault = vaultPath;
+  useAppStore.getState().setSearchIndexReadyVault(vaultPath);
 }
 
 export function searchIndexReadyVault(): string | null {
-  return readyVault;
+  return useAppStore.getState().searchIndexReadyVault;
 }
+
+export { LocatorRouter } from './LocatorRouter';
+export { firstTagMatchPath, navHitsFor, tagMatches } from './navHits';
+export { compileSearchPlan, tagOfQuery, type Modality, type SearchIntent, type SearchPlan } from './searchPlan';
+export { bucketOfHit, search_history_key, useSearchStore, type ModalityFilter } from './searchStore';

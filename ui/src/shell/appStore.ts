@@ -29,7 +29,7 @@ import * as tabs from './tabRules';
 export const default_system_prompt =
   'You are The Architect, an elite AI advisor operating within the Quorvantis system. You speak with precision, clarity, and strategic depth.';
 
-/** The maker's API server; a setting the user may change in the settings centre. */
+/** The maker's API server, built in; the shell answers the address in use (`app.serverUrl`). */
 export const default_server_url = 'https://api.quorvantis.com';
 
 export const highlight_clear_ms = 3500;

@@ -98,6 +98,8 @@ export interface ServiceMap {
     name: Op<NoArgs, string>;
     version: Op<NoArgs, string>;
     identifier: Op<NoArgs, string>;
+    /** The remote AI service's base address, without a trailing "/". */
+    serverUrl: Op<NoArgs, string>;
   };
   fs: {
     exists: Op<PathOnly, boolean>;

@@ -34,6 +34,7 @@ export const appService = {
   name: () => callService('app', 'name', {}),
   version: () => callService('app', 'version', {}),
   identifier: () => callService('app', 'identifier', {}),
+  serverUrl: () => callService('app', 'serverUrl', {}),
 };
 
 export const fsService = {

@@ -1,17 +1,186 @@
-// Stand-in for the sidebar column until it lands: an empty column with the Settings button,
-// which opens the settings centre.
+// The left sidebar: home (vault header and cards), the file view, the footer, the quick-open
+// panel and the library panel, with the context menus and dialogs of the file actions. It
+// rebuilds the tree whenever the open vault changes and follows the vault's file changes.
 
-import { useT } from '../i18n/useT';
-import { useAppStore } from '../shell/appStore';
+import { useEffect, useRef, useState } from 'react';
+import { t as translate, useT } from '../i18n';
+import { loadVaultList, saveVaultList, useAppStore } from '../shell';
+import {
+  buildFileTreeWithExpandedPaths,
+  collectExpandedPaths,
+  loadSortMode,
+  loadTreeExpansionState,
+  persistTreeExpansionState,
+  watchVaultForTree,
+} from '../filetree';
+import { lastPathComponent, renameLibraryEntry, VaultLibraryPanel } from '../vault';
+import { FileTreeView } from './FileTreeView';
+import { SearchPanel } from './SearchPanel';
+import { SidebarHome } from './SidebarHome';
+import { ContextMenu, SidebarDialogs, SidebarToast } from './SidebarMenus';
+import { useSidebarUiStore, type MenuTargetType } from './sidebarUiStore';
+import './sidebar.css';
 
-export function Sidebar() {
+export const view_slide_ms = 320;
+
+const isWorkstationOpen = () => document.documentElement.hasAttribute('data-facet-workstation-open');
+
+/** Library list, sort mode and the first tree of each newly opened vault; then store folder state. */
+function useVaultTree(vaultPath: string | null): void {
+  useEffect(() => {
+    if (vaultPath === null) return;
+    let live = true;
+    let unsubscribe: (() => void) | null = null;
+    void (async () => {
+      try {
+        const store = useAppStore.getState();
+        store.setVaultList(await loadVaultList());
+        store.setSortMode(await loadSortMode());
+        if (!live) return;
+        store.addVault({ path: vaultPath, name: lastPathComponent(vaultPath) || vaultPath });
+        await saveVaultList(useAppStore.getState().vaultList);
+        // Folders opened while this build ran stay open, and are stored with the rest.
+        const stored = await loadTreeExpansionState(vaultPath);
+        const openNow = collectExpandedPaths(useAppStore.getState().fileTree);
+        const tree = await buildFileTreeWithExpandedPaths(vaultPath, [...new Set([...stored, ...openNow])]);
+        if (!live || useAppStore.getState().vaultPath !== vaultPath) return;
+        useAppStore.getState().setFileTree(tree);
+        void persistTreeExpansionState(vaultPath, tree);
+        unsubscribe = useAppStore.subscribe(
+          (s) => s.fileTree,
+          (next) => void persistTreeExpansionState(vaultPath, next),
+        );
+      } catch (err) {
+        console.error('[Sidebar] Failed to load vault tree:', err);
+      }
+    })();
+    const stopWatching = watchVaultForTree(vaultPath);
+    return () => {
+      live = false;
+      unsubscribe?.();
+      stopWatching();
+    };
+  }, [vaultPath]);
+}
+
+export function Sidebar(_props: { onOpenFacet?: () => void } = {}) {
   const t = useT();
-  const setSettingsOpen = useAppStore((s) => s.setSettingsOpen);
+  const vaultPath = useAppStore((s) => s.vaultPath);
+  const searchQuery = useAppStore((s) => s.searchQuery);
+  const moveToRequest = useAppStore((s) => s.moveToRequest);
+  const menu = useSidebarUiStore((s) => s.menu);
+  const [view, setView] = useState<'home' | 'files'>('home');
+  const [leaving, setLeaving] = useState(false);
+  const [search, setSearch] = useState<{ query: string | null } | null>(null);
+  const [library, setLibrary] = useState(false);
+  const [renamingVault, setRenamingVault] = useState(false);
+  const root = useRef<HTMLElement>(null);
+
+  useVaultTree(vaultPath);
+
+  useEffect(() => {
+    if (searchQuery === null) return;
+    setSearch({ query: searchQuery });
+    useAppStore.getState().setSearchQuery(null);
+  }, [searchQuery]);
+
+  useEffect(() => {
+    const request = moveToRequest as { path?: unknown; name?: unknown } | null;
+    if (!request || typeof request.path !== 'string') return;
+    const name = typeof request.name === 'string' ? request.name : lastPathComponent(request.path);
+    useSidebarUiStore.getState().openDialog({ kind: 'move', path: request.path, name });
+    useAppStore.getState().setMoveToRequest(null);
+  }, [moveToRequest]);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (!(event.ctrlKey || event.metaKey) || event.key.toLowerCase() !== 'p' || event.shiftKey || event.altKey) return;
+      event.preventDefault();
+      if (!isWorkstationOpen()) setSearch({ query: null });
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, []);
+
+  useEffect(() => {
+    const onMenu = (event: MouseEvent) => {
+      if (isWorkstationOpen()) return;
+      const target = event.target instanceof Element ? event.target : null;
+      const inSidebar = target !== null && root.current?.contains(target);
+      const row = target?.closest('[data-ctx-type]');
+      const type = row?.getAttribute('data-ctx-type') as MenuTargetType | undefined;
+      if (row && inSidebar && ((view === 'files' && (type === 'file' || type === 'folder')) || (view === 'home' && type === 'vault'))) {
+        event.preventDefault();
+        useSidebarUiStore.getState().openMenu({
+          x: event.clientX,
+          y: event.clientY,
+          type: type!,
+          targetPath: row.getAttribute('data-ctx-path') ?? '',
+          targetName: row.getAttribute('data-ctx-name') ?? '',
+        });
+        return;
+      }
+      if (inSidebar) event.preventDefault();
+    };
+    document.addEventListener('contextmenu', onMenu);
+    return () => document.removeEventListener('contextmenu', onMenu);
+  }, [view]);
+
+  const goHome = () => {
+    setLeaving(true);
+    setTimeout(() => {
+      setView('home');
+      setLeaving(false);
+    }, view_slide_ms);
+  };
+
+  const forge = () => {
+    const { settings, activeFile } = useAppStore.getState();
+    if (settings.apiKey === '') window.alert(translate('core.alert_no_api_key'));
+    else if (activeFile === null || vaultPath === null) window.alert(translate('core.alert_no_active_file'));
+    else console.info('[Sidebar] Forge Crystal is not part of this build');
+  };
+
+  const renameVaultDone = (name: string | null) => {
+    setRenamingVault(false);
+    if (name !== null && vaultPath !== null) void renameLibraryEntry(vaultPath, name);
+  };
+
   return (
-    <aside className="sidebar" aria-label="sidebar">
-      <button type="button" className="sidebar__settings" onClick={() => setSettingsOpen(true)}>
-        {t('settings_center.settings')}
-      </button>
+    <aside className="sidebar" aria-label="sidebar" ref={root}>
+      <div className="sidebar__views">
+        <SidebarHome onOpenView={setView} renamingVault={renamingVault} onRenameDone={renameVaultDone} />
+        {view === 'files' && (
+          <div className={`sidebar__view${leaving ? ' is-leaving' : ' is-entering'}`} data-testid="files-view">
+            <button type="button" className="sidebar__back" onClick={goHome}>
+              {t('sidebar.back_home')}
+            </button>
+            <FileTreeView />
+          </div>
+        )}
+      </div>
+      <footer className="sidebar__footer">
+        <button type="button" onClick={() => setSearch({ query: null })} aria-label={t('sidebar.search_button')}>
+          ⌕
+        </button>
+        <button type="button" onClick={() => setLibrary(true)}>
+          {t('sidebar.footer_libraries')}
+        </button>
+        <button type="button" onClick={() => useAppStore.getState().setSettingsOpen(true)}>
+          {t('sidebar.footer_settings')}
+        </button>
+        <button type="button" onClick={forge}>
+          {t('sidebar.footer_forge')}
+        </button>
+        <button type="button" disabled>
+          {t('sidebar.footer_zevur')}
+        </button>
+      </footer>
+      {search !== null && <SearchPanel initialQuery={search.query} onClose={() => setSearch(null)} />}
+      {library && <VaultLibraryPanel onClose={() => setLibrary(false)} />}
+      {menu !== null && <ContextMenu menu={menu} onRenameVault={() => setRenamingVault(true)} />}
+      <SidebarDialogs />
+      <SidebarToast />
     </aside>
   );
 }

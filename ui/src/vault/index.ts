@@ -12,10 +12,33 @@ export {
   isSanctumPath,
   isSanctumSetReady,
   namespaceForPath,
+  resolveDotSegments,
   setSanctumRoots,
   type VaultNamespace,
 } from './sanctumSet';
 export { VaultPicker } from './VaultPicker';
 export { VaultWatcherCore, type VaultWatcherCoreOptions } from './VaultWatcherCore';
 export { VaultSelector } from './VaultSelector';
-export { beginVaultSwitchRequest, executeVaultSwitch, startDesktopVaultSwitch, type VaultSwitchOutcome } from './vaultSwitch';
+export { useNavRequestStore, type FlowRunRequest } from './navRequestStore';
+export { isSingleComponentName, lastPathComponent } from './vaultNames';
+export type { MarkdownNameAnswer, MarkdownNameRequest, RecallHit, RecallResponse } from './vaultCommands';
+export { VaultLibraryPanel } from './VaultLibraryPanel';
+export { removeLibraryEntry, renameLibraryEntry } from './VaultLibraryService';
+export { createVault, openLocalVault, openVaultFromSelector, rememberVault } from './VaultSelectionService';
+export {
+  beginVaultSwitchRequest,
+  cancelActiveVaultSwitch,
+  completeVaultSwitchRequest,
+  executeVaultSwitch,
+  isCurrentVaultSwitchRequest,
+  isVaultSwitchPending,
+  mainSettingsParticipant,
+  startDesktopVaultSwitch,
+  storeSwitchRuntime,
+  switch_messages,
+  type SettingsParticipant,
+  type VaultSwitchOptions,
+  type VaultSwitchOutcome,
+  type VaultSwitchPhase,
+  type VaultSwitchRuntime,
+} from './vaultSwitch';

@@ -45,6 +45,13 @@ describe('with the root /v/Private in the vault /v', () => {
     ['PrivateNotes/a.md', false],
     ['/v/Public/Private/a.md', false],
     ['/other/Private/a.md', false],
+    ['/v/Public/../Private/a.md', true],
+    ['Public/../Private', true],
+    ['/v/./Private/./a.md', true],
+    ['/v/Private/../Public/a.md', false],
+    ['/v/../../etc/passwd', true],
+    ['Public/../../v/Private', true],
+    ['..', true],
   ])('%s → private %s', (path, expected) => {
     expect(isSanctumPath(path)).toBe(expected);
     expect(namespaceForPath(path)).toBe(expected ? 'sanctum' : 'master');

@@ -46,6 +46,26 @@ export function getSanctumRootsSnapshot(vaultPath: string): string[] | null {
   return [...current.absolute];
 }
 
+/**
+ * Resolves "." and ".." lexically, as the core's path normalisation does, so that a path
+ * cannot walk into a private folder through a public one. Null when the path climbs above
+ * its start (above "/" or above the first component of a relative path).
+ */
+export function resolveDotSegments(path: string): string | null {
+  const absolute = path.startsWith('/');
+  const kept: string[] = [];
+  for (const part of path.split('/')) {
+    if (part === '' || part === '.') continue;
+    if (part === '..') {
+      if (kept.length === 0) return null;
+      kept.pop();
+    } else {
+      kept.push(part);
+    }
+  }
+  return (absolute ? '/' : '') + kept.join('/');
+}
+
 function isUnder(path: string, root: string): boolean {
   return path === root || path.startsWith(`${root}/`);
 }
@@ -55,7 +75,9 @@ export function isSanctumPath(path: string): boolean {
     console.warn('[Sanctum] isSanctumPath called before set ready — failing toward protection:', path);
     return true;
   }
-  const normalised = normalizeUiPath(path);
+  const normalised = resolveDotSegments(normalizeUiPath(path));
+  // A path that climbs out of where it starts could name anything: protect it.
+  if (normalised === null) return true;
   return (
     current.absolute.some((root) => isUnder(normalised, root)) ||
     current.relative.some((root) => isUnder(normalised, root))

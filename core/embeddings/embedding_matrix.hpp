@@ -1,0 +1,162 @@
+// The vector matrix: one store's `vector_records` held in memory, so a search scores vectors
+// without paying SQLite's page reads and blob copies on every call. Nothing outside
+// core/embeddings includes this.
+//
+// It stands apart from embedding_vectors.cpp because it is a second copy of the table with its
+// own rules for staying equal to it:
+//   1. Rows are kept in rowid order, which is the order the table scan of the search returns
+//      them in, so stable ties come out as the scan gives them.
+//   2. The matrix is current while the connection's `PRAGMA data_version` (changed by commits of
+//      any other connection) and its total change count (changed by every write of this
+//      connection) are what they were when the matrix last followed the table. A search finds a
+//      matrix that is not current and loads it again.
+//   3. A write of this connection to one file's rows is followed by re-reading that file's rows
+//      (`follow_file`); any other write through the connection that changes no vector row is
+//      followed by `follow_other`. A write the matrix cannot follow (a purge) drops it.
+//   4. A row the search could not read (a wrong column type, bad UTF-8, a torn blob) makes the
+//      matrix unusable for searching: the table scan then answers, with its exact error.
+//
+// Memory: the vectors once (4 bytes per element, rows padded to blocks of eight), one sum and a
+// few small fields per row; released with the store.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/result.hpp"
+#include "common/sqlite.hpp"
+#include "embeddings/embedding_local.hpp"
+
+namespace embedding_local {
+
+// Storage for the vectors: past a few megabytes, aligned to and advised for the kernel's huge
+// pages, so that a scan of hundreds of megabytes is not slowed by a page-table walk every 4 KiB.
+template <typename T>
+struct LargeBlockAllocator {
+  using value_type = T;
+  LargeBlockAllocator() = default;
+  template <typename U>
+  LargeBlockAllocator(const LargeBlockAllocator<U>&) {}
+  T* allocate(std::size_t count);
+  void deallocate(T* at, std::size_t) { std::free(at); }
+  friend bool operator==(const LargeBlockAllocator&, const LargeBlockAllocator&) { return true; }
+};
+
+class VectorMatrix {
+ public:
+  // The change marks of the connection now: what the matrix compares to stay current.
+  struct Marks {
+    std::int64_t data_version = 0;
+    std::int64_t total_changes = 0;
+    bool operator==(const Marks&) const = default;
+  };
+  static common::Result<Marks, std::string> marks_of(common::sqlite::Database& db);
+
+  // Every row of `vector_records`. Errors: "Prepare failed: {}", "Query failed: {}", and
+  // "Out of memory" when the vectors do not fit.
+  static common::Result<std::unique_ptr<VectorMatrix>, std::string> load(
+      common::sqlite::Database& db);
+
+  VectorMatrix(const VectorMatrix&) = delete;
+  VectorMatrix& operator=(const VectorMatrix&) = delete;
+
+  bool is_current(const Marks& now) const { return marks_ == now; }
+  // False when some row could not be read as the search reads it (rule 4).
+  bool is_searchable() const { return unreadable_rows_ == 0; }
+
+  // Rule 3: `before` are the marks taken just before the write. Answers false when the matrix
+  // could not follow (it was not current before, or the re-read failed); the caller then drops it.
+  [[nodiscard]] bool follow_file(common::sqlite::Database& db, const Marks& before,
+                                 std::string_view file_path);
+  [[nodiscard]] bool follow_other(common::sqlite::Database& db, const Marks& before);
+
+  // The best chunk of each file among the rows of `vault_namespace` (and of `media_type` when
+  // given), best first, stable, at most `limit` files: what the table scan, its stable sort and
+  // the first-hit-per-file cut give. Requires `is_searchable()`; `query` is not empty.
+  // One list per group: with `media_types` (distinct) one group per type, cut to the limit of the
+  // same position; without, one group of every row cut to `limits[0]`.
+  std::vector<std::vector<VectorHit>> best_per_file(std::span<const float> query,
+                                                    std::string_view vault_namespace,
+                                                    const std::vector<std::string>* media_types,
+                                                    const std::vector<std::uint64_t>& limits) const;
+
+  // The rows of `vault_namespace` whose path is one of `paths`, as one query per run of
+  // `batch_size` paths reads them: runs in order, each run's rows once and in table order. Each
+  // scores `finish(q·v, q·q, v·v)` when it has the query's length and 0 otherwise. Requires
+  // `is_searchable()`; `query` is not empty.
+  std::vector<VectorHit> rows_of_paths(std::span<const float> query,
+                                       std::string_view vault_namespace,
+                                       const std::vector<std::string>& paths,
+                                       std::size_t batch_size, ScoreFinish finish) const;
+
+  // Tests only: rows held, the dead ones included.
+  std::size_t held_rows_for_test() const { return rows_.size(); }
+
+ private:
+  static constexpr std::uint32_t no_pack = 0xffffffffu;
+  static constexpr std::int32_t not_text = -1;
+
+  struct Row {
+    std::int64_t rowid = 0;
+    std::string file_path;
+    std::int32_t model_idx = not_text;  // into names_
+    std::int32_t space_idx = not_text;  // namespace, into names_; not_text when not a text
+    std::int32_t media_idx = not_text;  // into names_
+    std::optional<std::int64_t> chunk_start_ms;
+    std::optional<std::int64_t> chunk_end_ms;
+    std::optional<std::uint32_t> chunk_page;
+    std::optional<std::int64_t> chunk_frame;
+    std::uint32_t pack = no_pack;  // no_pack: an empty vector, which scores 0 against any query
+    std::uint32_t slot = 0;        // position in the pack
+    bool live = true;              // false once a later write removed the row
+    bool unreadable = false;       // the search cannot read it (rule 4); never in a pack
+    bool keyed = true;             // its path is a text, which writes match
+  };
+
+  // The rows of one namespace and one vector length, interleaved for the block kernel.
+  struct Pack {
+    std::int32_t space_idx = not_text;
+    std::size_t dim = 0;
+    std::vector<float, LargeBlockAllocator<float>> blocks;  // interleave_rows rows per block
+    std::vector<float> self_dots;  // v·v of each slot, in index order
+    std::vector<std::uint32_t> rows;  // slot to row
+    std::size_t finished_blocks = 0;  // blocks whose self_dots are summed and stay so
+  };
+
+  VectorMatrix() = default;
+
+  void reserve_rows(common::sqlite::Database& db);
+  // Sums v·v for the slots appended since the last call; every append ends with it.
+  void finish_self_dots();
+  // Reads the rows the statement steps through and appends them. Error: "Query failed: {}".
+  common::Result<void, std::string> append_rows(common::sqlite::Statement& stmt);
+  void append_row(Row row, std::span<const std::uint8_t> blob);
+  std::int32_t name_index(std::string_view name);
+  std::int32_t find_name(std::string_view name) const;
+  void kill_rows_of(std::string_view file_path);
+  void compact_if_sparse();
+  // Scores every slot of `pack` against the query, spreading blocks over threads.
+  std::vector<float> score_pack(const Pack& pack, std::span<const float> query,
+                                ScoreFinish finish) const;
+  VectorHit hit_of(const Row& row, float score) const;
+  std::uint32_t pack_for(std::int32_t space_idx, std::size_t dim) const;
+
+  Marks marks_;
+  std::vector<Row> rows_;  // rowid order
+  std::vector<Pack> packs_;
+  std::vector<std::string> names_;  // namespaces, media types and model ids
+  std::unordered_map<std::string, std::int32_t> name_indexes_;
+  std::unordered_map<std::string, std::vector<std::uint32_t>> rows_of_file_;  // live rows only
+  std::size_t dead_rows_ = 0;
+  std::size_t expected_rows_ = 0;  // while loading: the table's row count
+  std::size_t unreadable_rows_ = 0;  // live ones
+};
+
+}  // namespace embedding_local

@@ -1,0 +1,382 @@
+// The in-memory matrix against the table it copies: after every kind of write (this store's
+// writes, deletes, purges, failed writes, a write through a second connection and one straight
+// through the store's own connection) `search` must answer exactly what `search_scan`, which
+// reads the table on every call, answers: the same hits in the same order, every field equal and
+// every score the same bits.
+#include "embeddings/embedding_matrix.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <functional>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "embeddings/embedding_cosine.hpp"
+#include "embeddings/embedding_local.hpp"
+#include "embeddings/embedding_records.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace embedding_local;
+using common::sqlite::Database;
+using common::sqlite::OpenMode;
+
+using embedding_test::record_of;
+
+ChunkedUpsertBase base_of(std::string path, std::string hash, std::string media) {
+  ChunkedUpsertBase base;
+  base.file_path = std::move(path);
+  base.content_hash = std::move(hash);
+  base.model_id = "model-b";
+  base.vault_namespace = "master";
+  base.embedded_at = "t";
+  base.media_type = std::move(media);
+  return base;
+}
+
+std::string describe(const VectorHit& hit) {
+  const auto opt = [](const auto& value) {
+    return value ? std::to_string(*value) : std::string("null");
+  };
+  return hit.file_path + " " + std::to_string(std::bit_cast<std::uint32_t>(hit.score)) + " " +
+         hit.model_id + " " + hit.vault_namespace + " " + hit.media_type + " " +
+         opt(hit.chunk_start_ms) + " " + opt(hit.chunk_end_ms) + " " + opt(hit.chunk_page) + " " +
+         opt(hit.chunk_frame);
+}
+
+std::vector<std::string> answer(const common::Result<std::vector<VectorHit>, std::string>& hits) {
+  if (!hits.ok()) return {"error: " + hits.error()};
+  std::vector<std::string> out;
+  for (const VectorHit& hit : hits.value()) out.push_back(describe(hit));
+  return out;
+}
+
+struct SearchCase {
+  const char* name;
+  std::uint64_t top_k;
+  std::optional<std::string> space;
+  std::optional<std::vector<ModalityQuota>> quotas;
+};
+
+const SearchCase search_cases[] = {
+    {"best five", 5, std::nullopt, std::nullopt},
+    {"every file", std::numeric_limits<std::uint64_t>::max(), std::nullopt, std::nullopt},
+    {"none", 0, std::nullopt, std::nullopt},
+    {"the UI's quotas", 18, std::nullopt,
+     std::vector<ModalityQuota>{{"text", 10}, {"image", 5}, {"pdf", 3}, {"audio", 5}, {"video", 3}}},
+    {"a type twice, one nobody stores", 0, std::nullopt,
+     std::vector<ModalityQuota>{{"pdf", 1}, {"none", 4}, {"pdf", 3}, {"text", 2}}},
+    {"sanctum", 50, std::string("sanctum"), std::nullopt},
+    {"a namespace nobody stores", 50, std::string("elsewhere"), std::nullopt},
+};
+
+class MatrixTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = EmbeddingStore::open_or_create_local("/v", root_ / "embeddings");
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    store_ = std::move(opened).value();
+    std::mt19937 rng(3);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    for (int query_idx = 0; query_idx < 3; ++query_idx) {
+      std::vector<float> query(16);
+      for (float& x : query) x = std::round(normal(rng) * 2) / 2;
+      queries_.push_back(query);
+    }
+    queries_.push_back(std::vector<float>(8, 1.0f));  // the length few rows have
+    queries_.push_back(std::vector<float>(16, 0.0f));  // a zero query: every score 0, all ties
+  }
+
+  // Coarse values make many equal scores, so stable ties are put to the test.
+  std::vector<float> coarse_vector(std::size_t dim) {
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::vector<float> vector(dim);
+    for (float& x : vector) x = std::round(normal(rng_) * 2) / 2;
+    return vector;
+  }
+
+  // Files with one to four chunks, of five media types, two namespaces and two lengths, and
+  // one empty vector.
+  void fill() {
+    const char* media[] = {"text", "image", "pdf", "audio", "video"};
+    for (int file_idx = 0; file_idx < 60; ++file_idx) {
+      const std::string path = "/v/" + std::string(file_idx % 4 == 0 ? "p/" : "") + "f" +
+                               std::to_string(file_idx);
+      const std::size_t dim = file_idx % 9 == 0 ? 8 : 16;
+      if (file_idx % 3 == 0) {
+        std::vector<ChunkVector> chunks(1 + file_idx % 4);
+        for (std::size_t chunk_idx = 0; chunk_idx < chunks.size(); ++chunk_idx) {
+          chunks[chunk_idx].vector = coarse_vector(dim);
+          chunks[chunk_idx].chunk_page = static_cast<std::uint32_t>(chunk_idx);
+          chunks[chunk_idx].chunk_start_ms = 1000 * chunk_idx;
+        }
+        ASSERT_TRUE(upsert_chunked(*store_, base_of(path, "h0", media[file_idx % 5]), chunks).ok());
+      } else {
+        const std::string space = file_idx % 7 == 0 ? "sanctum" : "master";
+        ASSERT_TRUE(upsert(*store_, record_of(path, "h0", coarse_vector(dim), media[file_idx % 5], space),
+                           false).ok());
+      }
+    }
+    ASSERT_TRUE(upsert(*store_, record_of("/v/empty", "h0", {}), false).ok());
+  }
+
+  VectorMatrix* matrix() { return store_->lock_connection().value().matrix().get(); }
+
+  void expect_same_answers(const std::string& after) {
+    for (std::size_t query_idx = 0; query_idx < queries_.size(); ++query_idx) {
+      for (const SearchCase& c : search_cases) {
+        SCOPED_TRACE(after + ", query " + std::to_string(query_idx) + ", " + c.name);
+        const auto cached = answer(search(*store_, queries_[query_idx], c.top_k, c.space, c.quotas));
+        const auto scanned =
+            answer(search_scan(*store_, queries_[query_idx], c.top_k, c.space, c.quotas));
+        EXPECT_EQ(cached, scanned);
+      }
+    }
+  }
+
+  Database second_connection() {
+    return Database::open(root_ / "embeddings" / "index.db", OpenMode::read_write_create, 5000)
+        .value();
+  }
+
+  test_support::TempDir root_;
+  std::unique_ptr<EmbeddingStore> store_;
+  std::vector<std::vector<float>> queries_;
+  std::mt19937 rng_{17};
+};
+
+// The writes of this store are followed row by row: the matrix loaded by the first search stays
+// the same object, and still answers as the table does.
+TEST_F(MatrixTest, FollowsEveryWriteOfThisStore) {
+  fill();
+  expect_same_answers("the first search");
+  VectorMatrix* const loaded = matrix();
+  ASSERT_NE(loaded, nullptr);
+
+  struct Step {
+    const char* name;
+    std::function<void()> write;
+  };
+  const Step steps[] = {
+      {"a new hash", [&] { ASSERT_TRUE(upsert(*store_, record_of("/v/f1", "h1", coarse_vector(16)), false).ok()); }},
+      {"the same hash (skipped)", [&] { ASSERT_TRUE(upsert(*store_, record_of("/v/f1", "h1", coarse_vector(16)), false).ok()); }},
+      {"a new file", [&] { ASSERT_TRUE(upsert(*store_, record_of("/v/new", "h", coarse_vector(16), "image"), false).ok()); }},
+      {"the delete form", [&] { ASSERT_TRUE(upsert(*store_, record_of("/v/f2", "h", {}), true).ok()); }},
+      {"a delete", [&] { ASSERT_TRUE(delete_file(*store_, "/v/f3").ok()); }},
+      {"a delete of nothing", [&] { ASSERT_TRUE(delete_file(*store_, "/v/absent").ok()); }},
+      {"more chunks", [&] {
+         std::vector<ChunkVector> chunks(5);
+         for (auto& chunk : chunks) chunk.vector = coarse_vector(16);
+         ASSERT_TRUE(upsert_chunked(*store_, base_of("/v/f5", "h1", "pdf"), chunks).ok());
+       }},
+      {"another length", [&] { ASSERT_TRUE(upsert(*store_, record_of("/v/f6", "h1", coarse_vector(8)), false).ok()); }},
+      {"another namespace", [&] { ASSERT_TRUE(upsert(*store_, record_of("/v/f7", "h1", coarse_vector(16), "text", "sanctum"), false).ok()); }},
+      {"stat rows", [&] {
+         ASSERT_TRUE(record_stat(*store_, "/v/f8", 1, 2, "h").ok());
+         ASSERT_TRUE(clear_stat(*store_).ok());
+       }},
+      {"a purge of nothing", [&] { ASSERT_TRUE(purge_prefix(*store_, "/v/nothing").ok()); }},
+  };
+  for (const Step& step : steps) {
+    step.write();
+    expect_same_answers(step.name);
+    EXPECT_EQ(matrix(), loaded) << step.name;
+  }
+}
+
+// Writes the matrix does not follow row by row: it is dropped or found changed, and loaded again.
+TEST_F(MatrixTest, LoadsAgainAfterWritesItCannotFollow) {
+  fill();
+  expect_same_answers("the first search");
+  struct Step {
+    const char* name;
+    std::function<void()> write;
+  };
+  const Step steps[] = {
+      {"a purge", [&] {
+         ASSERT_GT(purge_prefix(*store_, "/v/P").value(), 0u);  // the prefix is case-blind
+         EXPECT_EQ(matrix(), nullptr);
+       }},
+      {"a second connection's insert", [&] {
+         auto db = second_connection();
+         const auto blob = vec_to_blob(coarse_vector(16));
+         auto stmt = db.prepare(
+             "INSERT INTO vector_records (file_path, chunk_seq, content_hash, vector_blob,"
+             " vector_dim, model_id, embedded_at) VALUES ('/v/other', 0, 'h', ?1, 16, 'm', 't')");
+         ASSERT_TRUE(stmt.value().bind_blob(1, blob.data(), blob.size()).ok());
+         ASSERT_TRUE(stmt.value().step().ok());
+       }},
+      {"a second connection's delete", [&] {
+         ASSERT_TRUE(second_connection().exec("DELETE FROM vector_records WHERE file_path = '/v/f10'").ok());
+       }},
+      {"a second connection's change of one vector", [&] {
+         ASSERT_TRUE(second_connection().exec(
+             "UPDATE vector_records SET vector_blob = (SELECT vector_blob FROM vector_records"
+             " WHERE file_path = '/v/f11') WHERE file_path = '/v/f13'").ok());
+       }},
+      {"a write straight through the store's own connection", [&] {
+         auto conn = store_->lock_connection();
+         ASSERT_TRUE(conn.value().db().exec(
+             "UPDATE vector_records SET media_type = 'image' WHERE file_path = '/v/f14'").ok());
+       }},
+      {"a failed write", [&] {
+         ASSERT_TRUE(second_connection().exec(
+             "CREATE TRIGGER refuse BEFORE INSERT ON vector_records WHEN NEW.chunk_seq = 1"
+             " BEGIN SELECT RAISE(ABORT, 'refused'); END;").ok());
+         expect_same_answers("the trigger");
+         std::vector<ChunkVector> chunks(2);
+         for (auto& chunk : chunks) chunk.vector = coarse_vector(16);
+         EXPECT_FALSE(upsert_chunked(*store_, base_of("/v/f15", "h9", "text"), chunks).ok());
+       }},
+  };
+  for (const Step& step : steps) {
+    step.write();
+    expect_same_answers(step.name);
+  }
+}
+
+// Rewriting files again and again leaves dead rows behind until the matrix packs itself again.
+TEST_F(MatrixTest, ManyRewritesPackTheMatrixAgain) {
+  fill();
+  expect_same_answers("the first search");
+  for (int round = 0; round < 6; ++round) {
+    for (int file_idx = 0; file_idx < 60; file_idx += 2) {
+      const std::string path = "/v/f" + std::to_string(file_idx);
+      ASSERT_TRUE(upsert(*store_, record_of(path, "r" + std::to_string(round), coarse_vector(16)),
+                         false).ok());
+    }
+    expect_same_answers("round " + std::to_string(round));
+  }
+  ASSERT_NE(matrix(), nullptr);
+  // Dead rows stay a bounded share of what the matrix holds.
+  auto conn = store_->lock_connection();
+  auto count = conn.value().db().prepare("SELECT COUNT(*) FROM vector_records");
+  ASSERT_TRUE(count.value().step().ok());
+  const auto live = static_cast<std::size_t>(count.value().column_int64(0));
+  EXPECT_LE(conn.value().matrix()->held_rows_for_test(), std::max(live + 64, live * 4 / 3 + 1));
+}
+
+// A NaN score has no place of its own in a descending order; the matrix must still place it
+// where the scan's sort does. A row the search cannot read makes the scan answer, with its error,
+// until a write of that file replaces it.
+TEST_F(MatrixTest, NaNScoresAndUnreadableRows) {
+  fill();
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> huge = coarse_vector(16);
+  huge[3] = inf;
+  ASSERT_TRUE(upsert(*store_, record_of("/v/f1", "nan", huge), false).ok());
+  std::vector<float> other_huge = coarse_vector(16);
+  other_huge[0] = -inf;
+  ASSERT_TRUE(upsert(*store_, record_of("/v/f2", "nan", other_huge), false).ok());
+  expect_same_answers("infinite elements");
+
+  ASSERT_TRUE(second_connection().exec(
+      "UPDATE vector_records SET vector_blob = x'0102' WHERE file_path = '/v/f5'").ok());
+  const auto torn = answer(search(*store_, queries_[0], 5, std::nullopt, std::nullopt));
+  EXPECT_EQ(torn, std::vector<std::string>{"error: Invalid BLOB length 2: must be multiple of 4 (f32 size)"});
+  expect_same_answers("a torn blob");
+  ASSERT_TRUE(upsert(*store_, record_of("/v/f5", "mended", coarse_vector(16)), false).ok());
+  expect_same_answers("the torn file written again");
+  EXPECT_TRUE(matrix()->is_searchable());
+
+  // A path stored as a blob is no text any write matches: writing that path again as text
+  // leaves the blob row, and the search still fails on it.
+  ASSERT_TRUE(second_connection().exec(
+      "UPDATE vector_records SET file_path = CAST(file_path AS BLOB) WHERE file_path = '/v/f10'").ok());
+  expect_same_answers("a path stored as a blob");
+  ASSERT_TRUE(upsert(*store_, record_of("/v/f10", "again", coarse_vector(16)), false).ok());
+  expect_same_answers("that path written again as text");
+  EXPECT_FALSE(matrix()->is_searchable());
+}
+
+// Enough rows that the scoring is spread over threads in runs, with a last run and a last block
+// that are only partly filled.
+TEST_F(MatrixTest, LargeStoreScoredOverThreadsAnswersAsTheTable) {
+  {
+    auto conn = store_->lock_connection();
+    auto& db = conn.value().db();
+    ASSERT_TRUE(db.exec("BEGIN").ok());
+    auto insert = db.prepare(
+        "INSERT INTO vector_records (file_path, chunk_seq, content_hash, vector_blob, vector_dim,"
+        " model_id, embedded_at, media_type) VALUES (?1, ?2, 'h', ?3, 16, 'm', 't', ?4)");
+    const char* media[] = {"text", "text", "text", "image", "pdf"};
+    for (int row = 0; row < 12003; ++row) {
+      const auto blob = vec_to_blob(coarse_vector(16));
+      auto& stmt = insert.value();
+      ASSERT_TRUE(stmt.bind_text(1, "/v/f" + std::to_string(row / 3)).ok());
+      ASSERT_TRUE(stmt.bind_int64(2, row % 3).ok());
+      ASSERT_TRUE(stmt.bind_blob(3, blob.data(), blob.size()).ok());
+      ASSERT_TRUE(stmt.bind_text(4, media[row % 5]).ok());
+      ASSERT_TRUE(stmt.step().ok());
+      ASSERT_TRUE(stmt.reset().ok());
+    }
+    ASSERT_TRUE(db.exec("COMMIT").ok());
+  }
+  expect_same_answers("a large store");
+}
+
+TEST_F(MatrixTest, ClosingTheStoreReleasesTheMatrix) {
+  fill();
+  expect_same_answers("the first search");
+  EXPECT_NE(matrix(), nullptr);
+  store_.reset();  // the sanitizer build reports a matrix that outlives its store as a leak
+}
+
+// The interleaved kernels give, bit for bit, the sums of the one-row score for every row.
+TEST(DotProductsInterleaved, MatchesTheOneRowSumsBitForBit) {
+  std::mt19937 rng(5);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  for (std::size_t dim : {1u, 7u, 1024u}) {
+    for (std::size_t block_count : {1u, 3u, 4u, 9u}) {
+      SCOPED_TRACE(testing::Message() << "dim " << dim << ", blocks " << block_count);
+      const std::size_t rows = block_count * interleave_rows;
+      std::vector<std::vector<float>> vectors(rows, std::vector<float>(dim));
+      for (auto& vector : vectors) {
+        for (float& x : vector) x = normal(rng) * 1e4f;
+      }
+      // Sums that a reordering or a wider accumulator would change: 1e8 + 1 is 1e8 in a float.
+      std::vector<float> query(dim);
+      for (float& x : query) x = normal(rng);
+      if (dim >= 3) {
+        std::fill(vectors[1].begin(), vectors[1].end(), 0.0f);
+        vectors[1][0] = 1e8f;
+        vectors[1][1] = 1;
+        vectors[1][2] = -1e8f;
+        // v·v: 1e8, then every 1 lost to rounding; the ones summed first would survive.
+        std::fill(vectors[2].begin(), vectors[2].end(), 1.0f);
+        vectors[2][0] = 1e4f;
+        query[0] = query[1] = query[2] = 1;
+      }
+      std::vector<float> blocks(rows * dim);
+      for (std::size_t row = 0; row < rows; ++row) {
+        for (std::size_t elem = 0; elem < dim; ++elem) {
+          blocks[(row / interleave_rows) * interleave_rows * dim + elem * interleave_rows +
+                 row % interleave_rows] = vectors[row][elem];
+        }
+      }
+      std::vector<float> dots(rows);
+      dot_products_interleaved(query.data(), dim, blocks.data(), block_count, dots.data());
+      std::vector<float> self_dots(rows);
+      self_dots_interleaved(dim, blocks.data(), block_count, self_dots.data());
+      for (std::size_t row = 0; row < rows; ++row) {
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(self_dots[row]),
+                  std::bit_cast<std::uint32_t>(self_dot(vectors[row])))
+            << "row " << row;
+        const float score =
+            cosine_from_sums(dots[row], self_dot(query), self_dot(vectors[row]));
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(score),
+                  std::bit_cast<std::uint32_t>(cosine_score(query, vectors[row])))
+            << "row " << row;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+// The compose loop of a chat turn: step outputs, the loop with its follow-ups and egress gate,
+// the confirmation card as data, pending runs and the turn driver.
+
+export { ChatTurnOutputError, parseChatTurnOutput, type ChatTurnOutput, type ToolRequest } from './chatTurnOutput';
+export {
+  assertToolRequestsWithinTurn,
+  composeLoop,
+  type ComposeLoop,
+  type ComposeLoopOptions,
+  type Decision,
+  type LoopOutcome,
+  type LoopRequest,
+  type LoopStart,
+  type PausedState,
+  type Provenance,
+  type StepInput,
+  type StepReport,
+  type StepSubmitter,
+  type ToolResultEntry,
+} from './composeLoop';
+export { buildConfirmationCard, cardKindFor, resolveCardChoice, type CardChoice, type CardFact, type CardKind, type CardOption, type ConfirmationCard } from './confirmationCard';
+export { deriveAtlasExactReadFollowUps, deriveProducedArtifact, deriveProjectStampFollowUp, type ProducedArtifact } from './followUps';
+export { membershipPolicyFor, OFFLINE_MODEL_CAPABILITY_ALLOWLIST, resolveMaxSteps, resolveModelCapabilityAllowlist, type MembershipEffect, type OrchestrationPolicy } from './loopPolicy';
+export { createMemoryPendingRuns, executeRestoredApproval, type PendingRun, type PendingRunPort, type RestoredApprovalSummary } from './pendingRuns';
+export { runChatTurn, type ContinuityPorts, type TurnDriverOptions, type TurnDriverResult } from './turnDriver';

@@ -1,0 +1,14 @@
+// The embedding feature's UI services that other features read: the pulled foundry manifest and
+// policy.
+
+export { createFoundryService, foundry_interval_ms, mirrorFileName, policyYaml, type FoundryPorts, type FoundryService, type MirrorFiles } from './FoundryService';
+export {
+  initialFoundryData,
+  recallTimeoutSecs,
+  useFoundryStore,
+  type FoundryManifest,
+  type FoundryOrchestration,
+  type FoundryPolicy,
+  type FoundryState,
+  type PullStatus,
+} from './foundryStore';

@@ -1,0 +1,102 @@
+// The tree's life with an open vault: the first build from the stored folder state, the
+// rescan after every file action and after watcher bursts, and storing which folders are open.
+//
+// Rescans are not cancelled by newer ones: the last to finish sets the tree and the manifest,
+// and a rescan that finishes after its vault was closed writes nothing.
+
+import { invoke, loadSetting, saveSetting, useAppStore, type TreeNode } from '../shell';
+import { vaultEventBus } from '../memory';
+import '../vault/vaultCommands';
+import { loadTreeExpansionState, saveTreeExpansionState } from './expansionState';
+import { buildManifestWithTags } from './manifest';
+import { buildFileTreeWithExpandedPaths } from './scanFileTree';
+import { collectExpandedPaths, extensionOfName, isQuorvantisInternalPath, readSortMode, type SortMode } from './treeRules';
+
+export const watcher_quiet_ms = 2000;
+
+export async function buildFileTreeWithExpansionState(vaultPath: string): Promise<TreeNode[]> {
+  return buildFileTreeWithExpandedPaths(vaultPath, await loadTreeExpansionState(vaultPath));
+}
+
+export function persistTreeExpansionState(vaultPath: string, tree: readonly TreeNode[]): Promise<void> {
+  return saveTreeExpansionState(vaultPath, collectExpandedPaths(tree));
+}
+
+export interface RescanHooks {
+  /** Called before the rebuild; answers a function run on the next frame after the tree is set. */
+  readonly keepScroll?: () => () => void;
+}
+
+let rescanHooks: RescanHooks = {};
+
+/** The tree view registers how it keeps its scroll offset across a rescan. */
+export function setRescanHooks(hooks: RescanHooks): void {
+  rescanHooks = hooks;
+}
+
+function nextFrame(run: () => void): void {
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => run());
+  else setTimeout(run, 0);
+}
+
+/** Rebuilds the tree with its open folders, then the manifest in the background. */
+export async function rescanFileTree(): Promise<void> {
+  const store = useAppStore.getState();
+  const vaultPath = store.vaultPath;
+  if (vaultPath === null) return;
+  const restoreScroll = rescanHooks.keepScroll?.();
+  const tree = await buildFileTreeWithExpandedPaths(vaultPath, collectExpandedPaths(store.fileTree));
+  if (useAppStore.getState().vaultPath !== vaultPath) return;
+  useAppStore.getState().setFileTree(tree);
+  if (restoreScroll) nextFrame(restoreScroll);
+  void buildManifestWithTags(vaultPath)
+    .then((manifest) => {
+      if (useAppStore.getState().vaultPath === vaultPath) useAppStore.getState().setFileManifest(manifest);
+    })
+    .catch((err) => console.error('[Manifest] Failed to read', vaultPath, err));
+}
+
+/**
+ * Follows the vault event bus for the open vault: every event restarts the quiet timer, and
+ * when the vault has been quiet for 2,000 ms one rescan runs and each collected path whose
+ * extension the store accepts is re-indexed. Answers the function that ends it.
+ */
+export function watchVaultForTree(vaultPath: string): () => void {
+  const collected = new Set<string>();
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const fire = () => {
+    timer = null;
+    if (useAppStore.getState().vaultPath !== vaultPath) return;
+    console.info('[FSWatch] Debounced rescan firing');
+    const paths = [...collected];
+    collected.clear();
+    void rescanFileTree();
+    for (const filePath of paths) invoke('search_reindex_file', { filePath }).catch(() => undefined);
+  };
+  const unsubscribe = vaultEventBus.subscribe({
+    id: `filetree:${vaultPath}`,
+    match: (path) => !isQuorvantisInternalPath(path),
+    onEvent: (paths) => {
+      const accepted = new Set(useAppStore.getState().extensionWhitelist.map((ext) => ext.toLowerCase()));
+      for (const path of paths) {
+        const name = path.slice(path.replace(/\\/g, '/').lastIndexOf('/') + 1);
+        if (accepted.has(extensionOfName(name))) collected.add(path);
+      }
+      if (timer !== null) clearTimeout(timer);
+      timer = setTimeout(fire, watcher_quiet_ms);
+    },
+  });
+  return () => {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+    unsubscribe();
+  };
+}
+
+export async function loadSortMode(): Promise<SortMode> {
+  return readSortMode(await loadSetting('sortMode', 'name-asc'));
+}
+
+export function saveSortMode(mode: SortMode): Promise<void> {
+  return saveSetting('sortMode', mode).catch((err) => console.warn('[Sidebar] sort mode save failed:', err));
+}

@@ -1,0 +1,380 @@
+// The sidebar's file view: toolbar, sort menu, the tree rows, the inline rename input, drag-move
+// inside the tree and the drop target for files from the operating system. Rows only turn
+// input into store changes and sidebar actions.
+
+import { useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { compareByLocale, useT, type MessageKey } from '../i18n';
+import { useAppStore, type TreeNode } from '../shell';
+import {
+  SYSTEM_FOLDERS,
+  extensionOfName,
+  isCrystalNotePath,
+  isPersonaFilePath,
+  isTimeSortMode,
+  parentOf,
+  readSortMode,
+  rescanFileTree,
+  saveSortMode,
+  scanFileTree,
+  setRescanHooks,
+  sortForDisplay,
+  sort_modes,
+  type SortMode,
+} from '../filetree';
+import { canDropOnTarget } from './fileActions';
+import { DROP_PRIORITY } from './dropRouter';
+import { confirmRename, dragMoveAction, externalDropAction, newFileAction, newFolderAction } from './sidebarActions';
+import { useSidebarUiStore } from './sidebarUiStore';
+import { TagCloud } from './TagCloud';
+import { useDropZone } from './useDropZone';
+
+const highlight_delay_ms = 300;
+const highlight_scroll_ms = 600;
+
+const sort_labels: Readonly<Record<SortMode, MessageKey>> = {
+  'name-asc': 'sidebar.sort_name_asc',
+  'name-desc': 'sidebar.sort_name_desc',
+  'modified-new': 'sidebar.sort_modified_new',
+  'modified-old': 'sidebar.sort_modified_old',
+  'created-new': 'sidebar.sort_created_new',
+  'created-old': 'sidebar.sort_created_old',
+};
+
+// Plain glyphs that the usual desktop fonts carry, so no icon turns into an empty box.
+function iconFor(node: TreeNode): string {
+  if (node.isDir) {
+    if (node.name === 'QUORVANTIS') return '⬡';
+    if (SYSTEM_FOLDERS.includes(node.name)) return '▤';
+    return node.isExpanded ? '▾' : '▸';
+  }
+  if (isCrystalNotePath(node.path)) return '◆';
+  if (isPersonaFilePath(node.path)) return '◉';
+  const ext = extensionOfName(node.name);
+  if (['md', 'txt'].includes(ext)) return '≡';
+  if (['png', 'jpg', 'jpeg', 'gif', 'webp', 'svg', 'heic'].includes(ext)) return '▣';
+  if (['json', 'yaml', 'yml', 'csv'].includes(ext)) return '⋮';
+  if (['mp3', 'm4a', 'wav', 'ogg', 'aac', 'flac'].includes(ext)) return '♪';
+  if (ext === 'pdf') return '▥';
+  return '▫';
+}
+
+function displayName(node: TreeNode): { stem: string; badge: string | null } {
+  if (node.isDir) return { stem: node.name, badge: null };
+  const ext = extensionOfName(node.name);
+  if (ext === '') return { stem: node.name, badge: null };
+  const stem = node.name.slice(0, node.name.lastIndexOf('.'));
+  return { stem, badge: ext === 'md' || ext === 'txt' ? null : ext.toUpperCase() };
+}
+
+interface DragState {
+  readonly path: string;
+  readonly name: string;
+  readonly startX: number;
+  readonly startY: number;
+  readonly active: boolean;
+  readonly x: number;
+  readonly y: number;
+  readonly target: string | null;
+}
+
+function folderTargetAt(element: Element | null, vaultPath: string, tree: HTMLElement | null, fileParent: boolean): string | null {
+  if (!element || !tree || !tree.contains(element)) return null;
+  const row = element.closest('[data-ctx-type]');
+  if (row?.getAttribute('data-ctx-type') === 'folder') return row.getAttribute('data-ctx-path');
+  if (fileParent && row?.getAttribute('data-ctx-type') === 'file') return parentOf(row.getAttribute('data-ctx-path') ?? '') || vaultPath;
+  return vaultPath;
+}
+
+function RenameInput(props: { node: TreeNode }) {
+  const error = useSidebarUiStore((s) => s.renameError);
+  const input = useRef<HTMLInputElement>(null);
+  const done = useRef(false);
+  useEffect(() => {
+    const field = input.current;
+    if (!field) return;
+    field.focus();
+    const dot = props.node.name.lastIndexOf('.');
+    field.setSelectionRange(0, !props.node.isDir && dot > 0 ? dot : props.node.name.length);
+  }, [props.node]);
+  const finish = async (confirm: boolean) => {
+    if (done.current) return;
+    if (!confirm) {
+      done.current = true;
+      useSidebarUiStore.getState().startRename(null);
+      return;
+    }
+    const value = input.current?.value ?? '';
+    if (await confirmRename(props.node.path, value, props.node.isDir)) {
+      done.current = true;
+      useSidebarUiStore.getState().startRename(null);
+    }
+  };
+  return (
+    <span className="tree-row__rename">
+      <input
+        ref={input}
+        defaultValue={props.node.name}
+        aria-label={props.node.name}
+        onKeyDown={(event) => {
+          if (event.nativeEvent.isComposing) return;
+          if (event.key === 'Enter') void finish(true);
+          if (event.key === 'Escape') void finish(false);
+        }}
+        onBlur={() => void finish(true)}
+      />
+      {error !== null && <span className="tree-row__error" role="alert">{error}</span>}
+    </span>
+  );
+}
+
+function TreeRows(props: {
+  nodes: readonly TreeNode[];
+  depth: number;
+  onRowDown: (event: ReactMouseEvent, node: TreeNode) => void;
+  dropTarget: string | null;
+}) {
+  const t = useT();
+  const activeFile = useAppStore((s) => s.activeFile);
+  const selected = useAppStore((s) => s.selectedPaths);
+  const highlighted = useAppStore((s) => s.highlightedFile);
+  const renaming = useSidebarUiStore((s) => s.renaming);
+  const [loading, setLoading] = useState<string | null>(null);
+
+  const clickFolder = async (node: TreeNode) => {
+    const store = useAppStore.getState();
+    if (node.isExpanded || (node.children && node.children.length > 0)) {
+      store.toggleFolder(node.path);
+      return;
+    }
+    setLoading(node.path);
+    try {
+      store.injectChildren(node.path, await scanFileTree(node.path, 1, 5));
+    } catch (err) {
+      console.error('[Sidebar] Failed to load children:', err);
+      store.toggleFolder(node.path);
+    } finally {
+      setLoading(null);
+    }
+  };
+
+  const click = (event: ReactMouseEvent, node: TreeNode) => {
+    const store = useAppStore.getState();
+    if (event.ctrlKey || event.metaKey) store.toggleSelection(node.path);
+    else if (store.selectedPaths.length > 0) store.clearSelection();
+    if (node.isDir) void clickFolder(node);
+    else store.openFile(node.path);
+  };
+
+  return (
+    <ul className="tree-level" role={props.depth === 0 ? 'tree' : 'group'}>
+      {props.nodes.map((node) => {
+        const { stem, badge } = displayName(node);
+        const classes = [
+          'tree-row',
+          node.isDir ? 'tree-row--folder' : 'tree-row--file',
+          SYSTEM_FOLDERS.includes(node.name) && node.isDir ? 'tree-row--system' : '',
+          activeFile === node.path ? 'is-active' : '',
+          selected.includes(node.path) ? 'is-selected' : '',
+          highlighted === node.path ? 'is-highlighted' : '',
+          props.dropTarget === node.path ? 'is-drop-target' : '',
+        ].join(' ');
+        return (
+          <li key={node.path} role="treeitem" aria-expanded={node.isDir ? Boolean(node.isExpanded) : undefined}>
+            <div
+              className={classes}
+              style={{ paddingLeft: 8 + props.depth * 14 }}
+              data-ctx-type={node.isDir ? 'folder' : 'file'}
+              data-ctx-path={node.path}
+              data-ctx-name={node.name}
+              data-testid="tree-row"
+              onMouseDown={(event) => props.onRowDown(event, node)}
+              onClick={(event) => renaming !== node.path && click(event, node)}
+            >
+              <span className="tree-row__icon" aria-hidden="true">
+                {loading === node.path ? '⋯' : iconFor(node)}
+              </span>
+              {renaming === node.path ? (
+                <RenameInput node={node} />
+              ) : (
+                <span className="tree-row__name">{stem}</span>
+              )}
+              {badge !== null && renaming !== node.path && <span className="tree-row__badge">{badge}</span>}
+              {node.isDir && !node.isExpanded && (node.children?.length ?? 0) > 0 && (
+                <span className="tree-row__count">{node.children!.length}</span>
+              )}
+            </div>
+            {node.isDir && node.isExpanded && (node.children?.length ?? 0) === 0 && (
+              <div className="tree-row__empty" style={{ paddingLeft: 22 + props.depth * 14 }}>
+                {t('sidebar.empty_folder')}
+              </div>
+            )}
+            {node.isDir && node.isExpanded && (node.children?.length ?? 0) > 0 && (
+              <TreeRows nodes={node.children!} depth={props.depth + 1} onRowDown={props.onRowDown} dropTarget={props.dropTarget} />
+            )}
+          </li>
+        );
+      })}
+    </ul>
+  );
+}
+
+export function FileTreeView() {
+  const t = useT();
+  const vaultPath = useAppStore((s) => s.vaultPath);
+  const fileTree = useAppStore((s) => s.fileTree);
+  const sortMode = readSortMode(useAppStore((s) => s.sortMode));
+  const highlighted = useAppStore((s) => s.highlightedFile);
+  const [menu, setMenu] = useState<'sort' | 'new' | null>(null);
+  const [drag, setDrag] = useState<DragState | null>(null);
+  const [osTarget, setOsTarget] = useState<string | null>(null);
+  const scroller = useRef<HTMLDivElement>(null);
+  const treeBox = useRef<HTMLDivElement>(null);
+  const ordered = useMemo(() => sortForDisplay(fileTree, sortMode, compareByLocale), [fileTree, sortMode]);
+
+  useEffect(() => {
+    setRescanHooks({
+      keepScroll: () => {
+        const offset = scroller.current?.scrollTop ?? 0;
+        return () => {
+          if (scroller.current) scroller.current.scrollTop = offset;
+        };
+      },
+    });
+    return () => setRescanHooks({});
+  }, []);
+
+  useEffect(() => {
+    if (highlighted === null) return;
+    let frame = 0;
+    const timer = setTimeout(() => {
+      const box = scroller.current;
+      const row = box?.querySelector<HTMLElement>(`[data-ctx-path="${CSS.escape(highlighted)}"]`);
+      if (!box || !row) return;
+      const rowTop = row.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop;
+      const from = box.scrollTop;
+      const to = Math.max(0, rowTop - (box.clientHeight - row.offsetHeight) / 2);
+      const started = performance.now();
+      const step = (now: number) => {
+        const progress = Math.min(1, (now - started) / highlight_scroll_ms);
+        box.scrollTop = from + (to - from) * (1 - (1 - progress) ** 3);
+        if (progress < 1) frame = requestAnimationFrame(step);
+      };
+      frame = requestAnimationFrame(step);
+    }, highlight_delay_ms);
+    return () => {
+      clearTimeout(timer);
+      cancelAnimationFrame(frame);
+    };
+  }, [highlighted]);
+
+  useDropZone({
+    ref: treeBox,
+    priority: DROP_PRIORITY.sidebar,
+    onOver: ({ x, y }) => vaultPath !== null && setOsTarget(folderTargetAt(document.elementFromPoint(x, y), vaultPath, treeBox.current, true)),
+    onLeave: () => setOsTarget(null),
+    onDrop: (paths, { x, y }) => {
+      if (vaultPath === null) return;
+      const target = folderTargetAt(document.elementFromPoint(x, y), vaultPath, treeBox.current, true) ?? vaultPath;
+      void externalDropAction(target, paths);
+    },
+  });
+
+  const chooseSort = (mode: SortMode) => {
+    setMenu(null);
+    useAppStore.getState().setSortMode(mode);
+    void saveSortMode(mode);
+    if (isTimeSortMode(mode) && !fileTree.some((node) => node.modifiedAt !== undefined)) void rescanFileTree();
+  };
+
+  const onRowDown = (event: ReactMouseEvent, node: TreeNode) => {
+    if (event.button !== 0 || useSidebarUiStore.getState().renaming !== null) return;
+    setDrag({ path: node.path, name: node.name, startX: event.clientX, startY: event.clientY, active: false, x: 0, y: 0, target: null });
+  };
+
+  useEffect(() => {
+    if (drag === null || vaultPath === null) return;
+    const move = (event: MouseEvent) => {
+      const moved = Math.abs(event.clientX - drag.startX) >= 5 || Math.abs(event.clientY - drag.startY) >= 5;
+      if (!drag.active && !moved) return;
+      const target = folderTargetAt(document.elementFromPoint(event.clientX, event.clientY), vaultPath, treeBox.current, false);
+      setDrag({ ...drag, active: true, x: event.clientX, y: event.clientY, target: target !== null && canDropOnTarget(drag.path, target) ? target : null });
+    };
+    const up = () => {
+      if (drag.active && drag.target !== null) void dragMoveAction(drag.path, drag.target);
+      setDrag(null);
+    };
+    const cancel = (event: MouseEvent) => {
+      if (event.relatedTarget === null) setDrag(null);
+    };
+    document.addEventListener('mousemove', move);
+    document.addEventListener('mouseup', up);
+    document.addEventListener('mouseout', cancel);
+    document.body.classList.toggle('is-tree-dragging', drag.active);
+    return () => {
+      document.removeEventListener('mousemove', move);
+      document.removeEventListener('mouseup', up);
+      document.removeEventListener('mouseout', cancel);
+      document.body.classList.remove('is-tree-dragging');
+    };
+  }, [drag, vaultPath]);
+
+  return (
+    <div className="file-view">
+      <div className="file-view__toolbar">
+        <button type="button" aria-label={t('sidebar.new_menu')} onClick={() => setMenu(menu === 'new' ? null : 'new')}>
+          +
+        </button>
+        <button type="button" aria-label={t('sidebar.sort_title')} onClick={() => setMenu(menu === 'sort' ? null : 'sort')}>
+          ⇅
+        </button>
+        {menu === 'new' && (
+          <div className="file-view__menu" role="menu">
+            <button type="button" role="menuitem" onClick={() => (setMenu(null), void newFileAction(null))}>
+              {t('sidebar.new_file')}
+            </button>
+            <button type="button" role="menuitem" onClick={() => (setMenu(null), void newFolderAction(null))}>
+              {t('sidebar.new_folder')}
+            </button>
+          </div>
+        )}
+        {menu === 'sort' && (
+          <div className="file-view__menu" role="menu">
+            {sort_modes.map((mode, idx) => (
+              <button
+                key={mode}
+                type="button"
+                role="menuitemradio"
+                aria-checked={mode === sortMode}
+                className={idx % 2 === 0 && idx > 0 ? 'menu-group-start' : undefined}
+                onClick={() => chooseSort(mode)}
+              >
+                {t(sort_labels[mode])}
+              </button>
+            ))}
+          </div>
+        )}
+      </div>
+      <div className="file-view__scroll" ref={scroller}>
+        <div
+          className={`file-view__tree${osTarget === vaultPath || drag?.target === vaultPath ? ' is-drop-target' : ''}`}
+          ref={treeBox}
+          data-testid="file-tree"
+          onClick={(event) => {
+            // Row clicks handle the selection themselves; a plain click elsewhere clears it.
+            const onRow = event.target instanceof Element && event.target.closest('[data-ctx-type]') !== null;
+            const store = useAppStore.getState();
+            if (!onRow && !event.ctrlKey && !event.metaKey && store.selectedPaths.length > 0) store.clearSelection();
+          }}
+        >
+          <TreeRows nodes={ordered} depth={0} onRowDown={onRowDown} dropTarget={drag?.active ? drag.target : osTarget} />
+        </div>
+      </div>
+      {drag?.active && (
+        <div className="tree-drag-label" style={{ left: drag.x + 12, top: drag.y + 12 }}>
+          {drag.name}
+        </div>
+      )}
+      <TagCloud />
+    </div>
+  );
+}
