@@ -141,6 +141,7 @@ test('personas: the first visit, adding " a/b ", deleting the active one, memory
   await dialog.getByPlaceholder('Enter prompt name…').fill(' a/b ');
   await dialog.getByPlaceholder('Enter your system prompt here…').fill('Be brief.');
   await dialog.getByRole('button', { name: 'SAVE' }).click();
+  await expect(dialog).toHaveCount(0);
   await expect.poll(() => existsSync(join(vault, prompts, 'ab.md'))).toBe(true);
   await expect.poll(() => readSetting(page, 'activePrompt')).toBe('ab');
 
