@@ -1,0 +1,3 @@
+// The Vovov presentations UI: what other features may import.
+
+export { usePrismStore, type PrismLanguageFields, type PrismStore } from './prismStore';
