@@ -1,0 +1,10 @@
+// The Vovov presentations UI: what other features may import.
+
+export {
+  hydratePrismLang,
+  persistPrismLangState,
+  usePrismStore,
+  type PrismLanguageFields,
+  type PrismStore,
+} from './prismStore';
+export { resolveOutputLang } from './store/deckText';
