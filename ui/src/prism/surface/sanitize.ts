@@ -26,14 +26,23 @@ function isAllowedFrame(src: string): boolean {
   }
 }
 
-/** Drops "@import" and every url() that does not point at data: images or blob: object URLs. */
+function isAllowedCssUrl(target: string): boolean {
+  const value = target.trim().toLowerCase();
+  if (value.startsWith('blob:') || /^data:image\/(png|jpe?g|gif|webp)/.test(value)) return true;
+  try {
+    // Video posters come from the configured thumbnail host; every other remote load is a beacon.
+    const url = new URL(target.trim());
+    return url.protocol === 'https:' && url.hostname === videoServiceConfig().thumbnailHost;
+  } catch {
+    return false;
+  }
+}
+
+/** Drops "@import" and every url() other than image data, object URLs and video posters. */
 export function sanitizeCss(css: string): string {
   return css
     .replace(/@import[^;]*;?/gi, '')
-    .replace(/url\(\s*(['"]?)(.*?)\1\s*\)/gi, (whole, _quote: string, target: string) => {
-      const value = target.trim().toLowerCase();
-      return value.startsWith('blob:') || /^data:image\/(png|jpe?g|gif|webp)/.test(value) ? whole : 'none';
-    })
+    .replace(/url\(\s*(['"]?)(.*?)\1\s*\)/gi, (whole, _quote: string, target: string) => (isAllowedCssUrl(target) ? whole : 'none'))
     .replace(/expression\s*\(/gi, '(');
 }
 
