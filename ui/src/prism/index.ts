@@ -8,3 +8,8 @@ export {
   type PrismStore,
 } from './prismStore';
 export { resolveOutputLang } from './store/deckText';
+export * from './deck';
+export * from './render';
+export * from './layouts';
+export * from './assets';
+export * from './surface';

@@ -3,6 +3,7 @@
 
 import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type HTMLAttributes } from 'react';
 import { mountSlideCharts } from './slideCharts';
+import './themeFonts';
 import { SLIDE_HEIGHT, SLIDE_WIDTH, themeCssVars } from './themes';
 
 export interface SlideSurfaceProps extends Omit<HTMLAttributes<HTMLDivElement>, 'dangerouslySetInnerHTML'> {
