@@ -151,11 +151,11 @@ describe('slide-part edits', () => {
     ['inserts a missing directive', deck('# A', '# B'), 1, 'layout', 'b', deck('# A', '<!-- layout: b -->\n# B')],
     ['replaces one that spans lines', deck('# A\n<!-- layout:\n  a -->'), 0, 'layout', 'b', deck('# A\n<!-- layout: b -->')],
     ['drops a later duplicate that would still win', deck('<!-- bg: a -->\n# A\n<!-- bg: c -->'), 0, 'bg', 'b', deck('<!-- bg: b -->\n# A')],
+    ['keeps later images, which fill further slots', deck('<!-- image: a -->\n<!-- image: b -->'), 0, 'image', 'n', deck('<!-- image: n -->\n<!-- image: b -->')],
     ['maps past an empty part', deck('# A', '', '# B'), 1, 'layout', 'x', deck('# A', '', '<!-- layout: x -->\n# B')],
     ['ignores an index past the end', deck('# A'), 1, 'layout', 'x', deck('# A')],
   ])('setSlideDirective %s', (_name, text, index, key, value, expected) => {
     expect(setSlideDirective(text, index, key, value)).toBe(expected);
-    expect(parsePresentation(expected).slides[index]?.layout ?? 'x').toBeDefined();
   });
 
   it('keeps the edited value as the one the parser reads', () => {

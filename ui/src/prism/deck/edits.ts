@@ -52,9 +52,13 @@ function removeFirst(part: string, key: string): string {
   return part.replace(new RegExp(`\\n?${directivePattern(key).source}`), '');
 }
 
-/** Replaces the first directive of `key` and drops later ones, which would otherwise still win. */
+/**
+ * Replaces the first directive of `key` and drops later ones, which would otherwise still win.
+ * Every `image` directive counts (they fill the image slots in order), so only its first is replaced.
+ */
 function replaceDirective(part: string, key: string, value: string): string | null {
-  const matches = [...part.matchAll(directivePattern(key, 'g'))];
+  const all = [...part.matchAll(directivePattern(key, 'g'))];
+  const matches = key === 'image' ? all.slice(0, 1) : all;
   if (matches.length === 0) return null;
   let out = '';
   let last = 0;
