@@ -35,10 +35,11 @@ constexpr double points_per_mm = 2.83465;
 constexpr std::size_t max_pages = 500;
 
 // Blocks every load but the page itself and its data: URIs. The rules run in order; the second
-// lifts the first for data: and about: only.
+// and third lift it for data: and about: only (the filter's expressions have no alternation).
 constexpr const char* content_rules = R"([
   {"trigger": {"url-filter": ".*"}, "action": {"type": "block"}},
-  {"trigger": {"url-filter": "^(data|about):"}, "action": {"type": "ignore-previous-rules"}}
+  {"trigger": {"url-filter": "^data:"}, "action": {"type": "ignore-previous-rules"}},
+  {"trigger": {"url-filter": "^about:"}, "action": {"type": "ignore-previous-rules"}}
 ])";
 
 // Printing lays the document out again at print resolution: the page's calibrating zoom must go
@@ -101,6 +102,18 @@ WebKitUserContentFilter* g_filter = nullptr;
 bool g_filter_compiling = false;
 std::string g_filter_error;
 std::vector<std::uint64_t> g_waiting_for_filter;
+
+// The renderer's own web context rather than WebKit's default one: the default one is destroyed
+// by an exit handler on the process's first thread, which WebKit refuses when its loop ran on the
+// renderer thread. This one is released on the loop's own thread (`release_renderer_objects`).
+WebKitWebContext* g_context = nullptr;
+
+void release_renderer_objects() {
+  if (g_filter != nullptr) webkit_user_content_filter_unref(g_filter);
+  g_filter = nullptr;
+  if (g_context != nullptr) g_object_unref(g_context);
+  g_context = nullptr;
+}
 
 gpointer id_data(std::uint64_t id) { return reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(id)); }
 std::uint64_t data_id(gpointer data) { return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data)); }
@@ -409,15 +422,27 @@ gboolean on_watchdog(gpointer data) {
 // Never shown; the print dialog never runs.
 gboolean on_print_requested(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
 
+// Print layout works in whole CSS pixels of page height, a fraction below the paper's exact
+// height; a paginated page of the exact height would spill a sliver onto a blank page. The last
+// fraction of a pixel of each page is margin, so clipping it loses nothing.
+std::string page_style_sheet(const Export& job) {
+  int max_height_px = static_cast<int>(std::floor(job.height_pt * 96.0 / 72.0));
+  return std::string(print_style_sheet) + "\n@media print { .pagedjs_page { max-height: " +
+         std::to_string(max_height_px) + "px !important; } }";
+}
+
 void start_loading(Export& job) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_add_filter(content, g_filter);
-  WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(print_style_sheet, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+  std::string style = page_style_sheet(job);
+  WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(style.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                             WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
   webkit_user_content_manager_add_style_sheet(content, sheet);
   webkit_user_style_sheet_unref(sheet);
 
-  job.webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  if (g_context == nullptr) g_context = webkit_web_context_new_ephemeral();
+  job.webview = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_context, "user-content-manager", content, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(job.webview);
   webkit_settings_set_enable_javascript(settings, TRUE);
@@ -466,7 +491,7 @@ void compile_filter() {
   WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder);
   g_free(folder);
   GBytes* rules = g_bytes_new_static(content_rules, std::strlen(content_rules));
-  webkit_user_content_filter_store_save(store, "print-page-local-only", rules, nullptr, &on_filter_compiled, nullptr);
+  webkit_user_content_filter_store_save(store, "print-page-local-only-v2", rules, nullptr, &on_filter_compiled, nullptr);
   g_bytes_unref(rules);
   g_object_unref(store);
 }
@@ -553,6 +578,10 @@ std::unique_ptr<RendererThread> RendererThread::start_if_display() {
     g_main_loop_run(shared->loop);
     // Exports still in flight are answered before the loop's objects go.
     while (!g_exports.empty()) report_error(*g_exports.begin()->second, "renderer stopped");
+    // Lets the destroyed views finish with the context before it goes.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    release_renderer_objects();
     g_main_loop_unref(shared->loop);
     g_main_context_release(g_main_context_default());
   });
