@@ -12,6 +12,8 @@
 
 #include "app/application.hpp"
 #include "command/static_config.hpp"
+#include "export/pdf_export.hpp"
+#include "platform/pdf_renderer.hpp"
 #include "platform/url_launcher.hpp"
 #include "platform/user_defaults_file.hpp"
 #include "shell/window/app_icon.hpp"
@@ -79,6 +81,9 @@ int run_desktop(int argc, char** argv) {
   app::AppPaths paths = resolve_process_paths();
   AssetCatalog catalog = process_asset_catalog();
   const char* smoke_path = std::getenv(smoke_screenshot_env);
+
+  // The GTK main loop below is the renderer's main thread.
+  pdf_export::install_renderer(&platform::pdf_renderer::render);
 
   int exit_status = 0;
   bool restart = false;
