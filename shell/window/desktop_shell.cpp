@@ -31,6 +31,7 @@
 #include "shell/bridge/service_router.hpp"
 #include "shell/bridge/shell_service_list.hpp"
 #include "shell/window/smoke_probe.hpp"
+#include "shell/window/translation_host.hpp"
 #include "shell/bridge/translation_bridge.hpp"
 #include "shell/window/webkit_schemes.hpp"
 #include "shell/window/window_manager.hpp"
@@ -94,6 +95,9 @@ int run_desktop(int argc, char** argv) {
     GtkMainThread main_thread;
     EventHub events(main_thread);
     WindowManager windows(context, events, smoke_path != nullptr);
+    // Destroyed before the windows: it only watches their web views.
+    GtkTranslationHost translation_host;
+    translation::set_host(&translation_host);
 
     WebKitSchemes schemes(context, main_thread, windows, catalog);
     schemes.register_media_schemes();
@@ -169,6 +173,7 @@ int run_desktop(int argc, char** argv) {
         &setup, nullptr);
 
     gtk_main();
+    translation::set_host(nullptr);
 
     main_thread.close();
     executor.shutdown();
