@@ -2,6 +2,7 @@
 
 #include "audio/asr_local.hpp"
 #include "audio/audio_local.hpp"
+#include "audio/local_models.hpp"
 #include "cfp/sanctum.hpp"
 #include "command/app_handle.hpp"
 #include "command/services.hpp"
@@ -51,6 +52,59 @@ app::Reply audio_write_to_vault_handler(app::Call& call) {
   return audio_local::encode_write_result(written.value());
 }
 
+common::Result<std::filesystem::path, std::string> resolved_models_dir(const app::Call& call) {
+  return local_models::models_dir(app::app_data_root(call.app()));
+}
+
+app::Reply local_models_list_handler(app::Call& call) {
+  auto dir = resolved_models_dir(call);
+  if (!dir.ok()) return app::reply_error(std::move(dir).error());
+  common::json::Value rows = common::json::Value::array();
+  for (const auto& info : local_models::list_models(local_models::process_catalogue(), dir.value())) {
+    rows.push_back(local_models::encode_info(info));
+  }
+  return rows;
+}
+
+app::Reply local_models_download_handler(app::Call& call) {
+  const std::string& model_id = call.get<std::string>("modelId");
+  const auto& entries = local_models::process_catalogue();
+  bool known = false;
+  for (const auto& entry : entries) known = known || entry.id == model_id;
+  if (!known) return app::reply_error("local_models: 未知模型 id: " + model_id);
+  auto dir = resolved_models_dir(call);
+  if (!dir.ok()) return app::reply_error(std::move(dir).error());
+  app::EventSink& events = call.app().events();
+  // The transfer is network and file work: it runs on the blocking pool, the task only waits.
+  auto job = call.app().runtime().run_blocking([&entries, dir = dir.value(), model_id, &events] {
+    const local_models::ProgressSink progress = [&](const local_models::Progress& p) {
+      events.emit_all("local-model:progress", local_models::encode_progress(model_id, p));
+    };
+    return local_models::download_model(entries, dir, model_id, progress);
+  });
+  if (!job.ok()) return app::reply_error("local_models: 读取数据流失败: " + job.error().message);
+  auto& path = job.value();
+  if (!path.ok()) return app::reply_error(std::move(path).error());
+  return common::json::Value(std::move(path).value());
+}
+
+app::Reply local_models_delete_handler(app::Call& call) {
+  const std::string& model_id = call.get<std::string>("modelId");
+  const auto& entries = local_models::process_catalogue();
+  bool known = false;
+  for (const auto& entry : entries) known = known || entry.id == model_id;
+  if (!known) return app::reply_error("local_models: 未知模型 id: " + model_id);
+  auto dir = resolved_models_dir(call);
+  if (!dir.ok()) return app::reply_error(std::move(dir).error());
+  auto deleted = local_models::delete_model(entries, dir.value(), model_id);
+  if (!deleted.ok()) return app::reply_error(std::move(deleted).error());
+  return app::reply_null();
+}
+
+app::Reply local_models_recommended_tier_handler(app::Call&) {
+  return common::json::Value(std::string(local_models::recommended_tier));
+}
+
 }  // namespace
 
 void register_commands(app::Registry& registry) {
@@ -70,6 +124,24 @@ void register_commands(app::Registry& registry) {
                            {"filename", &app::arg::string, Required::yes},
                            {"audioBytes", &app::arg::bytes, Required::yes}},
                 .handler = &audio_write_to_vault_handler});
+  registry.add({.name = "local_models_delete",
+                .mode = CommandMode::sync,
+                .params = {{"modelId", &app::arg::string, Required::yes}},
+                .services = {app::Service::app_handle},
+                .handler = &local_models_delete_handler});
+  registry.add({.name = "local_models_download",
+                .mode = CommandMode::async,
+                .params = {{"modelId", &app::arg::string, Required::yes}},
+                .services = {app::Service::app_handle},
+                .handler = &local_models_download_handler,
+                .worker_error = "local_models: 读取数据流失败: "});
+  registry.add({.name = "local_models_list",
+                .mode = CommandMode::sync,
+                .services = {app::Service::app_handle},
+                .handler = &local_models_list_handler});
+  registry.add({.name = "local_models_recommended_tier",
+                .mode = CommandMode::sync,
+                .handler = &local_models_recommended_tier_handler});
   registry.add({.name = "vault_save_audio_for_ai",
                 .mode = CommandMode::async,
                 .params = {{"request",
