@@ -1,6 +1,7 @@
 #include "audio/asr_local.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,40 @@ TEST_F(AsrWithModel, TranscribesWithTheTiersModelId) {
     EXPECT_EQ(value["model_id"], c.model_id);
     EXPECT_LE(value["avg_logprob"].get<double>(), 0.0);
     EXPECT_GT(value["avg_logprob"].get<double>(), -0.1);
+  }
+}
+
+// Real speech as the recorder's users produce it, made by espeak-ng and resampled by sox.
+TEST_F(AsrWithModel, SpokenFixturesAtTheRightAndTheWrongRate) {
+  if (std::system("command -v espeak-ng >/dev/null && command -v sox >/dev/null") != 0) {
+    GTEST_SKIP() << "espeak-ng and sox come with scripts/setup";
+  }
+  const std::string voice = (dir / "voice.wav").string();
+  ASSERT_EQ(std::system(("espeak-ng -w '" + voice + "' 'minutes of the weekly meeting'").c_str()), 0);
+  struct Case {
+    const char* name;
+    const char* sox_args;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"16 kHz mono", "-r 16000 -c 1 -b 16", "ok"},
+      {"16 kHz stereo", "-r 16000 -c 2 -b 16", "ok"},
+      {"44.1 kHz", "-r 44100 -c 1 -b 16",
+       "asr: 输入非法: spike 需 16kHz WAV (当前 44100Hz) — 用 `ffmpeg -i in.m4a -ar 16000 -ac 1 out.wav` 转"},
+      {"24-bit", "-r 16000 -c 1 -b 24", "asr: 转录失败: WAV 读样本失败: 24-bit samples cannot be read as 16-bit integers"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = (dir / "fixture.wav").string();
+    ASSERT_EQ(std::system(("sox -V1 '" + voice + "' " + c.sox_args + " '" + out + "'").c_str()), 0);
+    auto result = asr_local::asr_spike_transcribe(out, dir.path().string(), AsrModelTier::small);
+    if (c.expected == "ok") {
+      ASSERT_TRUE(result.ok()) << result.error();
+      EXPECT_EQ(result.value()["text"], "hello");
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), c.expected);
+    }
   }
 }
 

@@ -58,6 +58,11 @@ TEST(LocalModelsCatalogue, UrlsAndSizesAreConfiguration) {
   EXPECT_EQ(local[1].size_bytes, 2000u);
 }
 
+TEST(LocalModelsCatalogue, ProgressEventsKeepTheirKeyOrder) {
+  EXPECT_EQ(local_models::encode_progress("whisper-small", {100, 1000}).dump(),
+            R"({"modelId":"whisper-small","downloadedBytes":100,"totalBytes":1000})");
+}
+
 TEST(LocalModelsList, AFreshListAnswersTheTwoRows) {
   test_support::TestApp app;
   const app::Answer answer = app.call("local_models_list", "{}");
