@@ -79,20 +79,50 @@ class Registration {
   std::shared_ptr<ActiveDownload> active_;
 };
 
+// The standard reason phrase of a status, whatever the server wrote on its status line, so the
+// message is the same for every hub ("HTTP 404 Not Found").
 std::string reason_phrase(long status) {
   switch (status) {
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
+    case 402: return "Payment Required";
     case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
     case 408: return "Request Timeout";
+    case 409: return "Conflict";
     case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
     case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 421: return "Misdirected Request";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
     case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
     case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
     case 502: return "Bad Gateway";
     case 503: return "Service Unavailable";
     case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 507: return "Insufficient Storage";
+    case 511: return "Network Authentication Required";
     default: return {};
   }
 }
@@ -149,7 +179,8 @@ struct Transfer {
       return false;
     }
     if (status < 200 || status > 299) {
-      std::string reason = status_reason.empty() ? reason_phrase(status) : status_reason;
+      std::string reason = reason_phrase(status);
+      if (reason.empty()) reason = status_reason;
       failure = "local_models: 下载失败 · HTTP " + std::to_string(status) + (reason.empty() ? "" : " " + reason);
       return false;
     }

@@ -131,7 +131,7 @@ TEST(LocalModelsDownload, AnswersFromTheServerAsTheyCome) {
       {"no length", "", [&](const std::string&) { return response(200, "OK", {}, file); }, "", "ok",
        {{0, 0}, {1000, 1000}}, file, std::nullopt},
       {"404 leaves the partial", file.substr(0, 100),
-       [&](const std::string&) { return response(404, "Not Found", {"Content-Length: 9"}, "not found"); },
+       [&](const std::string&) { return response(404, "File not found", {"Content-Length: 9"}, "not found"); },
        "Range: bytes=100-", "local_models: 下载失败 · HTTP 404 Not Found", {}, std::nullopt, file.substr(0, 100)},
       {"416 of a whole partial completes it", file,
        [&](const std::string&) { return response(416, "Range Not Satisfiable", {"Content-Range: bytes */1000", "Content-Length: 0"}, ""); },
