@@ -316,7 +316,7 @@ TEST(AudioWriteToVault, ALinkedAudioFolderIsRefused) {
   EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 
-TEST(AudioCommands, DecodingIsStrictAndTheRegistryMustBeReady) {
+TEST(AudioCommands, DecodingIsStrictAndTheSaveWaitsForThePrivateFolderRoots) {
   test_support::TestApp app;
   test_support::TempDir vault;
   const std::string source =
@@ -344,6 +344,19 @@ TEST(AudioCommands, DecodingIsStrictAndTheRegistryMustBeReady) {
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.json, c.expected);
   }
+
+  // Once the private-folder roots of this vault are known, the save goes through.
+  const app::Answer refreshed =
+      app.call("cfp_refresh_sanctum_roots", R"({"vaultPath":")" + vault.path().string() + R"("})");
+  ASSERT_TRUE(refreshed.ok) << refreshed.json;
+  const app::Answer saved = app.call("vault_save_audio_for_ai", request(""));
+  ASSERT_TRUE(saved.ok) << saved.json;
+  EXPECT_EQ(saved.json,
+            R"({"saved_path":"QUORVANTIS_Audio/t.wav","filename":"t.wav","format":"wav","mime_type":"audio/wav","bytes_written":48,)"
+            R"("sha256":"60d97d5ebeae911cb6e3691175d259a98e2c1fe868a35daec1f8af6b3b9ae882","conflict_resolution":"created_requested_name",)"
+            R"("namespace":"master","egress_policy":"local_only","index_reconciled":false})");
+  EXPECT_EQ(app.call("vault_save_audio_for_ai", request("")).json,
+            R"({"error_code":"InvalidRequest","message":"An audio file with the requested title already exists."})");
 }
 
 }  // namespace
