@@ -1,3 +1,4 @@
+#include "audio/commands.hpp"
 #include "command/registry.hpp"
 #include "command/shell_commands.hpp"
 #include "cfp/commands.hpp"
@@ -23,6 +24,7 @@ Registry build_registry() {
   settings_commands::register_commands(registry);
   cfp_commands::register_commands(registry);
   media_commands::register_commands(registry);
+  audio_commands::register_commands(registry);
   export_commands::register_commands(registry);
   prism_commands::register_commands(registry);
   return registry;
