@@ -193,7 +193,7 @@ function renderLine(c: Collector, text: string, from: number, context: EmbedCont
   inlineMath(c, text, from);
 }
 
-function buildDecorations(state: EditorState, context: EmbedContext): DecorationSet {
+export function buildDecorations(state: EditorState, context: EmbedContext): DecorationSet {
   const c = new Collector();
   const doc = state.doc;
   const lines = doc.toString().split('\n');

@@ -8,6 +8,7 @@ import katex from 'katex';
 import { t } from '../i18n';
 import { useAppStore } from '../shell';
 import { findFileInVault, getCachedMediaUrl, isSanctumPath, resolveMediaUrl, type MediaType } from '../vault';
+import type { EditorTarget } from './editorCommands';
 import { isInsideVault, isSafeLinkTarget } from './wikilinks';
 
 export class CheckboxWidget extends WidgetType {
@@ -37,7 +38,7 @@ export class CheckboxWidget extends WidgetType {
   }
 }
 
-export function toggleTaskAt(view: EditorView, lineFrom: number): void {
+export function toggleTaskAt(view: EditorTarget, lineFrom: number): void {
   const line = view.state.doc.lineAt(lineFrom);
   const done = /- \[[xX]\] /.exec(line.text);
   const open = /- \[ \] /.exec(line.text);
