@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { TreeNode } from '../shell';
 import { countParagraphs, countWords, estimateReadingTime, extractHeadings } from './textStats';
-import { buildTableMarkdown, findTables, parseTable } from './tableMarkdown';
+import { buildTableMarkdown, findTables, parseTable, withBodyRows, withColumns } from './tableMarkdown';
 import {
   buildFileIndex,
   extractPreview,
@@ -169,5 +169,13 @@ describe('tables', () => {
   it('finds tables with captions, but not inside code or front matter or without a separator', () => {
     const lines = ['---', '| a | b |', '|---|---|', '---', '<!-- table: Costs -->', '| a | b |', '| -- | -- |', '', '```', '| c | d |', '|---|---|', '```', '| e | f |', '| g | h |'];
     expect(findTables(lines)).toEqual([{ first: 5, last: 6, caption: 'Costs' }]);
+  });
+
+  it('changes columns and rows without losing the header or the last body row', () => {
+    const table = parseTable(['| a | b |', '| :--: | --: |', '| 1 | 2 |']);
+    expect(buildTableMarkdown(withColumns(table, 3))).toBe('| a | b |  |\n| :--------: | ---------: | ---------- |\n| 1 | 2 |  |');
+    expect(buildTableMarkdown(withColumns(table, 0))).toBe('| a |\n| :--------: |\n| 1 |');
+    expect(withBodyRows(table, -1)).toBe(table);
+    expect(withBodyRows(withBodyRows(table, 1), -1).body).toEqual(table.body);
   });
 });

@@ -116,3 +116,25 @@ export function findTables(lines: readonly string[]): TableRun[] {
   }
   return runs;
 }
+
+/** The table with `columns` columns (at least one): cells padded or cut, new columns left-aligned. */
+export function withColumns(table: ParsedTable, columns: number): ParsedTable {
+  const count = Math.max(1, columns);
+  const fit = (row: readonly string[]) => Array.from({ length: count }, (_, i) => row[i] ?? '');
+  return {
+    header: table.header.map(fit),
+    body: table.body.map(fit),
+    aligns: Array.from({ length: count }, (_, i) => table.aligns[i] ?? 'left'),
+    columns: count,
+  };
+}
+
+/** One empty body row more, or one less (at least one body row stays). */
+export function withBodyRows(table: ParsedTable, delta: 1 | -1): ParsedTable {
+  if (delta > 0) return { ...table, body: [...table.body, Array.from({ length: table.columns }, () => '')] };
+  return table.body.length <= 1 ? table : { ...table, body: table.body.slice(0, -1) };
+}
+
+export function captionLine(caption: string): string {
+  return `<!-- table: ${caption} -->`;
+}

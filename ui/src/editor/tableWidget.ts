@@ -3,7 +3,8 @@
 
 import { EditorView, WidgetType } from '@codemirror/view';
 import { t } from '../i18n';
-import { buildTableMarkdown, findTables, isTableLine, parseTable, type ParsedTable } from './tableMarkdown';
+import { EditorSelection } from '@codemirror/state';
+import { buildTableMarkdown, captionLine, findTables, isTableLine, parseTable, withBodyRows, withColumns, type ParsedTable } from './tableMarkdown';
 
 function escapeHtml(text: string): string {
   return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
@@ -63,7 +64,39 @@ export class TableWidget extends WidgetType {
     header.className = 'cm-md-table__header';
     const rows = this.table.header.length + this.table.body.length;
     header.textContent = `${this.caption ?? t('editor.table')} · ${this.table.columns} × ${rows}`;
+    header.addEventListener('mousedown', (event) => {
+      event.preventDefault();
+      const open = root.querySelector('.cm-md-table__popover');
+      if (open) open.remove();
+      else root.insertBefore(this.popover(view), header.nextSibling);
+    });
     root.append(header);
+    root.addEventListener('mousedown', (event) => {
+      const target = event.target as HTMLElement;
+      if (target.closest('th, td, button, input, .cm-md-table__header, .cm-md-table__popover')) return;
+      event.preventDefault();
+      const place = this.place(view);
+      if (!place) return;
+      view.dispatch({ selection: EditorSelection.range(view.state.doc.line(place.captionFirst + 1).from, view.state.doc.line(place.last + 1).to) });
+      root.classList.add('is-selected');
+      const clear = () => {
+        root.classList.remove('is-selected');
+        window.removeEventListener('keydown', clear, true);
+        window.removeEventListener('mousedown', clear, true);
+      };
+      setTimeout(() => {
+        window.addEventListener('keydown', clear, true);
+        window.addEventListener('mousedown', clear, true);
+      });
+    });
+    root.addEventListener('keydown', (event) => {
+      if (!(event.ctrlKey || event.metaKey) || event.key.toLowerCase() !== 'c') return;
+      const selection = window.getSelection();
+      const cell = selection?.anchorNode?.parentElement?.closest('th, td');
+      if (cell && cell === selection?.focusNode?.parentElement?.closest('th, td') && !selection?.isCollapsed) return;
+      event.preventDefault();
+      void navigator.clipboard?.writeText(buildTableMarkdown(this.table));
+    });
 
     const grid = document.createElement('table');
     const cells: HTMLElement[][] = [];
@@ -126,6 +159,71 @@ export class TableWidget extends WidgetType {
     });
     root.append(grid);
     return root;
+  }
+
+  /** Where this table and its caption line are now (0-based lines). */
+  private place(view: EditorView): { first: number; last: number; captionFirst: number } | null {
+    const lines = view.state.doc.toString().split('\n');
+    const place = locateTable(lines, this.first, this.last);
+    if (!place) return null;
+    const hasCaption = place.first > 0 && /^<!-- table: .* -->$/.test((lines[place.first - 1] ?? '').trim());
+    return { ...place, captionFirst: hasCaption ? place.first - 1 : place.first };
+  }
+
+  private replaceTable(view: EditorView, markdown: string | null, caption?: string): void {
+    const place = this.place(view);
+    if (!place) return;
+    const doc = view.state.doc;
+    const from = doc.line(place.captionFirst + 1).from;
+    const to = doc.line(place.last + 1).to;
+    if (markdown === null) {
+      // The table goes with its caption line and the line break after it.
+      view.dispatch({ changes: { from, to: Math.min(doc.length, to + 1), insert: '' }, userEvent: 'delete.table' });
+      return;
+    }
+    const keptCaption = caption === undefined ? (place.captionFirst < place.first ? doc.line(place.captionFirst + 1).text : null) : caption === '' ? null : captionLine(caption);
+    view.dispatch({ changes: { from, to, insert: keptCaption === null ? markdown : `${keptCaption}\n${markdown}` }, userEvent: 'input.table' });
+  }
+
+  private popover(view: EditorView): HTMLElement {
+    const box = document.createElement('div');
+    box.className = 'cm-md-table__popover';
+    const caption = document.createElement('input');
+    caption.placeholder = t('editor.table_add_caption');
+    caption.value = this.caption ?? '';
+    caption.addEventListener('input', () => this.replaceTable(view, buildTableMarkdown(this.table), caption.value.trim()));
+    box.append(caption);
+    const stepper = (label: string, change: (delta: 1 | -1) => ParsedTable) => {
+      const row = document.createElement('div');
+      row.append(label);
+      for (const [text, delta] of [['−', -1], ['+', 1]] as const) {
+        const button = document.createElement('button');
+        button.type = 'button';
+        button.textContent = text;
+        button.addEventListener('click', () => this.replaceTable(view, buildTableMarkdown(change(delta))));
+        row.append(button);
+      }
+      box.append(row);
+    };
+    stepper(t('editor.table_columns'), (delta) => withColumns(this.table, this.table.columns + delta));
+    stepper(t('editor.table_rows'), (delta) => withBodyRows(this.table, delta));
+    const action = (label: string, run: () => void) => {
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.textContent = label;
+      button.addEventListener('click', run);
+      box.append(button);
+    };
+    action(t('editor.table_copy_source'), () => void navigator.clipboard?.writeText(buildTableMarkdown(this.table)));
+    action(t('editor.table_delete'), () => this.replaceTable(view, null));
+    const outside = (event: MouseEvent) => {
+      if (!box.contains(event.target as Node)) {
+        box.remove();
+        document.removeEventListener('mousedown', outside, true);
+      }
+    };
+    setTimeout(() => document.addEventListener('mousedown', outside, true));
+    return box;
   }
 
   private writeBack(view: EditorView, markdown: string): void {

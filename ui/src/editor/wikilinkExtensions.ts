@@ -214,6 +214,17 @@ export function completionQuery(lineBefore: string): string | null {
   return after.includes(']]') ? null : after;
 }
 
+/**
+ * The text that replaces the line from `from` up to the cursor when `item` is accepted. A
+ * media item becomes an embed; an existing "!" before "[[" is kept, never doubled.
+ */
+export function completionEdit(lineBefore: string, item: CompletionItem): { from: number; insert: string } {
+  const at = lineBefore.lastIndexOf('[[');
+  const bang = at > 0 && lineBefore[at - 1] === '!';
+  if (item.embeddable && !bang) return { from: at, insert: `![[${item.name}]]` };
+  return { from: at + 2, insert: `${item.embeddable ? item.name : item.insertName}]]` };
+}
+
 export function wikilinkCompleteExtension(listFiles: () => Promise<readonly string[]>, getVaultPath: () => string | null): Extension {
   let cache: { at: number; items: CompletionItem[] } = { at: 0, items: [] };
   const plugin = ViewPlugin.define((view) => {
@@ -255,12 +266,9 @@ export function wikilinkCompleteExtension(listFiles: () => Promise<readonly stri
       if (!item) return;
       const head = view.state.selection.main.head;
       const line = view.state.doc.lineAt(head);
-      const at = line.from + line.text.slice(0, head - line.from).lastIndexOf('[[');
-      const bang = at > line.from && view.state.sliceDoc(at - 1, at) === '!';
-      const embed = item.embeddable && !bang;
-      const from = embed ? at : at + 2;
-      const insert = embed ? `![[${item.name}]]` : `${item.embeddable ? item.name : item.insertName}]]`;
-      view.dispatch({ changes: { from, to: head, insert }, selection: EditorSelection.cursor(from + insert.length) });
+      const edit = completionEdit(line.text.slice(0, head - line.from), item);
+      const from = line.from + edit.from;
+      view.dispatch({ changes: { from, to: head, insert: edit.insert }, selection: EditorSelection.cursor(from + edit.insert.length) });
       close();
     };
     const refresh = async (query: string) => {
