@@ -66,6 +66,7 @@ test.beforeEach(() => {
 test.afterEach(() => vault.remove());
 
 async function openVault(page: Page) {
+  if (process.env.QV_E2E_CONSOLE) page.on('console', (m) => console.log('[page]', m.type(), m.text()));
   await page.goto(url());
   await writeSettings(page, { vaultPath: vault.path, editorSession: { openTabs: [], activeFile: null } });
   await page.reload();
@@ -125,6 +126,10 @@ test('an HTML artifact runs in a sandbox without same-origin rights', async ({ p
   await openFromTree(page, 'page.html');
   const outer = page.getByTestId('artifact-frame');
   await expect(outer).toHaveAttribute('sandbox', 'allow-scripts');
+  if (process.env.QV_E2E_CONSOLE) {
+    await page.waitForTimeout(1500);
+    for (const f of page.frames()) console.log('[frame]', f.url(), (await f.content().catch((e) => String(e))).slice(300, 1200));
+  }
   const inner = page.frameLocator('[data-testid="artifact-frame"]').frameLocator('iframe');
   await expect(inner.locator('#hello')).toHaveText('Hello artifact');
   await page.getByRole('button', { name: 'Source' }).click();
@@ -144,4 +149,28 @@ test('a file changed behind the editor keeps both texts', async ({ page }) => {
   const copy = readdirSync(vault.path).find((name) => name.includes('conflicted copy'));
   expect(copy).toBeDefined();
   expect(readFileSync(join(vault.path, copy!), 'utf8')).toContain('last line mine');
+});
+
+test('the quality gate measures the real layout once external resources are allowed', async ({ page }) => {
+  writeFileSync(
+    join(vault.path, 'broken.html'),
+    [
+      '<!doctype html><html><head><title>b</title></head><body>',
+      '<p style="color:#fff;background:#fff">White on white text that nobody can read at all</p>',
+      '<img src="https://img.example.com/a.png" alt="">',
+      '<script>throw new Error("boom on load")</script>',
+      '</body></html>',
+    ].join(''),
+  );
+  await openVault(page);
+  await openFromTree(page, 'broken.html');
+  await expect(page.getByText('External resource disclosure')).toBeVisible();
+  await expect(page.getByText('img.example.com')).toBeVisible();
+  await page.getByRole('button', { name: 'Load isolated preview' }).click();
+  await expect(page.locator('.artifact__badge--quality')).toHaveText('One detail needs attention', { timeout: 30_000 });
+  const ledger = JSON.parse(readFileSync(join(vault.path, '.quorvantis', 'conduit', 'html-artifacts.json'), 'utf8'));
+  const entry = ledger.artifacts['broken.html'];
+  expect(entry.quality_status).toBe('fail');
+  expect(entry.quality_issues[0]).toMatch(/^320px · light · contrast · /);
+  expect(entry.quality_issues.some((line: string) => /console_error · .*boom on load/.test(line))).toBe(true);
 });

@@ -7,7 +7,7 @@ import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
 import { markdown } from '@codemirror/lang-markdown';
 import { openSearchPanel, search, searchKeymap } from '@codemirror/search';
 import { EditorSelection, EditorState, StateEffect, StateField, Transaction } from '@codemirror/state';
-import { Decoration, EditorView, keymap, placeholder, type DecorationSet } from '@codemirror/view';
+import { Decoration, EditorView, highlightActiveLine, keymap, placeholder, type DecorationSet } from '@codemirror/view';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useCurrentUiLocale, useT } from '../i18n';
 import { vaultEventBus } from '../memory';
@@ -190,6 +190,7 @@ export function DocumentPane({ path, detached }: DocumentPaneProps) {
         history(),
         keymap.of([...editorKeyBindings(), ...defaultKeymap, ...historyKeymap, ...searchKeymap]),
         EditorView.lineWrapping,
+        highlightActiveLine(),
         EditorView.contentAttributes.of({ spellcheck: spellCheck ? 'true' : 'false' }),
         placeholder(t('editor.placeholder')),
         markdown(),

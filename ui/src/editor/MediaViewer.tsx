@@ -70,12 +70,12 @@ export function MediaViewer({ filePath }: { filePath: string }) {
     if (kind !== 'pdf' || url === '' || !host) return;
     host.dataset.src = page === null ? url : `${url}#page=${page}`;
     void import('./pdfView')
-      .then(({ renderPdfPages }) => renderPdfPages(host, url, page === null ? {} : { targetPage: page }))
+      .then(({ renderPdfPages }) => renderPdfPages(host, filePath, page === null ? {} : { targetPage: page }))
       .catch((err: unknown) => {
         console.error('[MediaViewer] PDF render failed:', err);
         setError(t('editor.media_failed'));
       });
-  }, [kind, url, page, t]);
+  }, [kind, url, page, t, filePath]);
 
   if (loading) {
     return (

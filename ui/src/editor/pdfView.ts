@@ -1,7 +1,9 @@
 // PDF pages drawn with pdf.js: the web view has no built-in PDF viewer, so an inline frame
-// would show nothing. Loaded on demand; the worker is bundled beside the page.
+// would show nothing. Loaded on demand; the worker is bundled beside the page. The bytes are
+// read through the shell and handed over whole: the page may not fetch its own object URLs.
 
 import * as pdfjs from 'pdfjs-dist';
+import { fsService } from '../shell';
 import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
 
 pdfjs.GlobalWorkerOptions.workerSrc = workerUrl;
@@ -12,8 +14,9 @@ export interface PdfRenderOptions {
   readonly maxPages?: number;
 }
 
-export async function renderPdfPages(host: HTMLElement, url: string, options: PdfRenderOptions = {}): Promise<number> {
-  const doc = await pdfjs.getDocument({ url, isEvalSupported: false }).promise;
+export async function renderPdfPages(host: HTMLElement, path: string, options: PdfRenderOptions = {}): Promise<number> {
+  const data = await fsService.readFile(path);
+  const doc = await pdfjs.getDocument({ data, isEvalSupported: false }).promise;
   const count = Math.min(doc.numPages, options.maxPages ?? doc.numPages);
   host.textContent = '';
   const width = Math.max(320, host.clientWidth || 720);

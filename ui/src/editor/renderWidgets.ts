@@ -203,7 +203,7 @@ export async function resolveEmbedPath(name: string, context: EmbedContext): Pro
   return path;
 }
 
-function mediaElement(kind: MediaType, url: string, name: string): HTMLElement {
+function mediaElement(kind: MediaType, url: string, name: string, path = ''): HTMLElement {
   switch (kind) {
     case 'image': {
       const img = document.createElement('img');
@@ -226,7 +226,7 @@ function mediaElement(kind: MediaType, url: string, name: string): HTMLElement {
     case 'pdf': {
       const host = document.createElement('div');
       host.className = 'cm-md-embed-pdf';
-      void import('./pdfView').then(({ renderPdfPages }) => renderPdfPages(host, url, { maxPages: 1 }));
+      void import('./pdfView').then(({ renderPdfPages }) => renderPdfPages(host, path, { maxPages: 1 }));
       return host;
     }
   }
@@ -273,7 +273,7 @@ export class EmbedWidget extends WidgetType {
     const known = resolved_embeds.get(`${this.context.vaultPath}\n${this.name}`);
     const cached = known ? getCachedMediaUrl(known) : null;
     if (cached) {
-      host.append(mediaElement(this.kind, cached, this.name));
+      host.append(mediaElement(this.kind, cached, this.name, known));
       return host;
     }
     host.textContent = t('editor.embed_loading', { name: this.name });
@@ -281,7 +281,7 @@ export class EmbedWidget extends WidgetType {
       if (!path) return;
       const url = await resolveMediaUrl(path);
       host.textContent = '';
-      host.append(url ? mediaElement(this.kind, url, this.name) : document.createTextNode(`⚠ ${this.name}`));
+      host.append(url ? mediaElement(this.kind, url, this.name, path) : document.createTextNode(`⚠ ${this.name}`));
     });
     return host;
   }
