@@ -18,6 +18,7 @@ import { DocumentSaver, type SaveOutcome } from './documentSaver';
 import { activeVault, conflictCopyPath, copyDroppedFiles, createLinkedNote, listVaultFiles } from './documentActions';
 import { editorKeyBindings, insertAtCursor } from './editorCommands';
 import { editorTheme } from './editorTheme';
+import { useEditorToast } from './editorToast';
 import { FormattingBar } from './FormattingBar';
 import { frontmatterFoldExtension } from './frontmatterFold';
 import { markdownRenderExtension } from './markdownRender';
@@ -107,7 +108,6 @@ export function DocumentPane({ path, detached }: DocumentPaneProps) {
   const [outlineOpen, setOutlineOpen] = useState(false);
   const [menuOpen, setMenuOpen] = useState(false);
   const [replaying, setReplaying] = useState(false);
-  const [toast, setToast] = useState<string | null>(null);
   const [createPrompt, setCreatePrompt] = useState<string | null>(null);
   const hostRef = useRef<HTMLDivElement | null>(null);
   const paneRef = useRef<HTMLDivElement | null>(null);
@@ -115,10 +115,7 @@ export function DocumentPane({ path, detached }: DocumentPaneProps) {
   const latestText = useRef<{ path: string; text: string } | null>(null);
   const lastDrop = useRef(0);
 
-  const showToast = useCallback((text: string) => {
-    setToast(text);
-    setTimeout(() => setToast((current) => (current === text ? null : current)), 2800);
-  }, []);
+  const showToast = useEditorToast((s) => s.show);
 
   const onOutcome = useCallback(
     (outcome: SaveOutcome) => {
@@ -447,11 +444,6 @@ export function DocumentPane({ path, detached }: DocumentPaneProps) {
         <button type="button" className="editor-doc__chat" onClick={() => store.setAIPanelOpen(true)}>
           {t('editor.open_chat')}
         </button>
-      )}
-      {toast && (
-        <div className="editor-toast" role="status">
-          {toast}
-        </div>
       )}
       {createPrompt !== null && (
         <div className="editor-prompt" role="dialog" aria-modal="true">

@@ -8,6 +8,7 @@ import { DocumentPane } from './DocumentPane';
 import { isHtmlArtifactPath } from './htmlArtifacts';
 import { MediaViewer } from './MediaViewer';
 import { TabStrip } from './TabStrip';
+import { useEditorToast } from './editorToast';
 import 'katex/dist/katex.min.css';
 import './editor.css';
 
@@ -49,6 +50,7 @@ export function Editor() {
   // The detached editor window is the page with the parameter mode=editor.
   const detached = new URLSearchParams(window.location.search).get('mode') === 'editor';
   const kind = chooseEditorView(activeFile);
+  const toast = useEditorToast((s) => s.text);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -86,6 +88,11 @@ export function Editor() {
       )}
       {(kind === 'recording' || kind === 'surface') && <div className="editor-empty">{t('editor.surface_unavailable')}</div>}
       {kind === 'document' && <DocumentPane key={activeFile} path={activeFile} detached={detached} />}
+      {toast && (
+        <div className="editor-toast" role="status">
+          {toast}
+        </div>
+      )}
     </div>
   );
 }
