@@ -97,7 +97,7 @@ test('a note opened from the tree is typed into, saved through the core, and its
   await expect.poll(() => readThroughCore(page, 'Start.md')).toContain('last line typed here');
 
   await page.locator('[data-wikilink]').first().click();
-  await expect(page.locator('.editor-doc__name')).toHaveText('Plan.md');
+  await expect(page.getByRole('heading', { name: 'Plan.md' })).toBeVisible();
   await expect(page.locator('.cm-activeLine')).toContainText('Goals & Scope');
 });
 

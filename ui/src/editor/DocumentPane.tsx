@@ -387,7 +387,7 @@ export function DocumentPane({ path, detached }: DocumentPaneProps) {
         <button type="button" disabled={!canForward} title={t('editor.go_forward')} aria-label={t('editor.go_forward')} onClick={() => store.goForward()}>
           →
         </button>
-        <span className="editor-doc__name">{name}</span>
+        <h1 className="editor-doc__name">{name}</h1>
         <span className="editor-doc__status" role="status" data-testid="save-status">
           {status === 'saving' ? t('editor.saving') : status === 'saved' ? '✓' : ''}
         </span>

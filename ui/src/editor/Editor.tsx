@@ -39,7 +39,7 @@ function MediaHeader({ path }: { path: string }) {
       <button type="button" disabled={!canForward} aria-label={t('editor.go_forward')} title={t('editor.go_forward')} onClick={() => store.goForward()}>
         →
       </button>
-      <span className="editor-doc__name">{path.slice(path.lastIndexOf('/') + 1)}</span>
+      <h1 className="editor-doc__name">{path.slice(path.lastIndexOf('/') + 1)}</h1>
     </header>
   );
 }
