@@ -3,7 +3,14 @@
 // never shows a state that differs from what is live.
 
 import { default_server_url } from '../shell';
-import { isShareSlug, readHtmlArtifactMetadata, upsertHtmlArtifactMetadata, clearHtmlArtifactShareMetadata, type HtmlArtifactMetadata } from './artifactLedger';
+import {
+  clearHtmlArtifactShareMetadata,
+  isShareSlug,
+  readHtmlArtifactMetadata,
+  upsertHtmlArtifactMetadata,
+  type HtmlArtifactMetadata,
+  type LedgerFiles,
+} from './artifactLedger';
 
 export type ShareErrorCode =
   | 'HTML_SHARE_API_KEY_REQUIRED'
@@ -80,6 +87,7 @@ export interface PublishRequest {
   readonly fetcher?: typeof fetch;
   /** True when the file lies in a private folder: nothing of it may leave the device. */
   readonly isPrivate: boolean;
+  readonly files?: LedgerFiles;
 }
 
 function shareFields(entry: HtmlArtifactMetadata | null): Partial<HtmlArtifactMetadata> {
@@ -96,7 +104,7 @@ export async function publishHtmlArtifactWithLedger(request: PublishRequest): Pr
   if (!request.apiKey) throw new HtmlArtifactShareMutationError('HTML_SHARE_API_KEY_REQUIRED');
   if (!request.metadataWritable) throw new HtmlArtifactShareMutationError('HTML_SHARE_METADATA_BLOCKED');
   try {
-    await upsertHtmlArtifactMetadata(request.vaultPath, request.filePath, { external_domains: request.domains, ...shareFields(request.metadata) });
+    await upsertHtmlArtifactMetadata(request.vaultPath, request.filePath, { external_domains: request.domains, ...shareFields(request.metadata) }, request.files);
   } catch (cause) {
     throw new HtmlArtifactShareMutationError('HTML_SHARE_METADATA_BLOCKED', undefined, cause);
   }
@@ -114,7 +122,7 @@ export async function publishHtmlArtifactWithLedger(request: PublishRequest): Pr
     updated_at: now,
   };
   try {
-    return await upsertHtmlArtifactMetadata(request.vaultPath, request.filePath, fresh);
+    return await upsertHtmlArtifactMetadata(request.vaultPath, request.filePath, fresh, request.files);
   } catch (cause) {
     if (!previousSlug) {
       try {
@@ -136,6 +144,7 @@ export interface RevokeRequest {
   readonly serverUrl?: string;
   readonly apiKey?: string;
   readonly fetcher?: typeof fetch;
+  readonly files?: LedgerFiles;
 }
 
 export async function revokeHtmlArtifactWithLedger(request: RevokeRequest): Promise<HtmlArtifactMetadata> {
@@ -143,14 +152,14 @@ export async function revokeHtmlArtifactWithLedger(request: RevokeRequest): Prom
   if (!slug || !request.metadata) throw new Error('HTML_SHARE_SLUG_MISSING');
   if (request.metadataWritable) {
     try {
-      await upsertHtmlArtifactMetadata(request.vaultPath, request.filePath, shareFields(request.metadata));
+      await upsertHtmlArtifactMetadata(request.vaultPath, request.filePath, shareFields(request.metadata), request.files);
     } catch (cause) {
       throw new HtmlArtifactShareMutationError('HTML_SHARE_METADATA_BLOCKED', undefined, cause);
     }
   }
   await revokeHtmlArtifactShare(slug, { serverUrl: request.serverUrl, apiKey: request.apiKey, fetcher: request.fetcher });
   try {
-    return await clearHtmlArtifactShareMetadata(request.vaultPath, request.filePath);
+    return await clearHtmlArtifactShareMetadata(request.vaultPath, request.filePath, request.files);
   } catch (cause) {
     const { share_url: _u, share_slug: _s, shared_at: _a, ...rest } = request.metadata;
     throw new HtmlArtifactShareMutationError('HTML_REVOKE_LOCAL_UNSAVED', rest, cause);
