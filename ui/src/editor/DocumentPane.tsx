@@ -117,8 +117,13 @@ export function DocumentPane({ path, detached }: DocumentPaneProps) {
 
   const showToast = useEditorToast((s) => s.show);
 
+  // Stable for the document's life: a new language must not read the file again under a
+  // pending save (that would put the disk's older text back into the editor).
+  const tRef = useRef(t);
+  tRef.current = t;
   const onOutcome = useCallback(
     (outcome: SaveOutcome) => {
+      const t = tRef.current;
       const store = useAppStore.getState();
       if (outcome.kind === 'saving') setStatus('saving');
       else if (outcome.kind === 'saved') {
@@ -138,7 +143,7 @@ export function DocumentPane({ path, detached }: DocumentPaneProps) {
         console.error('[Editor] Auto-save failed:', outcome.error);
       }
     },
-    [showToast, t],
+    [showToast],
   );
 
   // Loading: a result for a tab that is no longer active is dropped.
