@@ -62,11 +62,11 @@ describe('preview policy', () => {
   it.each([
     [
       [],
-      "default-src 'none'; script-src 'unsafe-inline' 'unsafe-eval'; style-src 'unsafe-inline'; img-src data: blob:; font-src data:; media-src data: blob:; connect-src 'none'; frame-src 'self' about:; object-src 'none'; base-uri 'none'; form-action 'none'; navigate-to 'none'",
+      "default-src 'none'; script-src 'unsafe-inline' 'unsafe-eval'; style-src 'unsafe-inline'; img-src data: blob:; font-src data:; media-src data: blob:; connect-src 'none'; frame-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; navigate-to 'none'",
     ],
     [
       ['https://a.example', 'https://b.example'],
-      "default-src 'none'; script-src 'unsafe-inline' 'unsafe-eval' https://a.example https://b.example; style-src 'unsafe-inline' https://a.example https://b.example; img-src data: blob: https://a.example https://b.example; font-src data: https://a.example https://b.example; media-src data: blob: https://a.example https://b.example; connect-src https://a.example https://b.example; frame-src 'self' about: https://a.example https://b.example; object-src 'none'; base-uri 'none'; form-action 'none'; navigate-to 'none'",
+      "default-src 'none'; script-src 'unsafe-inline' 'unsafe-eval' https://a.example https://b.example; style-src 'unsafe-inline' https://a.example https://b.example; img-src data: blob: https://a.example https://b.example; font-src data: https://a.example https://b.example; media-src data: blob: https://a.example https://b.example; connect-src https://a.example https://b.example; frame-src 'self' https://a.example https://b.example; object-src 'none'; base-uri 'none'; form-action 'none'; navigate-to 'none'",
     ],
   ])('origins %j', (origins, policy) => {
     expect(buildPreviewPolicy(origins)).toBe(policy);

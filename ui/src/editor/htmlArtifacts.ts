@@ -69,12 +69,8 @@ function escapeAttribute(text: string): string {
   return text.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 }
 
-/**
- * The preview's policy; `frameSrc` replaces the frame sources (the quality probe widens them).
- * The wrapper has an opaque origin, so 'self' matches nothing there: "about:" lets its own
- * inline frame (about:srcdoc) load, which reaches no network.
- */
-export function buildPreviewPolicy(origins: readonly string[], frameSrc = "'self' about:"): string {
+/** The preview's policy; `frameSrc` replaces the frame sources (the quality probe widens them). */
+export function buildPreviewPolicy(origins: readonly string[], frameSrc = "'self'"): string {
   const list = origins.map(escapeAttribute).join(' ');
   const withOrigins = (directive: string) => (list === '' ? directive : `${directive} ${list}`);
   return [
