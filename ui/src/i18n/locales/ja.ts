@@ -1,6 +1,7 @@
 // Japanese texts.
 
 import type { CatalogShape } from '../catalogShape';
+import { editor_texts_ja } from './editorTexts';
 import { workspace_texts_ja } from './workspaceTexts';
 
 export const ja: CatalogShape = {
@@ -206,6 +207,7 @@ export const ja: CatalogShape = {
   },
   vault: workspace_texts_ja.vault,
   search: workspace_texts_ja.search,
+  editor: editor_texts_ja,
   chat: {
     placeholder: 'Quorvant に質問…',
     empty_state: 'Quorvant があなたの指示を待っています。',

@@ -1,6 +1,7 @@
 // Korean texts.
 
 import type { CatalogShape } from '../catalogShape';
+import { editor_texts_ko } from './editorTexts';
 import { workspace_texts_ko } from './workspaceTexts';
 
 export const ko: CatalogShape = {
@@ -205,6 +206,7 @@ export const ko: CatalogShape = {
   },
   vault: workspace_texts_ko.vault,
   search: workspace_texts_ko.search,
+  editor: editor_texts_ko,
   chat: {
     placeholder: 'Quorvant에게 물어보세요…',
     empty_state: 'Quorvant가 당신의 명령을 기다립니다.',

@@ -1,6 +1,7 @@
 // Simplified Chinese texts.
 
 import type { CatalogShape } from '../catalogShape';
+import { editor_texts_zhCN } from './editorTexts';
 import { workspace_texts_zhCN } from './workspaceTexts';
 
 export const zhCN: CatalogShape = {
@@ -205,6 +206,7 @@ export const zhCN: CatalogShape = {
   },
   vault: workspace_texts_zhCN.vault,
   search: workspace_texts_zhCN.search,
+  editor: editor_texts_zhCN,
   chat: {
     placeholder: '向 Quorvant 提问…',
     empty_state: 'Quorvant 静候你的指令。',

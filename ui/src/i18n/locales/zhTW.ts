@@ -1,6 +1,7 @@
 // Traditional Chinese texts.
 
 import type { CatalogShape } from '../catalogShape';
+import { editor_texts_zhTW } from './editorTexts';
 import { workspace_texts_zhTW } from './workspaceTexts';
 
 export const zhTW: CatalogShape = {
@@ -205,6 +206,7 @@ export const zhTW: CatalogShape = {
   },
   vault: workspace_texts_zhTW.vault,
   search: workspace_texts_zhTW.search,
+  editor: editor_texts_zhTW,
   chat: {
     placeholder: '向 Quorvant 提問…',
     empty_state: 'Quorvant 靜候你的指令。',
