@@ -7,6 +7,8 @@
 namespace shell::translation {
 namespace {
 
+constexpr std::chrono::milliseconds answer_delay{250};
+
 class TestSession final : public TranslationSession {
  public:
   TestSession(TranslationHost& host, std::string target) : host_(host), target_(std::move(target)) {}
@@ -20,7 +22,10 @@ class TestSession final : public TranslationSession {
       }
       outcome.value().push_back("[" + target_ + "] " + text);
     }
-    host_.after(std::chrono::milliseconds(0),
+    // The answer waits a little beyond the next main-loop turn: two messages a page posts back to
+    // back reach the shell as separate deliveries, and on a loaded machine an answer after one turn
+    // could slip between them, so the second would no longer meet a request in flight.
+    host_.after(answer_delay,
                 [done = std::move(done), outcome = std::move(outcome)]() mutable { done(std::move(outcome)); });
   }
 
