@@ -2,6 +2,7 @@
 // locale must match key for key. Features add their namespaces' keys here first.
 
 import { workspace_texts_en } from './workspaceTexts';
+import { export_texts_en } from './exportTexts';
 
 export const en = {
   common: {
@@ -273,4 +274,5 @@ export const en = {
     close_preview_button: '✕ Close',
     close_preview: 'Close preview',
   },
+  mobile_export: export_texts_en,
 } as const;

@@ -2,6 +2,7 @@
 
 import type { CatalogShape } from '../catalogShape';
 import { workspace_texts_zhTW } from './workspaceTexts';
+import { export_texts_zhTW } from './exportTexts';
 
 export const zhTW: CatalogShape = {
   common: {
@@ -271,4 +272,5 @@ export const zhTW: CatalogShape = {
     close_preview_button: '✕ 關閉',
     close_preview: '關閉預覽',
   },
+  mobile_export: export_texts_zhTW,
 };
