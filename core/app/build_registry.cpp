@@ -1,7 +1,9 @@
+#include "audio/commands.hpp"
 #include "command/registry.hpp"
 #include "command/shell_commands.hpp"
 #include "cfp/commands.hpp"
 #include "embeddings/commands.hpp"
+#include "export/commands.hpp"
 #include "files/commands.hpp"
 #include "indexes/commands.hpp"
 #include "media/commands.hpp"
@@ -22,6 +24,8 @@ Registry build_registry() {
   settings_commands::register_commands(registry);
   cfp_commands::register_commands(registry);
   media_commands::register_commands(registry);
+  audio_commands::register_commands(registry);
+  export_commands::register_commands(registry);
   prism_commands::register_commands(registry);
   return registry;
 }

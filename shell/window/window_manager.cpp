@@ -1,6 +1,7 @@
 #include "shell/window/window_manager.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -132,6 +133,11 @@ common::Result<void, std::string> WindowManager::create(const WindowOptions& opt
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, console_to_stdout_);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  const char* mock_capture = std::getenv("QUORVANTIS_MOCK_CAPTURE_DEVICES");
+  if (mock_capture != nullptr && std::string_view(mock_capture) == "1") {
+    webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+  }
   window.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                              window.content, "settings", settings, nullptr));
   g_object_unref(settings);
@@ -143,6 +149,7 @@ common::Result<void, std::string> WindowManager::create(const WindowOptions& opt
   g_signal_connect(window.view, "load-changed", G_CALLBACK(&WindowManager::on_load_changed), &window);
   g_signal_connect(window.view, "web-process-terminated", G_CALLBACK(&WindowManager::on_web_process_terminated),
                    &window);
+  g_signal_connect(window.view, "permission-request", G_CALLBACK(&WindowManager::on_permission_request), &window);
   g_signal_connect(window.window, "destroy", G_CALLBACK(&WindowManager::on_destroy), &window);
   attach_file_drop(window.view, [this, label = window.label](std::string_view type, const std::vector<std::string>& paths,
                                                               double x, double y) {
@@ -319,6 +326,27 @@ void WindowManager::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTe
   auto* window = static_cast<PageWindow*>(data);
   std::fprintf(stderr, "[Shell] the web process of window %s ended (%s)\n", window->label.c_str(),
                reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+}
+
+gboolean WindowManager::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+  auto* window = static_cast<PageWindow*>(data);
+  bool grant = false;
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    const bool audio_only = webkit_user_media_permission_is_for_audio_device(media) &&
+                            !webkit_user_media_permission_is_for_video_device(media) &&
+                            !webkit_user_media_permission_is_for_display_device(media);
+    const char* uri = webkit_web_view_get_uri(view);
+    grant = audio_only && !window->owner->closing_ && window->label == "main" && uri != nullptr &&
+            std::string_view(uri).starts_with(app_origin_prefix);
+  }
+  if (grant) {
+    webkit_permission_request_allow(request);
+  } else {
+    std::fprintf(stderr, "[Shell] refused a permission request of window %s\n", window->label.c_str());
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
 }
 
 void WindowManager::on_destroy(GtkWidget*, gpointer data) {

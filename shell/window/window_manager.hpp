@@ -14,6 +14,14 @@
 // new page never mistakes an old answer for one of its own). The first message of a new page
 // key clears that window's event subscriptions.
 //
+// Permission requests: only the Minutes recorder's microphone capture is granted, that is an
+// audio-only user-media request of the main window's page on the application origin; every other
+// request (camera, screen, another window, another origin, notifications, ...) is refused. Frames
+// of another origin cannot ask at all: WebKit's permissions policy keeps the microphone to the
+// top frame's origin unless an iframe is explicitly allowed, which our pages never do. With
+// QUORVANTIS_MOCK_CAPTURE_DEVICES=1 (tests only) WebKit's mock capture devices stand in for real
+// ones.
+//
 // Main thread only.
 #pragma once
 
@@ -98,6 +106,7 @@ class WindowManager {
   static void on_destroy(GtkWidget* widget, gpointer window);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                         gpointer window);
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer window);
 
   void handle_message(PageWindow& window, std::string_view raw);
   void deliver_reply(const std::string& label, const std::string& page_key, std::int64_t id,

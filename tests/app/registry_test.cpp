@@ -43,7 +43,9 @@ TEST(CommandTable, TheTableItselfIsWhatThePageExpects) {
     EXPECT_TRUE(names.insert(row.name).second) << row.name;
     sync_count += row.mode == CommandMode::sync ? 1 : 0;
   }
-  EXPECT_EQ(sync_count, 77u);
+  // asr_spike_transcribe keeps its arguments and answers but is asynchronous here, so a
+  // transcription holds neither the GTK thread nor the synchronous commands' executor.
+  EXPECT_EQ(sync_count, 76u);
 }
 
 TEST(CommandTable, EveryRegisteredRowMatchesTheTable) {

@@ -23,7 +23,8 @@ test('"Open in New Window" announces the editor window, which shows the file and
   await recordEvents(page);
 
   const before = Date.now();
-  await page.getByRole('button', { name: 'Open in New Window' }).click();
+  await page.getByRole('button', { name: 'Commands' }).click();
+  await page.getByRole('menuitem', { name: 'Open in New Window' }).click();
   await expect.poll(async () => (await recordedEvents(page, 'test:window')).length).toBe(1);
   const [{ payload }] = await recordedEvents(page, 'test:window');
   expect(payload.label).toMatch(/^editor-\d+$/);
@@ -44,7 +45,11 @@ test('"Open in New Window" announces the editor window, which shows the file and
 
   const editor = await context.newPage();
   await editor.goto(origin() + payload.pageUrl);
-  await expect(editor.getByRole('textbox', { name: 'Plan 2026.md' })).toHaveValue(/Ship the detached editor\./);
+  await expect(editor.getByRole('heading', { name: 'Plan 2026.md' })).toBeVisible();
+  await expect(editor.locator('.cm-content')).toContainText('Ship the detached editor.');
+  await expect(editor.getByRole('tablist')).toHaveCount(0);
+  await editor.getByRole('button', { name: 'Commands' }).click();
+  await expect(editor.getByRole('menuitem', { name: 'Open in New Window' })).toHaveCount(0);
   expect(await bridgeCall(editor, { kind: 'service', service: 'window', op: 'current', args: {} })).toEqual({
     ok: true,
     value: payload.label,

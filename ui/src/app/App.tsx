@@ -5,16 +5,29 @@
 
 import { lazy, Suspense, useEffect, type CSSProperties } from 'react';
 import { LocaleSwitcher, useT } from '../i18n';
-import { isDocumentTab, useAppStore, useCorePing, type CorePing } from '../shell';
+import { useAppStore, useCorePing, type CorePing } from '../shell';
+import { Editor } from '../editor';
 import { Sidebar } from '../sidebar';
 import { UpdateToast, useUpdater } from '../updater';
 import { VaultSelector } from '../vault';
-import { openEditorInNewWindow, PrismOverlay, ResizeHandle } from '../windows';
+import { PrismOverlay, ResizeHandle } from '../windows';
 import { startWorkspaceEffects } from './workspaceEffects';
 import { ai_panel_width, sidebar_width, useWorkspaceLayoutStore } from './workspaceLayoutStore';
 
 const CorePanel = lazy(() => import('./CorePanel'));
 const PanelModeToggle = lazy(() => import('./PanelModeToggle'));
+const SettingsPanel = lazy(() => import('../settings/centre/SettingsPanel'));
+
+/** The settings centre over whatever the window shows, while the store's flag is on. */
+function SettingsOverlay() {
+  const open = useAppStore((s) => s.isSettingsOpen);
+  if (!open) return null;
+  return (
+    <Suspense fallback={null}>
+      <SettingsPanel />
+    </Suspense>
+  );
+}
 
 const panel_transition = 'width 0.28s cubic-bezier(0.25, 0.1, 0.25, 1)';
 
@@ -54,21 +67,9 @@ function NoVaultScreen() {
 }
 
 function EditorArea() {
-  const t = useT();
-  const activeFile = useAppStore((s) => s.activeFile);
   const overlay = useAppStore((s) => s.editorOverlay.type);
   if (overlay === 'prism_generate' || overlay === 'prism_refine') return <PrismOverlay />;
-  if (activeFile === null || !isDocumentTab(activeFile)) {
-    return <div className="workspace__placeholder">{t('app.editor_empty')}</div>;
-  }
-  return (
-    <div className="workspace__placeholder">
-      <h1 className="workspace__document-title">{activeFile.slice(activeFile.lastIndexOf('/') + 1)}</h1>
-      <button type="button" onClick={() => void openEditorInNewWindow(activeFile)}>
-        {t('app.open_in_new_window')}
-      </button>
-    </div>
-  );
+  return <Editor />;
 }
 
 function AiPanel() {
@@ -174,6 +175,7 @@ export function App() {
       <>
         <NoVaultScreen />
         <UpdateToast />
+        <SettingsOverlay />
       </>
     );
   }
@@ -182,8 +184,14 @@ export function App() {
       <div className="workspace workspace--prism">
         <div className="workspace__placeholder">{t('app.prism_loading')}</div>
         <UpdateToast />
+        <SettingsOverlay />
       </div>
     );
   }
-  return <Workspace />;
+  return (
+    <>
+      <Workspace />
+      <SettingsOverlay />
+    </>
+  );
 }

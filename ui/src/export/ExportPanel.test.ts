@@ -16,7 +16,7 @@ vi.mock('../shell/shellServices', () => ({
   openerService: { openPath: shell.openPath },
 }));
 
-const { exportSourceRef, PAPER_SIZES, TEMPLATES } = await import('./ExportPanel');
+const { exportPanelPropsForNote, exportSourceRef, PAPER_SIZES, TEMPLATES } = await import('./ExportPanel');
 const { saveExportedDocument } = await import('./useVizedExport');
 
 beforeEach(() => vi.clearAllMocks());
@@ -30,6 +30,14 @@ describe('export panel', () => {
     ['/v', null, 'editor:active'],
   ])('vault %j and file %j give the source %j', (vault, file, ref) => {
     expect(exportSourceRef(vault, file)).toBe(ref);
+  });
+
+  it.each([
+    ['---\nauthor: Ada\n---\n\nx', '/v/Notes/Plan.v2.md', 'Plan.v2', 'Ada'],
+    ['---\nauthor: [a, b]\n---\n\nx', '/v/Plan.md', 'Plan', ''],
+    ['no front matter', '/v/README', 'README', ''],
+  ])('the editor opens the panel for %j at %s', (text, path, title, author) => {
+    expect(exportPanelPropsForNote(text, path, '/v')).toEqual({ markdown: text, title, author, vaultPath: '/v', currentFilePath: path });
   });
 
   it('names every template and paper in every locale', () => {

@@ -4,6 +4,7 @@
 
 import { useEffect, useMemo, useState } from 'react';
 import { useT, type MessageKey } from '../i18n';
+import { parseMD } from '../vault/noteTitle';
 import { executeDocumentExport } from './documentExportCapability';
 import { createEditorDocumentExportRequest, type DocumentExportFormat } from './documentExportRequest';
 import { renderPdfHtml } from './printPage';
@@ -154,4 +155,22 @@ export function ExportPanel({ markdown, title, author, vaultPath, currentFilePat
       </div>
     </div>
   );
+}
+
+/** What the editor hands the panel for a note: its text, its file name as title, its author. */
+export function exportPanelPropsForNote(
+  text: string,
+  path: string,
+  vaultPath: string | null,
+): Pick<ExportPanelProps, 'markdown' | 'title' | 'author' | 'vaultPath' | 'currentFilePath'> {
+  const file = path.slice(path.lastIndexOf('/') + 1);
+  const dot = file.lastIndexOf('.');
+  const author = parseMD(text).frontmatter.author;
+  return {
+    markdown: text,
+    title: dot > 0 ? file.slice(0, dot) : file,
+    author: typeof author === 'string' ? author : '',
+    vaultPath,
+    currentFilePath: path,
+  };
 }

@@ -64,12 +64,11 @@ const invalid = (message: string) => new DocumentExportError('InvalidRequest', m
 export type PdfPageCounter = (bytes: Uint8Array) => Promise<number>;
 
 async function countPdfPages(bytes: Uint8Array): Promise<number> {
-  const pdfjs = await import('pdfjs-dist');
-  if (!pdfjs.GlobalWorkerOptions.workerSrc) {
-    pdfjs.GlobalWorkerOptions.workerSrc = new URL('pdfjs-dist/build/pdf.worker.min.mjs', import.meta.url).href;
-  }
+  // Loaded on demand, with the worker bundled beside the page like the editor's PDF view.
+  const [pdfjs, worker] = await Promise.all([import('pdfjs-dist'), import('pdfjs-dist/build/pdf.worker.min.mjs?url')]);
+  if (!pdfjs.GlobalWorkerOptions.workerSrc) pdfjs.GlobalWorkerOptions.workerSrc = worker.default;
   // The library may take over the buffer it is given; the caller still needs the bytes.
-  const task = pdfjs.getDocument({ data: bytes.slice() });
+  const task = pdfjs.getDocument({ data: bytes.slice(), isEvalSupported: false });
   try {
     const document = await task.promise;
     return document.numPages;

@@ -10,7 +10,7 @@ export {
   validateDocumentExportRequest,
   type DocumentExportRequest,
 } from './documentExportRequest';
-export { ExportPanel, PAPER_SIZES, TEMPLATES, type ExportPanelProps } from './ExportPanel';
+export { ExportPanel, exportPanelPropsForNote, PAPER_SIZES, TEMPLATES, type ExportPanelProps } from './ExportPanel';
 export { buildHtmlDocument, PAPER_DEFS, renderPdfHtml, stripExternalCssResources, TEMPLATE_MARGINS } from './printPage';
 export { resolveImagesForExport } from './resolveImagesForExport';
 export { TEMPLATE_CSS_MAP } from './templateStyles';

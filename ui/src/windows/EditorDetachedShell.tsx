@@ -1,6 +1,7 @@
-// The detached editor window: one document, shown read-only until the editor lands here.
+// The detached editor window: one document in the full editor, without the tab strip.
 
 import { useEffect, useState } from 'react';
+import { Editor } from '../editor';
 import { useT } from '../i18n';
 import { fsService, loadSetting, settings_file_defaults as defaults, useAppStore } from '../shell';
 import { followAppearance, startDetachedWindow } from './detachedStart';
@@ -26,10 +27,6 @@ async function startEditorWindow(file: string | null): Promise<void> {
 export function EditorDetachedShell({ file }: { file: string | null }) {
   const t = useT();
   const [ready, setReady] = useState(false);
-  const activeFile = useAppStore((s) => s.activeFile);
-  const content = useAppStore((s) => s.activeFileContent);
-  const fontSize = useAppStore((s) => s.settings.editorFontSize);
-  const lineHeight = useAppStore((s) => s.settings.editorLineHeight);
 
   useEffect(() => followAppearance(), []);
   useEffect(() => {
@@ -43,18 +40,9 @@ export function EditorDetachedShell({ file }: { file: string | null }) {
   }, [file]);
 
   if (!ready) return <p className="app__loading">{t('app.editor_loading')}</p>;
-  const name = activeFile === null ? t('windows.document_fallback') : activeFile.slice(activeFile.lastIndexOf('/') + 1);
   return (
     <main className="detached-editor">
-      <h1 className="detached-editor__title">{name}</h1>
-      <textarea
-        className="detached-editor__text"
-        aria-label={name}
-        readOnly
-        spellCheck={false}
-        value={content}
-        style={{ fontSize, lineHeight }}
-      />
+      <Editor />
     </main>
   );
 }

@@ -1,0 +1,90 @@
+// One 30-second 16 kHz speech segment transcribed by `asr_spike_transcribe` beside
+// `whisper-cli -m M -f A -l auto -bs 1 -bo 1 -nfa` from the same whisper.cpp build, in the same
+// run, on a generated model of the tiny architecture's widths (384 wide, 4+4 layers, f16) whose
+// transcript is known. Both load the model anew on every run, as the command does per segment.
+//
+//   qv_bench_audio_asr [--smoke] [--runs N]
+// The speech is espeak-ng's voice, resampled, repeated and cut to 30 s by sox. The line
+// `ratio_cli_over_ours` is whisper-cli's mean time over ours (above 1: we are faster).
+// --smoke runs once on the narrow test model. Files live in a fresh folder under $TMPDIR (or
+// /tmp), removed at the end.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "audio/asr_local.hpp"
+#include "audio/tiny_whisper_model.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool smoke = false;
+  int runs = 5;
+  for (int idx = 1; idx < argc; ++idx) {
+    if (std::strcmp(argv[idx], "--smoke") == 0) smoke = true;
+    if (std::strcmp(argv[idx], "--runs") == 0 && idx + 1 < argc) runs = std::atoi(argv[++idx]);
+  }
+  if (smoke) runs = 1;
+  const char* tmp = std::getenv("TMPDIR");
+  fs::path dir = fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") / "qv-bench-audio-XXXXXX";
+  std::string pattern = dir.string();
+  if (::mkdtemp(pattern.data()) == nullptr) return 1;
+  dir = pattern;
+  const fs::path model = dir / "ggml-small.bin";
+  const fs::path speech = dir / "speech.wav";
+  const fs::path audio = dir / "segment.wav";
+  tiny_whisper_model::Options options;
+  if (!smoke) options = {.n_state = 384, .n_head = 6, .n_audio_layer = 4, .n_text_layer = 4, .f16 = true};
+  int status = 1;
+  if (!tiny_whisper_model::write_model(model, options)) {
+    std::fprintf(stderr, "cannot write the model\n");
+  } else if (!run("espeak-ng -w '" + speech.string() +
+                  "' 'The quarterly review covers revenue, hiring and the roadmap for the next two releases.'") ||
+             !run("sox -V1 '" + speech.string() + "' -r 16000 -c 1 -b 16 '" + audio.string() + "' repeat 9 pad 0 30 trim 0 30")) {
+    std::fprintf(stderr, "espeak-ng and sox are needed (scripts/setup installs them)\n");
+  } else {
+    const std::string cli = std::string(QV_WHISPER_CLI) + " -m '" + model.string() + "' -f '" + audio.string() +
+                            "' -l auto -bs 1 -bo 1 -nfa > /dev/null 2>&1";
+    double ours = 0;
+    double theirs = 0;
+    status = 0;
+    for (int idx = 0; idx < runs && status == 0; ++idx) {
+      const auto start = Clock::now();
+      auto result = asr_local::asr_spike_transcribe(audio.string(), dir.string(), asr_local::AsrModelTier::small);
+      ours += seconds_since(start);
+      if (!result.ok()) {
+        std::fprintf(stderr, "asr_spike_transcribe: %s\n", result.error().c_str());
+        status = 1;
+        break;
+      }
+      const auto cli_start = Clock::now();
+      if (!run(cli)) {
+        std::fprintf(stderr, "whisper-cli failed\n");
+        status = 1;
+      }
+      theirs += seconds_since(cli_start);
+    }
+    if (status == 0) {
+      std::printf("asr_spike_transcribe mean %.3f s, whisper-cli mean %.3f s over %d runs\n", ours / runs, theirs / runs,
+                  runs);
+      std::printf("ratio_cli_over_ours %.3f\n", theirs / ours);
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return status;
+}

@@ -1,0 +1,98 @@
+// The workspace pane: the tab strip and, for the active tab, the view its kind asks for.
+
+import { lazy, Suspense, useEffect } from 'react';
+import { useT } from '../i18n';
+import { resolveWorkspaceSurface, useAppStore } from '../shell';
+import { isMediaFile } from '../vault';
+import { DocumentPane } from './DocumentPane';
+import { isHtmlArtifactPath } from './htmlArtifacts';
+import { MediaViewer } from './MediaViewer';
+import { TabStrip } from './TabStrip';
+import { useEditorToast } from './editorToast';
+import 'katex/dist/katex.min.css';
+import './editor.css';
+
+const HtmlArtifactCanvas = lazy(() => import('./HtmlArtifactCanvas'));
+
+export type EditorViewKind = 'empty' | 'artifact' | 'recording' | 'media' | 'surface' | 'document';
+
+export function chooseEditorView(activeFile: string | null): EditorViewKind {
+  if (activeFile === null) return 'empty';
+  if (isHtmlArtifactPath(activeFile)) return 'artifact';
+  const surface = resolveWorkspaceSurface(activeFile);
+  if (surface.kind === 'engine' && surface.engine === 'minutes_recording') return 'recording';
+  if (surface.kind === 'document' && isMediaFile(activeFile)) return 'media';
+  if (surface.kind !== 'document') return 'surface';
+  return 'document';
+}
+
+function MediaHeader({ path }: { path: string }) {
+  const t = useT();
+  const canBack = useAppStore((s) => s.canGoBack());
+  const canForward = useAppStore((s) => s.canGoForward());
+  const store = useAppStore.getState();
+  return (
+    <header className="editor-doc__header">
+      <button type="button" disabled={!canBack} aria-label={t('editor.go_back')} title={t('editor.go_back')} onClick={() => store.goBack()}>
+        ←
+      </button>
+      <button type="button" disabled={!canForward} aria-label={t('editor.go_forward')} title={t('editor.go_forward')} onClick={() => store.goForward()}>
+        →
+      </button>
+      <h1 className="editor-doc__name">{path.slice(path.lastIndexOf('/') + 1)}</h1>
+    </header>
+  );
+}
+
+export function Editor() {
+  const t = useT();
+  const activeFile = useAppStore((s) => s.activeFile);
+  // The detached editor window is the page with the parameter mode=editor.
+  const detached = new URLSearchParams(window.location.search).get('mode') === 'editor';
+  const kind = chooseEditorView(activeFile);
+  const toast = useEditorToast((s) => s.text);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (!(event.metaKey || event.ctrlKey) || !event.altKey) return;
+      if (event.key === 'ArrowLeft') useAppStore.getState().goBack();
+      else if (event.key === 'ArrowRight') useAppStore.getState().goForward();
+      else return;
+      event.preventDefault();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  if (kind === 'empty' || activeFile === null) {
+    return (
+      <div className="editor-empty">
+        <span className="editor-empty__glyph">⬡</span>
+        <p>{t('editor.select_file')}</p>
+      </div>
+    );
+  }
+  return (
+    <div className="editor-pane" data-testid="editor-pane">
+      {!detached && <TabStrip />}
+      {kind === 'artifact' && (
+        <Suspense fallback={<div className="editor-doc__loading">⬡</div>}>
+          <HtmlArtifactCanvas filePath={activeFile} />
+        </Suspense>
+      )}
+      {kind === 'media' && (
+        <>
+          <MediaHeader path={activeFile} />
+          <MediaViewer filePath={activeFile} />
+        </>
+      )}
+      {(kind === 'recording' || kind === 'surface') && <div className="editor-empty">{t('editor.surface_unavailable')}</div>}
+      {kind === 'document' && <DocumentPane key={activeFile} path={activeFile} detached={detached} />}
+      {toast && (
+        <div className="editor-toast" role="status">
+          {toast}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,130 @@
+// File work the editor does beside plain saving: renaming from the tab strip, copying dropped
+// files in, creating a note for an unresolved link, and choosing where a conflicting text is
+// kept. Markdown names always come from the core's name authority; nothing here ever replaces
+// an existing file.
+
+import { baseNameOf, joinPath, parentOf } from '../filetree';
+import { fsService, useAppStore } from '../shell';
+import { resolveVaultMarkdownName, withResolvedBasename } from '../sidebar';
+import { retargetTabs } from '../sidebar/fileActions';
+import { clearFileListCache, isMediaFile } from '../vault';
+
+const isMarkdown = (name: string) => name.toLowerCase().endsWith('.md');
+
+function numbered(name: string, suffix: string): string {
+  const dot = name.lastIndexOf('.');
+  return dot <= 0 ? `${name}${suffix}` : `${name.slice(0, dot)}${suffix}${name.slice(dot)}`;
+}
+
+/** `folder/name`, or "name 2", "name 3"… when taken. */
+export async function freeFilePath(folder: string, name: string): Promise<string> {
+  let candidate = joinPath(folder, name);
+  for (let n = 2; await fsService.exists(candidate); n++) candidate = joinPath(folder, numbered(name, ` ${n}`));
+  return candidate;
+}
+
+/** Where a text that would overwrite someone else's change is kept instead. */
+export async function conflictCopyPath(vaultPath: string | null, path: string): Promise<string> {
+  const name = numbered(baseNameOf(path), ' (conflicted copy)');
+  if (vaultPath && isMarkdown(name)) {
+    const answer = await resolveVaultMarkdownName(vaultPath, name, 'create_unique');
+    return joinPath(parentOf(path), answer.resolved_name);
+  }
+  return freeFilePath(parentOf(path), name);
+}
+
+export type TabRenameResult = { readonly ok: true; readonly path: string } | { readonly ok: false; readonly reason: 'cancelled' | 'conflict' | 'failed' };
+
+/** The name typed into a tab, trimmed; null when it cancels (empty, unchanged or not one name). */
+export function tabRenameTarget(oldPath: string, typed: string): string | null {
+  const name = typed.trim();
+  if (name === '' || name === baseNameOf(oldPath) || name.includes('/') || name.includes('\\') || name === '.' || name === '..') return null;
+  return withResolvedBasename(oldPath, name);
+}
+
+export async function renameFromTab(vaultPath: string | null, oldPath: string, typed: string): Promise<TabRenameResult> {
+  const target = tabRenameTarget(oldPath, typed);
+  if (target === null) return { ok: false, reason: 'cancelled' };
+  const name = baseNameOf(target);
+  try {
+    if (isMarkdown(name) && vaultPath) {
+      try {
+        await resolveVaultMarkdownName(vaultPath, name, 'fail', oldPath);
+      } catch (err) {
+        console.warn('[Editor] Rename conflict:', err);
+        return { ok: false, reason: 'conflict' };
+      }
+    }
+    const caseOnly = target.toLowerCase() === oldPath.toLowerCase();
+    if (!caseOnly && (await fsService.exists(target))) {
+      console.warn('[Editor] Rename conflict:', target);
+      return { ok: false, reason: 'conflict' };
+    }
+    // One rename, never copy-then-delete: a half-done fallback could leave two notes with the
+    // same identity or lose the original when the removal fails after a partial copy.
+    await fsService.rename(oldPath, target);
+    retargetTabs(oldPath, target);
+    return { ok: true, path: target };
+  } catch (err) {
+    console.error('[Editor] Tab rename failed:', err);
+    return { ok: false, reason: 'failed' };
+  }
+}
+
+/** Copies dropped files next to the document (media into "assets"); answers the embeds to insert. */
+export async function copyDroppedFiles(vaultPath: string | null, documentPath: string, sources: readonly string[]): Promise<string[]> {
+  const folder = parentOf(documentPath);
+  const embeds: string[] = [];
+  for (const source of sources) {
+    try {
+      const name = baseNameOf(source) || 'file';
+      const targetFolder = isMediaFile(name) ? joinPath(folder, 'assets') : folder;
+      await fsService.mkdir(targetFolder, { recursive: true });
+      const target =
+        isMarkdown(name) && vaultPath
+          ? joinPath(targetFolder, (await resolveVaultMarkdownName(vaultPath, name, 'create_unique')).resolved_name)
+          : await freeFilePath(targetFolder, name);
+      if (await fsService.exists(target)) throw new Error(`Drop target exists: ${target}`);
+      await fsService.copyFile(source, target);
+      clearFileListCache();
+      embeds.push(`![[${baseNameOf(target)}]]\n`);
+    } catch (err) {
+      console.error('[Editor] Drop file failed:', source, err);
+    }
+  }
+  return embeds;
+}
+
+export function newNoteText(title: string, now = new Date()): string {
+  return `---\ntype: note\ncreated: ${now.toISOString().slice(0, 10)}\n---\n\n# ${title}\n`;
+}
+
+/** Creates the note a link names at the vault root; answers its path. */
+export async function createLinkedNote(vaultPath: string, name: string): Promise<string> {
+  const requested = `${name.trim()}.md`;
+  const answer = await resolveVaultMarkdownName(vaultPath, requested, 'fail');
+  const path = joinPath(vaultPath, answer.resolved_name);
+  if (await fsService.exists(path)) throw new Error(`Note exists: ${path}`);
+  await fsService.writeTextFile(path, newNoteText(answer.resolved_name.replace(/\.md$/i, '')));
+  clearFileListCache();
+  return path;
+}
+
+/** Every file of the vault, skipping dot-named entries. */
+export async function listVaultFiles(vaultPath: string): Promise<string[]> {
+  const files: string[] = [];
+  const walk = async (folder: string) => {
+    for (const entry of await fsService.readDir(folder)) {
+      if (entry.name.startsWith('.')) continue;
+      const path = joinPath(folder, entry.name);
+      if (entry.isDirectory && !entry.isSymlink) await walk(path);
+      else if (entry.isFile) files.push(path);
+    }
+  };
+  await walk(vaultPath);
+  return files;
+}
+
+export function activeVault(): string | null {
+  return useAppStore.getState().vaultPath;
+}
