@@ -85,14 +85,15 @@ export const READY_SIGNAL_SCRIPT = `
       settleFail('paged_bootstrap_failed[' + state.stage + ']: ' + ((e && e.message) || String(e)));
     });
   };
+  // Covers a previewer whose own promise is late; it keeps looking until an outcome exists.
+  var probing = false;
   var probe = setInterval(function () {
     if (resolved) { clearInterval(probe); return; }
     var c = chunker();
-    if (c && c.rendered === true) {
-      clearInterval(probe);
-      document.documentElement.classList.add('pagedjs_rendered');
-      resolveFromPages();
-    }
+    if (probing || !c || c.rendered !== true) return;
+    probing = true;
+    document.documentElement.classList.add('pagedjs_rendered');
+    resolveFromPages().then(function () { probing = false; }, function () { probing = false; });
   }, 500);
   setTimeout(function () {
     if (resolved) return;
