@@ -9,6 +9,7 @@ import { openSearchPanel, search, searchKeymap } from '@codemirror/search';
 import { EditorSelection, EditorState, StateEffect, StateField, Transaction } from '@codemirror/state';
 import { Decoration, EditorView, highlightActiveLine, keymap, placeholder, type DecorationSet } from '@codemirror/view';
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { ExportPanel, exportPanelPropsForNote } from '../export';
 import { useCurrentUiLocale, useT } from '../i18n';
 import { vaultEventBus } from '../memory';
 import { fsService, openerService, samePath, useAppStore } from '../shell';
@@ -109,6 +110,7 @@ export function DocumentPane({ path, detached }: DocumentPaneProps) {
   const [menuOpen, setMenuOpen] = useState(false);
   const [replaying, setReplaying] = useState(false);
   const [createPrompt, setCreatePrompt] = useState<string | null>(null);
+  const [exportOpen, setExportOpen] = useState(false);
   const hostRef = useRef<HTMLDivElement | null>(null);
   const paneRef = useRef<HTMLDivElement | null>(null);
   const saverRef = useRef<DocumentSaver | null>(null);
@@ -409,6 +411,9 @@ export function DocumentPane({ path, detached }: DocumentPaneProps) {
               <li role="menuitem" onClick={() => runCommand(() => setOutlineOpen(true))}>
                 {t('editor.outline')} <kbd>⇧⌘O</kbd>
               </li>
+              <li role="menuitem" onClick={() => runCommand(() => setExportOpen(true))}>
+                {t('mobile_export.menu_export')}
+              </li>
               <li role="menuitem" onClick={() => runCommand(() => void openerService.revealItemInDir(path))}>
                 {t('editor.reveal')}
               </li>
@@ -449,6 +454,9 @@ export function DocumentPane({ path, detached }: DocumentPaneProps) {
         <button type="button" className="editor-doc__chat" onClick={() => store.setAIPanelOpen(true)}>
           {t('editor.open_chat')}
         </button>
+      )}
+      {exportOpen && (
+        <ExportPanel {...exportPanelPropsForNote(latestText.current?.text ?? '', path, activeVault())} onClose={() => setExportOpen(false)} />
       )}
       {createPrompt !== null && (
         <div className="editor-prompt" role="dialog" aria-modal="true">

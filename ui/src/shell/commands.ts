@@ -75,6 +75,10 @@ export interface CommandMap {
   /** `installed` is false when a newer build started meanwhile. */
   search_build_index: Command<{ vaultPath: string }, { count: number; installed: boolean }>;
 
+  // Document export.
+  /** `savePath` is absolute; the file is replaced only once the whole PDF is written. */
+  export_pdf_native: Command<{ html: string; paperSize: string; savePath: string }, null>;
+
   // Vovov presentations.
   get_prism_lang_state: Command<NoArgs, { deckLang: string; userOverride: boolean; syncDismissed: boolean } | null>;
   set_prism_lang_state: Command<{ state: { deckLang: string; userOverride: boolean; syncDismissed: boolean } }, null>;

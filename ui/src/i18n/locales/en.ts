@@ -3,6 +3,7 @@
 
 import { editor_texts_en } from './editorTexts';
 import { workspace_texts_en } from './workspaceTexts';
+import { export_texts_en } from './exportTexts';
 
 export const en = {
   common: {
@@ -379,4 +380,5 @@ export const en = {
     close_preview_button: '✕ Close',
     close_preview: 'Close preview',
   },
+  mobile_export: export_texts_en,
 } as const;

@@ -3,6 +3,7 @@
 import type { CatalogShape } from '../catalogShape';
 import { editor_texts_ja } from './editorTexts';
 import { workspace_texts_ja } from './workspaceTexts';
+import { export_texts_ja } from './exportTexts';
 
 export const ja: CatalogShape = {
   common: {
@@ -379,4 +380,5 @@ export const ja: CatalogShape = {
     close_preview_button: '✕ 閉じる',
     close_preview: 'プレビューを閉じる',
   },
+  mobile_export: export_texts_ja,
 };

@@ -3,6 +3,7 @@
 import type { CatalogShape } from '../catalogShape';
 import { editor_texts_ko } from './editorTexts';
 import { workspace_texts_ko } from './workspaceTexts';
+import { export_texts_ko } from './exportTexts';
 
 export const ko: CatalogShape = {
   common: {
@@ -377,4 +378,5 @@ export const ko: CatalogShape = {
     close_preview_button: '✕ 닫기',
     close_preview: '미리보기 닫기',
   },
+  mobile_export: export_texts_ko,
 };

@@ -3,6 +3,7 @@
 import type { CatalogShape } from '../catalogShape';
 import { editor_texts_zhCN } from './editorTexts';
 import { workspace_texts_zhCN } from './workspaceTexts';
+import { export_texts_zhCN } from './exportTexts';
 
 export const zhCN: CatalogShape = {
   common: {
@@ -377,4 +378,5 @@ export const zhCN: CatalogShape = {
     close_preview_button: '✕ 关闭',
     close_preview: '关闭预览',
   },
+  mobile_export: export_texts_zhCN,
 };

@@ -3,6 +3,7 @@
 import type { CatalogShape } from '../catalogShape';
 import { editor_texts_zhTW } from './editorTexts';
 import { workspace_texts_zhTW } from './workspaceTexts';
+import { export_texts_zhTW } from './exportTexts';
 
 export const zhTW: CatalogShape = {
   common: {
@@ -377,4 +378,5 @@ export const zhTW: CatalogShape = {
     close_preview_button: '✕ 關閉',
     close_preview: '關閉預覽',
   },
+  mobile_export: export_texts_zhTW,
 };
