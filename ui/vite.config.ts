@@ -6,6 +6,8 @@ import { defineConfig } from 'vitest/config';
 
 export default defineConfig({
   base: './',
+  // The settings build switches reach the page as import.meta.env values, each on only for "1".
+  envPrefix: ['VITE_', 'SETTINGS_'],
   plugins: [react()],
   build: {
     outDir: 'dist',

@@ -2,9 +2,10 @@
 // `copy_vault_entry`, beside `cp -r` followed by `sync` of the same tree on the same file system
 // in the same run.
 //
-// The verified copy reads the source twice (its snapshot, then the kernel copy) and reads source
-// and copy once more side by side, hashing the copy, with the files copied and compared by helpers
-// on a runtime as the app runs it; it makes everything durable with one flush of the file system
+// The verified copy reads the source twice (its snapshot in one pass, then the kernel copy), reads
+// each staged file back as it is written to check it against its checkpoint in the snapshot, and
+// reads source and copy once more side by side, with the files copied, checked and compared by
+// helpers on a runtime as the app runs it; it makes everything durable with one flush of the file system
 // before publishing. `cp -r` + `sync` reads once and flushes everything at the end. The counter
 // `ratio_vs_cp_sync` (verified time over baseline time, summed over the iterations) is the price
 // of verification. Each iteration starts from a flushed file system, so neither pays for the

@@ -1,5 +1,9 @@
 // Note-index benchmarks over one synthetic vault (see vault_generator.hpp):
-//   full_text_build            whole build of the full-text index
+//   full_text_build            whole build of the full-text index, with the pool's threads;
+//                              counters give its split: walk and merge in wall-clock time,
+//                              read, tokenize, write and commit in processor time summed over
+//                              threads
+//   full_text_build/serial     the same build on one thread, its peer in the same run
 //   full_text_query/single     one-term queries; counters p50_us and p99_us per query
 //   full_text_query/multi      a Latin and a CJK term together
 //   rg/single, rg/multi        ripgrep finding the files that hold the same terms, in the same
@@ -7,10 +11,13 @@
 //                              previous pass's files, since rg has no "all of these terms")
 //   crystal_build              full build of the crystal index
 //   baseline_scan_unchanged    change-baseline scan of every note of an unchanged vault
+//   full_text_reindex          one note rewritten, re-indexed and found again (last, since it
+//                              changes the vault the others read)
 //
 //   qv_bench_indexes [--notes=N] [--smoke] [--keep_vault] [benchmark flags]
 // --smoke writes 300 notes so the whole run takes seconds; the default is 10,000 notes of about
 // 4 KB. The vault lives in a fresh temporary folder, removed at the end unless --keep_vault.
+#include "common/runtime.hpp"
 #include "indexes/crystal_index.hpp"
 #include "indexes/isotope_index.hpp"
 #include "indexes/search.hpp"
@@ -43,6 +50,7 @@ using Clock = std::chrono::steady_clock;
 struct Run {
   bench_indexes::GeneratedVault vault;
   fs::path work;  // index folders
+  common::Runtime runtime;  // lends the build its threads, as the app's blocking pool does
   std::optional<search::SearchEngine> engine;
 };
 
@@ -73,9 +81,26 @@ std::vector<std::string> single_queries() {
   return queries;
 }
 
-void full_text_build(benchmark::State& state) {
+void record_split(benchmark::State& state, const search::BuildTimings& timings) {
+  state.counters["shards"] = static_cast<double>(timings.shards);
+  state.counters["walk_ms"] = timings.walk * 1e3;
+  state.counters["read_ms"] = timings.read * 1e3;
+  state.counters["tokenize_ms"] = timings.tokenize * 1e3;
+  state.counters["write_ms"] = timings.write * 1e3;
+  state.counters["commit_ms"] = timings.commit * 1e3;
+  state.counters["merge_ms"] = timings.merge * 1e3;
+}
+
+// `serial`: the build on the calling thread alone, the peer of the default build that borrows
+// the pool's threads.
+void full_text_build(benchmark::State& state, bool serial) {
+  search::BuildTimings timings;
+  search::BuildOptions options;
+  options.runtime = serial ? nullptr : &run_state->runtime;
+  options.timings = &timings;
   for (auto _ : state) {
-    auto built = search::build_index_at(run_state->vault.root, run_state->work / "search-index");
+    auto built =
+        search::build_index_at(run_state->vault.root, run_state->work / "search-index", options);
     if (!built.ok()) {
       state.SkipWithError(built.error().c_str());
       return;
@@ -84,11 +109,15 @@ void full_text_build(benchmark::State& state) {
     run_state->engine = std::move(built).value();
   }
   state.counters["MB"] = static_cast<double>(run_state->vault.bytes) / 1e6;
+  record_split(state, timings);
 }
 
 void full_text_query(benchmark::State& state, bool multi) {
   if (!run_state->engine) {
-    auto built = search::build_index_at(run_state->vault.root, run_state->work / "search-index");
+    search::BuildOptions options;
+    options.runtime = &run_state->runtime;
+    auto built =
+        search::build_index_at(run_state->vault.root, run_state->work / "search-index", options);
     if (!built.ok()) {
       state.SkipWithError(built.error().c_str());
       return;
@@ -113,6 +142,34 @@ void full_text_query(benchmark::State& state, bool multi) {
   }
   record_latencies(state, micros);
   state.counters["hits"] = hits / static_cast<double>(std::max<std::size_t>(query_idx, 1));
+}
+
+// One note rewritten and re-indexed, then found by its new term: what a watcher event costs
+// after a build. Counters p50_us and p99_us per update (the query included).
+void full_text_reindex(benchmark::State& state) {
+  if (!run_state->engine) {
+    state.SkipWithError("runs after full_text_build");
+    return;
+  }
+  const std::string& note = run_state->vault.note_paths[run_state->vault.note_paths.size() / 2];
+  std::vector<double> micros;
+  std::size_t round = 0;
+  for (auto _ : state) {
+    const std::string marker = "reindexmarker" + std::to_string(round++);
+    if (FILE* out = std::fopen(note.c_str(), "wb")) {
+      std::fputs(("rewritten note " + marker + " 改写\n").c_str(), out);
+      std::fclose(out);
+    }
+    const auto start = Clock::now();
+    auto updated = search::reindex_file(*run_state->engine, note);
+    auto found = search::search_query(*run_state->engine, marker, 5);
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    if (!updated.ok() || !found.ok() || found.value().size() != 1) {
+      state.SkipWithError("the re-indexed note was not found by its new term");
+      return;
+    }
+  }
+  record_latencies(state, micros);
 }
 
 // Runs rg with the arguments and answers the file list it prints; none when rg cannot run.
@@ -268,8 +325,14 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "[bench] %zu notes (%zu crystals), %.1f MB at %s\n", run.vault.note_paths.size(),
                run.vault.crystals, static_cast<double>(run.vault.bytes) / 1e6, folder.c_str());
 
-  benchmark::RegisterBenchmark("full_text_build", full_text_build)
+  benchmark::RegisterBenchmark("full_text_build/serial", full_text_build, true)
       ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
+  // Three builds: on a shared machine one build's time moves with the load by half or more, so
+  // the median is the figure to read.
+  benchmark::RegisterBenchmark("full_text_build", full_text_build, false)
+      ->Iterations(1)
+      ->Repetitions(3)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("full_text_query/single", full_text_query, false)
       ->Unit(benchmark::kMicrosecond);
@@ -282,6 +345,9 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("baseline_scan_unchanged", baseline_scan_unchanged)
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("full_text_reindex", full_text_reindex)
+      ->Iterations(200)
+      ->Unit(benchmark::kMicrosecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 

@@ -2,6 +2,7 @@
 #include "command/shell_commands.hpp"
 #include "cfp/commands.hpp"
 #include "embeddings/commands.hpp"
+#include "export/commands.hpp"
 #include "files/commands.hpp"
 #include "indexes/commands.hpp"
 #include "media/commands.hpp"
@@ -22,6 +23,7 @@ Registry build_registry() {
   settings_commands::register_commands(registry);
   cfp_commands::register_commands(registry);
   media_commands::register_commands(registry);
+  export_commands::register_commands(registry);
   prism_commands::register_commands(registry);
   return registry;
 }

@@ -48,6 +48,13 @@ void Hasher::update(const std::uint8_t* data, std::size_t size) {
   }
 }
 
+Hasher Hasher::copy() const {
+  QV_ASSERT(impl_ && !impl_->finished, "copy of a finished or moved-from Hasher");
+  Hasher other;
+  if (EVP_MD_CTX_copy_ex(other.impl_->ctx, impl_->ctx) != 1) throw std::runtime_error("OpenSSL failed to copy SHA-256");
+  return other;
+}
+
 std::string Hasher::finish_hex() {
   QV_ASSERT(impl_ && !impl_->finished, "finish_hex on a finished or moved-from Hasher");
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -28,6 +28,9 @@ class Hasher {
   void update(const std::uint8_t* data, std::size_t size);
   // 64 lower-case hex digits; the hasher cannot be used afterwards.
   std::string finish_hex();
+  // A second hasher in this one's state; the two go on independently, so the digest of a prefix
+  // can be taken, or one stream continued two ways.
+  Hasher copy() const;
 
  private:
   struct Impl;

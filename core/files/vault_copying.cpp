@@ -10,10 +10,14 @@
 //
 // What the copy guarantees after each step:
 //   1. First snapshot: the source, as read, has the recorded revision, and every entry passed
-//      the source rules; nothing is written yet.
+//      the source rules; nothing is written yet. Where several threads will work (a folder with a
+//      runtime), the same single pass also keeps the listing and, at each file, the digest's state
+//      before its bytes and the digest through them (a checkpoint).
 //   2. Staging: the staged files hold the bytes the kernel copied; their write-back has started,
-//      nothing is known to be durable yet. Where several threads work (a folder with a runtime),
-//      each staged file was hashed as soon as it was written, in the shape the staging listed.
+//      nothing is known to be durable yet. Where several threads work, each staged file was read
+//      back as soon as it was written and fed, alone, to the snapshot from its checkpoint: with the
+//      staging's listing equal to the snapshot's, every file matching its checkpoint means the
+//      staged tree feeds the very stream the first snapshot fed, so it has that revision.
 //   3. Verification: the staged tree read back has the first snapshot's revision, and the source
 //      now holds the same names, kinds and bytes as the staged copy (read side by side), so both
 //      equal the first snapshot.
@@ -21,6 +25,9 @@
 //      first staged byte so it reports every write-back error of the copy, then a flush of every
 //      staged folder: bytes and folder entries are on stable storage. Only kernels whose syncfs
 //      reports those errors (Linux 5.8 on) batch; elsewhere each file and folder is flushed alone.
+//      With helpers the batch flush starts on one of them as soon as staging ends and runs while
+//      the copy is verified; it is awaited before step 5, so the order of what is durable before
+//      publication is unchanged, and a failed flush or verification ends the copy only after it.
 //   5. Receipt "staging_verified", then the rename that refuses an existing name, then the flush
 //      of the destination folder: the copy is published and its name durable.
 //   6. Placed check: the published entry is the very tree read back in step 3 (same entries, same
@@ -35,6 +42,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -186,6 +195,19 @@ Outcome<void> stage_listed_file(StagingWalk& walk, int source_root, int target_r
   if (!opened.ok()) return common::err(std::move(opened).error());
   common::UniqueFd target(open_beneath(target_root, relative, staging_file_flags, 0666));
   return finish_staged_file(walk, source, opened.value(), target);
+}
+
+// The staged file just written, read back: true when its bytes are those the source snapshot read.
+Outcome<bool> staged_file_matches(int target_root, const fs::path& relative, const FileCheckpoint& expected) {
+  common::UniqueFd copy(open_beneath(target_root, relative, source_file_flags));
+  struct stat metadata {};
+  if (!copy.valid() || ::fstat(copy.get(), &metadata) != 0 || !S_ISREG(metadata.st_mode)) {
+    return common::err(VaultCapabilityError::invalid(copy_changed_during_verification));
+  }
+  // Once per file on a helper: an uninitialised buffer, since zeroing it cost about as much as the
+  // check.
+  const auto buffer = std::make_unique_for_overwrite<char[]>(copy_chunk_bytes);
+  return file_matches_checkpoint(copy.get(), expected, std::span<char>(buffer.get(), copy_chunk_bytes));
 }
 
 // One listed file of the staged copy against its source, byte for byte, both reached as staging
@@ -403,11 +425,13 @@ struct Commit {
   std::string source_revision{};
   std::string tree_revision{};
   CopySnapshot source_snapshot{};
+  // Set when a folder's files are copied and checked by helpers: the source snapshot with a
+  // checkpoint per file, which each staged file is checked against on its own.
+  const CheckpointedSnapshot* checkpointed = nullptr;
   fs::path receipt{};
   CopyJournalFields fields{};
   std::vector<EntryObservation> staged_entries{};  // the staging tree as its verification read it
-  bool folder = false;
-  common::Runtime* runtime = nullptr;  // helpers for a folder's files; null: this thread alone
+  common::Runtime* runtime = nullptr;  // helpers for a folder's files with `checkpointed`
 
   Outcome<void> write_state(const char* state, const PublishOptions& options = {}) {
     fields.state = state;
@@ -423,17 +447,16 @@ struct Commit {
     common::UniqueFd anchor(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     std::optional<StagingFlush> batch;
     if (anchor.valid() && file_system_flush_reports_errors()) batch.emplace();
-    // A folder's files are copied and compared by helpers beside this thread where the kernel can
-    // reach a file below a folder without following links; otherwise one walk does all.
-    const bool shared = runtime != nullptr && folder && can_open_beneath();
+    // A folder's files are copied and checked by helpers beside this thread when the source
+    // snapshot kept a checkpoint per file; otherwise one walk does all.
+    const bool shared = checkpointed != nullptr;
     std::vector<fs::path> files;
-    std::vector<ListedEntry> listed;
     StagingFlush* const flush = batch ? &*batch : nullptr;
-    std::optional<CopySnapshot> hashed_while_staged;
+    bool staged_as_snapshot = false;
     if (shared) {
-      auto staged = stage_and_hash_shared(source, staging, entries, bytes, flush, *runtime, listed, files);
+      auto staged = stage_and_check_shared(source, staging, entries, bytes, flush, *runtime, *checkpointed, files);
       if (!staged.ok()) return fail(staged.error());
-      hashed_while_staged = std::move(staged).value();
+      staged_as_snapshot = staged.value();
     } else if (auto staged = copy_entry_to_staging(source, staging, entries, bytes, flush); !staged.ok()) {
       return fail(staged.error());
     }
@@ -443,8 +466,9 @@ struct Commit {
       return fail(VaultCapabilityError::invalid("Vault copy source changed while staging."));
     }
     // The staging entry's snapshot, read beside the source: equal to the first snapshot, it shows
-    // that both the copy and the source hold that content now. With helpers, the copy was hashed
-    // as it was written in the shape its listing recorded; now this thread checks that both trees
+    // that both the copy and the source hold that content now. With helpers, each staged file was
+    // read back and found to match its checkpoint in the first snapshot, in the shape that
+    // snapshot listed: the staged tree's snapshot is the first one. Now this thread checks that both trees
     // still have that shape while the helpers compare each file's bytes with its source.
     common::UniqueFd copy_root;
     common::UniqueFd source_root;
@@ -454,6 +478,14 @@ struct Commit {
       if (!copy_root.valid() || !source_root.valid()) {
         return fail(VaultCapabilityError::invalid(copy_changed_during_verification));
       }
+    }
+    // The injected fault hands the flush a descriptor it cannot use, so its own error path runs.
+    const int flush_fd = hooks.fault == CopyFault::staging_flush ? -1 : anchor.get();
+    // With helpers, the flush of the finished staging runs on one of them while the copy is
+    // verified; it is awaited below, before anything can publish the copy.
+    std::optional<SharedItems> flushing;
+    if (batch && shared) {
+      flushing.emplace(runtime, 1, 1, [&](std::size_t) { return flush_staging_batch(flush_fd, *batch); });
     }
     SharedItems comparisons(shared ? runtime : nullptr, SharedItems::helpers_for(files.size()), files.size(),
                             [&](std::size_t file_idx) {
@@ -466,8 +498,8 @@ struct Commit {
       auto shaped = list_copy_beside_source(staging, source, guard, shape, &staged_entries);
       if (!shaped.ok()) {
         staged_snapshot = common::err(shaped.error());
-      } else if (shape == listed) {
-        staged_snapshot = *hashed_while_staged;
+      } else if (staged_as_snapshot && shape == checkpointed->listed) {
+        staged_snapshot = source_snapshot;
       }
     } else {
       staged_snapshot = snapshot_copy_beside_source(staging, source, guard, &staged_entries);
@@ -479,9 +511,9 @@ struct Commit {
       return fail(VaultCapabilityError::invalid(copy_changed_during_verification));
     }
     // Before anything can publish the copy, its bytes and folder entries are on stable storage.
-    if (batch) {
-      // The injected fault hands the flush a descriptor it cannot use, so its own error path runs.
-      const int flush_fd = hooks.fault == CopyFault::staging_flush ? -1 : anchor.get();
+    if (flushing) {
+      if (auto flushed = flushing->finish(); !flushed.ok()) return fail(flushed.error());
+    } else if (batch) {
       if (auto flushed = flush_staging_batch(flush_fd, *batch); !flushed.ok()) return fail(flushed.error());
     }
     struct stat metadata {};
@@ -604,10 +636,11 @@ Outcome<void> copy_entry_to_staging(const fs::path& source, const fs::path& targ
   return stage_entry(walk, AT_FDCWD, source.string(), source, AT_FDCWD, target.string(), target, fs::path());
 }
 
-Outcome<CopySnapshot> stage_and_hash_shared(const fs::path& source, const fs::path& target, std::uint64_t& entries,
-                                            std::uint64_t& bytes, StagingFlush* batch, common::Runtime& runtime,
-                                            std::vector<ListedEntry>& listed, std::vector<fs::path>& files) {
+Outcome<bool> stage_and_check_shared(const fs::path& source, const fs::path& target, std::uint64_t& entries,
+                                     std::uint64_t& bytes, StagingFlush* batch, common::Runtime& runtime,
+                                     const CheckpointedSnapshot& expected, std::vector<fs::path>& files) {
   std::uint64_t listing_bytes = 0;
+  std::vector<ListedEntry> listed;
   StagingWalk walk{entries, listing_bytes, batch};
   walk.listed_files = &files;
   walk.listed = &listed;
@@ -621,22 +654,30 @@ Outcome<CopySnapshot> stage_and_hash_shared(const fs::path& source, const fs::pa
   if (!target_root.valid()) {
     return common::err(VaultCapabilityError::adapter("Vault copy staging directory cannot be created."));
   }
+  // A file's checkpoint is found by its place in the listing, so a different listing checks nothing;
+  // the copy is still made, for the caller's count check to name what changed.
+  const bool same_listing = listed == expected.listed;
+  std::atomic<bool> all_match{same_listing};
   std::atomic<std::uint64_t> total{0};
   SharedItems copies(&runtime, SharedItems::helpers_for(files.size()), files.size(), [&](std::size_t file_idx) {
     std::uint64_t file_entries = 0;
     std::uint64_t file_bytes = 0;
     StagingWalk file_walk{file_entries, file_bytes, batch};
     file_walk.shared_bytes = &total;
-    return stage_listed_file(file_walk, source_root.get(), target_root.get(), files[file_idx]);
+    if (auto staged = stage_listed_file(file_walk, source_root.get(), target_root.get(), files[file_idx]);
+        !staged.ok()) {
+      return staged;
+    }
+    if (!same_listing) return Outcome<void>();
+    auto matches = staged_file_matches(target_root.get(), files[file_idx], expected.files[file_idx]);
+    if (!matches.ok()) return Outcome<void>(common::err(matches.error()));
+    if (!matches.value()) all_match = false;
+    return Outcome<void>();
   });
-  // Each file is hashed as soon as it is written, while the helpers write the next ones.
-  auto hashed = snapshot_listed_copy(target_root.get(), listed,
-                                     [&](std::size_t file_idx) { return copies.complete(file_idx); });
-  if (!hashed.ok()) copies.cancel();
   auto copied = copies.finish();
   bytes = total.load();
   if (!copied.ok()) return common::err(copied.error());
-  return hashed;
+  return all_match.load();
 }
 
 bool file_system_flush_reports_errors() {
@@ -836,7 +877,19 @@ Outcome<VaultCopyResponse> copy_vault_entry(const VaultCopyRequest& request, con
   if (tree.value() != request.expected_destination_revision) {
     return common::err(VaultCapabilityError::invalid("Vault copy destination does not match expected_destination_revision."));
   }
-  auto snapshot = snapshot_copy_tree(source.value(), SnapshotGuard{plan.source, plan.namespace_word, &filter});
+  // A folder's files are read, copied and checked by helpers beside this thread where the kernel
+  // can reach a file below a folder without following links; otherwise one walk does all.
+  const SnapshotGuard source_guard{plan.source, plan.namespace_word, &filter};
+  std::optional<CheckpointedSnapshot> checkpointed;
+  Outcome<CopySnapshot> snapshot = common::err(VaultCapabilityError::adapter("Vault copy source cannot be hashed."));
+  if (runtime != nullptr && kind == "folder" && can_open_beneath()) {
+    auto taken = snapshot_copy_tree_checkpointed(source.value(), source_guard);
+    if (!taken.ok()) return common::err(std::move(taken).error());
+    checkpointed = std::move(taken).value();
+    snapshot = checkpointed->snapshot;
+  } else {
+    snapshot = snapshot_copy_tree(source.value(), source_guard);
+  }
   if (!snapshot.ok()) return common::err(std::move(snapshot).error());
   auto chosen = choose_destination(plan, source.value(), parent.value(), kind, request.conflict_policy);
   if (!chosen.ok()) return common::err(std::move(chosen).error());
@@ -845,8 +898,8 @@ Outcome<VaultCopyResponse> copy_vault_entry(const VaultCopyRequest& request, con
   Components destination_components = plan.destination_parent;
   destination_components.push_back(chosen.value().name);
   Commit commit{.plan = plan, .filter = filter, .hooks = hooks};
-  commit.folder = kind == "folder";
   commit.runtime = runtime;
+  commit.checkpointed = checkpointed ? &*checkpointed : nullptr;
   commit.source = source.value();
   commit.parent = parent.value();
   commit.destination_name = chosen.value().name;
@@ -870,6 +923,7 @@ Outcome<VaultCopyResponse> copy_vault_entry(const VaultCopyRequest& request, con
   if (!receipt.ok()) return common::err(std::move(receipt).error());
   commit.receipt = receipt.value();
   if (hooks.crash == CopyCrash::after_prepared) return common::err(simulated_crash());
+  if (hooks.after_snapshot) hooks.after_snapshot();
 
   auto committed = commit.run();
   if (!committed.ok()) {

@@ -87,6 +87,7 @@ struct CopyTestHooks {
   CopyCrash crash = CopyCrash::none;
   CopyFault fault = CopyFault::none;
   bool fail_staging_removal = false;  // the cleanup after a failed commit
+  std::function<void()> after_snapshot;  // runs between the source snapshot and staging
   std::function<void()> after_staging;  // runs between staging and verification
   std::function<void()> after_publish;  // runs between the rename and the check of the placed copy
 };
@@ -113,13 +114,15 @@ Outcome<void> copy_entry_to_staging(const std::filesystem::path& source, const s
 
 // `copy_entry_to_staging` of a folder whose folders are made by this thread and whose files are
 // then copied by helpers on `runtime` beside it, each reached below both roots without following
-// a link, while this thread hashes each file as soon as it is written. Answers the snapshot of the
-// staging copy in the shape `listed` records (every entry in walk order); `files` receives the
-// files' paths below the root in walk order. The caller checks the trees still have that shape.
-Outcome<CopySnapshot> stage_and_hash_shared(const std::filesystem::path& source, const std::filesystem::path& target,
-                                            std::uint64_t& entries, std::uint64_t& bytes, StagingFlush* batch,
-                                            common::Runtime& runtime, std::vector<ListedEntry>& listed,
-                                            std::vector<std::filesystem::path>& files);
+// a link, and read back at once to be checked against its checkpoint in `expected`, the source's
+// snapshot. Answers true when the staging listed the tree as `expected` does (every entry in walk
+// order) and every staged file matches its checkpoint: then the staged copy's snapshot is
+// `expected`'s. `files` receives the files' paths below the root in walk order. The caller checks
+// the trees still have that shape.
+Outcome<bool> stage_and_check_shared(const std::filesystem::path& source, const std::filesystem::path& target,
+                                     std::uint64_t& entries, std::uint64_t& bytes, StagingFlush* batch,
+                                     common::Runtime& runtime, const CheckpointedSnapshot& expected,
+                                     std::vector<std::filesystem::path>& files);
 
 // True where one flush of a file system (syncfs) reports every write-back error on it since the
 // descriptor it is called on was opened (Linux 5.8 on); elsewhere only a flush per file does.

@@ -12,7 +12,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "common/unique_fd.hpp"
@@ -38,6 +40,8 @@ struct SnapshotWalk {
   std::uint64_t bytes = 0;
   const SnapshotGuard* guard = nullptr;
   std::vector<char> buffer = std::vector<char>(copy_chunk_bytes);
+  std::vector<ListedEntry>* listed = nullptr;        // receives every entry when set
+  std::vector<FileCheckpoint>* checkpoints = nullptr;  // receives one per file when set
 };
 
 Outcome<void> check_guard(const SnapshotGuard& guard, const Components& relative) {
@@ -80,12 +84,18 @@ Outcome<void> hash_opened_file(SnapshotWalk& walk, const common::UniqueFd& file)
 
 Outcome<void> hash_file(SnapshotWalk& walk, int parent_fd, const char* name) {
   common::UniqueFd file(::openat(parent_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  return hash_opened_file(walk, file);
+  if (walk.checkpoints == nullptr) return hash_opened_file(walk, file);
+  FileCheckpoint checkpoint{walk.hasher.copy(), walk.bytes, {}};
+  if (auto hashed = hash_opened_file(walk, file); !hashed.ok()) return hashed;
+  checkpoint.through = walk.hasher.copy().finish_hex();
+  walk.checkpoints->push_back(std::move(checkpoint));
+  return {};
 }
 
 // `name` is relative to `parent_fd` (or absolute with AT_FDCWD for the root).
+// `stored` is the entry's path below the root in stored names (empty for the root).
 Outcome<void> visit(SnapshotWalk& walk, int parent_fd, const std::string& name, const fs::path& path,
-                    Components& relative) {
+                    Components& relative, const fs::path& stored) {
   struct stat metadata {};
   if (::fstatat(parent_fd, name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
     return common::err(VaultCapabilityError::adapter("Vault copy entry cannot be inspected."));
@@ -97,6 +107,7 @@ Outcome<void> visit(SnapshotWalk& walk, int parent_fd, const std::string& name, 
   if (walk.guard != nullptr) {
     if (auto guarded = check_guard(*walk.guard, relative); !guarded.ok()) return guarded;
   }
+  if (walk.listed != nullptr) walk.listed->push_back({S_ISREG(metadata.st_mode) ? 'F' : 'D', relative, stored});
   if (S_ISREG(metadata.st_mode)) {
     hash_snapshot_path(walk.hasher, 'F', relative);
     return hash_file(walk, parent_fd, name.c_str());
@@ -108,7 +119,7 @@ Outcome<void> visit(SnapshotWalk& walk, int parent_fd, const std::string& name, 
   if (!children.ok()) return common::err(std::move(children).error());
   for (const CopyEntry& child : children.value()) {
     relative.push_back(child.name);
-    auto visited = visit(walk, dir.get(), child.stored_name, child.path, relative);
+    auto visited = visit(walk, dir.get(), child.stored_name, child.path, relative, stored / child.stored_name);
     relative.pop_back();
     if (!visited.ok()) return visited;
   }
@@ -152,8 +163,8 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
 
 // Reads both open files chunk by chunk, handing each equal chunk of the copy to `on_chunk`.
 template <typename OnChunk>
-Outcome<void> compare_streams(int copy_fd, int source_fd, std::vector<char>& copy_buffer,
-                              std::vector<char>& source_buffer, OnChunk on_chunk) {
+Outcome<void> compare_streams(int copy_fd, int source_fd, std::span<char> copy_buffer, std::span<char> source_buffer,
+                              OnChunk on_chunk) {
   for (;;) {
     auto got = read_full(copy_fd, copy_buffer.data(), copy_buffer.size());
     if (!got.ok()) return common::err(VaultCapabilityError::adapter("Vault copy source cannot be hashed."));
@@ -174,7 +185,7 @@ Outcome<void> compare_streams(int copy_fd, int source_fd, std::vector<char>& cop
 
 // One regular file of the copy and its source twin, both open and checked to be regular files.
 Outcome<void> compare_file(PairedWalk& walk, int copy_fd, int source_fd) {
-  auto compared = compare_streams(copy_fd, source_fd, walk.copy.buffer, walk.source_buffer,
+  auto compared = compare_streams(copy_fd, source_fd, std::span<char>(walk.copy.buffer), std::span<char>(walk.source_buffer),
                                   [&](std::size_t size) -> Outcome<void> {
                                     if (auto counted = count_copy_bytes(walk.copy.bytes, size); !counted.ok()) {
                                       return counted;
@@ -268,26 +279,14 @@ Outcome<void> list_copy_beside_source(const fs::path& copy, const fs::path& sour
   return visit_pair(walk, AT_FDCWD, copy.string(), copy, AT_FDCWD, source.string(), relative, fs::path());
 }
 
-Outcome<CopySnapshot> snapshot_listed_copy(int copy_root_fd, const std::vector<ListedEntry>& listed,
-                                           const std::function<Outcome<void>(std::size_t file_idx)>& before_file) {
-  SnapshotWalk walk;
-  walk.hasher.update(snapshot_tag);
-  std::size_t file_idx = 0;
-  for (const ListedEntry& entry : listed) {
-    if (auto counted = count_copy_entry(walk.entries); !counted.ok()) return common::err(counted.error());
-    hash_snapshot_path(walk.hasher, entry.kind, entry.components);
-    if (entry.kind != 'F') continue;
-    if (auto ready = before_file(file_idx++); !ready.ok()) return common::err(ready.error());
-    common::UniqueFd file(open_beneath(copy_root_fd, entry.stored, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (auto hashed = hash_opened_file(walk, file); !hashed.ok()) return common::err(hashed.error());
-  }
-  return CopySnapshot{"snapshot:" + walk.hasher.finish_hex(), walk.entries, walk.bytes};
-}
-
 Outcome<void> require_same_bytes(int copy_fd, int source_fd) {
-  std::vector<char> copy_buffer(copy_chunk_bytes);
-  std::vector<char> source_buffer(copy_chunk_bytes);
-  return compare_streams(copy_fd, source_fd, copy_buffer, source_buffer, [](std::size_t) -> Outcome<void> { return {}; });
+  // Called once per file by helpers: uninitialised buffers, since zeroing them cost about as much
+  // as the comparison.
+  const auto copy_buffer = std::make_unique_for_overwrite<char[]>(copy_chunk_bytes);
+  const auto source_buffer = std::make_unique_for_overwrite<char[]>(copy_chunk_bytes);
+  return compare_streams(copy_fd, source_fd, std::span<char>(copy_buffer.get(), copy_chunk_bytes),
+                         std::span<char>(source_buffer.get(), copy_chunk_bytes),
+                         [](std::size_t) -> Outcome<void> { return {}; });
 }
 
 bool tree_matches_observations(const fs::path& root, const std::vector<EntryObservation>& observed) {
@@ -370,15 +369,53 @@ Outcome<std::vector<CopyEntry>> sorted_copy_entries(const fs::path& folder) {
   return sorted_copy_entries_fd(dir.get(), folder);
 }
 
-Outcome<CopySnapshot> snapshot_copy_tree(const fs::path& root, const std::optional<SnapshotGuard>& guard) {
+namespace {
+
+Outcome<CopySnapshot> walk_copy_tree(SnapshotWalk& walk, const fs::path& root, const std::optional<SnapshotGuard>& guard) {
   QV_ASSERT(!guard || guard->filter != nullptr, "a source guard carries the vault's private-folder filter");
-  SnapshotWalk walk;
   walk.guard = guard ? &*guard : nullptr;
   walk.hasher.update(snapshot_tag);
   Components relative;
-  auto visited = visit(walk, AT_FDCWD, root.string(), root, relative);
+  auto visited = visit(walk, AT_FDCWD, root.string(), root, relative, fs::path());
   if (!visited.ok()) return common::err(std::move(visited).error());
   return CopySnapshot{"snapshot:" + walk.hasher.finish_hex(), walk.entries, walk.bytes};
+}
+
+}  // namespace
+
+Outcome<CopySnapshot> snapshot_copy_tree(const fs::path& root, const std::optional<SnapshotGuard>& guard) {
+  SnapshotWalk walk;
+  return walk_copy_tree(walk, root, guard);
+}
+
+Outcome<CheckpointedSnapshot> snapshot_copy_tree_checkpointed(const fs::path& root,
+                                                              const std::optional<SnapshotGuard>& guard) {
+  CheckpointedSnapshot out;
+  SnapshotWalk walk;
+  walk.listed = &out.listed;
+  walk.checkpoints = &out.files;
+  auto taken = walk_copy_tree(walk, root, guard);
+  if (!taken.ok()) return common::err(std::move(taken).error());
+  out.snapshot = std::move(taken).value();
+  return out;
+}
+
+Outcome<bool> file_matches_checkpoint(int fd, const FileCheckpoint& checkpoint, std::span<char> buffer) {
+  common::sha256::Hasher hasher = checkpoint.before.copy();
+  std::uint64_t bytes = checkpoint.bytes_before;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return common::err(VaultCapabilityError::adapter("Vault copy source cannot be hashed."));
+    }
+    if (got == 0) break;
+    // Past the bound the stream can no longer be the snapshot's.
+    if (!count_copy_bytes(bytes, static_cast<std::uint64_t>(got)).ok()) return false;
+    hasher.update(reinterpret_cast<const std::uint8_t*>(buffer.data()), static_cast<std::size_t>(got));
+  }
+  hash_u64(hasher, bytes);
+  return hasher.finish_hex() == checkpoint.through;
 }
 
 }  // namespace vault_capabilities

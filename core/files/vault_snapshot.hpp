@@ -15,8 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,6 +49,41 @@ struct SnapshotGuard {
 Outcome<CopySnapshot> snapshot_copy_tree(const std::filesystem::path& root,
                                          const std::optional<SnapshotGuard>& guard = std::nullopt);
 
+// One entry of a tree in walk order: its record in the snapshot and where it is.
+struct ListedEntry {
+  char kind = 'F';                 // 'D' or 'F'
+  Components components;           // NFC names below the root
+  std::filesystem::path stored;    // stored names below the root; empty for the root
+
+  bool operator==(const ListedEntry&) const = default;
+};
+
+// Where a snapshot stood at one of its files: enough to check a copy of that file alone, on any
+// thread, against the whole snapshot.
+struct FileCheckpoint {
+  common::sha256::Hasher before;    // the snapshot's digest after the file's record, before its bytes
+  std::uint64_t bytes_before = 0;   // the running byte total before the file
+  std::string through;              // hex digest of the snapshot's stream through this file
+};
+
+// A snapshot with its listing and a checkpoint at each file. A copy with the same listing whose
+// every file matches its checkpoint feeds the very same stream, so it has the same snapshot, and
+// its files can be checked in parallel where the snapshot itself is one pass.
+struct CheckpointedSnapshot {
+  CopySnapshot snapshot;
+  std::vector<ListedEntry> listed;     // every entry in walk order, the root first
+  std::vector<FileCheckpoint> files;  // one per file of `listed`, in order
+};
+
+// `snapshot_copy_tree` (the same walk, checks and revision) keeping the listing and checkpoints.
+Outcome<CheckpointedSnapshot> snapshot_copy_tree_checkpointed(const std::filesystem::path& root,
+                                                              const std::optional<SnapshotGuard>& guard);
+
+// True when the open file's bytes from its offset to its end, fed to a snapshot at `checkpoint`,
+// give the stream that snapshot held through that file: the file has the bytes read there.
+// Reads through `buffer`. Error: the read failed.
+Outcome<bool> file_matches_checkpoint(int fd, const FileCheckpoint& checkpoint, std::span<char> buffer);
+
 // What a walk saw of one entry, enough to tell later whether it was replaced or changed: a write,
 // a truncation, an entry added to or removed from a folder all move its times or size.
 struct EntryObservation {
@@ -80,15 +115,6 @@ Outcome<CopySnapshot> snapshot_copy_beside_source(const std::filesystem::path& c
                                                   const SnapshotGuard& source_guard,
                                                   std::vector<EntryObservation>* observed = nullptr);
 
-// One entry of a tree in walk order: its record in the snapshot and where it is.
-struct ListedEntry {
-  char kind = 'F';                 // 'D' or 'F'
-  Components components;           // NFC names below the root
-  std::filesystem::path stored;    // stored names below the root; empty for the root
-
-  bool operator==(const ListedEntry&) const = default;
-};
-
 // The names and kinds of the copy and of its source side by side, without reading a file:
 // `listed` receives the copy's entries in walk order, and the walk fails with
 // `copy_changed_during_verification` unless the source has the same names and kinds (its entries
@@ -96,13 +122,6 @@ struct ListedEntry {
 Outcome<void> list_copy_beside_source(const std::filesystem::path& copy, const std::filesystem::path& source,
                                       const SnapshotGuard& source_guard, std::vector<ListedEntry>& listed,
                                       std::vector<EntryObservation>* observed);
-
-// The snapshot of the copy below `copy_root_fd` as `listed` describes its shape: each record from
-// the list, each file's bytes read from the copy (reached without following a link) once
-// `before_file` (0, 1, ... in list order) allows it. The copy's own listing is not read here: the
-// caller compares it with `listed`.
-Outcome<CopySnapshot> snapshot_listed_copy(int copy_root_fd, const std::vector<ListedEntry>& listed,
-                                           const std::function<Outcome<void>(std::size_t file_idx)>& before_file);
 
 // Reads both open files to their ends: `copy_changed_during_verification` unless their bytes are
 // the same.

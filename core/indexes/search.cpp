@@ -27,13 +27,19 @@
 #include <xapian.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <ctime>
+#include <exception>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 
 namespace search {
@@ -52,7 +58,15 @@ bool is_cjk(char32_t cp) {
 
 namespace {
 
+bool is_ascii_alphanumeric(char32_t cp) {
+  return (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z') || (cp >= U'0' && cp <= U'9');
+}
+
+// ASCII is answered without ICU: most notes are mostly ASCII, and the property lookups were a
+// large share of tokenizing. In ASCII only letters and digits are alphanumeric and only
+// tab, line feed, vertical tab, form feed, carriage return and space are White_Space.
 bool is_alphanumeric(char32_t cp) {
+  if (cp < 0x80) return is_ascii_alphanumeric(cp);
   const auto c = static_cast<UChar32>(cp);
   if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
   const int8_t type = u_charType(c);
@@ -62,11 +76,24 @@ bool is_alphanumeric(char32_t cp) {
 bool is_word_char(char32_t cp) { return cp == U'_' || is_alphanumeric(cp); }
 
 bool is_white_space(char32_t cp) {
+  if (cp < 0x80) return cp == U' ' || (cp >= U'\t' && cp <= U'\r');
   return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE);
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Full Unicode lower-case mapping with the root locale (no language-specific rules).
 std::string to_lower(std::string_view word) {
+  if (is_ascii(word)) {
+    std::string out(word);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
   std::string out;
   icu::StringByteSink<std::string> sink(&out);
   UErrorCode status = U_ZERO_ERROR;
@@ -129,14 +156,34 @@ std::optional<std::vector<std::string_view>> front_matter_lines(std::string_view
 
 // ---- Tokenizer ----
 
-std::vector<Token> tokenize_cjk_latin(std::string_view text) {
-  std::vector<Token> tokens;
-  std::string word;
-  std::size_t word_start = 0;
+namespace {
+
+bool is_lower_ascii(std::string_view word) {
+  return std::none_of(word.begin(), word.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z');
+  });
+}
+
+// The tokenizer proper: calls `emit(term, offset_from, offset_to)` for each token in order.
+// `term` views the input (CJK terms, and words that lower-casing leaves alone) or a scratch
+// buffer (a lower-cased word), and is valid only during the call, so that indexing a note does
+// not build a string per token. A word is a run of word characters, so it is a slice of the
+// input.
+template <typename Emit>
+void scan_tokens(std::string_view text, Emit&& emit) {
+  constexpr std::size_t no_word = std::string_view::npos;
+  std::string lowered;
+  std::size_t word_start = no_word;
   const auto flush_word = [&](std::size_t end) {
-    if (word.empty()) return;
-    tokens.push_back(Token{to_lower(word), word_start, end});
-    word.clear();
+    if (word_start == no_word) return;
+    const std::string_view word = text.substr(word_start, end - word_start);
+    if (is_lower_ascii(word)) {
+      emit(word, word_start, end);
+    } else {
+      lowered = to_lower(word);
+      emit(std::string_view(lowered), word_start, end);
+    }
+    word_start = no_word;
   };
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -144,23 +191,41 @@ std::vector<Token> tokenize_cjk_latin(std::string_view text) {
     const auto cp = next_code_point(text, pos);
     if (cp && is_cjk(*cp)) {
       flush_word(start);
-      tokens.push_back(Token{std::string(text.substr(start, pos - start)), start, pos});
+      emit(text.substr(start, pos - start), start, pos);
       std::size_t after_next = pos;
       if (pos < text.size()) {
         const auto next = next_code_point(text, after_next);
-        if (next && is_cjk(*next)) {
-          tokens.push_back(
-              Token{std::string(text.substr(start, after_next - start)), start, after_next});
-        }
+        if (next && is_cjk(*next)) emit(text.substr(start, after_next - start), start, after_next);
       }
     } else if (cp && is_word_char(*cp)) {
-      if (word.empty()) word_start = start;
-      word.append(text.substr(start, pos - start));
+      if (word_start == no_word) word_start = start;
     } else {
       flush_word(start);
     }
   }
   flush_word(text.size());
+}
+
+// The engine's lower-casing filter that follows the tokenizer in the "cjk_bigram" fields. The
+// tokenizer already lower-cased words and CJK has no case, so this changes nothing; it stays so
+// that the fields mean what the tokenizer's name says, but passes CJK terms (most of a CJK
+// note's terms) and ASCII words (lower-cased ASCII stays as it is) through untouched. Answers
+// the term, or `scratch` holding its lower-cased form.
+std::string_view lower_case_filter(std::string_view term, std::string& scratch) {
+  std::size_t first_end = 0;
+  const auto first = term.empty() ? std::nullopt : next_code_point(term, first_end);
+  if ((first && is_cjk(*first)) || is_ascii(term)) return term;
+  scratch = to_lower(term);
+  return scratch;
+}
+
+}  // namespace
+
+std::vector<Token> tokenize_cjk_latin(std::string_view text) {
+  std::vector<Token> tokens;
+  scan_tokens(text, [&tokens](std::string_view term, std::size_t from, std::size_t to) {
+    tokens.push_back(Token{std::string(term), from, to});
+  });
   return tokens;
 }
 
@@ -175,9 +240,8 @@ bool CjkBigramTokenStream::advance() {
   current_.position = cursor_;
   current_.position_length = 1;
   ++cursor_;
-  // The engine's lower-casing filter. The tokenizer already lower-cased words and CJK has no
-  // case, so this changes nothing; it stays so that the stream means what its name says.
-  current_.text = to_lower(token.text);
+  std::string scratch;
+  current_.text = lower_case_filter(token.text, scratch);
   return true;
 }
 
@@ -355,12 +419,14 @@ std::string field_term(Field field, std::string_view text) {
   return std::string("XH") + hash_letter_of(field) + hasher.finish_hex();
 }
 
-// Xapian merges its in-memory postings into the tables at each commit, and that merge grows
-// faster than linearly with the number of distinct terms held; CJK bigrams give notes a large
-// vocabulary, so a build commits every few hundred documents instead of holding thousands. No
+// Xapian merges its in-memory postings into the tables at each commit, and both that merge and
+// every document added before it cost more the more distinct terms the writer holds; CJK
+// bigrams give notes a large vocabulary (about a thousand distinct terms per 4 KB note), so a
+// writer commits every few dozen documents: measured on 10,000 such notes, batches of 50 took
+// about a sixth less processor time than batches of 200, and larger batches more still. No
 // commit is flushed to stable storage (DB_NO_SYNC): the index is rebuilt at every vault opening
 // and never read back from disk, so a crash can cost nothing that a rebuild does not restore.
-constexpr std::size_t build_batch_documents = 200;
+constexpr std::size_t build_batch_documents = 50;
 
 // Value slots of the stored fields.
 constexpr Xapian::valueno slot_path = 0;
@@ -370,11 +436,23 @@ constexpr Xapian::valueno slot_title = 3;
 
 Xapian::BM25Weight bm25() { return Xapian::BM25Weight(1.2, 0.0, 1.0, 0.75, 0.5); }
 
+// The terms of `CjkBigramTokenStream`, each written into one reused term buffer as the
+// tokenizer finds it rather than kept in a token list. (Counting the terms first and adding
+// each distinct one once cost more than it saved: most CJK bigrams of a note occur once in it.)
 void index_text(Xapian::Document& doc, Field field, std::string_view text) {
-  CjkBigramTokenStream stream(text);
-  while (stream.advance()) {
-    doc.add_term(field_term(field, stream.token().text));
-  }
+  const std::string_view prefix = prefix_of(field);
+  std::string term(prefix);
+  std::string scratch;
+  scan_tokens(text, [&](std::string_view token, std::size_t, std::size_t) {
+    const std::string_view filtered = lower_case_filter(token, scratch);
+    if (prefix.size() + filtered.size() > max_term_bytes) {
+      doc.add_term(field_term(field, filtered));
+      return;
+    }
+    term.resize(prefix.size());
+    term += filtered;
+    doc.add_term(term);
+  });
 }
 
 std::optional<std::string> read_utf8_file(const fs::path& path) {
@@ -383,19 +461,16 @@ std::optional<std::string> read_utf8_file(const fs::path& path) {
   return bytes;
 }
 
-// The document of one file; none for a text-kind file that cannot be read as UTF-8.
-std::optional<Xapian::Document> make_document(const fs::path& file, const std::string& path_text,
-                                              std::string_view file_name,
-                                              std::string_view extension) {
+// The document of a file from its content (none for a filename-only kind).
+Xapian::Document document_of(const std::string& path_text, std::string_view file_name,
+                             const std::string* content) {
   Xapian::Document doc;
   doc.add_boolean_term(field_term(Field::path, path_text));
   doc.add_value(slot_path, path_text);
   const std::string filename(file_name);
   index_text(doc, Field::filename, filename);
   doc.add_value(slot_filename, filename);
-  if (is_text_kind(extension)) {
-    const auto content = read_utf8_file(file);
-    if (!content) return std::nullopt;
+  if (content != nullptr) {
     index_text(doc, Field::content, *content);
     const std::string tags = extract_tags_simple(*content);
     index_text(doc, Field::tags, tags);
@@ -405,6 +480,16 @@ std::optional<Xapian::Document> make_document(const fs::path& file, const std::s
     doc.add_value(slot_title, title);
   }
   return doc;
+}
+
+// The document of one file; none for a text-kind file that cannot be read as UTF-8.
+std::optional<Xapian::Document> make_document(const fs::path& file, const std::string& path_text,
+                                              std::string_view file_name,
+                                              std::string_view extension) {
+  if (!is_text_kind(extension)) return document_of(path_text, file_name, nullptr);
+  const auto content = read_utf8_file(file);
+  if (!content) return std::nullopt;
+  return document_of(path_text, file_name, &*content);
 }
 
 fs::path build_lock_path(const fs::path& index_dir) {
@@ -531,8 +616,175 @@ common::Result<std::vector<SearchResult>, std::string> run_query(SearchEngine::I
 
 }  // namespace
 
+namespace {
+
+using BuildClock = std::chrono::steady_clock;
+
+double seconds_since(BuildClock::time_point start) {
+  return std::chrono::duration<double>(BuildClock::now() - start).count();
+}
+
+// Processor time of the calling thread. The split of a build is measured in it rather than in
+// wall-clock time, which on a busy machine also counts the time a thread waited for a core.
+double thread_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// A build cuts the walk into contiguous runs of files, each written as a shard by its own
+// Xapian writer on its own thread, then merges the shards in walk order into the one database
+// of the index directory. Why: one writer cannot use more than one core, and its cost per
+// commit grows with the tables it merges into; several small writers side by side use every
+// core and pay less per document. The merge costs a part of the build, but leaves the index
+// as one database, which answers a query in about half the time that the shards opened
+// together (through a stub) took, and updates one note faster.
+//
+// Invariants of a merged index:
+//   1. The merge numbers each shard's documents on from the last id of the shard before it, so
+//      every document gets the id one writer would have given it, and tied hits keep their
+//      order.
+//   2. It holds the same documents, terms and lengths as one writer's database, so every score
+//      is the same.
+struct Shard {
+  std::size_t begin = 0;  // index into the walk's files
+  std::size_t end = 0;
+  fs::path dir;
+  BuildTimings timings;              // read, tokenize, write and commit of this shard
+  std::optional<std::string> error;  // the build's error text when this shard failed
+};
+
+// Fewer files than this per shard gain less than the extra threads and files cost.
+constexpr std::size_t min_files_per_shard = 256;
+// More writers than this gain little and hold more memory (one batch each).
+constexpr std::size_t max_build_threads = 8;
+
+// Shared by the calling thread and the helpers it asks the pool for. A helper may start only
+// after the calling thread has taken every shard (the pool can be busy); it then finds nothing
+// to do, so the calling thread waits for finished shards, never for helpers, and the helpers
+// keep this alive through their own reference.
+struct ShardWork {
+  std::vector<fs::path> files;
+  std::vector<Shard> shards;
+  std::atomic<std::size_t> next_shard{0};
+  std::atomic<bool> failed{false};
+  std::mutex mutex;
+  std::condition_variable finished_cv;
+  std::size_t finished = 0;  // guarded by mutex
+};
+
+// Writes files [begin, end) of the walk into a new database at the shard's folder; gives up
+// without a word when another shard has failed, since that error ends the build anyway.
+void write_shard(ShardWork& work, Shard& shard) {
+  BuildTimings& timings = shard.timings;
+  Xapian::WritableDatabase writer;
+  try {
+    writer = Xapian::WritableDatabase(
+        shard.dir.native(), Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC);
+  } catch (const Xapian::Error& e) {
+    shard.error = "Failed to create index: " + e.get_description();
+    return;
+  }
+  std::size_t pending = 0;
+  for (std::size_t file_idx = shard.begin; file_idx < shard.end; ++file_idx) {
+    if (work.failed.load(std::memory_order_relaxed)) return;
+    const fs::path& file = work.files[file_idx];
+    const std::string file_name = file.filename().native();
+    const std::string extension = extension_of(file_name).value_or("");
+    std::optional<std::string> content;
+    if (is_text_kind(extension)) {
+      const double read_start = thread_seconds();
+      content = read_utf8_file(file);
+      timings.read += thread_seconds() - read_start;
+      if (!content) continue;
+    }
+    const double tokenize_start = thread_seconds();
+    const Xapian::Document doc =
+        document_of(index_db::lossy_path_text(file), file_name, content ? &*content : nullptr);
+    timings.tokenize += thread_seconds() - tokenize_start;
+    const double write_start = thread_seconds();
+    try {
+      writer.add_document(doc);
+    } catch (const Xapian::Error& e) {
+      shard.error = "Failed to add document: " + e.get_description();
+      return;
+    }
+    timings.write += thread_seconds() - write_start;
+    if (++pending < build_batch_documents) continue;
+    pending = 0;
+    const double commit_start = thread_seconds();
+    try {
+      writer.commit();
+    } catch (const Xapian::Error& e) {
+      shard.error = "Failed to commit: " + e.get_description();
+      return;
+    }
+    timings.commit += thread_seconds() - commit_start;
+  }
+  const double commit_start = thread_seconds();
+  try {
+    writer.commit();
+    writer.close();
+  } catch (const Xapian::Error& e) {
+    shard.error = "Failed to commit: " + e.get_description();
+    return;
+  }
+  timings.commit += thread_seconds() - commit_start;
+}
+
+// Takes shards until none is left; run by the calling thread and by every helper.
+void take_shards(ShardWork& work) {
+  while (true) {
+    const std::size_t shard_idx = work.next_shard.fetch_add(1);
+    if (shard_idx >= work.shards.size()) return;
+    Shard& shard = work.shards[shard_idx];
+    // Whatever else a shard throws (out of memory, say) must still count it as finished, or the
+    // calling thread would wait for it for ever.
+    try {
+      write_shard(work, shard);
+    } catch (const std::exception& e) {
+      shard.error = std::string("Failed to add document: ") + e.what();
+    }
+    if (shard.error) work.failed.store(true);
+    std::lock_guard<std::mutex> lock(work.mutex);
+    ++work.finished;
+    work.finished_cv.notify_all();
+  }
+}
+
+void wait_for_shards(ShardWork& work) {
+  std::unique_lock<std::mutex> lock(work.mutex);
+  work.finished_cv.wait(lock, [&work] { return work.finished == work.shards.size(); });
+}
+
+std::size_t build_threads(const BuildOptions& options) {
+  if (options.runtime == nullptr) return 1;
+  std::size_t threads = options.threads;
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  return std::min(threads, max_build_threads);
+}
+
+// Lays the shards' databases end to end into `index_dir`, each keeping its documents' order.
+common::Result<void, std::string> merge_shards(const std::vector<Shard>& shards,
+                                               const fs::path& index_dir) {
+  try {
+    Xapian::Database sources;
+    for (const Shard& shard : shards) sources.add_database(Xapian::Database(shard.dir.native()));
+    // STANDARD leaves blocks as a writer would, so later updates do not split every block they
+    // touch; merging in several passes was slower here.
+    sources.compact(index_dir.native(), Xapian::Compactor::STANDARD);
+  } catch (const Xapian::Error& e) {
+    return common::err("Failed to commit: " + e.get_description());
+  }
+  return {};
+}
+
+}  // namespace
+
 common::Result<SearchEngine, std::string> build_index_at(const fs::path& vault_path,
-                                                         const fs::path& index_dir) {
+                                                         const fs::path& index_dir,
+                                                         const BuildOptions& options) {
+  const auto build_start = BuildClock::now();
   // Builds of one directory run one after the other: a second build removing the directory
   // under a running one would make both fail or leave a torn index. The lock file sits beside
   // the directory because the build deletes the directory itself.
@@ -548,42 +800,54 @@ common::Result<SearchEngine, std::string> build_index_at(const fs::path& vault_p
   fs::create_directories(index_dir, ec);
   if (ec) return common::err("Failed to create index dir: " + ec.message());
 
-  Xapian::WritableDatabase writer;
-  try {
-    writer = Xapian::WritableDatabase(
-        index_dir.native(), Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC);
-  } catch (const Xapian::Error& e) {
-    return common::err("Failed to create index: " + e.get_description());
-  }
+  BuildTimings timings;
+  auto work = std::make_shared<ShardWork>();
+  const auto walk_start = BuildClock::now();
+  collect_files_recursive(vault_path, work->files);
+  timings.walk = seconds_since(walk_start);
+  const std::size_t file_count = work->files.size();
 
-  std::vector<fs::path> files;
-  collect_files_recursive(vault_path, files);
-  std::size_t pending = 0;
-  for (const fs::path& file : files) {
-    const std::string file_name = file.filename().native();
-    const auto extension = extension_of(file_name);
-    const auto doc =
-        make_document(file, index_db::lossy_path_text(file), file_name, extension.value_or(""));
-    if (!doc) continue;
-    try {
-      writer.add_document(*doc);
-    } catch (const Xapian::Error& e) {
-      return common::err("Failed to add document: " + e.get_description());
-    }
-    if (++pending < build_batch_documents) continue;
-    pending = 0;
-    try {
-      writer.commit();
-    } catch (const Xapian::Error& e) {
-      return common::err("Failed to commit: " + e.get_description());
-    }
+  // One shard is written straight into the index directory; several into folders inside it,
+  // which the merge reads and then removes.
+  const std::size_t shard_count =
+      std::clamp<std::size_t>(file_count / min_files_per_shard, 1, build_threads(options));
+  const fs::path shards_dir = index_dir / "shards";
+  if (shard_count > 1) {
+    fs::create_directories(shards_dir, ec);
+    if (ec) return common::err("Failed to create index dir: " + ec.message());
   }
-  try {
-    writer.commit();
-    writer.close();
-  } catch (const Xapian::Error& e) {
-    return common::err("Failed to commit: " + e.get_description());
+  for (std::size_t shard_idx = 0; shard_idx < shard_count; ++shard_idx) {
+    Shard shard;
+    shard.begin = file_count * shard_idx / shard_count;
+    shard.end = file_count * (shard_idx + 1) / shard_count;
+    shard.dir = shard_count == 1 ? index_dir : shards_dir / std::to_string(shard_idx);
+    work->shards.push_back(std::move(shard));
   }
+  for (std::size_t helper_idx = 1; helper_idx < shard_count; ++helper_idx) {
+    // A helper the pool refuses (shut down) leaves its share to the calling thread.
+    (void)options.runtime->spawn_blocking([work] { take_shards(*work); });
+  }
+  take_shards(*work);
+  wait_for_shards(*work);
+
+  for (const Shard& shard : work->shards) {
+    timings.read += shard.timings.read;
+    timings.tokenize += shard.timings.tokenize;
+    timings.write += shard.timings.write;
+    timings.commit += shard.timings.commit;
+  }
+  for (const Shard& shard : work->shards) {
+    if (shard.error) return common::err(*shard.error);
+  }
+  if (shard_count > 1) {
+    const auto merge_start = BuildClock::now();
+    if (auto merged = merge_shards(work->shards, index_dir); !merged.ok()) {
+      return common::err(std::move(merged).error());
+    }
+    fs::remove_all(shards_dir, ec);  // leftovers only cost space; the next build removes them
+    timings.merge = seconds_since(merge_start);
+  }
+  timings.shards = shard_count;
 
   auto impl = std::make_unique<SearchEngine::Impl>();
   impl->vault_path = index_db::lossy_path_text(vault_path);
@@ -593,9 +857,11 @@ common::Result<SearchEngine, std::string> build_index_at(const fs::path& vault_p
   } catch (const Xapian::Error& e) {
     return common::err("Failed to create reader: " + e.get_description());
   }
-  index_db::print_stdout_line("[SearchEngine] Index built: " + std::to_string(files.size()) +
+  index_db::print_stdout_line("[SearchEngine] Index built: " + std::to_string(file_count) +
                               " files indexed at " +
                               index_db::quoted(index_db::lossy_path_text(index_dir)) + "\n");
+  timings.whole = seconds_since(build_start);
+  if (options.timings != nullptr) *options.timings = timings;
   return SearchEngine(std::move(impl));
 }
 
@@ -753,11 +1019,14 @@ common::Result<SearchBuildReport, std::string> search_build_index(const app::App
   auto data_root = app::app_data_root(app);
   if (!data_root.ok()) return common::err(std::move(data_root).error());
   auto job = app.runtime().run_blocking(
-      [vault_path, data_root = data_root.value()]() -> common::Result<SearchEngine, std::string> {
+      [vault_path, data_root = data_root.value(),
+       &runtime = app.runtime()]() -> common::Result<SearchEngine, std::string> {
         auto dir = vault_storage::local_index_dir(vault_path, data_root,
                                                   vault_storage::LocalIndexKind::search_index);
         if (!dir.ok()) return common::err(std::move(dir).error());
-        return build_index_at(vault_path, dir.value());
+        BuildOptions options;
+        options.runtime = &runtime;
+        return build_index_at(vault_path, dir.value(), options);
       });
   if (!job.ok()) return common::err("Spawn error: " + job.error().message);
   if (!job.value().ok()) return common::err(std::move(job.value()).error());

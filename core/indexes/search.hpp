@@ -3,8 +3,9 @@
 // `SearchState` that holds the open index.
 //
 // Invariants:
-//   1. Indexing and querying take their terms from the one tokenizer `tokenize_cjk_latin`, so an
-//      index term and a query term for the same text are byte-identical.
+//   1. Indexing and querying take their terms from one tokenizer (`tokenize_cjk_latin` and the
+//      indexing path share its scanner), so an index term and a query term for the same text are
+//      byte-identical.
 //   2. The engine slot of `SearchState` is empty from the start of every build until that build is
 //      installed; only the newest build (highest generation) is ever installed.
 //   3. Lock order: build lock, then index lock. Every use of an engine (update, query, status,
@@ -15,9 +16,12 @@
 //   5. Private folders are not left out here (recall drops their hits by path), but the walk
 //      follows a linked folder or file only when its real path lies inside the vault and outside
 //      every private folder, and never walks a directory twice.
+//   6. A build on several threads leaves the same index as a build on one: the same documents
+//      under the same ids with the same statistics, so every query answers alike.
 //
-// Workload: one whole build per vault opening (every indexable file read once), short per-file
-// updates in bursts after the UI's debounce, and small ranked queries from recall.
+// Workload: one whole build per vault opening (every indexable file read once, spread over the
+// blocking pool's threads), short per-file updates in bursts after the UI's debounce, and small
+// ranked queries from recall.
 #pragma once
 
 #include "common/poison_mutex.hpp"
@@ -38,6 +42,9 @@
 
 namespace app {
 class AppHandle;
+}
+namespace common {
+class Runtime;
 }
 
 namespace search {
@@ -116,6 +123,29 @@ struct SearchResult {
   std::string tags;
 };
 
+// Where a build spent its time, in seconds. Read, tokenize, write and commit are processor
+// time summed over the threads that did them (so with several threads they can add up to more
+// than the whole); walk, merge and whole are wall-clock time on the calling thread.
+struct BuildTimings {
+  std::size_t shards = 0;  // databases written side by side; 1 when written straight
+  double walk = 0;         // listing the vault
+  double read = 0;         // reading note files
+  double tokenize = 0;     // fields, terms and the documents built from them
+  double write = 0;        // handing documents to the writers
+  double commit = 0;       // the writers' commits, in batches and at the end
+  double merge = 0;        // merging the shards into the index directory's one database
+  double whole = 0;
+};
+
+struct BuildOptions {
+  // Pool that lends the build its extra threads; none builds on the calling thread alone. The
+  // calling thread always works too, so the build finishes even when the pool is busy.
+  common::Runtime* runtime = nullptr;
+  // Threads to use at most, the calling one included; 0 takes one per core.
+  std::size_t threads = 0;
+  BuildTimings* timings = nullptr;  // filled when given
+};
+
 // The open index of one vault: its directory and a reader reopened after every commit. Movable,
 // not copyable; used only under the index lock of `SearchState`.
 class SearchEngine {
@@ -139,7 +169,8 @@ class SearchEngine {
 
  private:
   friend common::Result<SearchEngine, std::string> build_index_at(
-      const std::filesystem::path& vault_path, const std::filesystem::path& index_dir);
+      const std::filesystem::path& vault_path, const std::filesystem::path& index_dir,
+      const BuildOptions& options);
   explicit SearchEngine(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
@@ -149,8 +180,12 @@ class SearchEngine {
 // "[SearchEngine] Index built: {} files indexed at {}" to standard output. Errors: "Failed to
 // create index dir: {}", "Failed to create index: {}", "Failed to add document: {}", "Failed to
 // commit: {}", "Failed to create reader: {}" (the directory is left as the failed step left it).
+// With several threads, runs of the walk are written side by side as shards and merged in walk
+// order: the same documents, statistics and document ids as a build on one thread, so every
+// query answers alike.
 [[nodiscard]] common::Result<SearchEngine, std::string> build_index_at(
-    const std::filesystem::path& vault_path, const std::filesystem::path& index_dir);
+    const std::filesystem::path& vault_path, const std::filesystem::path& index_dir,
+    const BuildOptions& options = {});
 
 // Replaces the documents of one path (as given, and its NFC and NFD forms) by the file's current
 // document, or removes them when the file is gone, unreadable or not indexable. Errors: "Failed

@@ -7,6 +7,7 @@
 
 #include "app/application.hpp"
 #include "platform/headless.hpp"
+#include "platform/pdf_renderer.hpp"
 #include "platform/url_launcher.hpp"
 #include "platform/user_defaults_file.hpp"
 #include "shell/bridge/bridge.hpp"
@@ -23,6 +24,9 @@ namespace shell {
 
 int serve(const ServeAddress& address) {
   app::AppPaths paths = resolve_process_paths();
+  // The loop here is Asio's, so where a display exists the PDF renderer gets its own GTK thread;
+  // it outlives the core, whose exports may still wait on it during shutdown.
+  auto pdf_renderer = platform::pdf_renderer::RendererThread::start_if_display();
 
   // Declaration order is teardown order in reverse: the io_context outlives everything that
   // posts to it, and the core (whose threads call the services and post answers) goes before

@@ -12,6 +12,8 @@
 
 #include "app/application.hpp"
 #include "command/static_config.hpp"
+#include "export/pdf_export.hpp"
+#include "platform/pdf_renderer.hpp"
 #include "platform/url_launcher.hpp"
 #include "platform/user_defaults_file.hpp"
 #include "shell/window/app_icon.hpp"
@@ -29,6 +31,7 @@
 #include "shell/bridge/service_router.hpp"
 #include "shell/bridge/shell_service_list.hpp"
 #include "shell/window/smoke_probe.hpp"
+#include "shell/window/translation_host.hpp"
 #include "shell/bridge/translation_bridge.hpp"
 #include "shell/window/webkit_schemes.hpp"
 #include "shell/window/window_manager.hpp"
@@ -80,6 +83,9 @@ int run_desktop(int argc, char** argv) {
   AssetCatalog catalog = process_asset_catalog();
   const char* smoke_path = std::getenv(smoke_screenshot_env);
 
+  // The GTK main loop below is the renderer's main thread.
+  pdf_export::install_renderer(&platform::pdf_renderer::render);
+
   int exit_status = 0;
   bool restart = false;
   WebKitWebContext* context = new_web_context(paths);
@@ -89,6 +95,9 @@ int run_desktop(int argc, char** argv) {
     GtkMainThread main_thread;
     EventHub events(main_thread);
     WindowManager windows(context, events, smoke_path != nullptr);
+    // Destroyed before the windows: it only watches their web views.
+    GtkTranslationHost translation_host;
+    translation::set_host(&translation_host);
 
     WebKitSchemes schemes(context, main_thread, windows, catalog);
     schemes.register_media_schemes();
@@ -164,6 +173,7 @@ int run_desktop(int argc, char** argv) {
         &setup, nullptr);
 
     gtk_main();
+    translation::set_host(nullptr);
 
     main_thread.close();
     executor.shutdown();

@@ -408,6 +408,25 @@ TEST(VaultCopy, FailedCommitStepsRecordWhatHappened) {
   }
 }
 
+// With helpers the flush of the staging runs beside the verification; its failure still ends the
+// copy before anything is published, and the staging is removed only once the flush has ended.
+TEST(VaultCopy, FailedStagingFlushBesideTheVerificationPublishesNothing) {
+  common::Runtime runtime;
+  CopyVault vault;
+  for (int file_idx = 0; file_idx < 40; ++file_idx) {
+    write_file(vault.root / "Notes" / "tree" / ("d" + std::to_string(file_idx % 4)) / ("f" + std::to_string(file_idx)),
+               std::string(1000 + file_idx, 'x'));
+  }
+  CopyTestHooks hooks;
+  hooks.fault = CopyFault::staging_flush;
+  EXPECT_EQ(outcome_text(vault_capabilities::copy_vault_entry(vault.request("Notes/tree", "Archive"), vault.root.string(),
+                                                              vault.filter, hooks, &runtime)),
+            "AdapterError: Vault copy staging file cannot be persisted.");
+  EXPECT_FALSE(fs::exists(vault.root / "Archive" / "tree"));
+  EXPECT_TRUE(vault.staging_entries(vault.root / "Archive").empty());
+  EXPECT_TRUE(vault.counted_states().empty());
+}
+
 // Between the rename and the check of the placed copy another program changes it: the copy stays
 // where it is, the answer says it does not match, and the receipt waits at "staging_verified" for
 // the next sweep, which records the copy as made.
@@ -506,6 +525,56 @@ TEST(VaultCopy, FolderCopyWithHelpersMatchesTheCopyWithout) {
       EXPECT_EQ(copied.value().destination_snapshot_revision, copied.value().source_snapshot_revision);
       EXPECT_EQ(copied.value().source_snapshot_revision,
                 vault_capabilities::snapshot_copy_tree(vault.root / "Archive" / "tree").value().revision);
+    }
+  }
+}
+
+// An edit between the source snapshot and the staging copy is copied faithfully, so only the
+// snapshot can show it: with helpers each staged file is checked against its place in that
+// snapshot, and the answer is the one the copy without helpers gives.
+TEST(VaultCopy, SourceEditedBeforeStagingIsCaughtWithAndWithoutHelpers) {
+  common::Runtime runtime;
+  struct Edit {
+    const char* name;
+    std::function<void(const fs::path& source)> apply;
+    const char* expected;
+  };
+  const char* const changed = "InvalidRequest: Vault copy source or staged destination changed during verification.";
+  const std::vector<Edit> edits = {
+      {"same size, first file", [](const fs::path& s) { write_file(s / "d0" / "f0.txt", "EDITED 00"); }, changed},
+      {"same size, last file", [](const fs::path& s) { write_file(s / "d3" / "f39.txt", "EDITED 39"); }, changed},
+      {"same size, a byte past the first read chunk",
+       [](const fs::path& s) { write_file(s / "d1" / "big.bin", std::string(200000, 'b') + "!"); }, changed},
+      {"two files swap their bytes",
+       [](const fs::path& s) {
+         write_file(s / "d2" / "f2.txt", "edited 06");
+         write_file(s / "d2" / "f6.txt", "edited 02");
+       },
+       changed},
+      {"a file renamed",
+       [](const fs::path& s) { fs::rename(s / "d1" / "f5.txt", s / "d1" / "f5-renamed.txt"); }, changed},
+      {"a file grew", [](const fs::path& s) { write_file(s / "d1" / "f9.txt", "edited 09 and more"); },
+       "InvalidRequest: Vault copy source changed while staging."},
+  };
+  for (common::Runtime* helpers : {static_cast<common::Runtime*>(nullptr), &runtime}) {
+    for (const Edit& edit : edits) {
+      SCOPED_TRACE(std::string(helpers != nullptr ? "with helpers: " : "alone: ") + edit.name);
+      CopyVault vault;
+      const fs::path source = vault.root / "Notes" / "tree";
+      for (int file_idx = 0; file_idx < 40; ++file_idx) {
+        const std::string digits = (file_idx < 10 ? "0" : "") + std::to_string(file_idx);
+        write_file(source / ("d" + std::to_string(file_idx % 4)) / ("f" + std::to_string(file_idx) + ".txt"),
+                   "edited " + digits);
+      }
+      write_file(source / "d1" / "big.bin", std::string(200000, 'b') + "?");
+      CopyTestHooks hooks;
+      hooks.after_snapshot = [&] { edit.apply(source); };
+      auto copied = vault_capabilities::copy_vault_entry(vault.request("Notes/tree", "Archive"), vault.root.string(),
+                                                         vault.filter, hooks, helpers);
+      EXPECT_EQ(outcome_text(copied), edit.expected);
+      EXPECT_FALSE(fs::exists(vault.root / "Archive" / "tree"));
+      EXPECT_TRUE(vault.staging_entries(vault.root / "Archive").empty());
+      EXPECT_TRUE(vault.counted_states().empty());
     }
   }
 }

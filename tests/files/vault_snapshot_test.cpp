@@ -2,6 +2,7 @@
 // root's name, the walk's refusals, the source guard and the bounds.
 #include "files/vault_snapshot.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "common/sha256.hpp"
+#include "common/unique_fd.hpp"
 #include "files/outcome_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -82,6 +84,61 @@ TEST(CopySnapshot, MatchesTheReferenceStreamInNfcByteOrder) {
   auto single = snapshot_copy_tree(dir / "single.bin");
   ASSERT_EQ(outcome_text(single), "ok");
   EXPECT_EQ(single.value(), reference_snapshot({{'F', {}, "xyz"}}));
+}
+
+// A checkpointed snapshot is the same snapshot, and each checkpoint accepts exactly the bytes the
+// walk read at that file, checked alone and in any order.
+TEST(CopySnapshot, CheckpointsCheckEachFileAloneAgainstTheWholeStream) {
+  TempDir dir;
+  const fs::path tree = dir / "tree";
+  const std::string big = std::string(200000, 'x') + "end";  // more than one read chunk
+  write_file(tree / "a.txt", "alpha");
+  write_file(tree / "B.txt", "bravo!");
+  write_file(tree / "sub" / "e\xCC\x81.txt", big);
+  fs::create_directories(tree / "sub" / "empty");
+  auto taken = vault_capabilities::snapshot_copy_tree_checkpointed(tree, std::nullopt);
+  ASSERT_EQ(outcome_text(taken), "ok");
+  const vault_capabilities::CheckpointedSnapshot& checkpointed = taken.value();
+  EXPECT_EQ(checkpointed.snapshot, snapshot_copy_tree(tree).value());
+  const std::vector<vault_capabilities::ListedEntry> listed = {
+      {'D', {}, ""},
+      {'F', {"B.txt"}, "B.txt"},
+      {'F', {"a.txt"}, "a.txt"},
+      {'D', {"sub"}, "sub"},
+      {'D', {"sub", "empty"}, "sub/empty"},
+      {'F', {"sub", "\xC3\xA9.txt"}, "sub/e\xCC\x81.txt"},  // NFC in the record, stored name to reach it
+  };
+  EXPECT_EQ(checkpointed.listed, listed);
+  ASSERT_EQ(checkpointed.files.size(), 3u);
+
+  struct Case {
+    const char* name;
+    std::size_t file_idx;
+    std::string bytes;
+    bool matches;
+  };
+  const std::vector<Case> cases = {
+      {"last file first", 2, big, true},
+      {"first file", 0, "bravo!", true},
+      {"middle file", 1, "alpha", true},
+      {"one byte changed", 1, "alphA", false},
+      {"one byte more", 1, "alpha!", false},
+      {"one byte less", 1, "alph", false},
+      {"empty", 1, "", false},
+      {"another file's bytes", 0, "alpha", false},
+      {"a byte changed past the first chunk", 2, std::string(200000, 'x') + "enD", false},
+      {"the first file again", 0, "bravo!", true},
+  };
+  std::vector<char> buffer(vault_capabilities::copy_chunk_bytes);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir / "candidate", c.bytes);
+    common::UniqueFd file(::open((dir / "candidate").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(file.valid());
+    auto matched = vault_capabilities::file_matches_checkpoint(file.get(), checkpointed.files[c.file_idx], buffer);
+    ASSERT_EQ(outcome_text(matched), "ok");
+    EXPECT_EQ(matched.value(), c.matches);
+  }
 }
 
 TEST(CopySnapshot, DependsOnContentAndNamesBelowTheRootOnly) {

@@ -1,4 +1,5 @@
 #include "indexes/search.hpp"
+#include "common/runtime.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace search {
@@ -456,6 +458,192 @@ TEST(BuildIndexAt, ABuildCommittedInBatchesHoldsEveryDocument) {
   EXPECT_EQ(engine.doc_count(), 450u);
   for (const char* term : {"entry0", "entry199", "entry200", "entry449"}) {
     EXPECT_EQ(search::search_query(engine, term, 10).value().size(), 1u) << term;
+  }
+}
+
+// Index terms and query terms come from one tokenizer by two paths (the index takes them
+// without building a token list); each text must find the note made of it.
+TEST(SearchEngine, EveryTextFindsTheNoteMadeOfIt) {
+  const char* const texts[] = {
+      "Hello, World!", "ÉCOLE Straße", "ＡＢＣ full width", "AI助手", "中文字", "한국어 カタカナ",
+      "你好。", "foo_bar-baz", "v2 ² Ⅻ", "e\xCC\x81t", "MiXeD CaSe", "ǅungla ΣΊΣΥΦΟΣ",
+  };
+  Vault vault;
+  for (std::size_t text_idx = 0; text_idx < std::size(texts); ++text_idx) {
+    vault.add("t" + std::to_string(text_idx) + ".md", texts[text_idx]);
+  }
+  testing::internal::CaptureStdout();
+  search::SearchEngine engine = build(vault);
+  testing::internal::GetCapturedStdout();
+  for (std::size_t text_idx = 0; text_idx < std::size(texts); ++text_idx) {
+    SCOPED_TRACE(texts[text_idx]);
+    auto hits = search::search_query(engine, texts[text_idx], 5);
+    ASSERT_TRUE(hits.ok());
+    EXPECT_EQ(names_of(hits.value()),
+              (std::vector<std::string>{"t" + std::to_string(text_idx) + ".md"}));
+  }
+}
+
+// ---- Build on several threads ----
+
+// A vault large enough to be dealt out to several shards: notes that share terms in varying
+// amounts (so scores spread), groups of identical notes placed far apart in the walk (so ties
+// must come back in walk order), titles, tags, a note that is skipped as invalid UTF-8 and a
+// file indexed by name only.
+void fill_varied_vault(const Vault& vault, int notes) {
+  const char* latin[] = {"alpha", "budget", "meeting", "review", "orbit", "quartz", "delta"};
+  const char* cjk[] = {"会议", "议程", "项目", "预算", "安排", "总结"};
+  for (int note_idx = 0; note_idx < notes; ++note_idx) {
+    std::string text;
+    if (note_idx % 97 == 0) text += "---\ntitle: " + std::string(latin[note_idx % 7]) + "\n---\n";
+    if (note_idx % 50 == 0) {
+      text += "tie marker 同分 identical";
+    } else {
+      for (int word_idx = 0; word_idx <= note_idx % 5; ++word_idx) {
+        text += std::string(latin[(note_idx + word_idx * 3) % 7]) + " ";
+        text += cjk[(note_idx * 5 + word_idx) % 6];
+      }
+      text += " serial" + std::to_string(note_idx);
+      if (note_idx % 31 == 0) text += " #tagged";
+    }
+    const std::string folder = "f" + std::to_string(note_idx % 3) + "/";
+    vault.add(folder + "n" + std::to_string(note_idx) + ".md", text);
+  }
+  vault.add("f1/broken.md", "alpha \xFF");
+  vault.add("f2/alpha.png", "not read");
+}
+
+const char* const same_hit_queries[] = {
+    "alpha", "会议", "议程安排", "alpha 会议", "budget review", "同分", "tie", "tagged",
+    "quartz 预算", "serial17", "delta 总结 orbit", "absentword",
+};
+
+// Everything a caller sees of a hit; scores compare exactly, since both builds must hold the
+// same statistics.
+using HitView = std::tuple<std::string, std::string, std::string, float>;
+
+std::vector<HitView> view_of(const std::vector<search::SearchResult>& hits) {
+  std::vector<HitView> out;
+  for (const auto& hit : hits) out.emplace_back(hit.path, hit.filename, hit.tags, hit.score);
+  return out;
+}
+
+void expect_same_hits(search::SearchEngine& serial, search::SearchEngine& sharded,
+                      const std::vector<std::string>& scope) {
+  EXPECT_EQ(serial.doc_count(), sharded.doc_count());
+  for (const char* query : same_hit_queries) {
+    for (const std::size_t limit : {std::size_t{5}, std::size_t{5000}}) {
+      SCOPED_TRACE(std::string(query) + " limit " + std::to_string(limit));
+      auto expected = search::search_query(serial, query, limit);
+      auto got = search::search_query(sharded, query, limit);
+      ASSERT_TRUE(expected.ok() && got.ok());
+      EXPECT_EQ(view_of(got.value()), view_of(expected.value()));
+      auto expected_scoped = search::search_query_scoped(serial, query, limit, scope);
+      auto got_scoped = search::search_query_scoped(sharded, query, limit, scope);
+      ASSERT_TRUE(expected_scoped.ok() && got_scoped.ok());
+      EXPECT_EQ(view_of(got_scoped.value()), view_of(expected_scoped.value()));
+    }
+  }
+}
+
+enum class BuildSite { calling_thread, pool_job };
+
+struct TwoBuilds {
+  Vault vault;
+  common::Runtime runtime;
+  std::optional<search::SearchEngine> serial;
+  std::optional<search::SearchEngine> sharded;
+  search::BuildTimings timings;
+
+  explicit TwoBuilds(int notes, common::RuntimeOptions pool = {}) : runtime(pool) {
+    fill_varied_vault(vault, notes);
+  }
+
+  // `pool_job` runs the sharded build as the app does, as a job of the pool that also lends it
+  // its helpers.
+  void build_both(std::size_t threads, BuildSite site = BuildSite::calling_thread) {
+    testing::internal::CaptureStdout();
+    auto one = search::build_index_at(vault.path(), vault.root / "serial/search-index");
+    search::BuildOptions options;
+    options.runtime = &runtime;
+    options.threads = threads;
+    options.timings = &timings;
+    const auto build_sharded = [&] {
+      return search::build_index_at(vault.path(), vault.index_dir(), options);
+    };
+    auto many = site == BuildSite::calling_thread
+                    ? build_sharded()
+                    : std::move(runtime.run_blocking(build_sharded)).value();
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(one.ok()) << one.error();
+    ASSERT_TRUE(many.ok()) << many.error();
+    serial = std::move(one).value();
+    sharded = std::move(many).value();
+  }
+
+  std::vector<std::string> scope() const {
+    std::vector<std::string> paths;
+    for (int note_idx = 0; note_idx < 1200; note_idx += 7) {
+      paths.push_back((vault.path() / ("f" + std::to_string(note_idx % 3)) /
+                       ("n" + std::to_string(note_idx) + ".md"))
+                          .string());
+    }
+    return paths;
+  }
+};
+
+TEST(BuildIndexAt, ShardsBuiltSideBySideAnswerAsOneSerialBuild) {
+  TwoBuilds builds(1200);
+  builds.build_both(4);
+  ASSERT_EQ(builds.timings.shards, 4u);  // the case under test: several writers side by side
+  EXPECT_EQ(builds.sharded->doc_count(), 1201u);
+  expect_same_hits(*builds.serial, *builds.sharded, builds.scope());
+}
+
+TEST(BuildIndexAt, OneNoteReindexedAfterAShardedBuildIsSeenByTheNextQuery) {
+  TwoBuilds builds(1200);
+  builds.build_both(3);
+  ASSERT_EQ(builds.timings.shards, 3u);
+  const fs::path first = builds.vault.path() / "f0/n3.md";     // early in the walk
+  const fs::path last = builds.vault.path() / "f2/n1199.md";   // late in the walk
+  const fs::path added = builds.vault.path() / "f1/fresh.md";
+  builds.vault.add("f0/n3.md", "rewritten 改写 alpha");
+  builds.vault.add("f1/fresh.md", "newcomer 新来 alpha");
+  fs::remove(last);
+  for (search::SearchEngine* engine : {&*builds.serial, &*builds.sharded}) {
+    for (const fs::path& changed : {first, last, added}) {
+      ASSERT_TRUE(search::reindex_file(*engine, changed.string()).ok()) << changed;
+    }
+  }
+  search::SearchEngine& sharded = *builds.sharded;
+  EXPECT_EQ(view_of(search::search_query(sharded, "改写", 10).value()).size(), 1u);
+  EXPECT_EQ(names_of(search::search_query(sharded, "newcomer 新来", 10).value()),
+            (std::vector<std::string>{"fresh.md"}));
+  EXPECT_TRUE(search::search_query(sharded, "serial3", 10).value().empty());
+  EXPECT_TRUE(search::search_query(sharded, "serial1199", 10).value().empty());
+  EXPECT_EQ(sharded.doc_count(), 1201u);
+  // And the updated index still answers exactly as the serial one updated alike.
+  expect_same_hits(*builds.serial, sharded, builds.scope());
+}
+
+// The pool may give the build no thread at all: shut down, it refuses the helpers; with its one
+// thread taken by the build itself, it runs them only after the build. The calling thread then
+// writes every shard itself instead of waiting for helpers that never come in time.
+TEST(BuildIndexAt, AShardedBuildFinishesWhenThePoolRunsNoHelper) {
+  {
+    SCOPED_TRACE("pool shut down");
+    TwoBuilds builds(600);
+    builds.runtime.shutdown();
+    builds.build_both(2);
+    EXPECT_EQ(builds.timings.shards, 2u);
+    expect_same_hits(*builds.serial, *builds.sharded, builds.scope());
+  }
+  {
+    SCOPED_TRACE("pool busy with the build itself");
+    TwoBuilds builds(600, common::RuntimeOptions{.task_threads = 1, .blocking_threads = 1});
+    builds.build_both(2, BuildSite::pool_job);
+    EXPECT_EQ(builds.timings.shards, 2u);
+    expect_same_hits(*builds.serial, *builds.sharded, builds.scope());
   }
 }
 

@@ -14,6 +14,9 @@
 // synchronous commands keep their serial order. At the end of input the tool waits for every
 // answer still owed.
 //
+// Where a display exists, `export_pdf_native` renders through the off-screen PDF renderer;
+// without one it answers "off-screen PDF renderer unavailable: no display".
+//
 // Services live for the whole run, so a sequence of calls shares state. Events from the core
 // are written to standard error as {"event": NAME, "payload": VALUE} lines. Exit status: 0 when
 // every call succeeded, 1 when one answered an error, 2 on a usage error.
@@ -35,6 +38,9 @@
 #include "media/facet_media_protocol.hpp"
 #include "platform/fs_scope.hpp"
 #include "platform/headless.hpp"
+#ifdef QV_HAS_PDF_RENDERER
+#include "platform/pdf_renderer.hpp"
+#endif
 #include "platform/url_launcher.hpp"
 #include "platform/user_defaults_file.hpp"
 
@@ -203,6 +209,11 @@ app::Answer scheme_call(app::Application& application, const common::json::Value
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef QV_HAS_PDF_RENDERER
+  // Where a display exists the PDF renderer runs on its own GTK thread; it outlives the core,
+  // whose exports may still be waiting on it while the core shuts down.
+  auto pdf_renderer = platform::pdf_renderer::RendererThread::start_if_display();
+#endif
   auto paths = app::resolve_app_paths(app::process_environment(), executable_dir());
   platform::MemoryClipboard clipboard;
   platform::UserDefaultsFile user_defaults(paths.config_root);

@@ -15,6 +15,18 @@ import { ai_panel_width, sidebar_width, useWorkspaceLayoutStore } from './worksp
 
 const CorePanel = lazy(() => import('./CorePanel'));
 const PanelModeToggle = lazy(() => import('./PanelModeToggle'));
+const SettingsPanel = lazy(() => import('../settings/centre/SettingsPanel'));
+
+/** The settings centre over whatever the window shows, while the store's flag is on. */
+function SettingsOverlay() {
+  const open = useAppStore((s) => s.isSettingsOpen);
+  if (!open) return null;
+  return (
+    <Suspense fallback={null}>
+      <SettingsPanel />
+    </Suspense>
+  );
+}
 
 const panel_transition = 'width 0.28s cubic-bezier(0.25, 0.1, 0.25, 1)';
 
@@ -174,6 +186,7 @@ export function App() {
       <>
         <NoVaultScreen />
         <UpdateToast />
+        <SettingsOverlay />
       </>
     );
   }
@@ -182,8 +195,14 @@ export function App() {
       <div className="workspace workspace--prism">
         <div className="workspace__placeholder">{t('app.prism_loading')}</div>
         <UpdateToast />
+        <SettingsOverlay />
       </div>
     );
   }
-  return <Workspace />;
+  return (
+    <>
+      <Workspace />
+      <SettingsOverlay />
+    </>
+  );
 }

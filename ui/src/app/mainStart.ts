@@ -6,6 +6,7 @@
 import { buildFileTreeWithExpansionState } from '../filetree';
 import { applyUiLocaleProjection, readPageLanguage, resolveStartLocale } from '../i18n';
 import { readActivePersonaText } from '../persona';
+import { usePrismStore } from '../prism';
 import {
   appService,
   applyAppearance,
@@ -28,7 +29,7 @@ import {
   isLanguageOutputHydratedBySettingsHost,
   isMemoryPersonaVerticalActive,
   isSettingsVaultContextRebindActive,
-} from './settingsMainEntry';
+} from '../settings/mainEntry';
 
 async function readSavedUiLocale(): Promise<string | null> {
   const saved = await tryInvoke('get_ui_locale');
@@ -137,10 +138,15 @@ export async function startMainWorkspace(): Promise<void> {
       applyUiLocaleProjection(locale);
       if (deckState !== null) {
         try {
-          publishDeckLanguageState(deckLanguageBootState(deckState, locale));
+          const boot = deckLanguageBootState(deckState, locale);
+          publishDeckLanguageState(boot);
+          usePrismStore.getState().applyPrismLanguageState(boot);
         } catch (err) {
           console.error('[App] Deck language state ignored:', err);
         }
+      } else {
+        // Nothing stored yet: the deck follows the interface language.
+        usePrismStore.getState().applyPrismLanguageState({ deckLang: locale, userOverride: false, syncDismissed: false });
       }
     }
     store.updateSettings({

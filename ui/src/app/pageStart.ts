@@ -3,16 +3,17 @@
 // start sequence. Detached windows start themselves from their shells.
 
 import { applyUiLocaleProjection, installI18nPageHooks, sanitizeToUiLocale } from '../i18n';
+import { usePrismStore } from '../prism';
 import { applyAppearance, connectShell, useAppStore } from '../shell';
 import { prism_state_port, publishDeckLanguageState, ui_locale_port } from '../windows';
 import { startMainWorkspace } from './mainStart';
-import { closeSettingsDomainMainEntry, installSettingsDomainMainEntry } from './settingsMainEntry';
+import { closeSettingsDomainMainEntry, installSettingsDomainMainEntry } from '../settings/mainEntry';
 import { readWindowMode, type WindowMode } from './windowMode';
 
 function installMainEntry(): void {
   const outcome = installSettingsDomainMainEntry({
     platform: 'linux',
-    applyAppearancePreference: (mode) => {
+    applyAppearancePreference: ({ mode }) => {
       if (mode === 'dark' || mode === 'light' || mode === 'system') applyAppearance(mode);
     },
     applyTypographyPreferences: (values) => useAppStore.getState().updateSettings(values),
@@ -20,13 +21,16 @@ function installMainEntry(): void {
     languageOutput: {
       uiLocalePort: ui_locale_port,
       prismStatePort: prism_state_port,
-      applyUiLocale: (locale) => applyUiLocaleProjection(sanitizeToUiLocale(locale)),
-      applyPrismState: publishDeckLanguageState,
+      applyUiLocale: ({ locale }) => applyUiLocaleProjection(sanitizeToUiLocale(locale)),
+      applyPrismState: (state) => {
+        publishDeckLanguageState(state);
+        usePrismStore.getState().applyPrismLanguageState(state);
+      },
     },
-    onDiagnostic: (code) => console.warn('[Settings] Domain main entry diagnostic:', code),
+    onDiagnostic: () => console.warn('[Settings] Domain main entry unavailable.'),
   });
-  if (!outcome.ok) console.error('[Settings] Domain main entry creation failed open.');
-  const close = () => closeSettingsDomainMainEntry();
+  if (!outcome.ok) console.warn('[Settings] Domain main entry creation failed open.');
+  const close = () => void closeSettingsDomainMainEntry();
   window.addEventListener('pagehide', close);
   window.addEventListener('beforeunload', close);
 }

@@ -11,7 +11,7 @@
 import { buildManifest, enrichManifestWithTags } from '../filetree';
 import { buildSearchIndex, initSanctumSet, resetPerVaultStores } from '../memory';
 import { useAppStore, type ManifestEntry } from '../shell';
-import { isMemoryPersonaVerticalActive } from './settingsMainEntry';
+import { isMemoryPersonaVerticalActive } from '../settings/mainEntry';
 
 /** A service that starts for a vault once its private-folder set is ready. */
 export interface VaultStarter {

@@ -1,10 +1,12 @@
 // Changing the interface language, and the console hooks for checking the catalog by hand.
 //
-// The settings runtime's language controller, when it exists, owns the stored preference; until
-// it does, every change takes the legacy route: project the locale into the store and the page,
-// then store it through the core's `set_ui_locale`. A failure of that command is only logged:
-// the window already shows the new language, and the next start falls back to the page language.
+// Every change goes through the settings' interface-locale write: with the language controller
+// installed it owns the stored preference; without it (the shipped configuration) the legacy
+// write runs: project the locale into the store and the page, then store it through the core's
+// `set_ui_locale`. A failure of that command is only logged: the window already shows the new
+// language, and the next start falls back to the page language.
 
+import { writeSystemUiLocalePreference } from '../settings/domains/languageWrites';
 import { tryInvoke, useAppStore } from '../shell';
 import { catalog } from './catalog';
 import { getCurrentLocale } from './i18n';
@@ -30,13 +32,10 @@ async function writeUiLocaleLegacy(locale: UiLocale): Promise<void> {
 /** The settings centre's locale writer; refuses anything but the five locales. */
 export async function setUiLocale(locale: string): Promise<SetUiLocaleOutcome> {
   if (!isUiLocale(locale)) return { ok: false, error: 'invalid-value' };
-  try {
-    await writeUiLocaleLegacy(locale);
-  } catch (err) {
-    console.error('[i18n] locale write failed:', err);
-    return { ok: false, error: 'write-failed' };
-  }
-  return { ok: true, route: 'legacy' };
+  const written = await writeSystemUiLocalePreference(locale, () => writeUiLocaleLegacy(locale));
+  if (written.ok) return { ok: true, route: written.route };
+  console.error('[i18n] locale write failed:', written.error);
+  return { ok: false, error: written.error === 'invalid-value' ? 'invalid-value' : 'write-failed' };
 }
 
 export interface I18nPageHooks {

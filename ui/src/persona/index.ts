@@ -2,3 +2,15 @@
 
 export { personaFilePath, prompts_folder, readActivePersonaText } from './personaFiles';
 export { invalid_persona_name, isValidPersonaName, validatePersonaName } from './personaName';
+export {
+  addPersona,
+  cleanLegacyPersonaName,
+  DEFAULT_PROMPT_CONTENT,
+  DEFAULT_PROMPT_NAME,
+  deleteActivePersona,
+  effectiveSystemPrompt,
+  listPersonas,
+  loadPersonaSection,
+  selectPersona,
+} from './personaRoute';
+export { PersonaSection } from './PersonaSection';

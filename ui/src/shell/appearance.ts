@@ -1,7 +1,9 @@
-// The appearance in effect: "system" follows the system's dark-colour-scheme preference as it
-// is when applied; the result goes into the store and onto the root element, where the styles
-// read it as `data-theme` and as the class "dark" or "light".
+// The appearance in effect. Each applied mode replaces the running theme projection, so "system"
+// keeps following the system's dark-colour-scheme preference for as long as it is the mode; the
+// resolved theme goes into the store and onto the root element, where the styles read it as
+// `data-theme` and as the class "dark" or "light".
 
+import { createPageSystemAppearanceQuery, startAppearanceThemeProjection } from '../settings/domains/themeProjection';
 import type { ResolvedTheme, ThemeMode } from './appTypes';
 import { useAppStore } from './appStore';
 
@@ -10,18 +12,27 @@ export function resolveTheme(mode: ThemeMode, prefersDark: boolean): ResolvedThe
   return mode;
 }
 
-function systemPrefersDark(): boolean {
-  return typeof matchMedia === 'function' && matchMedia('(prefers-color-scheme: dark)').matches;
-}
-
-export function applyAppearance(mode: ThemeMode): void {
-  const store = useAppStore.getState();
-  const resolved = resolveTheme(mode, systemPrefersDark());
-  store.setTheme(mode);
-  store.setResolvedTheme(resolved);
+function applyResolvedTheme(resolved: ResolvedTheme): void {
+  useAppStore.getState().setResolvedTheme(resolved);
   if (typeof document === 'undefined') return;
   const root = document.documentElement;
   root.dataset.theme = resolved;
   root.classList.toggle('dark', resolved === 'dark');
   root.classList.toggle('light', resolved === 'light');
+}
+
+let stopProjection: (() => void) | null = null;
+
+export function applyAppearance(mode: ThemeMode): void {
+  useAppStore.getState().setTheme(mode);
+  stopProjection?.();
+  stopProjection = startAppearanceThemeProjection({
+    mode,
+    createSystemQuery: () => {
+      if (typeof matchMedia !== 'function') return { matches: false, addEventListener() {}, removeEventListener() {} };
+      return createPageSystemAppearanceQuery();
+    },
+    applyResolvedTheme,
+    onProjectionError: (error) => console.error('[Appearance] theme projection failed:', error),
+  });
 }

@@ -15,6 +15,13 @@ interface Command<Args, Answer, Error = string> {
   readonly error: Error;
 }
 
+/** The embedding maintenance fence's token: one runtime epoch, context generation and vault. */
+export interface EmbeddingMaintenanceToken {
+  readonly runtimeEpoch: string;
+  readonly expectedContextGeneration: number;
+  readonly expectedVaultId: string;
+}
+
 export interface CommandMap {
   // App shell and command surface.
   copy_welcome_bundle: Command<{ vaultPath: string }, boolean>;
@@ -39,6 +46,30 @@ export interface CommandMap {
   sanctum_registry_ensure: Command<{ vaultPath: string }, unknown>;
   /** Installs the vault's private-folder roots in the core; answers them as absolute paths. */
   cfp_refresh_sanctum_roots: Command<{ vaultPath: string }, readonly string[]>;
+
+  /** Reads, or creates once, the vault's identity; rejects with a kebab-case identity code. */
+  settings_resolve_vault_identity: Command<{ vaultPath: string }, { vaultId: string }>;
+
+  // Settings maintenance journal: the answers are checked by the maintenance port's decoders.
+  settings_maintenance_acquire_owner: Command<{ runtimeEpoch: string }, unknown>;
+  settings_maintenance_read_receipts: Command<{ runtimeEpoch: string }, unknown>;
+  settings_maintenance_commit_receipts: Command<{ runtimeEpoch: string; baseRevision: number; envelope: unknown }, unknown>;
+  settings_maintenance_release_owner: Command<{ runtimeEpoch: string }, unknown>;
+
+  // Embedding store.
+  /** Empties the open store's size-and-time table so the next run hashes every file again. */
+  embedding_clear_stat: Command<NoArgs, null>;
+  embedding_open_vault: Command<{ vaultPath: string; maintenanceAuthority?: EmbeddingMaintenanceToken }, unknown>;
+  settings_embedding_maintenance_start_runtime: Command<{ runtimeEpoch: string }, unknown>;
+  settings_embedding_maintenance_begin_rebind: Command<{ runtimeEpoch: string; contextGeneration: number }, unknown>;
+  settings_embedding_maintenance_finish_rebind: Command<{ token: EmbeddingMaintenanceToken; vaultPath: string }, unknown>;
+  settings_embedding_maintenance_mark_unavailable: Command<{ runtimeEpoch: string }, unknown>;
+  settings_embedding_maintenance_clear_stat: Command<{ token: EmbeddingMaintenanceToken }, unknown>;
+  settings_embedding_maintenance_plan_scan: Command<{ token: EmbeddingMaintenanceToken; filePaths: readonly string[] }, unknown>;
+  settings_embedding_maintenance_check_skip: Command<{ token: EmbeddingMaintenanceToken; filePath: string; contentHash: string }, unknown>;
+  settings_embedding_maintenance_record_stat_native: Command<{ token: EmbeddingMaintenanceToken; filePath: string; contentHash: string }, unknown>;
+  settings_embedding_maintenance_upsert: Command<{ token: EmbeddingMaintenanceToken; record: unknown; deleted: boolean }, unknown>;
+  settings_embedding_maintenance_upsert_chunked: Command<{ token: EmbeddingMaintenanceToken; base: unknown; chunks: unknown }, unknown>;
 
   // Note indexes.
   /** `installed` is false when a newer build started meanwhile. */

@@ -112,6 +112,7 @@ export {
   type CredentialItem,
   type ShellKeyValueStore,
 } from './shellServices';
+export { repairJoinedPath, ShellFileService, shellFS, type ShellFileAccess } from './ShellFileService';
 export { useCorePing } from './useCorePing';
 export {
   audio_engine_tab,

@@ -1,0 +1,4 @@
+export * from './assetFiles';
+export * from './assetNames';
+export * from './imageResolver';
+export * from './assetLibrary';

@@ -1,0 +1,15 @@
+// The Vovov presentations UI: what other features may import.
+
+export {
+  hydratePrismLang,
+  persistPrismLangState,
+  usePrismStore,
+  type PrismLanguageFields,
+  type PrismStore,
+} from './prismStore';
+export { resolveOutputLang } from './store/deckText';
+export * from './deck';
+export * from './render';
+export * from './layouts';
+export * from './assets';
+export * from './surface';

@@ -1,0 +1,3 @@
+export * from './categories';
+export * from './layoutRegistry';
+export type { SlotLayoutSource } from './slotLayoutSource';

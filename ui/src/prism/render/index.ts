@@ -1,0 +1,4 @@
+export * from './hash';
+export * from './slideTextSlots';
+export * from './sidecar';
+export * from './deckFiles';

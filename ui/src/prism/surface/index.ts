@@ -1,0 +1,12 @@
+export * from './themes';
+export * from './sanitize';
+export * from './markdown';
+export * from './video';
+export * from './partialHtml';
+export * from './headerFooter';
+export * from './renderSlideHtml';
+export * from './slideCharts';
+export * from './autoshrink';
+export { SlideSurface, type SlideSurfaceProps } from './SlideSurface';
+export { SlideView, type SlideViewProps } from './SlideView';
+export { PrismLangBanner, languageName, shouldShowLangBanner } from './PrismLangBanner';

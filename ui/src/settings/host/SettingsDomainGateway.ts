@@ -1,0 +1,221 @@
+// The vertical gateway: the one object the main entry talks to. It wraps the host in a queue so
+// that changes run one at a time in call order, and it admits no second change while a legacy
+// write (which runs outside the queue) is still saving.
+
+import {
+  typography_definition_by_field,
+  validateAppearanceThemeMode,
+  type EditorTypographyField,
+} from '../domains';
+import type { SettingValue } from '../typed';
+import { typography_targets, type SettingsCommandTarget } from './routeDecision';
+import { SettingsDomainHost, type HostWriteResult, type SettingsDomainHostOptions } from './SettingsDomainHost';
+
+export type GatewayWriteResult =
+  | { readonly ok: true; readonly route: 'controller' | 'plain-legacy' | 'safe-compatibility' }
+  | { readonly ok: false; readonly error: string; readonly retryable: boolean };
+
+export type GatewayStartResult =
+  | { readonly ok: true; readonly status: 'ready' | 'inactive' }
+  | { readonly ok: false; readonly error: string; readonly cleanup: 'clean' | 'failed' };
+
+export type LegacyWrite = () => unknown;
+
+const retryable_route_errors: ReadonlySet<string> = new Set([
+  'authority-unavailable',
+  'document-open-failed',
+  'authority-read-failed',
+  'runtime-not-ready',
+  'write-failed',
+  'adapter-unavailable',
+  'compatibility-write-failed',
+  'legacy-callback-in-flight',
+]);
+
+
+const refused = (error: string, retryable: boolean): GatewayWriteResult => ({ ok: false, error, retryable });
+
+export class SettingsDomainVerticalGateway {
+  private queue: Promise<unknown> = Promise.resolve();
+  private legacyInFlight = false;
+  private closed = false;
+  private closeFailed = false;
+  private poisoned = false;
+  private starting: Promise<GatewayStartResult> | null = null;
+  private closing: Promise<{ ok: true } | { ok: false; error: 'cleanup-failed' }> | null = null;
+
+  constructor(readonly host: SettingsDomainHost) {
+    if (!host.registerCommandDrain(() => this.queue)) throw new TypeError('Invalid settings Gateway drain state.');
+  }
+
+  private enqueue<T>(work: () => Promise<T>): Promise<T> {
+    const run = this.queue.then(work, work);
+    this.queue = run.catch(() => undefined);
+    return run;
+  }
+
+  start(): Promise<GatewayStartResult> {
+    if (this.closed) return Promise.resolve({ ok: false, error: 'host-closed', cleanup: this.closeFailed ? 'failed' : 'clean' });
+    if (this.poisoned) return Promise.resolve({ ok: false, error: 'cleanup-failed', cleanup: 'failed' });
+    if (this.legacyInFlight) return Promise.resolve({ ok: false, error: 'legacy-callback-in-flight', cleanup: 'clean' });
+    if (this.starting) return this.starting;
+    const starting = this.enqueue(async (): Promise<GatewayStartResult> => {
+      const result = await this.host.start();
+      if (result.ok) return { ok: true, status: result.status };
+      if (result.cleanup === 'failed') this.poisoned = true;
+      else if (result.error === 'host-closed') this.closed = true;
+      else if (this.starting === starting) this.starting = null;
+      return { ok: false, error: result.error, cleanup: result.cleanup };
+    });
+    this.starting = starting;
+    return starting;
+  }
+
+  private gate(): GatewayWriteResult | null {
+    if (this.closed) return refused('host-closed', false);
+    if (this.poisoned) return refused('cleanup-failed', false);
+    if (this.legacyInFlight) return refused('legacy-callback-in-flight', true);
+    return null;
+  }
+
+  private fromHost(result: HostWriteResult, route: 'controller' | 'safe-compatibility'): GatewayWriteResult {
+    if (result.ok) return { ok: true, route };
+    if (result.error === 'cleanup-failed') this.poisoned = true;
+    return result;
+  }
+
+  private write(
+    domain: 'appearance-theme' | 'editor-typography',
+    target: SettingsCommandTarget,
+    legacy: LegacyWrite,
+    viaController: () => HostWriteResult | Promise<HostWriteResult>,
+    viaCompatibility: () => Promise<HostWriteResult>,
+  ): Promise<GatewayWriteResult> {
+    const early = this.gate();
+    if (early) return Promise.resolve(early);
+    if (!this.starting) void this.start();
+    const queued = this.enqueue(async (): Promise<GatewayWriteResult | LegacyHandoff> => {
+      const again = this.gate();
+      if (again) return again;
+      try {
+        let route;
+        try {
+          route = await this.host.resolveCommandRoute(domain, target);
+        } catch {
+          return refused('authority-read-failed', true);
+        }
+        if (!route.ok) {
+          if (route.error === 'cleanup-failed') this.poisoned = true;
+          return refused(route.error, retryable_route_errors.has(route.error));
+        }
+        if (route.route === 'controller') return this.fromHost(await viaController(), 'controller');
+        if (route.route === 'safe-compatibility') return this.fromHost(await viaCompatibility(), 'safe-compatibility');
+        return this.runLegacy(legacy);
+      } catch {
+        return refused('write-failed', true);
+      }
+    });
+    // A legacy write leaves the queue at once; its caller still waits for it to settle.
+    return queued.then((answer) => (answer instanceof LegacyHandoff ? answer.finished : answer));
+  }
+
+  /** Marks a legacy write running; the marker keeps every other change out until it settled. */
+  private runLegacy(legacy: LegacyWrite): LegacyHandoff {
+    this.legacyInFlight = true;
+    let settled: Promise<GatewayWriteResult>;
+    try {
+      settled = Promise.resolve(legacy()).then(
+        (): GatewayWriteResult => ({ ok: true, route: 'plain-legacy' }),
+        (): GatewayWriteResult => refused('write-failed', true),
+      );
+    } catch {
+      settled = Promise.resolve(refused('write-failed', true));
+    }
+    const finished = settled.finally(() => {
+      this.legacyInFlight = false;
+    });
+    return new LegacyHandoff(finished);
+  }
+
+  writeAppearanceThemePreference(mode: string, legacy: LegacyWrite): Promise<GatewayWriteResult> {
+    try {
+      validateAppearanceThemeMode(mode);
+    } catch {
+      return Promise.resolve(refused('invalid-value', false));
+    }
+    if (typeof legacy !== 'function') return Promise.resolve(refused('invalid-value', false));
+    return this.write(
+      'appearance-theme',
+      'appearance-theme-mode',
+      legacy,
+      () => this.host.writeAppearanceController(mode),
+      () => this.host.writeAppearanceCompatibility(mode),
+    );
+  }
+
+  writeEditorTypographyPreference(field: string, value: SettingValue, legacy: LegacyWrite): Promise<GatewayWriteResult> {
+    if (!Object.prototype.hasOwnProperty.call(typography_targets, field)) return Promise.resolve(refused('unknown-setting', false));
+    const typographyField = field as EditorTypographyField;
+    try {
+      typography_definition_by_field[typographyField].validate?.(value);
+    } catch {
+      return Promise.resolve(refused('invalid-value', false));
+    }
+    if (typeof legacy !== 'function') return Promise.resolve(refused('invalid-value', false));
+    return this.write(
+      'editor-typography',
+      typography_targets[typographyField],
+      legacy,
+      () => this.host.writeTypographyController(typographyField, value),
+      () => this.host.writeTypographyCompatibility(typographyField, value),
+    );
+  }
+
+  close(): Promise<{ ok: true } | { ok: false; error: 'cleanup-failed' }> {
+    this.closed = true;
+    this.closing ??= this.host.close().then((result) => {
+      if (!result.ok) {
+        this.poisoned = true;
+        this.closeFailed = true;
+      }
+      return result;
+    });
+    return this.closing;
+  }
+}
+
+/** Carries a running legacy write out of the queue to its caller. */
+class LegacyHandoff {
+  constructor(readonly finished: Promise<GatewayWriteResult>) {}
+}
+
+export type CreateGatewayResult = { readonly ok: true; readonly gateway: SettingsDomainVerticalGateway } | { readonly ok: false; readonly error: 'invalid-state-combination' };
+
+export function createSettingsDomainVerticalGateway(options: SettingsDomainHostOptions): CreateGatewayResult {
+  const context = options?.context;
+  if (!context || typeof options.acquireDocument !== 'function' || !isSettingsTransportIdentifier(context.deviceId)) {
+    return { ok: false, error: 'invalid-state-combination' };
+  }
+  for (const id of [context.accountId, context.vaultId, context.sessionId]) {
+    if (id !== undefined && !isSettingsTransportIdentifier(id)) return { ok: false, error: 'invalid-state-combination' };
+  }
+  const host = new SettingsDomainHost(options);
+  try {
+    return { ok: true, gateway: new SettingsDomainVerticalGateway(host) };
+  } catch {
+    void host.close();
+    return { ok: false, error: 'invalid-state-combination' };
+  }
+}
+
+const secret_words = /(api[_-]?key|credential|secret|license|bearer|password|access[_-]?token|refresh[_-]?token)/i;
+const transport_pattern = /^[A-Za-z0-9](?:[A-Za-z0-9._:-]{0,126}[A-Za-z0-9])?$/;
+
+/** A wire id that cannot carry a secret by accident. */
+export function isSettingsTransportIdentifier(text: unknown): text is string {
+  if (typeof text !== 'string' || text !== text.trim() || !transport_pattern.test(text)) return false;
+  if (secret_words.test(text)) return false;
+  if (/^(sk|rk|pk)-[A-Za-z0-9_-]{8,}$/.test(text)) return false;
+  if (/^[A-Za-z0-9_-]{12,}\.[A-Za-z0-9_-]{12,}\.[A-Za-z0-9_-]{8,}$/.test(text)) return false;
+  return true;
+}

@@ -1,0 +1,3 @@
+export * from './routeDecision';
+export * from './SettingsDomainHost';
+export * from './SettingsDomainGateway';

@@ -1,0 +1,100 @@
+import { resetSettingsPageForTests } from './testing';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+import { createFakeStoreFiles, installFakeShell } from '../shell';
+import {
+  abortSettingsVaultContext,
+  closeSettingsDomainMainEntry,
+  commitSettingsVaultContext,
+  finalizeAbortSettingsVaultContext,
+  getSettingsDomainHydrationOwnership,
+  installSettingsDomainMainEntry,
+  openEmbeddingVaultAfterHandoff,
+  prepareSettingsVaultContext,
+  readSettingsBuildSwitches,
+  SETTINGS_VAULT_IDENTITY_PORT,
+  writeAppearanceThemePreference,
+  type SettingsMainEntryOptions,
+} from './mainEntry';
+
+let restore: (() => void) | undefined;
+afterEach(async () => {
+  await resetSettingsPageForTests();
+  restore?.();
+});
+
+function options(overrides: Partial<SettingsMainEntryOptions> = {}): SettingsMainEntryOptions {
+  return {
+    platform: 'linux',
+    applyAppearancePreference: vi.fn(),
+    applyTypographyPreferences: vi.fn(),
+    onDiagnostic: vi.fn(),
+    switches: readSettingsBuildSwitches({}),
+    ...overrides,
+  };
+}
+
+describe('build switches', () => {
+  it.each([
+    ['1', true],
+    ['true', false],
+    ['01', false],
+    [1, false],
+    [undefined, false],
+  ])('%s turns a switch on: %s', (value, on) => {
+    expect(readSettingsBuildSwitches({ SETTINGS_MAINTENANCE_KERNEL: value }).SETTINGS_MAINTENANCE_KERNEL).toBe(on);
+  });
+});
+
+describe('shipped configuration', () => {
+  it('answers inactive rebind steps, legacy ownership and a second install refused', async () => {
+    const files = createFakeStoreFiles({ 'quorvantis-config.json': {} });
+    restore = installFakeShell({ services: { store: files.handlers } }).restore;
+    expect(installSettingsDomainMainEntry(options())).toEqual({ ok: true });
+    expect(installSettingsDomainMainEntry(options())).toEqual({ ok: false, error: 'already-installed' });
+    expect(getSettingsDomainHydrationOwnership()).toEqual({ appearance: 'legacy', typography: 'legacy', titleSync: 'unavailable', memoryPersona: 'legacy' });
+    for (const step of [
+      () => prepareSettingsVaultContext({ requestId: 1, vaultPath: '/v' }),
+      () => commitSettingsVaultContext({}, () => {}),
+      () => abortSettingsVaultContext({}),
+      () => finalizeAbortSettingsVaultContext({}, 'clean'),
+    ]) {
+      expect(await step()).toEqual({ ok: true, status: 'inactive' });
+    }
+    const open = vi.fn(async (token?: unknown) => token);
+    expect(await openEmbeddingVaultAfterHandoff('/v', open)).toBeUndefined();
+    expect(open).toHaveBeenCalledTimes(1);
+  });
+
+  it('routes a theme change through the gateway to the legacy write', async () => {
+    const files = createFakeStoreFiles({ 'quorvantis-config.json': {} });
+    restore = installFakeShell({ services: { store: files.handlers } }).restore;
+    installSettingsDomainMainEntry(options());
+    const legacy = vi.fn(async () => undefined);
+    expect(await writeAppearanceThemePreference('light', legacy)).toEqual({ ok: true, route: 'plain-legacy' });
+    expect(legacy).toHaveBeenCalledTimes(1);
+  });
+
+  it('keeps memory and persona off without the rebind switch, and discards ownership after close', async () => {
+    restore = installFakeShell({}).restore;
+    const onDiagnostic = vi.fn();
+    installSettingsDomainMainEntry(options({ onDiagnostic, switches: readSettingsBuildSwitches({ SETTINGS_MEMORY_PERSONA_VERTICAL: '1' }) }));
+    expect(onDiagnostic).toHaveBeenCalledWith('memory-persona-requires-vault-rebind');
+    await closeSettingsDomainMainEntry();
+    expect(getSettingsDomainHydrationOwnership().appearance).toBe('discard');
+    await expect(openEmbeddingVaultAfterHandoff('/v', async () => 1)).rejects.toThrow('embedding-handoff-unavailable');
+  });
+});
+
+describe('vault identity port', () => {
+  it.each<[string, () => unknown, object]>([
+    ['an identity', () => ({ vaultId: 'abc' }), { ok: true, vaultId: 'abc' }],
+    ['an empty id', () => ({ vaultId: '' }), { ok: false, error: 'identity-io-failed', retryable: true }],
+    ['a lock failure', () => Promise.reject('identity-lock-failed'), { ok: false, error: 'identity-lock-failed', retryable: true }],
+    ['a malformed identity', () => Promise.reject('malformed-vault-identity'), { ok: false, error: 'malformed-vault-identity', retryable: false }],
+    ['an unknown text', () => Promise.reject('disk on fire'), { ok: false, error: 'identity-io-failed', retryable: true }],
+  ])('%s', async (_label, answer, expected) => {
+    restore = installFakeShell({ commands: { settings_resolve_vault_identity: answer as never } }).restore;
+    expect(await SETTINGS_VAULT_IDENTITY_PORT.resolve('/v')).toEqual(expected);
+  });
+});

@@ -1,0 +1,296 @@
+// The settings main entry: the one place where the main window switches the settings verticals
+// on or off, creates the settings gateway, and offers the rest of the UI the theme and
+// typography write entry points, the ownership queries of the start-up code, the four vault
+// rebind steps and the embedding store's opening after a vault switch.
+//
+// The switches are fixed when the UI is built; each is on only for the value "1". In the shipped
+// configuration all are off: the gateway is installed over an inactive host, the writes route
+// through it, every ownership answers "legacy", the rebind steps answer "inactive" and the
+// embedding store opens without a maintenance token. The typed runtime, the rebind of the
+// runtime to a vault and the maintenance coordinator are not part of this build, so a switched-on
+// vertical fails open: it reports its diagnostic and the legacy roads stay in force.
+
+import { EmbeddingMaintenanceNativePortImpl, type EmbeddingMaintenanceNativePort } from './maintenance/embeddingMaintenancePort';
+import { createSettingsDomainVerticalGateway, type GatewayStartResult, type GatewayWriteResult, type SettingsDomainVerticalGateway } from './host';
+import { openSettingsDocument, type SettingPlatform, type SettingValue } from './typed';
+import { invoke } from '../shell/bridge';
+import type { NativePort } from '../windows/deckLanguage';
+
+export const settings_switch_names = [
+  'SETTINGS_APPEARANCE_THEME_VERTICAL',
+  'SETTINGS_EDITOR_TYPOGRAPHY_VERTICAL',
+  'SETTINGS_EDITOR_IOS_TITLE_SYNC_VERTICAL',
+  'SETTINGS_LANGUAGE_OUTPUT_VERTICAL',
+  'SETTINGS_VAULT_CONTEXT_REBIND',
+  'SETTINGS_MEMORY_PERSONA_VERTICAL',
+  'SETTINGS_MAINTENANCE_KERNEL',
+  'SETTINGS_SAFE_MAINTENANCE_ADOPTION',
+] as const;
+export type SettingsSwitchName = (typeof settings_switch_names)[number];
+export type SettingsBuildSwitches = Readonly<Record<SettingsSwitchName, boolean>>;
+
+/** Each switch is on only for exactly the text "1". */
+export function readSettingsBuildSwitches(env: Readonly<Record<string, unknown>>): SettingsBuildSwitches {
+  return Object.freeze(Object.fromEntries(settings_switch_names.map((name) => [name, env[name] === '1']))) as SettingsBuildSwitches;
+}
+
+const build_switches = readSettingsBuildSwitches((import.meta as { env?: Record<string, unknown> }).env ?? {});
+
+export type HydrationOwner = 'gateway' | 'legacy' | 'unavailable' | 'discard';
+
+export interface HydrationOwnership {
+  readonly appearance: HydrationOwner;
+  readonly typography: HydrationOwner;
+  readonly titleSync: HydrationOwner;
+  readonly memoryPersona: HydrationOwner;
+}
+
+const desktop_fallback_ownership: HydrationOwnership = Object.freeze({
+  appearance: 'legacy',
+  typography: 'legacy',
+  titleSync: 'unavailable',
+  memoryPersona: 'legacy',
+});
+
+const discarded_ownership: HydrationOwnership = Object.freeze({
+  appearance: 'discard',
+  typography: 'discard',
+  titleSync: 'discard',
+  memoryPersona: 'discard',
+});
+
+export interface SettingsMainEntryOptions {
+  readonly platform: SettingPlatform;
+  readonly applyAppearancePreference: (value: { mode: string }) => void;
+  readonly applyTypographyPreferences: (values: Record<string, SettingValue>) => void;
+  readonly applyEditorIosTitleSyncPreference?: (value: unknown) => void;
+  readonly applyMemoryPersonaBundle?: (bundle: Record<string, unknown>) => void;
+  readonly languageOutput?: {
+    readonly uiLocalePort: NativePort<string>;
+    readonly prismStatePort: NativePort<{ deckLang: string; userOverride: boolean; syncDismissed: boolean }>;
+    readonly applyUiLocale: (value: { locale: string }) => void;
+    readonly applyPrismState: (state: { deckLang: string; userOverride: boolean; syncDismissed: boolean }) => void;
+  };
+  readonly onDiagnostic: (code: string) => void;
+  /** Tests pass their own; the build's values otherwise. */
+  readonly switches?: SettingsBuildSwitches;
+}
+
+export type InstallOutcome = { readonly ok: true } | { readonly ok: false; readonly error: 'already-installed' | 'gateway-creation-failed' };
+
+const creation_failure: GatewayStartResult = Object.freeze({ ok: false, error: 'gateway-creation-failed', cleanup: 'clean' });
+
+interface Installation {
+  readonly platform: SettingPlatform;
+  readonly switches: SettingsBuildSwitches;
+  readonly memoryPersona: boolean;
+  readonly gateway: SettingsDomainVerticalGateway | null;
+  readonly started: Promise<GatewayStartResult>;
+  ownership: HydrationOwnership;
+  languageHydrated: boolean;
+  closed: boolean;
+  closing: Promise<{ ok: true } | { ok: false; error: 'cleanup-failed' }> | null;
+  legacyInFlight: boolean;
+}
+
+let installation: Installation | null = null;
+
+export const main_settings_context = Object.freeze({ deviceId: 'local-device', sessionId: 'settings-main-session' });
+
+export function installSettingsDomainMainEntry(options: SettingsMainEntryOptions): InstallOutcome {
+  if (installation && !installation.closed) return { ok: false, error: 'already-installed' };
+  const switches = options.switches ?? build_switches;
+  const report = (code: string) => {
+    try {
+      options.onDiagnostic(code);
+    } catch {
+      // a throwing diagnostic callback is ignored
+    }
+  };
+  const rebind = switches.SETTINGS_VAULT_CONTEXT_REBIND;
+  const memoryPersona = switches.SETTINGS_MEMORY_PERSONA_VERTICAL && rebind;
+  if (switches.SETTINGS_MEMORY_PERSONA_VERTICAL && !rebind) report('memory-persona-requires-vault-rebind');
+
+  const created = createSettingsDomainVerticalGateway({
+    context: { platform: options.platform, ...main_settings_context },
+    appearance: { enabled: switches.SETTINGS_APPEARANCE_THEME_VERTICAL, applyPreference: options.applyAppearancePreference },
+    typography: { enabled: switches.SETTINGS_EDITOR_TYPOGRAPHY_VERTICAL, applyPreferences: options.applyTypographyPreferences },
+    languageOutputEnabled: switches.SETTINGS_LANGUAGE_OUTPUT_VERTICAL && options.languageOutput !== undefined,
+    memoryPersonaEnabled: memoryPersona,
+    vaultContextRebindEnabled: rebind,
+    // The page keeps one settings document for its whole life, so a lease has nothing to free.
+    acquireDocument: async () => ({ document: await openSettingsDocument(), release: () => {} }),
+    onDiagnostic: (diagnostic) => report(diagnostic.code),
+  });
+  const gateway = created.ok ? created.gateway : null;
+  const entry: Installation = {
+    platform: options.platform,
+    switches,
+    memoryPersona,
+    gateway,
+    started: gateway ? gateway.start() : Promise.resolve(creation_failure),
+    ownership: desktop_fallback_ownership,
+    languageHydrated: false,
+    closed: false,
+    closing: null,
+    legacyInFlight: false,
+  };
+  installation = entry;
+  if (!gateway) return { ok: false, error: 'gateway-creation-failed' };
+  return { ok: true };
+}
+
+export function awaitSettingsDomainMainEntryStartup(): Promise<GatewayStartResult> {
+  return installation ? installation.started : Promise.resolve(creation_failure);
+}
+
+export function isSettingsDomainMainEntryInstalled(): boolean {
+  return installation !== null && !installation.closed;
+}
+
+export function getSettingsDomainHydrationOwnership(): HydrationOwnership {
+  if (installation?.closed) return discarded_ownership;
+  return installation?.ownership ?? desktop_fallback_ownership;
+}
+
+export function isLanguageOutputHydratedBySettingsHost(): boolean {
+  return !!installation && !installation.closed && installation.languageHydrated;
+}
+
+const open = () => installation !== null && !installation.closed;
+
+export function isSettingsVaultContextRebindActive(): boolean {
+  // The rebind participant needs the typed runtime, which this build does not carry.
+  return false;
+}
+
+export function isMemoryPersonaVerticalActive(): boolean {
+  return open() && installation!.memoryPersona && isSettingsVaultContextRebindActive();
+}
+
+export function isSafeMaintenanceAdoptionActive(): boolean {
+  // Adoption needs the maintenance coordinator and the rebind; neither runs in this build.
+  return false;
+}
+
+const refusal = (error: string, retryable: boolean): GatewayWriteResult => ({ ok: false, error, retryable });
+
+/** Without a gateway the legacy write still runs, one at a time. */
+async function runLegacyWithoutGateway(entry: Installation | null, legacy: () => unknown): Promise<GatewayWriteResult> {
+  if (entry?.legacyInFlight) return refusal('legacy-callback-in-flight', true);
+  if (entry) entry.legacyInFlight = true;
+  try {
+    await legacy();
+    return { ok: true, route: 'plain-legacy' };
+  } catch {
+    return refusal('write-failed', true);
+  } finally {
+    if (entry) entry.legacyInFlight = false;
+  }
+}
+
+export function writeAppearanceThemePreference(mode: string, legacy: () => unknown): Promise<GatewayWriteResult> {
+  if (installation?.closed) return Promise.resolve(refusal('host-closed', false));
+  const gateway = installation?.gateway;
+  if (!gateway) return runLegacyWithoutGateway(installation, legacy);
+  return gateway.writeAppearanceThemePreference(mode, legacy);
+}
+
+export function writeEditorTypographyPreference(field: string, value: SettingValue, legacy: () => unknown): Promise<GatewayWriteResult> {
+  if (installation?.closed) return Promise.resolve(refusal('host-closed', false));
+  const gateway = installation?.gateway;
+  if (!gateway) return runLegacyWithoutGateway(installation, legacy);
+  return gateway.writeEditorTypographyPreference(field, value, legacy);
+}
+
+export type VaultContextResult =
+  | { readonly ok: true; readonly status: 'inactive' | 'superseded' | 'prepared' | 'committed' | 'restored-awaiting-finalize' | 'aborted'; readonly token?: unknown }
+  | { readonly ok: false; readonly error: string; readonly retryable: boolean; readonly code?: string };
+
+const inactive: VaultContextResult = Object.freeze({ ok: true, status: 'inactive' });
+
+function vaultContextStep(): Promise<VaultContextResult> {
+  if (!isSettingsVaultContextRebindActive()) return Promise.resolve(inactive);
+  if (installation?.closed) return Promise.resolve({ ok: false, error: 'host-closed', retryable: false });
+  return Promise.resolve({ ok: false, error: 'host-unavailable', retryable: false });
+}
+
+export function prepareSettingsVaultContext(_request: { requestId: number; vaultPath: string }): Promise<VaultContextResult> {
+  return vaultContextStep();
+}
+
+export function commitSettingsVaultContext(_token: unknown, _publish: (projection: Record<string, unknown>) => void): Promise<VaultContextResult> {
+  return vaultContextStep();
+}
+
+export function abortSettingsVaultContext(_token: unknown): Promise<VaultContextResult> {
+  return vaultContextStep();
+}
+
+export function finalizeAbortSettingsVaultContext(_token: unknown, _outcome: 'clean' | 'failed'): Promise<VaultContextResult> {
+  return vaultContextStep();
+}
+
+/**
+ * Opens the embedding store of a newly selected vault. Without safe maintenance adoption (always
+ * in this build) it opens once without a token; a closed entry refuses.
+ */
+export async function openEmbeddingVaultAfterHandoff<T>(_vaultPath: string, openStore: (token?: unknown) => Promise<T>): Promise<T> {
+  if (installation?.closed) throw new Error('embedding-handoff-unavailable');
+  return openStore(undefined);
+}
+
+const identity_codes = ['invalid-vault-root', 'malformed-vault-identity', 'malformed-local-claim', 'identity-lock-failed', 'identity-io-failed'] as const;
+export type VaultIdentityError = (typeof identity_codes)[number];
+export type VaultIdentityResult =
+  | { readonly ok: true; readonly vaultId: string }
+  | { readonly ok: false; readonly error: VaultIdentityError; readonly retryable: boolean };
+
+const identityFailure = (error: VaultIdentityError): VaultIdentityResult => ({
+  ok: false,
+  error,
+  retryable: error === 'identity-lock-failed' || error === 'identity-io-failed',
+});
+
+/** The UI's client of the vault identity command. */
+export const SETTINGS_VAULT_IDENTITY_PORT = Object.freeze({
+  async resolve(vaultPath: string): Promise<VaultIdentityResult> {
+    let answer: unknown;
+    try {
+      answer = await invoke('settings_resolve_vault_identity', { vaultPath });
+    } catch (error) {
+      return identityFailure((identity_codes as readonly unknown[]).includes(error) ? (error as VaultIdentityError) : 'identity-io-failed');
+    }
+    if (typeof answer === 'object' && answer !== null && !Array.isArray(answer)) {
+      const vaultId = (answer as Record<string, unknown>).vaultId;
+      if (typeof vaultId === 'string' && vaultId !== '') return { ok: true, vaultId };
+    }
+    return identityFailure('identity-io-failed');
+  },
+});
+
+/**
+ * Runs a maintenance command from the settings centre. The coordinator exists only with the
+ * maintenance switches, and this build does not create it, so the call is refused by name.
+ */
+export function executeMaintenanceCommand(_settingId: string, _input: SettingValue): Promise<never> {
+  return Promise.reject(new Error('Maintenance kernel is unavailable.'));
+}
+
+export const EMBEDDING_MAINTENANCE_NATIVE_PORT: EmbeddingMaintenanceNativePort = new EmbeddingMaintenanceNativePortImpl();
+
+export function closeSettingsDomainMainEntry(): Promise<{ ok: true } | { ok: false; error: 'cleanup-failed' }> {
+  const entry = installation;
+  if (!entry) return Promise.resolve({ ok: true });
+  if (entry.closing) return entry.closing;
+  entry.closed = true;
+  entry.ownership = discarded_ownership;
+  entry.languageHydrated = false;
+  entry.closing = entry.gateway ? entry.gateway.close() : Promise.resolve({ ok: true as const });
+  return entry.closing;
+}
+
+/** Test seam: forgets the installation so the next install starts afresh. */
+export function resetSettingsDomainMainEntryForTests(): void {
+  installation = null;
+}

@@ -1,0 +1,120 @@
+import { describe, expect, it, vi } from 'vitest';
+
+import type { DirEntry } from './serviceMap';
+import { repairJoinedPath, ShellFileService, type ShellFileAccess } from './ShellFileService';
+
+/** An in-memory file tree: folders list their entries in insertion order; links point at folders. */
+function memoryFs(files: Record<string, string>, links: Record<string, string> = {}) {
+  const contents = new Map(Object.entries(files));
+  const folders = new Set<string>();
+  const addParents = (path: string) => {
+    for (let at = path.lastIndexOf('/'); at > 0; at = path.lastIndexOf('/', at - 1)) folders.add(path.slice(0, at));
+  };
+  for (const path of [...contents.keys(), ...Object.keys(links)]) addParents(path);
+  const entriesOf = (folder: string): DirEntry[] => {
+    const names = new Map<string, DirEntry>();
+    const consider = (path: string, entry: Omit<DirEntry, 'name'>) => {
+      if (!path.startsWith(`${folder}/`)) return;
+      const name = path.slice(folder.length + 1).split('/')[0]!;
+      const direct = !path.slice(folder.length + 1).includes('/');
+      if (!names.has(name)) names.set(name, { name, ...(direct ? entry : { isFile: false, isDirectory: true, isSymlink: false }) });
+    };
+    for (const path of [...contents.keys(), ...Object.keys(links)].sort()) {
+      if (links[path] !== undefined) consider(path, { isFile: false, isDirectory: true, isSymlink: true });
+      else consider(path, { isFile: true, isDirectory: false, isSymlink: false });
+    }
+    return [...names.values()];
+  };
+  const fs: ShellFileAccess & { contents: Map<string, string>; mkdirs: string[] } = {
+    contents,
+    mkdirs: [],
+    exists: async (path) => contents.has(path) || folders.has(path),
+    readTextFile: async (path) => {
+      const text = contents.get(path);
+      if (text === undefined) throw `not found: ${path}`;
+      return text;
+    },
+    writeTextFile: async (path, text) => {
+      if (!folders.has(path.slice(0, path.lastIndexOf('/')))) throw `no parent: ${path}`;
+      contents.set(path, text);
+    },
+    mkdir: async (path) => {
+      fs.mkdirs.push(path);
+      addParents(`${path}/x`);
+    },
+    readDir: async (path) => {
+      const target = links[path] ?? path;
+      if (!folders.has(target)) throw `not a folder: ${path}`;
+      return entriesOf(target);
+    },
+  };
+  return fs;
+}
+
+describe('path repair', () => {
+  it.each([
+    ['/v//v/a.md', '/v/a.md'],
+    ['/v//a.md', '/v//a.md'],
+    ['/v/a.md', '/v/a.md'],
+    ['//v/a.md', '//v/a.md'],
+    ['/v//vault/a.md', '/v//vault/a.md'],
+  ])('%s → %s', (path, repaired) => expect(repairJoinedPath(path)).toBe(repaired));
+});
+
+describe('listings', () => {
+  const tree = { '/v/.hidden/x.md': '', '/v/a.md': '', '/v/sub/b.md': '', '/v/z.md': '' };
+  it('walks depth first in entry order, skipping hidden names', async () => {
+    const fs = new ShellFileService(memoryFs(tree));
+    expect(await fs.listFiles('/v')).toEqual(['/v/a.md', '/v/sub/b.md', '/v/z.md']);
+    expect(await fs.listFiles('/v', false)).toEqual(['/v/a.md', '/v/z.md']);
+    expect(await fs.listFolders('/v')).toEqual(['/v/sub']);
+  });
+
+  it('never descends into a symbolic link, even one pointing at an ancestor', async () => {
+    const fs = new ShellFileService(memoryFs({ '/v/a.md': '', '/v/sub/b.md': '' }, { '/v/sub/loop': '/v' }));
+    expect(await fs.listFiles('/v')).toEqual(['/v/a.md', '/v/sub/b.md']);
+    expect(await fs.listFolders('/v')).toEqual(['/v/sub']);
+  });
+
+  it('answers nothing for an unreadable folder', async () => {
+    expect(await new ShellFileService(memoryFs({})).listFiles('/missing')).toEqual([]);
+  });
+});
+
+describe('reads and writes', () => {
+  it('creates missing parents, appends to a missing file, and reads the repaired path', async () => {
+    const access = memoryFs({ '/v/a.md': 'A' });
+    const fs = new ShellFileService(access);
+    await fs.writeFile('/v/new/deep/n.md', 'N');
+    expect(access.mkdirs).toEqual(['/v/new/deep']);
+    await fs.appendToFile('/v/log.md', 'one');
+    await fs.appendToFile('/v/log.md', ' two');
+    expect(access.contents.get('/v/log.md')).toBe('one two');
+    expect(await fs.readFile('/v//v/a.md')).toBe('A');
+  });
+
+  it('rejects a failed read after logging it', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await expect(new ShellFileService(memoryFs({})).readFile('/v/none.md')).rejects.toBe('not found: /v/none.md');
+    expect(error.mock.calls[0]![0]).toBe('[ShellFS] readFile failed: /v/none.md');
+  });
+});
+
+describe('front matter', () => {
+  it.each([
+    ['a note without front matter', { '/v/a.md': '# Title' }, '/v/a.md', {}],
+    ['a missing note', {}, '/v/none.md', {}],
+    ['a note with front matter', { '/v/a.md': '---\ntitle: A\ntags: [x, y]\n---\nbody' }, '/v/a.md', { title: 'A', tags: ['x', 'y'] }],
+  ])('reads %s', async (_label, files, path, expected) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    expect(await new ShellFileService(memoryFs(files)).getFrontmatter(path)).toEqual(expected);
+  });
+
+  it('merges a patch over the existing keys and keeps the body', async () => {
+    const access = memoryFs({ '/v/a.md': '---\ntitle: A\nkeep: 1\n---\nbody\n' });
+    const fs = new ShellFileService(access);
+    await fs.updateFrontmatter('/v/a.md', { title: 'B', added: true });
+    expect(await fs.getFrontmatter('/v/a.md')).toEqual({ title: 'B', keep: 1, added: true });
+    expect(access.contents.get('/v/a.md')!.endsWith('---\nbody\n')).toBe(true);
+  });
+});
