@@ -1,11 +1,13 @@
 import { describe, expect, it } from "vitest";
 import {
+  deleteHistoryNote,
   duplicateHistoryNote,
   historyNotePath,
   listHistoryNotes,
   loadHistoryNote,
   renameHistoryNote,
   saveHistoryNote,
+  writeProjectBinding,
   type HistoryFiles,
 } from "./historyFiles";
 import { splitNote } from "./historyNote";
@@ -117,5 +119,28 @@ describe("history drawer operations", () => {
       ["20261215_090507.md", "Trip", "shadow", 2],
     ]);
     expect(list[0]?.contextSessionId).not.toBe(SESSION);
+  });
+});
+
+describe("deleting and binding notes", () => {
+  it("empties, removes and retires the conversation's atlas", async () => {
+    const fs = memoryFiles();
+    const saved = await saveHistoryNote(fs, VAULT, { messages: exchange, filename: null, title: "t", mode: "auto", contextSessionId: SESSION, now: at });
+    const path = historyNotePath(VAULT, saved?.filename ?? "");
+    const calls: string[] = [];
+    await deleteHistoryNote(fs, { remove: async (p) => void calls.push(`remove ${p === path}:${fs.files.get(p)?.length}`), retireContextAtlas: async (id, reason) => void calls.push(`${id} ${reason}`) }, VAULT, saved?.filename ?? "");
+    expect(calls).toEqual([`${SESSION} conversation_deleted`, "remove true:0"]);
+  });
+
+  it.each([
+    ["into a project with scope only", { project: "proj-a", scope: "only", epoch: 4 }, ["user:projects:", "  - proj-a", "project_history_epoch: 4"]],
+    ["into a project with scope all", { project: "proj-a", scope: "all", epoch: 0 }, ["user:projects:", "  - proj-a", "project_scope: all"]],
+    ["out of every project", { project: null, scope: "only", epoch: 0 }, []],
+  ] as const)("moves %s, replacing the old binding", async (_label, binding, tail) => {
+    const fs = memoryFiles();
+    const note = `---\ncreated: x\nuser:projects:\n  - proj-old\nproject_history_epoch: 2\nmode: auto\n---\n\n## User\nq\n`;
+    fs.files.set(historyNotePath(VAULT, "n.md"), note);
+    await writeProjectBinding(fs, VAULT, "n.md", binding);
+    expect(splitNote(fs.files.get(historyNotePath(VAULT, "n.md")) ?? "").frontMatter).toEqual(["created: x", "mode: auto", ...tail]);
   });
 });

@@ -15,6 +15,7 @@ import {
   pickHistoryFileName,
   quoteTitle,
   readListEntry,
+  removeFrontMatterKey,
   rewriteExistingNote,
   serializeHistoryBody,
   setFrontMatterKey,
@@ -170,4 +171,48 @@ export async function duplicateHistoryNote(files: HistoryFiles, vault: string, f
   });
   await files.writeFile(historyNotePath(vault, copy), joinNote(lines, body.replace(/^\n/, "")));
   return copy;
+}
+
+export interface DeletePorts {
+  remove(path: string): Promise<void>;
+  // Retires the conversation's context atlas before the note goes; owned by the context continuity.
+  retireContextAtlas?(contextSessionId: string, reason: "conversation_deleted"): Promise<void>;
+}
+
+// Empties the note first so a failed removal leaves no readable conversation; every failure is ignored.
+export async function deleteHistoryNote(files: HistoryFiles, ports: DeletePorts, vault: string, filename: string): Promise<void> {
+  const path = historyNotePath(vault, filename);
+  try {
+    const entry = readListEntry(filename, await files.readFile(path));
+    if (entry.contextSessionId && ports.retireContextAtlas) await ports.retireContextAtlas(entry.contextSessionId, "conversation_deleted");
+  } catch {
+    // an unreadable note has no atlas we could name
+  }
+  try {
+    await files.writeFile(path, "");
+    await ports.remove(path);
+  } catch {
+    // the drawer refreshes from disk either way
+  }
+}
+
+export interface ProjectBinding {
+  project: string | null;
+  scope: "only" | "all";
+  epoch: number;
+}
+
+// Rewrites the project keys of a note in place: `user:projects`, `project_scope`, `project_history_epoch`.
+export async function writeProjectBinding(files: HistoryFiles, vault: string, filename: string, binding: ProjectBinding): Promise<void> {
+  const path = historyNotePath(vault, filename);
+  const { frontMatter, body } = splitNote(await files.readFile(path));
+  if (frontMatter === null) return;
+  let lines = frontMatter;
+  for (const key of ["user:projects", "project_scope", "project_history_epoch"]) lines = removeFrontMatterKey(lines, key);
+  if (binding.project !== null) {
+    lines = [...lines, "user:projects:", `  - ${binding.project}`];
+    if (binding.scope === "all") lines.push("project_scope: all");
+    else lines.push(`project_history_epoch: ${binding.epoch}`);
+  }
+  await files.writeFile(path, joinNote(lines, body.replace(/^\n/, "")));
 }
