@@ -1,0 +1,2 @@
+export * from "./memoryInjection";
+export * from "./contextBlocks";
