@@ -8,3 +8,4 @@ export * from "./historyNote";
 export * from "./historyFiles";
 export * from "./userMessageText";
 export * from "./semanticTitle";
+export * from "./historyDrawer";
