@@ -1,6 +1,7 @@
 // English texts: complete, the last resort of every fallback chain, and the shape every other
 // locale must match key for key. Features add their namespaces' keys here first.
 
+import { chat_texts_en } from './chatTexts';
 import { workspace_texts_en } from './workspaceTexts';
 
 export const en = {
@@ -207,6 +208,7 @@ export const en = {
   vault: workspace_texts_en.vault,
   search: workspace_texts_en.search,
   chat: {
+    ...chat_texts_en,
     placeholder: 'Ask the Quorvant…',
     empty_state: 'The Quorvant awaits your command.',
     sovereignty_protected:

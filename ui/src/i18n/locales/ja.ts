@@ -1,6 +1,7 @@
 // Japanese texts.
 
 import type { CatalogShape } from '../catalogShape';
+import { chat_texts_ja } from './chatTexts';
 import { workspace_texts_ja } from './workspaceTexts';
 
 export const ja: CatalogShape = {
@@ -207,6 +208,7 @@ export const ja: CatalogShape = {
   vault: workspace_texts_ja.vault,
   search: workspace_texts_ja.search,
   chat: {
+    ...chat_texts_ja,
     placeholder: 'Quorvant に質問…',
     empty_state: 'Quorvant があなたの指示を待っています。',
     sovereignty_protected:

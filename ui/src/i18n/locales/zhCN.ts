@@ -1,6 +1,7 @@
 // Simplified Chinese texts.
 
 import type { CatalogShape } from '../catalogShape';
+import { chat_texts_zhCN } from './chatTexts';
 import { workspace_texts_zhCN } from './workspaceTexts';
 
 export const zhCN: CatalogShape = {
@@ -206,6 +207,7 @@ export const zhCN: CatalogShape = {
   vault: workspace_texts_zhCN.vault,
   search: workspace_texts_zhCN.search,
   chat: {
+    ...chat_texts_zhCN,
     placeholder: '向 Quorvant 提问…',
     empty_state: 'Quorvant 静候你的指令。',
     sovereignty_protected: '此内容位于你的私密领域。Quorvantis 已在本机保护它，未发送给当前 AI。',

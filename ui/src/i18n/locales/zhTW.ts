@@ -1,6 +1,7 @@
 // Traditional Chinese texts.
 
 import type { CatalogShape } from '../catalogShape';
+import { chat_texts_zhTW } from './chatTexts';
 import { workspace_texts_zhTW } from './workspaceTexts';
 
 export const zhTW: CatalogShape = {
@@ -206,6 +207,7 @@ export const zhTW: CatalogShape = {
   vault: workspace_texts_zhTW.vault,
   search: workspace_texts_zhTW.search,
   chat: {
+    ...chat_texts_zhTW,
     placeholder: '向 Quorvant 提問…',
     empty_state: 'Quorvant 靜候你的指令。',
     sovereignty_protected: '此內容位於你的私密領域。Quorvantis 已在本機保護它，未傳送給目前的 AI。',
