@@ -1,6 +1,7 @@
 // English texts: complete, the last resort of every fallback chain, and the shape every other
 // locale must match key for key. Features add their namespaces' keys here first.
 
+import { chat_texts_en } from './chatTexts';
 import { editor_texts_en } from './editorTexts';
 import { workspace_texts_en } from './workspaceTexts';
 import { export_texts_en } from './exportTexts';
@@ -210,6 +211,7 @@ export const en = {
   search: workspace_texts_en.search,
   editor: editor_texts_en,
   chat: {
+    ...chat_texts_en,
     placeholder: 'Ask the Quorvant…',
     empty_state: 'The Quorvant awaits your command.',
     sovereignty_protected:

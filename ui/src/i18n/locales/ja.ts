@@ -1,6 +1,7 @@
 // Japanese texts.
 
 import type { CatalogShape } from '../catalogShape';
+import { chat_texts_ja } from './chatTexts';
 import { editor_texts_ja } from './editorTexts';
 import { workspace_texts_ja } from './workspaceTexts';
 import { export_texts_ja } from './exportTexts';
@@ -210,6 +211,7 @@ export const ja: CatalogShape = {
   search: workspace_texts_ja.search,
   editor: editor_texts_ja,
   chat: {
+    ...chat_texts_ja,
     placeholder: 'Quorvant に質問…',
     empty_state: 'Quorvant があなたの指示を待っています。',
     sovereignty_protected:

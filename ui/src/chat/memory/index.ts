@@ -1,0 +1,3 @@
+export * from "./memoryInjection";
+export * from "./contextBlocks";
+export * from "./searchService";

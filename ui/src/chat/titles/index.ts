@@ -1,0 +1,2 @@
+export * from "./chatTitles";
+export * from "./htmlArtifactMethod";
