@@ -26,7 +26,7 @@ namespace {
 using shell_services::testing_support::LocalHttpServer;
 
 // What a handmade page announces.
-struct PageSpec {
+struct HandmadePage {
   int pages = 2;             // page elements in the document
   int announced = -1;        // rectangles announced; -1: one per page element
   std::string css_width = "148mm";
@@ -37,17 +37,17 @@ struct PageSpec {
 
 // A print page as the paginator leaves it: `.pagedjs_page` elements inside a `.pagedjs_pages`
 // root at zoom 0.75, and the promise announcing their rectangles.
-std::string handmade_page(const PageSpec& spec) {
+std::string handmade_page(const HandmadePage& page) {
   std::string pages;
-  for (int page_idx = 0; page_idx < spec.pages; ++page_idx) {
+  for (int page_idx = 0; page_idx < page.pages; ++page_idx) {
     pages += "<div class=\"pagedjs_page\"><p>";
-    if (page_idx == 0) pages += "FIRST-MARKER " + spec.body_extra;
+    if (page_idx == 0) pages += "FIRST-MARKER " + page.body_extra;
     pages += "page " + std::to_string(page_idx + 1);
-    if (page_idx == spec.pages - 1) pages += " LAST-MARKER";
+    if (page_idx == page.pages - 1) pages += " LAST-MARKER";
     pages += "</p></div>";
   }
-  int announced = spec.announced < 0 ? spec.pages : spec.announced;
-  std::string script = spec.done_script.empty()
+  int announced = page.announced < 0 ? page.pages : page.announced;
+  std::string script = page.done_script.empty()
                            ? "window.__quorvantis_paged_done = new Promise((resolve) => setTimeout(() => {"
                              " const rects = Array.from(document.querySelectorAll('.pagedjs_page')).map((p) => {"
                              " const b = p.getBoundingClientRect();"
@@ -56,10 +56,10 @@ std::string handmade_page(const PageSpec& spec) {
                              " rects.length = " + std::to_string(announced) + ";"
                              " resolve({pageCount: rects.length, rects,"
                              " totalHeight: Math.ceil(Math.max(...rects.map((r) => r.y + r.height)))}); }, 20));"
-                           : spec.done_script;
-  return "<!doctype html><html><head><style>@page { size: " + spec.css_width + " " + spec.css_height +
+                           : page.done_script;
+  return "<!doctype html><html><head><style>@page { size: " + page.css_width + " " + page.css_height +
          "; margin: 0 } body { margin: 0 } .pagedjs_pages { zoom: 0.75 } .pagedjs_page { width: " +
-         spec.css_width + "; height: " + spec.css_height +
+         page.css_width + "; height: " + page.css_height +
          "; box-sizing: border-box; padding: 20mm; font: 12pt 'Liberation Serif' }</style></head><body>"
          "<div class=\"pagedjs_pages\">" + pages + "</div><script>" + script + "</script></body></html>";
 }
@@ -109,7 +109,7 @@ platform::pdf_renderer::RendererThread* PdfRendererTest::renderer_ = nullptr;
 
 struct SizeCase {
   const char* label;
-  PageSpec spec;
+  HandmadePage page;
   std::string paper;
   std::size_t pages;
   double width_pt;
@@ -128,7 +128,7 @@ TEST_F(PdfRendererTest, OnePrintedPagePerPaginatedPageAtThePaperSize) {
   for (const auto& row : cases) {
     SCOPED_TRACE(row.label);
     auto target = dir_ / (std::string(row.label) + ".pdf");
-    auto outcome = export_page(handmade_page(row.spec), row.paper, target);
+    auto outcome = export_page(handmade_page(row.page), row.paper, target);
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     auto printed = read_pdf(target);
     EXPECT_EQ(printed.pages, row.pages);
@@ -143,7 +143,7 @@ TEST_F(PdfRendererTest, OnePrintedPagePerPaginatedPageAtThePaperSize) {
 
 struct FailureCase {
   const char* label;
-  PageSpec spec;
+  HandmadePage page;
   std::string error;
 };
 
@@ -178,7 +178,7 @@ TEST_F(PdfRendererTest, FailuresLeaveAnExistingFileUntouched) {
     SCOPED_TRACE(row.label);
     auto target = dir_ / "kept.pdf";
     test_support::write_file(target, "the old file");
-    auto outcome = export_page(handmade_page(row.spec), "a5", target);
+    auto outcome = export_page(handmade_page(row.page), "a5", target);
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error(), row.error);
     EXPECT_EQ(test_support::read_file(target), "the old file");
@@ -189,10 +189,10 @@ TEST_F(PdfRendererTest, FailuresLeaveAnExistingFileUntouched) {
 TEST_F(PdfRendererTest, ARemoteImageIsNeverRequested) {
   LocalHttpServer server;
   server.route("/pixel.png", {200, "not really a png"});
-  PageSpec spec{.pages = 1, .body_extra = "<img src=\"" + server.url("/pixel.png") + "\"><link rel=\"stylesheet\" href=\"" +
+  HandmadePage page{.pages = 1, .body_extra = "<img src=\"" + server.url("/pixel.png") + "\"><link rel=\"stylesheet\" href=\"" +
                                           server.url("/style.css") + "\">"};
   auto target = dir_ / "remote.pdf";
-  auto outcome = export_page(handmade_page(spec), "a5", target);
+  auto outcome = export_page(handmade_page(page), "a5", target);
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_EQ(read_pdf(target).pages, 1U);
   EXPECT_TRUE(server.requested().empty());

@@ -20,8 +20,8 @@ function harness(marked: string): EditorTarget & { text(): string } {
     anchor >= 0 ? EditorSelection.single(anchor, marked.indexOf(']') - 1) : EditorSelection.single(cursor < 0 ? 0 : cursor);
   const target = {
     state: EditorState.create({ doc, selection }),
-    dispatch(spec: TransactionSpec) {
-      target.state = target.state.update(spec).state;
+    dispatch(transaction: TransactionSpec) {
+      target.state = target.state.update(transaction).state;
     },
     text() {
       const { from, to } = target.state.selection.main;

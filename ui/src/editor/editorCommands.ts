@@ -6,7 +6,7 @@ import { EditorSelection, type EditorState, type TransactionSpec } from '@codemi
 
 export interface EditorTarget {
   readonly state: EditorState;
-  dispatch(spec: TransactionSpec): void;
+  dispatch(transaction: TransactionSpec): void;
 }
 
 /** Wraps the selection and keeps it selected inside the markers; empty: inserts "text" wrapped. */

@@ -20,10 +20,10 @@ function render(doc: string, cursor = doc.length): { hidden: string[]; marks: Re
   const result = { hidden: [] as string[], marks: {} as Record<string, string[]>, widgets: [] as string[], lines: [] as string[] };
   set.between(0, doc.length, (from, to, value: Decoration) => {
     seen.push({ from, to, kind: '' });
-    const spec = value.spec as { class?: string; widget?: { constructor: { name: string } }; block?: boolean };
-    if (spec.widget) result.widgets.push(spec.widget.constructor.name);
-    else if (from === to && spec.class) result.lines.push(`${state.doc.lineAt(from).number}:${spec.class}`);
-    else if (spec.class) (result.marks[spec.class] ??= []).push(doc.slice(from, to));
+    const shape = value.spec as { class?: string; widget?: { constructor: { name: string } }; block?: boolean };
+    if (shape.widget) result.widgets.push(shape.widget.constructor.name);
+    else if (from === to && shape.class) result.lines.push(`${state.doc.lineAt(from).number}:${shape.class}`);
+    else if (shape.class) (result.marks[shape.class] ??= []).push(doc.slice(from, to));
     else result.hidden.push(doc.slice(from, to));
   });
   return result;
@@ -75,8 +75,8 @@ describe('task boxes', () => {
   ])('%j toggles to %j', (line, expected) => {
     const target = {
       state: EditorState.create({ doc: line }),
-      dispatch(spec: TransactionSpec) {
-        target.state = target.state.update(spec).state;
+      dispatch(transaction: TransactionSpec) {
+        target.state = target.state.update(transaction).state;
       },
     };
     toggleTaskAt(target, 0);
