@@ -1,0 +1,205 @@
+import { strFromU8, unzipSync } from 'fflate';
+import { describe, expect, it } from 'vitest';
+import { TEMPLATE_REGISTRY } from './docxTemplates';
+import { dataUriToBytes, renderToDocx } from './renderToDocx';
+import type { ResolvedImage } from './resolveImagesForExport';
+
+// A 1 × 1 PNG, enough for the writer to embed it.
+const png_uri = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
+
+async function docxFiles(markdown: string, options: { templateId?: string; paperSize?: string; imageMap?: Map<string, ResolvedImage> } = {}) {
+  const bytes = await renderToDocx({ templateId: 'sovereign', date: '2026-12-15', title: 'Field Notes', author: 'Ada', markdown, ...options });
+  const files = unzipSync(bytes);
+  return (name: string) => {
+    const file = files[name];
+    if (!file) throw new Error(`missing ${name}`);
+    return strFromU8(file);
+  };
+}
+
+const attr = (xml: string, tag: string, name: string) => {
+  const element = new RegExp(`<${tag}\\b[^>]*>`).exec(xml)?.[0] ?? '';
+  const value = new RegExp(`\\b${name}="([^"]*)"`).exec(element)?.[1];
+  return value === undefined ? undefined : Number(value);
+};
+
+function pageOf(documentXml: string) {
+  return {
+    width: attr(documentXml, 'w:pgSz', 'w:w'),
+    height: attr(documentXml, 'w:pgSz', 'w:h'),
+    top: attr(documentXml, 'w:pgMar', 'w:top'),
+    bottom: attr(documentXml, 'w:pgMar', 'w:bottom'),
+    left: attr(documentXml, 'w:pgMar', 'w:left'),
+    right: attr(documentXml, 'w:pgMar', 'w:right'),
+  };
+}
+
+const A4 = { width: 11906, height: 16838 };
+const LETTER = { width: 12240, height: 15840 };
+const A5 = { width: 8391, height: 11906 };
+const m = (top: number, bottom: number, left: number, right: number) => ({ top, bottom, left, right });
+
+describe('renderToDocx page', () => {
+  it.each([
+    ['sovereign', 'a4', A4, m(1701, 1418, 1814, 1588)],
+    ['sovereign', 'us-letter', LETTER, m(1728, 1440, 1800, 1584)],
+    ['academica', 'a4', A4, m(1440, 1440, 1440, 1440)],
+    ['executive', 'us-letter', LETTER, m(1418, 1134, 1418, 1134)],
+    ['legal', 'a4', A4, m(1440, 1440, 1440, 1440)],
+    ['manuscript', 'a4', LETTER, m(1440, 1440, 1440, 1440)],
+    ['technical', 'a4', A4, m(1134, 1134, 1418, 1134)],
+    ['technical', 'us-letter', LETTER, m(1440, 1440, 1440, 1440)],
+    ['editorial', 'a4', A4, m(1985, 1418, 1701, 1701)],
+    ['cn-business', 'a4', A4, m(1440, 1440, 1798, 1798)],
+    ['editorial', 'a5', A5, m(1985, 1418, 1701, 1701)],
+    ['cn-business', 'b5', { width: 9978, height: 14173 }, m(1440, 1440, 1798, 1798)],
+    ['technical', 'a5', A5, m(1134, 1134, 1418, 1134)],
+  ])('%s on %s', async (templateId, paperSize, size, margin) => {
+    const read = await docxFiles('Body.', { templateId, paperSize });
+    expect(pageOf(read('word/document.xml'))).toEqual({ ...size, ...margin });
+  });
+
+  it('table columns share the text width of the chosen paper', async () => {
+    const table = '| a | b | c |\n|---|---|---|\n| 1 | 2 | 3 |';
+    for (const [paperSize, width] of [
+      ['a4', 11906],
+      ['a5', 8391],
+    ] as const) {
+      const xml = (await docxFiles(table, { paperSize }))('word/document.xml');
+      const columns = [...xml.matchAll(/<w:gridCol w:w="(\d+)"\/>/g)].map((match) => Number(match[1]));
+      expect(columns).toEqual(Array(3).fill(Math.floor((width - 1814 - 1588) / 3)));
+    }
+  });
+
+  it('names an unknown template and lists the known ones', async () => {
+    await expect(renderToDocx({ templateId: 'gothic', markdown: 'x', date: '2026-12-15' })).rejects.toThrow(
+      `[Vized] Unknown template: "gothic". Available: ${Object.keys(TEMPLATE_REGISTRY).join(', ')}`,
+    );
+  });
+});
+
+describe('renderToDocx headers and footers', () => {
+  const texts = (xml: string) => [...xml.matchAll(/<w:(?:t|instrText)[^>]*>([^<]*)</g)].map((match) => match[1]).join('|');
+
+  // The first-page references must point at parts with no text, and the default ones carry the template's.
+  async function headerTexts(templateId: string) {
+    const read = await docxFiles('# Intro\n\nBody.', { templateId });
+    const document = read('word/document.xml');
+    const rels = read('word/_rels/document.xml.rels');
+    expect(document).toContain('<w:titlePg/>');
+    const target = (kind: string, type: string) => {
+      const id = new RegExp(`<w:${kind}Reference w:type="${type}" r:id="(\\w+)"`).exec(document)?.[1];
+      const file = new RegExp(`Id="${id}" Type="[^"]*" Target="([^"]+)"`).exec(rels)?.[1];
+      return texts(read(`word/${file}`));
+    };
+    return { header: target('header', 'default'), footer: target('footer', 'default'), firstHeader: target('header', 'first'), firstFooter: target('footer', 'first') };
+  }
+
+  it.each([
+    ['sovereign', 'QUORVANTIS  ⬡', 'PAGE'],
+    ['legal', '', 'Page |PAGE| of |NUMPAGES'],
+    ['manuscript', 'Ada| / Page |PAGE', ''],
+    ['cn-business', 'Field Notes', 'PAGE'],
+    ['executive', new Date(2026, 11, 15).toLocaleDateString(), 'Confidential|PAGE'],
+  ])('%s: page 1 is bare, later pages carry their lines', async (templateId, header, footer) => {
+    const got = await headerTexts(templateId);
+    expect(got).toEqual({ header, footer, firstHeader: '', firstFooter: '' });
+  });
+
+  it('technical header follows the current top-level heading through a field', async () => {
+    const read = await docxFiles('# Intro\n\nBody.', { templateId: 'technical' });
+    const header = Object.values({ a: read('word/header1.xml') }).join('');
+    expect(header).toContain('w:instr="STYLEREF &quot;Heading 1&quot;"');
+    expect(read('word/styles.xml')).toMatch(/w:styleId="RunningHeader"[\s\S]*?w:val="9CA3AF"/);
+  });
+});
+
+describe('renderToDocx body', () => {
+  it('three nested bullet levels use their own symbols, ordered lists their formats', async () => {
+    const read = await docxFiles('- one\n  - two\n    - three\n\n1. first\n   1. second\n      1. third');
+    const numbering = read('word/numbering.xml');
+    const abstract = (symbols: string[]) => symbols.map((s) => `<w:lvlText w:val="${s}"/>`);
+    for (const symbol of abstract(['•', '–', '·', '%1.', '%2.', '%3.'])) expect(numbering).toContain(symbol);
+    expect(numbering).toMatch(/<w:numFmt w:val="lowerLetter"\/>[\s\S]*<w:numFmt w:val="lowerRoman"\/>/);
+    const levels = [...read('word/document.xml').matchAll(/<w:ilvl w:val="(\d)"\/><w:numId w:val="(\d+)"\/>/g)].map((match) => [Number(match[1]), match[2]]);
+    expect(levels.map(([level]) => level)).toEqual([0, 1, 2, 0, 1, 2]);
+    expect(new Set(levels.slice(0, 3).map(([, id]) => id)).size).toBe(1);
+    expect(levels[3]![1]).not.toBe(levels[0]![1]);
+  });
+
+  it.each([
+    ['sovereign', ['FAFAF8', null, 'FAFAF8', null, 'FAFAF8']],
+    ['legal', ['F5F5F5', null, null, null, null]],
+    ['executive', ['2563EB', null, 'F8FAFC', null, 'F8FAFC']],
+  ])('%s bands every second data row after the header', async (templateId, fills) => {
+    const table = '| h |\n|---|\n| 1 |\n| 2 |\n| 3 |\n| 4 |';
+    const xml = (await docxFiles(table, { templateId }))('word/document.xml');
+    const rows = xml.split('<w:tr>').slice(1);
+    expect(rows.map((row) => /<w:shd w:fill="(\w+)"/.exec(row)?.[1] ?? null)).toEqual(fills);
+    expect(rows[0]).toContain('<w:tblHeader/>');
+    expect(rows.every((row) => row.includes('<w:cantSplit/>'))).toBe(true);
+  });
+
+  const image = (width: number, height: number): ResolvedImage => ({
+    originalRef: 'pics/big.png',
+    absolutePath: '/vault/pics/big.png',
+    dataUri: png_uri,
+    mimeType: 'image/png',
+    bytes: 68,
+    width,
+    height,
+  });
+  const emu = (px: number) => px * 9525;
+
+  it.each([
+    ['a tall image is narrowed, then shortened', image(1200, 2000), '![big](pics/big.png)', [461, 768]],
+    ['a wide image keeps its proportion', image(1152, 300), '![big](pics/big.png)', [576, 150]],
+    ['found by its last path segment', image(100, 50), '![big](other/dir/big.png)', [100, 50]],
+  ])('%s', async (_name, resolved, markdown, [w, h]) => {
+    const map = new Map([[resolved.originalRef, resolved], ['big.png', resolved]]);
+    const xml = (await docxFiles(markdown, { imageMap: map }))('word/document.xml');
+    expect(xml).toContain(`<wp:extent cx="${emu(w!)}" cy="${emu(h!)}"/>`);
+  });
+
+  it('an inline data URI without a known size is emitted at 400 × 300', async () => {
+    const xml = (await docxFiles(`![dot](${png_uri})`))('word/document.xml');
+    expect(xml).toContain(`<wp:extent cx="${emu(400)}" cy="${emu(300)}"/>`);
+  });
+
+  it.each([
+    ['a malformed data URI', '![broken](data:image/png;base64)', '[Image: broken]'],
+    ['an unresolved vault image', '![](missing.png)', '[Image: missing.png]'],
+  ])('%s becomes grey italic placeholder text', async (_name, markdown, text) => {
+    const xml = (await docxFiles(markdown))('word/document.xml');
+    expect(xml).not.toContain('<w:drawing>');
+    expect(xml).toMatch(new RegExp(`<w:i/>[\\s\\S]*w:val="999999"[\\s\\S]*${text.replace(/[[\]]/g, '\\$&')}`));
+  });
+
+  it('quotes re-style their runs and grey deeper borders; footnotes land after the body', async () => {
+    const xml = (await docxFiles('> outer **bold**\n>\n> > inner\n\nSee[^n].\n\n[^n]: The note.'))('word/document.xml');
+    const paragraphs = xml.split('<w:p>').slice(1);
+    const outer = paragraphs.find((p) => p.includes('outer'))!;
+    expect(outer).toContain('<w:ind w:left="320"/>');
+    expect(outer).toMatch(/<w:left w:val="single" w:color="1A1A1A" w:sz="24" w:space="8"\/>/);
+    expect(outer).toMatch(/<w:b\/>[\s\S]*<w:i\/>[\s\S]*w:val="555555"[\s\S]*bold/);
+    const inner = paragraphs.find((p) => p.includes('inner'))!;
+    expect(inner).toContain('<w:ind w:left="640"/>');
+    expect(inner).toContain('w:color="999999"');
+    const last = paragraphs.at(-1)!;
+    expect(last).toContain('1. ');
+    expect(last).toContain('The note.');
+    expect(xml.indexOf('See')).toBeLessThan(xml.indexOf('The note.'));
+  });
+});
+
+describe('dataUriToBytes', () => {
+  it.each([
+    ['data:image/png;base64,AAEC', [0, 1, 2]],
+    ['data:image/png;base64,', []],
+    ['data:image/png;base64', null],
+    ['data:image/png;base64,@@@@', null],
+  ])('%s', (uri, expected) => {
+    const bytes = dataUriToBytes(uri);
+    expect(bytes === null ? null : [...bytes]).toEqual(expected);
+  });
+});
