@@ -203,3 +203,45 @@ describe('dataUriToBytes', () => {
     expect(bytes === null ? null : [...bytes]).toEqual(expected);
   });
 });
+
+describe('renderToDocx styles', () => {
+  const styleBlock = (xml: string, id: string) => new RegExp(`<w:style w:type="paragraph" w:styleId="${id}">[\\s\\S]*?</w:style>`).exec(xml)?.[0] ?? '';
+
+  it.each([
+    ['sovereign', 'Georgia', 56, '111111', { before: 0, after: 320, line: 672 }, 'w:val="single" w:color="B8860B" w:sz="12" w:space="8"'],
+    ['executive', 'Calibri', 56, '2563EB', { before: 240, after: 280, line: 672 }, 'w:val="single" w:color="2563EB" w:sz="24" w:space="1"'],
+    ['legal', 'Times New Roman', 28, '111111', { before: 240, after: 240, line: 280 }, null],
+    ['manuscript', 'Courier New', 24, '000000', { before: 0, after: 0, line: 480 }, null],
+    ['editorial', 'Georgia', 72, '111111', { before: 1200, after: 240, line: 756 }, null],
+    ['cn-business', 'SimHei', 44, '000000', { before: 480, after: 240, line: 682 }, null],
+  ])('%s heading 1', async (templateId, font, size, color, spacing, border) => {
+    const h1 = styleBlock((await docxFiles('# A', { templateId }))('word/styles.xml'), 'Heading1');
+    expect(h1).toContain(`w:ascii="${font}"`);
+    expect(h1).toContain(`<w:sz w:val="${size}"/>`);
+    expect(h1).toContain(`<w:color w:val="${color}"/>`);
+    expect(h1).toContain(`<w:spacing w:after="${spacing.after}" w:before="${spacing.before}" w:line="${spacing.line}"/>`);
+    expect(h1).toContain('<w:outlineLvl w:val="0"/>');
+    expect(h1).toContain('<w:next w:val="Normal"/>');
+    if (border) expect(h1).toContain(`<w:bottom ${border}/>`);
+    else expect(h1).not.toContain('<w:bottom');
+  });
+
+  it.each([
+    ['legal', 'Heading4', '<w:b/>', false],
+    ['legal', 'Heading1', '<w:caps/>', true],
+    ['manuscript', 'Heading3', '<w:b/>', false],
+    ['academica', 'Heading3', '<w:i/>', true],
+    ['editorial', 'Heading5', 'w:before=', false],
+  ])('%s %s has %s: %s', async (templateId, id, fragment, present) => {
+    const block = styleBlock((await docxFiles('x', { templateId }))('word/styles.xml'), id);
+    expect(block).not.toBe('');
+    expect(block.includes(fragment)).toBe(present);
+  });
+
+  it('code blocks keep one shaded paragraph per line, a blank line included', async () => {
+    const xml = (await docxFiles('```\nfirst\n\nthird\n```', { templateId: 'technical' }))('word/document.xml');
+    const lines = [...xml.matchAll(/<w:shd w:fill="1E1E1E"[\s\S]*?<w:t xml:space="preserve">([^<]*)<\/w:t>/g)].map((match) => match[1]);
+    expect(lines).toEqual(['first', ' ', 'third']);
+    expect(xml).toContain('w:val="D4D4D4"');
+  });
+});
