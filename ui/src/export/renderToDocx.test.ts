@@ -167,6 +167,18 @@ describe('renderToDocx body', () => {
   });
 
   it.each([
+    ['png', png_uri, null],
+    ['jpg', png_uri.replace('image/png', 'image/jpeg'), null],
+    ['gif', png_uri.replace('image/png', 'image/gif'), null],
+    ['bmp', png_uri.replace('image/png', 'image/bmp'), null],
+    ['jpg', png_uri, 'photos/cat.jpeg'],
+  ])('packs the image as a %s part', async (extension, dataUri, ref) => {
+    const map = ref ? new Map([[ref, { ...image(10, 10), originalRef: ref, dataUri: dataUri.replace('image/png', 'image/jpeg') }]]) : undefined;
+    const bytes = await renderToDocx({ templateId: 'legal', date: '2026-12-15', markdown: `![p](${ref ?? dataUri})`, imageMap: map });
+    expect(Object.keys(unzipSync(bytes)).filter((name) => name.startsWith('word/media/'))).toEqual([`word/media/image1.${extension}`]);
+  });
+
+  it.each([
     ['a malformed data URI', '![broken](data:image/png;base64)', '[Image: broken]'],
     ['an unresolved vault image', '![](missing.png)', '[Image: missing.png]'],
   ])('%s becomes grey italic placeholder text', async (_name, markdown, text) => {

@@ -90,10 +90,12 @@ export function fitImageSize(width?: number, height?: number): { width: number; 
   return { width: w, height: h };
 }
 
+// Images reach the writer already inlined, so the data URI's own type counts as much as a file
+// name would; otherwise a GIF would be packed as a PNG part.
 function imageType(url: string): 'jpg' | 'gif' | 'bmp' | 'png' {
   if (/^data:image\/jpe?g[;,]/i.test(url) || /\.jpe?g$/i.test(url)) return 'jpg';
-  if (/\.gif$/i.test(url)) return 'gif';
-  if (/\.bmp$/i.test(url)) return 'bmp';
+  if (/^data:image\/gif[;,]/i.test(url) || /\.gif$/i.test(url)) return 'gif';
+  if (/^data:image\/(x-ms-)?bmp[;,]/i.test(url) || /\.bmp$/i.test(url)) return 'bmp';
   return 'png';
 }
 
@@ -206,7 +208,7 @@ class DocxWalker {
     const bytes = uri ? dataUriToBytes(uri) : null;
     if (!bytes) return createTextRun({ text: `[Image: ${alt || url}]`, italics: true, color: '999999' });
     const size = fitImageSize(known?.width, known?.height);
-    const type = imageType(known && uri?.startsWith('data:image/jpeg') ? uri : url);
+    const type = imageType(url.startsWith('data:') ? url : (known?.dataUri ?? url));
     return new ImageRun({ type, data: bytes, transformation: size });
   }
 
