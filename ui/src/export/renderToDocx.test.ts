@@ -188,7 +188,7 @@ describe('renderToDocx body', () => {
   });
 
   it('quotes re-style their runs and grey deeper borders; footnotes land after the body', async () => {
-    const xml = (await docxFiles('> outer **bold**\n>\n> > inner\n\nSee[^n].\n\n[^n]: The note.'))('word/document.xml');
+    const xml = (await docxFiles('> outer **bold**\n>\n> > inner\n\nSee[^n].\n\n[^n]: The *note*.'))('word/document.xml');
     const paragraphs = xml.split('<w:p>').slice(1);
     const outer = paragraphs.find((p) => p.includes('outer'))!;
     expect(outer).toContain('<w:ind w:left="320"/>');
@@ -200,6 +200,7 @@ describe('renderToDocx body', () => {
     const last = paragraphs.at(-1)!;
     expect(last).toContain('1. ');
     expect(last).toContain('The note.');
+    expect(last).toContain('w:val="999999"');
     expect(xml.indexOf('See')).toBeLessThan(xml.indexOf('The note.'));
   });
 });

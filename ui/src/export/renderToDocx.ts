@@ -99,6 +99,12 @@ function imageType(url: string): 'jpg' | 'gif' | 'bmp' | 'png' {
   return 'png';
 }
 
+// A footnote is written as one plain run, so text under emphasis or a link is kept rather than
+// dropped with its wrapper.
+function plainText(nodes: PhrasingContent[]): string {
+  return nodes.map((node) => ('value' in node && node.type !== 'html' ? node.value : 'children' in node ? plainText(node.children as PhrasingContent[]) : '')).join('');
+}
+
 const alignment_of = { left: AlignmentType.LEFT, center: AlignmentType.CENTER, right: AlignmentType.RIGHT } as const;
 
 interface Inherit {
@@ -313,7 +319,7 @@ class DocxWalker {
       const face = { font: note.font, size: note.size, color: note.color };
       const text = definition.children
         .filter((child): child is MdParagraph => child.type === 'paragraph')
-        .map((paragraph) => paragraph.children.map((child) => (child.type === 'text' ? child.value : '')).join(''))
+        .map((paragraph) => plainText(paragraph.children))
         .join(' ');
       out.push(
         new Paragraph({
