@@ -258,3 +258,29 @@ describe('renderToDocx styles', () => {
     expect(xml).toContain('w:val="D4D4D4"');
   });
 });
+
+describe('renderToDocx inline runs', () => {
+  const runOf = (xml: string, text: string) => {
+    const runs = xml.split('<w:r>').slice(1);
+    return runs.find((run) => run.includes(`>${text}</w:t>`)) ?? '';
+  };
+
+  it.each([
+    ['**a *both***', 'both', ['<w:b/>', '<w:i/>']],
+    ['~~gone~~', 'gone', ['<w:strike/>']],
+    ['`cmd`', 'cmd', ['w:ascii="Consolas"', '<w:shd w:fill="F5F5F0"', '<w:sz w:val="20"/>']],
+    ['x[^a]\n\n[^a]: n', 'a', ['<w:vertAlign w:val="superscript"/>', 'w:val="999999"']],
+  ])('%s', async (markdown, text, fragments) => {
+    const run = runOf((await docxFiles(markdown))('word/document.xml'), text);
+    for (const fragment of fragments) expect(run).toContain(fragment);
+  });
+
+  it('links point at their URL; front matter and raw HTML write nothing', async () => {
+    const read = await docxFiles('---\nsecret: front\n---\n\n<div>block html</div>\n\nSee [the site](https://example.org/a) <b>now</b>.');
+    const xml = read('word/document.xml');
+    expect(read('word/_rels/document.xml.rels')).toMatch(/Target="https:\/\/example\.org\/a" TargetMode="External"/);
+    expect(xml).toContain('<w:hyperlink');
+    expect(xml).toContain('>now</w:t>');
+    for (const hidden of ['secret', 'block html', '&lt;b&gt;']) expect(xml).not.toContain(hidden);
+  });
+});
