@@ -218,7 +218,7 @@ describe('dataUriToBytes', () => {
 });
 
 describe('renderToDocx styles', () => {
-  const styleBlock = (xml: string, id: string) => new RegExp(`<w:style w:type="paragraph" w:styleId="${id}">[\\s\\S]*?</w:style>`).exec(xml)?.[0] ?? '';
+  const styleBlock = (xml: string, id: string) => new RegExp(`<w:style w:type="paragraph" w:styleId="${id}"[^>]*>[\\s\\S]*?</w:style>`).exec(xml)?.[0] ?? '';
 
   it.each([
     ['sovereign', 'Georgia', 56, '111111', { before: 0, after: 320, line: 672 }, 'w:val="single" w:color="B8860B" w:sz="12" w:space="8"'],
@@ -249,6 +249,21 @@ describe('renderToDocx styles', () => {
     const block = styleBlock((await docxFiles('x', { templateId }))('word/styles.xml'), id);
     expect(block).not.toBe('');
     expect(block.includes(fragment)).toBe(present);
+  });
+
+  it.each([
+    ['academica', 'Palatino Linotype', 24, { after: 0, line: 552 }, ['<w:ind w:firstLine="720"/>', '<w:jc w:val="both"/>']],
+    ['cn-business', 'SimSun', 24, { after: 120, line: 360 }, ['<w:ind w:firstLine="480"/>']],
+    ['legal', 'Times New Roman', 24, { after: 120, line: 240 }, ['<w:jc w:val="both"/>']],
+    ['executive', 'Calibri', 22, { after: 160, line: 330 }, []],
+  ])('%s body text', async (templateId, font, size, spacing, fragments) => {
+    const styles = (await docxFiles('x', { templateId }))('word/styles.xml');
+    const defaults = /<w:docDefaults>[\s\S]*?<\/w:docDefaults>/.exec(styles)![0];
+    expect(defaults).toContain(`w:ascii="${font}"`);
+    expect(defaults).toContain(`<w:sz w:val="${size}"/>`);
+    expect(defaults).toContain(`<w:spacing w:after="${spacing.after}" w:line="${spacing.line}"/>`);
+    const body = defaults + styleBlock(styles, 'Normal');
+    for (const fragment of fragments) expect(body).toContain(fragment);
   });
 
   it('code blocks keep one shaded paragraph per line, a blank line included', async () => {
