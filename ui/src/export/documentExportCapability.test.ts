@@ -3,6 +3,7 @@ import { clearSanctumRoots, setSanctumRoots } from '../vault/sanctumSet';
 import {
   type DocumentExportIo,
   executeDocumentExport,
+  shell_export_io,
   validateDocxArtifact,
   validatePdfArtifact,
 } from './documentExportCapability';
@@ -90,6 +91,15 @@ describe('saving', () => {
     const receipt = await executeDocumentExport(await request('![a](a.png)', 'docx'), context, io);
     expect(files['/out/Notes.docx']).toBe(docx_bytes);
     expect(receipt.artifact).toMatchObject({ mime_type: 'application/vnd.openxmlformats-officedocument.wordprocessingml.document', page_count: null, embedded_asset_count: 1 });
+  });
+
+  it('the shell road renders a real DOCX that passes the artifact check', async () => {
+    const { io, files } = fakeIo({}, '/out/Notes.docx');
+    io.renderDocx = shell_export_io.renderDocx;
+    const receipt = await executeDocumentExport(await request('# A\n\n- one\n\n| h |\n|---|\n| 1 |', 'docx'), context, io);
+    const bytes = files['/out/Notes.docx']!;
+    expect([bytes[0], bytes[1]]).toEqual([0x50, 0x4b]);
+    expect(receipt.artifact).toMatchObject({ byte_size: bytes.length, sha256: await sha256Hex(bytes) });
   });
 
   it('the share road is closed on this system', async () => {

@@ -15,6 +15,7 @@ import {
   validateDocumentExportRequest,
 } from './documentExportRequest';
 import { renderPdfHtml } from './printPage';
+import { renderToDocx } from './renderToDocx';
 import { type ResolvedImage, resolveImagesForExport } from './resolveImagesForExport';
 import { parseMarkdown, walkTree } from './vizedParser';
 
@@ -152,7 +153,7 @@ export interface DocumentExportIo {
   readFile(path: string): Promise<Uint8Array>;
   writeFile(path: string, bytes: Uint8Array): Promise<void>;
   exportPdfNative(args: { html: string; paperSize: string; savePath: string }): Promise<void>;
-  renderDocx?: (args: { template: string; markdown: string; imageMap: Map<string, ResolvedImage>; paperSize: string; title: string; author: string; date: string }) => Promise<Uint8Array>;
+  renderDocx: (args: { template: string; markdown: string; imageMap: Map<string, ResolvedImage>; paperSize: string; title: string; author: string; date: string }) => Promise<Uint8Array>;
   countPdfPages: PdfPageCounter;
   resolveImages: typeof resolveImagesForExport;
   now(): Date;
@@ -166,6 +167,7 @@ export const shell_export_io: DocumentExportIo = {
   exportPdfNative: async (args) => {
     await invoke('export_pdf_native', args);
   },
+  renderDocx: ({ template, ...rest }) => renderToDocx({ templateId: template, ...rest }),
   countPdfPages,
   resolveImages: resolveImagesForExport,
   now: () => new Date(),
@@ -230,7 +232,6 @@ export async function executeDocumentExport(
     checkArtifactSize(bytes);
     pageCount = await validatePdfArtifact(bytes, io.countPdfPages);
   } else {
-    if (!io.renderDocx) throw adapterError('DOCX 渲染器不可用。');
     bytes = await io.renderDocx({
       template: request.render.template,
       markdown: assets.markdown,

@@ -12,6 +12,8 @@ export {
 } from './documentExportRequest';
 export { ExportPanel, exportPanelPropsForNote, PAPER_SIZES, TEMPLATES, type ExportPanelProps } from './ExportPanel';
 export { buildHtmlDocument, PAPER_DEFS, renderPdfHtml, stripExternalCssResources, TEMPLATE_MARGINS } from './printPage';
+export { TEMPLATE_REGISTRY } from './docxTemplates';
+export { renderToDocx } from './renderToDocx';
 export { resolveImagesForExport } from './resolveImagesForExport';
 export { TEMPLATE_CSS_MAP } from './templateStyles';
 export { useVizedExport } from './useVizedExport';
