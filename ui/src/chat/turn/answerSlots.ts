@@ -32,6 +32,8 @@ export interface AnswerSlots {
   revealed(): string;
   /** Reveal the rest at the flush stride; resolves once all of it is shown. */
   flush(): Promise<void>;
+  /** No more reveals: the answer is about to be replaced by another text. */
+  halt(): void;
 }
 
 export function createAnswerSlots(onReveal: (shown: string) => void, frames: FrameScheduler = animationFrames): AnswerSlots {
@@ -41,11 +43,13 @@ export function createAnswerSlots(onReveal: (shown: string) => void, frames: Fra
   let stride = TYPEWRITER_STREAM_STRIDE;
   let scheduled = false;
   let flushWaiters: Array<() => void> = [];
+  let halted = false;
 
   const full = () => slots.map((slot) => slot.text).join("") + tail;
 
   function tick() {
     scheduled = false;
+    if (halted) return;
     const target = full();
     shown = Math.min(target.length, shown + stride);
     onReveal(target.slice(0, shown));
@@ -96,7 +100,14 @@ export function createAnswerSlots(onReveal: (shown: string) => void, frames: Fra
     },
     text: full,
     revealed: () => full().slice(0, shown),
+    halt() {
+      halted = true;
+      const waiters = flushWaiters;
+      flushWaiters = [];
+      for (const resolve of waiters) resolve();
+    },
     flush() {
+      if (halted) return Promise.resolve();
       stride = TYPEWRITER_FLUSH_STRIDE;
       if (shown >= full().length) {
         onReveal(full());

@@ -3,3 +3,4 @@
 export * from "./chatPayload";
 export * from "./turnTexts";
 export * from "./answerSlots";
+export * from "./sendTurn";
