@@ -21,6 +21,10 @@ export const chat_texts_en = {
   unsent_oversize: '{count} file(s) were too large to send, so the AI has not seen them.',
   unsent_unreadable: '{count} file(s) could not be read, so the AI has not seen them.',
   recovering_response: 'Recovering this response…',
+  show_image: 'Show image',
+  send: 'Send',
+  stop: 'Stop',
+  generating: 'Generating · You can leave',
 };
 
 export type ChatTexts = Widen<typeof chat_texts_en>;
@@ -43,6 +47,10 @@ export const chat_texts_zhCN: ChatTexts = {
   unsent_oversize: '{count} 个文件过大无法发送，AI 没有看到它们。',
   unsent_unreadable: '{count} 个文件无法读取，AI 没有看到它们。',
   recovering_response: '正在恢复这条回复…',
+  show_image: '显示图片',
+  send: '发送',
+  stop: '停止',
+  generating: '生成中 · 你可以先离开',
 };
 
 // Traditional Chinese shares the day words of Simplified Chinese; the rest differs.
@@ -58,6 +66,10 @@ export const chat_texts_zhTW: ChatTexts = {
   unsent_oversize: '{count} 個檔案過大無法傳送，AI 沒有看到它們。',
   unsent_unreadable: '{count} 個檔案無法讀取，AI 沒有看到它們。',
   recovering_response: '正在復原這則回覆…',
+  show_image: '顯示圖片',
+  send: '傳送',
+  stop: '停止',
+  generating: '產生中 · 你可以先離開',
 };
 
 export const chat_texts_ja: ChatTexts = {
@@ -78,6 +90,10 @@ export const chat_texts_ja: ChatTexts = {
   unsent_oversize: '{count} 件のファイルは大きすぎて送信できず、AI はそれを見ていません。',
   unsent_unreadable: '{count} 件のファイルは読み取れず、AI はそれを見ていません。',
   recovering_response: 'この応答を復元しています…',
+  show_image: '画像を表示',
+  send: '送信',
+  stop: '停止',
+  generating: '生成中 · 離れても大丈夫です',
 };
 
 export const chat_texts_ko: ChatTexts = {
@@ -98,4 +114,8 @@ export const chat_texts_ko: ChatTexts = {
   unsent_oversize: '파일 {count}개가 너무 커서 전송되지 않았으므로 AI가 보지 못했습니다.',
   unsent_unreadable: '파일 {count}개를 읽을 수 없어 AI가 보지 못했습니다.',
   recovering_response: '이 응답을 복구하는 중…',
+  show_image: '이미지 보기',
+  send: '보내기',
+  stop: '중지',
+  generating: '생성 중 · 자리를 떠도 됩니다',
 };
