@@ -25,6 +25,7 @@ export const chat_texts_en = {
   send: 'Send',
   stop: 'Stop',
   generating: 'Generating · You can leave',
+  input_placeholder: 'Ask the Quorvant…',
 };
 
 export type ChatTexts = Widen<typeof chat_texts_en>;
@@ -51,6 +52,7 @@ export const chat_texts_zhCN: ChatTexts = {
   send: '发送',
   stop: '停止',
   generating: '生成中 · 你可以先离开',
+  input_placeholder: '向 Quorvant 提问…',
 };
 
 // Traditional Chinese shares the day words of Simplified Chinese; the rest differs.
@@ -70,6 +72,7 @@ export const chat_texts_zhTW: ChatTexts = {
   send: '傳送',
   stop: '停止',
   generating: '產生中 · 你可以先離開',
+  input_placeholder: '向 Quorvant 提問…',
 };
 
 export const chat_texts_ja: ChatTexts = {
@@ -94,6 +97,7 @@ export const chat_texts_ja: ChatTexts = {
   send: '送信',
   stop: '停止',
   generating: '生成中 · 離れても大丈夫です',
+  input_placeholder: 'Quorvant に質問…',
 };
 
 export const chat_texts_ko: ChatTexts = {
@@ -118,4 +122,5 @@ export const chat_texts_ko: ChatTexts = {
   send: '보내기',
   stop: '중지',
   generating: '생성 중 · 자리를 떠도 됩니다',
+  input_placeholder: 'Quorvant에게 질문…',
 };

@@ -1,0 +1,101 @@
+// The real ports of a turn started from the panel: the chat store, the history note through the
+// shell file service, the page's chat task service and the compose loop over it.
+// Recall and the capability manifest are not wired yet: turns run without memory and without tools.
+
+import { invoke } from "../../shell/bridge";
+import { useAppStore } from "../../shell/appStore";
+import { shellFS } from "../../shell/ShellFileService";
+import { effectiveSystemPrompt } from "../../persona/personaRoute";
+import { createEgressGuard } from "../capabilities";
+import { DEFAULT_SELECTION, saveHistoryNote, useChatStore, type Effort } from "../conversation";
+import { runChatTurn } from "../loop";
+import { generateChatBillingEventId, generateOrchestrationRunId, type RemoteSettings } from "../remote";
+import { createPageChatTaskService, type ChatTaskService } from "../task";
+import { compileLocalChatTitle } from "../titles";
+import { getVaultContextBlock } from "../memory";
+import type { TurnPorts } from "../turn";
+
+let tasks: ChatTaskService | null = null;
+function pageTasks(): ChatTaskService {
+  tasks ??= createPageChatTaskService();
+  return tasks;
+}
+
+// The context session of the note on screen; a new conversation gets its id when first saved.
+let contextSessionId: string | null = null;
+
+export function remoteSettings(): RemoteSettings {
+  const settings = useAppStore.getState().settings;
+  return { serverUrl: settings.serverUrl, apiKey: settings.apiKey, outputLanguage: settings.outputLanguage };
+}
+
+export function createPanelTurnPorts(): TurnPorts {
+  const chat = useChatStore;
+  const app = useAppStore;
+  const billingEventId = generateChatBillingEventId();
+  return {
+    hasApiKey: () => app.getState().settings.apiKey.trim() !== "",
+    conversation: {
+      messages: () => chat.getState().messages,
+      add: (message) => chat.getState().addMessage(message),
+      update: (id, patch) => chat.getState().updateMessage(id, patch),
+    },
+    isNewConversation: () => chat.getState().currentChatFilename === null,
+    beginConversation(message) {
+      contextSessionId = null;
+      chat.getState().setCurrentChat(null, compileLocalChatTitle(message));
+    },
+    async saveConversation() {
+      const vault = app.getState().vaultPath;
+      if (!vault) throw new Error("No vault is open");
+      const state = chat.getState();
+      const saved = await saveHistoryNote(shellFS, vault, {
+        messages: state.messages,
+        filename: state.currentChatFilename,
+        title: state.currentChatTitle,
+        mode: state.currentMode,
+        contextSessionId,
+      });
+      if (!saved) throw new Error("new chat owner file was not created");
+      contextSessionId = saved.contextSessionId;
+      if (state.currentChatFilename === null) chat.getState().setCurrentChat(saved.filename, state.currentChatTitle);
+      return saved.filename;
+    },
+    recall: async () => ({ context: "", fromPrivate: false, emptyBoundary: false }),
+    promptParts() {
+      const state = chat.getState();
+      const settings = app.getState().settings;
+      return {
+        mode: state.currentMode,
+        selection: { model: state.selectedModel || DEFAULT_SELECTION.model, effort: state.selectedEffort as Effort },
+        outputLanguage: settings.outputLanguage,
+        productKnowledge: "",
+        scopeBlock: getVaultContextBlock(null),
+        personaPrompt: effectiveSystemPrompt(settings),
+      };
+    },
+    showNotice: (text) => chat.getState().setMemoryIndicator({ label: text, loaded: true }),
+    runLoop(callbacks) {
+      const egress = createEgressGuard();
+      const vault = app.getState().vaultPath ?? "";
+      const settings = remoteSettings();
+      return runChatTurn({
+        settings,
+        tasks: pageTasks(),
+        capabilities: [],
+        offerCapabilities: false,
+        environment: { vaultPath: vault, settings, invoke: (cmd, args) => invoke(cmd as never, args as never), egress },
+        isPrivatePath: (path) => egress.isBlockedForCloud(path),
+        runId: generateOrchestrationRunId(),
+        billingEventId,
+        basePayload: () => ({ ...callbacks.basePayload(), billing_event_id: billingEventId }),
+        beginStepText: callbacks.beginStepText,
+        onFrame: callbacks.onFrame,
+        signal: callbacks.signal,
+        turnOptions: () => ({ persistChatFilename: chat.getState().currentChatFilename, persistVaultPath: vault }),
+      });
+    },
+    consumeDelivered: (taskId) => pageTasks().consumeDeliveredChatResult(remoteSettings(), taskId),
+    acknowledgeFailed: (taskId) => pageTasks().acknowledgeLocallyCommittedFailedChatTask(remoteSettings(), taskId),
+  };
+}
