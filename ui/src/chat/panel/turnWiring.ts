@@ -2,14 +2,15 @@
 // shell file service, the page's chat task service and the compose loop over it.
 // Recall and the capability manifest are not wired yet: turns run without memory and without tools.
 
+import { getCurrentLocale } from "../../i18n/i18n";
 import { invoke } from "../../shell/bridge";
 import { useAppStore } from "../../shell/appStore";
 import { shellFS } from "../../shell/ShellFileService";
 import { effectiveSystemPrompt } from "../../persona/personaRoute";
 import { createEgressGuard } from "../capabilities";
-import { DEFAULT_SELECTION, saveHistoryNote, useChatStore, type Effort } from "../conversation";
+import { DEFAULT_SELECTION, saveHistoryNote, useChatStore, writeSemanticTitle, type Effort } from "../conversation";
 import { runChatTurn } from "../loop";
-import { generateChatBillingEventId, generateOrchestrationRunId, type RemoteSettings } from "../remote";
+import { generateChatBillingEventId, generateChatSessionId, generateOrchestrationRunId, type RemoteSettings } from "../remote";
 import { createPageChatTaskService, type ChatTaskService } from "../task";
 import { compileLocalChatTitle } from "../titles";
 import { getVaultContextBlock } from "../memory";
@@ -23,6 +24,10 @@ function pageTasks(): ChatTaskService {
 
 // The context session of the note on screen; a new conversation gets its id when first saved.
 let contextSessionId: string | null = null;
+// Automatic titling is open from a conversation's first message until one title frame arrived.
+let titleSessionId: string | null = null;
+// Notes the user titled by hand since the page was loaded.
+const titledByHand = new Set<string>();
 
 export function remoteSettings(): RemoteSettings {
   const settings = useAppStore.getState().settings;
@@ -43,6 +48,7 @@ export function createPanelTurnPorts(): TurnPorts {
     isNewConversation: () => chat.getState().currentChatFilename === null,
     beginConversation(message) {
       contextSessionId = null;
+      titleSessionId = generateChatSessionId();
       chat.getState().setCurrentChat(null, compileLocalChatTitle(message));
     },
     async saveConversation() {
@@ -60,6 +66,20 @@ export function createPanelTurnPorts(): TurnPorts {
       contextSessionId = saved.contextSessionId;
       if (state.currentChatFilename === null) chat.getState().setCurrentChat(saved.filename, state.currentChatTitle);
       return saved.filename;
+    },
+    titleSession: () => titleSessionId,
+    onTitleReady(frame) {
+      titleSessionId = null;
+      const vault = app.getState().vaultPath;
+      const owner = chat.getState().currentChatFilename;
+      const proposed = typeof frame.title === "string" ? frame.title : "";
+      if (!vault || owner === null || proposed === "") return;
+      void writeSemanticTitle(shellFS, vault, { filename: owner, proposedTitle: proposed, manualHere: titledByHand, outputLanguage: app.getState().settings.outputLanguage })
+        .then((written) => {
+          // The user may have opened another conversation meanwhile: only the owner's title changes on screen.
+          if (written !== null && chat.getState().currentChatFilename === owner) chat.getState().setCurrentChat(owner, written);
+        })
+        .catch((error: unknown) => console.warn("[chat] semantic title not written:", error));
     },
     recall: async () => ({ context: "", fromPrivate: false, emptyBoundary: false }),
     promptParts() {
@@ -92,7 +112,7 @@ export function createPanelTurnPorts(): TurnPorts {
         beginStepText: callbacks.beginStepText,
         onFrame: callbacks.onFrame,
         signal: callbacks.signal,
-        turnOptions: () => ({ persistChatFilename: chat.getState().currentChatFilename, persistVaultPath: vault }),
+        turnOptions: () => ({ sessionId: callbacks.titleSessionId(), locale: getCurrentLocale(), persistChatFilename: chat.getState().currentChatFilename, persistVaultPath: vault }),
       });
     },
     consumeDelivered: (taskId) => pageTasks().consumeDeliveredChatResult(remoteSettings(), taskId),

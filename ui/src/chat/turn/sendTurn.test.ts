@@ -186,15 +186,18 @@ describe("sending a message", () => {
     expect(h.log).not.toContain("consume:task-1");
   });
 
-  it("adds status and reasoning frames to the answer and hands title frames to the title handler", async () => {
+  it("adds status and reasoning frames to the answer and hands the first title frame of the turn's own session to the title handler", async () => {
     const titles: unknown[] = [];
     const h = harness(async ({ onFrame, beginStepText }) => {
       onFrame({ type: "status", phase: "routing", content: "Routing" });
       onFrame({ type: "thinking", content: "hmm" });
+      onFrame({ type: "title_ready", title: "Other", session_id: "elsewhere" });
       onFrame({ type: "title_ready", title: "T", session_id: "s" });
+      onFrame({ type: "title_ready", title: "Late", session_id: "s" });
       beginStepText(0).append("ok");
       return completed();
     });
+    h.ports.titleSession = () => "s";
     h.ports.onTitleReady = (frame) => titles.push(frame.title);
     await sendChatMessage(h.ports, "go").done;
     const answer = h.messages.at(-1)!;

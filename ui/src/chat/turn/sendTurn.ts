@@ -22,6 +22,8 @@ export interface LoopCallbacks {
   beginStepText(step: number): { append(chunk: string): void; replace(text: string): void };
   onFrame(frame: TaskFrame): void;
   signal: AbortSignal;
+  /** The title session to name in every step's submit while automatic titling is open. */
+  titleSessionId(): string | null;
 }
 
 export interface ConversationPort {
@@ -44,7 +46,9 @@ export interface TurnPorts {
   promptParts(): PromptParts;
   showNotice(text: string): void;
   runLoop(callbacks: LoopCallbacks): Promise<TurnDriverResult>;
-  /** A "title_ready" frame of this turn's title session. */
+  /** The conversation's title session while automatic titling is open, else null. */
+  titleSession?(): string | null;
+  /** A "title_ready" frame of the open title session; titling closes after it. */
   onTitleReady?(frame: TaskFrame): void;
   consumeDelivered(taskId: string): Promise<unknown>;
   acknowledgeFailed?(taskId: string): Promise<unknown>;
@@ -106,9 +110,15 @@ async function runTurn(ports: TurnPorts, text: string, runId: string, signal: Ab
   const current = () => ports.conversation.messages().find((entry) => entry.id === answerId)!;
   const slots = createAnswerSlots((shown) => ports.conversation.update(answerId, { content: shown }), ports.frames);
 
+  let titlingOpen = true;
+  const titleSessionId = () => (titlingOpen ? (ports.titleSession?.() ?? null) : null);
   const onFrame = (frame: TaskFrame) => {
     if (frame.type === "title_ready") {
-      ports.onTitleReady?.(frame);
+      const session = titleSessionId();
+      if (session !== null && frame.session_id === session) {
+        titlingOpen = false;
+        ports.onTitleReady?.(frame);
+      }
       return;
     }
     const tail = errorFrameText(frame);
@@ -124,7 +134,7 @@ async function runTurn(ports: TurnPorts, text: string, runId: string, signal: Ab
   }
 
   try {
-    const result = await ports.runLoop({ basePayload: () => payload, beginStepText: (step) => slots.beginStep(step), onFrame, signal });
+    const result = await ports.runLoop({ basePayload: () => payload, beginStepText: (step) => slots.beginStep(step), onFrame, signal, titleSessionId });
     await slots.flush();
     const answer = answerAfterOutcome(slots.text(), result.outcome);
     if (result.outcome.kind === "paused") {
