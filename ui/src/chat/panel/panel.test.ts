@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useChatStore } from "../conversation";
 import type { LoopCallbacks, TurnPorts } from "../turn";
 import { ChatPanel } from "./ChatPanel";
+import { noticeText } from "./turnNotices";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -108,5 +109,16 @@ describe("chat panel", () => {
     await flush();
     expect(container.querySelector(".chat-message--assistant")!.textContent).toContain("(stopped)");
     expect([...container.querySelectorAll("button")].map((button) => button.textContent)).toContain("Send");
+  });
+});
+
+describe("turn notices", () => {
+  it.each([
+    { notice: { key: "no_api_key" }, text: "Please configure your API Key in Settings." },
+    { notice: { key: "memory_crystals", count: 3 }, text: "⬡ Radiza Devu → 3 crystals loaded" },
+    { notice: { key: "memory_loaded" }, text: "⬡ Radiza Devu → context loaded" },
+    { notice: { key: "memory_project_empty" }, text: "No relevant memory in this project · Switch to “All memory” to search beyond it" },
+  ] as const)("$notice.key", ({ notice, text }) => {
+    expect(noticeText(notice)).toBe(text);
   });
 });

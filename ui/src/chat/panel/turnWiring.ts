@@ -15,6 +15,7 @@ import { createPageChatTaskService, type ChatTaskService } from "../task";
 import { compileLocalChatTitle } from "../titles";
 import { getVaultContextBlock } from "../memory";
 import type { TurnPorts } from "../turn";
+import { showTurnNotice } from "./turnNotices";
 
 let tasks: ChatTaskService | null = null;
 function pageTasks(): ChatTaskService {
@@ -94,7 +95,7 @@ export function createPanelTurnPorts(): TurnPorts {
         personaPrompt: effectiveSystemPrompt(settings),
       };
     },
-    showNotice: (text) => chat.getState().setMemoryIndicator({ label: text, loaded: true }),
+    showNotice: showTurnNotice,
     runLoop(callbacks) {
       const egress = createEgressGuard();
       const vault = app.getState().vaultPath ?? "";

@@ -3,7 +3,7 @@ import type { ChatMessage } from "../conversation";
 import type { LoopOutcome, TurnDriverResult } from "../loop";
 import { RecoverableChatTaskError } from "../remote";
 import { sendChatMessage, type LoopCallbacks, type TurnPorts } from "./sendTurn";
-import { BUDGET_EXHAUSTED_TEXT, NO_API_KEY_TEXT } from "./turnTexts";
+import { BUDGET_EXHAUSTED_TEXT, type TurnNotice } from "./turnTexts";
 
 type Script = (callbacks: LoopCallbacks) => Promise<TurnDriverResult>;
 
@@ -14,7 +14,7 @@ function completed(taskId: string | null = "task-1", outcome: LoopOutcome = { ki
 function harness(script: Script, options: { apiKey?: boolean; messages?: ChatMessage[]; memory?: string } = {}) {
   const messages: ChatMessage[] = [...(options.messages ?? [])];
   const log: string[] = [];
-  const notices: string[] = [];
+  const notices: TurnNotice[] = [];
   const saved: string[][] = [];
   let payload: Record<string, unknown> | null = null;
   let counter = 0;
@@ -82,13 +82,13 @@ describe("sending a message", () => {
 
   it.each([
     { name: "empty text", text: "  ", apiKey: true, messages: [], reason: "empty", notice: [] },
-    { name: "no key", text: "hi", apiKey: false, messages: [], reason: "no_api_key", notice: [NO_API_KEY_TEXT] },
+    { name: "no key", text: "hi", apiKey: false, messages: [], reason: "no_api_key", notice: [{ key: "no_api_key" }] },
     { name: "a turn streaming", text: "hi", apiKey: true, messages: [{ id: "a", role: "assistant", content: "", isStreaming: true }], reason: "streaming", notice: [] },
   ] as const)("refuses $name and adds nothing", async ({ text, apiKey, messages, reason, notice }) => {
     const h = harness(streamHello, { apiKey, messages: [...messages] as ChatMessage[] });
     const end = await sendChatMessage(h.ports, text).done;
     expect(end).toEqual({ kind: "refused", reason });
-    expect(h.notices).toEqual(notice);
+    expect(h.notices).toEqual(notice as readonly TurnNotice[]);
     expect(h.messages).toHaveLength(messages.length);
     expect(h.log).toEqual([]);
   });
@@ -107,7 +107,7 @@ describe("sending a message", () => {
     ]);
     expect(payload.message).toBe("second");
     expect(String(payload.system_prompt).endsWith("<memory_context>[Crystal: x]</memory_context>")).toBe(true);
-    expect(h.notices).toEqual(["⬡ Radiza Devu → 1 crystals loaded"]);
+    expect(h.notices).toEqual([{ key: "memory_crystals", count: 1 }]);
     expect(h.log[0]).toBe("recall");
   });
 

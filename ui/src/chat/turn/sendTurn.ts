@@ -9,7 +9,7 @@ import type { LoopOutcome, PausedState, TurnDriverResult } from "../loop";
 import { isAbortError, type TaskFrame } from "../remote";
 import { applyDisplayFrame, createAnswerSlots, type FrameScheduler } from "./answerSlots";
 import { buildChatPayload, type ChatPayloadInput } from "./chatPayload";
-import { answerAfterOutcome, errorFrameText, memoryIndicatorText, NO_API_KEY_TEXT, resolveTurnFailure, STOPPED_TEXT } from "./turnTexts";
+import { answerAfterOutcome, errorFrameText, memoryNoticeFor, resolveTurnFailure, STOPPED_TEXT, type TurnNotice } from "./turnTexts";
 
 export interface RecalledMemory {
   context: string;
@@ -44,7 +44,7 @@ export interface TurnPorts {
   saveConversation(): Promise<string>;
   recall(message: string): Promise<RecalledMemory>;
   promptParts(): PromptParts;
-  showNotice(text: string): void;
+  showNotice(notice: TurnNotice): void;
   runLoop(callbacks: LoopCallbacks): Promise<TurnDriverResult>;
   /** The conversation's title session while automatic titling is open, else null. */
   titleSession?(): string | null;
@@ -82,7 +82,7 @@ async function runTurn(ports: TurnPorts, text: string, runId: string, signal: Ab
   if (message === "") return { kind: "refused", reason: "empty" };
   if (ports.conversation.messages().some((entry) => entry.isStreaming)) return { kind: "refused", reason: "streaming" };
   if (!ports.hasApiKey()) {
-    ports.showNotice(NO_API_KEY_TEXT);
+    ports.showNotice({ key: "no_api_key" });
     return { kind: "refused", reason: "no_api_key" };
   }
   const fresh = ports.isNewConversation();
@@ -93,7 +93,7 @@ async function runTurn(ports: TurnPorts, text: string, runId: string, signal: Ab
   if (fresh) await ports.saveConversation();
 
   const memory = await ports.recall(message);
-  const indicator = memoryIndicatorText(memory.context, memory.emptyBoundary);
+  const indicator = memoryNoticeFor(memory.context, memory.emptyBoundary);
   if (indicator) ports.showNotice(indicator);
 
   const payload = buildChatPayload({

@@ -16,7 +16,7 @@ import {
   BUDGET_EXHAUSTED_TEXT,
   errorFrameText,
   gateInstruction,
-  memoryIndicatorText,
+  memoryNoticeFor,
   repairInstruction,
   resolveTurnFailure,
   SOVEREIGNTY_BLOCKED_TEXT,
@@ -156,12 +156,12 @@ describe("outcomes and failures", () => {
   });
 
   it.each([
-    { context: "[Crystal: a] x [Crystal: b]", empty: false, text: "⬡ Radiza Devu → 2 crystals loaded" },
-    { context: "<memory_context>m</memory_context>", empty: false, text: "⬡ Radiza Devu → context loaded" },
-    { context: "", empty: false, text: null },
-    { context: "", empty: true, text: "No relevant memory in this project · Switch to “All memory” to search beyond it" },
-  ])("memory indicator for '$context'", ({ context, empty, text }) => {
-    expect(memoryIndicatorText(context, empty)).toBe(text);
+    { context: "[Crystal: a] x [Crystal: b]", empty: false, notice: { key: "memory_crystals", count: 2 } },
+    { context: "<memory_context>m</memory_context>", empty: false, notice: { key: "memory_loaded" } },
+    { context: "  ", empty: false, notice: null },
+    { context: "", empty: true, notice: { key: "memory_project_empty" } },
+  ])("memory indicator for '$context'", ({ context, empty, notice }) => {
+    expect(memoryNoticeFor(context, empty)).toEqual(notice);
   });
 });
 

@@ -5,7 +5,6 @@ import type { LoopOutcome } from "../loop";
 import type { TaskFrame } from "../remote";
 import { errorMessage, isRecoverableChatTaskError } from "../remote";
 
-export const NO_API_KEY_TEXT = "Please configure your API Key in Settings.";
 export const STOPPED_TEXT = "_(stopped)_";
 export const CONTEXT_NOT_VERIFIED_TEXT =
   "Earlier working context could not be verified, so this turn was not sent to AI. The original conversation is still on this device. Please retry.";
@@ -100,10 +99,17 @@ export function gateInstruction(status: string, path: string, issues: readonly s
   }
 }
 
+/** A short notice of the turn shown beside the input; the panel words it in the interface locale. */
+export type TurnNotice =
+  | { key: "no_api_key" }
+  | { key: "memory_crystals"; count: number }
+  | { key: "memory_loaded" }
+  | { key: "memory_project_empty" };
+
 /** The memory indicator after recall, or null when nothing was recalled. */
-export function memoryIndicatorText(context: string, emptyProjectBoundary: boolean): string | null {
-  if (emptyProjectBoundary) return "No relevant memory in this project · Switch to “All memory” to search beyond it";
+export function memoryNoticeFor(context: string, emptyProjectBoundary: boolean): TurnNotice | null {
+  if (emptyProjectBoundary) return { key: "memory_project_empty" };
   if (context.trim() === "") return null;
   const crystals = context.split("[Crystal:").length - 1;
-  return crystals > 0 ? `⬡ Radiza Devu → ${crystals} crystals loaded` : "⬡ Radiza Devu → context loaded";
+  return crystals > 0 ? { key: "memory_crystals", count: crystals } : { key: "memory_loaded" };
 }
