@@ -47,11 +47,14 @@ export function ChatPanel(props: { ports?: () => TurnPorts }) {
     const text = draft;
     if (text.trim() === "") return;
     setDraft("");
+    useChatStore.getState().closeAllMenus();
     const turn = sendChatMessage((props.ports ?? createPanelTurnPorts)(), text);
     running.current = turn;
-    void turn.done.finally(() => {
-      if (running.current === turn) running.current = null;
-    });
+    void turn.done
+      .catch((error: unknown) => console.error("[chat] turn failed outside its own handling:", error))
+      .finally(() => {
+        if (running.current === turn) running.current = null;
+      });
   }
 
   return (

@@ -163,6 +163,17 @@ describe("sending a message", () => {
     expect(h.log.slice(h.log.lastIndexOf("save") + 1)).toEqual(log);
   });
 
+  it("does not send the turn when a new conversation's note cannot be created, and says why", async () => {
+    const h = harness(streamHello);
+    h.ports.saveConversation = async () => {
+      throw new Error("new chat owner file was not created");
+    };
+    const end = await sendChatMessage(h.ports, "hi").done;
+    expect(end).toEqual({ kind: "failed", resolution: "failed" });
+    expect(h.log).not.toContain("loop");
+    expect(h.messages.map((entry) => `${entry.role}:${entry.content}`)).toEqual(["user:hi", "assistant:Error: new chat owner file was not created"]);
+  });
+
   it("stopping keeps only the stopped mark, even with text still being revealed", async () => {
     const h = harness(
       ({ beginStepText, signal }) =>

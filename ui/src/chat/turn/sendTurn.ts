@@ -89,10 +89,18 @@ async function runTurn(ports: TurnPorts, text: string, runId: string, signal: Ab
   if (fresh) ports.beginConversation(message);
   const history = historyBefore(ports.conversation.messages());
   ports.conversation.add({ role: "user", content: message });
-  // The note must exist before the turn runs: a restart mid-turn recovers into it.
-  if (fresh) await ports.saveConversation();
+  // The note must exist before the turn runs: a restart mid-turn recovers into it. Without it the
+  // turn is not sent, and the reason stays on screen beside the user's message.
+  if (fresh) {
+    try {
+      await ports.saveConversation();
+    } catch (error) {
+      ports.conversation.add({ role: "assistant", content: resolveTurnFailure(error, "").text });
+      return { kind: "failed", resolution: "failed" };
+    }
+  }
 
-  const memory = await ports.recall(message);
+  const memory = await ports.recall(message).catch((): RecalledMemory => ({ context: "", fromPrivate: false, emptyBoundary: false }));
   const indicator = memoryNoticeFor(memory.context, memory.emptyBoundary);
   if (indicator) ports.showNotice(indicator);
 
