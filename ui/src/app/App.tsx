@@ -17,6 +17,7 @@ import { ai_panel_width, sidebar_width, useWorkspaceLayoutStore } from './worksp
 const CorePanel = lazy(() => import('./CorePanel'));
 const PanelModeToggle = lazy(() => import('./PanelModeToggle'));
 const SettingsPanel = lazy(() => import('../settings/centre/SettingsPanel'));
+const ChatPanel = lazy(() => import('../chat/panel/ChatPanelDefault'));
 
 /** The settings centre over whatever the window shows, while the store's flag is on. */
 function SettingsOverlay() {
@@ -88,7 +89,7 @@ function AiPanel() {
               {t('core.header_title')}
             </button>
           </header>
-          <p className="workspace__placeholder">{t('chat.empty_state')}</p>
+          <ChatPanel />
         </section>
       )}
     </Suspense>

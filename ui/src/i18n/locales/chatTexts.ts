@@ -21,6 +21,15 @@ export const chat_texts_en = {
   unsent_oversize: '{count} file(s) were too large to send, so the AI has not seen them.',
   unsent_unreadable: '{count} file(s) could not be read, so the AI has not seen them.',
   recovering_response: 'Recovering this response…',
+  show_image: 'Show image',
+  send: 'Send',
+  stop: 'Stop',
+  generating: 'Generating · You can leave',
+  input_placeholder: 'Ask the Quorvant…',
+  notice_no_api_key: 'Please configure your API Key in Settings.',
+  notice_memory_crystals: '⬡ Radiza Devu → {count} crystals loaded',
+  notice_memory_loaded: '⬡ Radiza Devu → context loaded',
+  notice_memory_project_empty: 'No relevant memory in this project · Switch to “All memory” to search beyond it',
 };
 
 export type ChatTexts = Widen<typeof chat_texts_en>;
@@ -43,6 +52,15 @@ export const chat_texts_zhCN: ChatTexts = {
   unsent_oversize: '{count} 个文件过大无法发送，AI 没有看到它们。',
   unsent_unreadable: '{count} 个文件无法读取，AI 没有看到它们。',
   recovering_response: '正在恢复这条回复…',
+  show_image: '显示图片',
+  send: '发送',
+  stop: '停止',
+  generating: '生成中 · 你可以先离开',
+  input_placeholder: '向 Quorvant 提问…',
+  notice_no_api_key: '请先在设置中配置 API Key。',
+  notice_memory_crystals: '⬡ Radiza Devu → 已载入 {count} 个晶体',
+  notice_memory_loaded: '⬡ Radiza Devu → 已载入上下文',
+  notice_memory_project_empty: '此项目中没有相关记忆 · 切换到“全部记忆”以搜索更多',
 };
 
 // Traditional Chinese shares the day words of Simplified Chinese; the rest differs.
@@ -58,6 +76,15 @@ export const chat_texts_zhTW: ChatTexts = {
   unsent_oversize: '{count} 個檔案過大無法傳送，AI 沒有看到它們。',
   unsent_unreadable: '{count} 個檔案無法讀取，AI 沒有看到它們。',
   recovering_response: '正在復原這則回覆…',
+  show_image: '顯示圖片',
+  send: '傳送',
+  stop: '停止',
+  generating: '產生中 · 你可以先離開',
+  input_placeholder: '向 Quorvant 提問…',
+  notice_no_api_key: '請先在設定中設定 API Key。',
+  notice_memory_crystals: '⬡ Radiza Devu → 已載入 {count} 個晶體',
+  notice_memory_loaded: '⬡ Radiza Devu → 已載入脈絡',
+  notice_memory_project_empty: '此專案中沒有相關記憶 · 切換到「全部記憶」以搜尋更多',
 };
 
 export const chat_texts_ja: ChatTexts = {
@@ -78,6 +105,15 @@ export const chat_texts_ja: ChatTexts = {
   unsent_oversize: '{count} 件のファイルは大きすぎて送信できず、AI はそれを見ていません。',
   unsent_unreadable: '{count} 件のファイルは読み取れず、AI はそれを見ていません。',
   recovering_response: 'この応答を復元しています…',
+  show_image: '画像を表示',
+  send: '送信',
+  stop: '停止',
+  generating: '生成中 · 離れても大丈夫です',
+  input_placeholder: 'Quorvant に質問…',
+  notice_no_api_key: '設定で API Key を設定してください。',
+  notice_memory_crystals: '⬡ Radiza Devu → {count} 個のクリスタルを読み込みました',
+  notice_memory_loaded: '⬡ Radiza Devu → コンテキストを読み込みました',
+  notice_memory_project_empty: 'このプロジェクトに関連する記憶はありません · 「すべての記憶」に切り替えると範囲外も検索します',
 };
 
 export const chat_texts_ko: ChatTexts = {
@@ -98,4 +134,13 @@ export const chat_texts_ko: ChatTexts = {
   unsent_oversize: '파일 {count}개가 너무 커서 전송되지 않았으므로 AI가 보지 못했습니다.',
   unsent_unreadable: '파일 {count}개를 읽을 수 없어 AI가 보지 못했습니다.',
   recovering_response: '이 응답을 복구하는 중…',
+  show_image: '이미지 보기',
+  send: '보내기',
+  stop: '중지',
+  generating: '생성 중 · 자리를 떠도 됩니다',
+  input_placeholder: 'Quorvant에게 질문…',
+  notice_no_api_key: '설정에서 API Key를 구성해 주세요.',
+  notice_memory_crystals: '⬡ Radiza Devu → 크리스털 {count}개 불러옴',
+  notice_memory_loaded: '⬡ Radiza Devu → 컨텍스트 불러옴',
+  notice_memory_project_empty: '이 프로젝트에 관련 기억이 없습니다 · “모든 기억”으로 전환하면 범위 밖도 검색합니다',
 };

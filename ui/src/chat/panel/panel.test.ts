@@ -1,0 +1,124 @@
+// @vitest-environment jsdom
+import { act, createElement } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { useChatStore } from "../conversation";
+import type { LoopCallbacks, TurnPorts } from "../turn";
+import { ChatPanel } from "./ChatPanel";
+import { noticeText } from "./turnNotices";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let container: HTMLDivElement;
+let root: Root;
+
+beforeEach(() => {
+  useChatStore.getState().startNewChat();
+  useChatStore.getState().clearMessages();
+  container = document.createElement("div");
+  document.body.appendChild(container);
+  root = createRoot(container);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+});
+
+function ports(runLoop: (callbacks: LoopCallbacks) => Promise<never> | ReturnType<TurnPorts["runLoop"]>): () => TurnPorts {
+  const chat = useChatStore;
+  return () => ({
+    hasApiKey: () => true,
+    conversation: {
+      messages: () => chat.getState().messages,
+      add: (message) => chat.getState().addMessage(message),
+      update: (id, patch) => chat.getState().updateMessage(id, patch),
+    },
+    isNewConversation: () => false,
+    beginConversation: () => undefined,
+    saveConversation: async () => "n.md",
+    recall: async () => ({ context: "", fromPrivate: false, emptyBoundary: false }),
+    promptParts: () => ({ mode: "auto", selection: { model: "gemini-3.5-flash", effort: "medium" }, productKnowledge: "", scopeBlock: "", personaPrompt: "" }),
+    showNotice: () => undefined,
+    runLoop,
+    consumeDelivered: async () => undefined,
+    frames: { request: (callback) => queueMicrotask(callback) },
+  });
+}
+
+async function type(text: string) {
+  const area = container.querySelector("textarea")!;
+  const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!;
+  await act(async () => {
+    setter.call(area, text);
+    area.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+
+async function clickButton(label: string) {
+  const button = [...container.querySelectorAll("button")].find((entry) => entry.textContent === label)!;
+  expect(button, label).toBeTruthy();
+  await act(async () => {
+    button.click();
+  });
+}
+
+const flush = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+
+describe("chat panel", () => {
+  it("sends the typed message and renders the answer as Markdown without its raw HTML", async () => {
+    act(() =>
+      root.render(
+        createElement(ChatPanel, {
+          ports: ports(async ({ beginStepText }) => {
+            beginStepText(0).append("**Hello!** <img src=x onerror=alert(1)>");
+            return { outcome: { kind: "completed", steps: 1, response_text: "" }, lastTaskId: "t" };
+          }),
+        }),
+      ),
+    );
+    expect(container.textContent).toContain("The Quorvant awaits your command.");
+    await type("Say hello");
+    await clickButton("Send");
+    await flush();
+    expect(container.querySelector(".chat-message--user")!.textContent).toBe("Say hello");
+    const answer = container.querySelector(".chat-message--assistant")!;
+    expect(answer.querySelector("strong")!.textContent).toBe("Hello!");
+    expect(answer.querySelector("img")).toBeNull();
+    expect(container.querySelector("textarea")!.value).toBe("");
+  });
+
+  it("turns send into stop while streaming, and stopping leaves the stopped mark", async () => {
+    act(() =>
+      root.render(
+        createElement(ChatPanel, {
+          ports: ports(
+            ({ signal }) =>
+              new Promise((_resolve, reject) => {
+                signal.addEventListener("abort", () => reject(Object.assign(new Error("aborted"), { name: "AbortError" })));
+              }),
+          ),
+        }),
+      ),
+    );
+    await type("long task");
+    await clickButton("Send");
+    await flush();
+    expect([...container.querySelectorAll("button")].map((button) => button.textContent)).toContain("Stop");
+    await clickButton("Stop");
+    await flush();
+    expect(container.querySelector(".chat-message--assistant")!.textContent).toContain("(stopped)");
+    expect([...container.querySelectorAll("button")].map((button) => button.textContent)).toContain("Send");
+  });
+});
+
+describe("turn notices", () => {
+  it.each([
+    { notice: { key: "no_api_key" }, text: "Please configure your API Key in Settings." },
+    { notice: { key: "memory_crystals", count: 3 }, text: "⬡ Radiza Devu → 3 crystals loaded" },
+    { notice: { key: "memory_loaded" }, text: "⬡ Radiza Devu → context loaded" },
+    { notice: { key: "memory_project_empty" }, text: "No relevant memory in this project · Switch to “All memory” to search beyond it" },
+  ] as const)("$notice.key", ({ notice, text }) => {
+    expect(noticeText(notice)).toBe(text);
+  });
+});

@@ -1,0 +1,6 @@
+// One chat turn: its parameters, the answer as it streams, and the texts the turn leaves in it.
+
+export * from "./chatPayload";
+export * from "./turnTexts";
+export * from "./answerSlots";
+export * from "./sendTurn";

@@ -1,0 +1,220 @@
+import { describe, expect, it } from "vitest";
+import type { ChatMessage } from "../conversation";
+import type { LoopOutcome, TurnDriverResult } from "../loop";
+import { RecoverableChatTaskError } from "../remote";
+import { sendChatMessage, type LoopCallbacks, type TurnPorts } from "./sendTurn";
+import { BUDGET_EXHAUSTED_TEXT, type TurnNotice } from "./turnTexts";
+
+type Script = (callbacks: LoopCallbacks) => Promise<TurnDriverResult>;
+
+function completed(taskId: string | null = "task-1", outcome: LoopOutcome = { kind: "completed", steps: 1, response_text: "" }): TurnDriverResult {
+  return { outcome, lastTaskId: taskId };
+}
+
+function harness(script: Script, options: { apiKey?: boolean; messages?: ChatMessage[]; memory?: string } = {}) {
+  const messages: ChatMessage[] = [...(options.messages ?? [])];
+  const log: string[] = [];
+  const notices: TurnNotice[] = [];
+  const saved: string[][] = [];
+  let payload: Record<string, unknown> | null = null;
+  let counter = 0;
+  const ports: TurnPorts = {
+    hasApiKey: () => options.apiKey !== false,
+    conversation: {
+      messages: () => messages,
+      add(message) {
+        const id = `m${(counter += 1)}`;
+        messages.push({ ...message, id });
+        return id;
+      },
+      update(id, patch) {
+        const index = messages.findIndex((entry) => entry.id === id);
+        messages[index] = { ...messages[index]!, ...patch };
+      },
+    },
+    isNewConversation: () => (options.messages ?? []).length === 0,
+    beginConversation: () => log.push("begin"),
+    async saveConversation() {
+      log.push("save");
+      saved.push(messages.map((entry) => `${entry.role}:${entry.content}`));
+      return "20261215_200000.md";
+    },
+    async recall() {
+      log.push("recall");
+      return { context: options.memory ?? "", fromPrivate: false, emptyBoundary: false };
+    },
+    promptParts: () => ({ mode: "auto", selection: { model: "gemini-3.5-flash", effort: "medium" }, productKnowledge: "K", scopeBlock: "", personaPrompt: "" }),
+    showNotice: (text) => notices.push(text),
+    async runLoop(callbacks) {
+      log.push("loop");
+      payload = callbacks.basePayload();
+      return script(callbacks);
+    },
+    async consumeDelivered(taskId) {
+      log.push(`consume:${taskId}`);
+    },
+    async acknowledgeFailed(taskId) {
+      log.push(`ack:${taskId}`);
+    },
+    frames: { request: (callback) => queueMicrotask(callback) },
+  };
+  return { ports, messages, log, notices, saved, payload: () => payload };
+}
+
+const streamHello: Script = async ({ beginStepText }) => {
+  const text = beginStepText(0);
+  text.append("Hel");
+  text.append("lo");
+  text.append("!");
+  return completed();
+};
+
+describe("sending a message", () => {
+  it("saves a new conversation before the turn, then the answer, and only then consumes the result", async () => {
+    const h = harness(streamHello);
+    const end = await sendChatMessage(h.ports, "Say hello").done;
+    expect(end).toEqual({ kind: "settled", outcome: "completed" });
+    expect(h.log).toEqual(["begin", "save", "recall", "loop", "save", "consume:task-1"]);
+    expect(h.saved[0]).toEqual(["user:Say hello"]);
+    expect(h.saved[1]).toEqual(["user:Say hello", "assistant:Hello!"]);
+    expect(h.messages.at(-1)!.isStreaming).toBe(false);
+  });
+
+  it.each([
+    { name: "empty text", text: "  ", apiKey: true, messages: [], reason: "empty", notice: [] },
+    { name: "no key", text: "hi", apiKey: false, messages: [], reason: "no_api_key", notice: [{ key: "no_api_key" }] },
+    { name: "a turn streaming", text: "hi", apiKey: true, messages: [{ id: "a", role: "assistant", content: "", isStreaming: true }], reason: "streaming", notice: [] },
+  ] as const)("refuses $name and adds nothing", async ({ text, apiKey, messages, reason, notice }) => {
+    const h = harness(streamHello, { apiKey, messages: [...messages] as ChatMessage[] });
+    const end = await sendChatMessage(h.ports, text).done;
+    expect(end).toEqual({ kind: "refused", reason });
+    expect(h.notices).toEqual(notice as readonly TurnNotice[]);
+    expect(h.messages).toHaveLength(messages.length);
+    expect(h.log).toEqual([]);
+  });
+
+  it("sends earlier finished messages as history and the recalled memory as the last prompt block", async () => {
+    const earlier: ChatMessage[] = [
+      { id: "u", role: "user", content: "first" },
+      { id: "a", role: "assistant", content: "answer" },
+    ];
+    const h = harness(streamHello, { messages: earlier, memory: "<memory_context>[Crystal: x]</memory_context>" });
+    await sendChatMessage(h.ports, "second").done;
+    const payload = h.payload()!;
+    expect(payload.history).toEqual([
+      { role: "user", content: "first" },
+      { role: "assistant", content: "answer" },
+    ]);
+    expect(payload.message).toBe("second");
+    expect(String(payload.system_prompt).endsWith("<memory_context>[Crystal: x]</memory_context>")).toBe(true);
+    expect(h.notices).toEqual([{ key: "memory_crystals", count: 1 }]);
+    expect(h.log[0]).toBe("recall");
+  });
+
+  it.each([
+    {
+      name: "an exhausted step budget appends its text",
+      script: (async ({ beginStepText }) => {
+        beginStepText(0).append("Partial");
+        return completed("t", { kind: "budget_exhausted", steps: 5, response_text: "" });
+      }) as Script,
+      answer: `Partial\n\n${BUDGET_EXHAUSTED_TEXT}`,
+      log: ["consume:t"],
+    },
+    {
+      name: "an error frame adds its tail after the text",
+      script: (async ({ beginStepText, onFrame }) => {
+        beginStepText(0).append("Hi");
+        onFrame({ type: "error", message: "Quota", code: "quota" });
+        return completed(null);
+      }) as Script,
+      answer: "Hi\n\n⚠️ **Quota** (quota)",
+      log: [],
+    },
+    {
+      name: "a plain failure becomes an error answer and consumes nothing",
+      script: (async () => {
+        throw new Error("⚠️ Key revoked");
+      }) as Script,
+      answer: "Error: ⚠️ Key revoked",
+      log: [],
+    },
+    {
+      name: "a verified kept failure is acknowledged after the save",
+      script: (async () => {
+        throw new RecoverableChatTaskError("denied", { taskId: "t9", resultRef: "r", terminalResultVerified: true });
+      }) as Script,
+      answer: "This task did not complete: denied\nIts failure receipt is safely stored. You can resend your previous message.",
+      log: ["ack:t9"],
+    },
+    {
+      name: "delivered text survives a recoverable cut",
+      script: (async ({ beginStepText }) => {
+        beginStepText(0).append("Half an answer");
+        throw new RecoverableChatTaskError("cut", { taskId: "t", preserveDeliveredText: true });
+      }) as Script,
+      answer: "Half an answer",
+      log: [],
+    },
+  ])("$name", async ({ script, answer, log }) => {
+    const h = harness(script);
+    await sendChatMessage(h.ports, "go").done;
+    expect(h.saved.at(-1)).toEqual(["user:go", `assistant:${answer}`]);
+    expect(h.log.slice(h.log.lastIndexOf("save") + 1)).toEqual(log);
+  });
+
+  it("does not send the turn when a new conversation's note cannot be created, and says why", async () => {
+    const h = harness(streamHello);
+    h.ports.saveConversation = async () => {
+      throw new Error("new chat owner file was not created");
+    };
+    const end = await sendChatMessage(h.ports, "hi").done;
+    expect(end).toEqual({ kind: "failed", resolution: "failed" });
+    expect(h.log).not.toContain("loop");
+    expect(h.messages.map((entry) => `${entry.role}:${entry.content}`)).toEqual(["user:hi", "assistant:Error: new chat owner file was not created"]);
+  });
+
+  it("stopping keeps only the stopped mark, even with text still being revealed", async () => {
+    const h = harness(
+      ({ beginStepText, signal }) =>
+        new Promise((_resolve, reject) => {
+          beginStepText(0).append("Some text that is long enough to be still revealing");
+          signal.addEventListener("abort", () => reject(Object.assign(new Error("aborted"), { name: "AbortError" })));
+        }),
+    );
+    const queued: Array<() => void> = [];
+    h.ports.frames = { request: (callback) => queued.push(callback) };
+    const turn = sendChatMessage(h.ports, "go");
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    queued.shift()!();
+    expect(h.messages.at(-1)!.content).toBe("Som");
+    turn.stop();
+    expect(await turn.done).toEqual({ kind: "stopped" });
+    // A reveal frame that was already requested must not bring the streamed text back.
+    while (queued.length > 0) queued.shift()!();
+    expect(h.messages.at(-1)!.content).toBe("_(stopped)_");
+    expect(h.saved.at(-1)).toEqual(["user:go", "assistant:_(stopped)_"]);
+    expect(h.log).not.toContain("consume:task-1");
+  });
+
+  it("adds status and reasoning frames to the answer and hands the first title frame of the turn's own session to the title handler", async () => {
+    const titles: unknown[] = [];
+    const h = harness(async ({ onFrame, beginStepText }) => {
+      onFrame({ type: "status", phase: "routing", content: "Routing" });
+      onFrame({ type: "thinking", content: "hmm" });
+      onFrame({ type: "title_ready", title: "Other", session_id: "elsewhere" });
+      onFrame({ type: "title_ready", title: "T", session_id: "s" });
+      onFrame({ type: "title_ready", title: "Late", session_id: "s" });
+      beginStepText(0).append("ok");
+      return completed();
+    });
+    h.ports.titleSession = () => "s";
+    h.ports.onTitleReady = (frame) => titles.push(frame.title);
+    await sendChatMessage(h.ports, "go").done;
+    const answer = h.messages.at(-1)!;
+    expect(answer.currentPhase).toBe("routing");
+    expect(answer.thinkingContent).toBe("hmm");
+    expect(answer.content).toBe("ok");
+    expect(titles).toEqual(["T"]);
+  });
+});
