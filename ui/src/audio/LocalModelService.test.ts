@@ -1,63 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { LocalModelService, registerSettingsLocalModelsProvider, getSettingsLocalModelsProvider, type ActiveIdStore, type LocalModelPort, type ModelDownloadProgress } from './LocalModelService';
-import type { LocalModelInfo } from './localModelUtils';
-
-const catalogue = [
-  { id: 'whisper-small', label: 'Small', sizeBytes: 487_601_967, recommended: false },
-  { id: 'whisper-large-v3-turbo', label: 'Large v3 Turbo', sizeBytes: 1_624_555_275, recommended: true },
-];
-
-/** A core double: `installed` names the model files on disk; a download installs unless told to fail. */
-function fixture(options: { installed?: string[]; stored?: string | null; failDownload?: string; failList?: boolean } = {}) {
-  const installed = new Set(options.installed ?? []);
-  const calls: string[] = [];
-  let progress: ((p: ModelDownloadProgress) => void) | null = null;
-  let release: (() => void) | null = null;
-  const port: LocalModelPort = {
-    list: async () => {
-      if (options.failList) throw new Error('local_models: models dir unavailable');
-      return catalogue.map(
-        (c): LocalModelInfo => ({
-          ...c,
-          family: 'transcription',
-          installed: installed.has(c.id),
-          installedBytes: installed.has(c.id) ? c.sizeBytes - 1 : null,
-          partialBytes: null,
-          desktopOnly: false,
-        }),
-      );
-    },
-    download: async (id) => {
-      calls.push(`download ${id}`);
-      await new Promise<void>((resolve) => (release = resolve));
-      if (options.failDownload) throw new Error(options.failDownload);
-      installed.add(id);
-      return `/data/Models/${id}`;
-    },
-    remove: async (id) => {
-      calls.push(`delete ${id}`);
-      installed.delete(id);
-    },
-    onProgress: async (handler) => {
-      progress = handler;
-      return () => (progress = null);
-    },
-  };
-  let stored = options.stored ?? null;
-  const storage: ActiveIdStore = { get: () => stored, set: (id) => (stored = id) };
-  const service = new LocalModelService(port, storage);
-  return {
-    service,
-    calls,
-    stored: () => stored,
-    emit: (p: ModelDownloadProgress) => progress?.(p),
-    finishDownload: async () => {
-      while (!release) await Promise.resolve();
-      release();
-      release = null;
-    },
-  };
-}
+import { LocalModelService, registerSettingsLocalModelsProvider, getSettingsLocalModelsProvider } from './LocalModelService';
+import { fixture } from './localModelFixture';
 
 const states = (service: LocalModelService) => service.getSnapshot().models.map((m) => `${m.id}:${m.state}`);
 
@@ -107,6 +50,18 @@ describe('choosing and downloading', () => {
     await choosing;
     expect(f.stored()).toBe('whisper-small');
     expect(f.service.getLastError()).toBe('local_models: 下载失败 · HTTP 404 Not Found');
+  });
+
+  it.each([
+    { name: 'a failure is kept as the last error', failure: 'local_models: 下载失败 · HTTP 404 Not Found', shown: 'local_models: 下载失败 · HTTP 404 Not Found' },
+    { name: 'a cancel by removal is not an error', failure: 'local_models: 下载已取消: whisper-small', shown: null },
+  ])('$name', async ({ failure, shown }) => {
+    const f = fixture({ failDownload: failure });
+    await f.service.start();
+    const downloading = f.service.download('whisper-small');
+    await f.finishDownload();
+    await downloading;
+    expect(f.service.getLastError()).toBe(shown);
   });
 
   it('refuses a second download of a model already downloading', async () => {

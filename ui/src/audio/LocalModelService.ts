@@ -3,6 +3,7 @@
 
 import { invoke, listen } from '../shell/bridge';
 import type { LocalModelRow } from '../shell/commands';
+import type { MessageKey } from '../i18n/catalogShape';
 import { chooseActiveModelId, type LocalModelInfo } from './localModelUtils';
 
 export type LocalModelServiceStatus = 'unavailable' | 'ready' | 'error';
@@ -63,6 +64,7 @@ export interface ActiveIdStore {
 export const active_model_storage_key = 'quorvantis.localModels.activeId';
 export const progress_event = 'local-model:progress';
 export const recommended_star = ' ★';
+const download_cancelled_prefix = 'local_models: 下载已取消: ';
 
 export const model_presentation: Record<string, { description: 'settings.local_model_desc_small' | 'settings.local_model_desc_turbo'; speed: number; accuracy: number }> = {
   'whisper-small': { description: 'settings.local_model_desc_small', speed: 1, accuracy: 0.48 },
@@ -159,7 +161,9 @@ export class LocalModelService {
     try {
       await this.port.download(id);
     } catch (error) {
-      this.lastError = errorMessage(error);
+      const message = errorMessage(error);
+      // Removing a model while it downloads cancels it: that is the user's wish, not a failure.
+      if (!message.startsWith(download_cancelled_prefix)) this.lastError = message;
     } finally {
       this.downloads.delete(id);
       await this.refresh();
@@ -226,7 +230,7 @@ export class LocalModelService {
     });
   }
 
-  getDeviceAdvice(): { headline: string; detail: string } | null {
+  getDeviceAdvice(): { headline: MessageKey; detail: MessageKey } | null {
     const recommended = this.models.find((m) => m.recommended);
     if (!recommended) return null;
     return recommended.id === 'whisper-large-v3-turbo'
