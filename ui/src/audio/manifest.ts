@@ -72,6 +72,16 @@ export function serializeManifest(manifest: SessionManifest): string {
   return JSON.stringify(manifest, null, 2);
 }
 
+/** The number after the highest segment named in the manifest, so a resumed session never reuses one. */
+export function nextSegmentIndex(segments: readonly SegmentEntry[]): number {
+  let next = segments.length;
+  for (const segment of segments) {
+    const match = /^seg-(\d+)\.wav$/.exec(segment.file);
+    if (match) next = Math.max(next, Number(match[1]) + 1);
+  }
+  return next;
+}
+
 export function segmentFileName(index: number): string {
   return `seg-${String(index).padStart(3, '0')}.wav`;
 }
@@ -94,6 +104,12 @@ export class SegmentWriter {
     const file = segmentFileName(this.next++);
     // The chain stops at the first failure: a later segment written after a lost one would leave a gap.
     this.chain = this.chain.then(() => write(file));
+    return this.chain;
+  }
+
+  /** Queues a write that takes no segment number, such as the manifest's. */
+  run(write: () => Promise<void>): Promise<void> {
+    this.chain = this.chain.then(write);
     return this.chain;
   }
 

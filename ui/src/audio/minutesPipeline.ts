@@ -103,13 +103,17 @@ export async function transcribeSession(
   return transcript;
 }
 
-/** Writes the Minutes note and only then removes the session folder; answers the note's absolute path. */
+/**
+ * Writes the Minutes note and only then removes the session folder; answers the note's absolute path.
+ * Without an archive the folder stays (`removeSession` false), so a retry can still archive its segments.
+ */
 export async function sealSession(
   sessionDir: string,
   manifest: SessionManifest,
   transcript: string,
   archivePath: string | null,
   env: MinutesEnv,
+  removeSession = true,
 ): Promise<string> {
   const vault = requireVault(env);
   const title = sessionTitle(env, manifest);
@@ -126,6 +130,7 @@ export async function sealSession(
   });
   const notePath = `${vault}/${minutes_folder}/${title}.md`;
   await env.files.writeText(notePath, text);
+  if (!removeSession) return notePath;
   try {
     await env.files.removeDir(sessionDir);
   } catch (error) {
