@@ -22,7 +22,11 @@ export function RecordingTabHost() {
     app.openTab(session.archivePath);
     app.closeTab(MINUTES_RECORDING_TAB);
   }, [session?.state, session?.archivePath]);
+  return <RecordingTabView session={session} t={t} />;
+}
 
+/** The view for one session record; the host feeds it from the store. */
+export function RecordingTabView({ session, t }: { session: RecordingSession | null; t: T }) {
   if (session && (session.state === 'recording' || session.state === 'paused')) return <RecordingView session={session} t={t} />;
   if (session && (session.state === 'transcribing' || session.state === 'sealing' || session.state === 'error'))
     return <TranscriptionView session={session} t={t} />;
