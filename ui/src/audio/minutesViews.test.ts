@@ -4,25 +4,10 @@ import { describe, expect, it } from 'vitest';
 import { translatorFor } from '../i18n/i18n';
 import { MinutesArchiveView } from './MinutesArchiveView';
 import { RecordingTabView } from './RecordingTabHost';
-import type { RecordingSession } from './recordingStore';
+import { freshSession, type RecordingSession } from './recordingStore';
 
 const session = (changes: Partial<RecordingSession>): RecordingSession => ({
-  id: 's1',
-  mode: 'quick',
-  startedAt: 0,
-  elapsedSec: 75.9,
-  state: 'recording',
-  levels: [],
-  notes: [],
-  transcribeProgress: null,
-  transcribeStage: null,
-  audioPath: null,
-  archivePath: null,
-  error: null,
-  liveTranscript: [],
-  insights: [],
-  decisions: [],
-  homework: [],
+  ...freshSession({ id: 's1', mode: 'quick', startedAt: 0, elapsedSec: 75.9, segments: [], notes: [], closed: false }, 'recording'),
   ...changes,
 });
 

@@ -98,7 +98,8 @@ function level(block: Float32Array): number {
   return Math.min(1, 3 * Math.sqrt(sum / block.length));
 }
 
-function freshSession(manifest: SessionManifest, state: RecordingState): RecordingSession {
+/** The session record of a manifest, before any level, progress or outcome. */
+export function freshSession(manifest: SessionManifest, state: RecordingState): RecordingSession {
   return {
     id: manifest.id,
     mode: manifest.mode,
