@@ -1,5 +1,6 @@
 // The model manager overlay: download, resume, switch and remove speech models.
 
+import './minutes.css';
 import { useEffect, useState, useSyncExternalStore } from 'react';
 import { useT } from '../i18n/useT';
 import { familyName } from './LocalModelsSection';

@@ -1,5 +1,6 @@
 // The record view: how the editor shows a note whose `quor:minutes_role` is "record".
 
+import './minutes.css';
 import { useT } from '../i18n/useT';
 import { splitFrontMatter } from '../vault/frontMatter';
 import { readMinutesFrontMatter } from './minutesFrontMatter';

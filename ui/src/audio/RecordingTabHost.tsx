@@ -2,6 +2,7 @@
 // runs or has failed, else a single "New recording" button. When the note is written it opens in a
 // tab of its own and this tab closes.
 
+import './minutes.css';
 import { useEffect, useRef, useState } from 'react';
 import { useT } from '../i18n/useT';
 import { useAppStore } from '../shell/appStore';

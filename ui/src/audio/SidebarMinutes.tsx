@@ -1,6 +1,7 @@
 // The Minutes sidebar: start a recording, recover an unfinished one, and browse the vault's notes
 // grouped by day.
 
+import './minutes.css';
 import { useEffect, useState } from 'react';
 import { useT } from '../i18n/useT';
 import { useAppStore } from '../shell/appStore';
@@ -62,7 +63,7 @@ export function SidebarMinutes() {
       <header>
         {newRecording}
         <details>
-          <summary aria-label="…">⋯</summary>
+          <summary>⋯</summary>
           <button type="button" onClick={() => void start('meeting')}>
             {t('minutes.start_meeting')}
           </button>
