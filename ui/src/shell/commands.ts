@@ -22,6 +22,19 @@ export interface EmbeddingMaintenanceToken {
   readonly expectedVaultId: string;
 }
 
+/** One row of `local_models_list`, in the core's key order. */
+export interface LocalModelRow {
+  readonly id: string;
+  readonly family: string;
+  readonly label: string;
+  readonly sizeBytes: number;
+  readonly installed: boolean;
+  readonly installedBytes: number | null;
+  readonly partialBytes: number | null;
+  readonly desktopOnly: boolean;
+  readonly recommended: boolean;
+}
+
 export interface CommandMap {
   // App shell and command surface.
   copy_welcome_bundle: Command<{ vaultPath: string }, boolean>;
@@ -74,6 +87,17 @@ export interface CommandMap {
   // Note indexes.
   /** `installed` is false when a newer build started meanwhile. */
   search_build_index: Command<{ vaultPath: string }, { count: number; installed: boolean }>;
+
+  // Audio and speech recognition. Errors are the core's plain message strings.
+  asr_spike_transcribe: Command<
+    { audioPath: string; modelsDir: string; tier: string },
+    { text: string; lang: string; avg_logprob: number; model_id: string }
+  >;
+  local_models_list: Command<NoArgs, readonly LocalModelRow[]>;
+  /** Answers the installed model file's absolute path. */
+  local_models_download: Command<{ modelId: string }, string>;
+  local_models_delete: Command<{ modelId: string }, null>;
+  local_models_recommended_tier: Command<NoArgs, string>;
 
   // Document export.
   /** `savePath` is absolute; the file is replaced only once the whole PDF is written. */

@@ -4,6 +4,7 @@
 import { useT, useCurrentUiLocale, type MessageKey } from '../i18n';
 import { samePath, useAppStore } from '../shell';
 import { lastPathComponent } from '../vault';
+import { MinutesCard } from '../audio/MinutesCard';
 
 interface CardSpec {
   readonly id: string;
@@ -122,11 +123,9 @@ export function SidebarHome(props: {
           <span className="card__description">{t('sidebar.card_audio_description')}</span>
           <Stats text={t('sidebar.card_audio_stats', { tracks: dash, week: dash })} />
         </div>
-        <div className="card card--engine card--unavailable" aria-disabled="true">
-          <span className="card__line">{t('sidebar.card_minutes_tagline')}</span>
-          <span className="card__description">{t('sidebar.card_minutes_description')}</span>
-          <Stats text={t('sidebar.card_minutes_stats', { meetings: dash })} />
-        </div>
+        <MinutesCard
+          renderStats={(total) => <Stats text={t('sidebar.card_minutes_stats', { meetings: total === null ? dash : String(total) })} />}
+        />
         <div className="card card--engine card--unavailable" aria-disabled="true">
           <span className="card__line">{t('sidebar.card_facet_tagline')}</span>
           <span className="card__description">{t('sidebar.card_facet_description')}</span>

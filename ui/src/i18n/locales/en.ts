@@ -5,6 +5,7 @@ import { chat_texts_en } from './chatTexts';
 import { editor_texts_en } from './editorTexts';
 import { workspace_texts_en } from './workspaceTexts';
 import { export_texts_en } from './exportTexts';
+import { audio_texts_en } from './audioTexts';
 
 export const en = {
   common: {
@@ -170,6 +171,7 @@ export const en = {
     prompt_name_label: 'Name',
     prompt_name_placeholder: 'Enter prompt name…',
     prompt_content_placeholder: 'Enter your system prompt here…',
+    ...audio_texts_en.settings,
   },
   settings_center: {
     settings: 'Settings',
@@ -383,4 +385,5 @@ export const en = {
     close_preview: 'Close preview',
   },
   mobile_export: export_texts_en,
+  minutes: audio_texts_en.minutes,
 } as const;

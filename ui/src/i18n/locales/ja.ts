@@ -5,6 +5,7 @@ import { chat_texts_ja } from './chatTexts';
 import { editor_texts_ja } from './editorTexts';
 import { workspace_texts_ja } from './workspaceTexts';
 import { export_texts_ja } from './exportTexts';
+import { audio_texts_ja } from './audioTexts';
 
 export const ja: CatalogShape = {
   common: {
@@ -170,6 +171,7 @@ export const ja: CatalogShape = {
     prompt_name_label: '名前',
     prompt_name_placeholder: 'プロンプト名を入力…',
     prompt_content_placeholder: 'ここにシステムプロンプトを入力…',
+    ...audio_texts_ja.settings,
   },
   settings_center: {
     settings: '設定',
@@ -383,4 +385,5 @@ export const ja: CatalogShape = {
     close_preview: 'プレビューを閉じる',
   },
   mobile_export: export_texts_ja,
+  minutes: audio_texts_ja.minutes,
 };

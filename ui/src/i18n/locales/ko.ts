@@ -5,6 +5,7 @@ import { chat_texts_ko } from './chatTexts';
 import { editor_texts_ko } from './editorTexts';
 import { workspace_texts_ko } from './workspaceTexts';
 import { export_texts_ko } from './exportTexts';
+import { audio_texts_ko } from './audioTexts';
 
 export const ko: CatalogShape = {
   common: {
@@ -169,6 +170,7 @@ export const ko: CatalogShape = {
     prompt_name_label: '이름',
     prompt_name_placeholder: '프롬프트 이름 입력…',
     prompt_content_placeholder: '여기에 시스템 프롬프트를 입력하세요…',
+    ...audio_texts_ko.settings,
   },
   settings_center: {
     settings: '설정',
@@ -381,4 +383,5 @@ export const ko: CatalogShape = {
     close_preview: '미리보기 닫기',
   },
   mobile_export: export_texts_ko,
+  minutes: audio_texts_ko.minutes,
 };

@@ -5,6 +5,7 @@ import { chat_texts_zhCN } from './chatTexts';
 import { editor_texts_zhCN } from './editorTexts';
 import { workspace_texts_zhCN } from './workspaceTexts';
 import { export_texts_zhCN } from './exportTexts';
+import { audio_texts_zhCN } from './audioTexts';
 
 export const zhCN: CatalogShape = {
   common: {
@@ -169,6 +170,7 @@ export const zhCN: CatalogShape = {
     prompt_name_label: '名称',
     prompt_name_placeholder: '输入提示词名称…',
     prompt_content_placeholder: '在此输入系统提示词…',
+    ...audio_texts_zhCN.settings,
   },
   settings_center: {
     settings: '设置',
@@ -381,4 +383,5 @@ export const zhCN: CatalogShape = {
     close_preview: '关闭预览',
   },
   mobile_export: export_texts_zhCN,
+  minutes: audio_texts_zhCN.minutes,
 };

@@ -5,6 +5,7 @@ import { chat_texts_zhTW } from './chatTexts';
 import { editor_texts_zhTW } from './editorTexts';
 import { workspace_texts_zhTW } from './workspaceTexts';
 import { export_texts_zhTW } from './exportTexts';
+import { audio_texts_zhTW } from './audioTexts';
 
 export const zhTW: CatalogShape = {
   common: {
@@ -169,6 +170,7 @@ export const zhTW: CatalogShape = {
     prompt_name_label: '名稱',
     prompt_name_placeholder: '輸入提示詞名稱…',
     prompt_content_placeholder: '在此輸入系統提示詞…',
+    ...audio_texts_zhTW.settings,
   },
   settings_center: {
     settings: '設定',
@@ -381,4 +383,5 @@ export const zhTW: CatalogShape = {
     close_preview: '關閉預覽',
   },
   mobile_export: export_texts_zhTW,
+  minutes: audio_texts_zhTW.minutes,
 };

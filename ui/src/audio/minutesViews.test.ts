@@ -1,0 +1,75 @@
+import { createElement } from 'react';
+import { renderToStaticMarkup } from 'react-dom/server';
+import { describe, expect, it } from 'vitest';
+import { translatorFor } from '../i18n/i18n';
+import { MinutesArchiveView } from './MinutesArchiveView';
+import { RecordingTabView } from './RecordingTabHost';
+import { freshSession, type RecordingSession } from './recordingStore';
+
+const session = (changes: Partial<RecordingSession>): RecordingSession => ({
+  ...freshSession({ id: 's1', mode: 'quick', startedAt: 0, elapsedSec: 75.9, segments: [], notes: [], closed: false }, 'recording'),
+  ...changes,
+});
+
+const t = translatorFor('en');
+const tab = (value: RecordingSession | null) => renderToStaticMarkup(createElement(RecordingTabView, { session: value, t }));
+
+describe('the recording tab', () => {
+  it.each([
+    {
+      name: 'a known error key',
+      error: 'minutes.err_no_model',
+      text: 'Transcription incomplete — No transcription model yet — download one under Settings · Local models. The original audio is kept whole on this device. Nothing is lost.',
+    },
+    { name: 'a core message', error: 'asr: 音频文件不存在: /nope.wav', text: 'Transcription incomplete — asr: 音频文件不存在: /nope.wav. The original audio' },
+  ])('explains $name and offers a retry', ({ error, text }) => {
+    const html = tab(session({ state: 'error', error, transcribeProgress: { pct: 50, segDone: 1, segTotal: 2 } }));
+    expect(html).toContain(text);
+    expect(html).toContain('Retry later');
+    expect(html).toContain('Segments 1 / ~2');
+  });
+
+  it.each([
+    { state: 'recording' as const, shows: 'End → keep record', hides: 'Transcribe' },
+    { state: 'paused' as const, shows: 'Paused', hides: 'Retry later' },
+    { state: 'transcribing' as const, shows: 'on-device · whisper.cpp', hides: 'End → keep record' },
+  ])('shows the right view while $state', ({ state, shows, hides }) => {
+    const html = tab(session({ state }));
+    expect(html).toContain(shows);
+    expect(html).not.toContain(hides);
+  });
+
+  it('offers a new recording without a session', () => {
+    expect(tab(null)).toContain('New recording');
+    expect(tab(session({ state: 'done' }))).toContain('New recording');
+  });
+});
+
+describe('the record view', () => {
+  it('shows kicker, title, draft badge, rows and the sections', () => {
+    const content = [
+      '---',
+      'title: Quick note 20261214-091502',
+      '"quor:minutes_role": record',
+      '"quor:minutes_status": draft',
+      '"quor:minutes_date": "2026-12-14 09:15"',
+      '"quor:minutes_attendees": [Ana, Bo]',
+      '---',
+      '',
+      '## Quick note',
+      '',
+      'Hello.',
+      '',
+    ].join('\n');
+    const html = renderToStaticMarkup(createElement(MinutesArchiveView, { filePath: '/v/Minutes/x.md', content }));
+    for (const part of ['VOZEVEDI — KEPT RECORD', '<h1>Quick note 20261214-091502</h1>', 'DRAFT', '2026-12-14 09:15', 'Ana · Bo', '<h2>Quick note</h2>', 'Hello.'])
+      expect(html).toContain(part);
+  });
+
+  it('falls back to the file name and stamps a sealed note', () => {
+    const html = renderToStaticMarkup(createElement(MinutesArchiveView, { filePath: '/v/Minutes/Old talk.md', content: '---\n"quor:minutes_status": sealed\n---\nbody' }));
+    expect(html).toContain('<h1>Old talk</h1>');
+    expect(html).toContain('FINAL');
+    expect(html).not.toContain('Attendees');
+  });
+});
