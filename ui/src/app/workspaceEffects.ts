@@ -1,9 +1,11 @@
 // The main workspace's page-wide effects, started when the workspace mounts and stopped when it
 // unmounts: the per-vault start and the event bus follow the store's vault, the editor session
-// follows the tabs, the appearance follows the chosen mode (and the system's for "system"),
+// follows the tabs, the appearance follows the chosen mode (and the system's for "system"), the
+// speech-model service runs for the settings centre and the recorder,
 // the page's own context menu is suppressed outside editable text, and Ctrl+\ toggles the
 // sidebar.
 
+import { startLocalModelService } from '../audio';
 import { vaultEventBus } from '../memory';
 import { saveEditorSession, useAppStore } from '../shell';
 import { followAppearance } from '../windows';
@@ -62,7 +64,13 @@ export function startWorkspaceEffects(): () => void {
   let alive = true;
   const store = useAppStore.getState();
   if (store.activePanel === 'core') store.setActivePanel('chat');
-  const stops = [followVault(() => alive), followTabs(), followAppearance(), followKeysAndMenu()];
+  const stops = [
+    followVault(() => alive),
+    followTabs(),
+    followAppearance(),
+    followKeysAndMenu(),
+    startLocalModelService(),
+  ];
   return () => {
     alive = false;
     stops.forEach((stop) => stop());

@@ -13,6 +13,7 @@ import 'katex/dist/katex.min.css';
 import './editor.css';
 
 const HtmlArtifactCanvas = lazy(() => import('./HtmlArtifactCanvas'));
+const RecordingTabHost = lazy(() => import('../audio/RecordingTabHost').then((m) => ({ default: m.RecordingTabHost })));
 
 export type EditorViewKind = 'empty' | 'artifact' | 'recording' | 'media' | 'surface' | 'document';
 
@@ -86,7 +87,12 @@ export function Editor() {
           <MediaViewer filePath={activeFile} />
         </>
       )}
-      {(kind === 'recording' || kind === 'surface') && <div className="editor-empty">{t('editor.surface_unavailable')}</div>}
+      {kind === 'recording' && (
+        <Suspense fallback={null}>
+          <RecordingTabHost />
+        </Suspense>
+      )}
+      {kind === 'surface' && <div className="editor-empty">{t('editor.surface_unavailable')}</div>}
       {kind === 'document' && <DocumentPane key={activeFile} path={activeFile} detached={detached} />}
       {toast && (
         <div className="editor-toast" role="status">
