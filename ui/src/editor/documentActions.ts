@@ -7,7 +7,7 @@ import { baseNameOf, joinPath, parentOf } from '../filetree';
 import { fsService, useAppStore } from '../shell';
 import { resolveVaultMarkdownName, withResolvedBasename } from '../sidebar';
 import { retargetTabs } from '../sidebar/fileActions';
-import { clearFileListCache, isMediaFile } from '../vault';
+import { clearFileListCache, isMediaFile, isSingleComponentName } from '../vault';
 
 const isMarkdown = (name: string) => name.toLowerCase().endsWith('.md');
 
@@ -38,7 +38,7 @@ export type TabRenameResult = { readonly ok: true; readonly path: string } | { r
 /** The name typed into a tab, trimmed; null when it cancels (empty, unchanged or not one name). */
 export function tabRenameTarget(oldPath: string, typed: string): string | null {
   const name = typed.trim();
-  if (name === '' || name === baseNameOf(oldPath) || name.includes('/') || name.includes('\\') || name === '.' || name === '..') return null;
+  if (name === baseNameOf(oldPath) || !isSingleComponentName(name)) return null;
   return withResolvedBasename(oldPath, name);
 }
 

@@ -67,8 +67,8 @@ export async function sha256Hex(data: string | Uint8Array): Promise<string> {
 
 export function inferDocumentLanguage(text: string): string {
   if (/[\u3040-\u30ff]/.test(text)) return 'ja';
-  if (/[\uac00-\ud7af]/.test(text)) return 'ko';
-  if (/[\u4e00-\u9fff]/.test(text)) return 'zh-CN';
+  if (/[\uac00-\ud7af\u1100-\u11ff]/.test(text)) return 'ko';
+  if (/[\u4e00-\u9fff\u3400-\u4dbf]/.test(text)) return 'zh-CN';
   if (/[\u0600-\u06ff]/.test(text)) return 'ar';
   return 'en';
 }

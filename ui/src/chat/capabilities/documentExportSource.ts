@@ -2,6 +2,7 @@
 // version through paged guarded reads, checked page by page against one revision, so the
 // exported document is exactly what the vault holds now. The model names only the path.
 
+import { inferDocumentLanguage, sha256Hex } from '../../export';
 import { getTitle, parseMD } from '../../vault';
 import { isRecord } from './capabilityTypes';
 import type { HandlerEnvironment } from './handlerEnvironment';
@@ -24,18 +25,7 @@ export interface ExportSource {
   readonly content_sha256: string;
 }
 
-export function inferDocumentLanguage(markdown: string): string {
-  if (/[\u3040-\u30ff]/.test(markdown)) return 'ja';
-  if (/[\uac00-\ud7af\u1100-\u11ff]/.test(markdown)) return 'ko';
-  if (/[\u4e00-\u9fff\u3400-\u4dbf]/.test(markdown)) return 'zh-CN';
-  if (/[\u0600-\u06ff]/.test(markdown)) return 'ar';
-  return 'en';
-}
 
-async function sha256Hex(text: string): Promise<string> {
-  const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text));
-  return Array.from(new Uint8Array(digest), (byte) => byte.toString(16).padStart(2, '0')).join('');
-}
 
 /** Reads the complete current version of a vault note, or throws a message for the model. */
 export async function readCompleteExportSource(env: HandlerEnvironment, sourceRef: unknown): Promise<ExportSource> {

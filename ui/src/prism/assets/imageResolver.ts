@@ -4,6 +4,7 @@
 // elsewhere, or one climbing out with "..", takes the same file name in the asset folder, which
 // also lets decks written on another device show their images.
 
+import { resolveDotSegments } from '../../vault';
 import type { Slide } from '../deck/types';
 import { assetEnvironment, PRISM_ASSETS_FOLDER, prismFolder } from './assetFiles';
 import { mediaTypeForPath } from './assetNames';
@@ -36,19 +37,8 @@ export function isLocalPath(reference: string | null | undefined): boolean {
 }
 
 /** Resolves "." and ".." segments without touching the file system; null when it climbs above the root. */
-export function normalizeLexically(path: string): string | null {
-  const absolute = path.startsWith('/');
-  const segments: string[] = [];
-  for (const segment of path.replace(/\\/g, '/').split('/')) {
-    if (segment === '' || segment === '.') continue;
-    if (segment === '..') {
-      if (segments.length === 0) return null;
-      segments.pop();
-      continue;
-    }
-    segments.push(segment);
-  }
-  return (absolute ? '/' : '') + segments.join('/');
+function normalizeLexically(path: string): string | null {
+  return resolveDotSegments(path.replace(/\\/g, '/'));
 }
 
 function fileNameOf(reference: string): string {
