@@ -6,7 +6,8 @@ const url = () => process.env.QUORVANTIS_E2E_URL!;
 test('the page loads and the core answers its liveness call', async ({ page }) => {
   await page.goto(url());
   await expect(page.getByRole('heading', { name: 'Choose a vault' })).toBeVisible();
-  await expect(page.getByTestId('core-ping')).toContainText('pong');
+  await expect(page.getByTestId('core-ping')).toHaveAttribute('data-token', 'pong');
+  await expect(page.getByTestId('core-ping')).toHaveText('Core ready');
 });
 
 test('commands round-trip and an unknown name is refused by name', async ({ page }) => {

@@ -36,12 +36,12 @@ function CorePingLine({ ping }: { ping: CorePing }) {
   const t = useT();
   const text =
     ping.state === 'ok'
-      ? t('sidebar.core_status', { token: ping.token })
+      ? t('sidebar.core_status')
       : ping.state === 'failed'
         ? t('sidebar.core_status_unreachable')
         : t('sidebar.core_status_checking');
   return (
-    <p className={`core-ping core-ping--${ping.state}`} data-testid="core-ping" role="status">
+    <p className={`core-ping core-ping--${ping.state}`} data-testid="core-ping" data-token={ping.state === 'ok' ? ping.token : undefined} role="status">
       {text}
     </p>
   );

@@ -204,7 +204,7 @@ export const en = {
     open_local_vault: 'Open Local Vault',
     vault_picker_title: 'Choose a vault',
     vault_picker_hint: 'A vault is a folder of notes on your disk. Open one to begin.',
-    core_status: 'Core: {token}',
+    core_status: 'Core ready',
     core_status_checking: 'Core: checking…',
     core_status_unreachable: 'Core unreachable',
     ...workspace_texts_en.sidebar,

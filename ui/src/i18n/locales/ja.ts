@@ -204,7 +204,7 @@ export const ja: CatalogShape = {
     open_local_vault: 'ローカル保管庫を開く',
     vault_picker_title: '保管庫を選択',
     vault_picker_hint: '保管庫はディスク上のノートのフォルダです。開いて始めましょう。',
-    core_status: 'コア: {token}',
+    core_status: 'コア: 準備完了',
     core_status_checking: 'コア: 確認中…',
     core_status_unreachable: 'コアに接続できません',
     ...workspace_texts_ja.sidebar,

@@ -203,7 +203,7 @@ export const ko: CatalogShape = {
     open_local_vault: '로컬 보관함 열기',
     vault_picker_title: '보관함 선택',
     vault_picker_hint: '보관함은 디스크에 있는 노트 폴더입니다. 하나를 열어 시작하세요.',
-    core_status: '코어: {token}',
+    core_status: '코어: 준비됨',
     core_status_checking: '코어: 확인 중…',
     core_status_unreachable: '코어에 연결할 수 없음',
     ...workspace_texts_ko.sidebar,

@@ -203,7 +203,7 @@ export const zhCN: CatalogShape = {
     open_local_vault: '打开本地仓库',
     vault_picker_title: '选择仓库',
     vault_picker_hint: '仓库是磁盘上存放笔记的文件夹。打开一个即可开始。',
-    core_status: '核心：{token}',
+    core_status: '核心：就绪',
     core_status_checking: '核心：检查中…',
     core_status_unreachable: '无法连接核心',
     ...workspace_texts_zhCN.sidebar,

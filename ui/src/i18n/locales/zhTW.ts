@@ -203,7 +203,7 @@ export const zhTW: CatalogShape = {
     open_local_vault: '開啟本機儲存庫',
     vault_picker_title: '選擇儲存庫',
     vault_picker_hint: '儲存庫是磁碟上存放筆記的資料夾。開啟一個即可開始。',
-    core_status: '核心：{token}',
+    core_status: '核心：就緒',
     core_status_checking: '核心：檢查中…',
     core_status_unreachable: '無法連線核心',
     ...workspace_texts_zhTW.sidebar,
