@@ -1,54 +1,68 @@
+// @vitest-environment jsdom
 import { EditorSelection, EditorState, type TransactionSpec } from '@codemirror/state';
-import type { Decoration } from '@codemirror/view';
+import { EditorView } from '@codemirror/view';
 import { describe, expect, it } from 'vitest';
 import { frontMatterClose, frontMatterSummary } from './frontmatterFold';
-import { buildDecorations } from './markdownRender';
+import { markdownRenderExtension } from './markdownRender';
 import { toggleTaskAt } from './renderWidgets';
 import { locateTable } from './tableWidget';
 
-interface Seen {
-  readonly from: number;
-  readonly to: number;
-  readonly kind: string;
-}
+// The root class each widget draws, so a test reads what the user would see in the editor.
+const widget_classes = ['cm-md-table', 'cm-md-code-card', 'cm-md-math-block', 'cm-md-math-inline', 'cm-md-checkbox', 'cm-md-hr'];
 
-/** What the renderer does to `doc` with the cursor at `cursor`: hidden text, classes and widgets. */
-function render(doc: string, cursor = doc.length): { hidden: string[]; marks: Record<string, string[]>; widgets: string[]; lines: string[] } {
-  const state = EditorState.create({ doc, selection: EditorSelection.cursor(cursor) });
-  const seen: Seen[] = [];
-  const set = buildDecorations(state, { vaultPath: '/v', currentFilePath: '/v/n.md' });
-  const result = { hidden: [] as string[], marks: {} as Record<string, string[]>, widgets: [] as string[], lines: [] as string[] };
-  set.between(0, doc.length, (from, to, value: Decoration) => {
-    seen.push({ from, to, kind: '' });
-    const shape = value.spec as { class?: string; widget?: { constructor: { name: string } }; block?: boolean };
-    if (shape.widget) result.widgets.push(shape.widget.constructor.name);
-    else if (from === to && shape.class) result.lines.push(`${state.doc.lineAt(from).number}:${shape.class}`);
-    else if (shape.class) (result.marks[shape.class] ??= []).push(doc.slice(from, to));
-    else result.hidden.push(doc.slice(from, to));
+/** What the editor shows for `doc` with the cursor at `cursor`: line texts, line classes, marks, widgets. */
+function render(doc: string, cursor = doc.length): { text: string[]; marks: Record<string, string[]>; widgets: string[]; lines: string[] } {
+  const parent = document.createElement('div');
+  document.body.append(parent);
+  const view = new EditorView({
+    state: EditorState.create({ doc, selection: EditorSelection.cursor(cursor), extensions: markdownRenderExtension(null, '/v', '/v/n.md') }),
+    parent,
   });
-  return result;
+  try {
+    const isWidget = (el: Element) => widget_classes.some((name) => el.classList.contains(name));
+    const result = { text: [] as string[], marks: {} as Record<string, string[]>, widgets: [] as string[], lines: [] as string[] };
+    for (const el of view.contentDOM.querySelectorAll('*')) {
+      if (isWidget(el)) {
+        result.widgets.push(widget_classes.find((name) => el.classList.contains(name)) ?? '');
+        continue;
+      }
+      if (el.closest(widget_classes.map((name) => `.${name}`).join(','))) continue;
+      const own = [...el.classList].filter((name) => name.startsWith('cm-md-'));
+      if (el.classList.contains('cm-line')) {
+        result.text.push(el.textContent ?? '');
+        const number = view.state.doc.lineAt(view.posAtDOM(el)).number;
+        for (const name of own) result.lines.push(`${number}:${name}`);
+      } else {
+        for (const name of own) (result.marks[name] ??= []).push(el.textContent ?? '');
+      }
+    }
+    return result;
+  } finally {
+    view.destroy();
+    parent.remove();
+  }
 }
 
 describe('live rendering', () => {
   it('shows the cursor line raw and renders the others', () => {
     const doc = '# Title\n**bold** and *it*\n**raw here**';
     const out = render(doc);
-    expect(out.hidden).toEqual(['# ', '**', '**', '*', '*']);
+    expect(out.text).toEqual(['Title', 'bold and it', '**raw here**']);
     expect(out.marks['cm-md-bold']).toEqual(['bold']);
     expect(out.marks['cm-md-italic']).toEqual(['it']);
     expect(out.lines).toEqual(['1:cm-md-h1']);
   });
 
   it.each([
-    ['a table', '| a | b |\n|---|---|\n| 1 | 2 |\n\nend', ['TableWidget']],
-    ['a table on the cursor line', '| a | b |\n|---|---|\n| 1 | 2 |', ['TableWidget']],
-    ['a table inside fenced code', '```\n| a | b |\n|---|---|\n```\nend', ['CodeBlockWidget']],
-    ['a code block, cursor outside', '```js\nx\n```\nend', ['CodeBlockWidget']],
-    ['display math', '$$\nx^2\n$$\nend', ['MathWidget']],
-    ['inline math between two dollars', '$5 and $6\nend', ['MathWidget']],
+    ['a table', '| a | b |\n|---|---|\n| 1 | 2 |\n\nend', ['cm-md-table']],
+    ['a table on the cursor line', '| a | b |\n|---|---|\n| 1 | 2 |', ['cm-md-table']],
+    ['a table inside fenced code', '```\n| a | b |\n|---|---|\n```\nend', ['cm-md-code-card']],
+    ['a code block, cursor outside', '```js\nx\n```\nend', ['cm-md-code-card']],
+    ['display math', '$$\nx^2\n$$\nend', ['cm-md-math-block']],
+    ['inline math between two dollars', '$5 and $6\nend', ['cm-md-math-inline']],
     ['an escaped dollar opens nothing', '\\$5 and 6\nend', []],
-    ['a task box', '  - [X] done\nend', ['CheckboxWidget']],
-    ['a rule', '---\nend', ['HRWidget']],
+    ['a task box', '  - [X] done\nend', ['cm-md-checkbox']],
+    ['a rule', '---\nend', ['cm-md-hr']],
   ])('%s', (_label, doc, widgets) => {
     expect(render(doc, doc.length).widgets).toEqual(widgets);
   });
