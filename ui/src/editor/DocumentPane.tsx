@@ -411,9 +411,6 @@ export function DocumentPane({ path, detached }: DocumentPaneProps) {
               <li role="menuitem" onClick={() => runCommand(() => setOutlineOpen(true))}>
                 {t('editor.outline')} <kbd>⇧⌘O</kbd>
               </li>
-              <li role="menuitem" onClick={() => runCommand(() => setExportOpen(true))}>
-                {t('mobile_export.menu_export')}
-              </li>
               <li role="menuitem" onClick={() => runCommand(() => void openerService.revealItemInDir(path))}>
                 {t('editor.reveal')}
               </li>
@@ -422,6 +419,9 @@ export function DocumentPane({ path, detached }: DocumentPaneProps) {
                   {t('editor.move_to')}
                 </li>
               )}
+              <li role="menuitem" onClick={() => runCommand(() => setExportOpen(true))}>
+                {t('mobile_export.menu_export')}
+              </li>
               {!detached && (
                 <li role="menuitem" onClick={() => runCommand(() => void openEditorInNewWindow(path))}>
                   {t('editor.open_in_new_window')}
