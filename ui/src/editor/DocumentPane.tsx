@@ -14,6 +14,7 @@ import { useCurrentUiLocale, useT } from '../i18n';
 import { vaultEventBus } from '../memory';
 import { fsService, openerService, samePath, useAppStore } from '../shell';
 import { DROP_PRIORITY, useDropZone } from '../sidebar';
+import { useAddToProjectStore, toVaultRelativeMember } from '../projects';
 import { openEditorInNewWindow } from '../windows/windowOpeners';
 import { DocumentSaver, type SaveOutcome } from './documentSaver';
 import { activeVault, conflictCopyPath, copyDroppedFiles, createLinkedNote, listVaultFiles } from './documentActions';
@@ -419,6 +420,11 @@ export function DocumentPane({ path, detached }: DocumentPaneProps) {
                   {t('editor.move_to')}
                 </li>
               )}
+              {!detached && (
+                <li role="menuitem" onClick={() => runCommand(() => addToProject(path))}>
+                  {t('projects.add_to_project')}
+                </li>
+              )}
               <li role="menuitem" onClick={() => runCommand(() => setExportOpen(true))}>
                 {t('mobile_export.menu_export')}
               </li>
@@ -486,6 +492,13 @@ export function DocumentPane({ path, detached }: DocumentPaneProps) {
       )}
     </div>
   );
+}
+
+/** Offers the file to the add-to-project sheet as a picked member. */
+function addToProject(path: string): void {
+  const vault = activeVault();
+  const member = vault ? toVaultRelativeMember(path, vault) : null;
+  if (member) useAddToProjectStore.getState().open([member], 'pick');
 }
 
 function resolveInVault(target: string): Promise<string | null> {
