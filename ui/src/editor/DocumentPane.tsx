@@ -17,7 +17,7 @@ import { DROP_PRIORITY, useDropZone } from '../sidebar';
 import { useAddToProjectStore, toVaultRelativeMember } from '../projects';
 import { openEditorInNewWindow } from '../windows/windowOpeners';
 import { DocumentSaver, type SaveOutcome } from './documentSaver';
-import { activeVault, conflictCopyPath, copyDroppedFiles, createLinkedNote, listVaultFiles } from './documentActions';
+import { activeVault, conflictCopyPath, copyDroppedFiles, createLinkedNote, listVaultFiles, writeDocumentText } from './documentActions';
 import { editorKeyBindings, insertAtCursor } from './editorCommands';
 import { editorTheme } from './editorTheme';
 import { useEditorToast } from './editorToast';
@@ -162,10 +162,7 @@ export function DocumentPane({ path, detached }: DocumentPaneProps) {
         saverRef.current = new DocumentSaver(
           {
             readText: async (p) => ((await fsService.exists(p)) ? fsService.readTextFile(p) : null),
-            writeText: async (p, body) => {
-              await fsService.mkdir(p.slice(0, p.lastIndexOf('/')), { recursive: true });
-              await fsService.writeTextFile(p, body);
-            },
+            writeText: (p, body) => writeDocumentText(activeVault(), p, body),
             conflictCopyPath: (p) => conflictCopyPath(activeVault(), p),
           },
           path,
