@@ -286,15 +286,17 @@ export async function addRelPathsToProject(vaultPath: string, projectId: string,
 
 export async function createProjectFromRelPaths(vaultPath: string, title: string, relPaths: readonly string[], via: ProvenanceVia, settings: GateSettings): Promise<AddResult> {
   const screening = screenMembers(vaultPath, relPaths);
+  const result = await createFromScreened(vaultPath, title, screening, via, settings);
+  checkAccounting(result, screening.considered);
+  return result;
+}
+
+async function createFromScreened(vaultPath: string, title: string, screening: MemberScreening, via: ProvenanceVia, settings: GateSettings): Promise<AddResult> {
   if (screening.clean.length === 0) return nothing(screening, []);
   const { present, absent } = await gatherPresent(vaultPath, screening.clean);
   const notes = present.filter(isMarkdown);
   const { done: files, failed: unprinted } = await fingerprintNonMd(vaultPath, present.filter((p) => !isMarkdown(p)));
-  if (notes.length === 0 && files.length === 0) {
-    const result = nothing(screening, [...absent, ...unprinted]);
-    checkAccounting(result, screening.considered);
-    return result;
-  }
+  if (notes.length === 0 && files.length === 0) return nothing(screening, [...absent, ...unprinted]);
   const now = new Date().toISOString();
   const entry: Provenance = { by: provenanceBy(via), via, at: now };
   let project: ProjectRecord;
@@ -312,7 +314,7 @@ export async function createProjectFromRelPaths(vaultPath: string, title: string
   const { stamped, failed: unstamped } = await stampNotes(vaultPath, project.id, notes, crystalGateFor(settings), now);
   const added = [...stamped, ...files.map((f) => f.path)];
   emitProjectMembershipChanged(vaultPath, added);
-  const result: AddResult = {
+  return {
     project,
     added: added.length,
     blocked_private: screening.blocked,
@@ -321,6 +323,4 @@ export async function createProjectFromRelPaths(vaultPath: string, title: string
     stamped_md: stamped.length,
     ledger_files: files.length,
   };
-  checkAccounting(result, screening.considered);
-  return result;
 }
