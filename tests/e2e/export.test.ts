@@ -4,7 +4,7 @@
 // translator in a window that has no translation engine. The server needs a display for the
 // renderer, so this file runs under `xvfb-run`.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -49,7 +49,7 @@ test.beforeEach(() => {
 });
 test.afterEach(() => {
   vault.remove();
-  execFileSync('rm', ['-rf', out]);
+  rmSync(out, { recursive: true, force: true });
 });
 
 async function openNote(page: Page, relative: string) {
@@ -172,7 +172,7 @@ test('exports the user cannot make are refused with their reason, and nothing is
     expect(await shown, note).toEqual({ type: 'alert', message });
     expect(await dialogCount(page), note).toBe(0);
   }
-  expect(execFileSync('ls', ['-A', out], { encoding: 'utf8' })).toBe('');
+  expect(readdirSync(out)).toEqual([]);
 });
 
 test('the same WebP note exports as PDF, and a note of exactly 1 MiB reaches the save dialog', async ({ page }) => {
