@@ -9,6 +9,7 @@ import { useAppStore, useCorePing, type CorePing } from '../shell';
 import { Editor } from '../editor';
 import { Sidebar } from '../sidebar';
 import { UpdateToast, useUpdater } from '../updater';
+import { AddToProjectSheet } from '../projects';
 import { VaultSelector } from '../vault';
 import { PrismOverlay, ResizeHandle } from '../windows';
 import { startWorkspaceEffects } from './workspaceEffects';
@@ -158,6 +159,7 @@ function Workspace() {
         {isAIPanelOpen && <AiPanel />}
       </div>
       <UpdateToast />
+      <AddToProjectSheet />
     </div>
   );
 }

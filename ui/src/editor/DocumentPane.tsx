@@ -14,9 +14,10 @@ import { useCurrentUiLocale, useT } from '../i18n';
 import { vaultEventBus } from '../memory';
 import { fsService, openerService, samePath, useAppStore } from '../shell';
 import { DROP_PRIORITY, useDropZone } from '../sidebar';
+import { useAddToProjectStore, toVaultRelativeMember } from '../projects';
 import { openEditorInNewWindow } from '../windows/windowOpeners';
 import { DocumentSaver, type SaveOutcome } from './documentSaver';
-import { activeVault, conflictCopyPath, copyDroppedFiles, createLinkedNote, listVaultFiles } from './documentActions';
+import { activeVault, conflictCopyPath, copyDroppedFiles, createLinkedNote, listVaultFiles, writeDocumentText } from './documentActions';
 import { editorKeyBindings, insertAtCursor } from './editorCommands';
 import { editorTheme } from './editorTheme';
 import { useEditorToast } from './editorToast';
@@ -161,10 +162,7 @@ export function DocumentPane({ path, detached }: DocumentPaneProps) {
         saverRef.current = new DocumentSaver(
           {
             readText: async (p) => ((await fsService.exists(p)) ? fsService.readTextFile(p) : null),
-            writeText: async (p, body) => {
-              await fsService.mkdir(p.slice(0, p.lastIndexOf('/')), { recursive: true });
-              await fsService.writeTextFile(p, body);
-            },
+            writeText: (p, body) => writeDocumentText(activeVault(), p, body),
             conflictCopyPath: (p) => conflictCopyPath(activeVault(), p),
           },
           path,
@@ -411,9 +409,6 @@ export function DocumentPane({ path, detached }: DocumentPaneProps) {
               <li role="menuitem" onClick={() => runCommand(() => setOutlineOpen(true))}>
                 {t('editor.outline')} <kbd>⇧⌘O</kbd>
               </li>
-              <li role="menuitem" onClick={() => runCommand(() => setExportOpen(true))}>
-                {t('mobile_export.menu_export')}
-              </li>
               <li role="menuitem" onClick={() => runCommand(() => void openerService.revealItemInDir(path))}>
                 {t('editor.reveal')}
               </li>
@@ -422,6 +417,14 @@ export function DocumentPane({ path, detached }: DocumentPaneProps) {
                   {t('editor.move_to')}
                 </li>
               )}
+              {!detached && (
+                <li role="menuitem" onClick={() => runCommand(() => addToProject(path))}>
+                  {t('projects.add_to_project')}
+                </li>
+              )}
+              <li role="menuitem" onClick={() => runCommand(() => setExportOpen(true))}>
+                {t('mobile_export.menu_export')}
+              </li>
               {!detached && (
                 <li role="menuitem" onClick={() => runCommand(() => void openEditorInNewWindow(path))}>
                   {t('editor.open_in_new_window')}
@@ -486,6 +489,13 @@ export function DocumentPane({ path, detached }: DocumentPaneProps) {
       )}
     </div>
   );
+}
+
+/** Offers the file to the add-to-project sheet as a picked member. */
+function addToProject(path: string): void {
+  const vault = activeVault();
+  const member = vault ? toVaultRelativeMember(path, vault) : null;
+  if (member) useAddToProjectStore.getState().open([member], 'pick');
 }
 
 function resolveInVault(target: string): Promise<string | null> {

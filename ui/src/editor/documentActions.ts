@@ -8,6 +8,7 @@ import { fsService, useAppStore } from '../shell';
 import { resolveVaultMarkdownName, withResolvedBasename } from '../sidebar';
 import { retargetTabs } from '../sidebar/fileActions';
 import { clearFileListCache, isMediaFile, isSingleComponentName } from '../vault';
+import { dropAllowedByPersonaGuard, type PersonaGuard, persona_guard, renameThroughPersonaGuard, writeThroughPersonaGuard } from './personaGuard';
 
 const isMarkdown = (name: string) => name.toLowerCase().endsWith('.md');
 
@@ -42,7 +43,7 @@ export function tabRenameTarget(oldPath: string, typed: string): string | null {
   return withResolvedBasename(oldPath, name);
 }
 
-export async function renameFromTab(vaultPath: string | null, oldPath: string, typed: string): Promise<TabRenameResult> {
+export async function renameFromTab(vaultPath: string | null, oldPath: string, typed: string, guard: PersonaGuard = persona_guard): Promise<TabRenameResult> {
   const target = tabRenameTarget(oldPath, typed);
   if (target === null) return { ok: false, reason: 'cancelled' };
   const name = baseNameOf(target);
@@ -62,7 +63,7 @@ export async function renameFromTab(vaultPath: string | null, oldPath: string, t
     }
     // One rename, never copy-then-delete: a half-done fallback could leave two notes with the
     // same identity or lose the original when the removal fails after a partial copy.
-    await fsService.rename(oldPath, target);
+    if ((await renameThroughPersonaGuard(vaultPath, oldPath, target, guard)) === 'ordinary') await fsService.rename(oldPath, target);
     retargetTabs(oldPath, target);
     return { ok: true, path: target };
   } catch (err) {
@@ -71,19 +72,28 @@ export async function renameFromTab(vaultPath: string | null, oldPath: string, t
   }
 }
 
+/** The auto-save write: a persona file through the persona service, any other file as is. */
+export async function writeDocumentText(vaultPath: string | null, path: string, text: string, guard: PersonaGuard = persona_guard): Promise<void> {
+  if ((await writeThroughPersonaGuard(vaultPath, path, text, guard)) === 'persona') return;
+  await fsService.mkdir(parentOf(path), { recursive: true });
+  await fsService.writeTextFile(path, text);
+}
+
 /** Copies dropped files next to the document (media into "assets"); answers the embeds to insert. */
-export async function copyDroppedFiles(vaultPath: string | null, documentPath: string, sources: readonly string[]): Promise<string[]> {
+export async function copyDroppedFiles(vaultPath: string | null, documentPath: string, sources: readonly string[], guard: PersonaGuard = persona_guard): Promise<string[]> {
   const folder = parentOf(documentPath);
   const embeds: string[] = [];
+  if (!dropAllowedByPersonaGuard(vaultPath, folder, 'directory', guard)) return embeds;
   for (const source of sources) {
     try {
       const name = baseNameOf(source) || 'file';
       const targetFolder = isMediaFile(name) ? joinPath(folder, 'assets') : folder;
-      await fsService.mkdir(targetFolder, { recursive: true });
       const target =
         isMarkdown(name) && vaultPath
           ? joinPath(targetFolder, (await resolveVaultMarkdownName(vaultPath, name, 'create_unique')).resolved_name)
           : await freeFilePath(targetFolder, name);
+      if (!dropAllowedByPersonaGuard(vaultPath, targetFolder, 'directory', guard) || !dropAllowedByPersonaGuard(vaultPath, target, 'path', guard)) continue;
+      await fsService.mkdir(targetFolder, { recursive: true });
       if (await fsService.exists(target)) throw new Error(`Drop target exists: ${target}`);
       await fsService.copyFile(source, target);
       clearFileListCache();

@@ -21,21 +21,48 @@ export function qualityProbe(args: ProbeArgs): void {
   function forceTheme(): void {
     document.documentElement.dataset.quorvantisQualityTheme = args.theme;
     document.documentElement.style.colorScheme = args.theme;
-    for (const sheet of Array.from(document.styleSheets)) {
-      let rules: CSSRuleList;
+    const scheme = /prefers-color-scheme/;
+    const readable = (sheet: CSSStyleSheet | null): CSSRuleList | null => {
       try {
-        rules = sheet.cssRules;
+        return sheet?.cssRules ?? null;
       } catch {
-        continue;
+        return null;
       }
-      const copy: string[] = [];
+    };
+    // Copies the rules with colour-scheme conditions settled for the forced theme. Imported
+    // sheets are spliced in where they can be read (their own conditions become a media
+    // block); an unreadable one stays an import, first in the copy as imports must be.
+    const copyRules = (rules: CSSRuleList, imports: string[], body: string[]): void => {
       for (const rule of Array.from(rules)) {
-        if (rule instanceof CSSMediaRule && /prefers-color-scheme/.test(rule.conditionText)) {
-          if (rule.conditionText.includes(args.theme)) for (const inner of Array.from(rule.cssRules)) copy.push(inner.cssText);
-        } else copy.push(rule.cssText);
+        if (rule instanceof CSSImportRule) {
+          const condition = rule.media.mediaText;
+          if (scheme.test(condition) && !condition.includes(args.theme)) continue;
+          const inner = readable(rule.styleSheet);
+          const kept = scheme.test(condition) ? '' : condition;
+          if (!inner) {
+            imports.push(`@import url(${JSON.stringify(rule.styleSheet?.href ?? rule.href)})${kept ? ` ${kept}` : ''};`);
+            continue;
+          }
+          const spliced: string[] = [];
+          copyRules(inner, imports, spliced);
+          body.push(kept ? `@media ${kept} {\n${spliced.join('\n')}\n}` : spliced.join('\n'));
+        } else if (rule instanceof CSSMediaRule && scheme.test(rule.conditionText)) {
+          if (rule.conditionText.includes(args.theme)) copyRules(rule.cssRules, imports, body);
+        } else if (rule instanceof CSSMediaRule || rule instanceof CSSSupportsRule) {
+          const inner: string[] = [];
+          copyRules(rule.cssRules, imports, inner);
+          body.push(`@${rule instanceof CSSMediaRule ? 'media' : 'supports'} ${rule.conditionText} {\n${inner.join('\n')}\n}`);
+        } else body.push(rule.cssText);
       }
+    };
+    for (const sheet of Array.from(document.styleSheets)) {
+      const rules = readable(sheet);
+      if (!rules) continue;
+      const imports: string[] = [];
+      const body: string[] = [];
+      copyRules(rules, imports, body);
       const style = document.createElement('style');
-      style.textContent = copy.join('\n');
+      style.textContent = [...imports, ...body].join('\n');
       document.head.append(style);
       sheet.disabled = true;
     }

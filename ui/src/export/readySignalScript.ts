@@ -136,7 +136,11 @@ export const DROP_CAP_SCRIPT = `
       var at = text.search(/\\S/);
       if (at < 0) continue;
       var letter = node.splitText(at);
-      letter.splitText(1);
+      // A letter outside the basic plane is two code units; splitting between them would
+      // leave half a character on each side of the span.
+      var first = text.charCodeAt(at);
+      var second = text.charCodeAt(at + 1);
+      letter.splitText(first >= 0xd800 && first <= 0xdbff && second >= 0xdc00 && second <= 0xdfff ? 2 : 1);
       var span = document.createElement('span');
       span.className = 'vized-drop-cap-letter';
       letter.parentNode.replaceChild(span, letter);

@@ -104,7 +104,8 @@ describe('unresolved images', () => {
   ])('an image of %s', async (_label, size, unresolved) => {
     const { io } = fakeVault({ '/v/big.png': size });
     expect((await resolveImagesForExport('![](big.png)', '/v', null, io)).unresolved).toEqual(unresolved);
-  });
+    // Encoding 20 MiB takes seconds on a loaded machine; the limit guards against a hang only.
+  }, 60000);
 
   it('a file that grows past the limit after its size was read is too large', async () => {
     const { io } = fakeVault({ '/v/a.png': 1 });

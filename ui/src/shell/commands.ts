@@ -99,6 +99,14 @@ export interface CommandMap {
   local_models_delete: Command<{ modelId: string }, null>;
   local_models_recommended_tier: Command<NoArgs, string>;
 
+  // Project members.
+  project_member_fingerprint: Command<
+    { vaultPath: string; relativePath: string; requestId: string },
+    { content_hash: string; observation: { byte_length: number; modified_ns: string | null; file_identity: string | null; change_token: string | null } }
+  >;
+  /** Writes the whole ledger text durably; the old ledger stays until the rename. */
+  project_member_atomic_write_ledger: Command<{ vaultPath: string; projectId: string; yaml: string }, null>;
+
   // Document export.
   /** `savePath` is absolute; the file is replaced only once the whole PDF is written. */
   export_pdf_native: Command<{ html: string; paperSize: string; savePath: string }, null>;

@@ -5,6 +5,7 @@ import { chat_texts_en } from './chatTexts';
 import { editor_texts_en } from './editorTexts';
 import { workspace_texts_en } from './workspaceTexts';
 import { export_texts_en } from './exportTexts';
+import { project_texts_en } from './projectTexts';
 import { audio_texts_en } from './audioTexts';
 
 export const en = {
@@ -385,5 +386,6 @@ export const en = {
     close_preview: 'Close preview',
   },
   mobile_export: export_texts_en,
+  projects: project_texts_en,
   minutes: audio_texts_en.minutes,
 } as const;

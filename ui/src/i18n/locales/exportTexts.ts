@@ -19,7 +19,7 @@ const names = {
 
 export const export_texts_en = {
   ...names,
-  menu_export: 'Export…',
+  menu_export: 'Export Document',
   mac_export_header: '{format} Export',
   action_export: 'Export',
   action_exporting: 'Exporting...',
@@ -41,7 +41,7 @@ type ExportTexts = Widen<typeof export_texts_en>;
 
 export const export_texts_zhCN: ExportTexts = {
   ...names,
-  menu_export: '导出…',
+  menu_export: '导出文档',
   mac_export_header: '{format} 导出',
   action_export: '导出',
   action_exporting: '正在导出…',
@@ -61,7 +61,7 @@ export const export_texts_zhCN: ExportTexts = {
 
 export const export_texts_zhTW: ExportTexts = {
   ...names,
-  menu_export: '匯出…',
+  menu_export: '匯出文件',
   mac_export_header: '{format} 匯出',
   action_export: '匯出',
   action_exporting: '正在匯出…',
@@ -81,7 +81,7 @@ export const export_texts_zhTW: ExportTexts = {
 
 export const export_texts_ja: ExportTexts = {
   ...names,
-  menu_export: 'エクスポート…',
+  menu_export: 'ドキュメントを書き出す',
   mac_export_header: '{format} エクスポート',
   action_export: 'エクスポート',
   action_exporting: 'エクスポート中…',
@@ -101,7 +101,7 @@ export const export_texts_ja: ExportTexts = {
 
 export const export_texts_ko: ExportTexts = {
   ...names,
-  menu_export: '내보내기…',
+  menu_export: '문서 내보내기',
   mac_export_header: '{format} 내보내기',
   action_export: '내보내기',
   action_exporting: '내보내는 중…',

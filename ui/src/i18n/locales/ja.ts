@@ -5,6 +5,7 @@ import { chat_texts_ja } from './chatTexts';
 import { editor_texts_ja } from './editorTexts';
 import { workspace_texts_ja } from './workspaceTexts';
 import { export_texts_ja } from './exportTexts';
+import { project_texts_ja } from './projectTexts';
 import { audio_texts_ja } from './audioTexts';
 
 export const ja: CatalogShape = {
@@ -385,5 +386,6 @@ export const ja: CatalogShape = {
     close_preview: 'プレビューを閉じる',
   },
   mobile_export: export_texts_ja,
+  projects: project_texts_ja,
   minutes: audio_texts_ja.minutes,
 };

@@ -5,6 +5,7 @@ import { chat_texts_ko } from './chatTexts';
 import { editor_texts_ko } from './editorTexts';
 import { workspace_texts_ko } from './workspaceTexts';
 import { export_texts_ko } from './exportTexts';
+import { project_texts_ko } from './projectTexts';
 import { audio_texts_ko } from './audioTexts';
 
 export const ko: CatalogShape = {
@@ -383,5 +384,6 @@ export const ko: CatalogShape = {
     close_preview: '미리보기 닫기',
   },
   mobile_export: export_texts_ko,
+  projects: project_texts_ko,
   minutes: audio_texts_ko.minutes,
 };

@@ -5,6 +5,7 @@ import { chat_texts_zhCN } from './chatTexts';
 import { editor_texts_zhCN } from './editorTexts';
 import { workspace_texts_zhCN } from './workspaceTexts';
 import { export_texts_zhCN } from './exportTexts';
+import { project_texts_zhCN } from './projectTexts';
 import { audio_texts_zhCN } from './audioTexts';
 
 export const zhCN: CatalogShape = {
@@ -383,5 +384,6 @@ export const zhCN: CatalogShape = {
     close_preview: '关闭预览',
   },
   mobile_export: export_texts_zhCN,
+  projects: project_texts_zhCN,
   minutes: audio_texts_zhCN.minutes,
 };

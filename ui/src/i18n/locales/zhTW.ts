@@ -5,6 +5,7 @@ import { chat_texts_zhTW } from './chatTexts';
 import { editor_texts_zhTW } from './editorTexts';
 import { workspace_texts_zhTW } from './workspaceTexts';
 import { export_texts_zhTW } from './exportTexts';
+import { project_texts_zhTW } from './projectTexts';
 import { audio_texts_zhTW } from './audioTexts';
 
 export const zhTW: CatalogShape = {
@@ -383,5 +384,6 @@ export const zhTW: CatalogShape = {
     close_preview: '關閉預覽',
   },
   mobile_export: export_texts_zhTW,
+  projects: project_texts_zhTW,
   minutes: audio_texts_zhTW.minutes,
 };
