@@ -18,5 +18,8 @@ export default defineConfig({
     include: ['src/**/*.test.ts'],
     environment: 'node',
     restoreMocks: true,
+    // Some cases move tens of MiB through the encoders; on a loaded machine the default 5 s is not
+    // a sign of a fault.
+    testTimeout: 30_000,
   },
 });

@@ -6,6 +6,25 @@ import { defineConfig } from 'vitest/config';
 
 export default defineConfig({
   plugins: [react()],
+  // Every dependency the checks import is bundled before the first one runs: one discovered later
+  // makes Vite reload the page under a running test file, which then fails to import.
+  optimizeDeps: {
+    entries: ['src/**/*.browsertest.ts'],
+    include: [
+      'pdfjs-dist',
+      'docx',
+      'rehype-raw',
+      'rehype-stringify',
+      'remark-frontmatter',
+      'remark-gfm',
+      'remark-parse',
+      'remark-rehype',
+      'unified',
+      'yaml',
+      'zustand',
+      'zustand/middleware',
+    ],
+  },
   test: {
     include: ['src/**/*.browsertest.ts'],
     browser: {
