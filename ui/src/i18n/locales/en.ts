@@ -6,6 +6,7 @@ import { editor_texts_en } from './editorTexts';
 import { workspace_texts_en } from './workspaceTexts';
 import { export_texts_en } from './exportTexts';
 import { audio_texts_en } from './audioTexts';
+import { synapse_float_texts_en } from './synapseFloatTexts';
 
 export const en = {
   common: {
@@ -302,6 +303,7 @@ export const en = {
   },
   synapse_float: {
     input_placeholder: 'Ask the Quorvant...',
+    ...synapse_float_texts_en,
   },
   ota: {
     retry_phase_checking: 'Checking for updates',

@@ -6,6 +6,7 @@ import { editor_texts_zhCN } from './editorTexts';
 import { workspace_texts_zhCN } from './workspaceTexts';
 import { export_texts_zhCN } from './exportTexts';
 import { audio_texts_zhCN } from './audioTexts';
+import { synapse_float_texts_zhCN } from './synapseFloatTexts';
 
 export const zhCN: CatalogShape = {
   common: {
@@ -300,6 +301,7 @@ export const zhCN: CatalogShape = {
   },
   synapse_float: {
     input_placeholder: '向 Quorvant 提问...',
+    ...synapse_float_texts_zhCN,
   },
   ota: {
     retry_phase_checking: '正在检查更新',

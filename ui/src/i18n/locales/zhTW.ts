@@ -6,6 +6,7 @@ import { editor_texts_zhTW } from './editorTexts';
 import { workspace_texts_zhTW } from './workspaceTexts';
 import { export_texts_zhTW } from './exportTexts';
 import { audio_texts_zhTW } from './audioTexts';
+import { synapse_float_texts_zhTW } from './synapseFloatTexts';
 
 export const zhTW: CatalogShape = {
   common: {
@@ -300,6 +301,7 @@ export const zhTW: CatalogShape = {
   },
   synapse_float: {
     input_placeholder: '向 Quorvant 提問...',
+    ...synapse_float_texts_zhTW,
   },
   ota: {
     retry_phase_checking: '正在檢查更新',
