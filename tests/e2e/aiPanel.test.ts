@@ -145,3 +145,59 @@ test('Summarize and Gamma in a private note send no byte of it, raw or Base64', 
   for (const form of [marker, ...base64Forms(marker)]) expect(everything).not.toContain(form);
   await expect(page.locator('.cm-content')).toContainText(marker);
 });
+
+/** Drags the mouse across the line holding `text`, as a user selecting it would. */
+async function dragAcross(page: Page, text: string): Promise<void> {
+  const line = page.locator('.cm-line', { hasText: text });
+  await line.click();
+  const range = await line.evaluate((element, wanted) => {
+    const node = [...element.childNodes].find((child) => child.textContent?.includes(wanted))!;
+    const selection = document.createRange();
+    const start = node.textContent!.indexOf(wanted);
+    const textNode = node.nodeType === Node.TEXT_NODE ? node : node.firstChild!;
+    selection.setStart(textNode, start);
+    selection.setEnd(textNode, start + wanted.length);
+    const box = selection.getBoundingClientRect();
+    return { left: box.left, right: box.right, y: box.top + box.height / 2 };
+  }, text);
+  await page.mouse.move(range.left + 1, range.y);
+  await page.mouse.down();
+  await page.mouse.move(range.right - 1, range.y, { steps: 5 });
+  await page.mouse.move(range.right + 2, range.y);
+  await page.mouse.up();
+}
+
+const planOnDisk = () => readFileSync(join(vault.path, 'Notes', 'Plan.md'), 'utf8');
+
+test('a selection shows the minibar; Refine and Insert Below type the answer under its line', async ({ page }) => {
+  await openNote(page, 'Notes/Plan.md');
+  await dragAcross(page, 'Ship the float.');
+  await expect(float(page)).toHaveAttribute('data-mode', 'minibar');
+  await float(page).getByRole('button', { name: 'Refine' }).click();
+  await expect(page.getByTestId('synapse-preview')).toHaveText('[refine] Ship the float.');
+  expect(JSON.parse((await synapseCalls())[0]!.body)).toMatchObject({ action: 'refine', content: 'Ship the float.' });
+  await float(page).getByRole('button', { name: 'Insert Below' }).click();
+  await expect(float(page)).toHaveCount(0);
+  await expect.poll(planOnDisk).toBe('# Plan\n\nShip the float.\n\n[refine] Ship the float.\n');
+});
+
+test('Gamma keeps a selection and inserts its link; an address that is not https is refused', async ({ page }) => {
+  await openNote(page, 'Notes/Plan.md');
+  await dragAcross(page, 'Ship the float.');
+  await float(page).getByRole('button', { name: 'More' }).click();
+  await float(page).getByRole('menuitem', { name: 'Gamma', exact: true }).click();
+  await expect(float(page)).toContainText('✦ GAMMA PRESENTATION READY');
+  await expect(float(page)).toContainText('https://gamma.invalid/deck/fake');
+  const [forge] = (await fakeLog()).filter((entry) => entry.path === '/gamma/forge');
+  expect(JSON.parse(forge!.body)).toEqual({ content: 'Ship the float.', mode: 'keep', slides: 10, imageRatio: 0.5, lang: 'en' });
+  await float(page).getByRole('button', { name: 'Insert Link' }).click();
+  await expect.poll(planOnDisk).toBe('# Plan\n\nShip the float.\n\n[Gamma Presentation](https://gamma.invalid/deck/fake)\n');
+
+  await fake('script', { endpoints: { forge: [{ body: { gamma_url: 'http://gamma.invalid/deck/plain' } }] } });
+  await chooseFromMenu(page, 'Gamma');
+  await expect(float(page).getByRole('alert')).toHaveText('Gamma generation failed');
+  await expect(float(page)).not.toContainText('http://gamma.invalid');
+  const second = (await fakeLog()).filter((entry) => entry.path === '/gamma/forge')[1]!;
+  expect(JSON.parse(second.body)).toMatchObject({ mode: 'summarize' });
+  expect(planOnDisk()).not.toContain('http://gamma.invalid');
+});
