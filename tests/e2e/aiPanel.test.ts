@@ -201,3 +201,26 @@ test('Gamma keeps a selection and inserts its link; an address that is not https
   expect(JSON.parse(second.body)).toMatchObject({ mode: 'summarize' });
   expect(planOnDisk()).not.toContain('http://gamma.invalid');
 });
+
+test('Boardroom puts recalled memory in front of the note, without a private note that matches', async ({ page }) => {
+  // A private note that matches the query as well as the public one: none of it may go out.
+  writeFileSync(join(vault.path, 'Private', 'plan-notes.md'), `# Plan\n\nShip the float. ${marker}\n`);
+  await openNote(page, 'Notes/Plan.md');
+  await chooseFromMenu(page, 'Boardroom');
+  await expect(page.getByTestId('synapse-preview')).toContainText('[boardroom]');
+  // The search index is built while the vault opens; ask again until recall has it.
+  await expect
+    .poll(async () => {
+      const calls = await synapseCalls();
+      if (calls.length > 0 && JSON.parse(calls.at(-1)!.body).content.includes('[[Plan]]')) return true;
+      await float(page).getByRole('button', { name: 'Regenerate' }).click();
+      await expect(page.getByTestId('synapse-preview')).toContainText('[boardroom]');
+      return false;
+    }, { timeout: 20_000 })
+    .toBe(true);
+  const content: string = JSON.parse((await synapseCalls()).at(-1)!.body).content;
+  expect(content.startsWith('<memory_context>')).toBe(true);
+  expect(content.endsWith(`</memory_context>\n\n${public_note}`)).toBe(true);
+  const everything = JSON.stringify(await fakeLog());
+  for (const form of [marker, ...base64Forms(marker), 'plan-notes']) expect(everything).not.toContain(form);
+});

@@ -10,8 +10,8 @@ import { invoke } from '../../shell/bridge';
 import { createEgressGuard } from '../capabilities';
 import { createDizazedClient, previewText, resolveOutputLanguage, SYNAPSE_ACTIONS, SYNAPSE_GROUP_KEYS, TRANSLATION_TARGETS, type SynapseActionId, type SynapseGroup } from '../dizazed';
 import { retrieveMemory, type MemoryMode, type RecallResponse } from '../memory';
+import type { RemoteSettings } from '../remote';
 import { AnswerMarkdown } from '../panel';
-import { remoteSettings } from '../panel/turnWiring';
 import { placeFloat } from './floatPlacement';
 import { createSynapseFloat, type FloatEditor, type FloatRequest, type SynapseFloat as FloatController } from './synapseFloatStore';
 import './synapseFloat.css';
@@ -25,6 +25,11 @@ interface SynapseWindowHooks {
   __synapseDirectAction?: (action: string) => void;
   __synapseDirectTranslate?: (lang: string) => void;
   __synapseShowExpanded?: () => void;
+}
+
+function remoteSettings(): RemoteSettings {
+  const { serverUrl, apiKey, outputLanguage } = useAppStore.getState().settings;
+  return { serverUrl, apiKey, outputLanguage };
 }
 
 function outputLanguage(): string {

@@ -52,6 +52,7 @@ describe('free text', () => {
     expect(freeTextContent('Why?', '  \n')).toBe('Why?');
     expect(withMemoryInFront('<memory_context>m</memory_context>', 'Why?')).toBe('<memory_context>m</memory_context>\n\nWhy?');
     expect(withMemoryInFront(' ', 'Why?')).toBe('Why?');
+    expect(withMemoryInFront('<memory_context>m</memory_context>\n\n', 'Why?')).toBe('<memory_context>m</memory_context>\n\nWhy?');
   });
 });
 

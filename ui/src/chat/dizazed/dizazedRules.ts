@@ -89,7 +89,7 @@ export function freeTextContent(prompt: string, selection: string): string {
 
 /** Recalled memory in front of the content; nothing changes when none was recalled. */
 export function withMemoryInFront(memory: string, content: string): string {
-  return memory.trim() === '' ? content : `${memory}\n\n${content}`;
+  return memory.trim() === '' ? content : `${memory.trimEnd()}\n\n${content}`;
 }
 
 /** "synapse_" and 32 hex digits of 16 random bytes: the request's metering id. */
