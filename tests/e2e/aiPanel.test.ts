@@ -224,3 +224,22 @@ test('Boardroom puts recalled memory in front of the note, without a private not
   const everything = JSON.stringify(await fakeLog());
   for (const form of [marker, ...base64Forms(marker), 'plan-notes']) expect(everything).not.toContain(form);
 });
+
+test('Translate opens its languages and Accept replaces the selection; the free-text input sends its prompt with the selection', async ({ page }) => {
+  await openNote(page, 'Notes/Plan.md');
+  await dragAcross(page, 'Ship the float.');
+  await float(page).getByRole('button', { name: 'More' }).click();
+  await float(page).getByRole('menuitem', { name: 'Translate', exact: true }).click();
+  await float(page).getByRole('menuitem', { name: '日本語' }).click();
+  await expect(page.getByTestId('synapse-preview')).toHaveText('[translate] Ship the float.');
+  expect(JSON.parse((await synapseCalls())[0]!.body)).toMatchObject({ action: 'translate', content: 'Ship the float.', target_lang: 'ja' });
+  await float(page).getByRole('button', { name: 'Accept' }).click();
+  await expect.poll(planOnDisk).toBe('# Plan\n\n[translate] Ship the float.\n');
+
+  await dragAcross(page, 'Plan');
+  await page.keyboard.press('Control+j');
+  await float(page).getByPlaceholder('Ask the Quorvant...').fill('Rewrite as a question');
+  await page.keyboard.press('Enter');
+  await expect(page.getByTestId('synapse-preview')).toContainText('[refine] Rewrite as a question');
+  expect(JSON.parse((await synapseCalls())[1]!.body)).toMatchObject({ action: 'refine', content: 'Rewrite as a question\n\n---\n\nPlan' });
+});
