@@ -78,14 +78,24 @@ async function chooseFromMenu(page: Page, action: string): Promise<void> {
 
 test('Ctrl+J Summarize with nothing selected sends the whole note; an edit before the answer keeps Accept from writing it', async ({ page }) => {
   await openNote(page, 'Notes/Plan.md');
-  // The answer waits until the note has been edited below.
-  await fake('script', { endpoints: { synapse: [{ delay_ms: 2500, pass: true }] } });
+  // The first request is held on its way to the service until the note has been edited.
+  let release: () => void = () => {};
+  const edited_first = new Promise<void>((done) => (release = done));
+  let held = false;
+  await page.route(`${remote()}/synapse`, async (route) => {
+    if (!held) {
+      held = true;
+      await edited_first;
+    }
+    await route.continue();
+  });
   await chooseFromMenu(page, 'Summarize');
   await expect(float(page)).toContainText('Forging...');
 
   await page.locator('.cm-line', { hasText: 'Ship the float.' }).click();
   await page.keyboard.press('End');
   await page.keyboard.type(' Today.');
+  release();
   await float(page).getByRole('button', { name: 'Accept' }).click();
   await expect(float(page).getByRole('alert')).toHaveText('The source changed while the AI was working. Review it and regenerate before inserting.');
   await expect(page.locator('.cm-content')).toContainText('Ship the float. Today.');
