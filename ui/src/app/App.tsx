@@ -6,6 +6,7 @@
 import { lazy, Suspense, useEffect, type CSSProperties } from 'react';
 import { LocaleSwitcher, useT } from '../i18n';
 import { useAppStore, useCorePing, type CorePing } from '../shell';
+import { AIPanel } from '../chat/aipanel/AIPanel';
 import { Editor } from '../editor';
 import { Sidebar } from '../sidebar';
 import { UpdateToast, useUpdater } from '../updater';
@@ -74,27 +75,26 @@ function EditorArea() {
   return <Editor />;
 }
 
-function AiPanel() {
+function ChatSection() {
   const t = useT();
-  const activePanel = useAppStore((s) => s.activePanel);
   const navigateTo = useAppStore((s) => s.navigateTo);
   return (
-    <Suspense fallback={null}>
-      {activePanel === 'core' ? (
-        <CorePanel />
-      ) : (
-        <section className="ai-panel" aria-label={t('app.ai_panel')}>
-          <header className="ai-panel__header">
-            <PanelModeToggle />
-            <button type="button" onClick={() => navigateTo('core')}>
-              {t('core.header_title')}
-            </button>
-          </header>
-          <ChatPanel />
-        </section>
-      )}
-    </Suspense>
+    <section className="ai-panel" aria-label={t('app.ai_panel')}>
+      <header className="ai-panel__header">
+        <PanelModeToggle />
+        <button type="button" onClick={() => navigateTo('core')}>
+          {t('core.header_title')}
+        </button>
+      </header>
+      <ChatPanel />
+    </section>
   );
+}
+
+const side_panels = { chat: ChatSection, core: CorePanel };
+
+function AiPanel() {
+  return <AIPanel panels={side_panels} />;
 }
 
 // Previews and commits both set the width: a committed width lives as long as the page.

@@ -8,7 +8,7 @@ import { markdown } from '@codemirror/lang-markdown';
 import { openSearchPanel, search, searchKeymap } from '@codemirror/search';
 import { EditorSelection, EditorState, StateEffect, StateField, Transaction } from '@codemirror/state';
 import { Decoration, EditorView, highlightActiveLine, keymap, placeholder, type DecorationSet } from '@codemirror/view';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import { ExportPanel, exportPanelPropsForNote } from '../export';
 import { useCurrentUiLocale, useT } from '../i18n';
 import { vaultEventBus } from '../memory';
@@ -31,6 +31,9 @@ import { countWords } from './textStats';
 import { StatisticsBar } from './StatisticsBar';
 import { mdlinkClickExtension, tagClickExtension, wikilinkClickExtension, wikilinkCompleteExtension, wikilinkHoverExtension } from './wikilinkExtensions';
 import { findBlockLine, findHeadingLine, resolveWikilinkInVault, type LinkAnchor } from './wikilinks';
+
+// The inline AI, loaded once a document is shown.
+const SynapseFloat = lazy(() => import('../chat/aipanel/SynapseFloat'));
 
 const setHighlight = StateEffect.define<{ from: number; to: number } | null>();
 const locator_highlight = StateField.define<DecorationSet>({
@@ -450,6 +453,11 @@ export function DocumentPane({ path, detached }: DocumentPaneProps) {
         <div className="editor-doc__host" ref={hostRef} data-testid="editor-host" />
         {replaying && <span className="editor-doc__badge">{t('editor.writing')}</span>}
         {outlineOpen && view && <OutlinePanel view={view} onClose={() => setOutlineOpen(false)} />}
+        {view && (
+          <Suspense fallback={null}>
+            <SynapseFloat view={view} path={path} />
+          </Suspense>
+        )}
       </div>
       {!isReadingMode && view && <FormattingBar view={view} />}
       {!isReadingMode && <StatisticsBar text={latestText.current?.text ?? ''} words={words} />}

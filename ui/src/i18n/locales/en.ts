@@ -7,6 +7,7 @@ import { workspace_texts_en } from './workspaceTexts';
 import { export_texts_en } from './exportTexts';
 import { project_texts_en } from './projectTexts';
 import { audio_texts_en } from './audioTexts';
+import { synapse_float_texts_en } from './synapseFloatTexts';
 
 export const en = {
   common: {
@@ -303,6 +304,7 @@ export const en = {
   },
   synapse_float: {
     input_placeholder: 'Ask the Quorvant...',
+    ...synapse_float_texts_en,
   },
   ota: {
     retry_phase_checking: 'Checking for updates',

@@ -7,6 +7,7 @@ import { workspace_texts_ja } from './workspaceTexts';
 import { export_texts_ja } from './exportTexts';
 import { project_texts_ja } from './projectTexts';
 import { audio_texts_ja } from './audioTexts';
+import { synapse_float_texts_ja } from './synapseFloatTexts';
 
 export const ja: CatalogShape = {
   common: {
@@ -303,6 +304,7 @@ export const ja: CatalogShape = {
   },
   synapse_float: {
     input_placeholder: 'Quorvant に質問...',
+    ...synapse_float_texts_ja,
   },
   ota: {
     retry_phase_checking: 'アップデートを確認中',

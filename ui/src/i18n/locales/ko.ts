@@ -7,6 +7,7 @@ import { workspace_texts_ko } from './workspaceTexts';
 import { export_texts_ko } from './exportTexts';
 import { project_texts_ko } from './projectTexts';
 import { audio_texts_ko } from './audioTexts';
+import { synapse_float_texts_ko } from './synapseFloatTexts';
 
 export const ko: CatalogShape = {
   common: {
@@ -301,6 +302,7 @@ export const ko: CatalogShape = {
   },
   synapse_float: {
     input_placeholder: 'Quorvant에게 물어보세요...',
+    ...synapse_float_texts_ko,
   },
   ota: {
     retry_phase_checking: '업데이트 확인 중',

@@ -7,6 +7,7 @@ import { workspace_texts_zhCN } from './workspaceTexts';
 import { export_texts_zhCN } from './exportTexts';
 import { project_texts_zhCN } from './projectTexts';
 import { audio_texts_zhCN } from './audioTexts';
+import { synapse_float_texts_zhCN } from './synapseFloatTexts';
 
 export const zhCN: CatalogShape = {
   common: {
@@ -301,6 +302,7 @@ export const zhCN: CatalogShape = {
   },
   synapse_float: {
     input_placeholder: '向 Quorvant 提问...',
+    ...synapse_float_texts_zhCN,
   },
   ota: {
     retry_phase_checking: '正在检查更新',

@@ -7,6 +7,7 @@ import { workspace_texts_zhTW } from './workspaceTexts';
 import { export_texts_zhTW } from './exportTexts';
 import { project_texts_zhTW } from './projectTexts';
 import { audio_texts_zhTW } from './audioTexts';
+import { synapse_float_texts_zhTW } from './synapseFloatTexts';
 
 export const zhTW: CatalogShape = {
   common: {
@@ -301,6 +302,7 @@ export const zhTW: CatalogShape = {
   },
   synapse_float: {
     input_placeholder: '向 Quorvant 提問...',
+    ...synapse_float_texts_zhTW,
   },
   ota: {
     retry_phase_checking: '正在檢查更新',
