@@ -4,11 +4,13 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createFakeStoreFiles, installFakeShell } from '../shell';
 import {
   abortSettingsVaultContext,
+  awaitSettingsDomainMainEntryStartup,
   closeSettingsDomainMainEntry,
   commitSettingsVaultContext,
   finalizeAbortSettingsVaultContext,
   getSettingsDomainHydrationOwnership,
   installSettingsDomainMainEntry,
+  isLanguageOutputHydratedBySettingsHost,
   openEmbeddingVaultAfterHandoff,
   prepareSettingsVaultContext,
   readSettingsBuildSwitches,
@@ -83,6 +85,44 @@ describe('shipped configuration', () => {
     await closeSettingsDomainMainEntry();
     expect(getSettingsDomainHydrationOwnership().appearance).toBe('discard');
     await expect(openEmbeddingVaultAfterHandoff('/v', async () => 1)).rejects.toThrow('embedding-handoff-unavailable');
+  });
+});
+
+describe('verticals switched on', () => {
+  it.each<[string, Record<string, string>, object]>([
+    ['theme and typography', { SETTINGS_APPEARANCE_THEME_VERTICAL: '1', SETTINGS_EDITOR_TYPOGRAPHY_VERTICAL: '1' }, { appearance: 'gateway', typography: 'gateway', titleSync: 'unavailable', memoryPersona: 'legacy' }],
+    ['typography alone', { SETTINGS_EDITOR_TYPOGRAPHY_VERTICAL: '1' }, { appearance: 'legacy', typography: 'gateway', titleSync: 'unavailable', memoryPersona: 'legacy' }],
+    // The memory and persona controllers are not part of this build, so that vertical stays legacy.
+    ['theme with memory, persona and rebind', { SETTINGS_APPEARANCE_THEME_VERTICAL: '1', SETTINGS_MEMORY_PERSONA_VERTICAL: '1', SETTINGS_VAULT_CONTEXT_REBIND: '1' }, { appearance: 'gateway', typography: 'legacy', titleSync: 'unavailable', memoryPersona: 'legacy' }],
+  ])('%s: the start hands the ownership to the gateway', async (_label, env, ownership) => {
+    const files = createFakeStoreFiles({ 'quorvantis-config.json': { theme: 'light' } });
+    restore = installFakeShell({ services: { store: files.handlers } }).restore;
+    const applyAppearancePreference = vi.fn();
+    installSettingsDomainMainEntry(options({ applyAppearancePreference, switches: readSettingsBuildSwitches(env) }));
+    // Before the start settles, the fallback holds.
+    expect(getSettingsDomainHydrationOwnership().appearance).toBe('legacy');
+    expect(await awaitSettingsDomainMainEntryStartup()).toEqual({ ok: true, status: 'ready' });
+    expect(getSettingsDomainHydrationOwnership()).toEqual(ownership);
+    if (env.SETTINGS_APPEARANCE_THEME_VERTICAL) expect(applyAppearancePreference).toHaveBeenCalledWith({ mode: 'light' });
+    expect(await writeAppearanceThemePreference('dark', vi.fn())).toMatchObject({ ok: true, route: env.SETTINGS_APPEARANCE_THEME_VERTICAL ? 'controller' : 'plain-legacy' });
+  });
+
+  it('the language output switch hands the interface language to the host only with its ports', async () => {
+    const files = createFakeStoreFiles({ 'quorvantis-config.json': {} });
+    restore = installFakeShell({ services: { store: files.handlers } }).restore;
+    const port = { read: async () => null, write: async () => {}, remove: async () => {} };
+    const applyUiLocale = vi.fn();
+    installSettingsDomainMainEntry(
+      options({
+        switches: readSettingsBuildSwitches({ SETTINGS_APPEARANCE_THEME_VERTICAL: '1', SETTINGS_LANGUAGE_OUTPUT_VERTICAL: '1' }),
+        languageOutput: { uiLocalePort: port, prismStatePort: port, applyUiLocale, applyPrismState: vi.fn() },
+      }),
+    );
+    expect(await awaitSettingsDomainMainEntryStartup()).toEqual({ ok: true, status: 'ready' });
+    expect(isLanguageOutputHydratedBySettingsHost()).toBe(true);
+    expect(applyUiLocale).toHaveBeenCalledWith({ locale: 'en' });
+    await closeSettingsDomainMainEntry();
+    expect(isLanguageOutputHydratedBySettingsHost()).toBe(false);
   });
 });
 

@@ -85,7 +85,7 @@ interface Installation {
   readonly switches: SettingsBuildSwitches;
   readonly memoryPersona: boolean;
   readonly gateway: SettingsDomainVerticalGateway | null;
-  readonly started: Promise<GatewayStartResult>;
+  started: Promise<GatewayStartResult>;
   ownership: HydrationOwnership;
   languageHydrated: boolean;
   closed: boolean;
@@ -108,14 +108,28 @@ export function installSettingsDomainMainEntry(options: SettingsMainEntryOptions
     }
   };
   const rebind = switches.SETTINGS_VAULT_CONTEXT_REBIND;
-  const memoryPersona = switches.SETTINGS_MEMORY_PERSONA_VERTICAL && rebind;
   if (switches.SETTINGS_MEMORY_PERSONA_VERTICAL && !rebind) report('memory-persona-requires-vault-rebind');
+  // The memory and persona vertical's controllers are not part of this build: its switch stays
+  // off whatever the build says, and its entry points answer "authority-poisoned".
+  const memoryPersona = false;
+  const language = options.languageOutput;
+  const languageOn = switches.SETTINGS_LANGUAGE_OUTPUT_VERTICAL && language !== undefined;
 
   const created = createSettingsDomainVerticalGateway({
     context: { platform: options.platform, ...main_settings_context },
     appearance: { enabled: switches.SETTINGS_APPEARANCE_THEME_VERTICAL, applyPreference: options.applyAppearancePreference },
     typography: { enabled: switches.SETTINGS_EDITOR_TYPOGRAPHY_VERTICAL, applyPreferences: options.applyTypographyPreferences },
-    languageOutputEnabled: switches.SETTINGS_LANGUAGE_OUTPUT_VERTICAL && options.languageOutput !== undefined,
+    ...(language
+      ? {
+          languageOutput: {
+            enabled: languageOn,
+            uiLocalePort: language.uiLocalePort,
+            prismStatePort: language.prismStatePort,
+            applyUiLocale: language.applyUiLocale,
+            applyPrismState: language.applyPrismState,
+          },
+        }
+      : {}),
     memoryPersonaEnabled: memoryPersona,
     vaultContextRebindEnabled: rebind,
     // The page keeps one settings document for its whole life, so a lease has nothing to free.
@@ -123,12 +137,13 @@ export function installSettingsDomainMainEntry(options: SettingsMainEntryOptions
     onDiagnostic: (diagnostic) => report(diagnostic.code),
   });
   const gateway = created.ok ? created.gateway : null;
+  if (!gateway) report('gateway-creation-failed');
   const entry: Installation = {
     platform: options.platform,
     switches,
     memoryPersona,
     gateway,
-    started: gateway ? gateway.start() : Promise.resolve(creation_failure),
+    started: Promise.resolve(creation_failure),
     ownership: desktop_fallback_ownership,
     languageHydrated: false,
     closed: false,
@@ -137,7 +152,43 @@ export function installSettingsDomainMainEntry(options: SettingsMainEntryOptions
   };
   installation = entry;
   if (!gateway) return { ok: false, error: 'gateway-creation-failed' };
+  entry.started = gateway.start().then((result) => {
+    settleOwnership(entry, gateway, result, languageOn, report);
+    return result;
+  });
   return { ok: true };
+}
+
+/** Who hydrates which setting, once the gateway's start settled. */
+function settleOwnership(
+  entry: Installation,
+  gateway: SettingsDomainVerticalGateway,
+  result: GatewayStartResult,
+  languageOn: boolean,
+  report: (code: string) => void,
+): void {
+  if (entry.closed) {
+    entry.ownership = discarded_ownership;
+    return;
+  }
+  if (!result.ok || result.status !== 'ready') return;
+  const snapshot = gateway.getSnapshot();
+  if (snapshot.lifecycle !== 'ready') {
+    report('ready-snapshot-mismatch');
+    return;
+  }
+  const appearance = snapshot.domains['appearance-theme'].controller === 'present';
+  const typography = snapshot.domains['editor-typography'].controller === 'present';
+  if (appearance !== entry.switches.SETTINGS_APPEARANCE_THEME_VERTICAL || typography !== entry.switches.SETTINGS_EDITOR_TYPOGRAPHY_VERTICAL) {
+    report('controller-flag-mismatch');
+  }
+  entry.ownership = Object.freeze({
+    appearance: appearance ? 'gateway' : 'legacy',
+    typography: typography ? 'gateway' : 'legacy',
+    titleSync: 'unavailable',
+    memoryPersona: entry.memoryPersona ? 'gateway' : 'legacy',
+  });
+  entry.languageHydrated = languageOn;
 }
 
 export function awaitSettingsDomainMainEntryStartup(): Promise<GatewayStartResult> {

@@ -5,3 +5,4 @@ export * from './promotions';
 export * from './themeProjection';
 export * from './languageWrites';
 export * from './controllers';
+export * from './uiLocaleAdapter';

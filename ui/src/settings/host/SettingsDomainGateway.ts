@@ -48,6 +48,10 @@ export class SettingsDomainVerticalGateway {
     if (!host.registerCommandDrain(() => this.queue)) throw new TypeError('Invalid settings Gateway drain state.');
   }
 
+  getSnapshot() {
+    return this.host.getSnapshot();
+  }
+
   private enqueue<T>(work: () => Promise<T>): Promise<T> {
     const run = this.queue.then(work, work);
     this.queue = run.catch(() => undefined);
