@@ -9,7 +9,8 @@ import {
 } from '../domains';
 import type { SettingValue } from '../typed';
 import { typography_targets, type SettingsCommandTarget } from './routeDecision';
-import { SettingsDomainHost, type HostWriteResult, type SettingsDomainHostOptions } from './SettingsDomainHost';
+import { isSettingsTransportIdentifier } from './transportIdentifier';
+import { SettingsDomainHost, type HostWriteResult, type SettingsDomainHostOptions, type VaultContextAnswer } from './SettingsDomainHost';
 
 export type GatewayWriteResult =
   | { readonly ok: true; readonly route: 'controller' | 'plain-legacy' | 'safe-compatibility' }
@@ -175,6 +176,32 @@ export class SettingsDomainVerticalGateway {
     );
   }
 
+  /** Runs one vault-context step of the host in the queue, unless the gateway is closed or poisoned. */
+  private vaultStep(step: () => VaultContextAnswer | Promise<VaultContextAnswer>): Promise<VaultContextAnswer> {
+    const refusal = (): VaultContextAnswer | null =>
+      this.closed ? { ok: false, error: 'host-closed', retryable: false } : this.poisoned ? { ok: false, error: 'poisoned', retryable: false } : null;
+    const early = refusal();
+    if (early) return Promise.resolve(early);
+    return this.enqueue(async () => refusal() ?? step());
+  }
+
+  prepareVaultContext(request: { requestId: number; vaultId: string; personaSession?: unknown }): Promise<VaultContextAnswer> {
+    return this.vaultStep(() => this.host.prepareVaultContext(request));
+  }
+
+  commitVaultContext(token: unknown, publish: unknown): Promise<VaultContextAnswer> {
+    return this.vaultStep(() => this.host.commitVaultContext(token, publish));
+  }
+
+  abortVaultContext(token: unknown): Promise<VaultContextAnswer> {
+    return this.vaultStep(() => this.host.abortVaultContext(token));
+  }
+
+  /** Outside the queue: an abort must be able to end even while other steps wait. */
+  finalizeAbortVaultContext(token: unknown, outcome: unknown): VaultContextAnswer {
+    return this.host.finalizeAbortVaultContext(token, outcome);
+  }
+
   close(): Promise<{ ok: true } | { ok: false; error: 'cleanup-failed' }> {
     this.closed = true;
     this.closing ??= this.host.close().then((result) => {
@@ -212,14 +239,4 @@ export function createSettingsDomainVerticalGateway(options: SettingsDomainHostO
   }
 }
 
-const secret_words = /(api[_-]?key|credential|secret|license|bearer|password|access[_-]?token|refresh[_-]?token)/i;
-const transport_pattern = /^[A-Za-z0-9](?:[A-Za-z0-9._:-]{0,126}[A-Za-z0-9])?$/;
-
-/** A wire id that cannot carry a secret by accident. */
-export function isSettingsTransportIdentifier(text: unknown): text is string {
-  if (typeof text !== 'string' || text !== text.trim() || !transport_pattern.test(text)) return false;
-  if (secret_words.test(text)) return false;
-  if (/^(sk|rk|pk)-[A-Za-z0-9_-]{8,}$/.test(text)) return false;
-  if (/^[A-Za-z0-9_-]{12,}\.[A-Za-z0-9_-]{12,}\.[A-Za-z0-9_-]{8,}$/.test(text)) return false;
-  return true;
-}
+export { isSettingsTransportIdentifier } from './transportIdentifier';

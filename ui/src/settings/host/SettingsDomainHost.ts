@@ -30,6 +30,7 @@ import {
 } from '../domains';
 import type { SettingStorageAdapter } from '../typed';
 import { decodeSettingsDeletionEnvelope, decodeSettingsValueEnvelope, settingsDocumentValueKey, type SettingsContext, type SettingsDocument, type SettingDefinition, type SettingValue } from '../typed';
+import { isSettingsTransportIdentifier } from './transportIdentifier';
 import { cleanUpBootstrap, default_host_factories, host_stream_id, type BootstrapRecord, type LanguageOutputHostOptions, type SettingsDomainHostFactories } from './hostParts';
 import {
   classifySettingsDurableReadAuthority,
@@ -92,6 +93,35 @@ class StageError {
 
 const failure = (error: string, retryable: boolean): HostWriteResult => ({ ok: false, error, retryable });
 
+export interface VaultContextToken {
+  readonly requestId: number;
+  readonly nonce: string;
+}
+
+export type VaultContextAnswer =
+  | { readonly ok: true; readonly status: 'superseded' | 'committed' | 'restored-awaiting-finalize' | 'aborted' }
+  | { readonly ok: true; readonly status: 'prepared'; readonly token: VaultContextToken }
+  | { readonly ok: false; readonly error: string; readonly retryable: boolean };
+
+interface PendingVaultContext {
+  readonly token: VaultContextToken;
+  readonly anchor: SettingsContext;
+  readonly next: SettingsContext;
+  readonly generation: number;
+}
+
+type VaultContextPhase =
+  | { readonly kind: 'idle' }
+  | ({ readonly kind: 'preparing' } & PendingVaultContext)
+  | ({ readonly kind: 'prepared' | 'committing'; readonly projection: Readonly<Record<string, unknown>> } & PendingVaultContext)
+  | ({
+      readonly kind: 'aborting';
+      readonly runtimeRestore: 'pending' | 'clean' | 'failed';
+    } & PendingVaultContext);
+
+const vault_failure = (error: string, retryable = false): VaultContextAnswer => ({ ok: false, error, retryable });
+const operational_statuses: ReadonlySet<string> = new Set(['ready', 'ready-offline', 'degraded']);
+
 type ProjectionKind = 'appearance' | 'typography' | 'ui-locale' | 'prism';
 
 interface Observation {
@@ -124,14 +154,21 @@ export class SettingsDomainHost {
   private record: BootstrapRecord = { clientOwnsSession: false };
   private adapters: { lease: DocumentLease; appearance: AppearanceThemeCompatibilityAdapter; typography: EditorTypographyCompatibilityAdapter } | null = null;
   private held = new Map<ProjectionKind, () => void>();
+  private contextInForce: SettingsContext;
+  private vaultPhase: VaultContextPhase = { kind: 'idle' };
+  private vaultPoisoned = false;
+  private lastVaultRequest = 0;
+  private tokenCounter = 0;
   private readonly factories: SettingsDomainHostFactories;
 
   constructor(private readonly options: SettingsDomainHostOptions) {
     this.factories = { ...default_host_factories, ...options.factories };
+    this.contextInForce = Object.freeze({ ...options.context });
   }
 
+  /** The settings context in force: the start's, with the vault id of the last committed rebind. */
   get context(): SettingsContext {
-    return this.options.context;
+    return this.contextInForce;
   }
 
   getSnapshot(): SettingsDomainHostSnapshot {
@@ -235,12 +272,12 @@ export class SettingsDomainHost {
 
       if (o.appearance.enabled && first.markers.appearance === 'absent') {
         promotedUnread = true;
-        await staged('promotion-failed', 'appearance-promotion', () => this.inExclusive(() => f.promoteAppearance(lease.document, o.context)));
+        await staged('promotion-failed', 'appearance-promotion', () => this.inExclusive(() => f.promoteAppearance(lease.document, this.contextInForce)));
         ensure();
       }
       if (o.typography.enabled && first.markers.typography === 'absent') {
         promotedUnread = true;
-        await staged('promotion-failed', 'typography-promotion', () => this.inExclusive(() => f.promoteTypography(lease.document, o.context)));
+        await staged('promotion-failed', 'typography-promotion', () => this.inExclusive(() => f.promoteTypography(lease.document, this.contextInForce)));
         ensure();
       }
       await this.observeForBootstrap(lease, generation);
@@ -260,7 +297,7 @@ export class SettingsDomainHost {
 
       const definitions = [appearance_theme_definition, ...editor_typography_definitions, ...(this.languageEnabled ? [system_ui_locale_definition] : [])];
       const registry = await staged('runtime-initialize-failed', 'registry', () => f.registry(definitions));
-      const runtime = await staged('runtime-initialize-failed', 'runtime', () => f.runtime({ registry, adapters, context: o.context }));
+      const runtime = await staged('runtime-initialize-failed', 'runtime', () => f.runtime({ registry, adapters, context: this.contextInForce }));
       record.runtime = runtime;
       await staged('runtime-initialize-failed', 'runtime-initialize', () => runtime.initialize());
       ensure();
@@ -353,7 +390,7 @@ export class SettingsDomainHost {
 
   /** Rewrites each enabled setting from its typed record, so the legacy key matches it again. */
   private async reconcile(adapter: SettingStorageAdapter, definitions: readonly SettingDefinition[], stage: string): Promise<void> {
-    const context = this.options.context;
+    const context = this.contextInForce;
     for (const definition of definitions) {
       const target = target_by_setting[definition.id]!;
       const authority = this.snapshot.authorities[target];
@@ -402,6 +439,8 @@ export class SettingsDomainHost {
    */
   private project(kind: ProjectionKind, generation: number, apply: () => void): void {
     if (generation !== this.generation || this.closed) return;
+    // The UI is switched to the new vault's values in one step by the commit's publish.
+    if (['preparing', 'prepared', 'committing', 'aborting'].includes(this.vaultPhase.kind)) return;
     const lifecycle = this.snapshot.lifecycle;
     if (lifecycle === 'bootstrapping') {
       this.held.set(kind, apply);
@@ -481,7 +520,7 @@ export class SettingsDomainHost {
       }
     };
     const record = async (definition: SettingDefinition): Promise<RecordObservation> => {
-      const key = settingsDocumentValueKey(definition, this.options.context);
+      const key = settingsDocumentValueKey(definition, this.contextInForce);
       if (key === undefined) throw new StageError('invalid-state-combination', 'authority-observation');
       let raw: unknown;
       try {
@@ -655,7 +694,7 @@ export class SettingsDomainHost {
     const adapters = await this.compatibilityAdapters();
     if ('ok' in adapters) return adapters;
     const adapter = adapters.appearance;
-    const written = await adapter.write({ definition: appearance_theme_definition, context: this.options.context, value: mode });
+    const written = await adapter.write({ definition: appearance_theme_definition, context: this.contextInForce, value: mode });
     if (!written.ok) return failure('compatibility-write-failed', written.error.retryable);
     this.applyProjection(generation, () => this.options.appearance.applyPreference({ mode }));
     return { ok: true };
@@ -676,16 +715,139 @@ export class SettingsDomainHost {
       if (authority === 'invalid') return failure('invalid-value', false);
       if (authority === 'unknown') return failure('authority-read-failed', true);
       const own = typography_definition_by_field[name];
-      const read = await adapter.read({ definition: own, context: this.options.context });
+      const read = await adapter.read({ definition: own, context: this.contextInForce });
       if (!read.ok) return read.error.code === 'corrupt-data' ? failure('invalid-value', false) : failure('authority-read-failed', read.error.retryable);
       const stored = read.value.status === 'value' ? read.value.value : (own.defaultValue as SettingValue);
       if (validVerticalValue(own, stored) === undefined) return failure('invalid-value', false);
       current[name] = stored;
     }
-    const written = await adapter.write({ definition, context: this.options.context, value });
+    const written = await adapter.write({ definition, context: this.contextInForce, value });
     if (!written.ok) return failure('compatibility-write-failed', written.error.retryable);
     this.applyProjection(generation, () => this.options.typography.applyPreferences({ ...current, [field]: value }));
     return { ok: true };
+  }
+
+  // ---- the vault context: prepare, commit, abort, finalize ---------------------------------
+
+  private sameToken(pending: PendingVaultContext, token: unknown): boolean {
+    const given = token as VaultContextToken | null;
+    return typeof given === 'object' && given !== null && given.requestId === pending.token.requestId && given.nonce === pending.token.nonce;
+  }
+
+  /** Moves the runtime to the vault of the request; the UI keeps the old values until the commit publishes. */
+  async prepareVaultContext(request: { requestId: number; vaultId: string; personaSession?: unknown }): Promise<VaultContextAnswer> {
+    if (!this.options.vaultContextRebindEnabled) return vault_failure('runtime-not-ready');
+    if (this.vaultPoisoned) return vault_failure('poisoned');
+    if (this.closed) return vault_failure('host-closed');
+    const { requestId, vaultId } = request ?? ({} as never);
+    if (!Number.isSafeInteger(requestId) || requestId <= 0 || !isSettingsTransportIdentifier(vaultId)) return vault_failure('hydrate-rejected');
+    if (requestId <= this.lastVaultRequest) return { ok: true, status: 'superseded' };
+    const runtime = this.record.runtime;
+    if (this.vaultPhase.kind !== 'idle' || this.snapshot.lifecycle !== 'ready' || !runtime) return vault_failure('runtime-not-ready', true);
+
+    this.lastVaultRequest = requestId;
+    this.tokenCounter += 1;
+    const generation = this.generation;
+    const token: VaultContextToken = Object.freeze({ requestId, nonce: `${generation}:${this.tokenCounter}` });
+    const anchor = this.contextInForce;
+    const next: SettingsContext = Object.freeze({ ...anchor, vaultId });
+    const pending: PendingVaultContext = { token, anchor, next, generation };
+    this.vaultPhase = { kind: 'preparing', ...pending };
+    const stillMine = () => this.vaultPhase.kind === 'preparing' && this.vaultPhase.token === token;
+    const backToIdle = (answer: VaultContextAnswer) => {
+      if (stillMine()) this.vaultPhase = { kind: 'idle' };
+      return answer;
+    };
+
+    let switched;
+    try {
+      switched = await runtime.switchContext(next);
+    } catch {
+      return backToIdle(vault_failure('hydrate-rejected', true));
+    }
+    if (this.closed || generation !== this.generation) return backToIdle(vault_failure('host-closed'));
+    if (!operational_statuses.has(switched.status)) {
+      try {
+        await runtime.switchContext(anchor);
+      } catch {
+        this.vaultPoisoned = true;
+        this.vaultPhase = { kind: 'idle' };
+        return vault_failure('poisoned');
+      }
+      return backToIdle(vault_failure('hydrate-rejected', true));
+    }
+    // Without the memory and persona vertical the vault brings no persona bundle of its own.
+    this.vaultPhase = { kind: 'prepared', ...pending, projection: Object.freeze({}) };
+    return { ok: true, status: 'prepared', token };
+  }
+
+  /** Publishes the prepared vault to the UI in one synchronous step; a failed publish must be aborted. */
+  commitVaultContext(token: unknown, publish: unknown): VaultContextAnswer {
+    if (this.vaultPoisoned) return vault_failure('poisoned');
+    if (this.closed) return vault_failure('host-closed');
+    const phase = this.vaultPhase;
+    if (phase.kind !== 'prepared' || !this.sameToken(phase, token) || phase.generation !== this.generation) return vault_failure('stale-token');
+    if (typeof publish !== 'function') return vault_failure('publish-failed');
+    this.vaultPhase = { ...phase, kind: 'committing' };
+    let published = false;
+    try {
+      const answer = publish(phase.projection);
+      // A publish that answers a promise did not finish inside the commit.
+      published = !(typeof answer === 'object' && answer !== null && typeof (answer as { then?: unknown }).then === 'function');
+    } catch {
+      published = false;
+    }
+    if (!published) {
+      this.vaultPhase = { ...phase, kind: 'aborting', runtimeRestore: 'pending' };
+      return vault_failure('publish-failed');
+    }
+    this.contextInForce = phase.next;
+    this.vaultPhase = { kind: 'idle' };
+    return { ok: true, status: 'committed' };
+  }
+
+  /** Switches the runtime back to the context before the preparation; finalize ends the abort. */
+  async abortVaultContext(token: unknown): Promise<VaultContextAnswer> {
+    if (this.vaultPoisoned) return vault_failure('poisoned');
+    if (this.closed) return vault_failure('host-closed');
+    const phase = this.vaultPhase;
+    if (!['prepared', 'committing', 'aborting'].includes(phase.kind)) return vault_failure('stale-token');
+    const pending = phase as PendingVaultContext & { kind: string; runtimeRestore?: 'pending' | 'clean' | 'failed' };
+    if (!this.sameToken(pending, token) || pending.generation !== this.generation) return vault_failure('stale-token');
+    if (pending.runtimeRestore === 'clean') return { ok: true, status: 'restored-awaiting-finalize' };
+    if (pending.runtimeRestore === 'failed') return vault_failure('restore-failed-awaiting-finalize');
+    const base: PendingVaultContext = { token: pending.token, anchor: pending.anchor, next: pending.next, generation: pending.generation };
+    this.vaultPhase = { kind: 'aborting', ...base, runtimeRestore: 'pending' };
+    let restored = false;
+    try {
+      await this.record.runtime?.switchContext(pending.anchor);
+      restored = this.record.runtime !== undefined;
+    } catch {
+      restored = false;
+    }
+    if (this.vaultPhase.kind !== 'aborting' || this.vaultPhase.token !== base.token) return vault_failure('stale-token');
+    this.vaultPhase = { kind: 'aborting', ...base, runtimeRestore: restored ? 'clean' : 'failed' };
+    if (!restored) return vault_failure('restore-failed-awaiting-finalize');
+    this.contextInForce = pending.anchor;
+    return { ok: true, status: 'restored-awaiting-finalize' };
+  }
+
+  /** Ends an abort; anything but a clean restore and a clean outcome poisons the vault context for the run. */
+  finalizeAbortVaultContext(token: unknown, outcome: unknown): VaultContextAnswer {
+    const phase = this.vaultPhase;
+    if (phase.kind !== 'aborting' || !this.sameToken(phase, token)) {
+      if (this.vaultPoisoned) return vault_failure('poisoned');
+      if (this.closed) return vault_failure('host-closed');
+      return vault_failure('stale-token');
+    }
+    if (outcome !== 'clean' || phase.runtimeRestore !== 'clean') {
+      this.vaultPoisoned = true;
+      this.vaultPhase = { kind: 'idle' };
+      return vault_failure('poisoned');
+    }
+    this.contextInForce = phase.anchor;
+    this.vaultPhase = { kind: 'idle' };
+    return { ok: true, status: 'aborted' };
   }
 
   close(): Promise<{ ok: true } | { ok: false; error: 'cleanup-failed' }> {

@@ -1,69 +1,16 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import { writeSystemUiLocalePreference, type PrismLanguageState } from '../domains';
-import { createMemoryStoreHandle } from '../typed/fixtures';
-import { ShellSettingsDocumentStore } from '../typed';
-import { createSettingsDomainVerticalGateway, type SettingsDomainVerticalGateway } from './SettingsDomainGateway';
+import { writeSystemUiLocalePreference } from '../domains';
+import { closeOpenGateways, switchedOn } from './fixtures';
 import { default_host_factories, type SettingsDomainHostFactories } from './hostParts';
+
+afterEach(closeOpenGateways);
 
 const theme_key = 'quorvantis.settings.value.v1:device%3Alocal-device:appearance.theme.mode';
 const font_key = 'quorvantis.settings.value.v1:device%3Alocal-device:editor.typography.fontSize';
 const line_key = 'quorvantis.settings.value.v1:device%3Alocal-device:editor.typography.lineHeight';
 const theme_marker = 'quorvantis.settings.vertical.appearanceTheme.v1';
 const typography_marker = 'quorvantis.settings.vertical.editorTypography.v1';
-
-let open: SettingsDomainVerticalGateway[] = [];
-afterEach(async () => {
-  for (const gateway of open) await gateway.close();
-  open = [];
-});
-
-interface Setup {
-  initial?: Record<string, unknown>;
-  appearance?: boolean;
-  typography?: boolean;
-  language?: boolean;
-  factories?: Partial<SettingsDomainHostFactories>;
-}
-
-function switchedOn(setup: Setup = {}) {
-  const handle = createMemoryStoreHandle(setup.initial ?? {});
-  const document = new ShellSettingsDocumentStore(handle);
-  const applied: unknown[] = [];
-  const diagnostics: string[] = [];
-  const locale = { stored: null as string | null, writes: [] as string[] };
-  const prism = { stored: null as PrismLanguageState | null, applied: [] as PrismLanguageState[] };
-  const created = createSettingsDomainVerticalGateway({
-    context: { platform: 'linux', deviceId: 'local-device', sessionId: 'settings-main-session' },
-    appearance: { enabled: setup.appearance ?? true, applyPreference: (value) => applied.push(value) },
-    typography: { enabled: setup.typography ?? true, applyPreferences: (value) => applied.push(value) },
-    ...(setup.language
-      ? {
-          languageOutput: {
-            enabled: true,
-            uiLocalePort: {
-              read: async () => locale.stored,
-              write: async (value: string) => void (locale.writes.push(value), (locale.stored = value)),
-              remove: async () => void (locale.stored = 'en'),
-            },
-            prismStatePort: {
-              read: async () => prism.stored,
-              write: async (state: PrismLanguageState) => void (prism.stored = state),
-              remove: async () => void (prism.stored = null),
-            },
-            applyUiLocale: (value: { locale: string }) => applied.push(value),
-            applyPrismState: (state: PrismLanguageState) => prism.applied.push(state),
-          },
-        }
-      : {}),
-    acquireDocument: () => ({ document, release: () => {} }),
-    onDiagnostic: ({ code, stage }) => diagnostics.push(`${code}@${stage}`),
-    factories: setup.factories,
-  });
-  if (!created.ok) throw new Error('gateway not created');
-  open.push(created.gateway);
-  return { gateway: created.gateway, handle, applied, diagnostics, locale, prism };
-}
 
 describe('start with the theme and typography verticals on', () => {
   it('promotes the legacy keys, writes both markers, reconciles and becomes ready with both controllers', async () => {
