@@ -2,6 +2,7 @@ import { resetSettingsPageForTests } from './testing';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { createFakeStoreFiles, installFakeShell } from '../shell';
+import { beginVaultSwitchRequest, executeVaultSwitch, type VaultSwitchRuntime } from '../vault/vaultSwitch';
 import {
   abortSettingsVaultContext,
   awaitSettingsDomainMainEntryStartup,
@@ -11,6 +12,7 @@ import {
   getSettingsDomainHydrationOwnership,
   installSettingsDomainMainEntry,
   isLanguageOutputHydratedBySettingsHost,
+  isSettingsVaultContextRebindActive,
   openEmbeddingVaultAfterHandoff,
   prepareSettingsVaultContext,
   readSettingsBuildSwitches,
@@ -56,7 +58,7 @@ describe('shipped configuration', () => {
     expect(installSettingsDomainMainEntry(options())).toEqual({ ok: false, error: 'already-installed' });
     expect(getSettingsDomainHydrationOwnership()).toEqual({ appearance: 'legacy', typography: 'legacy', titleSync: 'unavailable', memoryPersona: 'legacy' });
     for (const step of [
-      () => prepareSettingsVaultContext({ requestId: 1, vaultPath: '/v' }),
+      () => prepareSettingsVaultContext('/v', 1),
       () => commitSettingsVaultContext({}, () => {}),
       () => abortSettingsVaultContext({}),
       () => finalizeAbortSettingsVaultContext({}, 'clean'),
@@ -123,6 +125,54 @@ describe('verticals switched on', () => {
     expect(applyUiLocale).toHaveBeenCalledWith({ locale: 'en' });
     await closeSettingsDomainMainEntry();
     expect(isLanguageOutputHydratedBySettingsHost()).toBe(false);
+  });
+});
+
+describe('the vault switch with the rebind switch on', () => {
+  // A switch runtime over plain variables: the store's vault, tree and settings, and the stored path.
+  function switchRuntime() {
+    const state = { committed: '/A' as string | null, stored: '/A' as string | null, settings: {} as Record<string, unknown> };
+    const runtime: VaultSwitchRuntime = {
+      buildTree: async () => [],
+      savePath: async (path) => void (state.stored = path),
+      getCommittedPath: () => state.committed,
+      commit: (path) => void (state.committed = path),
+      readPathAnchor: async () => ({ ok: true, value: state.stored }),
+      replacePath: async (path) => void (state.stored = path),
+      captureAtomicState: () => ({ vaultPath: state.committed, fileTree: [], activeFile: null, settings: state.settings as never }),
+      commitAtomic: (path, _tree, patch) => void ((state.committed = path), (state.settings = { ...state.settings, ...patch })),
+      restoreAtomic: (snapshot) => void ((state.committed = snapshot.vaultPath), (state.settings = snapshot.settings as never)),
+    };
+    return { state, runtime };
+  }
+
+  it.each<[string, string, string, () => unknown]>([
+    ['an identity answered', 'success', '/B', () => ({ vaultId: 'vault-b' })],
+    ['an identity lock failure', 'failed', '/A', () => Promise.reject('identity-lock-failed')],
+  ])('%s: the switch ends %s and the store names %s', async (_label, outcome, committed, identity) => {
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    const files = createFakeStoreFiles({ 'quorvantis-config.json': {} });
+    restore = installFakeShell({ services: { store: files.handlers }, commands: { settings_resolve_vault_identity: identity as never } }).restore;
+    installSettingsDomainMainEntry(options({ switches: readSettingsBuildSwitches({ SETTINGS_APPEARANCE_THEME_VERTICAL: '1', SETTINGS_VAULT_CONTEXT_REBIND: '1' }) }));
+    expect(await awaitSettingsDomainMainEntryStartup()).toEqual({ ok: true, status: 'ready' });
+    expect(isSettingsVaultContextRebindActive()).toBe(true);
+    const { state, runtime } = switchRuntime();
+    const result = await executeVaultSwitch({ requestId: beginVaultSwitchRequest(), vaultPath: '/B', runtime });
+    expect(result.outcome).toBe(outcome);
+    expect(state).toMatchObject({ committed, stored: committed });
+    if (outcome === 'failed') expect(result.error).toMatchObject({ ok: false, error: 'identity-failed', code: 'identity-lock-failed', retryable: true });
+  });
+
+  it('without the safe adoption the embedding store of the new vault opens without a token', async () => {
+    const files = createFakeStoreFiles({ 'quorvantis-config.json': {} });
+    restore = installFakeShell({ services: { store: files.handlers }, commands: { settings_resolve_vault_identity: (() => ({ vaultId: 'vault-b' })) as never } }).restore;
+    installSettingsDomainMainEntry(options({ switches: readSettingsBuildSwitches({ SETTINGS_APPEARANCE_THEME_VERTICAL: '1', SETTINGS_VAULT_CONTEXT_REBIND: '1' }) }));
+    await awaitSettingsDomainMainEntryStartup();
+    const prepared = await prepareSettingsVaultContext('/B', 1);
+    expect(prepared).toMatchObject({ ok: true, status: 'prepared' });
+    expect(await commitSettingsVaultContext((prepared as { token: unknown }).token, () => {})).toEqual({ ok: true, status: 'committed' });
+    const open = vi.fn(async (token?: unknown) => token ?? 'no token');
+    expect(await openEmbeddingVaultAfterHandoff('/B', open)).toBe('no token');
   });
 });
 
