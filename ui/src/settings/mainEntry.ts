@@ -10,7 +10,7 @@
 // fails open: it reports its diagnostic and the legacy roads stay in force.
 
 import { EmbeddingMaintenanceNativePortImpl, type EmbeddingMaintenanceNativePort } from './maintenance/embeddingMaintenancePort';
-import { EMPTY_MAINTENANCE_COMMAND_CATALOG } from './maintenance/MaintenanceCommandCatalog';
+import { EMPTY_MAINTENANCE_COMMAND_CATALOG, type MaintenanceCommandCatalog } from './maintenance/MaintenanceCommandCatalog';
 import { MaintenanceOperationCoordinator } from './maintenance/MaintenanceOperationCoordinator';
 import { NativeMaintenanceOperationPort } from './maintenance/NativeMaintenanceOperationPort';
 import { createMaintenanceAdoptionGate, createMaintenanceProductCatalog } from './maintenance/productCatalog';
@@ -93,14 +93,14 @@ interface Installation {
   readonly platform: SettingPlatform;
   readonly switches: SettingsBuildSwitches;
   readonly memoryPersona: boolean;
-  readonly gateway: SettingsDomainVerticalGateway | null;
+  gateway: SettingsDomainVerticalGateway | null;
   started: Promise<GatewayStartResult>;
   ownership: HydrationOwnership;
   languageHydrated: boolean;
   closed: boolean;
   closing: Promise<{ ok: true } | { ok: false; error: 'cleanup-failed' }> | null;
   legacyInFlight: boolean;
-  maintenance: (RebindMaintenance & { readonly coordinator: MaintenanceOperationCoordinator }) | null;
+  maintenance: (RebindMaintenance & { readonly coordinator: MaintenanceOperationCoordinator; readonly catalog: MaintenanceCommandCatalog }) | null;
   readonly safeAdoption: boolean;
   rebind: VaultRebindEntry | null;
 }
@@ -127,6 +127,24 @@ export function installSettingsDomainMainEntry(options: SettingsMainEntryOptions
   const language = options.languageOutput;
   const languageOn = switches.SETTINGS_LANGUAGE_OUTPUT_VERTICAL && language !== undefined;
 
+  const safeAdoption = switches.SETTINGS_SAFE_MAINTENANCE_ADOPTION && switches.SETTINGS_MAINTENANCE_KERNEL && rebind;
+  const entry: Installation = {
+    platform: options.platform,
+    switches,
+    memoryPersona,
+    gateway: null,
+    started: Promise.resolve(creation_failure),
+    ownership: desktop_fallback_ownership,
+    languageHydrated: false,
+    closed: false,
+    closing: null,
+    legacyInFlight: false,
+    maintenance: null,
+    safeAdoption,
+    rebind: null,
+  };
+  installation = entry;
+  if (switches.SETTINGS_MAINTENANCE_KERNEL) entry.maintenance = startMaintenance(entry, options);
   const created = createSettingsDomainVerticalGateway({
     context: { platform: options.platform, ...main_settings_context },
     appearance: { enabled: switches.SETTINGS_APPEARANCE_THEME_VERTICAL, applyPreference: options.applyAppearancePreference },
@@ -147,26 +165,11 @@ export function installSettingsDomainMainEntry(options: SettingsMainEntryOptions
     // The page keeps one settings document for its whole life, so a lease has nothing to free.
     acquireDocument: async () => ({ document: await openSettingsDocument(), release: () => {} }),
     onDiagnostic: (diagnostic) => report(diagnostic.code),
+    ...(entry.maintenance ? { commandBundle: { definitions: entry.maintenance.catalog.settingDefinitions(), binder: entry.maintenance.coordinator } } : {}),
   });
   const gateway = created.ok ? created.gateway : null;
-  const safeAdoption = switches.SETTINGS_SAFE_MAINTENANCE_ADOPTION && switches.SETTINGS_MAINTENANCE_KERNEL && rebind;
-  const entry: Installation = {
-    platform: options.platform,
-    switches,
-    memoryPersona,
-    gateway,
-    started: Promise.resolve(creation_failure),
-    ownership: desktop_fallback_ownership,
-    languageHydrated: false,
-    closed: false,
-    closing: null,
-    legacyInFlight: false,
-    maintenance: null,
-    safeAdoption,
-    rebind: null,
-  };
-  installation = entry;
-  if (switches.SETTINGS_MAINTENANCE_KERNEL) entry.maintenance = startMaintenance(entry, options);
+  entry.gateway = gateway;
+
   if (rebind) {
     entry.rebind = new VaultRebindEntry({
       gateway,
@@ -213,7 +216,7 @@ function startMaintenance(entry: Installation, options: SettingsMainEntryOptions
         )
       : Promise.resolve(false);
     void coordinator.start().catch(() => undefined);
-    return { coordinator, runtimeEpoch, gate, fence, fenceStarted };
+    return { coordinator, catalog, runtimeEpoch, gate, fence, fenceStarted };
   } catch {
     return null;
   }
@@ -407,12 +410,15 @@ export const SETTINGS_VAULT_IDENTITY_PORT = Object.freeze({
 });
 
 /**
- * Runs a maintenance command from the settings centre. The command reaches the coordinator
- * through the settings runtime, which this build does not route commands through yet, so the
- * call is refused by name.
+ * Runs a maintenance command from the settings centre through the settings runtime, which hands
+ * it to the maintenance coordinator; refused without a coordinator, a gateway or an open entry,
+ * and once the safe adoption was disabled.
  */
-export function executeMaintenanceCommand(_settingId: string, _input: SettingValue): Promise<never> {
-  return Promise.reject(new Error('Maintenance kernel is unavailable.'));
+export function executeMaintenanceCommand(settingId: string, input: SettingValue): Promise<SettingValue> {
+  const entry = installation;
+  if (!entry || entry.closed || !entry.maintenance || !entry.gateway) return Promise.reject(new Error('Maintenance kernel is unavailable.'));
+  if (!entry.maintenance.gate.isAvailable()) return Promise.reject(new Error('maintenance-adoption-unavailable'));
+  return entry.gateway.executeCommand(settingId, input);
 }
 
 export const EMBEDDING_MAINTENANCE_NATIVE_PORT: EmbeddingMaintenanceNativePort = new EmbeddingMaintenanceNativePortImpl();

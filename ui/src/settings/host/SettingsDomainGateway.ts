@@ -185,6 +185,12 @@ export class SettingsDomainVerticalGateway {
     return this.enqueue(async () => refusal() ?? step());
   }
 
+  /** A settings command, in the queue like every change. */
+  executeCommand(settingId: string, input: SettingValue): Promise<SettingValue> {
+    if (this.closed) return Promise.reject(new TypeError('Settings Runtime is unavailable.'));
+    return this.enqueue(() => this.host.executeCommand(settingId, input));
+  }
+
   prepareVaultContext(request: { requestId: number; vaultId: string; personaSession?: unknown }): Promise<VaultContextAnswer> {
     return this.vaultStep(() => this.host.prepareVaultContext(request));
   }

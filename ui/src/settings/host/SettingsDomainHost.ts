@@ -29,6 +29,7 @@ import {
   type SystemUiLocale,
 } from '../domains';
 import type { SettingStorageAdapter } from '../typed';
+import type { SettingsCommandBinder } from '../runtime/MemorySettingsRuntime';
 import { decodeSettingsDeletionEnvelope, decodeSettingsValueEnvelope, settingsDocumentValueKey, type SettingsContext, type SettingsDocument, type SettingDefinition, type SettingValue } from '../typed';
 import { isSettingsTransportIdentifier } from './transportIdentifier';
 import { cleanUpBootstrap, default_host_factories, host_stream_id, type BootstrapRecord, type LanguageOutputHostOptions, type SettingsDomainHostFactories } from './hostParts';
@@ -66,6 +67,8 @@ export interface SettingsDomainHostOptions {
   readonly vaultContextRebindEnabled?: boolean;
   readonly acquireDocument: () => DocumentLease | Promise<DocumentLease>;
   readonly onDiagnostic?: (diagnostic: { code: string; stage: string; generation: number }) => void;
+  /** Command definitions (all of kind "command") and the binder that executes them. */
+  readonly commandBundle?: { readonly definitions: readonly SettingDefinition[]; readonly binder: SettingsCommandBinder };
   /** Replaces single parts of the bootstrap; the built-in factory serves every part not named. */
   readonly factories?: Partial<SettingsDomainHostFactories>;
 }
@@ -189,7 +192,14 @@ export class SettingsDomainHost {
 
   private get anythingEnabled(): boolean {
     const o = this.options;
-    return o.appearance.enabled || o.typography.enabled || this.languageEnabled || !!o.memoryPersonaEnabled || !!o.vaultContextRebindEnabled;
+    return (
+      o.appearance.enabled ||
+      o.typography.enabled ||
+      this.languageEnabled ||
+      !!o.memoryPersonaEnabled ||
+      !!o.vaultContextRebindEnabled ||
+      (o.commandBundle?.definitions.length ?? 0) > 0
+    );
   }
 
   private get languageEnabled(): boolean {
@@ -295,9 +305,16 @@ export class SettingsDomainHost {
       ensure();
       await this.observeForBootstrap(lease, generation);
 
-      const definitions = [appearance_theme_definition, ...editor_typography_definitions, ...(this.languageEnabled ? [system_ui_locale_definition] : [])];
+      const definitions = [
+        appearance_theme_definition,
+        ...editor_typography_definitions,
+        ...(this.languageEnabled ? [system_ui_locale_definition] : []),
+        ...(o.commandBundle?.definitions ?? []),
+      ];
       const registry = await staged('runtime-initialize-failed', 'registry', () => f.registry(definitions));
-      const runtime = await staged('runtime-initialize-failed', 'runtime', () => f.runtime({ registry, adapters, context: this.contextInForce }));
+      const runtime = await staged('runtime-initialize-failed', 'runtime', () =>
+        f.runtime({ registry, adapters, context: this.contextInForce, ...(o.commandBundle ? { commandBinder: o.commandBundle.binder } : {}) }),
+      );
       record.runtime = runtime;
       await staged('runtime-initialize-failed', 'runtime-initialize', () => runtime.initialize());
       ensure();
@@ -308,7 +325,7 @@ export class SettingsDomainHost {
       record.coordinator = coordinator;
       const session = await staged('coordinator-start-failed', 'session', () => f.session(coordinator));
       record.session = session;
-      const client = await staged('client-start-failed', 'client', () => f.client(session, (code) => this.report(code, 'client')));
+      const client = await staged('client-start-failed', 'client', () => f.client(session, (code) => this.report(code, 'client'), registry.resolveDefinition));
       record.client = client;
       record.clientOwnsSession = true;
       await staged('client-start-failed', 'client-start', () => client.start());
@@ -617,6 +634,13 @@ export class SettingsDomainHost {
     if (this.closed) return failure('host-closed', false);
     if (this.poisoned) return failure('cleanup-failed', false);
     return null;
+  }
+
+  /** A settings command through the window client; only a ready host has one. */
+  executeCommand(settingId: string, input: SettingValue): Promise<SettingValue> {
+    const client = this.record.client;
+    if (this.closed || this.snapshot.lifecycle !== 'ready' || !client) return Promise.reject(new TypeError('Settings Runtime is unavailable.'));
+    return client.executeCommand(settingId, input);
   }
 
   /** Runs a controller's setter; its write result becomes the host's answer. */

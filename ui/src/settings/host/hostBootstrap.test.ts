@@ -108,8 +108,8 @@ describe('a start that fails part-way', () => {
           controller.close = () => (closed.push('appearance'), close());
           return controller;
         },
-        client: (session, onEventError) => {
-          const client = default_host_factories.client(session, onEventError);
+        client: (session, onEventError, resolve) => {
+          const client = default_host_factories.client(session, onEventError, resolve);
           const close = client.close.bind(client);
           client.close = () => (closed.push('client'), close());
           return client;

@@ -36,7 +36,7 @@ export interface SettingsDomainHostFactories {
   runtime(options: MemorySettingsRuntimeOptions): MemorySettingsRuntime;
   coordinator(runtime: MemorySettingsRuntime, streamId: string, onListenerError: (code: string) => void): SettingsCoordinator;
   session(coordinator: SettingsCoordinator): SettingsSession;
-  client(session: SettingsSession, onEventError: (code: string) => void): SettingsWindowRuntimeClient;
+  client(session: SettingsSession, onEventError: (code: string) => void, resolveDefinition: (id: string) => SettingDefinition | undefined): SettingsWindowRuntimeClient;
   appearanceController(options: ConstructorParameters<typeof AppearanceThemeController>[0]): AppearanceThemeController;
   typographyController(options: ConstructorParameters<typeof EditorTypographyController>[0]): EditorTypographyController;
   uiLocaleController(options: ConstructorParameters<typeof SystemUiLocaleController>[0]): SystemUiLocaleController;
@@ -54,7 +54,7 @@ const built_in_factories: SettingsDomainHostFactories = {
   runtime: (options) => new MemorySettingsRuntime(options),
   coordinator: (runtime, streamId, onListenerError) => new SettingsCoordinator(runtime, streamId, onListenerError),
   session: (coordinator) => coordinator.openSession({ ...host_client_identity }),
-  client: (session, onEventError) => new SettingsWindowRuntimeClient(session, onEventError),
+  client: (session, onEventError, resolveDefinition) => new SettingsWindowRuntimeClient(session, onEventError, resolveDefinition),
   appearanceController: (options) => new AppearanceThemeController(options),
   typographyController: (options) => new EditorTypographyController(options),
   uiLocaleController: (options) => new SystemUiLocaleController(options),

@@ -14,6 +14,7 @@ import {
   type SettingStorageAdapter,
   type SettingValue,
 } from '../typed';
+import { createSettingsSnapshot } from './snapshotContract';
 
 export type RuntimeStatus = 'cold' | 'bootstrapping' | 'ready' | 'ready-offline' | 'degraded' | 'recovery-required';
 const operational: ReadonlySet<RuntimeStatus> = new Set(['ready', 'ready-offline', 'degraded']);
@@ -81,12 +82,17 @@ function deepFreeze<T>(value: T): T {
   return value;
 }
 
+export interface SettingsCommandBinder {
+  execute(request: { readonly definition: SettingDefinition; readonly context: SettingsContext; readonly input: SettingValue }): unknown;
+}
+
 export interface MemorySettingsRuntimeOptions {
   readonly registry: SettingsRegistry;
   readonly adapters: readonly SettingStorageAdapter[];
   readonly context: SettingsContext;
   readonly schemaVersion?: number;
   readonly onListenerError?: (error: unknown) => void;
+  readonly commandBinder?: SettingsCommandBinder;
 }
 
 export class MemorySettingsRuntime {
@@ -106,7 +112,7 @@ export class MemorySettingsRuntime {
       else this.adapters.set(adapter.id, adapter);
     }
     if (issues.length > 0) throw new MemorySettingsRuntimeViolation(issues);
-    this.snapshot = deepFreeze({ schemaVersion: version, revision: 0, status: 'cold', context: { ...options.context }, values: {}, states: {} });
+    this.snapshot = createSettingsSnapshot({ schemaVersion: version, revision: 0, status: 'cold', context: { ...options.context }, values: {}, states: {} }, options.registry.resolveDefinition);
   }
 
   getSnapshot(): RuntimeSnapshot {
@@ -135,7 +141,8 @@ export class MemorySettingsRuntime {
 
   private replace(next: Omit<RuntimeSnapshot, 'schemaVersion' | 'revision'>): number {
     const base = this.snapshot.revision;
-    this.snapshot = deepFreeze({ schemaVersion: this.snapshot.schemaVersion, revision: base + 1, ...next });
+    // Every published snapshot passes the contract, so no secret value can slip into one.
+    this.snapshot = createSettingsSnapshot({ schemaVersion: this.snapshot.schemaVersion, revision: base + 1, ...next }, this.options.registry.resolveDefinition);
     return base;
   }
 
@@ -224,6 +231,28 @@ export class MemorySettingsRuntime {
 
   setResourcePointer(id: string, value: unknown): Promise<WriteResult> {
     return this.enqueue(() => this.write(id, value, ['resource-pointer']));
+  }
+
+  /** Runs a command definition through the bound binder; not queued behind writes. */
+  async executeCommand(id: string, input: unknown): Promise<SettingValue> {
+    if (!operational.has(this.snapshot.status)) throw new MemorySettingsRuntimeOperationError('execute-command');
+    const definition = this.options.registry.get(id);
+    if (!definition || definition.kind !== 'command') throw new Error(`Unknown settings command: ${id}`);
+    const context = this.snapshot.context;
+    if (!definition.platforms.includes(context.platform) || !resolveSettingScope(definition, context).ok) {
+      throw new Error(`Settings command is unavailable in this context: ${id}`);
+    }
+    let checked: SettingValue;
+    try {
+      const admitted = createImmutableSettingValue(input);
+      checked = createImmutableSettingValue(definition.validate ? definition.validate(admitted) : admitted);
+    } catch {
+      throw new Error(`Invalid settings command input: ${id}`);
+    }
+    const binder = this.options.commandBinder;
+    if (!binder || typeof binder.execute !== 'function') throw new Error(`Settings command is not bound in memory runtime: ${id}`);
+    const result = await binder.execute({ definition, context: Object.freeze({ ...context }), input: checked });
+    return createImmutableSettingValue(result);
   }
 
   private changed(definition: SettingDefinition, values: Record<string, Projection>, states: Record<string, RuntimeState>): void {
