@@ -8,6 +8,7 @@ import {
   awaitSettingsDomainMainEntryStartup,
   closeSettingsDomainMainEntry,
   commitSettingsVaultContext,
+  executeMaintenanceCommand,
   finalizeAbortSettingsVaultContext,
   getSettingsDomainHydrationOwnership,
   installSettingsDomainMainEntry,
@@ -173,6 +174,35 @@ describe('the vault switch with the rebind switch on', () => {
     expect(await commitSettingsVaultContext((prepared as { token: unknown }).token, () => {})).toEqual({ ok: true, status: 'committed' });
     const open = vi.fn(async (token?: unknown) => token ?? 'no token');
     expect(await openEmbeddingVaultAfterHandoff('/B', open)).toBe('no token');
+  });
+});
+
+describe('maintenance commands', () => {
+  const busyJournal = {
+    acquireOwner: async () => ({ ok: false as const, error: 'owner-busy', retryable: true }),
+    commitReceipts: async () => ({ ok: false as const, error: 'owner-busy', retryable: true }),
+    releaseOwner: async () => ({ ok: true as const }),
+  };
+
+  it.each<[string, Record<string, string>, string]>([
+    ['without the kernel switch', { SETTINGS_APPEARANCE_THEME_VERTICAL: '1' }, 'Maintenance kernel is unavailable.'],
+    [
+      'with a fence whose runtime did not start',
+      { SETTINGS_APPEARANCE_THEME_VERTICAL: '1', SETTINGS_VAULT_CONTEXT_REBIND: '1', SETTINGS_MAINTENANCE_KERNEL: '1', SETTINGS_SAFE_MAINTENANCE_ADOPTION: '1' },
+      'maintenance-adoption-unavailable',
+    ],
+  ])('are refused %s', async (_label, env, message) => {
+    const files = createFakeStoreFiles({ 'quorvantis-config.json': {} });
+    restore = installFakeShell({ services: { store: files.handlers }, commands: { settings_resolve_vault_identity: (() => ({ vaultId: 'vault-b' })) as never } }).restore;
+    const fencePort = { startRuntime: () => Promise.reject(new Error('embedding-maintenance-unavailable')), markUnavailable: async () => {} } as never;
+    installSettingsDomainMainEntry(options({ switches: readSettingsBuildSwitches(env), maintenancePort: busyJournal as never, fencePort }));
+    await awaitSettingsDomainMainEntryStartup();
+    await expect(executeMaintenanceCommand('system.maintenance.embeddingReverify', null)).rejects.toThrow(message);
+    if (!env.SETTINGS_SAFE_MAINTENANCE_ADOPTION) return;
+    // With the fence down, the store of the next vault opens without a token.
+    const prepared = await prepareSettingsVaultContext('/B', 1);
+    await commitSettingsVaultContext((prepared as { token: unknown }).token, () => {});
+    expect(await openEmbeddingVaultAfterHandoff('/B', async (token?: unknown) => token ?? 'no token')).toBe('no token');
   });
 });
 
