@@ -121,8 +121,8 @@ export function installSettingsDomainMainEntry(options: SettingsMainEntryOptions
   };
   const rebind = switches.SETTINGS_VAULT_CONTEXT_REBIND;
   if (switches.SETTINGS_MEMORY_PERSONA_VERTICAL && !rebind) report('memory-persona-requires-vault-rebind');
-  // The memory and persona vertical's controllers are not part of this build: its switch stays
-  // off whatever the build says, and its entry points answer "authority-poisoned".
+  // The memory and persona vertical's controllers are not part of this build, so its switch
+  // stays off whatever the build says and the persona settings keep their legacy keys.
   const memoryPersona = false;
   const language = options.languageOutput;
   const languageOn = switches.SETTINGS_LANGUAGE_OUTPUT_VERTICAL && language !== undefined;
