@@ -156,12 +156,12 @@ export class MemorySettingsRuntime {
     return { type: 'value', kind: definition.kind, sensitivity: definition.sensitivity ?? 'normal', value };
   }
 
-  private async load(context: SettingsContext): Promise<{ values: Record<string, Projection>; states: Record<string, RuntimeState>; degraded: boolean }> {
+  private async load(context: SettingsContext, scope?: string): Promise<{ values: Record<string, Projection>; states: Record<string, RuntimeState>; degraded: boolean }> {
     const values: Record<string, Projection> = {};
     const states: Record<string, RuntimeState> = {};
     let degraded = false;
     for (const definition of this.options.registry.list(context.platform)) {
-      if (!isStorageBackedDefinition(definition)) continue;
+      if (!isStorageBackedDefinition(definition) || (scope !== undefined && definition.scope !== scope)) continue;
       const fallback = () => {
         if (definition.defaultValue !== undefined) values[definition.id] = this.projectionOf(definition, definition.defaultValue);
       };
@@ -220,6 +220,28 @@ export class MemorySettingsRuntime {
       const frozen = deepFreeze({ ...context });
       const loaded = await this.load(frozen);
       this.replace({ status: loaded.degraded ? 'degraded' : 'ready', context: frozen, values: loaded.values, states: loaded.states });
+      this.emit({ type: 'snapshot-replaced', snapshot: this.snapshot });
+      return this.snapshot;
+    });
+  }
+
+  /** Loads the stored values again, of one scope only when given; the other settings stay as they are. */
+  refresh(scope?: string): Promise<RuntimeSnapshot> {
+    if (!operational.has(this.snapshot.status)) return Promise.reject(new MemorySettingsRuntimeOperationError('refresh'));
+    return this.enqueue(async () => {
+      if (!operational.has(this.snapshot.status)) throw new MemorySettingsRuntimeOperationError('refresh');
+      const context = this.snapshot.context;
+      const loaded = await this.load(context, scope);
+      let values = loaded.values;
+      let states = loaded.states;
+      if (scope !== undefined) {
+        const inScope = (id: string) => this.options.registry.get(id)?.scope === scope;
+        const keep = <T>(entries: Readonly<Record<string, T>>) => Object.fromEntries(Object.entries(entries).filter(([id]) => !inScope(id)));
+        values = { ...keep(this.snapshot.values), ...loaded.values };
+        states = { ...keep(this.snapshot.states), ...loaded.states };
+      }
+      const failing = loaded.degraded || Object.values(states).some((state) => state.saveState === 'error');
+      this.replace({ status: failing ? 'degraded' : 'ready', context, values, states });
       this.emit({ type: 'snapshot-replaced', snapshot: this.snapshot });
       return this.snapshot;
     });

@@ -51,6 +51,7 @@ export interface SettingsSession {
   requestSnapshot(): Promise<{ streamId: string; snapshot: RuntimeSnapshot }>;
   setPreference(request: { baseRevision: number; id: string; value: unknown }): Promise<WriteResult | { ok: false; code: string; retryable: boolean }>;
   executeCommand(request: { baseRevision: number; id: string; input: unknown }): Promise<SettingValue>;
+  refresh(request: { baseRevision: number; scope?: string }): Promise<unknown>;
   subscribe(listener: (event: WireEvent) => void): () => void;
   close(): void;
 }
@@ -145,6 +146,15 @@ export class SettingsCoordinator {
         const run = this.queue.then(async () => {
           if (baseRevision !== this.runtime.getSnapshot().revision) throw new SettingsCoordinatorError('revision-conflict');
           return this.runtime.executeCommand(id, input);
+        });
+        this.queue = run.catch(() => undefined);
+        return run;
+      },
+      refresh: async ({ baseRevision, scope }) => {
+        guard();
+        const run = this.queue.then(async () => {
+          if (baseRevision !== this.runtime.getSnapshot().revision) throw new SettingsCoordinatorError('revision-conflict');
+          await this.runtime.refresh(scope);
         });
         this.queue = run.catch(() => undefined);
         return run;
@@ -305,11 +315,10 @@ export class SettingsWindowRuntimeClient {
     return result;
   }
 
-  /** Runs a settings command at the client's revision; a stale revision re-reads the snapshot first. */
-  async executeCommand(id: string, input: unknown): Promise<SettingValue> {
-    const baseRevision = this.getSnapshot().revision;
+  /** Sends one request at the client's revision; a stale revision re-reads the snapshot, then fails. */
+  private async atRevision<T>(send: (baseRevision: number) => Promise<T>): Promise<T> {
     try {
-      return await this.session.executeCommand({ baseRevision, id, input });
+      return await send(this.getSnapshot().revision);
     } catch (error) {
       if (error instanceof SettingsCoordinatorError && error.code === 'revision-conflict') {
         await this.fetch().catch(() => undefined);
@@ -317,6 +326,18 @@ export class SettingsWindowRuntimeClient {
       }
       throw new SettingsWindowClientError('coordinator-unavailable');
     }
+  }
+
+  executeCommand(id: string, input: unknown): Promise<SettingValue> {
+    return this.atRevision((baseRevision) => this.session.executeCommand({ baseRevision, id, input }));
+  }
+
+  /** Has the runtime load the stored values again and answers once this window holds them. */
+  async refresh(scope?: string): Promise<RuntimeSnapshot> {
+    await this.atRevision((baseRevision) => this.session.refresh({ baseRevision, ...(scope !== undefined ? { scope } : {}) }));
+    await this.processing;
+    await this.fetch();
+    return this.getSnapshot();
   }
 
   close(): void {

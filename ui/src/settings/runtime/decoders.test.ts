@@ -200,6 +200,23 @@ describe('commands and the window client', () => {
     expect(await client.executeCommand(reverify.id, null)).toBe('done');
   });
 
+  it('a client refresh answers once the window holds the values the file has now', async () => {
+    const handle = createMemoryStoreHandle({ theme: 'dark' });
+    const runtime = new MemorySettingsRuntime({
+      registry: new SettingsRegistry([appearance_theme_definition]),
+      adapters: [new AppearanceThemeCompatibilityAdapter(new ShellSettingsDocumentStore(handle))],
+      context: { platform: 'linux', deviceId: 'local-device' },
+    });
+    await runtime.initialize();
+    const coordinator = new SettingsCoordinator(runtime, 'settings-domain-host');
+    const client = new SettingsWindowRuntimeClient(coordinator.openSession({ clientId: 'settings-domain-host-main', kind: 'main' }));
+    await client.start();
+    handle.live.set('theme', 'system');
+    const refreshed = await client.refresh('device');
+    expect(refreshed.values[theme]).toMatchObject({ value: 'system' });
+    expect(client.getSnapshot().revision).toBe(runtime.getSnapshot().revision);
+  });
+
   it('an undecodable event makes the client re-read; a re-read of the same revision with other content fails', async () => {
     const runtime = await runtimeWith();
     await runtime.initialize();
