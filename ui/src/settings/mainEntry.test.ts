@@ -164,6 +164,27 @@ describe('the vault switch with the rebind switch on', () => {
     if (outcome === 'failed') expect(result.error).toMatchObject({ ok: false, error: 'identity-failed', code: 'identity-lock-failed', retryable: true });
   });
 
+  it('a store update that throws inside the commit is compensated, and the next switch goes through', async () => {
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    const files = createFakeStoreFiles({ 'quorvantis-config.json': {} });
+    restore = installFakeShell({ services: { store: files.handlers }, commands: { settings_resolve_vault_identity: (() => ({ vaultId: 'vault-b' })) as never } }).restore;
+    installSettingsDomainMainEntry(options({ switches: readSettingsBuildSwitches({ SETTINGS_APPEARANCE_THEME_VERTICAL: '1', SETTINGS_VAULT_CONTEXT_REBIND: '1' }) }));
+    await awaitSettingsDomainMainEntryStartup();
+    const { state, runtime } = switchRuntime();
+    const commitAtomic = runtime.commitAtomic;
+    runtime.commitAtomic = () => {
+      throw new Error('store refused');
+    };
+    const failed = await executeVaultSwitch({ requestId: beginVaultSwitchRequest(), vaultPath: '/B', runtime });
+    expect(failed.outcome).toBe('failed');
+    expect(failed.error).toMatchObject({ ok: false, error: 'publish-failed' });
+    expect(state).toMatchObject({ committed: '/A', stored: '/A' });
+    // Abort and a clean finalize left the vault context usable.
+    runtime.commitAtomic = commitAtomic;
+    expect((await executeVaultSwitch({ requestId: beginVaultSwitchRequest(), vaultPath: '/B', runtime })).outcome).toBe('success');
+    expect(state).toMatchObject({ committed: '/B', stored: '/B' });
+  });
+
   it('without the safe adoption the embedding store of the new vault opens without a token', async () => {
     const files = createFakeStoreFiles({ 'quorvantis-config.json': {} });
     restore = installFakeShell({ services: { store: files.handlers }, commands: { settings_resolve_vault_identity: (() => ({ vaultId: 'vault-b' })) as never } }).restore;

@@ -138,6 +138,20 @@ describe('a start that fails part-way', () => {
     expect(await gateway.writeAppearanceThemePreference('light', vi.fn())).toEqual({ ok: false, error: 'cleanup-failed', retryable: false });
   });
 
+  it('a change that arrives during the start waits for it and then takes the controller', async () => {
+    let release!: () => void;
+    const { gateway, host } = switchedOn({
+      factories: { promoteAppearance: (document, context) => new Promise<void>((resolve) => (release = resolve)).then(() => default_host_factories.promoteAppearance(document, context)) },
+    });
+    const starting = gateway.start();
+    await vi.waitFor(() => expect(release).toBeDefined());
+    expect(host.getSnapshot().lifecycle).toBe('bootstrapping');
+    const route = host.resolveCommandRoute('appearance-theme', 'appearance-theme-mode');
+    release();
+    expect(await route).toEqual({ ok: true, route: 'controller' });
+    expect(await starting).toEqual({ ok: true, status: 'ready' });
+  });
+
   it('closing during the start answers host-closed and leaves the host closed', async () => {
     let release!: () => void;
     const { gateway } = switchedOn({
