@@ -17,7 +17,11 @@ import {
   openEmbeddingVaultAfterHandoff,
   prepareSettingsVaultContext,
   readSettingsBuildSwitches,
+  renamePersona,
+  resetMemoryPersona,
+  selectPersona,
   SETTINGS_VAULT_IDENTITY_PORT,
+  writeMemoryRetrievalMode,
   writeAppearanceThemePreference,
   type SettingsMainEntryOptions,
 } from './mainEntry';
@@ -224,6 +228,24 @@ describe('maintenance commands', () => {
     const prepared = await prepareSettingsVaultContext('/B', 1);
     await commitSettingsVaultContext((prepared as { token: unknown }).token, () => {});
     expect(await openEmbeddingVaultAfterHandoff('/B', async (token?: unknown) => token ?? 'no token')).toBe('no token');
+  });
+});
+
+describe('memory and persona entry points', () => {
+  it.each<[string, () => Promise<unknown>]>([
+    ['selectPersona', () => selectPersona('/v', 'The Architect')],
+    ['writeMemoryRetrievalMode', () => writeMemoryRetrievalMode('/v', 'off')],
+    ['renamePersona', () => renamePersona('/v', 'a', 'b')],
+    ['resetMemoryPersona', () => resetMemoryPersona('/v')],
+  ])('%s answers authority-poisoned even with both switches on, and calls nothing', async (_label, call) => {
+    const files = createFakeStoreFiles({ 'quorvantis-config.json': {} });
+    const shell = installFakeShell({ services: { store: files.handlers } });
+    restore = shell.restore;
+    installSettingsDomainMainEntry(options({ switches: readSettingsBuildSwitches({ SETTINGS_MEMORY_PERSONA_VERTICAL: '1', SETTINGS_VAULT_CONTEXT_REBIND: '1' }) }));
+    await awaitSettingsDomainMainEntryStartup();
+    const before = shell.requests.length;
+    expect(await call()).toEqual({ ok: false, error: 'authority-poisoned', retryable: false, durable: 'unchanged' });
+    expect(shell.requests.length).toBe(before);
   });
 });
 

@@ -421,6 +421,30 @@ export function executeMaintenanceCommand(settingId: string, input: SettingValue
   return entry.gateway.executeCommand(settingId, input);
 }
 
+export type MemoryPersonaResult =
+  | { readonly ok: true; readonly status: string }
+  | { readonly ok: false; readonly error: string; readonly retryable: boolean; readonly durable: 'unchanged' | 'partial-cleanup' | 'changed-projection-stale' };
+
+const memoryPersonaFailure = (error: string, retryable = false): MemoryPersonaResult => Object.freeze({ ok: false, error, retryable, durable: 'unchanged' });
+
+/**
+ * The memory and persona vertical's entry points. Its controllers are not part of this build and
+ * its switch stays off, so every call answers "authority-poisoned" and nothing is changed; the
+ * persona section and the start-up code take the legacy route.
+ */
+function withMemoryPersonaGateway(_vaultPath: string): Promise<MemoryPersonaResult> {
+  return Promise.resolve(memoryPersonaFailure('authority-poisoned'));
+}
+
+export const writeMemoryRetrievalMode = (vaultPath: string, _mode: string) => withMemoryPersonaGateway(vaultPath);
+export const selectPersona = (vaultPath: string, _name: string) => withMemoryPersonaGateway(vaultPath);
+export const createPersona = (vaultPath: string, _name: string, _content: string) => withMemoryPersonaGateway(vaultPath);
+export const duplicatePersona = (vaultPath: string, _source: string, _target: string) => withMemoryPersonaGateway(vaultPath);
+export const writePersonaContent = (vaultPath: string, _name: string, _content: string) => withMemoryPersonaGateway(vaultPath);
+export const deletePersona = (vaultPath: string, _name: string) => withMemoryPersonaGateway(vaultPath);
+export const renamePersona = (vaultPath: string, _from: string, _to: string) => withMemoryPersonaGateway(vaultPath);
+export const resetMemoryPersona = (vaultPath: string) => withMemoryPersonaGateway(vaultPath);
+
 export const EMBEDDING_MAINTENANCE_NATIVE_PORT: EmbeddingMaintenanceNativePort = new EmbeddingMaintenanceNativePortImpl();
 
 export function closeSettingsDomainMainEntry(): Promise<{ ok: true } | { ok: false; error: 'cleanup-failed' }> {
