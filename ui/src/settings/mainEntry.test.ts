@@ -189,6 +189,19 @@ describe('the vault switch with the rebind switch on', () => {
     expect(state).toMatchObject({ committed: '/B', stored: '/B' });
   });
 
+  it('a settings runtime that failed to start leaves the vault switch to run without it', async () => {
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    const theme_key = 'quorvantis.settings.value.v1:device%3Alocal-device:appearance.theme.mode';
+    const files = createFakeStoreFiles({ 'quorvantis-config.json': { [theme_key]: { schemaVersion: 1, value: 'sepia' } } });
+    restore = installFakeShell({ services: { store: files.handlers } }).restore;
+    installSettingsDomainMainEntry(options({ switches: readSettingsBuildSwitches({ SETTINGS_APPEARANCE_THEME_VERTICAL: '1', SETTINGS_VAULT_CONTEXT_REBIND: '1' }) }));
+    expect(await awaitSettingsDomainMainEntryStartup()).toMatchObject({ ok: false, error: 'invalid-authority' });
+    expect(isSettingsVaultContextRebindActive()).toBe(false);
+    const { state, runtime } = switchRuntime();
+    expect((await executeVaultSwitch({ requestId: beginVaultSwitchRequest(), vaultPath: '/B', runtime })).outcome).toBe('success');
+    expect(state).toMatchObject({ committed: '/B', stored: '/B' });
+  });
+
   it('without the safe adoption the embedding store of the new vault opens without a token', async () => {
     const files = createFakeStoreFiles({ 'quorvantis-config.json': {} });
     restore = installFakeShell({ services: { store: files.handlers }, commands: { settings_resolve_vault_identity: (() => ({ vaultId: 'vault-b' })) as never } }).restore;

@@ -103,6 +103,8 @@ interface Installation {
   maintenance: (RebindMaintenance & { readonly coordinator: MaintenanceOperationCoordinator; readonly catalog: MaintenanceCommandCatalog }) | null;
   readonly safeAdoption: boolean;
   rebind: VaultRebindEntry | null;
+  /** Set once the gateway's start settled without becoming ready. */
+  startFailed: boolean;
 }
 
 let installation: Installation | null = null;
@@ -142,6 +144,7 @@ export function installSettingsDomainMainEntry(options: SettingsMainEntryOptions
     maintenance: null,
     safeAdoption,
     rebind: null,
+    startFailed: false,
   };
   installation = entry;
   if (switches.SETTINGS_MAINTENANCE_KERNEL) entry.maintenance = startMaintenance(entry, options);
@@ -187,6 +190,7 @@ export function installSettingsDomainMainEntry(options: SettingsMainEntryOptions
     return { ok: false, error: 'gateway-creation-failed' };
   }
   entry.started = gateway.start().then((result) => {
+    entry.startFailed = !result.ok;
     settleOwnership(entry, gateway, result, languageOn, report);
     return result;
   });
@@ -274,7 +278,9 @@ export function isLanguageOutputHydratedBySettingsHost(): boolean {
 const open = () => installation !== null && !installation.closed;
 
 export function isSettingsVaultContextRebindActive(): boolean {
-  return open() && installation!.rebind !== null;
+  // A settings runtime that failed to start has nothing to rebind; the vault switch then runs
+  // without it instead of being refused for good.
+  return open() && installation!.rebind !== null && installation!.gateway !== null && !installation!.startFailed;
 }
 
 export function isMemoryPersonaVerticalActive(): boolean {
