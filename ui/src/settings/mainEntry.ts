@@ -17,6 +17,7 @@ import { createMaintenanceAdoptionGate, createMaintenanceProductCatalog } from '
 import { VaultRebindEntry, type RebindMaintenance, type VaultContextResult } from './vaultRebind';
 import { createSettingsDomainVerticalGateway, type GatewayStartResult, type GatewayWriteResult, type SettingsDomainVerticalGateway } from './host';
 import { openSettingsDocument, type SettingPlatform, type SettingValue } from './typed';
+import type { MainOutputAccountPort } from './domains';
 import { invoke } from '../shell/bridge';
 import type { EmbeddingMaintenanceToken } from '../shell/commands';
 import type { NativePort } from '../windows/deckLanguage';
@@ -75,6 +76,13 @@ export interface SettingsMainEntryOptions {
     readonly prismStatePort: NativePort<{ deckLang: string; userOverride: boolean; syncDismissed: boolean }>;
     readonly applyUiLocale: (value: { locale: string }) => void;
     readonly applyPrismState: (state: { deckLang: string; userOverride: boolean; syncDismissed: boolean }) => void;
+    /** The desktop has no account; a window that has one passes its ports here. */
+    readonly account?: {
+      readonly accountId: string;
+      readonly port: MainOutputAccountPort;
+      readonly cache: MainOutputAccountPort;
+      readonly applyMainOutput: (value: { language: string }) => void;
+    };
   };
   readonly onDiagnostic: (code: string) => void;
   /** Tests pass their own; the build's values otherwise. */
@@ -149,7 +157,7 @@ export function installSettingsDomainMainEntry(options: SettingsMainEntryOptions
   installation = entry;
   if (switches.SETTINGS_MAINTENANCE_KERNEL) entry.maintenance = startMaintenance(entry, options);
   const created = createSettingsDomainVerticalGateway({
-    context: { platform: options.platform, ...main_settings_context },
+    context: { platform: options.platform, ...main_settings_context, ...(language?.account ? { accountId: language.account.accountId } : {}) },
     appearance: { enabled: switches.SETTINGS_APPEARANCE_THEME_VERTICAL, applyPreference: options.applyAppearancePreference },
     typography: { enabled: switches.SETTINGS_EDITOR_TYPOGRAPHY_VERTICAL, applyPreferences: options.applyTypographyPreferences },
     ...(language
@@ -160,6 +168,9 @@ export function installSettingsDomainMainEntry(options: SettingsMainEntryOptions
             prismStatePort: language.prismStatePort,
             applyUiLocale: language.applyUiLocale,
             applyPrismState: language.applyPrismState,
+            ...(language.account
+              ? { mainOutputAccountPort: language.account.port, mainOutputCachePort: language.account.cache, applyMainOutput: language.account.applyMainOutput }
+              : {}),
           },
         }
       : {}),

@@ -6,3 +6,4 @@ export * from './themeProjection';
 export * from './languageWrites';
 export * from './controllers';
 export * from './uiLocaleAdapter';
+export * from './mainOutputAdapter';

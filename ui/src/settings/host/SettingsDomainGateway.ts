@@ -236,6 +236,10 @@ export function createSettingsDomainVerticalGateway(options: SettingsDomainHostO
   for (const id of [context.accountId, context.vaultId, context.sessionId]) {
     if (id !== undefined && !isSettingsTransportIdentifier(id)) return { ok: false, error: 'invalid-state-combination' };
   }
+  // The account's two ports come together or not at all, and with them the apply function.
+  const language = options.languageOutput;
+  const accountParts = [language?.mainOutputAccountPort, language?.mainOutputCachePort, language?.applyMainOutput].filter((part) => part !== undefined);
+  if (accountParts.length !== 0 && accountParts.length !== 3) return { ok: false, error: 'invalid-state-combination' };
   const host = new SettingsDomainHost(options);
   try {
     return { ok: true, gateway: new SettingsDomainVerticalGateway(host) };

@@ -18,6 +18,7 @@ import {
   appearance_theme_marker,
   editor_typography_definitions,
   editor_typography_marker,
+  main_output_language_definition,
   readSystemUiLocalePreference,
   system_ui_locale_definition,
   typography_definition_by_field,
@@ -125,7 +126,7 @@ type VaultContextPhase =
 const vault_failure = (error: string, retryable = false): VaultContextAnswer => ({ ok: false, error, retryable });
 const operational_statuses: ReadonlySet<string> = new Set(['ready', 'ready-offline', 'degraded']);
 
-type ProjectionKind = 'appearance' | 'typography' | 'ui-locale' | 'prism';
+type ProjectionKind = 'appearance' | 'typography' | 'ui-locale' | 'prism' | 'main-output';
 
 interface Observation {
   readonly authorities: Partial<Record<SettingsCommandTarget, DurableReadAuthority>>;
@@ -204,6 +205,12 @@ export class SettingsDomainHost {
 
   private get languageEnabled(): boolean {
     return this.options.languageOutput?.enabled === true;
+  }
+
+  /** The main output language needs the language output vertical, both account ports and an account. */
+  private get mainOutputEnabled(): boolean {
+    const language = this.options.languageOutput;
+    return this.languageEnabled && !!language?.mainOutputAccountPort && !!language.mainOutputCachePort && !!this.contextInForce.accountId;
   }
 
   registerCommandDrain(drain: () => Promise<unknown>): boolean {
@@ -298,6 +305,10 @@ export class SettingsDomainHost {
       if (this.languageEnabled) {
         adapters.push(await staged('runtime-initialize-failed', 'language-ui-adapter', () => f.uiLocaleAdapter(o.languageOutput!.uiLocalePort)));
       }
+      if (this.mainOutputEnabled) {
+        const { mainOutputAccountPort, mainOutputCachePort } = o.languageOutput!;
+        adapters.push(await staged('runtime-initialize-failed', 'language-ui-adapter', () => f.mainOutputAdapter(mainOutputAccountPort!, mainOutputCachePort!)));
+      }
 
       if (o.appearance.enabled) await this.reconcile(built.appearance, [appearance_theme_definition], 'appearance-reconciliation');
       ensure();
@@ -309,6 +320,7 @@ export class SettingsDomainHost {
         appearance_theme_definition,
         ...editor_typography_definitions,
         ...(this.languageEnabled ? [system_ui_locale_definition] : []),
+        ...(this.mainOutputEnabled ? [main_output_language_definition] : []),
         ...(o.commandBundle?.definitions ?? []),
       ];
       const registry = await staged('runtime-initialize-failed', 'registry', () => f.registry(definitions));
@@ -335,7 +347,10 @@ export class SettingsDomainHost {
       ensure();
       await staged('controller-start-failed', 'appearance-controller', () => record.appearance?.start());
       await staged('controller-start-failed', 'typography-controller', () => record.typography?.start());
-      await staged('controller-start-failed', 'language-ui-controller', () => record.uiLocale?.start());
+      await staged('controller-start-failed', 'language-ui-controller', () => {
+        record.uiLocale?.start();
+        record.mainOutput?.start();
+      });
       ensure();
 
       const presence = (on: boolean) => ({ controller: on ? 'present' : 'absent', participation: 'not-participating' }) as const;
@@ -380,6 +395,12 @@ export class SettingsDomainHost {
       f.uiLocaleController({ client, applyLocale: (value) => this.project('ui-locale', generation, () => language.applyUiLocale?.(value)), onProjectionError }),
     );
     record.uiLocale = uiLocale;
+    const mainOutput = this.mainOutputEnabled
+      ? await staged('controller-start-failed', 'language-ui-controller', () =>
+          f.mainOutputController({ client, applyLanguage: (value) => this.project('main-output', generation, () => language.applyMainOutput?.(value)), onProjectionError }),
+        )
+      : undefined;
+    record.mainOutput = mainOutput;
     const prism = await staged('controller-start-failed', 'language-prism-controller', () =>
       f.prismController({
         port: language.prismStatePort,
@@ -399,6 +420,7 @@ export class SettingsDomainHost {
         dismissPrismLanguageSync: () => prism.dismissSync(),
         syncPrismFromUiLocale: (value) => prism.syncFromUiLocale(value),
         resetPrismLanguage: (value) => prism.reset(value),
+        ...(mainOutput ? { setMainOutputLanguage: (value: string) => mainOutput.setLanguage(value) } : {}),
       }),
     );
     if (!bridge) throw new StageError('controller-start-failed', 'language-bridge');

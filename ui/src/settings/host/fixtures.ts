@@ -5,7 +5,7 @@ import type { PrismLanguageState } from '../domains';
 import { createMemoryStoreHandle } from '../typed/fixtures';
 import { ShellSettingsDocumentStore } from '../typed';
 import { createSettingsDomainVerticalGateway, type SettingsDomainVerticalGateway } from './SettingsDomainGateway';
-import type { SettingsDomainHostFactories } from './hostParts';
+import type { LanguageOutputHostOptions, SettingsDomainHostFactories } from './hostParts';
 
 let open: SettingsDomainVerticalGateway[] = [];
 /** Closes every gateway a test made, so no language bridge outlives its test. */
@@ -20,6 +20,8 @@ export interface Setup {
   typography?: boolean;
   language?: boolean;
   rebind?: boolean;
+  accountId?: string;
+  account?: Partial<Pick<LanguageOutputHostOptions, 'mainOutputAccountPort' | 'mainOutputCachePort' | 'applyMainOutput'>>;
   factories?: Partial<SettingsDomainHostFactories>;
 }
 
@@ -31,7 +33,7 @@ export function switchedOn(setup: Setup = {}) {
   const locale = { stored: null as string | null, writes: [] as string[] };
   const prism = { stored: null as PrismLanguageState | null, applied: [] as PrismLanguageState[] };
   const created = createSettingsDomainVerticalGateway({
-    context: { platform: 'linux', deviceId: 'local-device', sessionId: 'settings-main-session' },
+    context: { platform: 'linux', deviceId: 'local-device', sessionId: 'settings-main-session', ...(setup.accountId ? { accountId: setup.accountId } : {}) },
     appearance: { enabled: setup.appearance ?? true, applyPreference: (value) => applied.push(value) },
     typography: { enabled: setup.typography ?? true, applyPreferences: (value) => applied.push(value) },
     ...(setup.language
@@ -50,6 +52,7 @@ export function switchedOn(setup: Setup = {}) {
             },
             applyUiLocale: (value: { locale: string }) => applied.push(value),
             applyPrismState: (state: PrismLanguageState) => prism.applied.push(state),
+            ...setup.account,
           },
         }
       : {}),

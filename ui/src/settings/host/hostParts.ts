@@ -7,6 +7,8 @@ import {
   AppearanceThemeController,
   EditorTypographyCompatibilityAdapter,
   EditorTypographyController,
+  MainOutputLanguageAccountAdapter,
+  MainOutputLanguageController,
   PrismLanguageStateController,
   SystemUiLocaleCompatibilityAdapter,
   SystemUiLocaleController,
@@ -14,6 +16,8 @@ import {
   promoteAppearanceThemePreference,
   promoteEditorTypographyPreferences,
   type LanguageOutputSettingsBridge,
+  type MainOutputAccountPort,
+  type SystemAiOutputLanguage,
   type PrismLanguagePort,
   type PrismLanguageState,
   type SystemUiLocale,
@@ -33,6 +37,7 @@ export interface SettingsDomainHostFactories {
   appearanceAdapter(document: SettingsDocument): AppearanceThemeCompatibilityAdapter;
   typographyAdapter(document: SettingsDocument): EditorTypographyCompatibilityAdapter;
   uiLocaleAdapter(port: UiLocalePersistencePort): SystemUiLocaleCompatibilityAdapter;
+  mainOutputAdapter(account: MainOutputAccountPort, cache: MainOutputAccountPort): MainOutputLanguageAccountAdapter;
   runtime(options: MemorySettingsRuntimeOptions): MemorySettingsRuntime;
   coordinator(runtime: MemorySettingsRuntime, streamId: string, onListenerError: (code: string) => void): SettingsCoordinator;
   session(coordinator: SettingsCoordinator): SettingsSession;
@@ -40,6 +45,7 @@ export interface SettingsDomainHostFactories {
   appearanceController(options: ConstructorParameters<typeof AppearanceThemeController>[0]): AppearanceThemeController;
   typographyController(options: ConstructorParameters<typeof EditorTypographyController>[0]): EditorTypographyController;
   uiLocaleController(options: ConstructorParameters<typeof SystemUiLocaleController>[0]): SystemUiLocaleController;
+  mainOutputController(options: ConstructorParameters<typeof MainOutputLanguageController>[0]): MainOutputLanguageController;
   prismController(options: ConstructorParameters<typeof PrismLanguageStateController>[0]): PrismLanguageStateController;
   languageBridge(bridge: LanguageOutputSettingsBridge): { close(): void } | undefined;
   promoteAppearance(document: SettingsDocument, context: SettingsContext): Promise<void>;
@@ -51,6 +57,7 @@ const built_in_factories: SettingsDomainHostFactories = {
   appearanceAdapter: (document) => new AppearanceThemeCompatibilityAdapter(document),
   typographyAdapter: (document) => new EditorTypographyCompatibilityAdapter(document),
   uiLocaleAdapter: (port) => new SystemUiLocaleCompatibilityAdapter(port),
+  mainOutputAdapter: (account, cache) => new MainOutputLanguageAccountAdapter(account, cache),
   runtime: (options) => new MemorySettingsRuntime(options),
   coordinator: (runtime, streamId, onListenerError) => new SettingsCoordinator(runtime, streamId, onListenerError),
   session: (coordinator) => coordinator.openSession({ ...host_client_identity }),
@@ -58,6 +65,7 @@ const built_in_factories: SettingsDomainHostFactories = {
   appearanceController: (options) => new AppearanceThemeController(options),
   typographyController: (options) => new EditorTypographyController(options),
   uiLocaleController: (options) => new SystemUiLocaleController(options),
+  mainOutputController: (options) => new MainOutputLanguageController(options),
   prismController: (options) => new PrismLanguageStateController(options),
   languageBridge: (bridge) => installLanguageOutputSettingsBridge(bridge),
   promoteAppearance: promoteAppearanceThemePreference,
@@ -75,13 +83,15 @@ export interface BootstrapRecord {
   appearance?: AppearanceThemeController;
   typography?: EditorTypographyController;
   uiLocale?: SystemUiLocaleController;
+  mainOutput?: MainOutputLanguageController;
   prism?: PrismLanguageStateController;
   bridge?: { close(): void };
 }
 
 /**
  * Closes what a bootstrap built, each step awaited, in the order bridge, deck language, UI
- * locale, typography, appearance, client, session (unless the client owns it), coordinator.
+ * locale, main output, typography, appearance, client, session (unless the client owns it),
+ * coordinator.
  * Answers whether every step succeeded; a failing step does not stop the later ones.
  */
 export async function cleanUpBootstrap(record: BootstrapRecord, onFailure: () => void): Promise<boolean> {
@@ -89,6 +99,7 @@ export async function cleanUpBootstrap(record: BootstrapRecord, onFailure: () =>
     () => record.bridge?.close(),
     () => record.prism?.close(),
     () => record.uiLocale?.close(),
+    () => record.mainOutput?.close(),
     () => record.typography?.close(),
     () => record.appearance?.close(),
     () => record.client?.close(),
@@ -115,6 +126,10 @@ export interface LanguageOutputHostOptions {
   readonly prismStatePort: PrismLanguagePort;
   readonly applyUiLocale?: (value: { locale: SystemUiLocale }) => void;
   readonly applyPrismState?: (state: PrismLanguageState) => void;
+  /** The account's main output language; the two ports come together, with the apply function. */
+  readonly mainOutputAccountPort?: MainOutputAccountPort;
+  readonly mainOutputCachePort?: MainOutputAccountPort;
+  readonly applyMainOutput?: (value: { language: SystemAiOutputLanguage }) => void;
 }
 
 export type { ProjectionErrors };
