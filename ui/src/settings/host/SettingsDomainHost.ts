@@ -617,11 +617,23 @@ export class SettingsDomainHost {
     return promise;
   }
 
+  /**
+   * The snapshot a change is routed by. A host started only for verticals without a domain of
+   * their own (language output, the vault rebind, commands) has no controller to route to, so
+   * its changes take the roads of an inactive host over the same authorities.
+   */
+  private routingSnapshot(): SettingsDomainHostSnapshot {
+    const current = this.snapshot;
+    const noDomain = Object.values(current.domains).every((state) => state.controller === 'absent' && state.participation === 'not-participating');
+    if (noDomain && (current.lifecycle === 'ready' || current.lifecycle === 'bootstrapping')) return createHostSnapshot('inactive', {}, current.authorities);
+    return current;
+  }
+
   async resolveCommandRoute(domain: SettingsDomainId, target: SettingsCommandTarget): Promise<RouteResolution> {
     let phase: 'initial' | 'after-shared-start' | 'after-authority-resolution' = 'initial';
     let awaitedStart = false;
     for (;;) {
-      const decision = decideSettingsDomainCommandRoute({ snapshot: this.snapshot, domain, target, phase });
+      const decision = decideSettingsDomainCommandRoute({ snapshot: this.routingSnapshot(), domain, target, phase });
       if (!decision.ok) {
         if (['host-closed', 'invalid-domain', 'invalid-target', 'invalid-state-combination'].includes(decision.error)) return decision;
         return this.poisoned ? { ok: false, error: 'cleanup-failed' } : decision;

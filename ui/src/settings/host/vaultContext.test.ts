@@ -114,3 +114,17 @@ describe('vault context rebind of the host', () => {
     expect(await gateway.prepareVaultContext({ requestId: 1, vaultId: 'vault-b' })).toEqual({ ok: false, error: 'runtime-not-ready', retryable: false });
   });
 });
+
+describe('a host started only for verticals without a domain', () => {
+  it.each<[string, { rebind?: boolean; language?: boolean }]>([
+    ['the vault rebind', { rebind: true }],
+    ['the language output', { language: true }],
+  ])('with %s alone, theme and typography changes keep the legacy road', async (_label, verticals) => {
+    const { gateway } = switchedOn({ appearance: false, typography: false, ...verticals });
+    expect(await gateway.start()).toEqual({ ok: true, status: 'ready' });
+    const legacy = vi.fn();
+    expect(await gateway.writeAppearanceThemePreference('light', legacy)).toEqual({ ok: true, route: 'plain-legacy' });
+    expect(await gateway.writeEditorTypographyPreference('editorFontSize', 18, legacy)).toEqual({ ok: true, route: 'plain-legacy' });
+    expect(legacy).toHaveBeenCalledTimes(2);
+  });
+});
