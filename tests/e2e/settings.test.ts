@@ -5,7 +5,8 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { expect, test, type Page } from '@playwright/test';
-import { bridgeCall, writeSettings } from './bridgeHelpers';
+import { bridgeCall } from './bridgeHelpers';
+import { openCentreAt, openEntry, readSetting } from './settingsHelpers';
 
 const url = () => process.env.QUORVANTIS_E2E_URL!;
 const theme_key = 'quorvantis.settings.value.v1:device%3Alocal-device:appearance.theme.mode';
@@ -18,32 +19,12 @@ test.beforeEach(() => {
 });
 test.afterEach(() => rmSync(vault, { recursive: true, force: true }));
 
-/** The core keeps one loaded settings file for every window, so this reads what the page wrote. */
-async function readSetting(page: Page, key: string): Promise<unknown> {
-  const loaded = await bridgeCall(page, { kind: 'service', service: 'store', op: 'load', args: { path: 'quorvantis-config.json' } });
-  return (await bridgeCall(page, { kind: 'service', service: 'store', op: 'get', args: { rid: loaded.value, key } })).value;
-}
-
 async function storedKey(page: Page): Promise<unknown> {
   return (await bridgeCall(page, { kind: 'service', service: 'credentials', op: 'get', args: { service: 'quorvantis', account: 'api-key' } })).value;
 }
 
 /** Opens the fixture vault with `settings` stored first, then the centre from the sidebar. */
-async function openCentre(page: Page, settings: Record<string, unknown> = {}) {
-  await page.goto(url());
-  await writeSettings(page, { theme: 'dark', editorFontSize: 17, editorLineHeight: 1.5, ...settings, vaultPath: vault });
-  // The interface language lives in the core's user defaults, shared by every test of the run.
-  await bridgeCall(page, { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
-  await page.reload();
-  await page.locator('aside.sidebar').getByRole('button', { name: 'Settings' }).click();
-  return page.getByRole('dialog', { name: 'Settings' });
-}
-
-async function openEntry(page: Page, label: string) {
-  const centre = page.getByRole('dialog', { name: 'Settings' });
-  await centre.locator('.settings__entries').getByRole('button', { name: label, exact: true }).click();
-  return centre;
-}
+const openCentre = (page: Page, settings: Record<string, unknown> = {}) => openCentreAt(page, url(), vault, settings);
 
 test('the Settings button opens the overview; search narrows the list; Escape closes', async ({ page }) => {
   const centre = await openCentre(page);

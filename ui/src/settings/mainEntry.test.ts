@@ -2,17 +2,26 @@ import { resetSettingsPageForTests } from './testing';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { createFakeStoreFiles, installFakeShell } from '../shell';
+import { beginVaultSwitchRequest, executeVaultSwitch, type VaultSwitchRuntime } from '../vault/vaultSwitch';
 import {
   abortSettingsVaultContext,
+  awaitSettingsDomainMainEntryStartup,
   closeSettingsDomainMainEntry,
   commitSettingsVaultContext,
+  executeMaintenanceCommand,
   finalizeAbortSettingsVaultContext,
   getSettingsDomainHydrationOwnership,
   installSettingsDomainMainEntry,
+  isLanguageOutputHydratedBySettingsHost,
+  isSettingsVaultContextRebindActive,
   openEmbeddingVaultAfterHandoff,
   prepareSettingsVaultContext,
   readSettingsBuildSwitches,
+  renamePersona,
+  resetMemoryPersona,
+  selectPersona,
   SETTINGS_VAULT_IDENTITY_PORT,
+  writeMemoryRetrievalMode,
   writeAppearanceThemePreference,
   type SettingsMainEntryOptions,
 } from './mainEntry';
@@ -54,7 +63,7 @@ describe('shipped configuration', () => {
     expect(installSettingsDomainMainEntry(options())).toEqual({ ok: false, error: 'already-installed' });
     expect(getSettingsDomainHydrationOwnership()).toEqual({ appearance: 'legacy', typography: 'legacy', titleSync: 'unavailable', memoryPersona: 'legacy' });
     for (const step of [
-      () => prepareSettingsVaultContext({ requestId: 1, vaultPath: '/v' }),
+      () => prepareSettingsVaultContext('/v', 1),
       () => commitSettingsVaultContext({}, () => {}),
       () => abortSettingsVaultContext({}),
       () => finalizeAbortSettingsVaultContext({}, 'clean'),
@@ -83,6 +92,173 @@ describe('shipped configuration', () => {
     await closeSettingsDomainMainEntry();
     expect(getSettingsDomainHydrationOwnership().appearance).toBe('discard');
     await expect(openEmbeddingVaultAfterHandoff('/v', async () => 1)).rejects.toThrow('embedding-handoff-unavailable');
+  });
+});
+
+describe('verticals switched on', () => {
+  it.each<[string, Record<string, string>, object]>([
+    ['theme and typography', { SETTINGS_APPEARANCE_THEME_VERTICAL: '1', SETTINGS_EDITOR_TYPOGRAPHY_VERTICAL: '1' }, { appearance: 'gateway', typography: 'gateway', titleSync: 'unavailable', memoryPersona: 'legacy' }],
+    ['typography alone', { SETTINGS_EDITOR_TYPOGRAPHY_VERTICAL: '1' }, { appearance: 'legacy', typography: 'gateway', titleSync: 'unavailable', memoryPersona: 'legacy' }],
+    // The memory and persona controllers are not part of this build, so that vertical stays legacy.
+    ['theme with memory, persona and rebind', { SETTINGS_APPEARANCE_THEME_VERTICAL: '1', SETTINGS_MEMORY_PERSONA_VERTICAL: '1', SETTINGS_VAULT_CONTEXT_REBIND: '1' }, { appearance: 'gateway', typography: 'legacy', titleSync: 'unavailable', memoryPersona: 'legacy' }],
+  ])('%s: the start hands the ownership to the gateway', async (_label, env, ownership) => {
+    const files = createFakeStoreFiles({ 'quorvantis-config.json': { theme: 'light' } });
+    restore = installFakeShell({ services: { store: files.handlers } }).restore;
+    const applyAppearancePreference = vi.fn();
+    installSettingsDomainMainEntry(options({ applyAppearancePreference, switches: readSettingsBuildSwitches(env) }));
+    // Before the start settles, the fallback holds.
+    expect(getSettingsDomainHydrationOwnership().appearance).toBe('legacy');
+    expect(await awaitSettingsDomainMainEntryStartup()).toEqual({ ok: true, status: 'ready' });
+    expect(getSettingsDomainHydrationOwnership()).toEqual(ownership);
+    if (env.SETTINGS_APPEARANCE_THEME_VERTICAL) expect(applyAppearancePreference).toHaveBeenCalledWith({ mode: 'light' });
+    expect(await writeAppearanceThemePreference('dark', vi.fn())).toMatchObject({ ok: true, route: env.SETTINGS_APPEARANCE_THEME_VERTICAL ? 'controller' : 'plain-legacy' });
+  });
+
+  it('the language output switch hands the interface language to the host only with its ports', async () => {
+    const files = createFakeStoreFiles({ 'quorvantis-config.json': {} });
+    restore = installFakeShell({ services: { store: files.handlers } }).restore;
+    const port = { read: async () => null, write: async () => {}, remove: async () => {} };
+    const applyUiLocale = vi.fn();
+    installSettingsDomainMainEntry(
+      options({
+        switches: readSettingsBuildSwitches({ SETTINGS_APPEARANCE_THEME_VERTICAL: '1', SETTINGS_LANGUAGE_OUTPUT_VERTICAL: '1' }),
+        languageOutput: { uiLocalePort: port, prismStatePort: port, applyUiLocale, applyPrismState: vi.fn() },
+      }),
+    );
+    expect(await awaitSettingsDomainMainEntryStartup()).toEqual({ ok: true, status: 'ready' });
+    expect(isLanguageOutputHydratedBySettingsHost()).toBe(true);
+    expect(applyUiLocale).toHaveBeenCalledWith({ locale: 'en' });
+    await closeSettingsDomainMainEntry();
+    expect(isLanguageOutputHydratedBySettingsHost()).toBe(false);
+  });
+});
+
+describe('the vault switch with the rebind switch on', () => {
+  // A switch runtime over plain variables: the store's vault, tree and settings, and the stored path.
+  function switchRuntime() {
+    const state = { committed: '/A' as string | null, stored: '/A' as string | null, settings: {} as Record<string, unknown> };
+    const runtime: VaultSwitchRuntime = {
+      buildTree: async () => [],
+      savePath: async (path) => void (state.stored = path),
+      getCommittedPath: () => state.committed,
+      commit: (path) => void (state.committed = path),
+      readPathAnchor: async () => ({ ok: true, value: state.stored }),
+      replacePath: async (path) => void (state.stored = path),
+      captureAtomicState: () => ({ vaultPath: state.committed, fileTree: [], activeFile: null, settings: state.settings as never }),
+      commitAtomic: (path, _tree, patch) => void ((state.committed = path), (state.settings = { ...state.settings, ...patch })),
+      restoreAtomic: (snapshot) => void ((state.committed = snapshot.vaultPath), (state.settings = snapshot.settings as never)),
+    };
+    return { state, runtime };
+  }
+
+  it.each<[string, string, string, () => unknown]>([
+    ['an identity answered', 'success', '/B', () => ({ vaultId: 'vault-b' })],
+    ['an identity lock failure', 'failed', '/A', () => Promise.reject('identity-lock-failed')],
+  ])('%s: the switch ends %s and the store names %s', async (_label, outcome, committed, identity) => {
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    const files = createFakeStoreFiles({ 'quorvantis-config.json': {} });
+    restore = installFakeShell({ services: { store: files.handlers }, commands: { settings_resolve_vault_identity: identity as never } }).restore;
+    installSettingsDomainMainEntry(options({ switches: readSettingsBuildSwitches({ SETTINGS_APPEARANCE_THEME_VERTICAL: '1', SETTINGS_VAULT_CONTEXT_REBIND: '1' }) }));
+    expect(await awaitSettingsDomainMainEntryStartup()).toEqual({ ok: true, status: 'ready' });
+    expect(isSettingsVaultContextRebindActive()).toBe(true);
+    const { state, runtime } = switchRuntime();
+    const result = await executeVaultSwitch({ requestId: beginVaultSwitchRequest(), vaultPath: '/B', runtime });
+    expect(result.outcome).toBe(outcome);
+    expect(state).toMatchObject({ committed, stored: committed });
+    if (outcome === 'failed') expect(result.error).toMatchObject({ ok: false, error: 'identity-failed', code: 'identity-lock-failed', retryable: true });
+  });
+
+  it('a store update that throws inside the commit is compensated, and the next switch goes through', async () => {
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    const files = createFakeStoreFiles({ 'quorvantis-config.json': {} });
+    restore = installFakeShell({ services: { store: files.handlers }, commands: { settings_resolve_vault_identity: (() => ({ vaultId: 'vault-b' })) as never } }).restore;
+    installSettingsDomainMainEntry(options({ switches: readSettingsBuildSwitches({ SETTINGS_APPEARANCE_THEME_VERTICAL: '1', SETTINGS_VAULT_CONTEXT_REBIND: '1' }) }));
+    await awaitSettingsDomainMainEntryStartup();
+    const { state, runtime } = switchRuntime();
+    const commitAtomic = runtime.commitAtomic;
+    runtime.commitAtomic = () => {
+      throw new Error('store refused');
+    };
+    const failed = await executeVaultSwitch({ requestId: beginVaultSwitchRequest(), vaultPath: '/B', runtime });
+    expect(failed.outcome).toBe('failed');
+    expect(failed.error).toMatchObject({ ok: false, error: 'publish-failed' });
+    expect(state).toMatchObject({ committed: '/A', stored: '/A' });
+    // Abort and a clean finalize left the vault context usable.
+    runtime.commitAtomic = commitAtomic;
+    expect((await executeVaultSwitch({ requestId: beginVaultSwitchRequest(), vaultPath: '/B', runtime })).outcome).toBe('success');
+    expect(state).toMatchObject({ committed: '/B', stored: '/B' });
+  });
+
+  it('a settings runtime that failed to start leaves the vault switch to run without it', async () => {
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    const theme_key = 'quorvantis.settings.value.v1:device%3Alocal-device:appearance.theme.mode';
+    const files = createFakeStoreFiles({ 'quorvantis-config.json': { [theme_key]: { schemaVersion: 1, value: 'sepia' } } });
+    restore = installFakeShell({ services: { store: files.handlers } }).restore;
+    installSettingsDomainMainEntry(options({ switches: readSettingsBuildSwitches({ SETTINGS_APPEARANCE_THEME_VERTICAL: '1', SETTINGS_VAULT_CONTEXT_REBIND: '1' }) }));
+    expect(await awaitSettingsDomainMainEntryStartup()).toMatchObject({ ok: false, error: 'invalid-authority' });
+    expect(isSettingsVaultContextRebindActive()).toBe(false);
+    const { state, runtime } = switchRuntime();
+    expect((await executeVaultSwitch({ requestId: beginVaultSwitchRequest(), vaultPath: '/B', runtime })).outcome).toBe('success');
+    expect(state).toMatchObject({ committed: '/B', stored: '/B' });
+  });
+
+  it('without the safe adoption the embedding store of the new vault opens without a token', async () => {
+    const files = createFakeStoreFiles({ 'quorvantis-config.json': {} });
+    restore = installFakeShell({ services: { store: files.handlers }, commands: { settings_resolve_vault_identity: (() => ({ vaultId: 'vault-b' })) as never } }).restore;
+    installSettingsDomainMainEntry(options({ switches: readSettingsBuildSwitches({ SETTINGS_APPEARANCE_THEME_VERTICAL: '1', SETTINGS_VAULT_CONTEXT_REBIND: '1' }) }));
+    await awaitSettingsDomainMainEntryStartup();
+    const prepared = await prepareSettingsVaultContext('/B', 1);
+    expect(prepared).toMatchObject({ ok: true, status: 'prepared' });
+    expect(await commitSettingsVaultContext((prepared as { token: unknown }).token, () => {})).toEqual({ ok: true, status: 'committed' });
+    const open = vi.fn(async (token?: unknown) => token ?? 'no token');
+    expect(await openEmbeddingVaultAfterHandoff('/B', open)).toBe('no token');
+  });
+});
+
+describe('maintenance commands', () => {
+  const busyJournal = {
+    acquireOwner: async () => ({ ok: false as const, error: 'owner-busy', retryable: true }),
+    commitReceipts: async () => ({ ok: false as const, error: 'owner-busy', retryable: true }),
+    releaseOwner: async () => ({ ok: true as const }),
+  };
+
+  it.each<[string, Record<string, string>, string]>([
+    ['without the kernel switch', { SETTINGS_APPEARANCE_THEME_VERTICAL: '1' }, 'Maintenance kernel is unavailable.'],
+    [
+      'with a fence whose runtime did not start',
+      { SETTINGS_APPEARANCE_THEME_VERTICAL: '1', SETTINGS_VAULT_CONTEXT_REBIND: '1', SETTINGS_MAINTENANCE_KERNEL: '1', SETTINGS_SAFE_MAINTENANCE_ADOPTION: '1' },
+      'maintenance-adoption-unavailable',
+    ],
+  ])('are refused %s', async (_label, env, message) => {
+    const files = createFakeStoreFiles({ 'quorvantis-config.json': {} });
+    restore = installFakeShell({ services: { store: files.handlers }, commands: { settings_resolve_vault_identity: (() => ({ vaultId: 'vault-b' })) as never } }).restore;
+    const fencePort = { startRuntime: () => Promise.reject(new Error('embedding-maintenance-unavailable')), markUnavailable: async () => {} } as never;
+    installSettingsDomainMainEntry(options({ switches: readSettingsBuildSwitches(env), maintenancePort: busyJournal as never, fencePort }));
+    await awaitSettingsDomainMainEntryStartup();
+    await expect(executeMaintenanceCommand('system.maintenance.embeddingReverify', null)).rejects.toThrow(message);
+    if (!env.SETTINGS_SAFE_MAINTENANCE_ADOPTION) return;
+    // With the fence down, the store of the next vault opens without a token.
+    const prepared = await prepareSettingsVaultContext('/B', 1);
+    await commitSettingsVaultContext((prepared as { token: unknown }).token, () => {});
+    expect(await openEmbeddingVaultAfterHandoff('/B', async (token?: unknown) => token ?? 'no token')).toBe('no token');
+  });
+});
+
+describe('memory and persona entry points', () => {
+  it.each<[string, () => Promise<unknown>]>([
+    ['selectPersona', () => selectPersona('/v', 'The Architect')],
+    ['writeMemoryRetrievalMode', () => writeMemoryRetrievalMode('/v', 'off')],
+    ['renamePersona', () => renamePersona('/v', 'a', 'b')],
+    ['resetMemoryPersona', () => resetMemoryPersona('/v')],
+  ])('%s answers authority-poisoned even with both switches on, and calls nothing', async (_label, call) => {
+    const files = createFakeStoreFiles({ 'quorvantis-config.json': {} });
+    const shell = installFakeShell({ services: { store: files.handlers } });
+    restore = shell.restore;
+    installSettingsDomainMainEntry(options({ switches: readSettingsBuildSwitches({ SETTINGS_MEMORY_PERSONA_VERTICAL: '1', SETTINGS_VAULT_CONTEXT_REBIND: '1' }) }));
+    await awaitSettingsDomainMainEntryStartup();
+    const before = shell.requests.length;
+    expect(await call()).toEqual({ ok: false, error: 'authority-poisoned', retryable: false, durable: 'unchanged' });
+    expect(shell.requests.length).toBe(before);
   });
 });
 

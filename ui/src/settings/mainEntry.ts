@@ -6,14 +6,20 @@
 // The switches are fixed when the UI is built; each is on only for the value "1". In the shipped
 // configuration all are off: the gateway is installed over an inactive host, the writes route
 // through it, every ownership answers "legacy", the rebind steps answer "inactive" and the
-// embedding store opens without a maintenance token. The typed runtime, the rebind of the
-// runtime to a vault and the maintenance coordinator are not part of this build, so a switched-on
-// vertical fails open: it reports its diagnostic and the legacy roads stay in force.
+// embedding store opens without a maintenance token. A switched-on vertical that cannot start
+// fails open: it reports its diagnostic and the legacy roads stay in force.
 
 import { EmbeddingMaintenanceNativePortImpl, type EmbeddingMaintenanceNativePort } from './maintenance/embeddingMaintenancePort';
+import { EMPTY_MAINTENANCE_COMMAND_CATALOG, type MaintenanceCommandCatalog } from './maintenance/MaintenanceCommandCatalog';
+import { MaintenanceOperationCoordinator } from './maintenance/MaintenanceOperationCoordinator';
+import { NativeMaintenanceOperationPort } from './maintenance/NativeMaintenanceOperationPort';
+import { createMaintenanceAdoptionGate, createMaintenanceProductCatalog } from './maintenance/productCatalog';
+import { VaultRebindEntry, type RebindMaintenance, type VaultContextResult } from './vaultRebind';
 import { createSettingsDomainVerticalGateway, type GatewayStartResult, type GatewayWriteResult, type SettingsDomainVerticalGateway } from './host';
 import { openSettingsDocument, type SettingPlatform, type SettingValue } from './typed';
+import type { MainOutputAccountPort } from './domains';
 import { invoke } from '../shell/bridge';
+import type { EmbeddingMaintenanceToken } from '../shell/commands';
 import type { NativePort } from '../windows/deckLanguage';
 
 export const settings_switch_names = [
@@ -70,10 +76,21 @@ export interface SettingsMainEntryOptions {
     readonly prismStatePort: NativePort<{ deckLang: string; userOverride: boolean; syncDismissed: boolean }>;
     readonly applyUiLocale: (value: { locale: string }) => void;
     readonly applyPrismState: (state: { deckLang: string; userOverride: boolean; syncDismissed: boolean }) => void;
+    /** The desktop has no account; a window that has one passes its ports here. */
+    readonly account?: {
+      readonly accountId: string;
+      readonly port: MainOutputAccountPort;
+      readonly cache: MainOutputAccountPort;
+      readonly applyMainOutput: (value: { language: string }) => void;
+    };
   };
   readonly onDiagnostic: (code: string) => void;
   /** Tests pass their own; the build's values otherwise. */
   readonly switches?: SettingsBuildSwitches;
+  /** Tests pass fakes of the maintenance journal's and the embedding fence's native commands. */
+  readonly maintenancePort?: ConstructorParameters<typeof MaintenanceOperationCoordinator>[0]['nativePort'];
+  readonly fencePort?: EmbeddingMaintenanceNativePort;
+  readonly identityPort?: { resolve(vaultPath: string): Promise<VaultIdentityResult> };
 }
 
 export type InstallOutcome = { readonly ok: true } | { readonly ok: false; readonly error: 'already-installed' | 'gateway-creation-failed' };
@@ -84,13 +101,18 @@ interface Installation {
   readonly platform: SettingPlatform;
   readonly switches: SettingsBuildSwitches;
   readonly memoryPersona: boolean;
-  readonly gateway: SettingsDomainVerticalGateway | null;
-  readonly started: Promise<GatewayStartResult>;
+  gateway: SettingsDomainVerticalGateway | null;
+  started: Promise<GatewayStartResult>;
   ownership: HydrationOwnership;
   languageHydrated: boolean;
   closed: boolean;
   closing: Promise<{ ok: true } | { ok: false; error: 'cleanup-failed' }> | null;
   legacyInFlight: boolean;
+  maintenance: (RebindMaintenance & { readonly coordinator: MaintenanceOperationCoordinator; readonly catalog: MaintenanceCommandCatalog }) | null;
+  readonly safeAdoption: boolean;
+  rebind: VaultRebindEntry | null;
+  /** Set once the gateway's start settled without becoming ready. */
+  startFailed: boolean;
 }
 
 let installation: Installation | null = null;
@@ -108,36 +130,143 @@ export function installSettingsDomainMainEntry(options: SettingsMainEntryOptions
     }
   };
   const rebind = switches.SETTINGS_VAULT_CONTEXT_REBIND;
-  const memoryPersona = switches.SETTINGS_MEMORY_PERSONA_VERTICAL && rebind;
   if (switches.SETTINGS_MEMORY_PERSONA_VERTICAL && !rebind) report('memory-persona-requires-vault-rebind');
+  // The memory and persona vertical's controllers are not part of this build, so its switch
+  // stays off whatever the build says and the persona settings keep their legacy keys.
+  const memoryPersona = false;
+  const language = options.languageOutput;
+  const languageOn = switches.SETTINGS_LANGUAGE_OUTPUT_VERTICAL && language !== undefined;
 
-  const created = createSettingsDomainVerticalGateway({
-    context: { platform: options.platform, ...main_settings_context },
-    appearance: { enabled: switches.SETTINGS_APPEARANCE_THEME_VERTICAL, applyPreference: options.applyAppearancePreference },
-    typography: { enabled: switches.SETTINGS_EDITOR_TYPOGRAPHY_VERTICAL, applyPreferences: options.applyTypographyPreferences },
-    languageOutputEnabled: switches.SETTINGS_LANGUAGE_OUTPUT_VERTICAL && options.languageOutput !== undefined,
-    memoryPersonaEnabled: memoryPersona,
-    vaultContextRebindEnabled: rebind,
-    // The page keeps one settings document for its whole life, so a lease has nothing to free.
-    acquireDocument: async () => ({ document: await openSettingsDocument(), release: () => {} }),
-    onDiagnostic: (diagnostic) => report(diagnostic.code),
-  });
-  const gateway = created.ok ? created.gateway : null;
+  const safeAdoption = switches.SETTINGS_SAFE_MAINTENANCE_ADOPTION && switches.SETTINGS_MAINTENANCE_KERNEL && rebind;
   const entry: Installation = {
     platform: options.platform,
     switches,
     memoryPersona,
-    gateway,
-    started: gateway ? gateway.start() : Promise.resolve(creation_failure),
+    gateway: null,
+    started: Promise.resolve(creation_failure),
     ownership: desktop_fallback_ownership,
     languageHydrated: false,
     closed: false,
     closing: null,
     legacyInFlight: false,
+    maintenance: null,
+    safeAdoption,
+    rebind: null,
+    startFailed: false,
   };
   installation = entry;
-  if (!gateway) return { ok: false, error: 'gateway-creation-failed' };
+  if (switches.SETTINGS_MAINTENANCE_KERNEL) entry.maintenance = startMaintenance(entry, options);
+  const created = createSettingsDomainVerticalGateway({
+    context: { platform: options.platform, ...main_settings_context, ...(language?.account ? { accountId: language.account.accountId } : {}) },
+    appearance: { enabled: switches.SETTINGS_APPEARANCE_THEME_VERTICAL, applyPreference: options.applyAppearancePreference },
+    typography: { enabled: switches.SETTINGS_EDITOR_TYPOGRAPHY_VERTICAL, applyPreferences: options.applyTypographyPreferences },
+    ...(language
+      ? {
+          languageOutput: {
+            enabled: languageOn,
+            uiLocalePort: language.uiLocalePort,
+            prismStatePort: language.prismStatePort,
+            applyUiLocale: language.applyUiLocale,
+            applyPrismState: language.applyPrismState,
+            ...(language.account
+              ? { mainOutputAccountPort: language.account.port, mainOutputCachePort: language.account.cache, applyMainOutput: language.account.applyMainOutput }
+              : {}),
+          },
+        }
+      : {}),
+    memoryPersonaEnabled: memoryPersona,
+    vaultContextRebindEnabled: rebind,
+    // The page keeps one settings document for its whole life, so a lease has nothing to free.
+    acquireDocument: async () => ({ document: await openSettingsDocument(), release: () => {} }),
+    onDiagnostic: (diagnostic) => report(diagnostic.code),
+    ...(entry.maintenance ? { commandBundle: { definitions: entry.maintenance.catalog.settingDefinitions(), binder: entry.maintenance.coordinator } } : {}),
+  });
+  const gateway = created.ok ? created.gateway : null;
+  entry.gateway = gateway;
+
+  if (rebind) {
+    entry.rebind = new VaultRebindEntry({
+      gateway,
+      gatewayStarted: () => entry.started,
+      resolveIdentity: (vaultPath) => (options.identityPort ?? SETTINGS_VAULT_IDENTITY_PORT).resolve(vaultPath),
+      maintenance: entry.maintenance,
+      safeAdoption: safeAdoption && entry.maintenance !== null,
+      isOpen: () => installation === entry && !entry.closed,
+    });
+  }
+  if (!gateway) {
+    void entry.maintenance?.coordinator.close().catch(() => undefined);
+    entry.maintenance = null;
+    report('gateway-creation-failed');
+    return { ok: false, error: 'gateway-creation-failed' };
+  }
+  entry.started = gateway.start().then((result) => {
+    entry.startFailed = !result.ok;
+    settleOwnership(entry, gateway, result, languageOn, report);
+    return result;
+  });
   return { ok: true };
+}
+
+/**
+ * The maintenance coordinator of this start, under a new runtime epoch; with the safe adoption
+ * also the product catalog and the embedding fence's runtime. Any failure leaves the entry
+ * without maintenance.
+ */
+function startMaintenance(entry: Installation, options: SettingsMainEntryOptions): Installation['maintenance'] {
+  try {
+    const runtimeEpoch = crypto.randomUUID();
+    const gate = createMaintenanceAdoptionGate();
+    const fence = entry.safeAdoption ? (options.fencePort ?? EMBEDDING_MAINTENANCE_NATIVE_PORT) : null;
+    const disable = () => entry.rebind?.disableAdoption() ?? gate.disable();
+    const catalog = entry.safeAdoption ? createMaintenanceProductCatalog({ gate, onDeterministicFailure: disable }) : EMPTY_MAINTENANCE_COMMAND_CATALOG;
+    const coordinator = new MaintenanceOperationCoordinator({ nativePort: options.maintenancePort ?? new NativeMaintenanceOperationPort(), catalog, runtimeEpoch });
+    const fenceStarted = fence
+      ? fence.startRuntime(runtimeEpoch).then(
+          () => true,
+          () => {
+            gate.disable();
+            return false;
+          },
+        )
+      : Promise.resolve(false);
+    void coordinator.start().catch(() => undefined);
+    return { coordinator, catalog, runtimeEpoch, gate, fence, fenceStarted };
+  } catch {
+    return null;
+  }
+}
+
+/** Who hydrates which setting, once the gateway's start settled. */
+function settleOwnership(
+  entry: Installation,
+  gateway: SettingsDomainVerticalGateway,
+  result: GatewayStartResult,
+  languageOn: boolean,
+  report: (code: string) => void,
+): void {
+  if (entry.closed) {
+    entry.ownership = discarded_ownership;
+    return;
+  }
+  if (!result.ok || result.status !== 'ready') return;
+  const snapshot = gateway.getSnapshot();
+  if (snapshot.lifecycle !== 'ready') {
+    report('ready-snapshot-mismatch');
+    return;
+  }
+  const appearance = snapshot.domains['appearance-theme'].controller === 'present';
+  const typography = snapshot.domains['editor-typography'].controller === 'present';
+  if (appearance !== entry.switches.SETTINGS_APPEARANCE_THEME_VERTICAL || typography !== entry.switches.SETTINGS_EDITOR_TYPOGRAPHY_VERTICAL) {
+    report('controller-flag-mismatch');
+  }
+  entry.ownership = Object.freeze({
+    appearance: appearance ? 'gateway' : 'legacy',
+    typography: typography ? 'gateway' : 'legacy',
+    titleSync: 'unavailable',
+    memoryPersona: entry.memoryPersona ? 'gateway' : 'legacy',
+  });
+  entry.languageHydrated = languageOn;
 }
 
 export function awaitSettingsDomainMainEntryStartup(): Promise<GatewayStartResult> {
@@ -160,8 +289,9 @@ export function isLanguageOutputHydratedBySettingsHost(): boolean {
 const open = () => installation !== null && !installation.closed;
 
 export function isSettingsVaultContextRebindActive(): boolean {
-  // The rebind participant needs the typed runtime, which this build does not carry.
-  return false;
+  // A settings runtime that failed to start has nothing to rebind; the vault switch then runs
+  // without it instead of being refused for good.
+  return open() && installation!.rebind !== null && installation!.gateway !== null && !installation!.startFailed;
 }
 
 export function isMemoryPersonaVerticalActive(): boolean {
@@ -169,8 +299,7 @@ export function isMemoryPersonaVerticalActive(): boolean {
 }
 
 export function isSafeMaintenanceAdoptionActive(): boolean {
-  // Adoption needs the maintenance coordinator and the rebind; neither runs in this build.
-  return false;
+  return open() && installation!.safeAdoption && installation!.maintenance !== null;
 }
 
 const refusal = (error: string, retryable: boolean): GatewayWriteResult => ({ ok: false, error, retryable });
@@ -203,41 +332,69 @@ export function writeEditorTypographyPreference(field: string, value: SettingVal
   return gateway.writeEditorTypographyPreference(field, value, legacy);
 }
 
-export type VaultContextResult =
-  | { readonly ok: true; readonly status: 'inactive' | 'superseded' | 'prepared' | 'committed' | 'restored-awaiting-finalize' | 'aborted'; readonly token?: unknown }
-  | { readonly ok: false; readonly error: string; readonly retryable: boolean; readonly code?: string };
+export type { VaultContextResult };
 
 const inactive: VaultContextResult = Object.freeze({ ok: true, status: 'inactive' });
 
-function vaultContextStep(): Promise<VaultContextResult> {
-  if (!isSettingsVaultContextRebindActive()) return Promise.resolve(inactive);
-  if (installation?.closed) return Promise.resolve({ ok: false, error: 'host-closed', retryable: false });
-  return Promise.resolve({ ok: false, error: 'host-unavailable', retryable: false });
+/** The entry's rebind, or the answer when there is none to run. */
+function rebindStep(needsGateway: boolean): VaultRebindEntry | VaultContextResult {
+  const entry = installation;
+  if (!entry?.rebind) return inactive;
+  if (entry.closed) return { ok: false, error: 'host-closed', retryable: false };
+  if (needsGateway && !entry.gateway) return { ok: false, error: 'host-unavailable', retryable: true };
+  return entry.rebind;
 }
 
-export function prepareSettingsVaultContext(_request: { requestId: number; vaultPath: string }): Promise<VaultContextResult> {
-  return vaultContextStep();
+function runRebind(needsGateway: boolean, step: (rebind: VaultRebindEntry) => Promise<VaultContextResult>): Promise<VaultContextResult> {
+  const rebind = rebindStep(needsGateway);
+  return rebind instanceof VaultRebindEntry ? step(rebind) : Promise.resolve(rebind);
 }
 
-export function commitSettingsVaultContext(_token: unknown, _publish: (projection: Record<string, unknown>) => void): Promise<VaultContextResult> {
-  return vaultContextStep();
+export function prepareSettingsVaultContext(vaultPath: string, requestId: number): Promise<VaultContextResult> {
+  return runRebind(false, (rebind) => rebind.prepare(vaultPath, requestId));
 }
 
-export function abortSettingsVaultContext(_token: unknown): Promise<VaultContextResult> {
-  return vaultContextStep();
+export function commitSettingsVaultContext(token: unknown, publish: (projection: Record<string, unknown>) => void): Promise<VaultContextResult> {
+  return runRebind(true, (rebind) => rebind.commit(token, publish));
 }
 
-export function finalizeAbortSettingsVaultContext(_token: unknown, _outcome: 'clean' | 'failed'): Promise<VaultContextResult> {
-  return vaultContextStep();
+export function abortSettingsVaultContext(token: unknown): Promise<VaultContextResult> {
+  return runRebind(true, (rebind) => rebind.abort(token));
+}
+
+export function finalizeAbortSettingsVaultContext(token: unknown, outcome: 'clean' | 'failed'): Promise<VaultContextResult> {
+  return runRebind(true, (rebind) => rebind.finalizeAbort(token, outcome));
 }
 
 /**
- * Opens the embedding store of a newly selected vault. Without safe maintenance adoption (always
- * in this build) it opens once without a token; a closed entry refuses.
+ * The settings side of a vault switch while the rebind is on: prepare, commit with the
+ * switch's one synchronous store update, abort and finalize; null otherwise.
  */
-export async function openEmbeddingVaultAfterHandoff<T>(_vaultPath: string, openStore: (token?: unknown) => Promise<T>): Promise<T> {
+export function mainSettingsVaultParticipant() {
+  if (!isSettingsVaultContextRebindActive()) return null;
+  return {
+    prepare: async (vaultPath: string, requestId: number) => {
+      const answer = await prepareSettingsVaultContext(vaultPath, requestId);
+      if (answer.ok && answer.status === 'prepared') return { ok: true as const, status: 'prepared' as const, token: answer.token };
+      if (answer.ok && (answer.status === 'inactive' || answer.status === 'superseded')) return { ok: true as const, status: answer.status };
+      return { ok: false as const, error: answer };
+    },
+    commit: (token: unknown, apply: (patch: Record<string, unknown>) => void) => commitSettingsVaultContext(token, (projection) => apply({ ...projection })),
+    abort: (token: unknown) => abortSettingsVaultContext(token),
+    finalizeAbort: (token: unknown, outcome: 'clean' | 'failed') => finalizeAbortSettingsVaultContext(token, outcome),
+  };
+}
+
+/**
+ * Opens the embedding store of a newly selected vault: with the safe adoption, once the
+ * embedding handoff for that vault allows it (with the maintenance token, or once without it);
+ * otherwise at once without a token. A closed entry refuses.
+ */
+export async function openEmbeddingVaultAfterHandoff<T>(vaultPath: string, openStore: (token?: EmbeddingMaintenanceToken) => Promise<T>): Promise<T> {
   if (installation?.closed) throw new Error('embedding-handoff-unavailable');
-  return openStore(undefined);
+  const rebind = installation?.rebind;
+  if (!rebind) return openStore(undefined);
+  return rebind.openAfterHandoff(vaultPath, openStore);
 }
 
 const identity_codes = ['invalid-vault-root', 'malformed-vault-identity', 'malformed-local-claim', 'identity-lock-failed', 'identity-io-failed'] as const;
@@ -270,12 +427,40 @@ export const SETTINGS_VAULT_IDENTITY_PORT = Object.freeze({
 });
 
 /**
- * Runs a maintenance command from the settings centre. The coordinator exists only with the
- * maintenance switches, and this build does not create it, so the call is refused by name.
+ * Runs a maintenance command from the settings centre through the settings runtime, which hands
+ * it to the maintenance coordinator; refused without a coordinator, a gateway or an open entry,
+ * and once the safe adoption was disabled.
  */
-export function executeMaintenanceCommand(_settingId: string, _input: SettingValue): Promise<never> {
-  return Promise.reject(new Error('Maintenance kernel is unavailable.'));
+export function executeMaintenanceCommand(settingId: string, input: SettingValue): Promise<SettingValue> {
+  const entry = installation;
+  if (!entry || entry.closed || !entry.maintenance || !entry.gateway) return Promise.reject(new Error('Maintenance kernel is unavailable.'));
+  if (!entry.maintenance.gate.isAvailable()) return Promise.reject(new Error('maintenance-adoption-unavailable'));
+  return entry.gateway.executeCommand(settingId, input);
 }
+
+export type MemoryPersonaResult =
+  | { readonly ok: true; readonly status: string }
+  | { readonly ok: false; readonly error: string; readonly retryable: boolean; readonly durable: 'unchanged' | 'partial-cleanup' | 'changed-projection-stale' };
+
+const memoryPersonaFailure = (error: string, retryable = false): MemoryPersonaResult => Object.freeze({ ok: false, error, retryable, durable: 'unchanged' });
+
+/**
+ * The memory and persona vertical's entry points. Its controllers are not part of this build and
+ * its switch stays off, so every call answers "authority-poisoned" and nothing is changed; the
+ * persona section and the start-up code take the legacy route.
+ */
+function withMemoryPersonaGateway(_vaultPath: string): Promise<MemoryPersonaResult> {
+  return Promise.resolve(memoryPersonaFailure('authority-poisoned'));
+}
+
+export const writeMemoryRetrievalMode = (vaultPath: string, _mode: string) => withMemoryPersonaGateway(vaultPath);
+export const selectPersona = (vaultPath: string, _name: string) => withMemoryPersonaGateway(vaultPath);
+export const createPersona = (vaultPath: string, _name: string, _content: string) => withMemoryPersonaGateway(vaultPath);
+export const duplicatePersona = (vaultPath: string, _source: string, _target: string) => withMemoryPersonaGateway(vaultPath);
+export const writePersonaContent = (vaultPath: string, _name: string, _content: string) => withMemoryPersonaGateway(vaultPath);
+export const deletePersona = (vaultPath: string, _name: string) => withMemoryPersonaGateway(vaultPath);
+export const renamePersona = (vaultPath: string, _from: string, _to: string) => withMemoryPersonaGateway(vaultPath);
+export const resetMemoryPersona = (vaultPath: string) => withMemoryPersonaGateway(vaultPath);
 
 export const EMBEDDING_MAINTENANCE_NATIVE_PORT: EmbeddingMaintenanceNativePort = new EmbeddingMaintenanceNativePortImpl();
 
@@ -284,9 +469,19 @@ export function closeSettingsDomainMainEntry(): Promise<{ ok: true } | { ok: fal
   if (!entry) return Promise.resolve({ ok: true });
   if (entry.closing) return entry.closing;
   entry.closed = true;
+  entry.rebind?.close();
   entry.ownership = discarded_ownership;
   entry.languageHydrated = false;
-  entry.closing = entry.gateway ? entry.gateway.close() : Promise.resolve({ ok: true as const });
+  entry.closing = (async () => {
+    let clean = true;
+    try {
+      await entry.maintenance?.coordinator.close();
+    } catch {
+      clean = false;
+    }
+    const closed = entry.gateway ? await entry.gateway.close() : { ok: true as const };
+    return clean && closed.ok ? { ok: true as const } : { ok: false as const, error: 'cleanup-failed' as const };
+  })();
   return entry.closing;
 }
 

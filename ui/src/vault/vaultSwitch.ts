@@ -28,6 +28,7 @@ import {
   type VaultPathAnchor,
 } from '../shell';
 import { buildFileTreeWithExpansionState } from '../filetree';
+import { mainSettingsVaultParticipant } from '../settings/mainEntry';
 import './vaultCommands';
 
 export type VaultSwitchPhase = 'authorizing' | 'restoring_tree' | 'persisting';
@@ -189,7 +190,7 @@ export const storeSwitchRuntime: VaultSwitchRuntime = {
  * shipped configuration builds without rebinding, so there is none.
  */
 export function mainSettingsParticipant(): SettingsParticipant | null {
-  return null;
+  return mainSettingsVaultParticipant();
 }
 
 // ---- the transaction ----------------------------------------------------------------------

@@ -7,10 +7,13 @@ import type { RuntimeEvent, RuntimeSnapshot, WriteResult } from '../runtime/Memo
 import { SETTING_IDS } from '../typed';
 import {
   defaultPrismLanguageState,
+  isSystemAiOutputLanguage,
   isSystemUiLocale,
+  validateSystemAiOutputLanguage,
   validatePrismLanguageState,
   validateSystemUiLocale,
   type PrismLanguageState,
+  type SystemAiOutputLanguage,
   type SystemUiLocale,
 } from './languageOptions';
 
@@ -125,32 +128,75 @@ export class EditorTypographyController extends ProjectionController<{ editorFon
   }
 }
 
-/** Applies a new locale at once and writes it in order; the stored value returns when all settled. */
-export class SystemUiLocaleController extends ProjectionController<{ locale: SystemUiLocale }> {
+type OptimisticWrite = WriteResult | { ok: false; id?: string; code: string; retryable: boolean };
+
+/**
+ * Applies a new value at once and writes it in order after the earlier ones; client events wait
+ * while writes are pending, and the stored value is projected again once the last one settled,
+ * so a failed write falls back to what is stored.
+ */
+class OptimisticController<T> extends ProjectionController<T> {
   private pending = 0;
   private chain: Promise<unknown> = Promise.resolve();
 
-  constructor(private readonly options: { client: ControllerClient; applyLocale: (value: { locale: SystemUiLocale }) => void; onProjectionError?: (error: unknown) => void }) {
-    super(options.client, readSystemUiLocalePreference, options.applyLocale, options.onProjectionError);
+  constructor(
+    client: ControllerClient,
+    read: (snapshot: RuntimeSnapshot) => T | undefined,
+    private readonly applyValue: (value: T) => void,
+    onProjectionError: ((error: unknown) => void) | undefined,
+    private readonly settingId: string,
+  ) {
+    super(client, read, applyValue, onProjectionError);
   }
 
   protected override acceptsEvents(): boolean {
     return this.pending === 0;
   }
 
-  setLocale(locale: string): Promise<WriteResult | { ok: false; id?: string; code: string; retryable: boolean }> {
-    const valid = validateSystemUiLocale(locale);
-    if (this.isClosed) return Promise.resolve({ ok: false, id: SETTING_IDS.systemUiLocale, code: 'runtime-not-ready', retryable: false });
+  protected write(value: string, projected: T): Promise<OptimisticWrite> {
+    if (this.isClosed) return Promise.resolve({ ok: false, id: this.settingId, code: 'runtime-not-ready', retryable: false });
     this.pending += 1;
-    this.options.applyLocale({ locale: valid });
+    this.applyValue(projected);
     const write = this.chain.then(() =>
-      this.client.setPreference(SETTING_IDS.systemUiLocale, valid).catch(() => ({ ok: false as const, code: 'runtime-not-ready', retryable: true })),
+      this.client.setPreference(this.settingId, value).catch(() => ({ ok: false as const, code: 'runtime-not-ready', retryable: true })),
     );
     this.chain = write;
     return write.finally(() => {
       this.pending -= 1;
       if (this.pending === 0 && !this.isClosed) this.project();
     });
+  }
+}
+
+export class SystemUiLocaleController extends OptimisticController<{ locale: SystemUiLocale }> {
+  constructor(options: { client: ControllerClient; applyLocale: (value: { locale: SystemUiLocale }) => void; onProjectionError?: (error: unknown) => void }) {
+    super(options.client, readSystemUiLocalePreference, options.applyLocale, options.onProjectionError, SETTING_IDS.systemUiLocale);
+  }
+
+  setLocale(locale: string): Promise<OptimisticWrite> {
+    const valid = validateSystemUiLocale(locale);
+    return this.write(valid, { locale: valid });
+  }
+}
+
+export function readMainOutputLanguagePreference(snapshot: RuntimeSnapshot): { language: SystemAiOutputLanguage } | undefined {
+  const language = valueOf(snapshot, SETTING_IDS.systemAiOutputLanguage);
+  return isSystemAiOutputLanguage(language) ? { language } : undefined;
+}
+
+/** The main output language of the account, applied at once and written like the interface language. */
+export class MainOutputLanguageController extends OptimisticController<{ language: SystemAiOutputLanguage }> {
+  constructor(options: {
+    client: ControllerClient;
+    applyLanguage: (value: { language: SystemAiOutputLanguage }) => void;
+    onProjectionError?: (error: unknown) => void;
+  }) {
+    super(options.client, readMainOutputLanguagePreference, options.applyLanguage, options.onProjectionError, SETTING_IDS.systemAiOutputLanguage);
+  }
+
+  setLanguage(language: string): Promise<OptimisticWrite> {
+    const valid = validateSystemAiOutputLanguage(language);
+    return this.write(valid, { language: valid });
   }
 }
 

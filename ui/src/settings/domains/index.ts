@@ -5,3 +5,5 @@ export * from './promotions';
 export * from './themeProjection';
 export * from './languageWrites';
 export * from './controllers';
+export * from './uiLocaleAdapter';
+export * from './mainOutputAdapter';

@@ -9,7 +9,8 @@ import {
 } from '../domains';
 import type { SettingValue } from '../typed';
 import { typography_targets, type SettingsCommandTarget } from './routeDecision';
-import { SettingsDomainHost, type HostWriteResult, type SettingsDomainHostOptions } from './SettingsDomainHost';
+import { isSettingsTransportIdentifier } from './transportIdentifier';
+import { SettingsDomainHost, type HostWriteResult, type SettingsDomainHostOptions, type VaultContextAnswer } from './SettingsDomainHost';
 
 export type GatewayWriteResult =
   | { readonly ok: true; readonly route: 'controller' | 'plain-legacy' | 'safe-compatibility' }
@@ -46,6 +47,10 @@ export class SettingsDomainVerticalGateway {
 
   constructor(readonly host: SettingsDomainHost) {
     if (!host.registerCommandDrain(() => this.queue)) throw new TypeError('Invalid settings Gateway drain state.');
+  }
+
+  getSnapshot() {
+    return this.host.getSnapshot();
   }
 
   private enqueue<T>(work: () => Promise<T>): Promise<T> {
@@ -171,6 +176,38 @@ export class SettingsDomainVerticalGateway {
     );
   }
 
+  /** Runs one vault-context step of the host in the queue, unless the gateway is closed or poisoned. */
+  private vaultStep(step: () => VaultContextAnswer | Promise<VaultContextAnswer>): Promise<VaultContextAnswer> {
+    const refusal = (): VaultContextAnswer | null =>
+      this.closed ? { ok: false, error: 'host-closed', retryable: false } : this.poisoned ? { ok: false, error: 'poisoned', retryable: false } : null;
+    const early = refusal();
+    if (early) return Promise.resolve(early);
+    return this.enqueue(async () => refusal() ?? step());
+  }
+
+  /** A settings command, in the queue like every change. */
+  executeCommand(settingId: string, input: SettingValue): Promise<SettingValue> {
+    if (this.closed) return Promise.reject(new TypeError('Settings Runtime is unavailable.'));
+    return this.enqueue(() => this.host.executeCommand(settingId, input));
+  }
+
+  prepareVaultContext(request: { requestId: number; vaultId: string; personaSession?: unknown }): Promise<VaultContextAnswer> {
+    return this.vaultStep(() => this.host.prepareVaultContext(request));
+  }
+
+  commitVaultContext(token: unknown, publish: unknown): Promise<VaultContextAnswer> {
+    return this.vaultStep(() => this.host.commitVaultContext(token, publish));
+  }
+
+  abortVaultContext(token: unknown): Promise<VaultContextAnswer> {
+    return this.vaultStep(() => this.host.abortVaultContext(token));
+  }
+
+  /** Outside the queue: an abort must be able to end even while other steps wait. */
+  finalizeAbortVaultContext(token: unknown, outcome: unknown): VaultContextAnswer {
+    return this.host.finalizeAbortVaultContext(token, outcome);
+  }
+
   close(): Promise<{ ok: true } | { ok: false; error: 'cleanup-failed' }> {
     this.closed = true;
     this.closing ??= this.host.close().then((result) => {
@@ -199,6 +236,10 @@ export function createSettingsDomainVerticalGateway(options: SettingsDomainHostO
   for (const id of [context.accountId, context.vaultId, context.sessionId]) {
     if (id !== undefined && !isSettingsTransportIdentifier(id)) return { ok: false, error: 'invalid-state-combination' };
   }
+  // The account's two ports come together or not at all, and with them the apply function.
+  const language = options.languageOutput;
+  const accountParts = [language?.mainOutputAccountPort, language?.mainOutputCachePort, language?.applyMainOutput].filter((part) => part !== undefined);
+  if (accountParts.length !== 0 && accountParts.length !== 3) return { ok: false, error: 'invalid-state-combination' };
   const host = new SettingsDomainHost(options);
   try {
     return { ok: true, gateway: new SettingsDomainVerticalGateway(host) };
@@ -208,14 +249,4 @@ export function createSettingsDomainVerticalGateway(options: SettingsDomainHostO
   }
 }
 
-const secret_words = /(api[_-]?key|credential|secret|license|bearer|password|access[_-]?token|refresh[_-]?token)/i;
-const transport_pattern = /^[A-Za-z0-9](?:[A-Za-z0-9._:-]{0,126}[A-Za-z0-9])?$/;
-
-/** A wire id that cannot carry a secret by accident. */
-export function isSettingsTransportIdentifier(text: unknown): text is string {
-  if (typeof text !== 'string' || text !== text.trim() || !transport_pattern.test(text)) return false;
-  if (secret_words.test(text)) return false;
-  if (/^(sk|rk|pk)-[A-Za-z0-9_-]{8,}$/.test(text)) return false;
-  if (/^[A-Za-z0-9_-]{12,}\.[A-Za-z0-9_-]{12,}\.[A-Za-z0-9_-]{8,}$/.test(text)) return false;
-  return true;
-}
+export { isSettingsTransportIdentifier } from './transportIdentifier';

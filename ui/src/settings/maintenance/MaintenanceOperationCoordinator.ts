@@ -432,6 +432,13 @@ export class MaintenanceOperationCoordinator {
     return this.admit(remembered.settingId, remembered.input, remembered.vaultId, operationId);
   }
 
+  /** The settings runtime's command binder: admits the command for the context's vault. */
+  async execute(request: { readonly definition: { readonly id: string }; readonly context: { readonly vaultId?: string }; readonly input: SettingValue }): Promise<SettingValue> {
+    const answer = await this.admit(request.definition.id, request.input, request.context.vaultId ?? null);
+    // Absent optional fields are dropped, so the answer is a plain setting value.
+    return createImmutableSettingValue(JSON.parse(JSON.stringify(answer)));
+  }
+
   beginVaultRebind(requestId: number): Promise<{ ok: boolean; generation: number; stale?: true }> {
     let drains: Promise<unknown>[] = [];
     const step = this.enqueue(async () => {

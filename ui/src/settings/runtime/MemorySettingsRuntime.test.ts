@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { appearance_theme_definition, AppearanceThemeCompatibilityAdapter } from '../domains';
+import { appearance_theme_definition, AppearanceThemeCompatibilityAdapter, main_output_language_definition } from '../domains';
 import { createMemoryStoreHandle, definition } from '../typed/fixtures';
 import { ShellSettingsDocumentStore, SettingsRegistry, ShellStoreCompatibilityAdapter, type SettingStorageAdapter } from '../typed';
 import { MemorySettingsRuntime, type RuntimeEvent } from './MemorySettingsRuntime';
@@ -70,5 +70,44 @@ describe('settings runtime', () => {
     expect(snapshot.values['orphan.setting']).toBeUndefined();
     expect(snapshot.states['orphan.setting']).toEqual({ source: 'default', saveState: 'error', errorCode: 'adapter-unavailable' });
     expect(await runtime.setPreference('system.ai.outputLanguage', 'fr')).toMatchObject({ ok: true, state: { source: 'account-cache', saveState: 'pending-sync' } });
+  });
+});
+
+describe('refresh', () => {
+  const theme_key = 'quorvantis.settings.value.v1:device%3Alocal-device:appearance.theme.mode';
+  const output_key = 'quorvantis.settings.value.v1:account%3Aacct-1:system.ai.outputLanguage';
+
+  function twoScopes() {
+    const handle = createMemoryStoreHandle({ theme: 'dark', [output_key]: { schemaVersion: 1, value: 'en' } });
+    const document = new ShellSettingsDocumentStore(handle);
+    const runtime = new MemorySettingsRuntime({
+      registry: new SettingsRegistry([appearance_theme_definition, main_output_language_definition]),
+      adapters: [new AppearanceThemeCompatibilityAdapter(document), new ShellStoreCompatibilityAdapter({ document })],
+      context,
+    });
+    return { runtime, handle };
+  }
+
+  const valueOf = (runtime: MemorySettingsRuntime, id: string) => (runtime.getSnapshot().values[id] as { value?: unknown } | undefined)?.value;
+
+  it.each<[string, string | undefined, string, string]>([
+    ['a device refresh', 'device', 'light', 'en'],
+    ['an account refresh', 'account', 'dark', 'fr'],
+    ['a whole refresh', undefined, 'light', 'fr'],
+  ])('%s loads only its scope again', async (_label, scope, theme, output) => {
+    const { runtime, handle } = twoScopes();
+    await runtime.initialize();
+    // Another window changed both settings in the file meanwhile.
+    handle.live.set(theme_key, { schemaVersion: 1, value: 'light' });
+    handle.live.set(output_key, { schemaVersion: 1, value: 'fr' });
+    await runtime.refresh(scope);
+    expect(valueOf(runtime, appearance_theme_definition.id)).toBe(theme);
+    expect(valueOf(runtime, main_output_language_definition.id)).toBe(output);
+    expect(runtime.getSnapshot().status).toBe('ready');
+  });
+
+  it('is refused before the runtime is initialized', async () => {
+    const { runtime } = twoScopes();
+    await expect(runtime.refresh()).rejects.toThrow('Settings runtime is not ready for refresh.');
   });
 });

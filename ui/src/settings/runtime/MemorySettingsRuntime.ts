@@ -14,6 +14,7 @@ import {
   type SettingStorageAdapter,
   type SettingValue,
 } from '../typed';
+import { createSettingsSnapshot } from './snapshotContract';
 
 export type RuntimeStatus = 'cold' | 'bootstrapping' | 'ready' | 'ready-offline' | 'degraded' | 'recovery-required';
 const operational: ReadonlySet<RuntimeStatus> = new Set(['ready', 'ready-offline', 'degraded']);
@@ -81,12 +82,17 @@ function deepFreeze<T>(value: T): T {
   return value;
 }
 
+export interface SettingsCommandBinder {
+  execute(request: { readonly definition: SettingDefinition; readonly context: SettingsContext; readonly input: SettingValue }): unknown;
+}
+
 export interface MemorySettingsRuntimeOptions {
   readonly registry: SettingsRegistry;
   readonly adapters: readonly SettingStorageAdapter[];
   readonly context: SettingsContext;
   readonly schemaVersion?: number;
   readonly onListenerError?: (error: unknown) => void;
+  readonly commandBinder?: SettingsCommandBinder;
 }
 
 export class MemorySettingsRuntime {
@@ -106,7 +112,7 @@ export class MemorySettingsRuntime {
       else this.adapters.set(adapter.id, adapter);
     }
     if (issues.length > 0) throw new MemorySettingsRuntimeViolation(issues);
-    this.snapshot = deepFreeze({ schemaVersion: version, revision: 0, status: 'cold', context: { ...options.context }, values: {}, states: {} });
+    this.snapshot = createSettingsSnapshot({ schemaVersion: version, revision: 0, status: 'cold', context: { ...options.context }, values: {}, states: {} }, options.registry.resolveDefinition);
   }
 
   getSnapshot(): RuntimeSnapshot {
@@ -135,7 +141,8 @@ export class MemorySettingsRuntime {
 
   private replace(next: Omit<RuntimeSnapshot, 'schemaVersion' | 'revision'>): number {
     const base = this.snapshot.revision;
-    this.snapshot = deepFreeze({ schemaVersion: this.snapshot.schemaVersion, revision: base + 1, ...next });
+    // Every published snapshot passes the contract, so no secret value can slip into one.
+    this.snapshot = createSettingsSnapshot({ schemaVersion: this.snapshot.schemaVersion, revision: base + 1, ...next }, this.options.registry.resolveDefinition);
     return base;
   }
 
@@ -149,12 +156,12 @@ export class MemorySettingsRuntime {
     return { type: 'value', kind: definition.kind, sensitivity: definition.sensitivity ?? 'normal', value };
   }
 
-  private async load(context: SettingsContext): Promise<{ values: Record<string, Projection>; states: Record<string, RuntimeState>; degraded: boolean }> {
+  private async load(context: SettingsContext, scope?: string): Promise<{ values: Record<string, Projection>; states: Record<string, RuntimeState>; degraded: boolean }> {
     const values: Record<string, Projection> = {};
     const states: Record<string, RuntimeState> = {};
     let degraded = false;
     for (const definition of this.options.registry.list(context.platform)) {
-      if (!isStorageBackedDefinition(definition)) continue;
+      if (!isStorageBackedDefinition(definition) || (scope !== undefined && definition.scope !== scope)) continue;
       const fallback = () => {
         if (definition.defaultValue !== undefined) values[definition.id] = this.projectionOf(definition, definition.defaultValue);
       };
@@ -218,12 +225,56 @@ export class MemorySettingsRuntime {
     });
   }
 
+  /** Loads the stored values again, of one scope only when given; the other settings stay as they are. */
+  refresh(scope?: string): Promise<RuntimeSnapshot> {
+    if (!operational.has(this.snapshot.status)) return Promise.reject(new MemorySettingsRuntimeOperationError('refresh'));
+    return this.enqueue(async () => {
+      if (!operational.has(this.snapshot.status)) throw new MemorySettingsRuntimeOperationError('refresh');
+      const context = this.snapshot.context;
+      const loaded = await this.load(context, scope);
+      let values = loaded.values;
+      let states = loaded.states;
+      if (scope !== undefined) {
+        const inScope = (id: string) => this.options.registry.get(id)?.scope === scope;
+        const keep = <T>(entries: Readonly<Record<string, T>>) => Object.fromEntries(Object.entries(entries).filter(([id]) => !inScope(id)));
+        values = { ...keep(this.snapshot.values), ...loaded.values };
+        states = { ...keep(this.snapshot.states), ...loaded.states };
+      }
+      const failing = loaded.degraded || Object.values(states).some((state) => state.saveState === 'error');
+      this.replace({ status: failing ? 'degraded' : 'ready', context, values, states });
+      this.emit({ type: 'snapshot-replaced', snapshot: this.snapshot });
+      return this.snapshot;
+    });
+  }
+
   setPreference(id: string, value: unknown): Promise<WriteResult> {
     return this.enqueue(() => this.write(id, value, ['preference', 'platform-override']));
   }
 
   setResourcePointer(id: string, value: unknown): Promise<WriteResult> {
     return this.enqueue(() => this.write(id, value, ['resource-pointer']));
+  }
+
+  /** Runs a command definition through the bound binder; not queued behind writes. */
+  async executeCommand(id: string, input: unknown): Promise<SettingValue> {
+    if (!operational.has(this.snapshot.status)) throw new MemorySettingsRuntimeOperationError('execute-command');
+    const definition = this.options.registry.get(id);
+    if (!definition || definition.kind !== 'command') throw new Error(`Unknown settings command: ${id}`);
+    const context = this.snapshot.context;
+    if (!definition.platforms.includes(context.platform) || !resolveSettingScope(definition, context).ok) {
+      throw new Error(`Settings command is unavailable in this context: ${id}`);
+    }
+    let checked: SettingValue;
+    try {
+      const admitted = createImmutableSettingValue(input);
+      checked = createImmutableSettingValue(definition.validate ? definition.validate(admitted) : admitted);
+    } catch {
+      throw new Error(`Invalid settings command input: ${id}`);
+    }
+    const binder = this.options.commandBinder;
+    if (!binder || typeof binder.execute !== 'function') throw new Error(`Settings command is not bound in memory runtime: ${id}`);
+    const result = await binder.execute({ definition, context: Object.freeze({ ...context }), input: checked });
+    return createImmutableSettingValue(result);
   }
 
   private changed(definition: SettingDefinition, values: Record<string, Projection>, states: Record<string, RuntimeState>): void {

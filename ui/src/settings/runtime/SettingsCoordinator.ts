@@ -2,9 +2,12 @@
 // client that keeps a window's copy in step. Whenever an event does not fit (a skipped revision,
 // another stream, a delta that does not apply), the client re-reads the whole snapshot.
 
-import { isSettingsTransportIdentifier } from '../host/SettingsDomainGateway';
-import { createImmutableSettingValue } from '../typed';
+import { isSettingsTransportIdentifier } from '../host/transportIdentifier';
+import { appearance_theme_definition, editor_typography_definitions, main_output_language_definition, system_ui_locale_definition } from '../domains/definitions';
+import { createImmutableSettingValue, type SettingDefinition, type SettingValue } from '../typed';
 import type { MemorySettingsRuntime, Projection, RuntimeEvent, RuntimeSnapshot, RuntimeState, WriteResult } from './MemorySettingsRuntime';
+import { sameSnapshotContent, type ResolveDefinition } from './snapshotContract';
+import { applySettingsCoordinatorEvent, decodeSettingsCoordinatorEvent, decodeSettingsCoordinatorSnapshotEnvelope } from './wireEvents';
 
 export type WindowKind = 'main' | 'prism' | 'editor' | 'audio';
 export interface SessionIdentity {
@@ -47,6 +50,8 @@ export interface SettingsSession {
   readonly identity: SessionIdentity;
   requestSnapshot(): Promise<{ streamId: string; snapshot: RuntimeSnapshot }>;
   setPreference(request: { baseRevision: number; id: string; value: unknown }): Promise<WriteResult | { ok: false; code: string; retryable: boolean }>;
+  executeCommand(request: { baseRevision: number; id: string; input: unknown }): Promise<SettingValue>;
+  refresh(request: { baseRevision: number; scope?: string }): Promise<unknown>;
   subscribe(listener: (event: WireEvent) => void): () => void;
   close(): void;
 }
@@ -131,6 +136,29 @@ export class SettingsCoordinator {
         this.queue = run.catch(() => undefined);
         return run;
       },
+      executeCommand: async ({ baseRevision, id, input }) => {
+        guard();
+        try {
+          createImmutableSettingValue(input);
+        } catch {
+          throw new SettingsCoordinatorError('invalid-payload');
+        }
+        const run = this.queue.then(async () => {
+          if (baseRevision !== this.runtime.getSnapshot().revision) throw new SettingsCoordinatorError('revision-conflict');
+          return this.runtime.executeCommand(id, input);
+        });
+        this.queue = run.catch(() => undefined);
+        return run;
+      },
+      refresh: async ({ baseRevision, scope }) => {
+        guard();
+        const run = this.queue.then(async () => {
+          if (baseRevision !== this.runtime.getSnapshot().revision) throw new SettingsCoordinatorError('revision-conflict');
+          await this.runtime.refresh(scope);
+        });
+        this.queue = run.catch(() => undefined);
+        return run;
+      },
       subscribe: (listener) => {
         guard();
         state.listener = listener;
@@ -163,7 +191,12 @@ export class SettingsWindowRuntimeClient {
   private unsubscribe: (() => void) | null = null;
   private readonly listeners = new Set<(event: RuntimeEvent) => void>();
 
-  constructor(private readonly session: SettingsSession, private readonly onEventError: (code: string) => void = () => {}) {}
+  constructor(
+    private readonly session: SettingsSession,
+    private readonly onEventError: (code: string) => void = () => {},
+    private readonly resolveDefinition: ResolveDefinition = resolveBuiltInDefinition,
+    private readonly expectedSchemaVersion = 1,
+  ) {}
 
   start(): Promise<RuntimeSnapshot> {
     if (this.closed) return Promise.reject(new SettingsWindowClientError('client-closed'));
@@ -217,52 +250,47 @@ export class SettingsWindowRuntimeClient {
       throw new SettingsWindowClientError('coordinator-unavailable');
     }
     if (number !== this.fetchNumber || this.closed) return;
-    const { streamId, snapshot } = envelope;
+    const decoded = decodeSettingsCoordinatorSnapshotEnvelope(envelope, this.resolveDefinition, this.expectedSchemaVersion);
+    if (!decoded.ok) throw new SettingsWindowClientError('invalid-snapshot');
+    const { streamId, snapshot } = decoded.value;
     if (this.snapshot && streamId === this.streamId) {
       if (snapshot.revision < this.snapshot.revision) throw new SettingsWindowClientError('invalid-snapshot');
       if (snapshot.revision === this.snapshot.revision) {
-        if (JSON.stringify(snapshot) !== JSON.stringify(this.snapshot)) throw new SettingsWindowClientError('invalid-snapshot');
+        if (!sameSnapshotContent(snapshot, this.snapshot)) throw new SettingsWindowClientError('invalid-snapshot');
         return;
       }
     }
     const first = this.snapshot === null;
     this.streamId = streamId;
-    this.snapshot = Object.freeze(snapshot);
+    this.snapshot = snapshot;
     if (!first) this.emit({ type: 'snapshot-replaced', snapshot: this.snapshot });
   }
 
-  private enqueue(event: WireEvent): void {
+  private enqueue(event: unknown): void {
     this.processing = this.processing.then(() => this.process(event)).catch(() => this.onEventError('event-recovery-failed'));
   }
 
-  private async process(event: WireEvent): Promise<void> {
+  private async process(raw: unknown): Promise<void> {
     if (this.closed || !this.snapshot) return;
-    if (event.streamId !== this.streamId) return this.fetch();
+    const decoded = decodeSettingsCoordinatorEvent(raw, this.resolveDefinition, this.expectedSchemaVersion);
+    if (!decoded.ok || decoded.value.streamId !== this.streamId) return this.fetch();
+    const event = decoded.value;
     if (event.type === 'snapshot-replaced') {
       if (event.snapshot.revision > this.snapshot.revision) {
-        this.snapshot = Object.freeze(event.snapshot);
+        this.snapshot = event.snapshot;
         this.emit({ type: 'snapshot-replaced', snapshot: this.snapshot });
-      } else if (event.snapshot.revision < this.snapshot.revision || JSON.stringify(event.snapshot) !== JSON.stringify(this.snapshot)) await this.fetch();
+      } else if (event.snapshot.revision < this.snapshot.revision || !sameSnapshotContent(event.snapshot, this.snapshot)) await this.fetch();
       return;
     }
     if (event.revision <= this.snapshot.revision) return;
     if (event.baseRevision !== this.snapshot.revision) return this.fetch();
+    const applied = applySettingsCoordinatorEvent(this.snapshot, event, this.resolveDefinition);
+    if (!applied.ok) return this.fetch();
+    this.snapshot = applied.value;
     if (event.type === 'status-delta') {
-      this.snapshot = Object.freeze({ ...this.snapshot, revision: event.revision, status: event.status });
       this.emit({ type: 'status-changed', baseRevision: event.baseRevision, revision: event.revision, status: event.status });
       return;
     }
-    const values = { ...this.snapshot.values };
-    const states = { ...this.snapshot.states };
-    for (const id of event.changedIds) {
-      const value = event.values[id];
-      const state = event.states[id];
-      if (value === null || value === undefined) delete values[id];
-      else values[id] = value;
-      if (state === null || state === undefined) delete states[id];
-      else states[id] = state;
-    }
-    this.snapshot = Object.freeze({ ...this.snapshot, revision: event.revision, values, states });
     this.emit({
       type: 'settings-changed',
       baseRevision: event.baseRevision,
@@ -287,6 +315,31 @@ export class SettingsWindowRuntimeClient {
     return result;
   }
 
+  /** Sends one request at the client's revision; a stale revision re-reads the snapshot, then fails. */
+  private async atRevision<T>(send: (baseRevision: number) => Promise<T>): Promise<T> {
+    try {
+      return await send(this.getSnapshot().revision);
+    } catch (error) {
+      if (error instanceof SettingsCoordinatorError && error.code === 'revision-conflict') {
+        await this.fetch().catch(() => undefined);
+        throw new SettingsWindowClientError('revision-conflict');
+      }
+      throw new SettingsWindowClientError('coordinator-unavailable');
+    }
+  }
+
+  executeCommand(id: string, input: unknown): Promise<SettingValue> {
+    return this.atRevision((baseRevision) => this.session.executeCommand({ baseRevision, id, input }));
+  }
+
+  /** Has the runtime load the stored values again and answers once this window holds them. */
+  async refresh(scope?: string): Promise<RuntimeSnapshot> {
+    await this.atRevision((baseRevision) => this.session.refresh({ baseRevision, ...(scope !== undefined ? { scope } : {}) }));
+    await this.processing;
+    await this.fetch();
+    return this.getSnapshot();
+  }
+
   close(): void {
     if (this.closed) return;
     this.closed = true;
@@ -296,3 +349,10 @@ export class SettingsWindowRuntimeClient {
     this.session.close();
   }
 }
+
+const built_in_definitions: ReadonlyMap<string, SettingDefinition> = new Map(
+  [appearance_theme_definition, ...editor_typography_definitions, system_ui_locale_definition, main_output_language_definition].map((definition) => [definition.id, definition]),
+);
+
+/** The definitions every window knows without a registry of its own. */
+export const resolveBuiltInDefinition: ResolveDefinition = (id) => built_in_definitions.get(id);

@@ -1,0 +1,84 @@
+// The settings centre of a UI built with the theme, typography, language output and vault rebind
+// switches on, against the real core: each vertical's change goes through its controller and
+// lands in its typed record and its legacy key together. The shipped build has every switch
+// off, so this runs a second shell binary that embeds the switched-on UI:
+//   (cd ui && SETTINGS_APPEARANCE_THEME_VERTICAL=1 SETTINGS_EDITOR_TYPOGRAPHY_VERTICAL=1 \
+//     SETTINGS_LANGUAGE_OUTPUT_VERTICAL=1 SETTINGS_VAULT_CONTEXT_REBIND=1 npx vite build --outDir ../build/ui-dist-switched --emptyOutDir)
+//   cmake -S . -B build -DQV_UI_DIST=$PWD/build/ui-dist-switched && cmake --build build --target quorvantis
+//   cp build/bin/quorvantis build/bin/quorvantis-switched
+//   cmake -S . -B build -DQV_UI_DIST=$PWD/ui/dist && cmake --build build --target quorvantis
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { basename, dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { expect, test, type Page } from '@playwright/test';
+import { bridgeCall } from './bridgeHelpers';
+import { openCentreAt, openEntry, readSetting } from './settingsHelpers';
+import { startQuorvantis, type RunningQuorvantis } from './serve';
+
+const binary = process.env.QUORVANTIS_SWITCHED_BIN ?? resolve(dirname(fileURLToPath(import.meta.url)), '../../build/bin/quorvantis-switched');
+const typed = (id: string) => `quorvantis.settings.value.v1:device%3Alocal-device:${id}`;
+
+test.skip(!existsSync(binary), 'the switched-on shell is not built');
+
+let server: RunningQuorvantis;
+let vault = '';
+
+test.beforeAll(async () => {
+  const shipped = process.env.QUORVANTIS_BIN;
+  process.env.QUORVANTIS_BIN = binary;
+  try {
+    server = await startQuorvantis();
+  } finally {
+    if (shipped === undefined) delete process.env.QUORVANTIS_BIN;
+    else process.env.QUORVANTIS_BIN = shipped;
+  }
+});
+test.afterAll(() => server?.stop());
+
+test.beforeEach(() => {
+  vault = mkdtempSync(join(tmpdir(), 'qv-e2e-switched-'));
+  writeFileSync(join(vault, 'a.md'), '# A\n');
+});
+test.afterEach(() => rmSync(vault, { recursive: true, force: true }));
+
+/** Stores the legacy keys and reloads, so the start promotes them, then opens the centre. */
+const openCentre = (page: Page, settings: Record<string, unknown> = {}) => openCentreAt(page, server.url, vault, settings);
+
+test('theme: the start promotes the legacy key; "Light" writes record and key and the page turns light', async ({ page }) => {
+  const centre = await openCentre(page);
+  await expect.poll(() => readSetting(page, 'quorvantis.settings.vertical.appearanceTheme.v1')).toBe(1);
+  expect(await readSetting(page, typed('appearance.theme.mode'))).toEqual({ schemaVersion: 1, value: 'dark' });
+  await openEntry(page, 'Appearance');
+  await centre.getByRole('button', { name: 'Light' }).click();
+  await expect(page.locator('html')).toHaveAttribute('data-theme', 'light');
+  await expect.poll(() => readSetting(page, typed('appearance.theme.mode'))).toEqual({ schemaVersion: 1, value: 'light' });
+  expect(await readSetting(page, 'theme')).toBe('light');
+});
+
+test('typography: font size 18 lands in its typed record and in editorFontSize', async ({ page }) => {
+  const centre = await openCentre(page);
+  await openEntry(page, 'Editor');
+  await centre.getByLabel('Font Size').selectOption('18');
+  await expect.poll(() => readSetting(page, typed('editor.typography.fontSize'))).toEqual({ schemaVersion: 1, value: 18 });
+  expect(await readSetting(page, 'editorFontSize')).toBe(18);
+});
+
+test('language output: Japanese through the interface-language controller reaches the core', async ({ page }) => {
+  const centre = await openCentre(page);
+  await openEntry(page, 'Language & Output');
+  await centre.getByLabel(/Interface language/).selectOption('ja');
+  await expect(page.locator('html')).toHaveAttribute('lang', 'ja');
+  await expect.poll(async () => (await bridgeCall(page, { kind: 'invoke', cmd: 'get_ui_locale', args: {} })).value).toBe('ja');
+});
+
+// With the rebind on, the start opens the stored vault only through the settings participant's
+// prepare and commit; a refused step would leave the window without a vault.
+test('vault rebind: the stored vault opens at start through the settings participant', async ({ page }) => {
+  const centre = await openCentre(page);
+  await expect(centre.getByTestId('settings-current-vault')).toHaveText(basename(vault));
+  await page.keyboard.press('Escape');
+  const sidebar = page.locator('aside.sidebar');
+  await expect(sidebar.getByRole('heading', { name: basename(vault) })).toBeVisible();
+  await expect(sidebar.getByRole('button', { name: /^Files/ }).locator('strong')).toHaveText('1');
+});
