@@ -6,6 +6,7 @@ import { useChatStore } from "../conversation";
 import type { LoopCallbacks, TurnPorts } from "../turn";
 import { ChatPanel } from "./ChatPanel";
 import { noticeText } from "./turnNotices";
+import { fakeTurnPorts } from "./testTurnPorts";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -27,23 +28,15 @@ afterEach(() => {
 
 function ports(runLoop: (callbacks: LoopCallbacks) => Promise<never> | ReturnType<TurnPorts["runLoop"]>): () => TurnPorts {
   const chat = useChatStore;
-  return () => ({
-    hasApiKey: () => true,
-    conversation: {
-      messages: () => chat.getState().messages,
-      add: (message) => chat.getState().addMessage(message),
-      update: (id, patch) => chat.getState().updateMessage(id, patch),
-    },
-    isNewConversation: () => false,
-    beginConversation: () => undefined,
-    saveConversation: async () => "n.md",
-    recall: async () => ({ context: "", fromPrivate: false, emptyBoundary: false }),
-    promptParts: () => ({ mode: "auto", selection: { model: "gemini-3.5-flash", effort: "medium" }, productKnowledge: "", scopeBlock: "", personaPrompt: "" }),
-    showNotice: () => undefined,
-    runLoop,
-    consumeDelivered: async () => undefined,
-    frames: { request: (callback) => queueMicrotask(callback) },
-  });
+  return () =>
+    fakeTurnPorts(
+      {
+        messages: () => chat.getState().messages,
+        add: (message) => chat.getState().addMessage(message),
+        update: (id, patch) => chat.getState().updateMessage(id, patch),
+      },
+      runLoop,
+    );
 }
 
 async function type(text: string) {
