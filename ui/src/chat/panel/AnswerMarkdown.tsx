@@ -31,6 +31,9 @@ const sanitizeSchema = {
   protocols: { ...defaultSchema.protocols, src: [...(defaultSchema.protocols?.src ?? []), "data", "blob"], href: ["http", "https", "mailto"] },
 };
 
+// Paragraphs the service writes as stage directions rather than as answer text.
+const SYSTEM_LINE_STARTS = ["[Director]", "[System]", "─"];
+
 export interface AnswerMarkdownProps {
   text: string;
   manifest: ReadonlySet<string>;
@@ -54,6 +57,11 @@ function RemoteImage(props: { src: string; alt: string; host: string }) {
 
 export function AnswerMarkdown(props: AnswerMarkdownProps) {
   const components: Components = {
+    p({ children }) {
+      const first = Array.isArray(children) ? children[0] : children;
+      const system = typeof first === "string" && SYSTEM_LINE_STARTS.some((start) => first.startsWith(start));
+      return <p className={system ? "chat-answer__system-line" : undefined}>{children as ReactNode}</p>;
+    },
     a({ href, children }) {
       const action = linkActionFor(href ?? "", props.manifest);
       if (action.kind === "text") return <span className="chat-answer__inert-link">{children as ReactNode}</span>;

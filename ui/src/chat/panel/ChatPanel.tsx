@@ -1,83 +1,296 @@
-// The chat panel: the conversation on screen, answers rendered safely, and the input whose send
-// button becomes a stop button while a turn streams.
+// The chat panel: the conversation on screen with its actions and rail, the history drawer, the
+// context of the next message (picked, dropped or attached), the controls, and the input whose
+// send button becomes a stop button while a turn streams.
 
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useT } from "../../i18n/useT";
-import { openerService } from "../../shell/shellServices";
-import { deriveConversationInputPolicy, useChatStore, type ChatMessage } from "../conversation";
-import { sendChatMessage, type RunningTurn, type TurnPorts } from "../turn";
-import { AnswerMarkdown } from "./AnswerMarkdown";
+import { useAppStore } from "../../shell/appStore";
+import { DROP_PRIORITY, useDropZone } from "../../sidebar";
+import { HistoryDrawer, refreshHistoryList } from "../conversation/HistoryDrawer";
+import { deriveConversationInputPolicy, useChatStore, type ChatMessage, type ContextItem } from "../conversation";
+import type { RunningTurn, TurnPorts } from "../turn";
+import { OUTSIDE_FILE_LIMIT_BYTES } from "./contextItems";
+import { ContextPicker, toggleContextItem } from "./ContextPicker";
+import { takePickerTrigger } from "./contextPicker";
+import { ControlsBar } from "./ControlsBar";
+import { intakeDroppedPaths, outsideItem, type DropPorts } from "./dropIntake";
+import { cutForEdit, editableMessageId, editDraftOf, prepareAnswerInsert, quoteIntoDraft } from "./messageActions";
+import { MessageView } from "./MessageView";
+import { OrdinalRail } from "./OrdinalRail";
+import { ORDINAL_OPEN_EVENT } from "./ordinalRail";
+import { pageDropPorts, pageSendPorts } from "./panelPorts";
+import { sendWithContext, type ContextSendPorts } from "./sendWithContext";
 import { createPanelTurnPorts } from "./turnWiring";
+import "./chatPanel.css";
 
-const EMPTY_MANIFEST: ReadonlySet<string> = new Set();
+export const PANEL_NOTICE_MS = 6000;
+export const HIGHLIGHT_MS = 2200;
 
-function MessageView(props: { message: ChatMessage }) {
+export interface ChatPanelProps {
+  ports?: () => TurnPorts;
+  sendPorts?: () => ContextSendPorts;
+  dropPorts?: () => DropPorts;
+  /** Prepares the confirmed insertion of an answer into the current document; without it nothing is written. */
+  insertAnswer?(message: ChatMessage, text: string): Promise<void>;
+  /** What an answer shows below its text beyond the panel's own parts (e.g. a confirmation card). */
+  messageExtras?(message: ChatMessage): ReactNode;
+}
+
+function usePanelNotice(): [string | null, (text: string, ms?: number) => void] {
+  const [notice, setNotice] = useState<string | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
+  return [
+    notice,
+    (text, ms = PANEL_NOTICE_MS) => {
+      setNotice(text);
+      if (timer.current) clearTimeout(timer.current);
+      timer.current = setTimeout(() => setNotice(null), ms);
+    },
+  ];
+}
+
+function ContextChips() {
   const t = useT();
-  const { message } = props;
-  if (message.role === "user") return <div className="chat-message chat-message--user">{message.content}</div>;
+  const items = useChatStore((s) => s.selectedItems);
+  if (items.length === 0) return null;
   return (
-    <div className="chat-message chat-message--assistant" data-streaming={message.isStreaming ? "true" : undefined}>
-      {message.content === "" && message.isStreaming ? (
-        <span className="chat-message__waiting">...</span>
-      ) : (
-        <AnswerMarkdown
-          text={message.content}
-          manifest={EMPTY_MANIFEST}
-          onLink={(action) => {
-            if (action.kind === "open") void openerService.openUrl(action.url);
-          }}
-        />
-      )}
-      {message.isStreaming ? <span className="chat-message__generating">{t("chat.generating")}</span> : null}
-    </div>
+    <ul className="chat-context" data-testid="chat-context">
+      {items.map((item) => (
+        <li key={item.path} className="chat-context__item" data-type={item.type}>
+          <span>{item.type === "folder" ? `▸ ${item.name}` : item.name}</span>
+          <button type="button" aria-label={t("chat.remove_item", { name: item.name })} onClick={() => toggleContextItem(item)}>
+            ×
+          </button>
+        </li>
+      ))}
+    </ul>
   );
 }
 
-export function ChatPanel(props: { ports?: () => TurnPorts }) {
+export function ChatPanel(props: ChatPanelProps) {
   const t = useT();
   const messages = useChatStore((s) => s.messages);
-  const notice = useChatStore((s) => s.memoryIndicator);
+  const indicator = useChatStore((s) => s.memoryIndicator);
+  const drawerOpen = useChatStore((s) => s.historyDrawerOpen);
+  const pickerOpen = useChatStore((s) => s.fileSearchOpen);
+  const activePanel = useAppStore((s) => s.activePanel);
   const [draft, setDraft] = useState("");
+  const [editing, setEditing] = useState<string | null>(null);
+  const [highlighted, setHighlighted] = useState<string | null>(null);
+  const [notice, showNotice] = usePanelNotice();
   const running = useRef<RunningTurn | null>(null);
+  const panelRef = useRef<HTMLDivElement>(null);
+  const listRef = useRef<HTMLDivElement>(null);
+  const fileInput = useRef<HTMLInputElement>(null);
   const policy = deriveConversationInputPolicy(messages);
   const streaming = policy.activity === "streaming";
+  const editable = editableMessageId(messages);
 
-  function send() {
-    if (streaming) return;
+  const setPicker = (open: boolean) => useChatStore.getState().setMenuOpen("fileSearch", open);
+
+  useDropZone({
+    ref: panelRef,
+    priority: DROP_PRIORITY.chat,
+    onDrop: (paths) => {
+      void intakeDroppedPaths(paths, (props.dropPorts ?? pageDropPorts)()).then((intake) => {
+        for (const item of intake.items) useChatStore.getState().addSelectedItem(item);
+        const refused = [
+          ...(intake.privateNames.length > 0 ? [t("chat.private_not_sent", { names: intake.privateNames.join(", ") })] : []),
+          ...intake.tooLarge.map((name) => t("chat.file_too_large", { name })),
+          ...intake.unreadable.map((name) => t("chat.file_unreadable", { name })),
+        ];
+        if (refused.length > 0) showNotice(refused.join(" · "));
+      });
+    },
+  });
+
+  // Opening an ordinal scrolls its message into the middle and marks it for a moment.
+  useEffect(() => {
+    const onOpen = (event: Event) => {
+      const detail = (event as CustomEvent<{ kind?: string; ordinal?: number }>).detail;
+      if (detail?.kind !== "chat_ordinal_current" || typeof detail.ordinal !== "number") return;
+      const counted = useChatStore.getState().messages.filter((message) => message.role === "user" || message.role === "assistant");
+      const target = counted[detail.ordinal - 1];
+      if (!target) return;
+      listRef.current?.querySelector(`[data-message-id="${target.id}"]`)?.scrollIntoView?.({ block: "center", behavior: "smooth" });
+      setHighlighted(target.id);
+      setTimeout(() => setHighlighted((current) => (current === target.id ? null : current)), HIGHLIGHT_MS);
+    };
+    window.addEventListener(ORDINAL_OPEN_EVENT, onOpen);
+    return () => window.removeEventListener(ORDINAL_OPEN_EVENT, onOpen);
+  }, []);
+
+  // The list follows the vault's notes: refreshed when the window gains focus; Ctrl/Cmd+F opens it.
+  useEffect(() => {
+    const onFocus = () => void refreshHistoryList();
+    const onKey = (event: KeyboardEvent) => {
+      if ((event.metaKey || event.ctrlKey) && event.key.toLowerCase() === "f" && useAppStore.getState().activePanel === "chat") {
+        event.preventDefault();
+        useChatStore.getState().setMenuOpen("historyDrawer", true);
+      }
+    };
+    window.addEventListener("focus", onFocus);
+    window.addEventListener("keydown", onKey);
+    return () => {
+      window.removeEventListener("focus", onFocus);
+      window.removeEventListener("keydown", onKey);
+    };
+  }, [activePanel]);
+
+  async function send() {
+    if (streaming || policy.activity === "waiting_confirmation") return;
     const text = draft;
     if (text.trim() === "") return;
+    const ports = (props.ports ?? createPanelTurnPorts)();
+    const state = useChatStore.getState();
+    if (editing !== null) {
+      state.replaceMessages(cutForEdit(state.messages, editing));
+      setEditing(null);
+    }
+    const items: ContextItem[] = ports.hasApiKey() ? [...state.selectedItems] : [];
     setDraft("");
-    useChatStore.getState().closeAllMenus();
-    const turn = sendChatMessage((props.ports ?? createPanelTurnPorts)(), text);
+    state.closeAllMenus();
+    if (items.length > 0) state.clearSelectedItems();
+    const turn = await sendWithContext({ ports, typed: text, items, send: (props.sendPorts ?? pageSendPorts)() });
     running.current = turn;
     void turn.done
       .catch((error: unknown) => console.error("[chat] turn failed outside its own handling:", error))
       .finally(() => {
         if (running.current === turn) running.current = null;
+        void refreshHistoryList();
       });
   }
 
+  async function attachFiles(files: FileList | null) {
+    for (const file of Array.from(files ?? [])) {
+      if (file.size > OUTSIDE_FILE_LIMIT_BYTES) {
+        showNotice(t("chat.file_too_large", { name: file.name }));
+        continue;
+      }
+      const bytes = new Uint8Array(await file.arrayBuffer());
+      useChatStore.getState().addSelectedItem(outsideItem(file.name, bytes, file.type));
+    }
+  }
+
+  const actions = {
+    onEdit(message: ChatMessage) {
+      setEditing(message.id);
+      setDraft(editDraftOf(message.content));
+    },
+    onContinue(message: ChatMessage) {
+      setDraft((current) => quoteIntoDraft(current, message.content));
+    },
+    onInsert(message: ChatMessage) {
+      const prepared = prepareAnswerInsert(message.content);
+      if (!prepared.ok) return showNotice(t("chat.insert_too_large"));
+      const insert = props.insertAnswer;
+      if (!insert) return showNotice(t("chat.insert_prepare_failed"));
+      void insert(message, prepared.text).catch(() => showNotice(t("chat.insert_prepare_failed")));
+    },
+  };
+
   return (
-    <div className="chat-panel">
-      <div className="chat-panel__messages" role="log">
-        {messages.length === 0 ? <p className="workspace__placeholder">{t("chat.empty_state")}</p> : messages.map((message) => <MessageView key={message.id} message={message} />)}
+    <div className="chat-panel" ref={panelRef} data-testid="chat-panel">
+      <header className="chat-panel__header">
+        <button type="button" aria-expanded={drawerOpen} onClick={() => useChatStore.getState().setMenuOpen("historyDrawer", !drawerOpen)}>
+          {t("chat.history_open")}
+        </button>
+        <button
+          type="button"
+          disabled={streaming}
+          onClick={() => {
+            useChatStore.getState().startNewChat();
+            setEditing(null);
+          }}
+        >
+          {t("chat.history_new_chat")}
+        </button>
+      </header>
+      {drawerOpen ? <HistoryDrawer /> : null}
+      <div className="chat-panel__body">
+        <div className="chat-panel__messages" role="log" ref={listRef}>
+          {messages.length === 0 ? (
+            <p className="workspace__placeholder">{t("chat.empty_state")}</p>
+          ) : (
+            messages.map((message) => (
+              <div key={message.id} className="chat-panel__entry">
+                <MessageView message={message} editable={message.id === editable} actions={actions} highlighted={message.id === highlighted} />
+                {props.messageExtras?.(message)}
+              </div>
+            ))
+          )}
+        </div>
+        <OrdinalRail messages={messages} />
       </div>
-      {notice ? <div className="chat-panel__notice" role="status">{notice.label}</div> : null}
+      {indicator ? (
+        <div className="chat-panel__notice" role="status">
+          {indicator.label}
+        </div>
+      ) : null}
+      {notice ? (
+        <div className="chat-panel__notice chat-panel__notice--panel" role="alert">
+          {notice}
+        </div>
+      ) : null}
+      {editing !== null ? (
+        <div className="chat-panel__editing" role="status">
+          <span>{t("chat.edit_banner")}</span>
+          <button
+            type="button"
+            onClick={() => {
+              setEditing(null);
+              setDraft("");
+            }}
+          >
+            {t("chat.edit_cancel")}
+          </button>
+        </div>
+      ) : null}
+      {pickerOpen ? <ContextPicker onClose={() => setPicker(false)} /> : null}
+      <ContextChips />
+      <ControlsBar onNotice={showNotice} />
       <form
         className="chat-panel__input"
         onSubmit={(event) => {
           event.preventDefault();
-          send();
+          void send();
         }}
       >
+        <button type="button" className="chat-panel__at" aria-label={t("chat.picker_title")} aria-expanded={pickerOpen} onClick={() => setPicker(!pickerOpen)}>
+          @
+        </button>
+        <button type="button" className="chat-panel__attach" aria-label={t("chat.attach_file")} onClick={() => fileInput.current?.click()}>
+          +
+        </button>
+        <input
+          ref={fileInput}
+          type="file"
+          multiple
+          hidden
+          data-testid="chat-file-input"
+          onChange={(event) => {
+            void attachFiles(event.target.files);
+            event.target.value = "";
+          }}
+        />
         <textarea
           value={draft}
           placeholder={t("chat.input_placeholder")}
-          onChange={(event) => setDraft(event.target.value)}
+          onChange={(event) => {
+            const next = event.target.value;
+            const opened = takePickerTrigger(draft, next, event.target.selectionStart ?? next.length);
+            if (opened !== null) {
+              setDraft(opened);
+              setPicker(true);
+              return;
+            }
+            setDraft(next);
+          }}
           onKeyDown={(event) => {
             if (event.key === "Enter" && !event.shiftKey && !event.nativeEvent.isComposing) {
               event.preventDefault();
-              send();
+              void send();
             }
           }}
         />

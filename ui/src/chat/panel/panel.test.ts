@@ -74,7 +74,7 @@ describe("chat panel", () => {
     await type("Say hello");
     await clickButton("Send");
     await flush();
-    expect(container.querySelector(".chat-message--user")!.textContent).toBe("Say hello");
+    expect(container.querySelector(".chat-message--user .chat-message__text")!.textContent).toBe("Say hello");
     const answer = container.querySelector(".chat-message--assistant")!;
     expect(answer.querySelector("strong")!.textContent).toBe("Hello!");
     expect(answer.querySelector("img")).toBeNull();

@@ -1,0 +1,149 @@
+// @vitest-environment jsdom
+import { act, createElement } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { useAppStore } from "../../shell/appStore";
+import { pageDropRouter } from "../../sidebar/dropRouter";
+import { clearSanctumRoots, setSanctumRoots } from "../../vault/sanctumSet";
+import { useChatStore, type ChatMessage } from "../conversation";
+import { ChatPanel } from "./ChatPanel";
+import type { ContextSendPorts } from "./sendWithContext";
+import { fakeTurnPorts } from "./testTurnPorts";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let container: HTMLDivElement;
+let root: Root;
+const reads: string[] = [];
+const isPrivate = (path: string) => path === "/v/keep" || path.startsWith("/v/keep/");
+
+const manifest = [
+  { path: "/v/keep", relativePath: "keep", name: "keep", nameWithExt: "keep", ext: "", isDir: true },
+  { path: "/v/keep/secret.md", relativePath: "keep/secret.md", name: "secret", nameWithExt: "secret.md", ext: "md", isDir: false },
+  { path: "/v/a.md", relativePath: "a.md", name: "a", nameWithExt: "a.md", ext: "md", isDir: false },
+];
+
+beforeEach(() => {
+  reads.length = 0;
+  useChatStore.getState().startNewChat();
+  useChatStore.getState().clearMessages();
+  useAppStore.setState({ vaultPath: "/v", fileManifest: manifest, activeFile: null });
+  container = document.createElement("div");
+  document.body.appendChild(container);
+  root = createRoot(container);
+});
+
+afterEach(() => {
+  clearSanctumRoots();
+  act(() => root.unmount());
+  container.remove();
+});
+
+const sendPorts = (): ContextSendPorts => ({
+  context: {
+    vaultPath: "/v",
+    manifest,
+    isPrivate,
+    readText: async (path) => (reads.push(path), "alpha"),
+    readBytes: async (path) => (reads.push(path), new Uint8Array()),
+  },
+  attachments: { files: { exists: async () => false, mkdir: async () => undefined, writeBytes: async () => undefined }, encodeJpeg: async () => new Uint8Array() },
+});
+
+function render(sent: Record<string, unknown>[] = []) {
+  const chat = useChatStore;
+  act(() =>
+    root.render(
+      createElement(ChatPanel, {
+        ports: () =>
+          fakeTurnPorts(
+            { messages: () => chat.getState().messages, add: (m) => chat.getState().addMessage(m), update: (id, patch) => chat.getState().updateMessage(id, patch) },
+            async ({ basePayload, beginStepText }) => {
+              sent.push(basePayload());
+              beginStepText(0).append("done");
+              return { outcome: { kind: "completed", steps: 1, response_text: "" }, lastTaskId: null };
+            },
+          ),
+        sendPorts,
+        dropPorts: () => ({ isPrivate, readText: async (path) => (reads.push(path), "dropped"), readBytes: async (path) => (reads.push(path), new Uint8Array()), sizeOf: async () => 1 }),
+      }),
+    ),
+  );
+}
+
+const flush = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+const buttons = () => [...container.querySelectorAll("button")];
+
+async function typeInto(area: HTMLTextAreaElement, text: string) {
+  const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!;
+  await act(async () => {
+    setter.call(area, text);
+    area.selectionStart = area.selectionEnd = text.length;
+    area.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+
+describe("panel inputs", () => {
+  it("a private row of the picker says it stays on the device and cannot be picked", async () => {
+    setSanctumRoots(["/v/keep"], "/v");
+    render();
+    await typeInto(container.querySelector("textarea")!, "@");
+    expect(container.querySelector("textarea")!.value).toBe("");
+    const rows = [...container.querySelectorAll<HTMLButtonElement>('[data-testid="chat-picker-row"]')];
+    const secret = rows.find((row) => row.dataset.path === "keep/secret.md")!;
+    expect(secret.textContent).toContain("Stays on this device — not shown here");
+    expect(secret.disabled).toBe(true);
+    await act(async () => secret.click());
+    const plain = rows.find((row) => row.dataset.path === "a.md")!;
+    await act(async () => plain.click());
+    expect(useChatStore.getState().selectedItems.map((item) => item.path)).toEqual(["a.md"]);
+  });
+
+  it("a dropped private file is refused by name and never read; a public one becomes context", async () => {
+    render();
+    const original = document.elementFromPoint;
+    document.elementFromPoint = () => container.querySelector("textarea");
+    try {
+      await act(async () => pageDropRouter.handle({ type: "drop", paths: ["/v/keep/secret.md", "/v/b.md"], x: 1, y: 1 }));
+      await flush();
+    } finally {
+      document.elementFromPoint = original;
+    }
+    expect(container.querySelector('[role="alert"]')!.textContent).toBe("Private files were not sent to the AI: secret.md");
+    expect(reads).toEqual(["/v/b.md"]);
+    expect(useChatStore.getState().selectedItems.map((item) => item.name)).toEqual(["b.md"]);
+  });
+
+  it("a sent message names what it withheld; editing the last question cuts the conversation there", async () => {
+    const sent: Record<string, unknown>[] = [];
+    render(sent);
+    useChatStore.getState().addSelectedItem({ type: "folder", path: "keep", name: "keep", fileType: "other" });
+    useChatStore.getState().addSelectedItem({ type: "file", path: "a.md", name: "a.md", fileType: "md" });
+    await typeInto(container.querySelector("textarea")!, "read these");
+    await act(async () => buttons().find((button) => button.textContent === "Send")!.click());
+    await flush();
+    await flush();
+    const user = container.querySelector(".chat-message--user")!;
+    expect(user.querySelector(".chat-message__text")!.textContent).toBe("read these");
+    expect(user.querySelector('[role="note"]')!.textContent).toBe(
+      "1 private file(s) were not sent — private content never leaves this device, so the AI has not seen them.",
+    );
+    expect(reads.some((path) => path.includes("keep"))).toBe(false);
+    expect(sent[0]!.context).toContain("[a.md]\nalpha");
+    expect(useChatStore.getState().selectedItems).toEqual([]);
+
+    await act(async () => buttons().find((button) => button.textContent === "Edit")!.click());
+    expect(container.querySelector("textarea")!.value).toBe("read these");
+    expect(container.textContent).toContain("Editing — sending will restart from this point.");
+    await typeInto(container.querySelector("textarea")!, "only this");
+    await act(async () => buttons().find((button) => button.textContent === "Send")!.click());
+    await flush();
+    await flush();
+    const shown = useChatStore.getState().messages.map((message: ChatMessage) => [message.role, message.content]);
+    expect(shown).toEqual([
+      ["user", "only this"],
+      ["assistant", "done"],
+    ]);
+    expect(sent[1]!.history).toBeUndefined();
+  });
+});
