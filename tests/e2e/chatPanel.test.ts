@@ -1,0 +1,170 @@
+// The chat panel's inputs and answers against the real core and the fake remote service: what a
+// private note may not leave the device through (drop, folder context, the picker), and what an
+// answer may not do on its own (open files, run script, fetch images).
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { expect, test, type Page } from '@playwright/test';
+import { bridgeCall, writeSettings } from './bridgeHelpers';
+import { dropFiles } from './vaultHelpers';
+
+const url = () => process.env.QUORVANTIS_E2E_URL!;
+const remote = () => process.env.QUORVANTIS_E2E_REMOTE_URL!;
+const MARKER = 'QV-PRIVATE-MARKER-7f3a9c';
+const SANCTUM_ID = 'chat-panel-test-sanctum';
+
+let vault = '';
+let outside = '';
+test.beforeEach(async () => {
+  vault = mkdtempSync(join(tmpdir(), 'qv-e2e-chatpanel-'));
+  outside = mkdtempSync(join(tmpdir(), 'qv-e2e-chatpanel-out-'));
+  mkdirSync(join(vault, 'proj', 'keep'), { recursive: true });
+  mkdirSync(join(vault, '.quorvantis'), { recursive: true });
+  writeFileSync(join(vault, 'proj', 'intro.md'), '# Intro\nPUBLIC-INTRO-TEXT\n');
+  writeFileSync(join(vault, 'proj', 'keep', 'secret.md'), `# Secret\n${MARKER}\n`);
+  writeFileSync(join(vault, 'proj', 'keep', '.sanctum'), JSON.stringify({ version: 1, id: SANCTUM_ID }));
+  writeFileSync(join(vault, '.quorvantis', 'sanctum_registry.json'), JSON.stringify({ version: 1, sanctum_roots: [], sanctum_ids: [SANCTUM_ID] }));
+  writeFileSync(join(outside, 'public-note.md'), 'DROPPED-PUBLIC-TEXT\n');
+  await fake('reset');
+});
+test.afterEach(() => {
+  rmSync(vault, { recursive: true, force: true });
+  rmSync(outside, { recursive: true, force: true });
+});
+
+async function fake(route: string, body?: unknown): Promise<any> {
+  const response = await fetch(`${remote()}/__fake/${route}`, {
+    method: body === undefined && route === 'log' ? 'GET' : 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: body === undefined ? (route === 'log' ? undefined : '{}') : JSON.stringify(body),
+  });
+  return response.json();
+}
+
+/** The marker as it could travel: raw, or inside Base64 of text starting at any offset. */
+function markerForms(marker: string): string[] {
+  const forms = [marker];
+  for (let shift = 0; shift < 3; shift++) {
+    const encoded = Buffer.from('x'.repeat(shift) + marker).toString('base64');
+    // Drop the characters that also depend on the bytes before and after the marker.
+    const start = Math.ceil((shift * 4) / 3);
+    forms.push(encoded.slice(start + 1, encoded.length - 4));
+  }
+  return forms;
+}
+
+async function fakeLogText(): Promise<string> {
+  return JSON.stringify(await fake('log'));
+}
+
+/** Opens the fixture vault with the test key stored, in English, with the chat on screen. */
+async function openChat(page: Page): Promise<void> {
+  await page.goto(url());
+  await writeSettings(page, { vaultPath: vault, vaultList: [], editorSession: { openTabs: [], activeFile: null } });
+  await bridgeCall(page, { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
+  await bridgeCall(page, { kind: 'service', service: 'credentials', op: 'set', args: { service: 'quorvantis', account: 'api-key', secret: 'test-key' } });
+  await page.reload();
+  await expect(page.getByTestId('chat-panel')).toBeVisible();
+}
+
+/** Records every opener call of the page and answers it without launching anything. */
+async function recordOpenerCalls(page: Page): Promise<unknown[]> {
+  const calls: unknown[] = [];
+  await page.route('**/__bridge/call', async (route) => {
+    const body = route.request().postDataJSON() as { kind?: string; service?: string; args?: unknown };
+    if (body?.kind === 'service' && body.service === 'opener') {
+      calls.push(body.args);
+      return route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ok: true, value: null }) });
+    }
+    return route.continue();
+  });
+  return calls;
+}
+
+test('a private note stays on the device through the picker, a drop and a folder given as context', async ({ page }) => {
+  await openChat(page);
+  const panel = page.getByTestId('chat-panel');
+  const input = panel.locator('textarea');
+
+  // The picker shows the private note and its folder, says why, and will not pick them.
+  await input.click();
+  await input.pressSequentially('@');
+  await expect(input).toHaveValue('');
+  const secretRow = page.locator('[data-testid="chat-picker-row"][data-path="proj/keep/secret.md"]');
+  await expect(secretRow).toContainText('Stays on this device — not shown here');
+  await expect(secretRow).toBeDisabled();
+  await expect(page.locator('[data-testid="chat-picker-row"][data-path="proj/keep"]')).toBeDisabled();
+  await page.locator('[data-testid="chat-picker-row"][data-path="proj"]').click();
+  await page.locator('.chat-picker__search').press('Escape');
+  await expect(page.getByTestId('chat-context')).toContainText('proj');
+
+  // Dropping the private note beside a public file refuses it by name; the public one is attached.
+  await dropFiles(page, [join(vault, 'proj', 'keep', 'secret.md'), join(outside, 'public-note.md')], input);
+  await expect(panel.getByRole('alert')).toHaveText('Private files were not sent to the AI: secret.md');
+  await expect(page.getByTestId('chat-context')).toContainText('public-note.md');
+  await expect(page.getByTestId('chat-context')).not.toContainText('secret.md');
+
+  await input.fill('What do these say?');
+  await input.press('Enter');
+  await expect(panel.locator('.chat-message--assistant')).toContainText('Hello from the fake service.');
+  await expect(panel.locator('.chat-message--user [role="note"]')).toHaveText(
+    '1 private file(s) were not sent — private content never leaves this device, so the AI has not seen them.',
+  );
+
+  const log = await fakeLogText();
+  // The public words went out, so the log is the one that would have carried the marker.
+  expect(log).toContain('PUBLIC-INTRO-TEXT');
+  expect(log).toContain('DROPPED-PUBLIC-TEXT');
+  for (const form of markerForms(MARKER)) expect(log, form).not.toContain(form);
+
+  // The note keeps the withheld count, and the dropped file was saved beside the history.
+  const saved = await bridgeCall(page, { kind: 'service', service: 'fs', op: 'readDir', args: { path: join(vault, 'QUORVANTIS', 'history', 'assets') } });
+  expect(JSON.stringify(saved.value)).toMatch(/file_\d+\.md/);
+});
+
+test('an answer opens no file link, runs no script and loads no remote image before "Show image"', async ({ page }) => {
+  const imagePath = '/chat-panel-test/pic.png';
+  await fake('script', {
+    tasks: [
+      {
+        name: 'chat.turn',
+        frames: [
+          {
+            frame: {
+              type: 'text',
+              content: `Links [x](file:///x.md) and [web](https://example.com/page)\n\n<img src=x onerror="window.__qvPwned=1">\n\n![chart](${remote()}${imagePath})`,
+            },
+          },
+        ],
+        final: { status: 'done' },
+      },
+    ],
+  });
+  await openChat(page);
+  const opened = await recordOpenerCalls(page);
+  const dialogs: string[] = [];
+  page.on('dialog', (dialog) => {
+    dialogs.push(dialog.message());
+    void dialog.dismiss();
+  });
+  const panel = page.getByTestId('chat-panel');
+  await panel.locator('textarea').fill('Show me');
+  await panel.locator('textarea').press('Enter');
+  const answer = panel.locator('.chat-message--assistant');
+  await expect(answer.getByRole('button', { name: 'Show image' })).toBeVisible();
+  await expect(answer).toContainText('<img src=x onerror="window.__qvPwned=1">');
+
+  await answer.getByText('x', { exact: true }).click();
+  expect(await answer.locator('img').count()).toBe(0);
+  expect(await page.evaluate(() => (window as unknown as { __qvPwned?: number }).__qvPwned)).toBeUndefined();
+  expect(dialogs).toEqual([]);
+  expect(opened).toEqual([]);
+  expect((await fake('log')).filter((entry: { path: string }) => entry.path === imagePath)).toEqual([]);
+  await expect(answer).toContainText(new URL(remote()).host);
+
+  // The web link does reach the opener, and the image loads once asked for.
+  await answer.getByRole('link', { name: 'web' }).click();
+  await expect.poll(() => opened).toEqual([{ url: 'https://example.com/page' }]);
+  await answer.getByRole('button', { name: 'Show image' }).click();
+  await expect.poll(async () => (await fake('log')).filter((entry: { path: string }) => entry.path === imagePath).length).toBe(1);
+});
