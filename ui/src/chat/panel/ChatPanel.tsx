@@ -36,6 +36,17 @@ export interface ChatPanelProps {
   messageExtras?(message: ChatMessage): ReactNode;
 }
 
+// A trusted action (the repair of an HTML artifact) carries the HTML method in its prompt.
+function asTrustedHtmlAction(ports: TurnPorts): TurnPorts {
+  return {
+    ...ports,
+    promptParts() {
+      const parts = ports.promptParts();
+      return { ...parts, html: { ...parts.html, trustedHtmlAction: true } };
+    },
+  };
+}
+
 function usePanelNotice(): [string | null, (text: string, ms?: number) => void] {
   const [notice, setNotice] = useState<string | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -138,18 +149,18 @@ export function ChatPanel(props: ChatPanelProps) {
     };
   }, [activePanel]);
 
-  async function send() {
+  async function send(trustedAction?: string) {
     if (streaming || policy.activity === "waiting_confirmation") return;
-    const text = draft;
+    const text = trustedAction ?? draft;
     if (text.trim() === "") return;
-    const ports = (props.ports ?? createPanelTurnPorts)();
+    const ports = trustedAction === undefined ? (props.ports ?? createPanelTurnPorts)() : asTrustedHtmlAction((props.ports ?? createPanelTurnPorts)());
     const state = useChatStore.getState();
     if (editing !== null) {
       state.replaceMessages(cutForEdit(state.messages, editing));
       setEditing(null);
     }
-    const items: ContextItem[] = ports.hasApiKey() ? [...state.selectedItems] : [];
-    setDraft("");
+    const items: ContextItem[] = trustedAction === undefined && ports.hasApiKey() ? [...state.selectedItems] : [];
+    if (trustedAction === undefined) setDraft("");
     state.closeAllMenus();
     if (items.length > 0) state.clearSelectedItems();
     const turn = await sendWithContext({ ports, typed: text, items, send: (props.sendPorts ?? pageSendPorts)() });
@@ -180,6 +191,9 @@ export function ChatPanel(props: ChatPanelProps) {
     },
     onContinue(message: ChatMessage) {
       setDraft((current) => quoteIntoDraft(current, message.content));
+    },
+    onRepair(request: string) {
+      void send(request);
     },
     onInsert(message: ChatMessage) {
       const prepared = prepareAnswerInsert(message.content);

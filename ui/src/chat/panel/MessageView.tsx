@@ -9,8 +9,9 @@ import { displayUserMessage, type ChatMessage } from "../conversation";
 import { AnswerMarkdown } from "./AnswerMarkdown";
 import { linkifyWikiReferences } from "./answerLinks";
 import type { LinkAction } from "./answerPolicy";
+import { ArtifactCards } from "./ArtifactCards";
 import { AttachmentCards } from "./AttachmentCards";
-import { copyText } from "./panelPorts";
+import { copyText, crystalPreviewFor, resolveAnswerVaultImage } from "./panelPorts";
 
 export const COPIED_MS = 1200;
 
@@ -18,6 +19,8 @@ export interface MessageActions {
   onEdit?(message: ChatMessage): void;
   onContinue(message: ChatMessage): void;
   onInsert?(message: ChatMessage): void;
+  /** Sends the repair request of an HTML artifact as a trusted action. */
+  onRepair?(request: string): void;
 }
 
 function useCopied(): [boolean, (text: string) => void] {
@@ -124,8 +127,17 @@ function AnswerMessage(props: { message: ChatMessage; actions: MessageActions; h
       {message.content === "" && message.isStreaming ? (
         <Waiting phase={message.currentPhase} />
       ) : (
-        <AnswerMarkdown text={linkifyWikiReferences(message.content, files)} manifest={new Set(files)} onLink={onLink} />
+        <AnswerMarkdown
+          text={linkifyWikiReferences(message.content, files)}
+          manifest={new Set(files)}
+          onLink={onLink}
+          resolveVaultImage={resolveAnswerVaultImage}
+          crystalPreview={crystalPreviewFor}
+          copyCode={copyText}
+        />
       )}
+      {message.htmlArtifactProgress && message.isStreaming ? <p className="chat-message__html-progress">{t("chat.html_progress")}</p> : null}
+      <ArtifactCards artifacts={message.artifacts} streaming={message.isStreaming === true} onRepair={(request) => props.actions.onRepair?.(request)} />
       {message.isStreaming ? <span className="chat-message__generating">{t("chat.generating")}</span> : null}
       {finished && message.content !== "" ? (
         <div className="chat-message__actions">

@@ -1,7 +1,7 @@
 import { createElement } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
-import { AnswerMarkdown } from "./AnswerMarkdown";
+import { AnswerMarkdown, crystalPreviewText } from "./AnswerMarkdown";
 import { linkifyWikiReferences } from "./answerLinks";
 import { bracketImageTargets, imagePolicyFor, linkActionFor } from "./answerPolicy";
 
@@ -108,5 +108,18 @@ describe("wiki and crystal links", () => {
     expect(html).toContain('<a href="#">⬡ Crystal_x</a>');
     expect(html).toContain("⬡ Crystal_none");
     expect(linkActionFor("QUORVANTIS/crystals/Crystal_x.md", new Set(files))).toEqual({ kind: "vault", path: "QUORVANTIS/crystals/Crystal_x.md" });
+  });
+});
+
+describe("crystal previews", () => {
+  it.each([
+    { raw: "---\ntitle: x\n---\nBody text\n", preview: "Body text" },
+    { raw: "\uFEFF---\r\ntags: [a]\r\n---\r\n\r\nCRLF body", preview: "CRLF body" },
+    { raw: "No front matter", preview: "No front matter" },
+    { raw: "---\nnot closed\nbody", preview: "---\nnot closed\nbody" },
+    { raw: `---\na: 1\n---\n${"晶".repeat(601)}`, preview: `${"晶".repeat(600)}…` },
+    { raw: `${"a".repeat(600)}`, preview: "a".repeat(600) },
+  ])("$raw.length characters", ({ raw, preview }) => {
+    expect(crystalPreviewText(raw)).toBe(preview);
   });
 });

@@ -5,7 +5,9 @@ import { useAppStore } from "../../shell/appStore";
 import { invoke } from "../../shell/bridge";
 import { fsService } from "../../shell/shellServices";
 import { isBlockedForCloud } from "../capabilities";
+import { resolveMediaUrl } from "../../vault";
 import { canvasJpegEncoder } from "../turn/attachments";
+import { crystalPreviewText } from "./AnswerMarkdown";
 import type { ContextPorts } from "./contextItems";
 import type { DropPorts } from "./dropIntake";
 import type { ContextSendPorts } from "./sendWithContext";
@@ -69,4 +71,33 @@ export async function copyText(text: string): Promise<void> {
   area.select();
   document.execCommand("copy");
   area.remove();
+}
+
+function vaultAbsolute(path: string): string | null {
+  const vault = useAppStore.getState().vaultPath;
+  return vault ? `${vault.replace(/\/+$/, "")}/${path}` : null;
+}
+
+/** A vault image in an answer is shown only after the vault says it is a readable, non-private file. */
+export async function resolveAnswerVaultImage(path: string): Promise<string | null> {
+  const vaultPath = useAppStore.getState().vaultPath;
+  const absolute = vaultAbsolute(path);
+  if (!vaultPath || absolute === null) return null;
+  try {
+    await invoke("vault_ref_inspect_for_ui" as never, { request: { path, include_revision: false, include_preview: false }, vaultPath } as never);
+  } catch {
+    return null;
+  }
+  const url = await resolveMediaUrl(absolute);
+  return url === "" ? null : url;
+}
+
+export async function crystalPreviewFor(path: string): Promise<string | null> {
+  const absolute = vaultAbsolute(path);
+  if (absolute === null || isBlockedForCloud(absolute)) return null;
+  try {
+    return crystalPreviewText(await fsService.readTextFile(absolute));
+  } catch {
+    return null;
+  }
 }

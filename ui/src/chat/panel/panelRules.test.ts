@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ChatMessage } from "../conversation";
+import { artifactStateOf, artifactViewOf } from "./artifactStatus";
 import { effortFallbackOf, effortTrackPosition, nextMemoryMode } from "./controls";
 import { cutForEdit, editableMessageId, editDraftOf, prepareAnswerInsert, quoteIntoDraft, SINGLE_INSERT_LIMIT_BYTES } from "./messageActions";
 import { adjacentQuestion, nearestOrdinal, railCounter, railDensity, railEntries, railPosition, railPreviewText, railShown } from "./ordinalRail";
@@ -120,5 +121,36 @@ describe("message actions", () => {
     expect(effortFallbackOf("claude-opus-5", "none")).toEqual({ label: "Claude Opus 5", effort: "High" });
     expect(effortFallbackOf("gpt-5.6-sol", "none")).toBeNull();
     expect(["always", "smart", "off", "weird"].map(nextMemoryMode)).toEqual(["smart", "off", "always", "always"]);
+  });
+});
+
+describe("artifact cards", () => {
+  it.each([
+    { record: { path: "notes/a.md", kind: "document" }, kind: "markdown", label: "a.md" },
+    { record: { path: "site/index.HTML", kind: "document" }, kind: "html", label: "index.HTML" },
+    { record: { path: "decks/q3.json", kind: "deck", label: "Q3 review" }, kind: "deck", label: "Q3 review" },
+    { record: { path: "a/voice.m4a", kind: "audio" }, kind: "audio", label: "voice.m4a" },
+    { record: { path: "a/p.png", kind: "image" }, kind: "image", label: "p.png" },
+    { record: { path: "a/data.csv", kind: "other" }, kind: "file", label: "data.csv" },
+  ])("$record.path is a $kind card", ({ record, kind, label }) => {
+    expect(artifactViewOf(record)).toEqual({ path: record.path, kind, label });
+  });
+
+  it("shows nothing for a record without a path", () => {
+    expect([null, "x", { path: "" }, { kind: "image" }].map(artifactViewOf)).toEqual([null, null, null, null]);
+  });
+
+  it.each([
+    { kind: "markdown", stored: null, state: "ready" },
+    { kind: "html", stored: null, state: "checking" },
+    { kind: "html", stored: { quality_status: "checking" }, state: "checking" },
+    { kind: "html", stored: { quality_status: "pass" }, state: "pass" },
+    { kind: "html", stored: { quality_status: "review_required" }, state: "review" },
+    { kind: "html", stored: { quality_status: "review_required", external_domains: ["cdn.example.com"] }, state: "consent" },
+    { kind: "html", stored: { quality_status: "fail", quality_issues: ["320px · light · console_error · ReferenceError: x"] }, state: "blocking" },
+    { kind: "html", stored: { quality_status: "fail", quality_issues: ["320px · dark · touch_target · small button"] }, state: "refinement" },
+    { kind: "html", stored: { quality_status: "error" }, state: "error" },
+  ] as const)("an $kind file stored as $stored.quality_status is $state", ({ kind, stored, state }) => {
+    expect(artifactStateOf(kind, stored)).toBe(state);
   });
 });
