@@ -20,6 +20,8 @@ import { OrdinalRail } from "./OrdinalRail";
 import { ORDINAL_OPEN_EVENT } from "./ordinalRail";
 import { pageDropPorts, pageSendPorts } from "./panelPorts";
 import { sendWithContext, type ContextSendPorts } from "./sendWithContext";
+import { isVoiceUserMessage, pageVoiceRecorder, sendVoiceMessage, type VoiceRecorderPort } from "./voice";
+import { VoiceInput } from "./VoiceInput";
 import { createPanelTurnPorts } from "./turnWiring";
 import "./chatPanel.css";
 
@@ -32,6 +34,7 @@ export interface ChatPanelProps {
   dropPorts?: () => DropPorts;
   /** Prepares the confirmed insertion of an answer into the current document; without it nothing is written. */
   insertAnswer?(message: ChatMessage, text: string): Promise<void>;
+  recorder?: VoiceRecorderPort;
   /** What an answer shows below its text beyond the panel's own parts (e.g. a confirmation card). */
   messageExtras?(message: ChatMessage): ReactNode;
 }
@@ -90,6 +93,7 @@ export function ChatPanel(props: ChatPanelProps) {
   const [editing, setEditing] = useState<string | null>(null);
   const [highlighted, setHighlighted] = useState<string | null>(null);
   const [notice, showNotice] = usePanelNotice();
+  const [recordingVoice, setRecordingVoice] = useState(false);
   const running = useRef<RunningTurn | null>(null);
   const panelRef = useRef<HTMLDivElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
@@ -163,7 +167,10 @@ export function ChatPanel(props: ChatPanelProps) {
     if (trustedAction === undefined) setDraft("");
     state.closeAllMenus();
     if (items.length > 0) state.clearSelectedItems();
-    const turn = await sendWithContext({ ports, typed: text, items, send: (props.sendPorts ?? pageSendPorts)() });
+    startTurn(await sendWithContext({ ports, typed: text, items, send: (props.sendPorts ?? pageSendPorts)() }));
+  }
+
+  function startTurn(turn: RunningTurn) {
     running.current = turn;
     void turn.done
       .catch((error: unknown) => console.error("[chat] turn failed outside its own handling:", error))
@@ -171,6 +178,20 @@ export function ChatPanel(props: ChatPanelProps) {
         if (running.current === turn) running.current = null;
         void refreshHistoryList();
       });
+  }
+
+  async function sendVoice(recording: { bytes: Uint8Array; mimeType: string; durationMs: number }) {
+    if (streaming || policy.activity === "waiting_confirmation") return;
+    const send = (props.sendPorts ?? pageSendPorts)();
+    useChatStore.getState().closeAllMenus();
+    startTurn(
+      await sendVoiceMessage({
+        ports: (props.ports ?? createPanelTurnPorts)(),
+        ...recording,
+        vaultPath: send.context.vaultPath,
+        files: send.attachments.files,
+      }),
+    );
   }
 
   async function attachFiles(files: FileList | null) {
@@ -227,9 +248,15 @@ export function ChatPanel(props: ChatPanelProps) {
           {messages.length === 0 ? (
             <p className="workspace__placeholder">{t("chat.empty_state")}</p>
           ) : (
-            messages.map((message) => (
+            messages.map((message, index) => (
               <div key={message.id} className="chat-panel__entry">
-                <MessageView message={message} editable={message.id === editable} actions={actions} highlighted={message.id === highlighted} />
+                <MessageView
+                  message={message}
+                  editable={message.id === editable}
+                  actions={actions}
+                  highlighted={message.id === highlighted}
+                  afterVoice={isVoiceUserMessage(messages[index - 1])}
+                />
                 {props.messageExtras?.(message)}
               </div>
             ))
@@ -288,7 +315,15 @@ export function ChatPanel(props: ChatPanelProps) {
             event.target.value = "";
           }}
         />
+        <VoiceInput
+          recorder={props.recorder ?? pageVoiceRecorder}
+          disabled={streaming || policy.activity === "waiting_confirmation"}
+          onRecordingChange={setRecordingVoice}
+          onSend={(recording) => void sendVoice(recording)}
+          onError={(text) => showNotice(text)}
+        />
         <textarea
+          hidden={recordingVoice}
           value={draft}
           placeholder={t("chat.input_placeholder")}
           onChange={(event) => {
@@ -308,7 +343,7 @@ export function ChatPanel(props: ChatPanelProps) {
             }
           }}
         />
-        {streaming ? (
+        {recordingVoice ? null : streaming ? (
           <button type="button" onClick={() => running.current?.stop()}>
             {t("chat.stop")}
           </button>

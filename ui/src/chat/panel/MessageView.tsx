@@ -91,7 +91,7 @@ function Waiting(props: { phase: string | undefined }) {
   );
 }
 
-function AnswerMessage(props: { message: ChatMessage; actions: MessageActions; highlighted: boolean }) {
+function AnswerMessage(props: { message: ChatMessage; actions: MessageActions; highlighted: boolean; afterVoice: boolean }) {
   const t = useT();
   const { message } = props;
   const manifest = useAppStore((s) => s.fileManifest);
@@ -125,7 +125,11 @@ function AnswerMessage(props: { message: ChatMessage; actions: MessageActions; h
         </details>
       ) : null}
       {message.content === "" && message.isStreaming ? (
-        <Waiting phase={message.currentPhase} />
+        props.afterVoice ? (
+          <span className="chat-message__waiting">{t("chat.voice_processing")}</span>
+        ) : (
+          <Waiting phase={message.currentPhase} />
+        )
       ) : (
         <AnswerMarkdown
           text={linkifyWikiReferences(message.content, files)}
@@ -165,8 +169,8 @@ function AnswerMessage(props: { message: ChatMessage; actions: MessageActions; h
   );
 }
 
-export function MessageView(props: { message: ChatMessage; editable: boolean; actions: MessageActions; highlighted?: boolean }) {
+export function MessageView(props: { message: ChatMessage; editable: boolean; actions: MessageActions; highlighted?: boolean; afterVoice?: boolean }) {
   if (props.message.role === "user") return <UserMessage message={props.message} editable={props.editable} actions={props.actions} highlighted={props.highlighted === true} />;
   if (props.message.role === "system") return <div className="chat-message chat-message--system">{props.message.content}</div>;
-  return <AnswerMessage message={props.message} actions={props.actions} highlighted={props.highlighted === true} />;
+  return <AnswerMessage message={props.message} actions={props.actions} highlighted={props.highlighted === true} afterVoice={props.afterVoice === true} />;
 }

@@ -6,7 +6,7 @@ import { useChatStore } from "../conversation";
 import type { LoopCallbacks, TurnPorts } from "../turn";
 import { ChatPanel } from "./ChatPanel";
 import { noticeText } from "./turnNotices";
-import { fakeTurnPorts } from "./testTurnPorts";
+import { fakeTurnPorts, storeConversation } from "./testTurnPorts";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -27,16 +27,7 @@ afterEach(() => {
 });
 
 function ports(runLoop: (callbacks: LoopCallbacks) => Promise<never> | ReturnType<TurnPorts["runLoop"]>): () => TurnPorts {
-  const chat = useChatStore;
-  return () =>
-    fakeTurnPorts(
-      {
-        messages: () => chat.getState().messages,
-        add: (message) => chat.getState().addMessage(message),
-        update: (id, patch) => chat.getState().updateMessage(id, patch),
-      },
-      runLoop,
-    );
+  return () => fakeTurnPorts(storeConversation(), runLoop);
 }
 
 async function type(text: string) {

@@ -8,7 +8,7 @@ import { clearSanctumRoots, setSanctumRoots } from "../../vault/sanctumSet";
 import { useChatStore, type ChatMessage } from "../conversation";
 import { ChatPanel } from "./ChatPanel";
 import type { ContextSendPorts } from "./sendWithContext";
-import { fakeTurnPorts } from "./testTurnPorts";
+import { fakeTurnPorts, recordingLoop, storeConversation } from "./testTurnPorts";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -51,19 +51,10 @@ const sendPorts = (): ContextSendPorts => ({
 });
 
 function render(sent: Record<string, unknown>[] = []) {
-  const chat = useChatStore;
   act(() =>
     root.render(
       createElement(ChatPanel, {
-        ports: () =>
-          fakeTurnPorts(
-            { messages: () => chat.getState().messages, add: (m) => chat.getState().addMessage(m), update: (id, patch) => chat.getState().updateMessage(id, patch) },
-            async ({ basePayload, beginStepText }) => {
-              sent.push(basePayload());
-              beginStepText(0).append("done");
-              return { outcome: { kind: "completed", steps: 1, response_text: "" }, lastTaskId: null };
-            },
-          ),
+        ports: () => fakeTurnPorts(storeConversation(), recordingLoop(sent, "done")),
         sendPorts,
         dropPorts: () => ({ isPrivate, readText: async (path) => (reads.push(path), "dropped"), readBytes: async (path) => (reads.push(path), new Uint8Array()), sizeOf: async () => 1 }),
       }),

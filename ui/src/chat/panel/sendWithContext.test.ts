@@ -1,33 +1,13 @@
 import { describe, expect, it } from "vitest";
-import type { ChatMessage, ContextItem } from "../conversation";
+import type { ContextItem } from "../conversation";
 import type { AttachmentFiles } from "../turn/attachments";
-import { fakeTurnPorts } from "./testTurnPorts";
+import { fakeTurnPorts, listConversation, recordingLoop } from "./testTurnPorts";
 import { sendWithContext, type ContextSendPorts } from "./sendWithContext";
 
 function turnPorts(hasKey = true) {
-  const messages: ChatMessage[] = [];
+  const { port, messages } = listConversation();
   const payloads: Record<string, unknown>[] = [];
-  let next = 0;
-  const ports = fakeTurnPorts(
-    {
-      messages: () => messages,
-      add: (message) => {
-        const id = `m${next++}`;
-        messages.push({ ...message, id });
-        return id;
-      },
-      update: (id, patch) => {
-        const at = messages.findIndex((message) => message.id === id);
-        messages[at] = { ...messages[at]!, ...patch };
-      },
-    },
-    async ({ basePayload, beginStepText }) => {
-      payloads.push(basePayload());
-      beginStepText(0).append("ok");
-      return { outcome: { kind: "completed", steps: 1, response_text: "" }, lastTaskId: null };
-    },
-    { hasApiKey: () => hasKey },
-  );
+  const ports = fakeTurnPorts(port, recordingLoop(payloads, "ok"), { hasApiKey: () => hasKey });
   return { ports, messages, payloads };
 }
 
