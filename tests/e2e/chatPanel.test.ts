@@ -168,3 +168,38 @@ test('an answer opens no file link, runs no script and loads no remote image bef
   await answer.getByRole('button', { name: 'Show image' }).click();
   await expect.poll(async () => (await fake('log')).filter((entry: { path: string }) => entry.path === imagePath).length).toBe(1);
 });
+
+test('crystal and wiki links open only files of the vault; a conversation comes back from the history drawer', async ({ page }) => {
+  mkdirSync(join(vault, 'QUORVANTIS', 'crystals'), { recursive: true });
+  writeFileSync(join(vault, 'QUORVANTIS', 'crystals', 'Crystal_alpha.md'), '---\ntype: crystal\n---\nALPHA-CRYSTAL-BODY\n');
+  await fake('script', {
+    tasks: [{ name: 'chat.turn', frames: [{ frame: { type: 'text', content: 'See [[Crystal_alpha]], [[../proj/intro]] and [[Crystal_missing]].' } }], final: { status: 'done' } }],
+  });
+  await openChat(page);
+  const opened = await recordOpenerCalls(page);
+  const panel = page.getByTestId('chat-panel');
+  await panel.locator('textarea').fill('Where is alpha?');
+  await panel.locator('textarea').press('Enter');
+  const answer = panel.locator('.chat-message--assistant');
+  await expect(answer.getByRole('link', { name: '⬡ Crystal_alpha' })).toBeVisible();
+  await expect(answer.getByRole('link')).toHaveCount(1);
+  await expect(answer).toContainText('◦ ../proj/intro');
+  await expect(answer).toContainText('⬡ Crystal_missing');
+
+  await answer.getByRole('link', { name: '⬡ Crystal_alpha' }).hover();
+  await expect(answer.getByRole('tooltip')).toHaveText('ALPHA-CRYSTAL-BODY');
+  await answer.getByRole('link', { name: '⬡ Crystal_alpha' }).click();
+  await expect(page.getByRole('heading', { name: 'Crystal_alpha.md' })).toBeVisible();
+  expect(opened).toEqual([]);
+
+  // The conversation is a note of the history: a new chat clears the screen, the drawer brings it back.
+  await panel.getByRole('button', { name: 'New chat' }).click();
+  await expect(panel).toContainText('The Quorvant awaits your command.');
+  await panel.getByRole('button', { name: 'History' }).click();
+  const row = page.getByTestId('chat-history-row');
+  await expect(row).toHaveCount(1);
+  await expect(row).toContainText('Auto');
+  await row.locator('.chat-drawer__open').click();
+  await expect(panel.locator('.chat-message--user')).toContainText('Where is alpha?');
+  await expect(panel.locator('.chat-message--assistant').getByRole('link', { name: '⬡ Crystal_alpha' })).toBeVisible();
+});
