@@ -3,6 +3,7 @@
 
 import { useEffect, useState } from "react";
 import { useT } from "../../i18n/useT";
+import { fsService } from "../../shell/shellServices";
 import { resolveMediaUrl } from "../../vault";
 import type { DisplayedUserMessage } from "../conversation";
 import { cardKindOf } from "./contextItems";
@@ -18,6 +19,14 @@ export function formatDuration(seconds: number): string {
   const m = Math.floor((whole % 3600) / 60);
   const s = whole % 60;
   return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${String(s).padStart(2, "0")}` : `${m}′${String(s).padStart(2, "0")}″`;
+}
+
+/** Page objects of a PDF file ("/Type /Page", not the "/Pages" tree nodes); null when none is found. */
+export function pdfPageCount(bytes: Uint8Array): number | null {
+  let text = "";
+  for (let offset = 0; offset < bytes.length; offset += 0x8000) text += String.fromCharCode(...bytes.subarray(offset, offset + 0x8000));
+  const count = (text.match(/\/Type\s*\/Page(?![a-zA-Z])/g) ?? []).length;
+  return count > 0 ? count : null;
 }
 
 function probeDetail(kind: string, url: string): Promise<string | null> {
@@ -67,6 +76,23 @@ function AttachmentCard(props: { attachment: Attachment; vault: string }) {
   const kind = attachment.isImage ? "image" : cardKindOf(attachment.target);
   const url = useMediaUrl(kind === "image" || kind === "audio" || kind === "video" ? attachment.target : "");
   const [detail, setDetail] = useState(details.get(attachment.target) ?? null);
+  useEffect(() => {
+    if (kind !== "pdf" || details.has(attachment.target)) return;
+    let live = true;
+    void fsService
+      .readFile(attachment.target)
+      .then((bytes) => {
+        const pages = pdfPageCount(bytes);
+        if (pages === null) return;
+        const found = t("chat.card_pages", { count: pages });
+        details.set(attachment.target, found);
+        if (live) setDetail(found);
+      })
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [kind, attachment.target, t]);
   useEffect(() => {
     if (url === "" || details.has(attachment.target)) return;
     let live = true;

@@ -138,3 +138,26 @@ describe("panel inputs", () => {
     expect(sent[1]!.history).toBeUndefined();
   });
 });
+
+describe("ordinal rail", () => {
+  it("appears with the fourth question, and opening an ordinal marks its message", async () => {
+    const store = useChatStore.getState();
+    for (const n of [1, 2, 3]) {
+      store.addMessage({ role: "user", content: `question ${n}` });
+      store.addMessage({ role: "assistant", content: `answer ${n}` });
+    }
+    render();
+    expect(container.querySelector('[role="slider"]')).toBeNull();
+    await act(async () => void useChatStore.getState().addMessage({ role: "user", content: "question **four**" }));
+    const rail = container.querySelector<HTMLElement>('[role="slider"]')!;
+    expect(rail).not.toBeNull();
+    expect(rail.getAttribute("aria-valuemax")).toBe("7");
+
+    await act(async () => rail.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowDown", bubbles: true })));
+    await act(async () => rail.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowDown", bubbles: true })));
+    expect(rail.querySelector(".chat-rail__preview")!.textContent).toBe("You · 03 / 07question 2");
+    await act(async () => rail.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+    const marked = [...container.querySelectorAll('[data-highlighted="true"]')];
+    expect(marked.map((element) => element.textContent)).toEqual([expect.stringContaining("question 2")]);
+  });
+});

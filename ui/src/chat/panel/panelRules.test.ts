@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { ChatMessage } from "../conversation";
 import { artifactStateOf, artifactViewOf } from "./artifactStatus";
+import { formatDuration, pdfPageCount } from "./AttachmentCards";
 import { effortFallbackOf, effortTrackPosition, nextMemoryMode } from "./controls";
 import { cutForEdit, editableMessageId, editDraftOf, prepareAnswerInsert, quoteIntoDraft, SINGLE_INSERT_LIMIT_BYTES } from "./messageActions";
 import { adjacentQuestion, nearestOrdinal, railCounter, railDensity, railEntries, railPosition, railPreviewText, railShown } from "./ordinalRail";
@@ -152,5 +153,26 @@ describe("artifact cards", () => {
     { kind: "html", stored: { quality_status: "error" }, state: "error" },
   ] as const)("an $kind file stored as $stored.quality_status is $state", ({ kind, stored, state }) => {
     expect(artifactStateOf(kind, stored)).toBe(state);
+  });
+});
+
+describe("attachment card details", () => {
+  const bytes = (text: string) => new TextEncoder().encode(text);
+  it.each([
+    { pdf: "<< /Type /Pages /Kids [3 0 R 4 0 R] >> << /Type /Page >> << /Type/Page /Parent 2 0 R >>", pages: 2 },
+    { pdf: "<< /Type /Catalog >> << /Type /Pages >>", pages: null },
+    { pdf: "", pages: null },
+  ])("$pages pages", ({ pdf, pages }) => {
+    expect(pdfPageCount(bytes(pdf))).toBe(pages);
+  });
+
+  it.each([
+    { seconds: 0, shown: "0′00″" },
+    { seconds: 75.9, shown: "1′15″" },
+    { seconds: 3599, shown: "59′59″" },
+    { seconds: 3600, shown: "1:00:00" },
+    { seconds: 3725, shown: "1:02:05" },
+  ])("$seconds s reads $shown", ({ seconds, shown }) => {
+    expect(formatDuration(seconds)).toBe(shown);
   });
 });
