@@ -7,7 +7,7 @@ import { useT } from "../../i18n/useT";
 import { useAppStore } from "../../shell/appStore";
 import { DROP_PRIORITY, useDropZone } from "../../sidebar";
 import { HistoryDrawer, refreshHistoryList } from "../conversation/HistoryDrawer";
-import { deriveConversationInputPolicy, useChatStore, type ChatMessage, type ContextItem } from "../conversation";
+import { chatDraftKey, deriveConversationInputPolicy, useChatStore, type ChatMessage, type ContextItem } from "../conversation";
 import type { RunningTurn, TurnPorts } from "../turn";
 import { OUTSIDE_FILE_LIMIT_BYTES } from "./contextItems";
 import { ContextPicker, toggleContextItem } from "./ContextPicker";
@@ -89,7 +89,16 @@ export function ChatPanel(props: ChatPanelProps) {
   const drawerOpen = useChatStore((s) => s.historyDrawerOpen);
   const pickerOpen = useChatStore((s) => s.fileSearchOpen);
   const activePanel = useAppStore((s) => s.activePanel);
-  const [draft, setDraft] = useState("");
+  const vaultPath = useAppStore((s) => s.vaultPath);
+  const currentFile = useChatStore((s) => s.currentChatFilename);
+  // The draft belongs to its conversation: switching away and back finds it again.
+  const draftKey = chatDraftKey(vaultPath ?? "", currentFile);
+  const draft = useChatStore((s) => s.drafts[draftKey] ?? "");
+  const setDraft = (next: string | ((current: string) => string)) => {
+    const store = useChatStore.getState();
+    const key = chatDraftKey(useAppStore.getState().vaultPath ?? "", store.currentChatFilename);
+    store.setDraft(key, typeof next === "function" ? next(store.drafts[key] ?? "") : next);
+  };
   const [editing, setEditing] = useState<string | null>(null);
   const [highlighted, setHighlighted] = useState<string | null>(null);
   const [notice, showNotice] = usePanelNotice();
@@ -343,6 +352,11 @@ export function ChatPanel(props: ChatPanelProps) {
             }
           }}
         />
+        {policy.draft !== "ready" && draft.trim() !== "" ? (
+          <span className="chat-panel__held" role="status">
+            {t(policy.draft === "held_for_confirmation" ? "chat.draft_held_confirmation" : "chat.draft_held_response")}
+          </span>
+        ) : null}
         {recordingVoice ? null : streaming ? (
           <button type="button" onClick={() => running.current?.stop()}>
             {t("chat.stop")}

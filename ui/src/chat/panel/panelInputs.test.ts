@@ -27,6 +27,7 @@ beforeEach(() => {
   reads.length = 0;
   useChatStore.getState().startNewChat();
   useChatStore.getState().clearMessages();
+  useChatStore.setState({ drafts: {} });
   useAppStore.setState({ vaultPath: "/v", fileManifest: manifest, activeFile: null });
   container = document.createElement("div");
   document.body.appendChild(container);
@@ -136,6 +137,21 @@ describe("panel inputs", () => {
       ["assistant", "done"],
     ]);
     expect(sent[1]!.history).toBeUndefined();
+  });
+});
+
+describe("drafts", () => {
+  it("a draft stays with its conversation", async () => {
+    render();
+    const area = () => container.querySelector("textarea")!;
+    await typeInto(area(), "half a thought");
+    await act(async () => useChatStore.getState().setCurrentChat("20260101_000000.md", "Other"));
+    expect(area().value).toBe("");
+    await typeInto(area(), "other words");
+    await act(async () => useChatStore.getState().setCurrentChat(null, "New Chat"));
+    expect(area().value).toBe("half a thought");
+    await act(async () => useChatStore.getState().setCurrentChat("20260101_000000.md", "Other"));
+    expect(area().value).toBe("other words");
   });
 });
 

@@ -4,6 +4,8 @@
 type Widen<T> = { readonly [K in keyof T]: T[K] extends string ? string : Widen<T[K]> };
 
 export const chat_panel_texts_en = {
+  draft_held_response: 'Held — sends when the answer is done',
+  draft_held_confirmation: 'Held — waiting for your decision above',
   artifact_kind_markdown: 'Markdown',
   artifact_kind_html: 'HTML',
   artifact_kind_audio: 'Audio',
@@ -97,6 +99,8 @@ export const chat_panel_texts_en = {
 export type ChatPanelTexts = Widen<typeof chat_panel_texts_en>;
 
 export const chat_panel_texts_zhCN: ChatPanelTexts = {
+  draft_held_response: '已暂存 — 回答结束后可发送',
+  draft_held_confirmation: '已暂存 — 等待你在上方做出决定',
   artifact_kind_markdown: 'Markdown',
   artifact_kind_html: 'HTML',
   artifact_kind_audio: '音频',
@@ -189,6 +193,8 @@ export const chat_panel_texts_zhCN: ChatPanelTexts = {
 
 export const chat_panel_texts_zhTW: ChatPanelTexts = {
   ...chat_panel_texts_zhCN,
+  draft_held_response: '已暫存 — 回答結束後可傳送',
+  draft_held_confirmation: '已暫存 — 等待你在上方做出決定',
   artifact_kind_audio: '音訊',
   artifact_kind_image: '圖片',
   artifact_kind_deck: '簡報',
@@ -263,6 +269,8 @@ export const chat_panel_texts_zhTW: ChatPanelTexts = {
 };
 
 export const chat_panel_texts_ja: ChatPanelTexts = {
+  draft_held_response: '保留中 — 回答が終わると送信できます',
+  draft_held_confirmation: '保留中 — 上の判断を待っています',
   artifact_kind_markdown: 'Markdown',
   artifact_kind_html: 'HTML',
   artifact_kind_audio: '音声',
@@ -354,6 +362,8 @@ export const chat_panel_texts_ja: ChatPanelTexts = {
 };
 
 export const chat_panel_texts_ko: ChatPanelTexts = {
+  draft_held_response: '보류됨 — 답변이 끝나면 보낼 수 있습니다',
+  draft_held_confirmation: '보류됨 — 위에서 결정을 기다리는 중입니다',
   artifact_kind_markdown: 'Markdown',
   artifact_kind_html: 'HTML',
   artifact_kind_audio: '오디오',
