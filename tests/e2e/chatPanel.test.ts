@@ -1,7 +1,7 @@
 // The chat panel's inputs and answers against the real core and the fake remote service: what a
 // private note may not leave the device through (drop, folder context, the picker), and what an
 // answer may not do on its own (open files, run script, fetch images).
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, test, type Page } from '@playwright/test';
@@ -202,4 +202,29 @@ test('crystal and wiki links open only files of the vault; a conversation comes 
   await row.locator('.chat-drawer__open').click();
   await expect(panel.locator('.chat-message--user')).toContainText('Where is alpha?');
   await expect(panel.locator('.chat-message--assistant').getByRole('link', { name: '⬡ Crystal_alpha' })).toBeVisible();
+});
+
+test('an attached image is re-encoded and saved beside the history as .jpg, one file per attachment', async ({ page }) => {
+  const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
+  const assets = join(vault, 'QUORVANTIS', 'history', 'assets');
+  await openChat(page);
+  const panel = page.getByTestId('chat-panel');
+  for (const round of [1, 2]) {
+    await panel.getByTestId('chat-file-input').setInputFiles({ name: 'shot.png', mimeType: 'image/png', buffer: png });
+    await expect(page.getByTestId('chat-context')).toContainText('shot.png');
+    await panel.locator('textarea').fill(`look ${round}`);
+    await panel.locator('textarea').press('Enter');
+    await expect(panel.locator('.chat-message--assistant')).toHaveCount(round);
+    await expect(panel.locator('.chat-message--assistant').nth(round - 1)).toContainText('Hello from the fake service.');
+  }
+  const names = (readdirSync(assets) as string[]).sort();
+  expect(names).toHaveLength(2);
+  for (const name of names) {
+    expect(name).toMatch(/^img_\d+(_\d+)?\.jpg$/);
+    expect([...readFileSync(join(assets, name)).subarray(0, 2)]).toEqual([0xff, 0xd8]);
+  }
+  // The picture went out once per turn, as the file the user attached.
+  const submits = (await fake('log')).filter((entry: { path: string }) => entry.path === '/api/task/submit-async');
+  expect(submits.map((entry: { body: string }) => JSON.parse(entry.body).params.files?.[0]?.name)).toEqual(['shot.png', 'shot.png']);
+  await expect(panel.locator('.chat-message--user img')).toHaveCount(2);
 });
