@@ -145,22 +145,20 @@ export function ChatPanel(props: ChatPanelProps) {
     return () => window.removeEventListener(ORDINAL_OPEN_EVENT, onOpen);
   }, []);
 
-  // The list follows the vault's notes: refreshed when the window gains focus; Ctrl/Cmd+F opens it.
+  // The list follows the vault's notes: refreshed when the window gains focus.
   useEffect(() => {
     const onFocus = () => void refreshHistoryList();
-    const onKey = (event: KeyboardEvent) => {
-      if ((event.metaKey || event.ctrlKey) && event.key.toLowerCase() === "f" && useAppStore.getState().activePanel === "chat") {
-        event.preventDefault();
-        useChatStore.getState().setMenuOpen("historyDrawer", true);
-      }
-    };
     window.addEventListener("focus", onFocus);
-    window.addEventListener("keydown", onKey);
-    return () => {
-      window.removeEventListener("focus", onFocus);
-      window.removeEventListener("keydown", onKey);
-    };
-  }, [activePanel]);
+    return () => window.removeEventListener("focus", onFocus);
+  }, []);
+
+  // Ctrl/Cmd+F inside the chat opens the drawer with its search; elsewhere it stays the editor's.
+  const onPanelKeyDown = (event: React.KeyboardEvent) => {
+    if ((event.metaKey || event.ctrlKey) && !event.shiftKey && event.key.toLowerCase() === "f" && activePanel === "chat") {
+      event.preventDefault();
+      useChatStore.getState().setMenuOpen("historyDrawer", true);
+    }
+  };
 
   async function send(trustedAction?: string) {
     if (streaming || policy.activity === "waiting_confirmation") return;
@@ -235,7 +233,7 @@ export function ChatPanel(props: ChatPanelProps) {
   };
 
   return (
-    <div className="chat-panel" ref={panelRef} data-testid="chat-panel">
+    <div className="chat-panel" ref={panelRef} data-testid="chat-panel" onKeyDown={onPanelKeyDown}>
       <header className="chat-panel__header">
         <button type="button" aria-expanded={drawerOpen} onClick={() => useChatStore.getState().setMenuOpen("historyDrawer", !drawerOpen)}>
           {t("chat.history_open")}

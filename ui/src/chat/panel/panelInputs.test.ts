@@ -140,6 +140,22 @@ describe("panel inputs", () => {
   });
 });
 
+describe("history drawer key", () => {
+  it("Ctrl+F inside the chat opens the drawer with its search; outside the chat it does nothing", async () => {
+    render();
+    const outside = document.createElement("input");
+    document.body.appendChild(outside);
+    await act(async () => outside.dispatchEvent(new KeyboardEvent("keydown", { key: "f", ctrlKey: true, bubbles: true })));
+    expect(useChatStore.getState().historyDrawerOpen).toBe(false);
+    const event = new KeyboardEvent("keydown", { key: "f", ctrlKey: true, bubbles: true, cancelable: true });
+    await act(async () => container.querySelector("textarea")!.dispatchEvent(event));
+    expect(event.defaultPrevented).toBe(true);
+    expect(useChatStore.getState().historyDrawerOpen).toBe(true);
+    expect(container.querySelector<HTMLInputElement>(".chat-drawer__search")!.placeholder).toBe("Search conversations");
+    outside.remove();
+  });
+});
+
 describe("drafts", () => {
   it("a draft stays with its conversation", async () => {
     render();
