@@ -1,12 +1,54 @@
 // The conversation's controls: model (grouped by vendor) and effort track, mode, the memory mode
 // row and web search. A model without the current effort falls back to its default and says so.
 
+import { useEffect, useState } from "react";
 import { useT } from "../../i18n/useT";
+import { listPersonas, personaFilePath, prompts_folder } from "../../persona";
+import { shellFS } from "../../shell/ShellFileService";
 import { useAppStore } from "../../shell/appStore";
 import { EFFORT_LABELS, MODE_CONFIG, effortsFor, isChatMode, useChatStore } from "../conversation";
-import { effortFallbackOf, effortTrackPosition, modelMenuGroups, nextMemoryMode } from "./controls";
+import { effortFallbackOf, effortTrackPosition, modelMenuGroups, nextMemoryMode, nextPersonaName, personaRowLabel } from "./controls";
 
 export const EFFORT_NOTICE_MS = 2400;
+
+// The chat's persona row: the next persona of the vault's folder for this session only; the name
+// the settings saved applies again at the next start.
+function PersonaRow() {
+  const t = useT();
+  const vault = useAppStore((s) => s.vaultPath);
+  const authority = useAppStore((s) => s.settings.personaAuthorityState);
+  const active = useAppStore((s) => s.settings.activePrompt);
+  const [names, setNames] = useState<string[]>([]);
+  useEffect(() => {
+    if (!vault) return;
+    let live = true;
+    void (async () => {
+      if (!(await shellFS.exists(`${vault.replace(/\/+$/, "")}/${prompts_folder}`))) return;
+      const listed = await listPersonas(vault);
+      if (live) setNames(listed);
+    })().catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [vault]);
+  const label = personaRowLabel(authority, active);
+  const shown = label.kind === "name" ? label.name : label.kind === "default" ? t("chat.persona_default") : t("chat.persona_unavailable");
+  const switchPersona = () => {
+    const next = nextPersonaName(names, active);
+    if (!vault || next === null) return;
+    const file = personaFilePath(vault, next);
+    if (file === null) return;
+    void shellFS
+      .readFile(file)
+      .then((text) => useAppStore.getState().updateSettings({ activePrompt: next, systemPrompt: text }))
+      .catch(() => undefined);
+  };
+  return (
+    <button type="button" className="chat-controls__persona" onClick={switchPersona}>
+      {t("chat.add_panel_persona")} · {shown}
+    </button>
+  );
+}
 
 export function ControlsBar(props: { onNotice(text: string, ms: number): void }) {
   const t = useT();
@@ -66,6 +108,7 @@ export function ControlsBar(props: { onNotice(text: string, ms: number): void })
       <button type="button" className="chat-controls__memory" onClick={() => useAppStore.getState().updateSettings({ memoryMode: nextMemoryMode(memoryMode) })}>
         {t("chat.memory_row")} · {memoryLabel}
       </button>
+      <PersonaRow />
       <span className="chat-controls__web">
         {t("chat.web_search_row")} · {t("chat.web_search_always")}
       </span>

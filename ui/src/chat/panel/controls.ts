@@ -26,3 +26,17 @@ export function nextMemoryMode(current: string): MemoryMode {
   if (current === "smart") return "off";
   return "always";
 }
+
+/** The persona after the active one, wrapping; the first when the active one is not listed. */
+export function nextPersonaName(names: readonly string[], active: string): string | null {
+  if (names.length === 0) return null;
+  const at = names.indexOf(active);
+  return names[(at + 1) % names.length]!;
+}
+
+export type PersonaRowLabel = { kind: "name"; name: string } | { kind: "default" } | { kind: "unavailable" };
+
+export function personaRowLabel(authority: string, active: string): PersonaRowLabel {
+  if (authority !== "legacy" && authority !== "ready") return { kind: "unavailable" };
+  return active === "" ? { kind: "default" } : { kind: "name", name: active };
+}

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { ChatMessage } from "../conversation";
 import { artifactStateOf, artifactViewOf } from "./artifactStatus";
 import { formatDuration, pdfPageCount } from "./AttachmentCards";
-import { effortFallbackOf, effortTrackPosition, nextMemoryMode } from "./controls";
+import { effortFallbackOf, effortTrackPosition, nextMemoryMode, nextPersonaName, personaRowLabel } from "./controls";
 import { cutForEdit, editableMessageId, editDraftOf, prepareAnswerInsert, quoteIntoDraft, SINGLE_INSERT_LIMIT_BYTES } from "./messageActions";
 import { adjacentQuestion, nearestOrdinal, railCounter, railDensity, railEntries, railPosition, railPreviewText, railShown } from "./ordinalRail";
 
@@ -174,5 +174,25 @@ describe("attachment card details", () => {
     { seconds: 3725, shown: "1:02:05" },
   ])("$seconds s reads $shown", ({ seconds, shown }) => {
     expect(formatDuration(seconds)).toBe(shown);
+  });
+});
+
+describe("persona row", () => {
+  it.each([
+    { names: ["A", "B", "C"], active: "C", next: "A" },
+    { names: ["A", "B", "C"], active: "A", next: "B" },
+    { names: ["A", "B"], active: "Gone", next: "A" },
+    { names: [], active: "A", next: null },
+  ])("after $active in $names comes $next", ({ names, active, next }) => {
+    expect(nextPersonaName(names, active)).toBe(next);
+  });
+
+  it.each([
+    { authority: "legacy", active: "The Architect", label: { kind: "name", name: "The Architect" } },
+    { authority: "ready", active: "", label: { kind: "default" } },
+    { authority: "poisoned", active: "The Architect", label: { kind: "unavailable" } },
+    { authority: "unbound", active: "", label: { kind: "unavailable" } },
+  ])("$authority with $active", ({ authority, active, label }) => {
+    expect(personaRowLabel(authority, active)).toEqual(label);
   });
 });

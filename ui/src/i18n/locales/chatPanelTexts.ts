@@ -4,6 +4,9 @@
 type Widen<T> = { readonly [K in keyof T]: T[K] extends string ? string : Widen<T[K]> };
 
 export const chat_panel_texts_en = {
+  add_panel_persona: 'Persona',
+  persona_default: 'Default',
+  persona_unavailable: 'Unavailable',
   draft_held_response: 'Held — sends when the answer is done',
   draft_held_confirmation: 'Held — waiting for your decision above',
   artifact_kind_markdown: 'Markdown',
@@ -99,6 +102,9 @@ export const chat_panel_texts_en = {
 export type ChatPanelTexts = Widen<typeof chat_panel_texts_en>;
 
 export const chat_panel_texts_zhCN: ChatPanelTexts = {
+  add_panel_persona: '人设',
+  persona_default: '默认',
+  persona_unavailable: '不可用',
   draft_held_response: '已暂存 — 回答结束后可发送',
   draft_held_confirmation: '已暂存 — 等待你在上方做出决定',
   artifact_kind_markdown: 'Markdown',
@@ -193,6 +199,9 @@ export const chat_panel_texts_zhCN: ChatPanelTexts = {
 
 export const chat_panel_texts_zhTW: ChatPanelTexts = {
   ...chat_panel_texts_zhCN,
+  add_panel_persona: '人設',
+  persona_default: '預設',
+  persona_unavailable: '無法使用',
   draft_held_response: '已暫存 — 回答結束後可傳送',
   draft_held_confirmation: '已暫存 — 等待你在上方做出決定',
   artifact_kind_audio: '音訊',
@@ -269,6 +278,9 @@ export const chat_panel_texts_zhTW: ChatPanelTexts = {
 };
 
 export const chat_panel_texts_ja: ChatPanelTexts = {
+  add_panel_persona: 'ペルソナ',
+  persona_default: 'デフォルト',
+  persona_unavailable: '利用できません',
   draft_held_response: '保留中 — 回答が終わると送信できます',
   draft_held_confirmation: '保留中 — 上の判断を待っています',
   artifact_kind_markdown: 'Markdown',
@@ -362,6 +374,9 @@ export const chat_panel_texts_ja: ChatPanelTexts = {
 };
 
 export const chat_panel_texts_ko: ChatPanelTexts = {
+  add_panel_persona: '페르소나',
+  persona_default: '기본',
+  persona_unavailable: '사용할 수 없음',
   draft_held_response: '보류됨 — 답변이 끝나면 보낼 수 있습니다',
   draft_held_confirmation: '보류됨 — 위에서 결정을 기다리는 중입니다',
   artifact_kind_markdown: 'Markdown',
