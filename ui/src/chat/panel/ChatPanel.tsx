@@ -2,7 +2,7 @@
 // context of the next message (picked, dropped or attached), the controls, and the input whose
 // send button becomes a stop button while a turn streams.
 
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useT } from "../../i18n/useT";
 import { useAppStore } from "../../shell/appStore";
 import { DROP_PRIORITY, useDropZone } from "../../sidebar";
@@ -15,7 +15,7 @@ import { takePickerTrigger } from "./contextPicker";
 import { ControlsBar } from "./ControlsBar";
 import { intakeDroppedPaths, outsideItem, type DropPorts } from "./dropIntake";
 import { cutForEdit, editableMessageId, editDraftOf, prepareAnswerInsert, quoteIntoDraft } from "./messageActions";
-import { MessageView } from "./MessageView";
+import { MessageView, type MessageActions } from "./MessageView";
 import { OrdinalRail } from "./OrdinalRail";
 import { ORDINAL_OPEN_EVENT } from "./ordinalRail";
 import { pageDropPorts, pageSendPorts } from "./panelPorts";
@@ -166,7 +166,8 @@ export function ChatPanel(props: ChatPanelProps) {
     if (text.trim() === "") return;
     const ports = trustedAction === undefined ? (props.ports ?? createPanelTurnPorts)() : asTrustedHtmlAction((props.ports ?? createPanelTurnPorts)());
     const state = useChatStore.getState();
-    if (editing !== null) {
+    // A send refused for want of a key leaves the edited conversation as it was.
+    if (editing !== null && ports.hasApiKey()) {
       state.replaceMessages(cutForEdit(state.messages, editing));
       setEditing(null);
     }
@@ -212,7 +213,7 @@ export function ChatPanel(props: ChatPanelProps) {
     }
   }
 
-  const actions = {
+  const latestActions = {
     onEdit(message: ChatMessage) {
       setEditing(message.id);
       setDraft(editDraftOf(message.content));
@@ -231,6 +232,18 @@ export function ChatPanel(props: ChatPanelProps) {
       void insert(message, prepared.text).catch(() => showNotice(t("chat.insert_prepare_failed")));
     },
   };
+  // Messages keep one set of actions that always runs the panel's current ones.
+  const actionsRef = useRef(latestActions);
+  actionsRef.current = latestActions;
+  const actions = useMemo<MessageActions>(
+    () => ({
+      onEdit: (message) => actionsRef.current.onEdit(message),
+      onContinue: (message) => actionsRef.current.onContinue(message),
+      onInsert: (message) => actionsRef.current.onInsert(message),
+      onRepair: (request) => actionsRef.current.onRepair(request),
+    }),
+    [],
+  );
 
   return (
     <div className="chat-panel" ref={panelRef} data-testid="chat-panel" onKeyDown={onPanelKeyDown}>

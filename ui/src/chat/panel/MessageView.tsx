@@ -1,7 +1,7 @@
 // One message on screen. A user message shows its words, attachment cards and the notes for files
 // that were withheld; an answer shows its status tags, reasoning, the rendered text and its actions.
 
-import { useEffect, useRef, useState } from "react";
+import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { useT } from "../../i18n/useT";
 import { useAppStore } from "../../shell/appStore";
 import { openerService } from "../../shell/shellServices";
@@ -21,6 +21,15 @@ export interface MessageActions {
   onInsert?(message: ChatMessage): void;
   /** Sends the repair request of an HTML artifact as a trusted action. */
   onRepair?(request: string): void;
+}
+
+// The vault's files as answers link to them, computed once per manifest rather than per message.
+function useManifestFiles(): { files: string[]; fileSet: ReadonlySet<string> } {
+  const manifest = useAppStore((s) => s.fileManifest);
+  return useMemo(() => {
+    const files = manifest.filter((entry) => !entry.isDir).map((entry) => entry.relativePath);
+    return { files, fileSet: new Set(files) };
+  }, [manifest]);
 }
 
 function useCopied(): [boolean, (text: string) => void] {
@@ -94,10 +103,9 @@ function Waiting(props: { phase: string | undefined }) {
 function AnswerMessage(props: { message: ChatMessage; actions: MessageActions; highlighted: boolean; afterVoice: boolean }) {
   const t = useT();
   const { message } = props;
-  const manifest = useAppStore((s) => s.fileManifest);
+  const { files, fileSet } = useManifestFiles();
   const vault = useAppStore((s) => s.vaultPath);
   const activeFile = useAppStore((s) => s.activeFile);
-  const files = manifest.filter((entry) => !entry.isDir).map((entry) => entry.relativePath);
   const [copied, copy] = useCopied();
   const [menuOpen, setMenuOpen] = useState(false);
   const onLink = (action: Exclude<LinkAction, { kind: "text" }>) => {
@@ -133,7 +141,7 @@ function AnswerMessage(props: { message: ChatMessage; actions: MessageActions; h
       ) : (
         <AnswerMarkdown
           text={linkifyWikiReferences(message.content, files)}
-          manifest={new Set(files)}
+          manifest={fileSet}
           onLink={onLink}
           resolveVaultImage={resolveAnswerVaultImage}
           crystalPreview={crystalPreviewFor}
@@ -169,8 +177,24 @@ function AnswerMessage(props: { message: ChatMessage; actions: MessageActions; h
   );
 }
 
-export function MessageView(props: { message: ChatMessage; editable: boolean; actions: MessageActions; highlighted?: boolean; afterVoice?: boolean }) {
+interface MessageViewProps {
+  message: ChatMessage;
+  editable: boolean;
+  actions: MessageActions;
+  highlighted?: boolean;
+  afterVoice?: boolean;
+}
+
+function MessageViewInner(props: MessageViewProps) {
   if (props.message.role === "user") return <UserMessage message={props.message} editable={props.editable} actions={props.actions} highlighted={props.highlighted === true} />;
   if (props.message.role === "system") return <div className="chat-message chat-message--system">{props.message.content}</div>;
   return <AnswerMessage message={props.message} actions={props.actions} highlighted={props.highlighted === true} afterVoice={props.afterVoice === true} />;
 }
+
+// While an answer streams only its own message changes; the others keep their rendering. The
+// actions read the panel's state when called, so a new set of the same actions changes nothing.
+export const MessageView = memo(
+  MessageViewInner,
+  (before, after) =>
+    before.message === after.message && before.editable === after.editable && before.highlighted === after.highlighted && before.afterVoice === after.afterVoice,
+);

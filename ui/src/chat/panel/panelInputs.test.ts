@@ -140,6 +140,19 @@ describe("panel inputs", () => {
   });
 });
 
+describe("edit without a key", () => {
+  it("a resend refused for want of a key leaves the conversation whole", async () => {
+    useChatStore.getState().addMessage({ role: "user", content: "first" });
+    useChatStore.getState().addMessage({ role: "assistant", content: "reply" });
+    act(() => root.render(createElement(ChatPanel, { ports: () => fakeTurnPorts(storeConversation(), recordingLoop([], "x"), { hasApiKey: () => false }), sendPorts })));
+    await act(async () => buttons().find((button) => button.textContent === "Edit")!.click());
+    await typeInto(container.querySelector("textarea")!, "changed");
+    await act(async () => buttons().find((button) => button.textContent === "Send")!.click());
+    await flush();
+    expect(useChatStore.getState().messages.map((message) => message.content)).toEqual(["first", "reply"]);
+  });
+});
+
 describe("history drawer key", () => {
   it("Ctrl+F inside the chat opens the drawer with its search; outside the chat it does nothing", async () => {
     render();
