@@ -1,12 +1,12 @@
 // The chat panel's inputs and answers against the real core and the fake remote service: what a
 // private note may not leave the device through (drop, folder context, the picker), and what an
 // answer may not do on its own (open files, run script, fetch images).
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, test, type Page } from '@playwright/test';
-import { bridgeCall, writeSettings } from './bridgeHelpers';
-import { dropFiles } from './vaultHelpers';
+import { bridgeCall, recordedEvents, recordEvents, writeSettings } from './bridgeHelpers';
+import { answerDialog, dialogCount, dropFiles } from './vaultHelpers';
 
 const url = () => process.env.QUORVANTIS_E2E_URL!;
 const remote = () => process.env.QUORVANTIS_E2E_REMOTE_URL!;
@@ -227,4 +227,41 @@ test('an attached image is re-encoded and saved beside the history as .jpg, one 
   const submits = (await fake('log')).filter((entry: { path: string }) => entry.path === '/api/task/submit-async');
   expect(submits.map((entry: { body: string }) => JSON.parse(entry.body).params.files?.[0]?.name)).toEqual(['shot.png', 'shot.png']);
   await expect(panel.locator('.chat-message--user img')).toHaveCount(2);
+});
+
+test('the history drawer renames, pins and, once confirmed, deletes a conversation note', async ({ page }) => {
+  await openChat(page);
+  await recordEvents(page);
+  const panel = page.getByTestId('chat-panel');
+  await panel.locator('textarea').fill('Plan the trip');
+  await panel.locator('textarea').press('Enter');
+  await expect(panel.locator('.chat-message--assistant')).toContainText('Hello from the fake service.');
+  const history = join(vault, 'QUORVANTIS', 'history');
+  const [note] = readdirSync(history).filter((name) => name.endsWith('.md'));
+  const notePath = join(history, note!);
+
+  await panel.getByRole('button', { name: 'History' }).click();
+  const row = page.getByTestId('chat-history-row');
+  await row.getByRole('button', { name: 'Rename' }).click();
+  await row.locator('input').fill('Trip "A" \\ B');
+  await row.locator('input').press('Enter');
+  await expect(row.locator('.chat-drawer__title')).toHaveText('Trip "A" \\ B');
+  const renamed = readFileSync(notePath, 'utf8');
+  expect(renamed).toContain('\ntitle: "Trip \\"A\\" \\\\ B"\n');
+  expect(renamed).toContain('\ntitle_manual: true\n');
+
+  await row.getByRole('button', { name: 'Pin' }).click();
+  await expect(row.getByRole('button', { name: 'Unpin' })).toBeVisible();
+  await expect(page.locator('.chat-drawer h4')).toHaveText(['PINNED']);
+  expect(readFileSync(notePath, 'utf8')).toMatch(/\npinned: true\npinnedAt: \d{4}-/);
+
+  const seen = await dialogCount(page);
+  await row.getByRole('button', { name: 'Delete' }).click();
+  await expect.poll(async () => (await recordedEvents(page, 'test:dialog')).length).toBeGreaterThan(seen);
+  const asked = (await recordedEvents(page, 'test:dialog'))[seen]!;
+  expect(asked.payload.options.message).toBe('Delete "Trip "A" \\ B"? This action cannot be undone.');
+  await answerDialog(page, true, seen);
+  await expect(row).toHaveCount(0);
+  await expect.poll(() => existsSync(notePath)).toBe(false);
+  await expect(panel).toContainText('The Quorvant awaits your command.');
 });

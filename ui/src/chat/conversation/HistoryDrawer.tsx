@@ -86,6 +86,7 @@ function DrawerRow(props: { entry: HistoryListEntry; current: boolean; focused: 
       {renaming ? (
         <input
           autoFocus
+          aria-label={t("chat.history_rename")}
           value={title}
           onChange={(event) => setTitle(event.target.value)}
           onBlur={rename}
@@ -133,7 +134,7 @@ export function HistoryDrawer() {
     if (event.key === "ArrowDown" || event.key === "ArrowUp") {
       event.preventDefault();
       if (flat.length > 0) setFocus((at) => (at + (event.key === "ArrowDown" ? 1 : flat.length - 1)) % flat.length);
-    } else if (event.key === "Enter" && (event.target as HTMLElement).tagName === "INPUT" && flat[focus]) {
+    } else if (event.key === "Enter" && (event.target as HTMLElement).classList.contains("chat-drawer__search") && flat[focus]) {
       event.preventDefault();
       void openHistoryNote(flat[focus]!.filename);
     } else if (event.key === "Escape") {
