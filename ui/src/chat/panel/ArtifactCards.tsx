@@ -6,7 +6,7 @@ import { useEffect, useState } from "react";
 import { useT } from "../../i18n/useT";
 import { useAppStore } from "../../shell/appStore";
 import { buildHtmlArtifactManualRepairRequest, readHtmlArtifactMetadata, requestHtmlArtifactOpenMode } from "../../editor";
-import { artifactStateOf, artifactViewOf, type ArtifactView, type StoredQuality } from "./artifactStatus";
+import { artifactStateOf, artifactViewOf, inlineQualityOf, type ArtifactView, type StoredQuality } from "./artifactStatus";
 
 export interface ArtifactCardsProps {
   artifacts: readonly unknown[] | undefined;
@@ -23,11 +23,12 @@ function relativeIn(vault: string, path: string): string {
   return path.startsWith(root) ? path.slice(root.length) : path;
 }
 
-function ArtifactCard(props: { view: ArtifactView; streaming: boolean; onRepair(request: string): void; refresh: string }) {
+function ArtifactCard(props: { view: ArtifactView; inline: StoredQuality | null; streaming: boolean; onRepair(request: string): void; refresh: string }) {
   const t = useT();
   const vault = useAppStore((s) => s.vaultPath) ?? "";
   const { view } = props;
-  const [stored, setStored] = useState<StoredQuality | null>(null);
+  const [ledger, setLedger] = useState<StoredQuality | null>(null);
+  const stored = props.inline ?? ledger;
   const [showDomains, setShowDomains] = useState(false);
   const [showIssues, setShowIssues] = useState(false);
 
@@ -35,7 +36,7 @@ function ArtifactCard(props: { view: ArtifactView; streaming: boolean; onRepair(
     if (view.kind !== "html" || vault === "") return;
     let live = true;
     void readHtmlArtifactMetadata(vault, relativeIn(vault, view.path))
-      .then((found) => live && setStored(found))
+      .then((found) => live && setLedger(found))
       .catch(() => undefined);
     return () => {
       live = false;
@@ -101,13 +102,16 @@ function ArtifactCard(props: { view: ArtifactView; streaming: boolean; onRepair(
 // The stored metadata is read again whenever the answer's artifacts or its streaming state change,
 // which is when the turn has stored a new quality result.
 export function ArtifactCards(props: ArtifactCardsProps) {
-  const views = (props.artifacts ?? []).map(artifactViewOf).filter((view): view is ArtifactView => view !== null);
-  if (views.length === 0) return null;
+  const cards = (props.artifacts ?? []).flatMap((record) => {
+    const view = artifactViewOf(record);
+    return view === null ? [] : [{ view, inline: inlineQualityOf(record) }];
+  });
+  if (cards.length === 0) return null;
   const refresh = `${props.streaming}:${JSON.stringify(props.artifacts)}`;
   return (
     <div className="chat-artifacts">
-      {views.map((view) => (
-        <ArtifactCard key={view.path} view={view} streaming={props.streaming} onRepair={props.onRepair} refresh={refresh} />
+      {cards.map(({ view, inline }) => (
+        <ArtifactCard key={view.path} view={view} inline={inline} streaming={props.streaming} onRepair={props.onRepair} refresh={refresh} />
       ))}
     </div>
   );

@@ -35,8 +35,11 @@ export interface ChatPanelProps {
   /** Prepares the confirmed insertion of an answer into the current document; without it nothing is written. */
   insertAnswer?(message: ChatMessage, text: string): Promise<void>;
   recorder?: VoiceRecorderPort;
-  /** What an answer shows below its text beyond the panel's own parts (e.g. a confirmation card). */
-  messageExtras?(message: ChatMessage): ReactNode;
+  /**
+   * What a message shows below it beyond the panel's own parts (e.g. a confirmation card); a turn
+   * it resumes is handed to `track`, so the stop button and the list follow it.
+   */
+  messageExtras?(message: ChatMessage, track: (turn: RunningTurn) => void): ReactNode;
 }
 
 // A trusted action (the repair of an HTML artifact) carries the HTML method in its prompt.
@@ -277,7 +280,7 @@ export function ChatPanel(props: ChatPanelProps) {
                   highlighted={message.id === highlighted}
                   afterVoice={isVoiceUserMessage(messages[index - 1])}
                 />
-                {props.messageExtras?.(message)}
+                {props.messageExtras?.(message, startTurn)}
               </div>
             ))
           )}

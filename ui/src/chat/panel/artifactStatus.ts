@@ -40,6 +40,18 @@ export function artifactViewOf(record: unknown): ArtifactView | null {
   return { path, label, kind };
 }
 
+/**
+ * The quality verdict the turn kept on the card record itself ("html_" fields), or null. It is
+ * written with the gate's result, so it is at least as fresh as the ledger read after it.
+ */
+export function inlineQualityOf(record: unknown): StoredQuality | null {
+  if (typeof record !== "object" || record === null) return null;
+  const fields = record as Record<string, unknown>;
+  if (typeof fields.html_quality_status !== "string") return null;
+  const list = (value: unknown) => (Array.isArray(value) ? value.filter((entry): entry is string => typeof entry === "string") : undefined);
+  return { quality_status: fields.html_quality_status, quality_issues: list(fields.html_quality_issues), external_domains: list(fields.html_external_domains) };
+}
+
 export function artifactStateOf(kind: ArtifactLabelKind, stored: StoredQuality | null, externalAccessRequired = false): ArtifactState {
   if (kind !== "html") return "ready";
   switch (stored?.quality_status) {

@@ -140,6 +140,34 @@ describe("panel inputs", () => {
   });
 });
 
+describe("message extras", () => {
+  it("each message gets what the extras slot gives it, and a turn handed back is tracked", async () => {
+    useChatStore.getState().addMessage({ role: "user", content: "q" });
+    const answerId = useChatStore.getState().addMessage({ role: "assistant", content: "a" });
+    let track: ((turn: { stop(): void; done: Promise<never> }) => void) | null = null;
+    let stopped = 0;
+    act(() =>
+      root.render(
+        createElement(ChatPanel, {
+          ports: () => fakeTurnPorts(storeConversation(), recordingLoop([], "x")),
+          sendPorts,
+          messageExtras: (message, handBack) => {
+            track = handBack;
+            return createElement("i", { "data-extra": message.id });
+          },
+        }),
+      ),
+    );
+    expect([...container.querySelectorAll("[data-extra]")].map((element) => element.getAttribute("data-extra"))).toContain(answerId);
+    await act(async () => {
+      useChatStore.getState().updateMessage(answerId, { isStreaming: true });
+      track!({ stop: () => void (stopped += 1), done: new Promise<never>(() => undefined) });
+    });
+    await act(async () => buttons().find((button) => button.textContent === "Stop")!.click());
+    expect(stopped).toBe(1);
+  });
+});
+
 describe("edit without a key", () => {
   it("a resend refused for want of a key leaves the conversation whole", async () => {
     useChatStore.getState().addMessage({ role: "user", content: "first" });

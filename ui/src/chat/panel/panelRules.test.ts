@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ChatMessage } from "../conversation";
-import { artifactStateOf, artifactViewOf } from "./artifactStatus";
+import { artifactStateOf, artifactViewOf, inlineQualityOf } from "./artifactStatus";
 import { formatDuration, pdfPageCount } from "./AttachmentCards";
 import { effortFallbackOf, effortTrackPosition, nextMemoryMode, nextPersonaName, personaRowLabel } from "./controls";
 import { cutForEdit, editableMessageId, editDraftOf, prepareAnswerInsert, quoteIntoDraft, SINGLE_INSERT_LIMIT_BYTES } from "./messageActions";
@@ -135,6 +135,13 @@ describe("artifact cards", () => {
     { record: { path: "a/data.csv", kind: "other" }, kind: "file", label: "data.csv" },
   ])("$record.path is a $kind card", ({ record, kind, label }) => {
     expect(artifactViewOf(record)).toEqual({ path: record.path, kind, label });
+  });
+
+  it("reads the verdict the turn kept on the card record", () => {
+    const record = { kind: "document", label: "page.html", path: "site/page.html", html_quality_status: "fail", html_quality_issues: ["320px · light · console_error · x", 3], html_external_domains: ["cdn.example.com"] };
+    expect(inlineQualityOf(record)).toEqual({ quality_status: "fail", quality_issues: ["320px · light · console_error · x"], external_domains: ["cdn.example.com"] });
+    expect(artifactStateOf("html", inlineQualityOf(record))).toBe("blocking");
+    expect(inlineQualityOf({ path: "a.md" })).toBeNull();
   });
 
   it("shows nothing for a record without a path", () => {
