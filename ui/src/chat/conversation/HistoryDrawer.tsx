@@ -8,7 +8,7 @@ import { useAppStore } from "../../shell/appStore";
 import { shellFS } from "../../shell/ShellFileService";
 import { dialogService, fsService } from "../../shell/shellServices";
 import { useChatStore } from "./chatStore";
-import { deleteHistoryNote, listHistoryNotes, loadHistoryNote, renameHistoryNote, toggleHistoryPin } from "./historyFiles";
+import { deleteHistoryNote, listHistoryNotes, loadHistoryNote, renameHistoryNote, toggleHistoryPin, type LoadedNote } from "./historyFiles";
 import { groupHistoryList, relativeTimeOf, type RelativeTime } from "./historyDrawer";
 import type { HistoryListEntry } from "./historyNote";
 import { isChatMode } from "./modes";
@@ -41,11 +41,25 @@ export async function refreshHistoryList(): Promise<void> {
   useChatStore.getState().setHistoryList(await listHistoryNotes(shellFS, vault));
 }
 
+type NoteOpenedListener = (filename: string, note: LoadedNote) => void;
+const noteOpenedListeners = new Set<NoteOpenedListener>();
+
+/**
+ * Tells `listener` of every note the drawer puts on screen, before it shows: whoever saves the
+ * conversation must adopt the note's context session id, or the next save is refused as a
+ * conflict with the note's owner. Answers the function that stops listening.
+ */
+export function onHistoryNoteOpened(listener: NoteOpenedListener): () => void {
+  noteOpenedListeners.add(listener);
+  return () => noteOpenedListeners.delete(listener);
+}
+
 /** Shows a note of the vault: a running turn of it shows its live copy instead. */
 export async function openHistoryNote(filename: string): Promise<void> {
   const vault = useAppStore.getState().vaultPath;
   if (!vault) return;
   const loaded = await loadHistoryNote(shellFS, vault, filename);
+  for (const listener of noteOpenedListeners) listener(filename, loaded);
   const chat = useChatStore.getState();
   chat.replaceMessages(getActiveConversationTurn(vault, filename) ?? loaded.messages);
   chat.setCurrentChat(filename, loaded.title);
