@@ -140,6 +140,25 @@ describe("panel inputs", () => {
   });
 });
 
+describe("controls", () => {
+  it("a model without the chosen effort falls back to its default and says so", async () => {
+    render();
+    const select = container.querySelector<HTMLSelectElement>('[data-testid="chat-model"]')!;
+    const choose = async (value: string) =>
+      act(async () => {
+        select.value = value;
+        select.dispatchEvent(new Event("change", { bubbles: true }));
+      });
+    await choose("gpt-5.6-sol");
+    await act(async () => buttons().find((button) => button.textContent === "XHigh")!.click());
+    expect(useChatStore.getState().selectedEffort).toBe("xhigh");
+    await choose("grok-4.5");
+    expect([useChatStore.getState().selectedModel, useChatStore.getState().selectedEffort]).toEqual(["grok-4.5", "high"]);
+    expect(container.querySelector('[role="alert"]')!.textContent).toBe("Grok 4.5 的档位到 High 为止 —— 已回到它的默认档。");
+    expect([...container.querySelectorAll('[role="radio"]')].map((radio) => radio.textContent)).toEqual(["Low", "Medium", "High"]);
+  });
+});
+
 describe("message extras", () => {
   it("each message gets what the extras slot gives it, and a turn handed back is tracked", async () => {
     useChatStore.getState().addMessage({ role: "user", content: "q" });
