@@ -38,10 +38,13 @@ describe("attachment names", () => {
     { name: "audio without one is webm", item: outside("take", "other", "AQI=", "audio/webm"), existing: [], path: "audio_1700.webm", line: "[🎙 Voice](assets/audio_1700.webm)" },
     { name: "another file keeps its extension", item: outside("sheet.csv", "other"), existing: ["file_1700.csv"], path: "file_1700_2.csv", line: "[sheet.csv](assets/file_1700_2.csv)" },
     { name: "a file without one is bin", item: outside("blob", "other"), existing: [], path: "file_1700.bin", line: "[blob](assets/file_1700.bin)" },
+    { name: "an extension that could leave the folder is dropped", item: outside("x./../../evil", "other"), existing: [], path: "file_1700.bin", line: "[x./../../evil](assets/file_1700.bin)" },
+    { name: "an audio extension of other characters is dropped", item: outside("take.m4a\\..", "audio"), existing: [], path: "audio_1700.webm", line: "[🎙 Voice](assets/audio_1700.webm)" },
   ])("$name", async ({ item, existing, path, line }) => {
     const { files, written } = memoryFiles(existing.map((name) => `${ASSETS}/${name}`));
     const saved = await saveAttachments([item], { vaultPath: "/v/", files, encodeJpeg: jpeg, now: () => 1700 });
     expect([...written.keys()]).toContain(`${ASSETS}/${path}`);
+    for (const key of written.keys()) expect(key.slice(ASSETS.length + 1), key).toMatch(/^[a-z]+_\d+(_\d+)?\.[a-z0-9]+$/);
     const ref = saved.refs[0]!;
     const shown = ref.kind === "image" ? `![${ref.name}](${ref.path})` : ref.kind === "voice" ? `[🎙 ${ref.name}](${ref.path})` : `[${ref.name}](${ref.path})`;
     expect(shown).toBe(line);

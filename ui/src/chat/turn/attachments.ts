@@ -24,9 +24,12 @@ export interface SavedAttachments {
   failedLines: string[];
 }
 
+// The attached file's name is outside input: only a plain extension of letters and digits goes
+// into the stored name, so no name can step out of the assets folder.
 function extensionOf(name: string): string {
   const dot = name.lastIndexOf(".");
-  return dot <= 0 ? "" : name.slice(dot + 1).toLowerCase();
+  const ext = dot <= 0 ? "" : name.slice(dot + 1).toLowerCase();
+  return /^[a-z0-9]{1,12}$/.test(ext) ? ext : "";
 }
 
 function decodeBase64(data: string): Uint8Array {
