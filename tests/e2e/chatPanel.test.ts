@@ -22,6 +22,7 @@ test.beforeEach(async () => {
   mkdirSync(join(vault, '.quorvantis'), { recursive: true });
   writeFileSync(join(vault, 'proj', 'intro.md'), '# Intro\nPUBLIC-INTRO-TEXT\n');
   writeFileSync(join(vault, 'proj', 'keep', 'secret.md'), `# Secret\n${MARKER}\n`);
+  writeFileSync(join(vault, 'proj', 'keep', 'other.md'), `# Other\n${MARKER}\n`);
   writeFileSync(join(vault, 'proj', 'keep', '.sanctum'), JSON.stringify({ version: 1, id: SANCTUM_ID }));
   writeFileSync(join(vault, '.quorvantis', 'sanctum_registry.json'), JSON.stringify({ version: 1, sanctum_roots: [], sanctum_ids: [SANCTUM_ID] }));
   writeFileSync(join(outside, 'public-note.md'), 'DROPPED-PUBLIC-TEXT\n');
@@ -81,7 +82,7 @@ async function recordOpenerCalls(page: Page): Promise<unknown[]> {
   return calls;
 }
 
-test('a private note stays on the device through the picker, a drop and a folder given as context', async ({ page }) => {
+test('a private note stays on the device through the picker, a drop, the attach dialog and a folder given as context', async ({ page }) => {
   await openChat(page);
   const panel = page.getByTestId('chat-panel');
   const input = panel.locator('textarea');
@@ -104,11 +105,19 @@ test('a private note stays on the device through the picker, a drop and a folder
   await expect(page.getByTestId('chat-context')).toContainText('public-note.md');
   await expect(page.getByTestId('chat-context')).not.toContainText('secret.md');
 
+  // Attaching it through the system's file dialog is refused the same way.
+  await recordEvents(page);
+  const seen = await dialogCount(page);
+  await panel.getByRole('button', { name: 'Attach file' }).click();
+  await answerDialog(page, [join(vault, 'proj', 'keep', 'other.md')], seen);
+  await expect(panel.getByRole('alert')).toHaveText('Private files were not sent to the AI: other.md');
+  await expect(page.getByTestId('chat-context')).not.toContainText('other.md');
+
   await input.fill('What do these say?');
   await input.press('Enter');
   await expect(panel.locator('.chat-message--assistant')).toContainText('Hello from the fake service.');
   await expect(panel.locator('.chat-message--user [role="note"]')).toHaveText(
-    '1 private file(s) were not sent — private content never leaves this device, so the AI has not seen them.',
+    '2 private file(s) were not sent — private content never leaves this device, so the AI has not seen them.',
   );
 
   const log = await fakeLogText();

@@ -5,6 +5,7 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useT } from "../../i18n/useT";
 import { useAppStore } from "../../shell/appStore";
+import { dialogService } from "../../shell/shellServices";
 import { DROP_PRIORITY, useDropZone } from "../../sidebar";
 import { HistoryDrawer, refreshHistoryList } from "../conversation/HistoryDrawer";
 import { chatDraftKey, deriveConversationInputPolicy, useChatStore, type ChatMessage, type ContextItem } from "../conversation";
@@ -32,6 +33,8 @@ export interface ChatPanelProps {
   ports?: () => TurnPorts;
   sendPorts?: () => ContextSendPorts;
   dropPorts?: () => DropPorts;
+  /** The system's file dialog; rejects when there is none. */
+  pickFiles?: () => Promise<string | readonly string[] | null>;
   /** Prepares the confirmed insertion of an answer into the current document; without it nothing is written. */
   insertAnswer?(message: ChatMessage, text: string): Promise<void>;
   recorder?: VoiceRecorderPort;
@@ -116,21 +119,34 @@ export function ChatPanel(props: ChatPanelProps) {
 
   const setPicker = (open: boolean) => useChatStore.getState().setMenuOpen("fileSearch", open);
 
-  useDropZone({
-    ref: panelRef,
-    priority: DROP_PRIORITY.chat,
-    onDrop: (paths) => {
-      void intakeDroppedPaths(paths, (props.dropPorts ?? pageDropPorts)()).then((intake) => {
-        for (const item of intake.items) useChatStore.getState().addSelectedItem(item);
-        const refused = [
-          ...(intake.privateNames.length > 0 ? [t("chat.private_not_sent", { names: intake.privateNames.join(", ") })] : []),
-          ...intake.tooLarge.map((name) => t("chat.file_too_large", { name })),
-          ...intake.unreadable.map((name) => t("chat.file_unreadable", { name })),
-        ];
-        if (refused.length > 0) showNotice(refused.join(" · "));
-      });
-    },
-  });
+  // Dropped and picked paths take the same road: a private file is refused by name, unread.
+  function takeInPaths(paths: readonly string[]) {
+    void intakeDroppedPaths(paths, (props.dropPorts ?? pageDropPorts)()).then((intake) => {
+      for (const item of intake.items) useChatStore.getState().addSelectedItem(item);
+      const refused = [
+        ...(intake.privateNames.length > 0 ? [t("chat.private_not_sent", { names: intake.privateNames.join(", ") })] : []),
+        ...intake.tooLarge.map((name) => t("chat.file_too_large", { name })),
+        ...intake.unreadable.map((name) => t("chat.file_unreadable", { name })),
+      ];
+      if (refused.length > 0) showNotice(refused.join(" · "));
+    });
+  }
+
+  useDropZone({ ref: panelRef, priority: DROP_PRIORITY.chat, onDrop: takeInPaths });
+
+  // The system's file dialog gives paths, so a file picked from a private folder is refused like
+  // a dropped one; without the dialog the page's own file input is the fallback.
+  async function pickFiles() {
+    let chosen: string | readonly string[] | null;
+    try {
+      chosen = await (props.pickFiles ?? (() => dialogService.open({ multiple: true, title: t("chat.attach_file") })))();
+    } catch {
+      fileInput.current?.click();
+      return;
+    }
+    const paths = chosen === null ? [] : typeof chosen === "string" ? [chosen] : [...chosen];
+    if (paths.length > 0) takeInPaths(paths);
+  }
 
   // Opening an ordinal scrolls its message into the middle and marks it for a moment.
   useEffect(() => {
@@ -324,7 +340,7 @@ export function ChatPanel(props: ChatPanelProps) {
         <button type="button" className="chat-panel__at" aria-label={t("chat.picker_title")} aria-expanded={pickerOpen} onClick={() => setPicker(!pickerOpen)}>
           @
         </button>
-        <button type="button" className="chat-panel__attach" aria-label={t("chat.attach_file")} onClick={() => fileInput.current?.click()}>
+        <button type="button" className="chat-panel__attach" aria-label={t("chat.attach_file")} onClick={() => void pickFiles()}>
           +
         </button>
         <input

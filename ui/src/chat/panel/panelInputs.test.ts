@@ -140,6 +140,39 @@ describe("panel inputs", () => {
   });
 });
 
+describe("attach button", () => {
+  const renderWith = (pickFiles: () => Promise<string | readonly string[] | null>) =>
+    act(() =>
+      root.render(
+        createElement(ChatPanel, {
+          ports: () => fakeTurnPorts(storeConversation(), recordingLoop([], "x")),
+          sendPorts,
+          pickFiles,
+          dropPorts: () => ({ isPrivate, readText: async (path) => (reads.push(path), "picked"), readBytes: async (path) => (reads.push(path), new Uint8Array()), sizeOf: async () => 1 }),
+        }),
+      ),
+    );
+
+  it("files picked in the system dialog take the drop's road: a private one is refused unread", async () => {
+    renderWith(async () => ["/v/keep/secret.md", "/out/notes.md"]);
+    await act(async () => container.querySelector<HTMLButtonElement>('[aria-label="Attach file"]')!.click());
+    await flush();
+    expect(container.querySelector('[role="alert"]')!.textContent).toBe("Private files were not sent to the AI: secret.md");
+    expect(reads).toEqual(["/out/notes.md"]);
+    expect(useChatStore.getState().selectedItems.map((item) => item.name)).toEqual(["notes.md"]);
+  });
+
+  it("without a system dialog the page's file input opens", async () => {
+    renderWith(async () => Promise.reject(new Error("no dialog")));
+    const input = container.querySelector<HTMLInputElement>('[data-testid="chat-file-input"]')!;
+    let opened = 0;
+    input.click = () => void (opened += 1);
+    await act(async () => container.querySelector<HTMLButtonElement>('[aria-label="Attach file"]')!.click());
+    await flush();
+    expect(opened).toBe(1);
+  });
+});
+
 describe("controls", () => {
   it("a model without the chosen effort falls back to its default and says so", async () => {
     render();
