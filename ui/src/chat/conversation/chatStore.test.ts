@@ -27,8 +27,8 @@ describe("chat store", () => {
 
   it("keeps selected items unique, menus exclusive and drops empty drafts", () => {
     const store = useChatStore.getState();
-    store.addSelectedItem({ path: "a.md", name: "a", kind: "file" });
-    store.addSelectedItem({ path: "a.md", name: "a again", kind: "file" });
+    store.addSelectedItem({ type: "file", path: "a.md", name: "a", fileType: "md" });
+    store.addSelectedItem({ type: "file", path: "a.md", name: "a again", fileType: "md" });
     store.setMenuOpen("historyDrawer", true);
     store.setMenuOpen("modeMenu", true);
     store.setDraft("k", "text");

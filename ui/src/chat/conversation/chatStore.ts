@@ -9,11 +9,20 @@ import type { ChatMode } from "./modes";
 import { DEFAULT_SELECTION, findModel, restoreSelection, type ChatSelection, type Effort } from "./models";
 import { snapshotMessages } from "./turnSnapshots";
 
-export interface SelectedItem {
+export type ContextFileType = "md" | "image" | "pdf" | "audio" | "other";
+
+/** An item chosen as context for the next message; outside files carry their bytes with them. */
+export interface ContextItem {
+  type: "active" | "file" | "folder" | "external";
+  /** Vault-relative, or "external://" and the name for a file from outside the vault. */
   path: string;
   name: string;
-  kind: "file" | "folder";
+  fileType: ContextFileType;
+  base64Data?: string;
+  mimeType?: string;
 }
+
+export type SelectedItem = ContextItem;
 
 export interface MemoryIndicator {
   label: string;

@@ -1,87 +1,393 @@
-// The chat panel: the conversation on screen, answers rendered safely, and the input whose send
-// button becomes a stop button while a turn streams.
+// The chat panel: the conversation on screen with its actions and rail, the history drawer, the
+// context of the next message (picked, dropped or attached), the controls, and the input whose
+// send button becomes a stop button while a turn streams.
 
-import { useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useT } from "../../i18n/useT";
-import { openerService } from "../../shell/shellServices";
-import { deriveConversationInputPolicy, useChatStore, type ChatMessage } from "../conversation";
-import { sendChatMessage, type RunningTurn, type TurnPorts } from "../turn";
-import { AnswerMarkdown } from "./AnswerMarkdown";
+import { useAppStore } from "../../shell/appStore";
+import { dialogService } from "../../shell/shellServices";
+import { DROP_PRIORITY, useDropZone } from "../../sidebar";
+import { HistoryDrawer, refreshHistoryList } from "../conversation/HistoryDrawer";
+import { chatDraftKey, deriveConversationInputPolicy, useChatStore, type ChatMessage, type ContextItem } from "../conversation";
+import type { RunningTurn, TurnPorts } from "../turn";
+import { OUTSIDE_FILE_LIMIT_BYTES } from "./contextItems";
+import { ContextPicker, toggleContextItem } from "./ContextPicker";
+import { takePickerTrigger } from "./contextPicker";
+import { ControlsBar } from "./ControlsBar";
+import { intakeDroppedPaths, outsideItem, type DropPorts } from "./dropIntake";
+import { cutForEdit, editableMessageId, editDraftOf, prepareAnswerInsert, quoteIntoDraft } from "./messageActions";
+import { MessageView, type MessageActions } from "./MessageView";
+import { OrdinalRail } from "./OrdinalRail";
+import { ORDINAL_OPEN_EVENT } from "./ordinalRail";
+import { pageDropPorts, pageSendPorts } from "./panelPorts";
+import { sendWithContext, type ContextSendPorts } from "./sendWithContext";
+import { isVoiceUserMessage, pageVoiceRecorder, sendVoiceMessage, type VoiceRecorderPort } from "./voice";
+import { VoiceInput } from "./VoiceInput";
 import { createPanelTurnPorts } from "./turnWiring";
+import "./chatPanel.css";
 
-const EMPTY_MANIFEST: ReadonlySet<string> = new Set();
+export const PANEL_NOTICE_MS = 6000;
+export const HIGHLIGHT_MS = 2200;
 
-function MessageView(props: { message: ChatMessage }) {
+export interface ChatPanelProps {
+  ports?: () => TurnPorts;
+  sendPorts?: () => ContextSendPorts;
+  dropPorts?: () => DropPorts;
+  /** The system's file dialog; rejects when there is none. */
+  pickFiles?: () => Promise<string | readonly string[] | null>;
+  /** Prepares the confirmed insertion of an answer into the current document; without it nothing is written. */
+  insertAnswer?(message: ChatMessage, text: string): Promise<void>;
+  recorder?: VoiceRecorderPort;
+  /**
+   * What a message shows below it beyond the panel's own parts (e.g. a confirmation card); a turn
+   * it resumes is handed to `track`, so the stop button and the list follow it.
+   */
+  messageExtras?(message: ChatMessage, track: (turn: RunningTurn) => void): ReactNode;
+}
+
+// A trusted action (the repair of an HTML artifact) carries the HTML method in its prompt.
+function asTrustedHtmlAction(ports: TurnPorts): TurnPorts {
+  return {
+    ...ports,
+    promptParts() {
+      const parts = ports.promptParts();
+      return { ...parts, html: { ...parts.html, trustedHtmlAction: true } };
+    },
+  };
+}
+
+function usePanelNotice(): [string | null, (text: string, ms?: number) => void] {
+  const [notice, setNotice] = useState<string | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
+  return [
+    notice,
+    (text, ms = PANEL_NOTICE_MS) => {
+      setNotice(text);
+      if (timer.current) clearTimeout(timer.current);
+      timer.current = setTimeout(() => setNotice(null), ms);
+    },
+  ];
+}
+
+function ContextChips() {
   const t = useT();
-  const { message } = props;
-  if (message.role === "user") return <div className="chat-message chat-message--user">{message.content}</div>;
+  const items = useChatStore((s) => s.selectedItems);
+  if (items.length === 0) return null;
   return (
-    <div className="chat-message chat-message--assistant" data-streaming={message.isStreaming ? "true" : undefined}>
-      {message.content === "" && message.isStreaming ? (
-        <span className="chat-message__waiting">...</span>
-      ) : (
-        <AnswerMarkdown
-          text={message.content}
-          manifest={EMPTY_MANIFEST}
-          onLink={(action) => {
-            if (action.kind === "open") void openerService.openUrl(action.url);
-          }}
-        />
-      )}
-      {message.isStreaming ? <span className="chat-message__generating">{t("chat.generating")}</span> : null}
-    </div>
+    <ul className="chat-context" data-testid="chat-context">
+      {items.map((item) => (
+        <li key={item.path} className="chat-context__item" data-type={item.type}>
+          <span>{item.type === "folder" ? `▸ ${item.name}` : item.name}</span>
+          <button type="button" aria-label={t("chat.remove_item", { name: item.name })} onClick={() => toggleContextItem(item)}>
+            ×
+          </button>
+        </li>
+      ))}
+    </ul>
   );
 }
 
-export function ChatPanel(props: { ports?: () => TurnPorts }) {
+export function ChatPanel(props: ChatPanelProps) {
   const t = useT();
   const messages = useChatStore((s) => s.messages);
-  const notice = useChatStore((s) => s.memoryIndicator);
-  const [draft, setDraft] = useState("");
+  const indicator = useChatStore((s) => s.memoryIndicator);
+  const drawerOpen = useChatStore((s) => s.historyDrawerOpen);
+  const pickerOpen = useChatStore((s) => s.fileSearchOpen);
+  const activePanel = useAppStore((s) => s.activePanel);
+  const vaultPath = useAppStore((s) => s.vaultPath);
+  const currentFile = useChatStore((s) => s.currentChatFilename);
+  // The draft belongs to its conversation: switching away and back finds it again.
+  const draftKey = chatDraftKey(vaultPath ?? "", currentFile);
+  const draft = useChatStore((s) => s.drafts[draftKey] ?? "");
+  const setDraft = (next: string | ((current: string) => string)) => {
+    const store = useChatStore.getState();
+    const key = chatDraftKey(useAppStore.getState().vaultPath ?? "", store.currentChatFilename);
+    store.setDraft(key, typeof next === "function" ? next(store.drafts[key] ?? "") : next);
+  };
+  const [editing, setEditing] = useState<string | null>(null);
+  const [highlighted, setHighlighted] = useState<string | null>(null);
+  const [notice, showNotice] = usePanelNotice();
+  const [recordingVoice, setRecordingVoice] = useState(false);
   const running = useRef<RunningTurn | null>(null);
+  const panelRef = useRef<HTMLDivElement>(null);
+  const listRef = useRef<HTMLDivElement>(null);
+  const fileInput = useRef<HTMLInputElement>(null);
   const policy = deriveConversationInputPolicy(messages);
   const streaming = policy.activity === "streaming";
+  const editable = editableMessageId(messages);
 
-  function send() {
-    if (streaming) return;
-    const text = draft;
+  const setPicker = (open: boolean) => useChatStore.getState().setMenuOpen("fileSearch", open);
+
+  // Dropped and picked paths take the same road: a private file is refused by name, unread.
+  function takeInPaths(paths: readonly string[]) {
+    void intakeDroppedPaths(paths, (props.dropPorts ?? pageDropPorts)()).then((intake) => {
+      for (const item of intake.items) useChatStore.getState().addSelectedItem(item);
+      const refused = [
+        ...(intake.privateNames.length > 0 ? [t("chat.private_not_sent", { names: intake.privateNames.join(", ") })] : []),
+        ...intake.tooLarge.map((name) => t("chat.file_too_large", { name })),
+        ...intake.unreadable.map((name) => t("chat.file_unreadable", { name })),
+      ];
+      if (refused.length > 0) showNotice(refused.join(" · "));
+    });
+  }
+
+  useDropZone({ ref: panelRef, priority: DROP_PRIORITY.chat, onDrop: takeInPaths });
+
+  // The system's file dialog gives paths, so a file picked from a private folder is refused like
+  // a dropped one; without the dialog the page's own file input is the fallback.
+  async function pickFiles() {
+    let chosen: string | readonly string[] | null;
+    try {
+      chosen = await (props.pickFiles ?? (() => dialogService.open({ multiple: true, title: t("chat.attach_file") })))();
+    } catch {
+      fileInput.current?.click();
+      return;
+    }
+    const paths = chosen === null ? [] : typeof chosen === "string" ? [chosen] : [...chosen];
+    if (paths.length > 0) takeInPaths(paths);
+  }
+
+  // Opening an ordinal scrolls its message into the middle and marks it for a moment.
+  useEffect(() => {
+    const onOpen = (event: Event) => {
+      const detail = (event as CustomEvent<{ kind?: string; ordinal?: number }>).detail;
+      if (detail?.kind !== "chat_ordinal_current" || typeof detail.ordinal !== "number") return;
+      const counted = useChatStore.getState().messages.filter((message) => message.role === "user" || message.role === "assistant");
+      const target = counted[detail.ordinal - 1];
+      if (!target) return;
+      listRef.current?.querySelector(`[data-message-id="${target.id}"]`)?.scrollIntoView?.({ block: "center", behavior: "smooth" });
+      setHighlighted(target.id);
+      setTimeout(() => setHighlighted((current) => (current === target.id ? null : current)), HIGHLIGHT_MS);
+    };
+    window.addEventListener(ORDINAL_OPEN_EVENT, onOpen);
+    return () => window.removeEventListener(ORDINAL_OPEN_EVENT, onOpen);
+  }, []);
+
+  // The list follows the vault's notes: refreshed when the window gains focus.
+  useEffect(() => {
+    const onFocus = () => void refreshHistoryList();
+    window.addEventListener("focus", onFocus);
+    return () => window.removeEventListener("focus", onFocus);
+  }, []);
+
+  // Ctrl/Cmd+F inside the chat opens the drawer with its search; elsewhere it stays the editor's.
+  const onPanelKeyDown = (event: React.KeyboardEvent) => {
+    if ((event.metaKey || event.ctrlKey) && !event.shiftKey && event.key.toLowerCase() === "f" && activePanel === "chat") {
+      event.preventDefault();
+      useChatStore.getState().setMenuOpen("historyDrawer", true);
+    }
+  };
+
+  async function send(trustedAction?: string) {
+    if (streaming || policy.activity === "waiting_confirmation") return;
+    const text = trustedAction ?? draft;
     if (text.trim() === "") return;
-    setDraft("");
-    useChatStore.getState().closeAllMenus();
-    const turn = sendChatMessage((props.ports ?? createPanelTurnPorts)(), text);
+    const ports = trustedAction === undefined ? (props.ports ?? createPanelTurnPorts)() : asTrustedHtmlAction((props.ports ?? createPanelTurnPorts)());
+    const state = useChatStore.getState();
+    // A send refused for want of a key leaves the edited conversation as it was.
+    if (editing !== null && ports.hasApiKey()) {
+      state.replaceMessages(cutForEdit(state.messages, editing));
+      setEditing(null);
+    }
+    const items: ContextItem[] = trustedAction === undefined && ports.hasApiKey() ? [...state.selectedItems] : [];
+    if (trustedAction === undefined) setDraft("");
+    state.closeAllMenus();
+    if (items.length > 0) state.clearSelectedItems();
+    startTurn(await sendWithContext({ ports, typed: text, items, send: (props.sendPorts ?? pageSendPorts)() }));
+  }
+
+  function startTurn(turn: RunningTurn) {
     running.current = turn;
     void turn.done
       .catch((error: unknown) => console.error("[chat] turn failed outside its own handling:", error))
       .finally(() => {
         if (running.current === turn) running.current = null;
+        void refreshHistoryList();
       });
   }
 
+  async function sendVoice(recording: { bytes: Uint8Array; mimeType: string; durationMs: number }) {
+    if (streaming || policy.activity === "waiting_confirmation") return;
+    const send = (props.sendPorts ?? pageSendPorts)();
+    useChatStore.getState().closeAllMenus();
+    startTurn(
+      await sendVoiceMessage({
+        ports: (props.ports ?? createPanelTurnPorts)(),
+        ...recording,
+        vaultPath: send.context.vaultPath,
+        files: send.attachments.files,
+      }),
+    );
+  }
+
+  async function attachFiles(files: FileList | null) {
+    for (const file of Array.from(files ?? [])) {
+      if (file.size > OUTSIDE_FILE_LIMIT_BYTES) {
+        showNotice(t("chat.file_too_large", { name: file.name }));
+        continue;
+      }
+      const bytes = new Uint8Array(await file.arrayBuffer());
+      useChatStore.getState().addSelectedItem(outsideItem(file.name, bytes, file.type));
+    }
+  }
+
+  const latestActions = {
+    onEdit(message: ChatMessage) {
+      setEditing(message.id);
+      setDraft(editDraftOf(message.content));
+    },
+    onContinue(message: ChatMessage) {
+      setDraft((current) => quoteIntoDraft(current, message.content));
+    },
+    onRepair(request: string) {
+      void send(request);
+    },
+    onInsert(message: ChatMessage) {
+      const prepared = prepareAnswerInsert(message.content);
+      if (!prepared.ok) return showNotice(t("chat.insert_too_large"));
+      const insert = props.insertAnswer;
+      if (!insert) return showNotice(t("chat.insert_prepare_failed"));
+      void insert(message, prepared.text).catch(() => showNotice(t("chat.insert_prepare_failed")));
+    },
+  };
+  // Messages keep one set of actions that always runs the panel's current ones.
+  const actionsRef = useRef(latestActions);
+  actionsRef.current = latestActions;
+  const actions = useMemo<MessageActions>(
+    () => ({
+      onEdit: (message) => actionsRef.current.onEdit(message),
+      onContinue: (message) => actionsRef.current.onContinue(message),
+      onInsert: (message) => actionsRef.current.onInsert(message),
+      onRepair: (request) => actionsRef.current.onRepair(request),
+    }),
+    [],
+  );
+
   return (
-    <div className="chat-panel">
-      <div className="chat-panel__messages" role="log">
-        {messages.length === 0 ? <p className="workspace__placeholder">{t("chat.empty_state")}</p> : messages.map((message) => <MessageView key={message.id} message={message} />)}
+    <div className="chat-panel" ref={panelRef} data-testid="chat-panel" onKeyDown={onPanelKeyDown}>
+      <header className="chat-panel__header">
+        <button type="button" aria-expanded={drawerOpen} onClick={() => useChatStore.getState().setMenuOpen("historyDrawer", !drawerOpen)}>
+          {t("chat.history_open")}
+        </button>
+        <button
+          type="button"
+          disabled={streaming}
+          onClick={() => {
+            useChatStore.getState().startNewChat();
+            setEditing(null);
+          }}
+        >
+          {t("chat.history_new_chat")}
+        </button>
+      </header>
+      {drawerOpen ? <HistoryDrawer /> : null}
+      <div className="chat-panel__body">
+        <div className="chat-panel__messages" role="log" ref={listRef}>
+          {messages.length === 0 ? (
+            <p className="workspace__placeholder">{t("chat.empty_state")}</p>
+          ) : (
+            messages.map((message, index) => (
+              <div key={message.id} className="chat-panel__entry">
+                <MessageView
+                  message={message}
+                  editable={message.id === editable}
+                  actions={actions}
+                  highlighted={message.id === highlighted}
+                  afterVoice={isVoiceUserMessage(messages[index - 1])}
+                />
+                {props.messageExtras?.(message, startTurn)}
+              </div>
+            ))
+          )}
+        </div>
+        <OrdinalRail messages={messages} />
       </div>
-      {notice ? <div className="chat-panel__notice" role="status">{notice.label}</div> : null}
+      {indicator ? (
+        <div className="chat-panel__notice" role="status">
+          {indicator.label}
+        </div>
+      ) : null}
+      {notice ? (
+        <div className="chat-panel__notice chat-panel__notice--panel" role="alert">
+          {notice}
+        </div>
+      ) : null}
+      {editing !== null ? (
+        <div className="chat-panel__editing" role="status">
+          <span>{t("chat.edit_banner")}</span>
+          <button
+            type="button"
+            onClick={() => {
+              setEditing(null);
+              setDraft("");
+            }}
+          >
+            {t("chat.edit_cancel")}
+          </button>
+        </div>
+      ) : null}
+      {pickerOpen ? <ContextPicker onClose={() => setPicker(false)} /> : null}
+      <ContextChips />
+      <ControlsBar onNotice={showNotice} />
       <form
         className="chat-panel__input"
         onSubmit={(event) => {
           event.preventDefault();
-          send();
+          void send();
         }}
       >
+        <button type="button" className="chat-panel__at" aria-label={t("chat.picker_title")} aria-expanded={pickerOpen} onClick={() => setPicker(!pickerOpen)}>
+          @
+        </button>
+        <button type="button" className="chat-panel__attach" aria-label={t("chat.attach_file")} onClick={() => void pickFiles()}>
+          +
+        </button>
+        <input
+          ref={fileInput}
+          type="file"
+          multiple
+          hidden
+          data-testid="chat-file-input"
+          onChange={(event) => {
+            void attachFiles(event.target.files);
+            event.target.value = "";
+          }}
+        />
+        <VoiceInput
+          recorder={props.recorder ?? pageVoiceRecorder}
+          disabled={streaming || policy.activity === "waiting_confirmation"}
+          onRecordingChange={setRecordingVoice}
+          onSend={(recording) => void sendVoice(recording)}
+          onError={(text) => showNotice(text)}
+        />
         <textarea
+          hidden={recordingVoice}
           value={draft}
           placeholder={t("chat.input_placeholder")}
-          onChange={(event) => setDraft(event.target.value)}
+          onChange={(event) => {
+            const next = event.target.value;
+            const opened = takePickerTrigger(draft, next, event.target.selectionStart ?? next.length);
+            if (opened !== null) {
+              setDraft(opened);
+              setPicker(true);
+              return;
+            }
+            setDraft(next);
+          }}
           onKeyDown={(event) => {
             if (event.key === "Enter" && !event.shiftKey && !event.nativeEvent.isComposing) {
               event.preventDefault();
-              send();
+              void send();
             }
           }}
         />
-        {streaming ? (
+        {policy.draft !== "ready" && draft.trim() !== "" ? (
+          <span className="chat-panel__held" role="status">
+            {t(policy.draft === "held_for_confirmation" ? "chat.draft_held_confirmation" : "chat.draft_held_response")}
+          </span>
+        ) : null}
+        {recordingVoice ? null : streaming ? (
           <button type="button" onClick={() => running.current?.stop()}>
             {t("chat.stop")}
           </button>

@@ -1,7 +1,8 @@
 import { createElement } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
-import { AnswerMarkdown } from "./AnswerMarkdown";
+import { AnswerMarkdown, crystalPreviewText } from "./AnswerMarkdown";
+import { linkifyWikiReferences } from "./answerLinks";
 import { bracketImageTargets, imagePolicyFor, linkActionFor } from "./answerPolicy";
 
 const manifest = new Set(["notes/a.md", "QUORVANTIS/crystals/Crystal_x.md", "img/p.png"]);
@@ -54,6 +55,14 @@ describe("rendered answers", () => {
     expect(html).toContain("&lt;img src=x onerror=alert(1)&gt;");
   });
 
+  it.each([
+    { text: "[Director] the scene", system: true },
+    { text: "─ divider note", system: true },
+    { text: "Plain [System] words", system: false },
+  ])("$text is a system line: $system", ({ text, system }) => {
+    expect(render(text).includes('class="chat-answer__system-line"')).toBe(system);
+  });
+
   it("keeps a remote image behind its placeholder with alt text and host", () => {
     const html = render("![chart](https://cdn.example.com/c.png)");
     expect(html).not.toContain("<img");
@@ -68,5 +77,49 @@ describe("rendered answers", () => {
     expect(html).toContain("<table>");
     expect(html).not.toContain("file://");
     expect(html).toContain('<span class="chat-answer__inert-link">x</span>');
+  });
+});
+
+describe("wiki and crystal links", () => {
+  const files = ["QUORVANTIS/crystals/Crystal_x.md", "QUORVANTIS/crystals/Crystal_y", "notes/Plan.md", "notes/a b.md", "deep/Crystal_zeta notes.md"];
+
+  it.each([
+    { text: "[[Crystal_x]]", out: "[⬡ Crystal_x](<QUORVANTIS/crystals/Crystal_x.md>)" },
+    { text: "[[Crystal_x#part|the x]]", out: "[⬡ the x](<QUORVANTIS/crystals/Crystal_x.md>)" },
+    { text: "[Crystal: Crystal_y]", out: "[⬡ Crystal_y](<QUORVANTIS/crystals/Crystal_y>)" },
+    { text: "[[Crystal_zeta]]", out: "[⬡ Crystal_zeta](<deep/Crystal_zeta notes.md>)" },
+    { text: "[[Crystal_none]]", out: "⬡ Crystal_none" },
+    { text: "[[Plan]] and [[notes/a b]]", out: "[◦ Plan](<notes/Plan.md>) and [◦ notes/a b](<notes/a b.md>)" },
+    { text: "[[../notes/Plan]]", out: "◦ ../notes/Plan" },
+    { text: "[[/etc/passwd]]", out: "◦ /etc/passwd" },
+    { text: "[[file:///notes/Plan]]", out: "◦ file:///notes/Plan" },
+    { text: "[[Crystal_x\\..\\y]]", out: "⬡ Crystal_x\\\\..\\\\y" },
+    { text: "`[[Plan]]` and\n```\n[[Plan]]\n```", out: "`[[Plan]]` and\n```\n[[Plan]]\n```" },
+    { text: "[Crystal: x](https://e.com)", out: "[Crystal: x](https://e.com)" },
+  ])("$text", ({ text, out }) => {
+    expect(linkifyWikiReferences(text, files)).toBe(out);
+  });
+
+  it("a resolved link opens the vault file; an unresolved one renders as plain text", () => {
+    const opened: unknown[] = [];
+    const html = renderToStaticMarkup(
+      createElement(AnswerMarkdown, { text: linkifyWikiReferences("[[Crystal_x]] [[Crystal_none]]", files), manifest: new Set(files), onLink: (action) => opened.push(action) }),
+    );
+    expect(html).toContain('<a href="#">⬡ Crystal_x</a>');
+    expect(html).toContain("⬡ Crystal_none");
+    expect(linkActionFor("QUORVANTIS/crystals/Crystal_x.md", new Set(files))).toEqual({ kind: "vault", path: "QUORVANTIS/crystals/Crystal_x.md" });
+  });
+});
+
+describe("crystal previews", () => {
+  it.each([
+    { raw: "---\ntitle: x\n---\nBody text\n", preview: "Body text" },
+    { raw: "\uFEFF---\r\ntags: [a]\r\n---\r\n\r\nCRLF body", preview: "CRLF body" },
+    { raw: "No front matter", preview: "No front matter" },
+    { raw: "---\nnot closed\nbody", preview: "---\nnot closed\nbody" },
+    { raw: `---\na: 1\n---\n${"晶".repeat(601)}`, preview: `${"晶".repeat(600)}…` },
+    { raw: `${"a".repeat(600)}`, preview: "a".repeat(600) },
+  ])("$raw.length characters", ({ raw, preview }) => {
+    expect(crystalPreviewText(raw)).toBe(preview);
   });
 });

@@ -6,6 +6,7 @@ import { useChatStore } from "../conversation";
 import type { LoopCallbacks, TurnPorts } from "../turn";
 import { ChatPanel } from "./ChatPanel";
 import { noticeText } from "./turnNotices";
+import { fakeTurnPorts, storeConversation } from "./testTurnPorts";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -26,24 +27,7 @@ afterEach(() => {
 });
 
 function ports(runLoop: (callbacks: LoopCallbacks) => Promise<never> | ReturnType<TurnPorts["runLoop"]>): () => TurnPorts {
-  const chat = useChatStore;
-  return () => ({
-    hasApiKey: () => true,
-    conversation: {
-      messages: () => chat.getState().messages,
-      add: (message) => chat.getState().addMessage(message),
-      update: (id, patch) => chat.getState().updateMessage(id, patch),
-    },
-    isNewConversation: () => false,
-    beginConversation: () => undefined,
-    saveConversation: async () => "n.md",
-    recall: async () => ({ context: "", fromPrivate: false, emptyBoundary: false }),
-    promptParts: () => ({ mode: "auto", selection: { model: "gemini-3.5-flash", effort: "medium" }, productKnowledge: "", scopeBlock: "", personaPrompt: "" }),
-    showNotice: () => undefined,
-    runLoop,
-    consumeDelivered: async () => undefined,
-    frames: { request: (callback) => queueMicrotask(callback) },
-  });
+  return () => fakeTurnPorts(storeConversation(), runLoop);
 }
 
 async function type(text: string) {
@@ -81,7 +65,7 @@ describe("chat panel", () => {
     await type("Say hello");
     await clickButton("Send");
     await flush();
-    expect(container.querySelector(".chat-message--user")!.textContent).toBe("Say hello");
+    expect(container.querySelector(".chat-message--user .chat-message__text")!.textContent).toBe("Say hello");
     const answer = container.querySelector(".chat-message--assistant")!;
     expect(answer.querySelector("strong")!.textContent).toBe("Hello!");
     expect(answer.querySelector("img")).toBeNull();

@@ -2,6 +2,7 @@
 // locale must match key for key. Features add their namespaces' keys here first.
 
 import { chat_texts_en } from './chatTexts';
+import { chat_panel_texts_en } from './chatPanelTexts';
 import { editor_texts_en } from './editorTexts';
 import { workspace_texts_en } from './workspaceTexts';
 import { export_texts_en } from './exportTexts';
@@ -216,6 +217,7 @@ export const en = {
   editor: editor_texts_en,
   chat: {
     ...chat_texts_en,
+    ...chat_panel_texts_en,
     placeholder: 'Ask the Quorvant…',
     empty_state: 'The Quorvant awaits your command.',
     sovereignty_protected:

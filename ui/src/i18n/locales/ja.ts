@@ -2,6 +2,7 @@
 
 import type { CatalogShape } from '../catalogShape';
 import { chat_texts_ja } from './chatTexts';
+import { chat_panel_texts_ja } from './chatPanelTexts';
 import { editor_texts_ja } from './editorTexts';
 import { workspace_texts_ja } from './workspaceTexts';
 import { export_texts_ja } from './exportTexts';
@@ -216,6 +217,7 @@ export const ja: CatalogShape = {
   editor: editor_texts_ja,
   chat: {
     ...chat_texts_ja,
+    ...chat_panel_texts_ja,
     placeholder: 'Quorvant に質問…',
     empty_state: 'Quorvant があなたの指示を待っています。',
     sovereignty_protected:

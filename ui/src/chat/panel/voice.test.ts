@@ -1,0 +1,131 @@
+// @vitest-environment jsdom
+import { act, createElement } from "react";
+import { createRoot } from "react-dom/client";
+import { describe, expect, it } from "vitest";
+import { useAppStore } from "../../shell/appStore";
+import { useChatStore } from "../conversation";
+import { INTERACTION_PROTOCOL } from "../turn";
+import type { AttachmentFiles } from "../turn/attachments";
+import { ChatPanel } from "./ChatPanel";
+import { fakeTurnPorts, listConversation, recordingLoop, storeConversation } from "./testTurnPorts";
+import { micErrorOf, sendVoiceMessage, voiceDuration, voiceExtensionOf, type VoiceRecorderPort } from "./voice";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+function harness(options: { failWrite?: boolean } = {}) {
+  const { port, messages } = listConversation();
+  const payloads: Record<string, unknown>[] = [];
+  const written = new Map<string, Uint8Array>();
+  let recalls = 0;
+  const ports = fakeTurnPorts(port, recordingLoop(payloads, "heard you"), {
+    recall: async () => {
+      recalls += 1;
+      return { context: "<memory_context>x</memory_context>", fromPrivate: false, emptyBoundary: false };
+    },
+    promptParts: () => ({ mode: "auto", selection: { model: "gemini-3.5-flash", effort: "medium" }, productKnowledge: "", scopeBlock: "", personaPrompt: "persona" }),
+  });
+  const files: AttachmentFiles = {
+    exists: async (path) => written.has(path),
+    mkdir: async () => undefined,
+    writeBytes: async (path, bytes) => {
+      if (options.failWrite) throw new Error("disk full");
+      written.set(path, bytes);
+    },
+  };
+  return { ports, messages, payloads, written, files, recalls: () => recalls };
+}
+
+describe("voice rules", () => {
+  it.each([
+    { error: Object.assign(new Error("no"), { name: "NotAllowedError" }), key: "mic_denied" },
+    { error: Object.assign(new Error("none"), { name: "NotFoundError" }), key: "mic_not_found" },
+    { error: new Error("busy"), key: "mic_generic_error" },
+  ])("$key", ({ error, key }) => {
+    expect(micErrorOf(error)).toEqual({ key, message: error.message });
+  });
+
+  it.each([
+    { ms: 0, shown: "0:00" },
+    { ms: 3999, shown: "0:03" },
+    { ms: 61_000, shown: "1:01" },
+    { ms: 3_600_000, shown: "60:00" },
+  ])("$ms ms reads $shown", ({ ms, shown }) => {
+    expect(voiceDuration(ms)).toBe(shown);
+  });
+
+  it.each([
+    { mime: "audio/webm;codecs=opus", ext: "webm" },
+    { mime: "audio/mp4", ext: "m4a" },
+    { mime: "audio/ogg", ext: "ogg" },
+    { mime: "", ext: "webm" },
+  ])("$mime is stored as .$ext", ({ mime, ext }) => {
+    expect(voiceExtensionOf(mime)).toBe(ext);
+  });
+});
+
+describe("voice turns", () => {
+  it("sends the recording as the one file in omni mode, without recall or narration", async () => {
+    const h = harness();
+    const turn = await sendVoiceMessage({ ports: h.ports, bytes: new Uint8Array([1, 2, 3]), mimeType: "audio/webm", durationMs: 3200, vaultPath: "/v", files: h.files, now: () => 99 });
+    await turn.done;
+    expect(h.messages[0]!.content).toBe("[🎙 Voice (0:03)](assets/audio_99.webm)");
+    expect([...h.written.keys()]).toEqual(["/v/QUORVANTIS/history/assets/audio_99.webm"]);
+    const payload = h.payloads[0]!;
+    expect(payload.message).toBe("Please listen to my voice message and respond.");
+    expect(payload.mode).toBe("omni_context");
+    expect(payload.files).toEqual([{ name: "voice_99.webm", type: "audio", mimeType: "audio/webm", data: "AQID" }]);
+    expect(String(payload.system_prompt)).not.toContain(INTERACTION_PROTOCOL);
+    expect(String(payload.system_prompt)).toContain("persona");
+    expect(h.recalls()).toBe(0);
+  });
+
+  it("a recording that could not be saved still goes, named by its duration", async () => {
+    const h = harness({ failWrite: true });
+    await (await sendVoiceMessage({ ports: h.ports, bytes: new Uint8Array([1]), mimeType: "audio/ogg", durationMs: 65_000, vaultPath: "/v", files: h.files, now: () => 5 })).done;
+    expect(h.messages[0]!.content).toBe("Voice message (1:05)");
+    expect((h.payloads[0]!.files as { name: string }[])[0]!.name).toBe("voice_5.ogg");
+  });
+
+  it("the panel records, discards without sending, and sends through [Send →]", async () => {
+    const h = harness();
+    let discarded = 0;
+    const recorder: VoiceRecorderPort = {
+      start: async () => ({ mimeType: "audio/mp4", stop: async () => new Uint8Array([7]), discard: () => void (discarded += 1) }),
+    };
+    useChatStore.getState().startNewChat();
+    useChatStore.getState().clearMessages();
+    useAppStore.setState({ vaultPath: "/v", fileManifest: [] });
+    const container = document.createElement("div");
+    document.body.appendChild(container);
+    const root = createRoot(container);
+    const chat = useChatStore;
+    act(() =>
+      root.render(
+        createElement(ChatPanel, {
+          ports: () => fakeTurnPorts(storeConversation(), recordingLoop(h.payloads, "heard you")),
+          sendPorts: () => ({ context: { vaultPath: "/v", manifest: [], isPrivate: () => false, readText: async () => "", readBytes: async () => new Uint8Array() }, attachments: { files: h.files, encodeJpeg: async () => new Uint8Array() } }),
+          recorder,
+        }),
+      ),
+    );
+    const click = async (label: string) => {
+      const button = [...container.querySelectorAll("button")].find((entry) => entry.textContent === label || entry.getAttribute("aria-label") === label)!;
+      expect(button, label).toBeTruthy();
+      await act(async () => button.click());
+    };
+    await click("Record voice");
+    expect(container.textContent).toContain("Recording…");
+    await click("Discard recording");
+    expect(discarded).toBe(1);
+    expect(container.textContent).not.toContain("Recording…");
+    await click("Record voice");
+    await click("[Send →]");
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(h.payloads).toHaveLength(1);
+    expect(h.payloads[0]!.mode).toBe("omni_context");
+    expect(chat.getState().messages[0]!.content).toMatch(/^\[🎙 Voice \(0:00\)\]\(assets\/audio_\d+\.m4a\)$/);
+    act(() => root.unmount());
+    container.remove();
+  });
+});
