@@ -230,6 +230,10 @@ void StreamedItems::push() {
   if (runtime_ == nullptr || finished_) return;
   // One helper for each 16 items so far (rounded up), within the bound of `helpers_for`.
   if (joins_.size() >= std::min(max_streaming_helpers, SharedItems::helpers_for(count + items_per_helper - 1))) return;
+  start_helper();
+}
+
+void StreamedItems::start_helper() {
   auto handle = runtime_->spawn_blocking([state = state_] { state->help(); });
   joins_.push_back([handle](std::chrono::milliseconds left) mutable { (void)handle.wait(left); });
 }
@@ -242,10 +246,19 @@ std::size_t StreamedItems::pushed() const {
 Outcome<void> StreamedItems::finish() {
   if (!finished_) {
     finished_ = true;
+    std::size_t backlog = 0;
     {
       std::lock_guard<std::mutex> guard(state_->mutex);
       state_->closed = true;
       state_->changed.notify_all();
+      backlog = state_->count - state_->next;
+    }
+    // The producer is done, so nothing competes with helpers any more: a backlog gets as many as
+    // it is worth, beside this thread.
+    if (runtime_ != nullptr) {
+      for (std::size_t helper_idx = joins_.size(); helper_idx < SharedItems::helpers_for(backlog); ++helper_idx) {
+        start_helper();
+      }
     }
     state_->drain(false);
     stop_and_collect(*state_, state_->changed, joins_);

@@ -65,8 +65,9 @@ class SharedItems {
 // Items that arrive one by one while their producer is still working (the source snapshot hands
 // over each file as soon as it is hashed). Helpers on `runtime` take items as they come, started
 // as the items grow (one per 16, at most two, so they never crowd out the producer), and wait for
-// more while the stream is open. The rules of `SharedItems` hold: `finish` runs what is left on the
-// calling thread, returns only when no item runs, and answers the first failure.
+// more while the stream is open; once it closes, a backlog gets more helpers. The rules of
+// `SharedItems` hold: `finish` runs what is left on the calling thread, returns only when no item
+// runs, and answers the first failure.
 class StreamedItems {
  public:
   StreamedItems(common::Runtime* runtime, ItemWork work);
@@ -85,6 +86,8 @@ class StreamedItems {
   void cancel();
 
  private:
+  void start_helper();
+
   struct State;
   std::shared_ptr<State> state_;
   common::Runtime* runtime_ = nullptr;
