@@ -50,9 +50,9 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <span>
@@ -539,10 +539,7 @@ void UnnamedStaging::stage(std::size_t file_idx) {
   if (!matches.ok() || !matches.value()) return;
   file.bytes = bytes;
   file.file = std::move(unnamed);
-  staged_.fetch_add(1);
 }
-
-std::size_t UnnamedStaging::staged() const { return staged_.load(); }
 
 Outcome<bool> UnnamedStaging::name(std::size_t file_idx, int target_root, const fs::path& relative,
                                    std::uint64_t& bytes) {

@@ -151,8 +151,6 @@ class UnnamedStaging {
   void offer(const std::filesystem::path& stored, const FileCheckpoint& checkpoint);
   // Waits until every offered file is staged or given up.
   void finish();
-  // Files staged unnamed and checked, after `finish`.
-  std::size_t staged() const;
   // After `finish`: links file `file_idx` (in the snapshot's walk order) as `relative` below
   // `target_root` and answers true with its bytes, or false when it has to be staged by name.
   // Error: the link failed for another reason than a refusal.
@@ -176,7 +174,6 @@ class UnnamedStaging {
   std::mutex mutex_;
   std::deque<Pending> pending_;  // guarded by mutex_ while it grows; elements stay in place
   std::atomic<std::uint64_t> total_{0};
-  std::atomic<std::size_t> staged_{0};
   std::atomic<bool> files_refused_{false};
   std::atomic<bool> links_refused_{false};
   StreamedItems items_;  // last: its helpers use everything above

@@ -4,7 +4,9 @@
 #include "files/vault_copying.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include "files/tree_fixture.hpp"
 #include "files/vault_structure.hpp"
 #include "files/vault_writing.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
@@ -664,6 +667,47 @@ TEST(VaultCopy, FilesStagedBesideTheSnapshotHaveNoNameBeforeTheReceipt) {
               vault_capabilities::snapshot_copy_tree(vault.root / "Notes" / "tree").value().revision);
     EXPECT_EQ(read_file(archive / "tree" / "d2" / "f29"), std::string(5029, 'x'));
   }
+}
+
+// Unnamed files hold descriptors until they are named, so a copy takes only what the descriptor
+// limit leaves beside a reserve for the rest of the process; the files past that are staged by
+// name after the receipt, and the copy is the same. Run in a child, whose limit can be lowered.
+TEST(VaultCopy, UnnamedFilesStayWithinTheDescriptorLimit) {
+  CopyVault vault;
+  constexpr int file_count = 120;
+  for (int file_idx = 0; file_idx < file_count; ++file_idx) {
+    write_file(vault.root / "Notes" / "tree" / ("d" + std::to_string(file_idx % 3)) / ("f" + std::to_string(file_idx)),
+               "bytes of " + std::to_string(file_idx));
+  }
+  const auto request = vault.request("Notes/tree", "Archive");
+  constexpr int copy_failed = 90;
+  constexpr int too_many_unnamed = 91;
+  constexpr int none_unnamed = 92;
+  const int status = test_support::run_in_child([&] {
+    common::Runtime runtime;
+    std::size_t open_now = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++open_now;
+    // Room for 40 unnamed files once the reserve of 256 is kept.
+    const rlim_t limit = open_now + 256 + 40;
+    const struct rlimit lowered {limit, limit};
+    if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) ::_exit(copy_failed);
+    std::size_t unnamed = 0;
+    CopyTestHooks hooks;
+    hooks.before_receipt = [&] { unnamed = unnamed_files_in(vault.root / "Archive"); };
+    auto copied = vault_capabilities::copy_vault_entry(request, vault.root.string(), vault.filter, hooks, &runtime);
+    if (!copied.ok()) ::_exit(copy_failed);
+    if (unnamed > 40) ::_exit(too_many_unnamed);
+    if (unnamed == 0) ::_exit(none_unnamed);
+    ::_exit(0);
+  });
+  EXPECT_EQ(status, 0);
+  for (int file_idx = 0; file_idx < file_count; ++file_idx) {
+    EXPECT_EQ(read_file(vault.root / "Archive" / "tree" / ("d" + std::to_string(file_idx % 3)) /
+                        ("f" + std::to_string(file_idx))),
+              "bytes of " + std::to_string(file_idx));
+  }
+  EXPECT_EQ(vault_capabilities::snapshot_copy_tree(vault.root / "Archive" / "tree").value(),
+            vault_capabilities::snapshot_copy_tree(vault.root / "Notes" / "tree").value());
 }
 
 TEST(VaultCopy, PoisonedWriteLockRefusesBeforeTouchingAnything) {
