@@ -153,7 +153,8 @@ class UnnamedStaging {
   void finish();
   // After `finish`: links file `file_idx` (in the snapshot's walk order) as `relative` below
   // `target_root` and answers true with its bytes, or false when it has to be staged by name.
-  // Error: the link failed for another reason than a refusal.
+  // Error: the link failed for another reason than a refusal. Distinct files may be named from
+  // several threads at once.
   Outcome<bool> name(std::size_t file_idx, int target_root, const std::filesystem::path& relative, std::uint64_t& bytes);
 
  private:
