@@ -5,10 +5,12 @@
 // The verified copy reads the source twice (its snapshot in one pass, then the kernel copy), reads
 // each staged file back as it is written to check it against its checkpoint in the snapshot, and
 // reads source and copy once more side by side, with the files copied, checked and compared by
-// helpers on a runtime as the app runs it; it makes everything durable with one flush of the file system
-// before publishing. `cp -r` + `sync` reads once and flushes everything at the end. The counter
+// helpers on a runtime as the app runs it. The helpers copy each file as soon as the snapshot has
+// hashed it, into unnamed files that get their names in the staging entry once the receipt is
+// written. It makes everything durable with one flush of the file system before publishing. `cp -r` + `sync` reads once and flushes everything at the end. The counter
 // `ratio_vs_cp_sync` (verified time over baseline time, summed over the iterations) is the price
-// of verification. Each iteration starts from a flushed file system, so neither pays for the
+// of verification; `median_ratio_vs_cp_sync` is the median of the iterations' own ratios, steadier
+// on a busy machine. Each iteration starts from a flushed file system, so neither pays for the
 // other's leftovers.
 //
 //   qv_bench_copy [--smoke] [benchmark flags]
@@ -22,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -41,7 +44,7 @@ struct Sizes {
   int files = 1000;
   int files_per_folder = 100;
   std::size_t file_bytes = 100 * 1024;
-  benchmark::IterationCount iterations = 5;
+  benchmark::IterationCount iterations = 9;
 };
 
 struct Run {
@@ -105,6 +108,7 @@ void copy_tree(benchmark::State& state) {
   const Run& run = *run_state;
   double verified_total = 0;
   double baseline_total = 0;
+  std::vector<double> ratios;  // per iteration: the two copies ran back to back
   int iteration = 0;
   for (auto _ : state) {
     const std::string parent = "dest-" + std::to_string(iteration);
@@ -119,6 +123,7 @@ void copy_tree(benchmark::State& state) {
     state.SetIterationTime(verified);
     verified_total += verified;
     baseline_total += plain;
+    ratios.push_back(verified / plain);
     // Both copies go before the next iteration so the disk holds one tree of each at most.
     std::error_code ec;
     fs::remove_all(run.root / parent, ec);
@@ -129,9 +134,17 @@ void copy_tree(benchmark::State& state) {
   if (baseline_total > 0) {
     state.counters["cp_sync_ms"] = benchmark::Counter(baseline_total * 1000 / static_cast<double>(iteration));
     state.counters["ratio_vs_cp_sync"] = benchmark::Counter(verified_total / baseline_total);
-    std::printf("[CopyBench] %d files of %zu bytes: copy_vault_entry %.1f ms, cp -r && sync %.1f ms, ratio %.2f\n",
-                run.sizes.files, run.sizes.file_bytes, verified_total * 1000 / iteration,
-                baseline_total * 1000 / iteration, verified_total / baseline_total);
+    // On a busy machine one disturbed iteration moves the sums; the median of the back-to-back
+    // ratios does not.
+    std::sort(ratios.begin(), ratios.end());
+    const double median_ratio = ratios.size() % 2 == 1 ? ratios[ratios.size() / 2]
+                                                       : (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2;
+    state.counters["median_ratio_vs_cp_sync"] = benchmark::Counter(median_ratio);
+    std::printf(
+        "[CopyBench] %d files of %zu bytes: copy_vault_entry %.1f ms, cp -r && sync %.1f ms, ratio %.2f, median of "
+        "iterations %.2f\n",
+        run.sizes.files, run.sizes.file_bytes, verified_total * 1000 / iteration, baseline_total * 1000 / iteration,
+        verified_total / baseline_total, median_ratio);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(iteration) * run.sizes.files *
                           static_cast<std::int64_t>(run.sizes.file_bytes));

@@ -13,6 +13,15 @@
 //      the source rules; nothing is written yet. Where several threads will work (a folder with a
 //      runtime), the same single pass also keeps the listing and, at each file, the digest's state
 //      before its bytes and the digest through them (a checkpoint).
+//   1a. Beside the first snapshot (a folder with helpers, where the file system gives unnamed files):
+//      as soon as the snapshot has checked and hashed a file, a helper copies it into an unnamed
+//      file (O_TMPFILE) in the destination folder, starts its write-back and checks it against
+//      its checkpoint. Nothing has a name yet, no receipt exists, and nothing of it outlives the
+//      process, so a crash here still leaves nothing. The descriptor on the destination folder
+//      that the durability step flushes through is opened before the snapshot, ahead of these
+//      bytes. After the receipt, each checked unnamed file is linked into the staging folders
+//      (step 2); files not staged this way (refused, failed, past the descriptor budget, or a
+//      listing that changed) are staged by name as below.
 //   2. Staging: the staged files hold the bytes the kernel copied; their write-back has started,
 //      nothing is known to be durable yet. Where several threads work, each staged file was read
 //      back as soon as it was written and fed, alone, to the snapshot from its checkpoint: with the
@@ -35,10 +44,13 @@
 #include "files/vault_copying.hpp"
 
 #include <fcntl.h>
+#include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -157,9 +169,9 @@ Outcome<struct stat> check_opened_source(const common::UniqueFd& source) {
   return opened;
 }
 
-Outcome<void> finish_staged_file(StagingWalk& walk, const common::UniqueFd& source, const struct stat& opened,
-                                 common::UniqueFd& target) {
-  if (!target.valid()) return common::err(VaultCapabilityError::adapter("Vault copy staging file cannot be created."));
+// Fills the open staging file from the open source and starts (batch) or completes its flush.
+Outcome<void> fill_staged_file(StagingWalk& walk, const common::UniqueFd& source, const struct stat& opened,
+                               const common::UniqueFd& target) {
   if (auto copied = copy_file_content(walk, source.get(), target.get()); !copied.ok()) return copied;
   // The copy must not be readable by more people than the source; set-uid, set-gid and sticky are
   // never carried into a new file.
@@ -173,6 +185,13 @@ Outcome<void> finish_staged_file(StagingWalk& walk, const common::UniqueFd& sour
   } else if (!common::durable::full_flush(target.get()).ok()) {
     return common::err(VaultCapabilityError::adapter("Vault copy staging file cannot be persisted."));
   }
+  return {};
+}
+
+Outcome<void> finish_staged_file(StagingWalk& walk, const common::UniqueFd& source, const struct stat& opened,
+                                 common::UniqueFd& target) {
+  if (!target.valid()) return common::err(VaultCapabilityError::adapter("Vault copy staging file cannot be created."));
+  if (auto filled = fill_staged_file(walk, source, opened, target); !filled.ok()) return filled;
   if (target.close_checked() != 0) {
     return common::err(VaultCapabilityError::adapter("Vault copy staging file cannot be persisted."));
   }
@@ -197,6 +216,16 @@ Outcome<void> stage_listed_file(StagingWalk& walk, int source_root, int target_r
   return finish_staged_file(walk, source, opened.value(), target);
 }
 
+// The open staged file read back from its start: true when its bytes are those the source
+// snapshot read.
+Outcome<bool> open_file_matches(int fd, const FileCheckpoint& expected) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return common::err(VaultCapabilityError::adapter("Vault copy source cannot be hashed."));
+  // Once per file on a helper: an uninitialised buffer, since zeroing it cost about as much as the
+  // check.
+  const auto buffer = std::make_unique_for_overwrite<char[]>(copy_chunk_bytes);
+  return file_matches_checkpoint(fd, expected, std::span<char>(buffer.get(), copy_chunk_bytes));
+}
+
 // The staged file just written, read back: true when its bytes are those the source snapshot read.
 Outcome<bool> staged_file_matches(int target_root, const fs::path& relative, const FileCheckpoint& expected) {
   common::UniqueFd copy(open_beneath(target_root, relative, source_file_flags));
@@ -204,10 +233,7 @@ Outcome<bool> staged_file_matches(int target_root, const fs::path& relative, con
   if (!copy.valid() || ::fstat(copy.get(), &metadata) != 0 || !S_ISREG(metadata.st_mode)) {
     return common::err(VaultCapabilityError::invalid(copy_changed_during_verification));
   }
-  // Once per file on a helper: an uninitialised buffer, since zeroing it cost about as much as the
-  // check.
-  const auto buffer = std::make_unique_for_overwrite<char[]>(copy_chunk_bytes);
-  return file_matches_checkpoint(copy.get(), expected, std::span<char>(buffer.get(), copy_chunk_bytes));
+  return open_file_matches(copy.get(), expected);
 }
 
 // One listed file of the staged copy against its source, byte for byte, both reached as staging
@@ -406,6 +432,135 @@ Outcome<Destination> choose_destination(const CopyPlan& plan, const fs::path& so
   return Destination{chosen.value().name, chosen.value().disposition == "moved" ? "copied" : "copied_unique"};
 }
 
+}  // namespace
+
+// ---- Files staged beside the source snapshot ----
+
+namespace {
+
+// Descriptors left for the rest of the process while a copy holds its unnamed files open.
+constexpr std::size_t descriptor_reserve = 256;
+
+// How many unnamed files one copy may hold open: what the descriptor limit leaves after those open
+// now and a reserve, so a large copy never starves the process of descriptors. Files past it are
+// staged by name after the receipt.
+std::size_t unnamed_file_budget() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  DIR* open_now = ::opendir("/proc/self/fd");
+  if (open_now == nullptr) return 0;
+  std::size_t open_count = 0;
+  while (::readdir(open_now) != nullptr) ++open_count;
+  ::closedir(open_now);
+  if (limit.rlim_cur == RLIM_INFINITY) return max_copy_entries;
+  const std::size_t cap = static_cast<std::size_t>(limit.rlim_cur);
+  const std::size_t kept = open_count + descriptor_reserve;
+  return cap > kept ? std::min<std::size_t>(cap - kept, max_copy_entries) : 0;
+}
+
+// What a file system or kernel answers when it cannot give an unnamed file a name (linkat with
+// AT_EMPTY_PATH needs Linux 6.10 or a capability; the /proc road needs /proc).
+bool naming_refused(int error) { return error == ENOENT || error == EPERM || error == EOPNOTSUPP || error == EINVAL; }
+
+// Gives the unnamed file `fd` the name `relative` below `root_fd`, its folder reached without
+// following a link. Answers 0 or the errno.
+int link_unnamed_file(int fd, int root_fd, const fs::path& relative) {
+  common::UniqueFd folder;
+  int dir_fd = root_fd;
+  if (relative.has_parent_path()) {
+    folder.reset(open_beneath(root_fd, relative.parent_path(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) return errno;
+    dir_fd = folder.get();
+  }
+  const std::string name = relative.filename().string();
+  if (::linkat(fd, "", dir_fd, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (!naming_refused(errno)) return errno;
+  const std::string through_proc = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, through_proc.c_str(), dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  return errno;
+}
+
+}  // namespace
+
+UnnamedStaging::UnnamedStaging(common::Runtime& runtime, int parent_fd, common::UniqueFd source_root,
+                               StagingFlush* batch, const UnnamedRefusals& refusals)
+    : parent_fd_(parent_fd),
+      source_root_(std::move(source_root)),
+      batch_(batch),
+      refusals_(refusals),
+      budget_(unnamed_file_budget()),
+      items_(&runtime, [this](std::size_t file_idx) {
+        stage(file_idx);
+        return Outcome<void>();
+      }) {}
+
+UnnamedStaging::~UnnamedStaging() {
+  items_.cancel();
+  (void)items_.finish();
+}
+
+void UnnamedStaging::offer(const fs::path& stored, const FileCheckpoint& checkpoint) {
+  // Only the first `budget_` files are offered, so an item's number is its file's number.
+  if (files_refused_.load() || items_.pushed() >= budget_) return;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    pending_.push_back({stored, {checkpoint.before.copy(), checkpoint.bytes_before, checkpoint.through}, common::UniqueFd(), 0});
+  }
+  items_.push();
+}
+
+void UnnamedStaging::finish() { (void)items_.finish(); }
+
+UnnamedStaging::Pending& UnnamedStaging::at(std::size_t file_idx) {
+  // A deque keeps its elements in place as it grows; the lock covers only its own bookkeeping.
+  std::lock_guard<std::mutex> guard(mutex_);
+  return pending_[file_idx];
+}
+
+void UnnamedStaging::stage(std::size_t file_idx) {
+  if (files_refused_.load()) return;
+  Pending& file = at(file_idx);
+  common::UniqueFd source(open_beneath(source_root_.get(), file.stored, source_file_flags));
+  auto opened = check_opened_source(source);
+  // Whatever goes wrong here only leaves the file to be staged by name after the receipt, where
+  // the copy's own checks answer it.
+  if (!opened.ok()) return;
+  common::UniqueFd unnamed(refusals_.files ? -1 : ::openat(parent_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+  if (!unnamed.valid()) {
+    files_refused_ = true;
+    return;
+  }
+  std::uint64_t entries = 0;
+  std::uint64_t bytes = 0;
+  StagingWalk walk{entries, bytes, batch_};
+  walk.shared_bytes = &total_;
+  if (!fill_staged_file(walk, source, opened.value(), unnamed).ok()) return;
+  auto matches = open_file_matches(unnamed.get(), file.checkpoint);
+  if (!matches.ok() || !matches.value()) return;
+  file.bytes = bytes;
+  file.file = std::move(unnamed);
+}
+
+Outcome<bool> UnnamedStaging::name(std::size_t file_idx, int target_root, const fs::path& relative,
+                                   std::uint64_t& bytes) {
+  if (file_idx >= items_.pushed() || links_refused_.load()) return false;
+  Pending& file = at(file_idx);
+  if (!file.file.valid()) return false;
+  const int error = refusals_.links ? EPERM : link_unnamed_file(file.file.get(), target_root, relative);
+  file.file.reset();
+  if (error == 0) {
+    bytes = file.bytes;
+    return true;
+  }
+  if (naming_refused(error)) {
+    links_refused_ = true;
+    return false;
+  }
+  return common::err(VaultCapabilityError::adapter("Vault copy staging file cannot be created."));
+}
+
+namespace {
+
 // The result of the commit: the staging snapshot, or the error and whether the rename had
 // already placed the copy when it came.
 struct CommitFailure {
@@ -432,6 +587,12 @@ struct Commit {
   CopyJournalFields fields{};
   std::vector<EntryObservation> staged_entries{};  // the staging tree as its verification read it
   common::Runtime* runtime = nullptr;  // helpers for a folder's files with `checkpointed`
+  // The destination folder, opened before the first staged byte, so that one flush of the file
+  // system on it reports every write-back error of the staging copy. `batch` is set where that
+  // promise holds; without it every entry is flushed alone.
+  common::UniqueFd anchor{};
+  std::optional<StagingFlush> batch{};
+  UnnamedStaging* unnamed = nullptr;  // files already staged beside the snapshot, to be named
 
   Outcome<void> write_state(const char* state, const PublishOptions& options = {}) {
     fields.state = state;
@@ -442,11 +603,6 @@ struct Commit {
     const auto fail = [](VaultCapabilityError error) { return common::err(CommitFailure{std::move(error), false}); };
     std::uint64_t entries = 0;
     std::uint64_t bytes = 0;
-    // Opened before the first staged byte, so that one flush of the file system reports every
-    // write-back error of the staging copy; without that promise every entry is flushed alone.
-    common::UniqueFd anchor(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    std::optional<StagingFlush> batch;
-    if (anchor.valid() && file_system_flush_reports_errors()) batch.emplace();
     // A folder's files are copied and checked by helpers beside this thread when the source
     // snapshot kept a checkpoint per file; otherwise one walk does all.
     const bool shared = checkpointed != nullptr;
@@ -454,7 +610,8 @@ struct Commit {
     StagingFlush* const flush = batch ? &*batch : nullptr;
     bool staged_as_snapshot = false;
     if (shared) {
-      auto staged = stage_and_check_shared(source, staging, entries, bytes, flush, *runtime, *checkpointed, files);
+      auto staged =
+          stage_and_check_shared(source, staging, entries, bytes, flush, *runtime, *checkpointed, files, unnamed);
       if (!staged.ok()) return fail(staged.error());
       staged_as_snapshot = staged.value();
     } else if (auto staged = copy_entry_to_staging(source, staging, entries, bytes, flush); !staged.ok()) {
@@ -638,7 +795,8 @@ Outcome<void> copy_entry_to_staging(const fs::path& source, const fs::path& targ
 
 Outcome<bool> stage_and_check_shared(const fs::path& source, const fs::path& target, std::uint64_t& entries,
                                      std::uint64_t& bytes, StagingFlush* batch, common::Runtime& runtime,
-                                     const CheckpointedSnapshot& expected, std::vector<fs::path>& files) {
+                                     const CheckpointedSnapshot& expected, std::vector<fs::path>& files,
+                                     UnnamedStaging* unnamed) {
   std::uint64_t listing_bytes = 0;
   std::vector<ListedEntry> listed;
   StagingWalk walk{entries, listing_bytes, batch};
@@ -664,6 +822,14 @@ Outcome<bool> stage_and_check_shared(const fs::path& source, const fs::path& tar
     std::uint64_t file_bytes = 0;
     StagingWalk file_walk{file_entries, file_bytes, batch};
     file_walk.shared_bytes = &total;
+    // A file staged unnamed beside the snapshot was checked against its checkpoint already; a
+    // different listing gives its number another file, so then every file is staged by name.
+    if (unnamed != nullptr && same_listing) {
+      std::uint64_t named_bytes = 0;
+      auto named = unnamed->name(file_idx, target_root.get(), files[file_idx], named_bytes);
+      if (!named.ok()) return Outcome<void>(common::err(named.error()));
+      if (named.value()) return count_staged_bytes(file_walk, named_bytes);
+    }
     if (auto staged = stage_listed_file(file_walk, source_root.get(), target_root.get(), files[file_idx]);
         !staged.ok()) {
       return staged;
@@ -877,13 +1043,29 @@ Outcome<VaultCopyResponse> copy_vault_entry(const VaultCopyRequest& request, con
   if (tree.value() != request.expected_destination_revision) {
     return common::err(VaultCapabilityError::invalid("Vault copy destination does not match expected_destination_revision."));
   }
+  Commit commit{.plan = plan, .filter = filter, .hooks = hooks};
+  commit.anchor.reset(::open(parent.value().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (commit.anchor.valid() && file_system_flush_reports_errors()) commit.batch.emplace();
   // A folder's files are read, copied and checked by helpers beside this thread where the kernel
-  // can reach a file below a folder without following links; otherwise one walk does all.
+  // can reach a file below a folder without following links; otherwise one walk does all. The
+  // helpers start on each file as soon as the snapshot has hashed it, into unnamed files that only
+  // get names once the receipt exists.
   const SnapshotGuard source_guard{plan.source, plan.namespace_word, &filter};
   std::optional<CheckpointedSnapshot> checkpointed;
+  std::optional<UnnamedStaging> unnamed;
   Outcome<CopySnapshot> snapshot = common::err(VaultCapabilityError::adapter("Vault copy source cannot be hashed."));
   if (runtime != nullptr && kind == "folder" && can_open_beneath()) {
-    auto taken = snapshot_copy_tree_checkpointed(source.value(), source_guard);
+    common::UniqueFd source_root(::open(source.value().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    FileHashed on_file;
+    if (commit.anchor.valid() && source_root.valid()) {
+      unnamed.emplace(*runtime, commit.anchor.get(), std::move(source_root), commit.batch ? &*commit.batch : nullptr,
+                      hooks.unnamed_refusals);
+      on_file = [&](const fs::path& stored, const FileCheckpoint& checkpoint) {
+        if (hooks.after_file_hashed) hooks.after_file_hashed(stored);
+        unnamed->offer(stored, checkpoint);
+      };
+    }
+    auto taken = snapshot_copy_tree_checkpointed(source.value(), source_guard, on_file);
     if (!taken.ok()) return common::err(std::move(taken).error());
     checkpointed = std::move(taken).value();
     snapshot = checkpointed->snapshot;
@@ -893,11 +1075,15 @@ Outcome<VaultCopyResponse> copy_vault_entry(const VaultCopyRequest& request, con
   if (!snapshot.ok()) return common::err(std::move(snapshot).error());
   auto chosen = choose_destination(plan, source.value(), parent.value(), kind, request.conflict_policy);
   if (!chosen.ok()) return common::err(std::move(chosen).error());
+  if (unnamed) {
+    unnamed->finish();
+    commit.unnamed = &*unnamed;
+  }
+  if (hooks.before_receipt) hooks.before_receipt();
 
   const std::string operation_id = common::ids::uuid_v4();
   Components destination_components = plan.destination_parent;
   destination_components.push_back(chosen.value().name);
-  Commit commit{.plan = plan, .filter = filter, .hooks = hooks};
   commit.runtime = runtime;
   commit.checkpointed = checkpointed ? &*checkpointed : nullptr;
   commit.source = source.value();

@@ -21,13 +21,18 @@
 // the copy is in place and the next sweep records it as made.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/unique_fd.hpp"
+#include "files/copy_workers.hpp"
 #include "files/vault_capabilities.hpp"
 #include "files/vault_paths.hpp"
 #include "files/vault_snapshot.hpp"
@@ -79,6 +84,12 @@ struct VaultCopyResponse {
 common::Result<VaultCopyRequest, std::string> decode_copy_request(const Json& value);
 Json encode_copy_response(const VaultCopyResponse& response);
 
+// Tests only: the file system refusing unnamed (O_TMPFILE) files, or refusing to name them.
+struct UnnamedRefusals {
+  bool files = false;
+  bool links = false;
+};
+
 // Tests only: where a copy stops as if the process had been killed (nothing after that point
 // runs, no cleanup, no receipt rewrite), or which step fails as if its system call had failed.
 enum class CopyCrash { none, after_prepared, after_staging, after_staging_verified, after_rename };
@@ -87,7 +98,12 @@ struct CopyTestHooks {
   CopyCrash crash = CopyCrash::none;
   CopyFault fault = CopyFault::none;
   bool fail_staging_removal = false;  // the cleanup after a failed commit
-  std::function<void()> after_snapshot;  // runs between the source snapshot and staging
+  UnnamedRefusals unnamed_refusals;
+  // Runs on the snapshot's thread as each file is hashed, before helpers may stage it unnamed
+  // (only where they do); given the file's stored path below the source.
+  std::function<void(const std::filesystem::path&)> after_file_hashed;
+  std::function<void()> before_receipt;  // runs once the source snapshot is taken, before the receipt
+  std::function<void()> after_snapshot;  // runs between the receipt and staging (or naming the staged files)
   std::function<void()> after_staging;  // runs between staging and verification
   std::function<void()> after_publish;  // runs between the rename and the check of the placed copy
 };
@@ -112,17 +128,70 @@ struct StagingFlush {
 Outcome<void> copy_entry_to_staging(const std::filesystem::path& source, const std::filesystem::path& target,
                                     std::uint64_t& entries, std::uint64_t& bytes, StagingFlush* batch = nullptr);
 
+// The files of a folder copy staged while its source snapshot is still being taken, before the
+// copy's receipt exists. Each is an unnamed file (O_TMPFILE) in the destination folder, filled by
+// a helper as soon as the snapshot has checked and hashed its source, then read back and checked
+// against its checkpoint. No listing shows an unnamed file and nothing outlives the process that
+// holds it (after a system crash the file system frees it when mounted), so a copy stopped before
+// its receipt still leaves nothing. After the receipt `name` links each checked file into the
+// staging entry. Whatever goes wrong here (the file system refusing unnamed files, a source file
+// gone, bytes not matching, the descriptor budget spent) only leaves that file to be staged by
+// name, where the copy's own checks judge it.
+class UnnamedStaging {
+ public:
+  // `parent_fd` is the destination folder; `source_root` the copy source's folder. Files are
+  // flushed one by one unless `batch` is given (then only their write-back is started).
+  UnnamedStaging(common::Runtime& runtime, int parent_fd, common::UniqueFd source_root, StagingFlush* batch,
+                 const UnnamedRefusals& refusals);
+  ~UnnamedStaging();  // stops the helpers and waits for them; every unnamed file is freed
+  UnnamedStaging(const UnnamedStaging&) = delete;
+  UnnamedStaging& operator=(const UnnamedStaging&) = delete;
+
+  // On the snapshot's thread, for each file in walk order (a `FileHashed` callback).
+  void offer(const std::filesystem::path& stored, const FileCheckpoint& checkpoint);
+  // Waits until every offered file is staged or given up.
+  void finish();
+  // After `finish`: links file `file_idx` (in the snapshot's walk order) as `relative` below
+  // `target_root` and answers true with its bytes, or false when it has to be staged by name.
+  // Error: the link failed for another reason than a refusal. Distinct files may be named from
+  // several threads at once.
+  Outcome<bool> name(std::size_t file_idx, int target_root, const std::filesystem::path& relative, std::uint64_t& bytes);
+
+ private:
+  struct Pending {
+    std::filesystem::path stored;
+    FileCheckpoint checkpoint;
+    common::UniqueFd file{};  // set once copied and found to match `checkpoint`
+    std::uint64_t bytes = 0;
+  };
+  Pending& at(std::size_t file_idx);
+  void stage(std::size_t file_idx);
+
+  int parent_fd_;
+  common::UniqueFd source_root_;
+  StagingFlush* batch_;
+  UnnamedRefusals refusals_;
+  std::size_t budget_;
+  std::mutex mutex_;
+  std::deque<Pending> pending_;  // guarded by mutex_ while it grows; elements stay in place
+  std::atomic<std::uint64_t> total_{0};
+  std::atomic<bool> files_refused_{false};
+  std::atomic<bool> links_refused_{false};
+  StreamedItems items_;  // last: its helpers use everything above
+};
+
 // `copy_entry_to_staging` of a folder whose folders are made by this thread and whose files are
 // then copied by helpers on `runtime` beside it, each reached below both roots without following
 // a link, and read back at once to be checked against its checkpoint in `expected`, the source's
 // snapshot. Answers true when the staging listed the tree as `expected` does (every entry in walk
 // order) and every staged file matches its checkpoint: then the staged copy's snapshot is
 // `expected`'s. `files` receives the files' paths below the root in walk order. The caller checks
-// the trees still have that shape.
+// the trees still have that shape. With `unnamed`, a file it staged and checked already is linked
+// in place instead of being copied again (only when the listing is the snapshot's).
 Outcome<bool> stage_and_check_shared(const std::filesystem::path& source, const std::filesystem::path& target,
                                      std::uint64_t& entries, std::uint64_t& bytes, StagingFlush* batch,
                                      common::Runtime& runtime, const CheckpointedSnapshot& expected,
-                                     std::vector<std::filesystem::path>& files);
+                                     std::vector<std::filesystem::path>& files, UnnamedStaging* unnamed = nullptr);
 
 // True where one flush of a file system (syncfs) reports every write-back error on it since the
 // descriptor it is called on was opened (Linux 5.8 on); elsewhere only a flush per file does.

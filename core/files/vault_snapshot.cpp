@@ -42,6 +42,7 @@ struct SnapshotWalk {
   std::vector<char> buffer = std::vector<char>(copy_chunk_bytes);
   std::vector<ListedEntry>* listed = nullptr;        // receives every entry when set
   std::vector<FileCheckpoint>* checkpoints = nullptr;  // receives one per file when set
+  const FileHashed* on_file = nullptr;                 // with `checkpoints`: told of each file hashed
 };
 
 Outcome<void> check_guard(const SnapshotGuard& guard, const Components& relative) {
@@ -82,13 +83,14 @@ Outcome<void> hash_opened_file(SnapshotWalk& walk, const common::UniqueFd& file)
   return {};
 }
 
-Outcome<void> hash_file(SnapshotWalk& walk, int parent_fd, const char* name) {
+Outcome<void> hash_file(SnapshotWalk& walk, int parent_fd, const char* name, const fs::path& stored) {
   common::UniqueFd file(::openat(parent_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (walk.checkpoints == nullptr) return hash_opened_file(walk, file);
   FileCheckpoint checkpoint{walk.hasher.copy(), walk.bytes, {}};
   if (auto hashed = hash_opened_file(walk, file); !hashed.ok()) return hashed;
   checkpoint.through = walk.hasher.copy().finish_hex();
   walk.checkpoints->push_back(std::move(checkpoint));
+  if (walk.on_file != nullptr && *walk.on_file) (*walk.on_file)(stored, walk.checkpoints->back());
   return {};
 }
 
@@ -110,7 +112,7 @@ Outcome<void> visit(SnapshotWalk& walk, int parent_fd, const std::string& name, 
   if (walk.listed != nullptr) walk.listed->push_back({S_ISREG(metadata.st_mode) ? 'F' : 'D', relative, stored});
   if (S_ISREG(metadata.st_mode)) {
     hash_snapshot_path(walk.hasher, 'F', relative);
-    return hash_file(walk, parent_fd, name.c_str());
+    return hash_file(walk, parent_fd, name.c_str(), stored);
   }
   hash_snapshot_path(walk.hasher, 'D', relative);
   common::UniqueFd dir(::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -389,11 +391,13 @@ Outcome<CopySnapshot> snapshot_copy_tree(const fs::path& root, const std::option
 }
 
 Outcome<CheckpointedSnapshot> snapshot_copy_tree_checkpointed(const fs::path& root,
-                                                              const std::optional<SnapshotGuard>& guard) {
+                                                              const std::optional<SnapshotGuard>& guard,
+                                                              const FileHashed& on_file) {
   CheckpointedSnapshot out;
   SnapshotWalk walk;
   walk.listed = &out.listed;
   walk.checkpoints = &out.files;
+  walk.on_file = &on_file;
   auto taken = walk_copy_tree(walk, root, guard);
   if (!taken.ok()) return common::err(std::move(taken).error());
   out.snapshot = std::move(taken).value();

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -75,9 +76,14 @@ struct CheckpointedSnapshot {
   std::vector<FileCheckpoint> files;  // one per file of `listed`, in order
 };
 
+// Told of each file as soon as the walk has checked and hashed it: its stored path below the root
+// and its checkpoint (valid during the call only). Runs on the walk's thread, in walk order.
+using FileHashed = std::function<void(const std::filesystem::path& stored, const FileCheckpoint& checkpoint)>;
+
 // `snapshot_copy_tree` (the same walk, checks and revision) keeping the listing and checkpoints.
 Outcome<CheckpointedSnapshot> snapshot_copy_tree_checkpointed(const std::filesystem::path& root,
-                                                              const std::optional<SnapshotGuard>& guard);
+                                                              const std::optional<SnapshotGuard>& guard,
+                                                              const FileHashed& on_file = {});
 
 // True when the open file's bytes from its offset to its end, fed to a snapshot at `checkpoint`,
 // give the stream that snapshot held through that file: the file has the bytes read there.

@@ -4,7 +4,9 @@
 #include "files/vault_copying.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include "files/tree_fixture.hpp"
 #include "files/vault_structure.hpp"
 #include "files/vault_writing.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
@@ -92,6 +95,35 @@ std::string receipt_text(const std::string& state, const std::string& parent, co
 }
 
 const char* const planted_staging = ".quorvantis-copy-00000000-0000-4000-8000-000000000000.staging";
+
+// The roads a folder copy can take: one thread alone; helpers staging each file unnamed beside the
+// snapshot; helpers on a file system that refuses unnamed files (everything staged by name after
+// the receipt); and one that refuses to name them (each staged again by name).
+struct Road {
+  const char* name;
+  bool helpers;
+  vault_capabilities::UnnamedRefusals refusals;
+};
+const Road roads[] = {
+    {"alone", false, {}},
+    {"with helpers", true, {}},
+    {"with helpers, unnamed files refused", true, {true, false}},
+    {"with helpers, naming refused", true, {false, true}},
+};
+
+// Descriptors of this process on unnamed files created in `folder`.
+std::size_t unnamed_files_in(const fs::path& folder) {
+  std::size_t found = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(entry.path(), ec);
+    if (!ec && target.parent_path() == folder && target.filename().string().starts_with("#") &&
+        target.string().ends_with(" (deleted)")) {
+      ++found;
+    }
+  }
+  return found;
+}
 
 TEST(VaultCopyRecords, DecodeObjectsAndArraysOfExactlyTheRecord) {
   const char* const ok_object = R"({"source_path": "a.txt", "destination_parent": ".",
@@ -486,9 +518,10 @@ TEST(VaultCopy, FolderCopyWithHelpersMatchesTheCopyWithout) {
       {"an entry added", [](const fs::path& s) { write_file(s / "d1" / "new.txt", "n"); }, changed.c_str()},
       {"an entry removed", [](const fs::path& s) { ASSERT_TRUE(fs::remove(s / "d1" / "f5.txt")); }, changed.c_str()},
   };
-  for (common::Runtime* helpers : {static_cast<common::Runtime*>(nullptr), &runtime}) {
+  for (const Road& road : roads) {
     for (const Edit& edit : edits) {
-      SCOPED_TRACE(std::string(helpers != nullptr ? "with helpers: " : "alone: ") + edit.name);
+      SCOPED_TRACE(std::string(road.name) + ": " + edit.name);
+      common::Runtime* const helpers = road.helpers ? &runtime : nullptr;
       CopyVault vault;
       const fs::path source = vault.root / "Notes" / "tree";
       std::map<std::string, std::string> expected;
@@ -503,6 +536,7 @@ TEST(VaultCopy, FolderCopyWithHelpersMatchesTheCopyWithout) {
       expected[".hidden"] = "h";
       fs::create_directories(source / "d0" / "empty");
       CopyTestHooks hooks;
+      hooks.unnamed_refusals = road.refusals;
       if (edit.apply) hooks.after_staging = [&] { edit.apply(source); };
       auto copied = vault_capabilities::copy_vault_entry(vault.request("Notes/tree", "Archive"), vault.root.string(),
                                                          vault.filter, hooks, helpers);
@@ -531,34 +565,39 @@ TEST(VaultCopy, FolderCopyWithHelpersMatchesTheCopyWithout) {
 
 // An edit between the source snapshot and the staging copy is copied faithfully, so only the
 // snapshot can show it: with helpers each staged file is checked against its place in that
-// snapshot, and the answer is the one the copy without helpers gives.
+// snapshot, and the answer is the one the copy without helpers gives. Where helpers stage each
+// file unnamed as soon as the snapshot has hashed it, the edit lands in that moment (right after
+// the last file it touches is hashed), so the unnamed copy holds the edited bytes.
 TEST(VaultCopy, SourceEditedBeforeStagingIsCaughtWithAndWithoutHelpers) {
   common::Runtime runtime;
   struct Edit {
     const char* name;
+    const char* last_touched;  // stored path below the source of the last file the edit touches
     std::function<void(const fs::path& source)> apply;
     const char* expected;
   };
   const char* const changed = "InvalidRequest: Vault copy source or staged destination changed during verification.";
   const std::vector<Edit> edits = {
-      {"same size, first file", [](const fs::path& s) { write_file(s / "d0" / "f0.txt", "EDITED 00"); }, changed},
-      {"same size, last file", [](const fs::path& s) { write_file(s / "d3" / "f39.txt", "EDITED 39"); }, changed},
-      {"same size, a byte past the first read chunk",
+      {"same size, first file", "d0/f0.txt", [](const fs::path& s) { write_file(s / "d0" / "f0.txt", "EDITED 00"); },
+       changed},
+      {"same size, last file", "d3/f39.txt", [](const fs::path& s) { write_file(s / "d3" / "f39.txt", "EDITED 39"); },
+       changed},
+      {"same size, a byte past the first read chunk", "d1/big.bin",
        [](const fs::path& s) { write_file(s / "d1" / "big.bin", std::string(200000, 'b') + "!"); }, changed},
-      {"two files swap their bytes",
+      {"two files swap their bytes", "d2/f6.txt",
        [](const fs::path& s) {
          write_file(s / "d2" / "f2.txt", "edited 06");
          write_file(s / "d2" / "f6.txt", "edited 02");
        },
        changed},
-      {"a file renamed",
+      {"a file renamed", "d1/f5.txt",
        [](const fs::path& s) { fs::rename(s / "d1" / "f5.txt", s / "d1" / "f5-renamed.txt"); }, changed},
-      {"a file grew", [](const fs::path& s) { write_file(s / "d1" / "f9.txt", "edited 09 and more"); },
+      {"a file grew", "d1/f9.txt", [](const fs::path& s) { write_file(s / "d1" / "f9.txt", "edited 09 and more"); },
        "InvalidRequest: Vault copy source changed while staging."},
   };
-  for (common::Runtime* helpers : {static_cast<common::Runtime*>(nullptr), &runtime}) {
+  for (const Road& road : roads) {
     for (const Edit& edit : edits) {
-      SCOPED_TRACE(std::string(helpers != nullptr ? "with helpers: " : "alone: ") + edit.name);
+      SCOPED_TRACE(std::string(road.name) + ": " + edit.name);
       CopyVault vault;
       const fs::path source = vault.root / "Notes" / "tree";
       for (int file_idx = 0; file_idx < 40; ++file_idx) {
@@ -568,15 +607,107 @@ TEST(VaultCopy, SourceEditedBeforeStagingIsCaughtWithAndWithoutHelpers) {
       }
       write_file(source / "d1" / "big.bin", std::string(200000, 'b') + "?");
       CopyTestHooks hooks;
-      hooks.after_snapshot = [&] { edit.apply(source); };
+      hooks.unnamed_refusals = road.refusals;
+      bool edited = false;
+      const auto apply_once = [&] {
+        if (!edited) edit.apply(source);
+        edited = true;
+      };
+      hooks.after_file_hashed = [&](const fs::path& stored) {
+        if (stored == edit.last_touched) apply_once();
+      };
+      hooks.after_snapshot = apply_once;
       auto copied = vault_capabilities::copy_vault_entry(vault.request("Notes/tree", "Archive"), vault.root.string(),
-                                                         vault.filter, hooks, helpers);
+                                                         vault.filter, hooks, road.helpers ? &runtime : nullptr);
+      EXPECT_TRUE(edited);
       EXPECT_EQ(outcome_text(copied), edit.expected);
       EXPECT_FALSE(fs::exists(vault.root / "Archive" / "tree"));
       EXPECT_TRUE(vault.staging_entries(vault.root / "Archive").empty());
       EXPECT_TRUE(vault.counted_states().empty());
     }
   }
+}
+
+// Where helpers stage a folder's files beside the snapshot, every file is already copied and
+// checked, as an unnamed file in the destination folder, before the receipt exists, and nothing
+// of it has a name there yet; a file system that refuses unnamed files stages nothing before the
+// receipt. Either way the copy then completes with the same tree.
+TEST(VaultCopy, FilesStagedBesideTheSnapshotHaveNoNameBeforeTheReceipt) {
+  common::Runtime runtime;
+  for (const Road& road : roads) {
+    if (!road.helpers) continue;
+    SCOPED_TRACE(road.name);
+    CopyVault vault;
+    for (int file_idx = 0; file_idx < 30; ++file_idx) {
+      write_file(vault.root / "Notes" / "tree" / ("d" + std::to_string(file_idx % 3)) / ("f" + std::to_string(file_idx)),
+                 std::string(5000 + file_idx, 'x'));
+    }
+    const fs::path archive = vault.root / "Archive";
+    std::size_t unnamed_before_receipt = 0;
+    std::size_t unnamed_at_staging = 0;
+    CopyTestHooks hooks;
+    hooks.unnamed_refusals = road.refusals;
+    hooks.before_receipt = [&] {
+      unnamed_before_receipt = unnamed_files_in(archive);
+      EXPECT_TRUE(fs::is_empty(archive));
+      EXPECT_FALSE(fs::exists(vault.receipts()) && !vault.counted_states().empty());
+    };
+    hooks.after_snapshot = [&] {
+      unnamed_at_staging = unnamed_files_in(archive);
+      EXPECT_EQ(vault.counted_states(), std::vector<std::string>{"prepared"});
+      EXPECT_TRUE(vault.staging_entries(archive).empty());
+    };
+    auto copied = vault_capabilities::copy_vault_entry(vault.request("Notes/tree", "Archive"), vault.root.string(),
+                                                       vault.filter, hooks, &runtime);
+    ASSERT_EQ(outcome_text(copied), "ok");
+    EXPECT_EQ(unnamed_before_receipt, road.refusals.files ? 0u : 30u);
+    EXPECT_EQ(unnamed_at_staging, unnamed_before_receipt);
+    EXPECT_EQ(unnamed_files_in(archive), 0u);
+    EXPECT_EQ(copied.value().destination_snapshot_revision,
+              vault_capabilities::snapshot_copy_tree(vault.root / "Notes" / "tree").value().revision);
+    EXPECT_EQ(read_file(archive / "tree" / "d2" / "f29"), std::string(5029, 'x'));
+  }
+}
+
+// Unnamed files hold descriptors until they are named, so a copy takes only what the descriptor
+// limit leaves beside a reserve for the rest of the process; the files past that are staged by
+// name after the receipt, and the copy is the same. Run in a child, whose limit can be lowered.
+TEST(VaultCopy, UnnamedFilesStayWithinTheDescriptorLimit) {
+  CopyVault vault;
+  constexpr int file_count = 120;
+  for (int file_idx = 0; file_idx < file_count; ++file_idx) {
+    write_file(vault.root / "Notes" / "tree" / ("d" + std::to_string(file_idx % 3)) / ("f" + std::to_string(file_idx)),
+               "bytes of " + std::to_string(file_idx));
+  }
+  const auto request = vault.request("Notes/tree", "Archive");
+  constexpr int copy_failed = 90;
+  constexpr int too_many_unnamed = 91;
+  constexpr int none_unnamed = 92;
+  const int status = test_support::run_in_child([&] {
+    common::Runtime runtime;
+    std::size_t open_now = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++open_now;
+    // Room for 40 unnamed files once the reserve of 256 is kept.
+    const rlim_t limit = open_now + 256 + 40;
+    const struct rlimit lowered {limit, limit};
+    if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) ::_exit(copy_failed);
+    std::size_t unnamed = 0;
+    CopyTestHooks hooks;
+    hooks.before_receipt = [&] { unnamed = unnamed_files_in(vault.root / "Archive"); };
+    auto copied = vault_capabilities::copy_vault_entry(request, vault.root.string(), vault.filter, hooks, &runtime);
+    if (!copied.ok()) ::_exit(copy_failed);
+    if (unnamed > 40) ::_exit(too_many_unnamed);
+    if (unnamed == 0) ::_exit(none_unnamed);
+    ::_exit(0);
+  });
+  EXPECT_EQ(status, 0);
+  for (int file_idx = 0; file_idx < file_count; ++file_idx) {
+    EXPECT_EQ(read_file(vault.root / "Archive" / "tree" / ("d" + std::to_string(file_idx % 3)) /
+                        ("f" + std::to_string(file_idx))),
+              "bytes of " + std::to_string(file_idx));
+  }
+  EXPECT_EQ(vault_capabilities::snapshot_copy_tree(vault.root / "Archive" / "tree").value(),
+            vault_capabilities::snapshot_copy_tree(vault.root / "Notes" / "tree").value());
 }
 
 TEST(VaultCopy, PoisonedWriteLockRefusesBeforeTouchingAnything) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/durable_write.hpp"
+#include "common/runtime.hpp"
 #include "common/json.hpp"
 #include "files/tree_fixture.hpp"
 #include "files/vault_capabilities.hpp"
@@ -428,6 +429,49 @@ TEST(VaultCrash, CopyKilledPartWaySettledByTheNextSweep) {
     EXPECT_EQ(fs::exists(vault.root / "Archive" / "tree"), c.copy_left);
     EXPECT_EQ(read_file(vault.root / "Archive" / "other.txt"), "o");
   }
+}
+
+// A folder copy with helpers stages its files as unnamed files in the destination folder while the
+// source snapshot runs, before any receipt exists. Killed at that point (every file staged and
+// checked), it leaves nothing: no name in the destination folder, hidden or not, no receipt, and
+// the next copy has nothing to settle.
+TEST(VaultCrash, CopyKilledBeforeItsReceiptLeavesNoFile) {
+  CrashVault vault;
+  for (int file_idx = 0; file_idx < 40; ++file_idx) {
+    write_file(vault.root / "Notes" / "tree" / ("d" + std::to_string(file_idx % 4)) / ("f" + std::to_string(file_idx)),
+               std::string(20000 + file_idx, 'a'));
+  }
+  const auto request = vault.copy_request("Notes/tree", "Archive");
+  constexpr int nothing_staged_status = 87;
+  const int status = run_in_child([&] {
+    common::Runtime runtime;
+    CopyTestHooks hooks;
+    hooks.before_receipt = [&] {
+      // Proof that the bytes were staged before the receipt: this process holds unnamed files in
+      // the destination folder.
+      int unnamed = 0;
+      for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = fs::read_symlink(entry.path(), ec).string();
+        if (!ec && target.starts_with((vault.root / "Archive" / "#").string()) && target.ends_with(" (deleted)")) ++unnamed;
+      }
+      ::_exit(unnamed == 40 ? killed_status : nothing_staged_status);
+    };
+    (void)vault_capabilities::copy_vault_entry(request, vault.root.string(), vault.filter, hooks, &runtime);
+    ::_exit(0);
+  });
+  ASSERT_EQ(status, killed_status);
+  EXPECT_TRUE(vault.names_in(vault.root / "Archive").empty());
+  EXPECT_TRUE(vault.receipt_states(vault.receipts()).empty());
+  EXPECT_TRUE(vault.visible("Archive").empty());
+
+  ASSERT_TRUE(vault_capabilities::copy_vault_entry(vault.copy_request("Notes/tree", "Archive"), vault.root.string(),
+                                                   vault.filter)
+                  .ok());
+  EXPECT_TRUE(vault.receipt_states(vault.receipts()).empty());
+  EXPECT_EQ(vault.receipt_states(vault.receipts() / "retired"),
+            std::vector<std::string>{"filesystem_copied_projections_pending"});
+  EXPECT_EQ(vault.names_in(vault.root / "Archive"), std::vector<std::string>{"tree"});
 }
 
 // ---- Move and rename ----
