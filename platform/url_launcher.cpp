@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/process_limits.hpp"
+
 namespace platform {
 namespace {
 
@@ -22,6 +24,7 @@ namespace {
   }
   std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(url.c_str()),
                              nullptr};
+  common::restore_open_file_limit_for_child();
   ::execvp(program.c_str(), argv.data());
   int failure = errno;
   ssize_t ignored = ::write(report_fd, &failure, sizeof failure);

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/process_limits.hpp"
 #include "shell/command_line.hpp"
 #include "shell/window/desktop_shell.hpp"
 #include "shell/loopback/serve.hpp"
@@ -11,6 +12,7 @@
 namespace shell {
 
 int run(int argc, char** argv) {
+  common::raise_open_file_limit();
   std::vector<std::string_view> args(argv + 1, argv + argc);
   auto line = parse_command_line(args);
   if (!line.ok()) {

@@ -33,6 +33,7 @@
 #include "app/application.hpp"
 #include "command/static_config.hpp"
 #include "common/json.hpp"
+#include "common/process_limits.hpp"
 #include "common/sha256.hpp"
 #include "media/facet_media.hpp"
 #include "media/facet_media_protocol.hpp"
@@ -209,6 +210,7 @@ app::Answer scheme_call(app::Application& application, const common::json::Value
 }  // namespace
 
 int main(int argc, char** argv) {
+  common::raise_open_file_limit();
 #ifdef QV_HAS_PDF_RENDERER
   // Where a display exists the PDF renderer runs on its own GTK thread; it outlives the core,
   // whose exports may still be waiting on it while the core shuts down.
