@@ -69,6 +69,6 @@ export function useMinutesRecordCheck(path: string | null, files: MinutesRecordF
       setState({ path, check });
     });
   }, [path, files]);
-  if (path === null) return { kind: 'document' };
+  if (path === null || !is_markdown.test(path)) return { kind: 'document' };
   return state?.path === path ? state.check : { kind: 'checking' };
 }
