@@ -79,10 +79,11 @@ test.beforeEach(() => {
 const models = () => join(appData, 'Models');
 const sessions = () => join(appData, 'MinutesSessions');
 
-async function openApp(page: Page): Promise<void> {
+/** Opens the page on the test's vault, with `tabs` restored as the editor's open tabs. */
+async function openApp(page: Page, tabs: string[] = []): Promise<void> {
   if (process.env.QV_E2E_CONSOLE) page.on('console', (m) => console.log('[page]', m.type(), m.text()));
   await page.goto(app.url);
-  await writeSettings(page, { vaultPath: vault, vaultList: [], editorSession: { openTabs: [], activeFile: null } });
+  await writeSettings(page, { vaultPath: vault, vaultList: [], editorSession: { openTabs: tabs, activeFile: tabs[0] ?? null } });
   await bridgeCall(page, { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
   await page.reload();
 }
@@ -332,6 +333,100 @@ test.describe('a Minutes recording', () => {
     expect(readFileSync(join(vault, 'Minutes', note!), 'utf8')).toContain(`"quor:original_file": "Minutes/${title}.wav"`);
     wavSamples(readFileSync(join(vault, 'Minutes', `${title}.wav`)));
     expect(existsSync(folder)).toBe(false);
+  });
+
+  test('a meeting run in the background opens as its record once the user comes back', async ({ page }) => {
+    installTinyModel();
+    await openApp(page, [join(vault, 'a.md')]);
+    await expect(page.getByTestId('editor-host')).toBeVisible();
+    await page.getByTestId('card-minutes').click();
+    const sidebar = page.getByTestId('sidebar-minutes');
+    await sidebar.locator('summary').click();
+    await sidebar.getByRole('button', { name: 'Start in meeting mode' }).click();
+    await expect(page.getByText('Insight')).toBeVisible();
+    const folder = await sessionFolder();
+    await recordThenPause(page, 2, folder, 1);
+    await expect(sidebar.locator('.sidebar-minutes__live')).toContainText('Meeting');
+
+    // Transcription waits until the test lets it go, so the user can leave first.
+    let letGo = () => {};
+    const gate = new Promise<void>((done) => (letGo = done));
+    await page.route('**/__bridge/call', async (route) => {
+      if (route.request().postData()?.includes('asr_spike_transcribe')) await gate;
+      await route.continue();
+    });
+    await page.getByRole('button', { name: 'End → keep record' }).click();
+    await expect(page.getByText('on-device · whisper.cpp')).toBeVisible();
+    await page.getByRole('button', { name: 'Run in background' }).click();
+    await expect(page.getByTestId('editor-host')).toBeVisible();
+    letGo();
+    await expect.poll(() => minutesFiles().filter((f) => f.endsWith('.md'))).toHaveLength(1);
+    const [note] = minutesFiles().filter((f) => f.endsWith('.md'));
+    expect(note).toMatch(/^Meeting \d{8}-\d{6}\.md$/);
+    expect(readFileSync(join(vault, 'Minutes', note!), 'utf8')).toContain('"quor:minutes_mode": meeting\n');
+    await expect(page.getByTestId('editor-host')).toBeVisible();
+
+    await page.locator('.editor-tab__label', { hasText: 'Recording' }).click();
+    const record = page.getByTestId('minutes-record');
+    await expect(record.getByRole('heading', { level: 2, name: 'Meeting' })).toBeVisible();
+    await expect(page.locator('.editor-tab__label', { hasText: 'Recording' })).toHaveCount(0);
+  });
+
+  test('"Resume recording" continues a cut-off session with the next segment and its stored time', async ({ page, context }) => {
+    installTinyModel();
+    await openApp(page);
+    const folder = await startRecording(page);
+    await recordThenPause(page, 2, folder, 1);
+    const stored = JSON.parse(readFileSync(join(folder, 'session.json'), 'utf8')) as { elapsedSec: number };
+    await page.close();
+
+    const next = await context.newPage();
+    await openApp(next);
+    await next.getByTestId('card-minutes').click();
+    await next.getByTestId('sidebar-minutes').getByRole('button', { name: 'Resume recording' }).click();
+    await expect(next.locator('.minutes-recording__clock')).toContainText(`00:00:0${Math.floor(stored.elapsedSec)}`);
+    await expect(next.locator('.minutes-recording__clock')).toContainText(`00:00:0${Math.floor(stored.elapsedSec) + 2}`, { timeout: 15_000 });
+    await next.getByRole('button', { name: 'Pause' }).click();
+    await expect.poll(() => manifestSegments(folder)).toBe(2);
+    expect(readdirSync(folder).filter((f) => f.endsWith('.wav')).sort()).toEqual(['seg-000.wav', 'seg-001.wav']);
+    await next.getByRole('button', { name: 'End → keep record' }).click();
+    const record = next.getByTestId('minutes-record');
+    await expect(record).toBeVisible({ timeout: 60_000 });
+    const [note] = minutesFiles().filter((f) => f.endsWith('.md'));
+    expect(readFileSync(join(vault, 'Minutes', note!), 'utf8')).toMatch(/\n## Quick note\n\nhello\n\nhello\n$/);
+  });
+
+  test('a segment that cannot be written ends the recording in an error and keeps what was written', async ({ page, context }) => {
+    installTinyModel();
+    await openApp(page);
+    const folder = await startRecording(page);
+    await recordThenPause(page, 1, folder, 1);
+    await page.getByRole('button', { name: 'Resume' }).click();
+    // The next segment's name is taken by a folder, so its write fails.
+    mkdirSync(join(folder, 'seg-001.wav'));
+    await expect(page.locator('.minutes-recording__clock')).toContainText('00:00:02', { timeout: 15_000 });
+    await page.getByRole('button', { name: 'Pause' }).click();
+    await expect(page.getByRole('alert')).toContainText('Transcription incomplete —');
+    await expect(page.getByRole('button', { name: 'End → keep record' })).toHaveCount(0);
+    expect(await manifestSegments(folder)).toBe(1);
+    expect(existsSync(join(folder, 'seg-000.wav'))).toBe(true);
+    await page.close();
+
+    // The open session is offered again; discarding it deletes its audio and it stays gone.
+    const next = await context.newPage();
+    await openApp(next);
+    await next.getByTestId('card-minutes').click();
+    const sidebar = next.getByTestId('sidebar-minutes');
+    await sidebar.getByRole('button', { name: 'Discard' }).click();
+    await sidebar.getByRole('alertdialog', { name: 'Discard the unfinished session?' }).getByRole('button', { name: 'Discard' }).click();
+    await expect(sidebar).not.toContainText('The last recording did not close properly.');
+    expect(existsSync(join(folder, 'seg-000.wav'))).toBe(false);
+    expect(JSON.parse(readFileSync(join(folder, 'session.json'), 'utf8')).closed).toBe(true);
+    await next.reload();
+    await next.getByTestId('card-minutes').click();
+    // The list and the recovery scan start together; once the list is read the scan has had its turn.
+    await expect(next.getByTestId('sidebar-minutes').locator('.sidebar-minutes__empty')).toBeVisible();
+    await expect(next.getByTestId('sidebar-minutes')).not.toContainText('The last recording did not close properly.');
   });
 
   test('without an installed model the recording ends in the model error and keeps its audio', async ({ page }) => {
