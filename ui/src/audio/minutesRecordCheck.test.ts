@@ -49,26 +49,57 @@ describe('whether a document tab is a Minutes record', () => {
     expect(checks).toEqual([{ kind: 'document' }]);
   });
 
-  it('follows a rewrite of the shown file, and an older read never lands over a newer one', async () => {
+  it('follows a rewrite of a shown record, and an older read never lands over a newer one', async () => {
     const held = heldFiles();
     const checks: MinutesRecordCheck[] = [];
     followMinutesRecord('/v/Minutes/Talk.md', held.files, (c) => checks.push(c));
+    held.reads[0]!.answer(record);
+    await settle();
+    held.change();
     held.change();
     const rewritten = record.replace('hello', 'hello again');
-    held.reads[1]!.answer(rewritten);
+    held.reads[2]!.answer(rewritten);
+    held.reads[1]!.answer(plain);
+    await settle();
+    expect(checks).toEqual([
+      { kind: 'record', text: record },
+      { kind: 'record', text: rewritten },
+    ]);
+  });
+
+  it('stops following a record that is rewritten as a plain note', async () => {
+    const held = heldFiles();
+    const checks: MinutesRecordCheck[] = [];
+    followMinutesRecord('/v/Minutes/Talk.md', held.files, (c) => checks.push(c));
+    held.reads[0]!.answer(record);
+    await settle();
+    held.change();
+    held.reads[1]!.answer(plain);
+    await settle();
+    expect(checks.map((c) => c.kind)).toEqual(['record', 'document']);
+    expect(held.isStopped()).toBe(true);
+  });
+
+  it('never watches a note shown in the text editor', async () => {
+    const held = heldFiles();
+    followMinutesRecord('/v/Plan.md', held.files, () => {});
     held.reads[0]!.answer(plain);
     await settle();
-    expect(checks).toEqual([{ kind: 'record', text: rewritten }]);
+    held.change();
+    expect(held.reads).toHaveLength(1);
   });
 
   it('drops what arrives after the tab moved on and stops watching', async () => {
     const held = heldFiles();
     const checks: MinutesRecordCheck[] = [];
     const stop = followMinutesRecord('/v/Minutes/Talk.md', held.files, (c) => checks.push(c));
-    stop();
     held.reads[0]!.answer(record);
     await settle();
-    expect(checks).toEqual([]);
+    held.change();
+    stop();
+    held.reads[1]!.answer(plain);
+    await settle();
+    expect(checks.map((c) => c.kind)).toEqual(['record']);
     expect(held.isStopped()).toBe(true);
   });
 });

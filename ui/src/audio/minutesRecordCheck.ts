@@ -1,6 +1,6 @@
 // Whether a document tab is a Minutes record, which the editor shows as the record view instead
-// of text. Only Markdown files are read for it; the answer follows the file while it is shown,
-// so a record rewritten by "Retry later" shows its new text.
+// of text. Only Markdown files are read for it, once per activation of the tab; a shown record
+// also follows its file, so a record rewritten by "Retry later" shows its new text.
 
 import { useEffect, useState } from 'react';
 import { vaultEventBus } from '../memory/vaultEventBus';
@@ -26,9 +26,12 @@ export function minutesRecordCheck(path: string, text: string | null): MinutesRe
 }
 
 /**
- * Follows one path: reads it (Markdown only), answers "checking" until the first read lands and
- * reads again when the file changes. A read that fails shows the text editor, which reports the
- * failure itself. Results for a path that is no longer asked about are dropped.
+ * Follows one path: reads it (Markdown only) and answers "checking" until the first read lands.
+ * While it is a record the file is watched and read again on every change, so a rewritten record
+ * shows its new text; a note shown in the text editor is never watched, so typing the role into
+ * it does not pull the editor away mid-sentence (it shows as a record the next time it opens).
+ * A read that fails shows the text editor, which reports the failure itself. Results for a path
+ * that is no longer asked about, and older reads behind newer ones, are dropped.
  */
 export function followMinutesRecord(path: string, files: MinutesRecordFiles, onCheck: (check: MinutesRecordCheck) => void): () => void {
   if (!is_markdown.test(path)) {
@@ -37,18 +40,27 @@ export function followMinutesRecord(path: string, files: MinutesRecordFiles, onC
   }
   let live = true;
   let reads = 0;
-  const read = () => {
+  let unwatch: (() => void) | null = null;
+  const settle = (ticket: number, check: MinutesRecordCheck) => {
+    if (!live || ticket !== reads) return;
+    if (check.kind === 'record' && unwatch === null) unwatch = files.watch(path, read);
+    if (check.kind !== 'record' && unwatch !== null) {
+      unwatch();
+      unwatch = null;
+    }
+    onCheck(check);
+  };
+  function read() {
     const ticket = ++reads;
     files.readText(path).then(
-      (text) => live && ticket === reads && onCheck(minutesRecordCheck(path, text)),
-      () => live && ticket === reads && onCheck({ kind: 'document' }),
+      (text) => settle(ticket, minutesRecordCheck(path, text)),
+      () => settle(ticket, { kind: 'document' }),
     );
-  };
+  }
   read();
-  const stop = files.watch(path, read);
   return () => {
     live = false;
-    stop();
+    unwatch?.();
   };
 }
 
