@@ -25,6 +25,16 @@ function heldFiles() {
 
 const settle = () => new Promise((done) => setTimeout(done, 0));
 
+/** A record note followed until its first read has landed. */
+async function shownRecord() {
+  const held = heldFiles();
+  const checks: MinutesRecordCheck[] = [];
+  const stop = followMinutesRecord('/v/Minutes/Talk.md', held.files, (c) => checks.push(c));
+  held.reads[0]!.answer(record);
+  await settle();
+  return { held, checks, stop };
+}
+
 describe('whether a document tab is a Minutes record', () => {
   it.each<[string, string | Error, MinutesRecordCheck['kind']]>([
     ['a record note', record, 'record'],
@@ -50,11 +60,7 @@ describe('whether a document tab is a Minutes record', () => {
   });
 
   it('follows a rewrite of a shown record, and an older read never lands over a newer one', async () => {
-    const held = heldFiles();
-    const checks: MinutesRecordCheck[] = [];
-    followMinutesRecord('/v/Minutes/Talk.md', held.files, (c) => checks.push(c));
-    held.reads[0]!.answer(record);
-    await settle();
+    const { held, checks } = await shownRecord();
     held.change();
     held.change();
     const rewritten = record.replace('hello', 'hello again');
@@ -68,11 +74,7 @@ describe('whether a document tab is a Minutes record', () => {
   });
 
   it('stops following a record that is rewritten as a plain note', async () => {
-    const held = heldFiles();
-    const checks: MinutesRecordCheck[] = [];
-    followMinutesRecord('/v/Minutes/Talk.md', held.files, (c) => checks.push(c));
-    held.reads[0]!.answer(record);
-    await settle();
+    const { held, checks } = await shownRecord();
     held.change();
     held.reads[1]!.answer(plain);
     await settle();
@@ -90,11 +92,7 @@ describe('whether a document tab is a Minutes record', () => {
   });
 
   it('drops what arrives after the tab moved on and stops watching', async () => {
-    const held = heldFiles();
-    const checks: MinutesRecordCheck[] = [];
-    const stop = followMinutesRecord('/v/Minutes/Talk.md', held.files, (c) => checks.push(c));
-    held.reads[0]!.answer(record);
-    await settle();
+    const { held, checks, stop } = await shownRecord();
     held.change();
     stop();
     held.reads[1]!.answer(plain);
