@@ -116,9 +116,20 @@ async function startRecording(page: Page): Promise<string> {
   return sessionFolder();
 }
 
+/** Waits until the recording clock (HH:MM:SS) has reached `seconds`; it may have passed it by then. */
+async function clockReaches(page: Page, seconds: number): Promise<void> {
+  const clock = page.locator('.minutes-recording__clock');
+  await expect
+    .poll(async () => {
+      const [h, m, s] = ((await clock.textContent()) ?? '').slice(0, 8).split(':').map(Number);
+      return (h ?? 0) * 3600 + (m ?? 0) * 60 + (s ?? 0);
+    }, { timeout: 15_000 })
+    .toBeGreaterThanOrEqual(seconds);
+}
+
 /** Lets the microphone run until the clock shows `seconds`, then pauses (which writes a segment). */
 async function recordThenPause(page: Page, seconds: number, folder: string, segments: number): Promise<void> {
-  await expect(page.locator('.minutes-recording__clock')).toContainText(`00:00:0${seconds}`, { timeout: 15_000 });
+  await clockReaches(page, seconds);
   await page.getByRole('button', { name: 'Pause' }).click();
   await expect(page.locator('.minutes-recording__clock')).toContainText('Paused');
   await expect.poll(() => manifestSegments(folder)).toBe(segments);
@@ -222,7 +233,7 @@ test.describe('a Minutes recording', () => {
     const folder = await startRecording(page);
     await expect(page.getByText('Recording — the audio never leaves this device.')).toBeVisible();
     await expect(page.locator('.minutes-recording__levels span').first()).toBeVisible();
-    await expect(page.locator('.minutes-recording__clock')).toContainText('00:00:01', { timeout: 15_000 });
+    await clockReaches(page, 1);
     const noteField = page.getByPlaceholder(/Enter anchors it at/);
     await noteField.fill('check budget');
     await noteField.press('Enter');
@@ -230,7 +241,7 @@ test.describe('a Minutes recording', () => {
     await recordThenPause(page, 3, folder, 1);
     expect(existsSync(join(folder, 'seg-000.wav'))).toBe(true);
     await page.getByRole('button', { name: 'Resume' }).click();
-    await expect(page.locator('.minutes-recording__clock')).toContainText('00:00:05', { timeout: 15_000 });
+    await clockReaches(page, 5);
     await page.getByRole('button', { name: 'End → keep record' }).click();
 
     const record = page.getByTestId('minutes-record');
@@ -377,18 +388,23 @@ test.describe('a Minutes recording', () => {
     await openApp(page);
     const folder = await startRecording(page);
     await recordThenPause(page, 2, folder, 1);
-    const stored = JSON.parse(readFileSync(join(folder, 'session.json'), 'utf8')) as { elapsedSec: number };
+    type Manifest = { elapsedSec: number; segments: { file: string; seconds: number }[] };
+    const readManifest = () => JSON.parse(readFileSync(join(folder, 'session.json'), 'utf8')) as Manifest;
+    const stored = readManifest();
     await page.close();
 
     const next = await context.newPage();
     await openApp(next);
     await next.getByTestId('card-minutes').click();
     await next.getByTestId('sidebar-minutes').getByRole('button', { name: 'Resume recording' }).click();
-    await expect(next.locator('.minutes-recording__clock')).toContainText(`00:00:0${Math.floor(stored.elapsedSec)}`);
-    await expect(next.locator('.minutes-recording__clock')).toContainText(`00:00:0${Math.floor(stored.elapsedSec) + 2}`, { timeout: 15_000 });
+    await clockReaches(next, Math.floor(stored.elapsedSec) + 2);
     await next.getByRole('button', { name: 'Pause' }).click();
     await expect.poll(() => manifestSegments(folder)).toBe(2);
     expect(readdirSync(folder).filter((f) => f.endsWith('.wav')).sort()).toEqual(['seg-000.wav', 'seg-001.wav']);
+    // The recorded time went on from the stored value: it grew by exactly the new segment's length.
+    const resumed = readManifest();
+    expect(resumed.segments.map((segment) => segment.file)).toEqual(['seg-000.wav', 'seg-001.wav']);
+    expect(resumed.elapsedSec - stored.elapsedSec).toBeCloseTo(resumed.segments[1]!.seconds, 6);
     await next.getByRole('button', { name: 'End → keep record' }).click();
     const record = next.getByTestId('minutes-record');
     await expect(record).toBeVisible({ timeout: 60_000 });
@@ -404,7 +420,7 @@ test.describe('a Minutes recording', () => {
     await page.getByRole('button', { name: 'Resume' }).click();
     // The next segment's name is taken by a folder, so its write fails.
     mkdirSync(join(folder, 'seg-001.wav'));
-    await expect(page.locator('.minutes-recording__clock')).toContainText('00:00:02', { timeout: 15_000 });
+    await clockReaches(page, 2);
     await page.getByRole('button', { name: 'Pause' }).click();
     await expect(page.getByRole('alert')).toContainText('Transcription incomplete —');
     await expect(page.getByRole('button', { name: 'End → keep record' })).toHaveCount(0);
@@ -436,5 +452,53 @@ test.describe('a Minutes recording', () => {
     await page.getByRole('button', { name: 'End → keep record' }).click();
     await expect(page.getByRole('alert')).toContainText('No transcription model yet — download one under Settings · Local models');
     expect(existsSync(join(folder, 'seg-000.wav'))).toBe(true);
+  });
+});
+
+test.describe('Minutes notes in the editor', () => {
+  const sealed = [
+    '---',
+    'title: Board review',
+    '"quor:minutes_role": record',
+    '"quor:minutes_status": sealed',
+    '"quor:minutes_mode": meeting',
+    '"quor:minutes_date": "2026-12-01 10:00"',
+    '"quor:minutes_attendees": [Ana, Bo]',
+    '---',
+    '',
+    '## Meeting',
+    '',
+    'We ship on Friday.',
+    '',
+  ].join('\n');
+
+  test('a sealed record opens as the record with its seal in the interface language; other notes stay text', async ({ page }) => {
+    mkdirSync(join(vault, 'Minutes'));
+    writeFileSync(join(vault, 'Minutes', 'Board review.md'), sealed);
+    writeFileSync(join(vault, 'Role in body.md'), '# Plain\n\n"quor:minutes_role": record\n');
+    await openApp(page);
+    await page.getByTestId('card-minutes').click();
+    const entry = page.getByTestId('sidebar-minutes').locator('.sidebar-minutes__entry');
+    await expect(entry).toContainText('Board review');
+    await expect(entry.locator('svg.minutes-seal--mini')).toHaveAttribute('aria-label', 'RES.');
+    await entry.click();
+    const record = page.getByTestId('minutes-record');
+    await expect(record.getByRole('heading', { level: 1 })).toHaveText('Board review');
+    await expect(record).toContainText('Ana · Bo');
+    await expect(record.getByRole('heading', { level: 2, name: 'Meeting' })).toBeVisible();
+    await expect(record.locator('svg.minutes-seal--stamp')).toHaveAttribute('data-seal', 'latin');
+    await expect(page.getByTestId('editor-host')).toHaveCount(0);
+
+    await bridgeCall(page, { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'ja' } });
+    await page.reload();
+    const stamp = page.getByTestId('minutes-record').locator('svg.minutes-seal--stamp');
+    await expect(stamp).toHaveAttribute('data-seal', 'cjk');
+    await expect(stamp).toHaveAttribute('aria-label', '確定');
+    await bridgeCall(page, { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
+
+    await writeSettings(page, { editorSession: { openTabs: [join(vault, 'Role in body.md')], activeFile: join(vault, 'Role in body.md') } });
+    await page.reload();
+    await expect(page.getByTestId('editor-host')).toContainText('# Plain');
+    await expect(page.getByTestId('minutes-record')).toHaveCount(0);
   });
 });
