@@ -445,6 +445,19 @@ test.describe('a Minutes recording', () => {
     await expect(next.getByTestId('sidebar-minutes')).not.toContainText('The last recording did not close properly.');
   });
 
+  test('a refused microphone says so in the sidebar and leaves no session behind', async ({ page }) => {
+    await page.addInitScript(() => {
+      navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException('Permission denied', 'NotAllowedError'));
+    });
+    await openApp(page);
+    await page.getByTestId('card-minutes').click();
+    const sidebar = page.getByTestId('sidebar-minutes');
+    await sidebar.locator('header').getByRole('button', { name: 'New recording' }).click();
+    await expect(sidebar.getByRole('alert')).toHaveText('Could not start recording：Permission denied');
+    await expect(page.locator('.editor-tab__label', { hasText: 'Recording' })).toHaveCount(0);
+    expect(existsSync(sessions()) ? readdirSync(sessions()) : []).toEqual([]);
+  });
+
   test('without an installed model the recording ends in the model error and keeps its audio', async ({ page }) => {
     await openApp(page);
     const folder = await startRecording(page);
