@@ -149,15 +149,16 @@ function wavSamples(bytes: Buffer): number {
   return (bytes.length - 44) / 2;
 }
 
-test.describe('speech models from the hub', () => {
-  async function openManager(page: Page) {
-    await page.locator('aside.sidebar').getByRole('button', { name: 'Settings' }).click();
-    const centre = page.getByRole('dialog', { name: 'Settings' });
-    await centre.locator('.settings__entries').getByRole('button', { name: 'Local Models', exact: true }).click();
-    await centre.getByRole('button', { name: 'Manage models' }).click();
-    return page.getByRole('dialog', { name: 'Local Models' });
-  }
+/** Opens the settings centre's Local Models section and its model manager. */
+async function openManager(page: Page) {
+  await page.locator('aside.sidebar').getByRole('button', { name: 'Settings' }).click();
+  const centre = page.getByRole('dialog', { name: 'Settings' });
+  await centre.locator('.settings__entries').getByRole('button', { name: 'Local Models', exact: true }).click();
+  await centre.getByRole('button', { name: 'Manage models' }).click();
+  return page.getByRole('dialog', { name: 'Local Models' });
+}
 
+test.describe('speech models from the hub', () => {
   test('resumes a partial download, then removes the model', async ({ page }) => {
     mkdirSync(models(), { recursive: true });
     writeFileSync(join(models(), 'ggml-small.bin.part'), model.subarray(0, 100));
@@ -458,13 +459,27 @@ test.describe('a Minutes recording', () => {
     expect(existsSync(sessions()) ? readdirSync(sessions()) : []).toEqual([]);
   });
 
-  test('without an installed model the recording ends in the model error and keeps its audio', async ({ page }) => {
+  test('without a model the recording ends in the model error; after downloading one "Retry later" finishes it', async ({ page }) => {
     await openApp(page);
     const folder = await startRecording(page);
     await recordThenPause(page, 1, folder, 1);
     await page.getByRole('button', { name: 'End → keep record' }).click();
-    await expect(page.getByRole('alert')).toContainText('No transcription model yet — download one under Settings · Local models');
+    const alert = page.getByRole('alert');
+    await expect(alert).toContainText('No transcription model yet — download one under Settings · Local models');
     expect(existsSync(join(folder, 'seg-000.wav'))).toBe(true);
+
+    const manager = await openManager(page);
+    const small = manager.getByTestId('model-card-whisper-small');
+    await small.getByRole('button', { name: 'Download', exact: true }).click();
+    await expect(small).toHaveAttribute('data-state', /^(installed|active)$/);
+    await page.keyboard.press('Escape');
+    await expect(manager).toHaveCount(0);
+    await page.keyboard.press('Escape');
+    await expect(page.getByRole('dialog', { name: 'Settings' })).toHaveCount(0);
+
+    await alert.getByRole('button', { name: 'Retry later' }).click();
+    await expect(page.getByTestId('minutes-record')).toContainText('hello', { timeout: 60_000 });
+    expect(existsSync(folder)).toBe(false);
   });
 });
 
