@@ -45,6 +45,16 @@ let model = Buffer.alloc(0);
 let hub: FakeModelHub;
 let app: RunningQuorvantis;
 let appData = '';
+let hubUrl = '';
+
+/** The application with its data folder kept in `work`, so a restart finds what the last run left. */
+function startApp(): Promise<RunningQuorvantis> {
+  return startQuorvantis({
+    XDG_DATA_HOME: join(work, 'data'),
+    QUORVANTIS_MODEL_HUB_URL: hubUrl,
+    QUORVANTIS_MODEL_SIZES: `whisper-small=${model.length},whisper-large-v3-turbo=${model.length * 2}`,
+  });
+}
 
 test.beforeAll(async () => {
   work = mkdtempSync(join(tmpdir(), 'qv-e2e-audio-'));
@@ -54,13 +64,9 @@ test.beforeAll(async () => {
   hub = createFakeModelHub();
   hub.setFile('ggml-small.bin', model);
   hub.setFile('ggml-large-v3-turbo.bin', Buffer.concat([model, model]));
-  const data = join(work, 'data');
-  appData = join(data, 'com.quorvantis.desktop');
-  app = await startQuorvantis({
-    XDG_DATA_HOME: data,
-    QUORVANTIS_MODEL_HUB_URL: await hub.listen(0),
-    QUORVANTIS_MODEL_SIZES: `whisper-small=${model.length},whisper-large-v3-turbo=${model.length * 2}`,
-  });
+  hubUrl = await hub.listen(0);
+  appData = join(work, 'data', 'com.quorvantis.desktop');
+  app = await startApp();
 });
 test.afterAll(async () => {
   await app?.stop();
@@ -288,12 +294,14 @@ test.describe('a Minutes recording', () => {
     await expect(sidebar).toContainText('Today 1 · To organize 1');
   });
 
-  test('a session cut off by a closed window is recovered into a note', async ({ page, context }) => {
+  test('a session cut off by the application ending is recovered into a note', async ({ page, context }) => {
     installTinyModel();
     await openApp(page);
     const folder = await startRecording(page);
     await recordThenPause(page, 2, folder, 1);
     await page.close();
+    await app.stop();
+    app = await startApp();
 
     const next = await context.newPage();
     await openApp(next);
