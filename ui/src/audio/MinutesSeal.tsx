@@ -42,8 +42,8 @@ export function SealMark({ size, mark, latin }: { size: MinutesSealSize; mark: s
                 fill="currentColor"
                 fontFamily="Baskerville, 'Libre Baskerville', serif"
                 fontWeight="700"
-                fontSize={Math.min(22, 120 / Math.max(1, glyphs.length))}
-                letterSpacing="1.5"
+                fontSize={Math.min(17, 85 / Math.max(1, glyphs.length))}
+                letterSpacing="1"
               >
                 {mark}
               </text>
