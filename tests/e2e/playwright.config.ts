@@ -1,6 +1,7 @@
 // End-to-end tests drive the real UI against the real core through the loopback bridge
 // (`quorvantis --serve`), in Debian's chromium; no browser is downloaded.
 import { defineConfig } from '@playwright/test';
+import { chromium_args, chromium_executable } from './chromiumLaunch';
 
 export default defineConfig({
   testDir: '.',
@@ -10,18 +11,6 @@ export default defineConfig({
   workers: 1,
   reporter: 'line',
   use: {
-    launchOptions: {
-      executablePath: process.env.QUORVANTIS_CHROMIUM ?? '/usr/bin/chromium',
-      args: [
-        '--headless',
-        '--no-sandbox',
-        '--disable-gpu',
-        '--disable-quic',
-        '--no-first-run',
-        '--disable-background-networking',
-        '--disable-component-update',
-        '--disable-sync',
-      ],
-    },
+    launchOptions: { executablePath: chromium_executable, args: chromium_args },
   },
 });

@@ -4,6 +4,7 @@ import './minutes.css';
 import { useT } from '../i18n/useT';
 import { splitFrontMatter } from '../vault/frontMatter';
 import { readMinutesFrontMatter } from './minutesFrontMatter';
+import { MinutesSeal } from './MinutesSeal';
 import { recordSections } from './minutesViewText';
 
 export function MinutesArchiveView({ filePath, content }: { filePath: string; content: string }) {
@@ -21,7 +22,7 @@ export function MinutesArchiveView({ filePath, content }: { filePath: string; co
       <p className="minutes-record__kicker">{t('minutes.record_kicker')}</p>
       <h1>{title}</h1>
       {status === 'sealed' ? (
-        <span className="minutes-seal minutes-seal--stamp">{t('minutes.seal_mark_full')}</span>
+        <MinutesSeal size="stamp" />
       ) : status === 'draft' ? (
         <span className="minutes-badge">{t('minutes.badge_draft')}</span>
       ) : null}

@@ -18,12 +18,16 @@ export function RecordingTabHost() {
   const t = useT();
   const session = useRecordingStore((s) => s.session);
   useEffect(() => {
-    if (session?.state !== 'done' || !session.archivePath) return;
-    const app = useAppStore.getState();
-    app.openTab(session.archivePath);
-    app.closeTab(MINUTES_RECORDING_TAB);
+    if (session?.state === 'done' && session.archivePath) openFinishedRecord(session.archivePath);
   }, [session?.state, session?.archivePath]);
   return <RecordingTabView session={session} t={t} />;
+}
+
+/** The written note takes the recording tab's place. */
+export function openFinishedRecord(notePath: string): void {
+  const app = useAppStore.getState();
+  app.openTab(notePath);
+  app.closeTab(MINUTES_RECORDING_TAB);
 }
 
 /** The view for one session record; the host feeds it from the store. */
@@ -31,6 +35,8 @@ export function RecordingTabView({ session, t }: { session: RecordingSession | n
   if (session && (session.state === 'recording' || session.state === 'paused')) return <RecordingView session={session} t={t} />;
   if (session && (session.state === 'transcribing' || session.state === 'sealing' || session.state === 'error'))
     return <TranscriptionView session={session} t={t} />;
+  // A finished session shows its last step until the note replaces the tab.
+  if (session?.state === 'done' && session.archivePath) return <TranscriptionView session={session} t={t} />;
   return (
     <div className="minutes-tab minutes-tab--idle">
       <button type="button" onClick={() => void useRecordingStore.getState().start('quick').catch((e) => console.error('[Minutes] start failed:', e))}>
@@ -148,6 +154,7 @@ function TranscriptionView({ session, t }: { session: RecordingSession; t: T }) 
   const left = timeLeftSec(elapsed, progress.segDone, progress.segTotal);
   const step = (active: boolean, done: boolean) => (done ? 'done' : active ? 'active' : 'waiting');
   const openTabs = useAppStore((s) => s.openTabs);
+  const notePath = session.state === 'done' ? session.archivePath : null;
   const runInBackground = () => {
     const other = openTabs.find((tab) => tab !== MINUTES_RECORDING_TAB);
     if (other) useAppStore.getState().setActiveFile(other);
@@ -161,13 +168,13 @@ function TranscriptionView({ session, t }: { session: RecordingSession; t: T }) 
         {left !== null ? ` · ${t('minutes.time_left', { t: noteTimeText(left) })}` : ''}
       </p>
       <ol>
-        <li data-step={step(session.state === 'transcribing', session.state === 'sealing')}>
+        <li data-step={step(session.state === 'transcribing', session.state === 'sealing' || session.state === 'done')}>
           {t('minutes.step_transcribe')} <small>{t('minutes.step_transcribe_scope', { engine: 'whisper.cpp' })}</small>
         </li>
         <li data-step="skipped">
           {t('minutes.step_draft')} <small>{t('minutes.step_draft_skipped')}</small>
         </li>
-        <li data-step={step(session.state === 'sealing', false)}>{t('minutes.step_keep')}</li>
+        <li data-step={step(session.state === 'sealing', session.state === 'done')}>{t('minutes.step_keep')}</li>
       </ol>
       {session.state === 'error' && session.error ? (
         <div role="alert">
@@ -179,9 +186,15 @@ function TranscriptionView({ session, t }: { session: RecordingSession; t: T }) 
       ) : null}
       <footer>
         {t('minutes.footer_leave')}
-        <button type="button" onClick={runInBackground}>
-          {t('minutes.run_in_background')}
-        </button>
+        {notePath ? (
+          <button type="button" onClick={() => openFinishedRecord(notePath)}>
+            {t('minutes.open_record')}
+          </button>
+        ) : (
+          <button type="button" onClick={runInBackground}>
+            {t('minutes.run_in_background')}
+          </button>
+        )}
       </footer>
     </div>
   );

@@ -8,6 +8,7 @@ import { useAppStore } from '../shell/appStore';
 import { localModelService } from './LocalModelService';
 import { durationText, groupMinutes, type MinutesEntry, type MinutesGroupId } from './minutesList';
 import { useMinutesListStore } from './minutesListStore';
+import { MinutesSeal } from './MinutesSeal';
 import { clockText } from './minutesViewText';
 import { useRecordingStore } from './minutesDevice';
 import { MINUTES_RECORDING_TAB } from './recordingStore';
@@ -160,7 +161,7 @@ function EntryRow({ entry, t }: { entry: MinutesEntry; t: T }) {
         {entry.speakerCount > 4 ? `+${entry.speakerCount - 4}` : ''}
       </span>
       {entry.status === 'sealed' ? (
-        <span className="minutes-seal minutes-seal--mini">{t('minutes.seal_mark_mini')}</span>
+        <MinutesSeal size="mini" />
       ) : entry.status === 'transcribing' ? (
         <span className="minutes-badge">{t('minutes.badge_transcribing')}</span>
       ) : (

@@ -17,8 +17,9 @@ export function readMinutesFrontMatter(text: string): Record<string, unknown> {
   }
 }
 
-export function classifyMinutesRole(frontMatter: Record<string, unknown>): MinutesRole | null {
-  const role = frontMatter['quor:minutes_role'];
+/** The note's Minutes role from its front matter; null for any other note. */
+export function classifyMinutesRole(text: string): MinutesRole | null {
+  const role = readMinutesFrontMatter(text)['quor:minutes_role'];
   return role === 'record' || role === 'extract' ? role : null;
 }
 

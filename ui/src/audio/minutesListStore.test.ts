@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { classifyMinutesRole, minutesEntryFrom, readMinutesFrontMatter } from './minutesFrontMatter';
+import { classifyMinutesRole, minutesEntryFrom } from './minutesFrontMatter';
 import { createMinutesListStore, type MinutesListFiles } from './minutesListStore';
 
 const note = (lines: string[]) => `---\n${lines.join('\n')}\n---\nbody\n`;
@@ -39,7 +39,15 @@ describe('list entries from front matter', () => {
     { role: 'extract', want: 'extract' },
     { role: 'summary', want: null },
   ])('role $role → $want', ({ role, want }) => {
-    expect(classifyMinutesRole(readMinutesFrontMatter(note([`"quor:minutes_role": ${role}`])))).toBe(want);
+    expect(classifyMinutesRole(note([`"quor:minutes_role": ${role}`]))).toBe(want);
+  });
+
+  it.each([
+    ['no front matter', '"quor:minutes_role": record\n'],
+    ['the key only in the body', '---\ntitle: x\n---\n"quor:minutes_role": record\n'],
+    ['an unreadable block', '---\n"quor:minutes_role": [record\n---\n'],
+  ])('%s has no role', (_label, text) => {
+    expect(classifyMinutesRole(text)).toBeNull();
   });
 });
 

@@ -3,8 +3,10 @@ import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
 import { translatorFor } from '../i18n/i18n';
 import { MinutesArchiveView } from './MinutesArchiveView';
-import { RecordingTabView } from './RecordingTabHost';
-import { freshSession, type RecordingSession } from './recordingStore';
+import { useAppStore } from '../shell/appStore';
+import { MinutesSeal, SealMark } from './MinutesSeal';
+import { openFinishedRecord, RecordingTabView } from './RecordingTabHost';
+import { freshSession, MINUTES_RECORDING_TAB, type RecordingSession } from './recordingStore';
 
 const session = (changes: Partial<RecordingSession>): RecordingSession => ({
   ...freshSession({ id: 's1', mode: 'quick', startedAt: 0, elapsedSec: 75.9, segments: [], notes: [], closed: false }, 'recording'),
@@ -42,6 +44,46 @@ describe('the recording tab', () => {
   it('offers a new recording without a session', () => {
     expect(tab(null)).toContain('New recording');
     expect(tab(session({ state: 'done' }))).toContain('New recording');
+  });
+
+  it('marks every step done and offers the record once the note is written', () => {
+    const html = tab(session({ state: 'done', archivePath: '/v/Minutes/Quick note 20261214-091502.md', transcribeProgress: { pct: 100, segDone: 2, segTotal: 2 } }));
+    expect(html).toContain('Open record');
+    expect(html).not.toContain('Run in background');
+    expect(html.match(/data-step="done"/g)).toHaveLength(2);
+    expect(tab(session({ state: 'sealing' }))).toContain('Run in background');
+  });
+
+  it('opens the note and closes the recording tab', () => {
+    useAppStore.setState({ openTabs: ['/v/a.md', MINUTES_RECORDING_TAB], activeFile: MINUTES_RECORDING_TAB });
+    openFinishedRecord('/v/Minutes/Talk.md');
+    const app = useAppStore.getState();
+    expect(app.openTabs).toEqual(['/v/a.md', '/v/Minutes/Talk.md']);
+    expect(app.activeFile).toBe('/v/Minutes/Talk.md');
+  });
+});
+
+describe('the seal', () => {
+  const seal = (size: 'stamp' | 'mini' | 'inline', mark: string, latin: boolean) =>
+    renderToStaticMarkup(createElement(SealMark, { size, mark, latin }));
+  it.each([
+    { size: 'stamp' as const, mark: 'FINAL', latin: true, box: 62, tilt: 3, texts: ['FINAL'] },
+    { size: 'mini' as const, mark: 'RES.', latin: true, box: 26, tilt: -2, texts: ['RES.'] },
+    { size: 'stamp' as const, mark: '定稿', latin: false, box: 62, tilt: 3, texts: ['定', '稿'] },
+    { size: 'mini' as const, mark: '決', latin: false, box: 26, tilt: -2, texts: ['決'] },
+    { size: 'inline' as const, mark: 'FINAL', latin: true, box: 14, tilt: 0, texts: [] },
+  ])('$size $mark: a $box px box tilted $tilt°', ({ size, mark, latin, box, tilt, texts }) => {
+    const html = seal(size, mark, latin);
+    expect(html).toContain(`width="${box}"`);
+    expect(html).toContain(`rotate(${tilt}deg)`);
+    expect(html).toContain(`data-seal="${latin ? 'latin' : 'cjk'}"`);
+    expect(html).toContain(`aria-label="${mark}"`);
+    expect([...html.matchAll(/<text[^>]*>([^<]*)<\/text>/g)].map((m) => m[1])).toEqual(texts);
+  });
+
+  it('sets the full mark beside the inline drawing', () => {
+    const html = renderToStaticMarkup(createElement(MinutesSeal, { size: 'inline' }));
+    expect(html).toMatch(/^<span class="minutes-seal-badge"><svg[^>]*aria-label="FINAL"[\s\S]*<\/svg>FINAL<\/span>$/);
   });
 });
 

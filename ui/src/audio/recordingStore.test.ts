@@ -153,6 +153,22 @@ describe('capturing segments', () => {
     finish();
     await stopping;
   });
+
+  it('leaves no session folder behind when the microphone is refused, and a later start works', async () => {
+    const d = device();
+    const store = createRecordingStore(d.deps);
+    const open = d.deps.openCapture;
+    d.deps.openCapture = async () => {
+      throw new Error('NotAllowedError: Permission denied');
+    };
+    await expect(store.getState().start('quick')).rejects.toThrow('Permission denied');
+    expect([...d.files.keys()]).toEqual([]);
+    expect(store.getState().session).toBeNull();
+    d.deps.openCapture = open;
+    await store.getState().start('quick');
+    expect(store.getState().session?.state).toBe('recording');
+    expect(d.manifest().closed).toBe(false);
+  });
 });
 
 describe('ending a recording', () => {

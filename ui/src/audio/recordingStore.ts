@@ -271,7 +271,14 @@ export function createRecordingStore(deps: RecorderDeps) {
           const dir = `${await sessionsRoot()}/${id}`;
           const m: SessionManifest = { id, mode, startedAt, elapsedSec: 0, segments: [], notes: [], closed: false };
           await writeManifest(dir, m);
-          await beginCapture(dir, m, 0);
+          try {
+            await beginCapture(dir, m, 0);
+          } catch (error) {
+            // A refused microphone leaves a folder with nothing recorded: it goes, so refusals
+            // do not pile up empty sessions in the application data.
+            await deps.env.files.removeDir(dir).catch(() => undefined);
+            throw error;
+          }
         } finally {
           opening = false;
         }

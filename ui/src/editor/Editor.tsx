@@ -9,19 +9,23 @@ import { isHtmlArtifactPath } from './htmlArtifacts';
 import { MediaViewer } from './MediaViewer';
 import { TabStrip } from './TabStrip';
 import { useEditorToast } from './editorToast';
+import { useMinutesRecordCheck } from '../audio/minutesRecordCheck';
 import 'katex/dist/katex.min.css';
 import './editor.css';
 
 const HtmlArtifactCanvas = lazy(() => import('./HtmlArtifactCanvas'));
 const RecordingTabHost = lazy(() => import('../audio/RecordingTabHost').then((m) => ({ default: m.RecordingTabHost })));
+const MinutesArchiveView = lazy(() => import('../audio/MinutesArchiveView').then((m) => ({ default: m.MinutesArchiveView })));
 
-export type EditorViewKind = 'empty' | 'artifact' | 'recording' | 'media' | 'surface' | 'document';
+export type EditorViewKind = 'empty' | 'artifact' | 'recording' | 'record' | 'media' | 'surface' | 'document';
 
-export function chooseEditorView(activeFile: string | null): EditorViewKind {
+/** `minutesRecord`: the tab's Markdown front matter marks it as a Minutes record. */
+export function chooseEditorView(activeFile: string | null, minutesRecord = false): EditorViewKind {
   if (activeFile === null) return 'empty';
   if (isHtmlArtifactPath(activeFile)) return 'artifact';
   const surface = resolveWorkspaceSurface(activeFile);
   if (surface.kind === 'engine' && surface.engine === 'minutes_recording') return 'recording';
+  if (surface.kind === 'document' && minutesRecord && /\.md$/i.test(activeFile)) return 'record';
   if (surface.kind === 'document' && isMediaFile(activeFile)) return 'media';
   if (surface.kind !== 'document') return 'surface';
   return 'document';
@@ -50,7 +54,8 @@ export function Editor() {
   const activeFile = useAppStore((s) => s.activeFile);
   // The detached editor window is the page with the parameter mode=editor.
   const detached = new URLSearchParams(window.location.search).get('mode') === 'editor';
-  const kind = chooseEditorView(activeFile);
+  const record = useMinutesRecordCheck(chooseEditorView(activeFile) === 'document' ? activeFile : null);
+  const kind = chooseEditorView(activeFile, record.kind === 'record');
   const toast = useEditorToast((s) => s.text);
 
   useEffect(() => {
@@ -93,7 +98,13 @@ export function Editor() {
         </Suspense>
       )}
       {kind === 'surface' && <div className="editor-empty">{t('editor.surface_unavailable')}</div>}
-      {kind === 'document' && <DocumentPane key={activeFile} path={activeFile} detached={detached} />}
+      {kind === 'record' && record.kind === 'record' && (
+        <Suspense fallback={null}>
+          <MinutesArchiveView filePath={activeFile} content={record.text} />
+        </Suspense>
+      )}
+      {kind === 'document' && record.kind === 'checking' && <div className="editor-doc__loading">⬡</div>}
+      {kind === 'document' && record.kind === 'document' && <DocumentPane key={activeFile} path={activeFile} detached={detached} />}
       {toast && (
         <div className="editor-toast" role="status">
           {toast}

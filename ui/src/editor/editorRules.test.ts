@@ -17,6 +17,16 @@ describe('the view of the active tab', () => {
   ])('%j shows %s', (tab, kind) => {
     expect(chooseEditorView(tab)).toBe(kind);
   });
+
+  it.each([
+    ['/v/Minutes/Quick note 20261214-091502.md', 'record'],
+    ['/v/Minutes/Talk.MD', 'record'],
+    ['/v/Minutes/page.html', 'artifact'],
+    ['/v/Minutes/take.wav', 'media'],
+    ['__minutes_recording__', 'recording'],
+  ])('%j marked as a Minutes record shows %s', (tab, kind) => {
+    expect(chooseEditorView(tab, true)).toBe(kind);
+  });
 });
 
 describe('tab rename', () => {
