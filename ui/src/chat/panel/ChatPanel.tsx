@@ -1,17 +1,18 @@
 // The chat panel: the conversation on screen, answers rendered safely, and the input whose send
 // button becomes a stop button while a turn streams.
 
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useT } from "../../i18n/useT";
 import { openerService } from "../../shell/shellServices";
 import { deriveConversationInputPolicy, useChatStore, type ChatMessage } from "../conversation";
 import { sendChatMessage, type RunningTurn, type TurnPorts } from "../turn";
 import { AnswerMarkdown } from "./AnswerMarkdown";
-import { createPanelTurnPorts } from "./turnWiring";
+import { ConfirmationCard } from "./ConfirmationCard";
+import { createPanelTurnPorts, persistChatSelection } from "./turnWiring";
 
 const EMPTY_MANIFEST: ReadonlySet<string> = new Set();
 
-function MessageView(props: { message: ChatMessage }) {
+function MessageView(props: { message: ChatMessage; onResumed: (turn: RunningTurn) => void }) {
   const t = useT();
   const { message } = props;
   if (message.role === "user") return <div className="chat-message chat-message--user">{message.content}</div>;
@@ -28,6 +29,7 @@ function MessageView(props: { message: ChatMessage }) {
           }}
         />
       )}
+      <ConfirmationCard message={message} onResumed={props.onResumed} />
       {message.isStreaming ? <span className="chat-message__generating">{t("chat.generating")}</span> : null}
     </div>
   );
@@ -41,14 +43,9 @@ export function ChatPanel(props: { ports?: () => TurnPorts }) {
   const running = useRef<RunningTurn | null>(null);
   const policy = deriveConversationInputPolicy(messages);
   const streaming = policy.activity === "streaming";
+  useEffect(() => persistChatSelection(), []);
 
-  function send() {
-    if (streaming) return;
-    const text = draft;
-    if (text.trim() === "") return;
-    setDraft("");
-    useChatStore.getState().closeAllMenus();
-    const turn = sendChatMessage((props.ports ?? createPanelTurnPorts)(), text);
+  function track(turn: RunningTurn) {
     running.current = turn;
     void turn.done
       .catch((error: unknown) => console.error("[chat] turn failed outside its own handling:", error))
@@ -57,10 +54,19 @@ export function ChatPanel(props: { ports?: () => TurnPorts }) {
       });
   }
 
+  function send() {
+    if (streaming) return;
+    const text = draft;
+    if (text.trim() === "") return;
+    setDraft("");
+    useChatStore.getState().closeAllMenus();
+    track(sendChatMessage((props.ports ?? createPanelTurnPorts)(), text));
+  }
+
   return (
     <div className="chat-panel">
       <div className="chat-panel__messages" role="log">
-        {messages.length === 0 ? <p className="workspace__placeholder">{t("chat.empty_state")}</p> : messages.map((message) => <MessageView key={message.id} message={message} />)}
+        {messages.length === 0 ? <p className="workspace__placeholder">{t("chat.empty_state")}</p> : messages.map((message) => <MessageView key={message.id} message={message} onResumed={track} />)}
       </div>
       {notice ? <div className="chat-panel__notice" role="status">{notice.label}</div> : null}
       <form

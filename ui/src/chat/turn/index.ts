@@ -4,3 +4,4 @@ export * from "./chatPayload";
 export * from "./turnTexts";
 export * from "./answerSlots";
 export * from "./sendTurn";
+export * from "./cardDecision";

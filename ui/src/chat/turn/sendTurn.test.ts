@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { ChatMessage } from "../conversation";
 import type { LoopOutcome, TurnDriverResult } from "../loop";
 import { RecoverableChatTaskError } from "../remote";
+import { conversationInMemory } from "./testSupport";
 import { sendChatMessage, type LoopCallbacks, type TurnPorts } from "./sendTurn";
 import { BUDGET_EXHAUSTED_TEXT, type TurnNotice } from "./turnTexts";
 
@@ -17,21 +18,9 @@ function harness(script: Script, options: { apiKey?: boolean; messages?: ChatMes
   const notices: TurnNotice[] = [];
   const saved: string[][] = [];
   let payload: Record<string, unknown> | null = null;
-  let counter = 0;
   const ports: TurnPorts = {
     hasApiKey: () => options.apiKey !== false,
-    conversation: {
-      messages: () => messages,
-      add(message) {
-        const id = `m${(counter += 1)}`;
-        messages.push({ ...message, id });
-        return id;
-      },
-      update(id, patch) {
-        const index = messages.findIndex((entry) => entry.id === id);
-        messages[index] = { ...messages[index]!, ...patch };
-      },
-    },
+    conversation: conversationInMemory(messages),
     isNewConversation: () => (options.messages ?? []).length === 0,
     beginConversation: () => log.push("begin"),
     async saveConversation() {

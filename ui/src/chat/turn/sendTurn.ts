@@ -5,8 +5,9 @@
 // checked without a service.
 
 import type { ChatMessage } from "../conversation";
-import type { LoopOutcome, PausedState, TurnDriverResult } from "../loop";
-import { isAbortError, type TaskFrame } from "../remote";
+import type { Approval } from "../capabilities";
+import type { Decision, LoopOutcome, LoopStart, PausedState, TurnDriverResult } from "../loop";
+import { generateOrchestrationRunId, isAbortError, type TaskFrame } from "../remote";
 import { applyDisplayFrame, createAnswerSlots, type FrameScheduler } from "./answerSlots";
 import { buildChatPayload, type ChatPayloadInput } from "./chatPayload";
 import { answerAfterOutcome, errorFrameText, memoryNoticeFor, resolveTurnFailure, STOPPED_TEXT, type TurnNotice } from "./turnTexts";
@@ -24,6 +25,12 @@ export interface LoopCallbacks {
   signal: AbortSignal;
   /** The title session to name in every step's submit while automatic titling is open. */
   titleSessionId(): string | null;
+  /** The orchestration run of the turn; a resumed run keeps it. */
+  runId: string;
+  /** Where the loop starts: fresh, or from the user's decision on a paused run. */
+  start: LoopStart;
+  /** Approvals the user gave in this run so far. */
+  approvals: readonly Approval[];
 }
 
 export interface ConversationPort {
@@ -71,10 +78,35 @@ function historyBefore(messages: readonly ChatMessage[]): Array<Pick<ChatMessage
   return messages.filter((message) => !message.isStreaming && (message.role === "user" || message.role === "assistant")).map(({ role, content }) => ({ role, content }));
 }
 
-export function sendChatMessage(ports: TurnPorts, text: string, runId: string = crypto.randomUUID().replace(/-/g, "")): RunningTurn {
+export function sendChatMessage(ports: TurnPorts, text: string, runId: string = generateOrchestrationRunId()): RunningTurn {
   const controller = new AbortController();
   const done = runTurn(ports, text, runId, controller.signal);
   return { stop: () => controller.abort(), done };
+}
+
+/** A paused run waiting in memory for the user's decision on its card. */
+export interface Continuation {
+  readonly ports: TurnPorts;
+  readonly runId: string;
+  readonly answerId: string;
+  readonly payload: Record<string, unknown>;
+  readonly paused: PausedState;
+  readonly approvals: readonly Approval[];
+  readonly titlingOpen: boolean;
+  /** Kept results of steps before the pause, consumed once the resumed answer is saved. */
+  readonly keptTaskIds: readonly string[];
+}
+
+// Continuations live only as long as the page: after a restart the card's run is gone and the
+// decision has nothing to resume.
+const continuations = new Map<string, Continuation>();
+
+export function continuationOf(runId: string): Continuation | undefined {
+  return continuations.get(runId);
+}
+
+export function forgetContinuation(runId: string): void {
+  continuations.delete(runId);
 }
 
 async function runTurn(ports: TurnPorts, text: string, runId: string, signal: AbortSignal): Promise<TurnEnd> {
@@ -115,10 +147,35 @@ async function runTurn(ports: TurnPorts, text: string, runId: string, signal: Ab
   });
 
   const answerId = ports.conversation.add({ role: "assistant", content: "", isStreaming: true });
-  const current = () => ports.conversation.messages().find((entry) => entry.id === answerId)!;
-  const slots = createAnswerSlots((shown) => ports.conversation.update(answerId, { content: shown }), ports.frames);
+  return driveAnswer({ ports, runId, answerId, payload, start: { kind: "fresh" }, approvals: [], titlingOpen: true, signal, prefix: "", keptTaskIds: [] });
+}
 
-  let titlingOpen = true;
+interface AnswerRun {
+  ports: TurnPorts;
+  runId: string;
+  answerId: string;
+  payload: Record<string, unknown>;
+  start: LoopStart;
+  approvals: readonly Approval[];
+  titlingOpen: boolean;
+  signal: AbortSignal;
+  /** The answer's text before this run of the loop (a resumed run continues after it). */
+  prefix: string;
+  keptTaskIds: readonly string[];
+}
+
+function joinAnswer(prefix: string, text: string): string {
+  if (prefix === "") return text;
+  return text === "" ? prefix : `${prefix}\n\n${text}`;
+}
+
+/** Runs the loop into the answer message and settles the answer: outcome text, pause, stop or failure. */
+async function driveAnswer(run: AnswerRun): Promise<TurnEnd> {
+  const { ports, answerId, signal } = run;
+  const current = () => ports.conversation.messages().find((entry) => entry.id === answerId)!;
+  const slots = createAnswerSlots((shown) => ports.conversation.update(answerId, { content: joinAnswer(run.prefix, shown) }), ports.frames);
+
+  let titlingOpen = run.titlingOpen;
   const titleSessionId = () => (titlingOpen ? (ports.titleSession?.() ?? null) : null);
   const onFrame = (frame: TaskFrame) => {
     if (frame.type === "title_ready") {
@@ -141,17 +198,36 @@ async function runTurn(ports: TurnPorts, text: string, runId: string, signal: Ab
     await ports.saveConversation();
   }
 
+  const approvals = [...run.approvals];
   try {
-    const result = await ports.runLoop({ basePayload: () => payload, beginStepText: (step) => slots.beginStep(step), onFrame, signal, titleSessionId });
+    const result = await ports.runLoop({
+      basePayload: () => run.payload,
+      beginStepText: (step) => slots.beginStep(step),
+      onFrame,
+      signal,
+      titleSessionId,
+      runId: run.runId,
+      start: run.start,
+      approvals,
+    });
     await slots.flush();
-    const answer = answerAfterOutcome(slots.text(), result.outcome);
+    let text = slots.text();
+    // A "Not yet" leaves the content the model meant to write in the answer instead.
+    if (result.outcome.kind === "completed" && result.outcome.host_completion === "declined_content" && result.outcome.response_text !== "") {
+      text = text === "" ? result.outcome.response_text : `${text}\n\n${result.outcome.response_text}`;
+    }
+    const answer = answerAfterOutcome(joinAnswer(run.prefix, text), result.outcome);
     if (result.outcome.kind === "paused") {
-      await finish(answer, { pendingConfirm: { run_id: runId, settled: null, awaiting: result.outcome.paused.awaiting } });
-      return { kind: "paused", paused: result.outcome.paused, runId };
+      const paused = result.outcome.paused;
+      const keptTaskIds = result.lastTaskId ? [...run.keptTaskIds, result.lastTaskId] : [...run.keptTaskIds];
+      continuations.set(run.runId, { ports, runId: run.runId, answerId, payload: run.payload, paused, approvals, titlingOpen, keptTaskIds });
+      await finish(answer, { pendingConfirm: { run_id: run.runId, settled: null, awaiting: paused.awaiting } });
+      return { kind: "paused", paused, runId: run.runId };
     }
     await finish(answer);
     // Only once the note holds the answer may the server forget it.
-    if (result.lastTaskId) await ports.consumeDelivered(result.lastTaskId);
+    const delivered = new Set([...run.keptTaskIds, ...(result.lastTaskId ? [result.lastTaskId] : [])]);
+    for (const taskId of delivered) await ports.consumeDelivered(taskId);
     return { kind: "settled", outcome: result.outcome.kind };
   } catch (error) {
     if (signal.aborted || isAbortError(error)) {
@@ -159,11 +235,45 @@ async function runTurn(ports: TurnPorts, text: string, runId: string, signal: Ab
       return { kind: "stopped" };
     }
     await slots.flush();
-    const resolution = resolveTurnFailure(error, slots.text());
+    const resolution = resolveTurnFailure(error, joinAnswer(run.prefix, slots.text()));
     await finish(resolution.text);
     if (resolution.kind === "terminal_failed" && ports.acknowledgeFailed) {
       await ports.acknowledgeFailed((error as { taskId: string }).taskId);
     }
     return { kind: "failed", resolution: resolution.kind };
   }
+}
+
+/**
+ * The user's choice on a paused run's card: the card settles at once, then the run resumes in
+ * memory with the decision (and the approval of an approving choice). A run whose continuation
+ * is gone answers null; the caller says so on the answer.
+ */
+export function resumeWithDecision(
+  runId: string,
+  resolution: { decision: Decision; approval: Approval | null },
+  settled: { decision: string; labelKey: string },
+): RunningTurn | null {
+  const continuation = continuations.get(runId);
+  if (!continuation) return null;
+  continuations.delete(runId);
+  const { ports, answerId, paused } = continuation;
+  const message = ports.conversation.messages().find((entry) => entry.id === answerId);
+  const prefix = message?.content ?? "";
+  ports.conversation.update(answerId, { pendingConfirm: { run_id: runId, settled, awaiting: paused.awaiting }, isStreaming: true });
+  const controller = new AbortController();
+  const approvals = resolution.approval ? [...continuation.approvals, resolution.approval] : [...continuation.approvals];
+  const done = driveAnswer({
+    ports,
+    runId,
+    answerId,
+    payload: continuation.payload,
+    start: { kind: "resume", paused, decision: resolution.decision },
+    approvals,
+    titlingOpen: continuation.titlingOpen,
+    signal: controller.signal,
+    prefix,
+    keptTaskIds: continuation.keptTaskIds,
+  });
+  return { stop: () => controller.abort(), done };
 }
