@@ -1,0 +1,202 @@
+// Chat turns end to end: the real UI and core through `quorvantis --serve`, the fake remote
+// service scripted per test, and the history note read back from the vault on disk.
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { expect, test, type Page } from '@playwright/test';
+import { bridgeCall, writeSettings } from './bridgeHelpers';
+
+const url = () => process.env.QUORVANTIS_E2E_URL!;
+const remote = () => process.env.QUORVANTIS_E2E_REMOTE_URL!;
+
+interface LogEntry {
+  method: string;
+  path: string;
+  query: Record<string, string>;
+  body: any;
+}
+
+async function fake(route: string, body?: unknown): Promise<any> {
+  const response = await fetch(`${remote()}/__fake/${route}`, {
+    method: body === undefined ? 'GET' : 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    ...(body === undefined ? {} : { body: JSON.stringify(body) }),
+  });
+  return response.json();
+}
+
+// The fake logs each request body as its raw text.
+const fakeLog = async (): Promise<LogEntry[]> =>
+  ((await fake('log')) as Array<LogEntry & { body: string }>).map((entry) => {
+    let body: unknown = entry.body;
+    try {
+      body = entry.body === '' ? null : JSON.parse(entry.body);
+    } catch {
+      // not JSON: kept as text
+    }
+    return { ...entry, body };
+  });
+const submits = async () => (await fakeLog()).filter((entry) => entry.method === 'POST' && entry.path === '/api/task/submit-async' && entry.body?.name === 'chat.turn');
+
+const final = (response_text: string, tool_requests: unknown[] = []) => ({
+  status: 'done',
+  result: { outcome: tool_requests.length > 0 ? 'requires_action' : 'completed', response_text, tool_requests },
+});
+
+let vault = '';
+test.beforeEach(async () => {
+  vault = mkdtempSync(join(tmpdir(), 'qv-e2e-chat-'));
+  mkdirSync(join(vault, 'notes'));
+  writeFileSync(join(vault, 'notes', 'a.md'), '# A\n\nThe old text of a.\n');
+  await fake('reset', {});
+});
+test.afterEach(() => rmSync(vault, { recursive: true, force: true }));
+
+async function setKey(page: Page, key: string): Promise<void> {
+  const item = { service: 'quorvantis', account: 'api-key' };
+  const answer = key === '' ? await bridgeCall(page, { kind: 'service', service: 'credentials', op: 'delete', args: item }) : await bridgeCall(page, { kind: 'service', service: 'credentials', op: 'set', args: { ...item, secret: key } });
+  expect(answer.ok).toBe(true);
+}
+
+/** Opens the fixture vault with the chat in view and the key (or none) in the credential store. */
+async function openChat(page: Page, options: { key?: string; settings?: Record<string, unknown> } = {}) {
+  await page.goto(url());
+  await setKey(page, options.key ?? 'test-key');
+  await writeSettings(page, { vaultPath: vault, memoryMode: 'off', ...options.settings });
+  await bridgeCall(page, { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
+  await page.reload();
+  const input = page.getByPlaceholder('Ask the Quorvant…');
+  await expect(input).toBeVisible();
+  return input;
+}
+
+async function send(page: Page, text: string) {
+  const input = page.getByPlaceholder('Ask the Quorvant…');
+  await input.fill(text);
+  await input.press('Enter');
+}
+
+function historyNotes(): string[] {
+  const folder = join(vault, 'QUORVANTIS', 'history');
+  return existsSync(folder) ? readdirSync(folder).filter((name) => name.endsWith('.md')) : [];
+}
+
+function onlyNote(): string {
+  const notes = historyNotes();
+  expect(notes).toHaveLength(1);
+  return readFileSync(join(vault, 'QUORVANTIS', 'history', notes[0]!), 'utf8');
+}
+
+const answerOf = (note: string) => note.slice(note.indexOf('## Assistant') + '## Assistant'.length).trim();
+const lastAnswer = (page: Page) => page.locator('.chat-message--assistant').last();
+
+test('a streamed answer with a repeated frame and a dropped stream lands whole in its history note, fetched once and consumed once', async ({ page }) => {
+  await openChat(page);
+  await fake('script', {
+    tasks: [
+      {
+        name: 'chat.turn',
+        frames: [
+          { frame: { seq: 1, type: 'text', content: 'Hel' } },
+          { frame: { seq: 1, type: 'text', content: 'Hel' } },
+          { frame: { seq: 2, type: 'text', content: 'lo' } },
+          { drop_stream: true },
+          { delay_ms: 200, frame: { seq: 3, type: 'text', content: '!' } },
+        ],
+        final: final('Hello!'),
+      },
+    ],
+  });
+  await send(page, 'Say hello');
+  await expect(lastAnswer(page)).toHaveText('Hello!');
+  await expect(page.locator('.chat-message--assistant[data-streaming]')).toHaveCount(0);
+  await expect.poll(() => historyNotes().length).toBe(1);
+  expect(historyNotes()[0]).toMatch(/^\d{8}_\d{6}\.md$/);
+  await expect.poll(() => answerOf(onlyNote())).toBe('Hello!');
+  const keys = onlyNote()
+    .split('\n---')[0]!
+    .split('\n')
+    .map((line) => /^([a-z_]+):/.exec(line)?.[1])
+    .filter(Boolean);
+  expect(keys.slice(0, 4)).toEqual(['created', 'title', 'mode', 'context_session_id']);
+
+  const results = async () => (await fakeLog()).filter((entry) => entry.method === 'GET' && entry.path.endsWith('/result-bytes'));
+  await expect.poll(async () => (await results()).filter((entry) => entry.query.keep !== '1').length).toBe(1);
+  expect((await results()).filter((entry) => entry.query.keep === '1')).toHaveLength(1);
+});
+
+test('without a key the chat asks for one; a revoked key leaves its reason as the answer', async ({ page }) => {
+  await openChat(page, { key: '' });
+  await send(page, 'hi');
+  await expect(page.getByRole('status').filter({ hasText: 'Please configure your API Key in Settings.' })).toBeVisible();
+  expect(await submits()).toHaveLength(0);
+  expect(historyNotes()).toHaveLength(0);
+
+  await openChat(page);
+  await fake('script', { endpoints: { submit: [{ status: 401, body: { message: 'Key revoked' } }] } });
+  await send(page, 'hi again');
+  await expect(lastAnswer(page)).toHaveText('Error: ⚠️ Key revoked');
+  await expect.poll(() => answerOf(onlyNote())).toBe('Error: ⚠️ Key revoked');
+});
+
+test('a write over an existing note waits on the card; “Save as a new file” writes the copy beside it', async ({ page }) => {
+  await openChat(page);
+  const write = { call_id: 'call_w1', capability_id: 'quor.vault.write', arguments: { path: 'notes/a.md', content: '# A\n\nThe new text.\n' } };
+  await fake('script', {
+    tasks: [
+      { name: 'chat.turn', step_n: 1, frames: [{ frame: { type: 'text', content: 'I will rewrite a.' } }], final: final('I will rewrite a.', [write]) },
+      { name: 'chat.turn', step_n: 2, frames: [{ frame: { type: 'text', content: 'Saved it as a new file.' } }], final: final('Saved it as a new file.') },
+    ],
+  });
+  await send(page, 'Rewrite notes/a.md');
+  const card = page.getByTestId('confirmation-card');
+  await expect(card).toBeVisible();
+  for (const text of ['Needs your OK', 'Overwrite', 'Save as a new file', 'Append instead, don’t overwrite', 'Not yet', 'Nothing is written unless you tap.']) {
+    await expect(card.getByText(text, { exact: true })).toBeVisible();
+  }
+  await expect(card.getByText(`Replaces the current ${'# A\n\nThe old text of a.\n'.length} characters`)).toBeVisible();
+  // Nothing runs while the card waits.
+  expect(await submits()).toHaveLength(1);
+  expect(existsSync(join(vault, 'notes', 'a（2）.md'))).toBe(false);
+
+  await card.getByRole('button', { name: /Save as a new file/ }).click();
+  await expect(card.getByText('You chose “Save as a new file”')).toBeVisible();
+  await expect(lastAnswer(page)).toContainText('Saved it as a new file.');
+  await expect.poll(() => existsSync(join(vault, 'notes', 'a（2）.md'))).toBe(true);
+  expect(readFileSync(join(vault, 'notes', 'a（2）.md'), 'utf8')).toBe('# A\n\nThe new text.\n');
+  expect(readFileSync(join(vault, 'notes', 'a.md'), 'utf8')).toBe('# A\n\nThe old text of a.\n');
+  const steps = await submits();
+  expect(steps.map((entry) => entry.body.step_n)).toEqual([1, 2]);
+  expect(steps[1]!.body.params.tool_results[0]).toMatchObject({ call_id: 'call_w1', result: { status: 'ok' } });
+});
+
+test('with the policy capped at five steps the answer says it ran out of steps', async ({ page }) => {
+  const policy = await fetch(`${remote()}/api/foundry/policy`, { headers: { Authorization: 'Bearer test-key' } }).then((response) => response.json());
+  await fake('policy', { ...policy, orchestration: { ...policy.orchestration, max_steps_hard: 5 } });
+  await openChat(page);
+  const list = (n: number) => ({ call_id: `call_l${n}`, capability_id: 'quor.vault.list', arguments: { directory: 'notes' } });
+  await fake('script', {
+    tasks: [1, 2, 3, 4, 5].map((n) => ({ name: 'chat.turn', step_n: n, frames: [{ frame: { type: 'text', content: `Looking ${n}.` } }], final: final(`Looking ${n}.`, [list(n)]) })),
+  });
+  await send(page, 'Keep listing');
+  await expect(lastAnswer(page)).toContainText("I ran out of steps for this round before finishing. Ask me to keep going and I'll pick up from here.");
+  await expect.poll(() => answerOf(onlyNote()).endsWith("I ran out of steps for this round before finishing. Ask me to keep going and I'll pick up from here.")).toBe(true);
+  expect((await submits()).map((entry) => entry.body.step_n)).toEqual([1, 2, 3, 4, 5]);
+});
+
+test('recalled memory shows its notice and ends the sent system prompt', async ({ page }) => {
+  writeFileSync(join(vault, 'notes', 'harbour.md'), '# Harbour plan\n\nThe zephyrine harbour opens in spring.\n');
+  await openChat(page, { settings: { memoryMode: 'always' } });
+  await fake('script', { tasks: [{ name: 'chat.turn', frames: [{ frame: { type: 'text', content: 'Noted.' } }], final: final('Noted.') }] });
+  await send(page, 'zephyrine');
+  await expect(page.getByRole('status').filter({ hasText: '⬡ Radiza Devu → context loaded' })).toBeVisible();
+  await expect(lastAnswer(page)).toHaveText('Noted.');
+  const [submit] = await submits();
+  const prompt: string = submit!.body.params.system_prompt;
+  expect(prompt.startsWith('<product_knowledge>')).toBe(true);
+  expect(prompt).toMatch(/<memory_context>\n[^\n]*\n\n- \[\[harbour\]\][^\n]*zephyrine[\s\S]*<\/memory_context>\n*$/);
+  expect(prompt.indexOf('<vault_context>')).toBeGreaterThan(0);
+  expect(prompt.indexOf('<vault_context>')).toBeLessThan(prompt.indexOf('<memory_context>'));
+  expect(submit!.body.params.tools.map((tool: { name: string }) => tool.name)).toContain('quor_cognitive_recall');
+});
