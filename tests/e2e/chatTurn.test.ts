@@ -200,3 +200,61 @@ test('recalled memory shows its notice and ends the sent system prompt', async (
   expect(prompt.indexOf('<vault_context>')).toBeLessThan(prompt.indexOf('<memory_context>'));
   expect(submit!.body.params.tools.map((tool: { name: string }) => tool.name)).toContain('quor_cognitive_recall');
 });
+
+/** Ends the one chat task the fake holds running, after `frames`, with `text` as its result. */
+async function finishHeldTask(frames: unknown[], text: string): Promise<void> {
+  const running = ((await fake('tasks')) as Array<{ task_id: string; status: string }>).filter((task) => task.status === 'running');
+  expect(running).toHaveLength(1);
+  await fake(`task/${running[0]!.task_id}`, { frames, final: final(text) });
+}
+
+const held = (first: string) => ({ tasks: [{ name: 'chat.turn', frames: [{ frame: { type: 'text', content: first } }], final: { hold: true } }] });
+
+test('a reload while the service finishes the turn completes the answer in the same note, the message once', async ({ page }) => {
+  await openChat(page);
+  await fake('script', held('Hel'));
+  await send(page, 'Tell me hello');
+  await expect(lastAnswer(page)).toContainText('Hel');
+  await expect.poll(() => historyNotes().length).toBe(1);
+  await page.reload();
+  await finishHeldTask([{ type: 'text', content: 'lo!' }], 'Hello!');
+  await expect(lastAnswer(page)).toHaveText('Hello!');
+  await expect.poll(() => answerOf(onlyNote())).toBe('Hello!');
+  expect(onlyNote().split('## User')).toHaveLength(2);
+  expect(onlyNote()).toContain('Tell me hello');
+  await expect(page.locator('.chat-message--user')).toHaveText(['Tell me hello']);
+  // The recovered result is consumed once the note holds it.
+  await expect
+    .poll(async () => (await fakeLog()).filter((entry) => entry.method === 'GET' && entry.path.endsWith('/result-bytes') && entry.query.keep !== '1').length)
+    .toBe(1);
+});
+
+test('a new conversation is titled from its message; a placeholder title from the service changes nothing, a fitting one replaces it', async ({ page }) => {
+  const titleOf = () => /^title: "?([^"\n]*)"?$/m.exec(onlyNote())?.[1];
+  const offerTitle = async (title: string) => {
+    await expect.poll(async () => (await submits()).length).toBe(1);
+    const [submit] = await submits();
+    expect(submit!.body.session_id).toMatch(/^chat_session_[0-9a-f]{32}$/);
+    await finishHeldTask([{ type: 'title_ready', session_id: submit!.body.session_id, title }], 'OK');
+  };
+
+  await openChat(page);
+  await fake('script', held('O'));
+  await send(page, '请帮我分析一下明星偶像的发展趋势？');
+  await expect.poll(() => historyNotes().length).toBe(1);
+  expect(titleOf()).toBe('偶像发展趋势');
+  await offerTitle('New Chat');
+  await expect(lastAnswer(page)).toHaveText('OK');
+  await expect(page.locator('.chat-message--assistant[data-streaming]')).toHaveCount(0);
+  expect(titleOf()).toBe('偶像发展趋势');
+
+  rmSync(join(vault, 'QUORVANTIS', 'history'), { recursive: true, force: true });
+  await fake('reset', {});
+  await page.reload();
+  await expect(page.getByPlaceholder('Ask the Quorvant…')).toBeVisible();
+  await fake('script', held('O'));
+  await send(page, '请帮我分析一下明星偶像的发展趋势？');
+  await expect.poll(() => historyNotes().length).toBe(1);
+  await offerTitle('「偶像产业发展趋势」');
+  await expect.poll(titleOf).toBe('偶像产业发展趋势');
+});

@@ -8,7 +8,7 @@ import { deriveConversationInputPolicy, useChatStore, type ChatMessage } from ".
 import { sendChatMessage, type RunningTurn, type TurnPorts } from "../turn";
 import { AnswerMarkdown } from "./AnswerMarkdown";
 import { ConfirmationCard } from "./ConfirmationCard";
-import { createPanelTurnPorts, persistChatSelection } from "./turnWiring";
+import { createPanelTurnPorts, persistChatSelection, startTurnRecovery } from "./turnWiring";
 
 const EMPTY_MANIFEST: ReadonlySet<string> = new Set();
 
@@ -43,7 +43,10 @@ export function ChatPanel(props: { ports?: () => TurnPorts }) {
   const running = useRef<RunningTurn | null>(null);
   const policy = deriveConversationInputPolicy(messages);
   const streaming = policy.activity === "streaming";
-  useEffect(() => persistChatSelection(), []);
+  useEffect(() => {
+    persistChatSelection();
+    startTurnRecovery();
+  }, []);
 
   function track(turn: RunningTurn) {
     running.current = turn;

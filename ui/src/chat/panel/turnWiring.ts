@@ -10,14 +10,15 @@ import { loadSetting, saveSetting } from "../../shell/SettingsFileService";
 import { effectiveSystemPrompt } from "../../persona/personaRoute";
 import { createFoundryService, recallTimeoutSecs, useFoundryStore } from "../../embedding";
 import { CAP_CONTEXT_LOOKUP, CAP_CONTEXT_REHYDRATE, createEgressGuard, type HandlerEnvironment } from "../capabilities";
-import { DEFAULT_SELECTION, saveHistoryNote, useChatStore, writeSemanticTitle, type Effort } from "../conversation";
+import { DEFAULT_SELECTION, loadHistoryNote, saveHistoryNote, useChatStore, writeSemanticTitle, type Effort } from "../conversation";
 import { runChatTurn, type OrchestrationPolicy } from "../loop";
 import { generateChatBillingEventId, generateChatSessionId, type RemoteSettings } from "../remote";
 import { createPageChatTaskService, type ChatTaskService } from "../task";
 import { compileLocalChatTitle } from "../titles";
 import { createChatRecall, getVaultContextBlock, memoryModeOf, plainRetrievalAgent, SYSTEM_PRODUCT_KNOWLEDGE, type ChatRecall } from "../memory";
 import type { RecallCommandArgs, RecallResponse } from "../memory";
-import type { LoopCallbacks, TurnPorts } from "../turn";
+import { createRecoveryHost, type LoopCallbacks, type TurnPorts } from "../turn";
+import type { TaskFrame } from "../remote";
 import { showTurnNotice } from "./turnNotices";
 import "../memory/recallCommands";
 
@@ -81,6 +82,27 @@ export function turnEnvironment(vault: string, settings: RemoteSettings): Handle
   };
 }
 
+/** Writes a proposed title into its note (when it qualifies); answers whether one was written. */
+async function proposeTitle(owner: string, frame: TaskFrame): Promise<boolean> {
+  const vault = useAppStore.getState().vaultPath;
+  const proposed = typeof frame.title === "string" ? frame.title : "";
+  if (!vault || proposed === "") return false;
+  try {
+    const written = await writeSemanticTitle(shellFS, vault, { filename: owner, proposedTitle: proposed, manualHere: titledByHand, outputLanguage: useAppStore.getState().settings.outputLanguage });
+    // The user may have opened another conversation meanwhile: only the owner's title changes on screen.
+    if (written !== null && useChatStore.getState().currentChatFilename === owner) useChatStore.getState().setCurrentChat(owner, written);
+    return written !== null;
+  } catch (error) {
+    console.warn("[chat] semantic title not written:", error);
+    return false;
+  }
+}
+
+function lastUserMessage(): string | null {
+  const user = [...useChatStore.getState().messages].reverse().find((message) => message.role === "user");
+  return user ? user.content : null;
+}
+
 export function createPanelTurnPorts(): TurnPorts {
   const chat = useChatStore;
   const app = useAppStore;
@@ -117,16 +139,8 @@ export function createPanelTurnPorts(): TurnPorts {
     titleSession: () => titleSessionId,
     onTitleReady(frame) {
       titleSessionId = null;
-      const vault = app.getState().vaultPath;
       const owner = chat.getState().currentChatFilename;
-      const proposed = typeof frame.title === "string" ? frame.title : "";
-      if (!vault || owner === null || proposed === "") return;
-      void writeSemanticTitle(shellFS, vault, { filename: owner, proposedTitle: proposed, manualHere: titledByHand, outputLanguage: app.getState().settings.outputLanguage })
-        .then((written) => {
-          // The user may have opened another conversation meanwhile: only the owner's title changes on screen.
-          if (written !== null && chat.getState().currentChatFilename === owner) chat.getState().setCurrentChat(owner, written);
-        })
-        .catch((error: unknown) => console.warn("[chat] semantic title not written:", error));
+      if (owner !== null) void proposeTitle(owner, frame);
     },
     async recall(message) {
       // The foundry's policy holds the recall time-out, so it is asked for first.
@@ -169,7 +183,15 @@ export function createPanelTurnPorts(): TurnPorts {
         beginStepText: callbacks.beginStepText,
         onFrame: callbacks.onFrame,
         signal: callbacks.signal,
-        turnOptions: () => ({ sessionId: callbacks.titleSessionId(), locale: getCurrentLocale(), persistChatFilename: chat.getState().currentChatFilename, persistVaultPath: vault }),
+        turnOptions: () => ({
+          sessionId: callbacks.titleSessionId(),
+          locale: getCurrentLocale(),
+          persistUserMessage: lastUserMessage(),
+          persistDisplayContent: lastUserMessage(),
+          persistChatFilename: chat.getState().currentChatFilename,
+          persistVaultPath: vault,
+          onPersistedTitleReady: async (frame, watch) => void (await proposeTitle(watch.ownerFilename, frame)),
+        }),
       });
     },
     consumeDelivered: (taskId) => pageTasks().consumeDeliveredChatResult(remoteSettings(), taskId),
@@ -196,4 +218,49 @@ export function persistChatSelection(): void {
         );
       });
     });
+}
+
+// A turn still running on the server when the page went away finishes into its note: once the
+// key and the vault are known at start, and again whenever the page becomes visible (the service
+// recovers each vault once). The title watches of the vault's earlier turns resume with them.
+let recoveryStarted = false;
+export function startTurnRecovery(): void {
+  if (recoveryStarted) return;
+  recoveryStarted = true;
+  const attempt = () => {
+    const { vaultPath, settings } = useAppStore.getState();
+    if (!vaultPath || settings.apiKey.trim() === "") return;
+    const remote = remoteSettings();
+    pageTasks().resumePendingChatTitleWatches(remote, vaultPath, async (frame, watch) => void (await proposeTitle(watch.ownerFilename, frame)));
+    const ports = createPanelTurnPorts();
+    const host = createRecoveryHost({
+      conversation: ports.conversation,
+      async openNote(filename) {
+        const note = await loadHistoryNote(shellFS, vaultPath, filename);
+        contextSessionId = note.contextSessionId;
+        useChatStore.getState().replaceMessages(note.messages);
+        useChatStore.getState().setCurrentChat(filename, note.title);
+      },
+      startConversation(message) {
+        contextSessionId = null;
+        useChatStore.getState().startNewChat();
+        useChatStore.getState().setCurrentChat(null, compileLocalChatTitle(message));
+      },
+      saveConversation: ports.saveConversation,
+      onTitleReady(frame) {
+        const owner = useChatStore.getState().currentChatFilename;
+        if (owner !== null) void proposeTitle(owner, frame);
+      },
+    });
+    void pageTasks()
+      .resumePendingChatTask(remote, host, { vaultPath })
+      .catch((error: unknown) => console.error("[chat] turn recovery failed:", error));
+  };
+  attempt();
+  useAppStore.subscribe((state, previous) => {
+    if (state.vaultPath !== previous.vaultPath || state.settings.apiKey !== previous.settings.apiKey) attempt();
+  });
+  document.addEventListener("visibilitychange", () => {
+    if (document.visibilityState === "visible") attempt();
+  });
 }

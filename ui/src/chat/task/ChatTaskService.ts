@@ -86,7 +86,8 @@ export interface RecoveryHost {
   onChunk(chunk: string): void;
   onFrame(frame: TaskFrame): void;
   onCanonicalText(text: string): void;
-  onComplete(text: string): void;
+  /** May answer a promise: the kept result is consumed only once it settles (the note is saved). */
+  onComplete(text: string): void | Promise<void>;
   onUnavailable(reason: string): void;
   onTurnResult?(
     output: Record<string, unknown>,
@@ -599,7 +600,7 @@ export function createChatTaskService(env: ChatTaskEnvironment) {
         const text = result.response_text;
         if (typeof text === 'string' && text !== '') {
           host.onCanonicalText(text);
-          host.onComplete(text);
+          await host.onComplete(text);
         } else if (host.onTerminalFailure) {
           host.onTerminalFailure(reason);
         } else {
@@ -724,7 +725,7 @@ export function createChatTaskService(env: ChatTaskEnvironment) {
       return;
     }
     host.onCanonicalText(delivery.text);
-    host.onComplete(delivery.text);
+    await host.onComplete(delivery.text);
     records.clearPendingChatTask();
   }
 

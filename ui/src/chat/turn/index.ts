@@ -5,3 +5,4 @@ export * from "./turnTexts";
 export * from "./answerSlots";
 export * from "./sendTurn";
 export * from "./cardDecision";
+export * from "./recovery";
