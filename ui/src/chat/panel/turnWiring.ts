@@ -17,7 +17,17 @@ import { createPageChatTaskService, type ChatTaskService } from "../task";
 import { compileLocalChatTitle } from "../titles";
 import { createChatRecall, getVaultContextBlock, memoryModeOf, plainRetrievalAgent, SYSTEM_PRODUCT_KNOWLEDGE, type ChatRecall } from "../memory";
 import type { RecallCommandArgs, RecallResponse } from "../memory";
-import { createRecoveryHost, type LoopCallbacks, type TurnPorts } from "../turn";
+import { createRecoveryHost, type GateReport, type LoopCallbacks, type TurnPorts } from "../turn";
+import type { ProducedArtifact } from "../loop";
+import {
+  isHtmlArtifactPath,
+  runHtmlArtifactQualityGate,
+  scanHtmlExternalResources,
+  shouldAutomaticallyRepairHtmlArtifact,
+  summarizeHtmlArtifactAutomaticRepairIssues,
+  summarizeHtmlArtifactQualityIssues,
+  upsertHtmlArtifactMetadata,
+} from "../../editor";
 import type { TaskFrame } from "../remote";
 import { showTurnNotice } from "./turnNotices";
 import "../memory/recallCommands";
@@ -103,6 +113,32 @@ function lastUserMessage(): string | null {
   return user ? user.content : null;
 }
 
+const vaultFile = (relative: string) => `${(useAppStore.getState().vaultPath ?? "").replace(/\/+$/, "")}/${relative}`;
+
+// A produced Markdown or text file opens in the editor and is marked in the tree; an HTML file
+// goes through the editor's rendered quality gate, its verdict kept in the artifact ledger.
+function artifactPorts() {
+  return {
+    isHtml: isHtmlArtifactPath,
+    readCommitted: (path: string) => shellFS.readFile(vaultFile(path)),
+    externalResources: scanHtmlExternalResources,
+    runGate: (html: string, options: { externalResources: ReadonlyArray<{ origin: string; domain: string }>; signal?: AbortSignal }) =>
+      runHtmlArtifactQualityGate(html, { externalResources: [...options.externalResources], ...(options.signal ? { signal: options.signal } : {}) }) as Promise<GateReport>,
+    shouldRepair: (report: GateReport) => shouldAutomaticallyRepairHtmlArtifact(report as never),
+    repairIssues: (report: GateReport) => summarizeHtmlArtifactAutomaticRepairIssues(report as never),
+    issues: (report: GateReport) => summarizeHtmlArtifactQualityIssues(report as never),
+    storeMetadata: (path: string, fields: Record<string, unknown>) => upsertHtmlArtifactMetadata(useAppStore.getState().vaultPath ?? "", path, fields as never),
+    reveal(artifact: ProducedArtifact) {
+      if (!artifact.autoReveal || artifact.operation !== "create_new") return;
+      const absolute = vaultFile(artifact.path);
+      const app = useAppStore.getState();
+      app.insertFileNode(absolute);
+      app.setHighlightedFile(absolute);
+      app.openTab(absolute);
+    },
+  };
+}
+
 export function createPanelTurnPorts(): TurnPorts {
   const chat = useChatStore;
   const app = useAppStore;
@@ -182,6 +218,7 @@ export function createPanelTurnPorts(): TurnPorts {
         basePayload: () => ({ ...callbacks.basePayload(), billing_event_id: billingEventId }),
         beginStepText: callbacks.beginStepText,
         onFrame: callbacks.onFrame,
+        ...(callbacks.onArtifact ? { onArtifact: callbacks.onArtifact } : {}),
         signal: callbacks.signal,
         turnOptions: () => ({
           sessionId: callbacks.titleSessionId(),
@@ -194,6 +231,7 @@ export function createPanelTurnPorts(): TurnPorts {
         }),
       });
     },
+    artifactPorts: artifactPorts,
     consumeDelivered: (taskId) => pageTasks().consumeDeliveredChatResult(remoteSettings(), taskId),
     acknowledgeFailed: (taskId) => pageTasks().acknowledgeLocallyCommittedFailedChatTask(remoteSettings(), taskId),
   };

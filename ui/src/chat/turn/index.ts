@@ -6,3 +6,4 @@ export * from "./answerSlots";
 export * from "./sendTurn";
 export * from "./cardDecision";
 export * from "./recovery";
+export * from "./artifactGate";

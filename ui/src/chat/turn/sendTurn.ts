@@ -6,7 +6,9 @@
 
 import type { ChatMessage } from "../conversation";
 import type { Approval } from "../capabilities";
-import type { Decision, LoopOutcome, LoopStart, PausedState, TurnDriverResult } from "../loop";
+import type { ArtifactAnswer, Decision, LoopOutcome, LoopStart, PausedState, ProducedArtifact, TurnDriverResult } from "../loop";
+import { withHtmlArtifactMethodContext } from "../titles";
+import { createArtifactGate, type ArtifactGatePorts } from "./artifactGate";
 import { generateOrchestrationRunId, isAbortError, type TaskFrame } from "../remote";
 import { applyDisplayFrame, createAnswerSlots, type FrameScheduler } from "./answerSlots";
 import { buildChatPayload, type ChatPayloadInput } from "./chatPayload";
@@ -31,6 +33,8 @@ export interface LoopCallbacks {
   start: LoopStart;
   /** Approvals the user gave in this run so far. */
   approvals: readonly Approval[];
+  /** A produced file: revealed, or for HTML gate-checked with its verdict for the model. */
+  onArtifact?: (artifact: ProducedArtifact) => Promise<ArtifactAnswer | void>;
 }
 
 export interface ConversationPort {
@@ -59,6 +63,8 @@ export interface TurnPorts {
   onTitleReady?(frame: TaskFrame): void;
   consumeDelivered(taskId: string): Promise<unknown>;
   acknowledgeFailed?(taskId: string): Promise<unknown>;
+  /** The gate and reveal of produced files; without it produced files pass unchecked. */
+  artifactPorts?(): Omit<ArtifactGatePorts, "signal" | "onHtmlArtifact">;
   frames?: FrameScheduler;
 }
 
@@ -162,6 +168,8 @@ interface AnswerRun {
   /** The answer's text before this run of the loop (a resumed run continues after it). */
   prefix: string;
   keptTaskIds: readonly string[];
+  /** Automatic HTML repairs left: 1 for a turn, 0 for a trusted action. */
+  repairBudget?: number;
 }
 
 function joinAnswer(prefix: string, text: string): string {
@@ -199,9 +207,25 @@ async function driveAnswer(run: AnswerRun): Promise<TurnEnd> {
   }
 
   const approvals = [...run.approvals];
+  // An HTML file written in this run brings the HTML method into the prompt of the steps after it.
+  let payload = run.payload;
+  const gatePorts = ports.artifactPorts?.();
+  const onArtifact = gatePorts
+    ? createArtifactGate(
+        {
+          ...gatePorts,
+          signal,
+          onHtmlArtifact: () => {
+            payload = { ...payload, system_prompt: withHtmlArtifactMethodContext(typeof payload.system_prompt === "string" ? payload.system_prompt : "") };
+          },
+        },
+        run.repairBudget ?? 1,
+      )
+    : undefined;
   try {
     const result = await ports.runLoop({
-      basePayload: () => run.payload,
+      basePayload: () => payload,
+      ...(onArtifact ? { onArtifact } : {}),
       beginStepText: (step) => slots.beginStep(step),
       onFrame,
       signal,
@@ -220,7 +244,7 @@ async function driveAnswer(run: AnswerRun): Promise<TurnEnd> {
     if (result.outcome.kind === "paused") {
       const paused = result.outcome.paused;
       const keptTaskIds = result.lastTaskId ? [...run.keptTaskIds, result.lastTaskId] : [...run.keptTaskIds];
-      continuations.set(run.runId, { ports, runId: run.runId, answerId, payload: run.payload, paused, approvals, titlingOpen, keptTaskIds });
+      continuations.set(run.runId, { ports, runId: run.runId, answerId, payload, paused, approvals, titlingOpen, keptTaskIds });
       await finish(answer, { pendingConfirm: { run_id: run.runId, settled: null, awaiting: paused.awaiting } });
       return { kind: "paused", paused, runId: run.runId };
     }
