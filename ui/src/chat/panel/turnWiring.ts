@@ -17,7 +17,7 @@ import { createPageChatTaskService, type ChatTaskService } from "../task";
 import { compileLocalChatTitle } from "../titles";
 import { createChatRecall, getVaultContextBlock, memoryModeOf, plainRetrievalAgent, SYSTEM_PRODUCT_KNOWLEDGE, type ChatRecall } from "../memory";
 import type { RecallCommandArgs, RecallResponse } from "../memory";
-import { createRecoveryHost, type GateReport, type LoopCallbacks, type TurnPorts } from "../turn";
+import { createRecoveryHost, type LoopCallbacks, type TurnPorts } from "../turn";
 import type { ProducedArtifact } from "../loop";
 import {
   isHtmlArtifactPath,
@@ -123,10 +123,10 @@ function artifactPorts() {
     readCommitted: (path: string) => shellFS.readFile(vaultFile(path)),
     externalResources: scanHtmlExternalResources,
     runGate: (html: string, options: { externalResources: ReadonlyArray<{ origin: string; domain: string }>; signal?: AbortSignal }) =>
-      runHtmlArtifactQualityGate(html, { externalResources: [...options.externalResources], ...(options.signal ? { signal: options.signal } : {}) }) as Promise<GateReport>,
-    shouldRepair: (report: GateReport) => shouldAutomaticallyRepairHtmlArtifact(report as never),
-    repairIssues: (report: GateReport) => summarizeHtmlArtifactAutomaticRepairIssues(report as never),
-    issues: (report: GateReport) => summarizeHtmlArtifactQualityIssues(report as never),
+      runHtmlArtifactQualityGate(html, { externalResources: [...options.externalResources], ...(options.signal ? { signal: options.signal } : {}) }),
+    shouldRepair: shouldAutomaticallyRepairHtmlArtifact,
+    repairIssues: summarizeHtmlArtifactAutomaticRepairIssues,
+    issues: summarizeHtmlArtifactQualityIssues,
     storeMetadata: (path: string, fields: Record<string, unknown>) => upsertHtmlArtifactMetadata(useAppStore.getState().vaultPath ?? "", path, fields as never),
     reveal(artifact: ProducedArtifact) {
       if (!artifact.autoReveal || artifact.operation !== "create_new") return;

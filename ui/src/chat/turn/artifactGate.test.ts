@@ -9,7 +9,7 @@ const report = (status: GateReport["status"], codes: string[] = []): GateReport 
   viewports: [320, 736, 1024],
   themes: ["light", "dark"],
   external_access_required: false,
-  issues: codes.map((code) => ({ code, detail: `${code} detail` })),
+  issues: codes.map((code) => ({ code: code as GateReport["issues"][number]["code"], detail: `${code} detail` })),
 });
 
 const blocking = new Set(["document_shell", "console_error"]);

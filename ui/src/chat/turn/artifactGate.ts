@@ -4,19 +4,12 @@
 // one automatic repair per turn (none for a trusted action, never for a patch, which already was
 // the repair); every other verdict tells the model the truth to report.
 
+import type { QualityReport } from "../../editor/qualityReport";
 import type { ArtifactAnswer, ProducedArtifact } from "../loop";
 import { gateInstruction, repairInstruction } from "./turnTexts";
 
-/** The gate's report as the turn reads it. */
-export interface GateReport {
-  readonly schema_version: 1;
-  readonly status: "pass" | "fail" | "review_required" | "error";
-  readonly checked_at: string;
-  readonly viewports: readonly number[];
-  readonly themes: readonly string[];
-  readonly external_access_required: boolean;
-  readonly issues: ReadonlyArray<{ readonly code: string; readonly detail: string }>;
-}
+/** The gate's report as the editor's quality gate gives it. */
+export type GateReport = QualityReport;
 
 export interface ArtifactGatePorts {
   isHtml(path: string): boolean;
