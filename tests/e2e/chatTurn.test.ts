@@ -258,3 +258,19 @@ test('a new conversation is titled from its message; a placeholder title from th
   await offerTitle('「偶像产业发展趋势」');
   await expect.poll(titleOf).toBe('偶像产业发展趋势');
 });
+
+test('the stored model choice is what a turn asks for; a choice the catalog no longer has falls back to the default', async ({ page }) => {
+  for (const { stored, model, effort } of [
+    { stored: { model: 'claude-opus-5', effort: 'low' }, model: 'claude-opus-5', effort: 'low' },
+    { stored: { model: 'retired-model', effort: 'xhigh' }, model: 'gemini-3.5-flash', effort: 'medium' },
+  ]) {
+    await fake('reset', {});
+    rmSync(join(vault, 'QUORVANTIS'), { recursive: true, force: true });
+    await openChat(page, { settings: { chatSelection: stored } });
+    await send(page, 'Which model?');
+    await expect(lastAnswer(page)).toHaveText('Hello from the fake service.');
+    const [submit] = await submits();
+    expect(submit!.body.params).toMatchObject({ requested_model: model, requested_effort: effort });
+  }
+  await writeSettings(page, { chatSelection: null });
+});

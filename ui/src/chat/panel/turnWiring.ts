@@ -179,8 +179,9 @@ export function createPanelTurnPorts(): TurnPorts {
       if (owner !== null) void proposeTitle(owner, frame);
     },
     async recall(message) {
-      // The foundry's policy holds the recall time-out, so it is asked for first.
-      await foundryReady();
+      // The foundry's policy holds the recall time-out, so it is asked for first; the stored
+      // model choice must be in place before the parameters are built.
+      await Promise.all([foundryReady(), selectionLoaded]);
       const state = app.getState();
       return chatRecall().forTurn(state.vaultPath, message, memoryModeOf(state.settings.memoryMode));
     },
@@ -239,11 +240,10 @@ export function createPanelTurnPorts(): TurnPorts {
 
 // The model and effort the user chose, kept in the settings file: read once when the panel first
 // opens, written whenever the pair changes. Neither failure stops the chat.
-let selectionPersisted = false;
+let selectionLoaded: Promise<void> | null = null;
 export function persistChatSelection(): void {
-  if (selectionPersisted) return;
-  selectionPersisted = true;
-  void loadSetting("chatSelection", null)
+  if (selectionLoaded) return;
+  selectionLoaded = loadSetting("chatSelection", null)
     .then((stored) => {
       if (stored !== null) useChatStore.getState().hydrateSelection(stored);
     })
