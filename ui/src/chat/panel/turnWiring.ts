@@ -199,6 +199,7 @@ export function createPanelTurnPorts(): TurnPorts {
     },
     showNotice: showTurnNotice,
     async runLoop(callbacks: LoopCallbacks) {
+      pageTurnStarted = true;
       await foundryReady();
       const vault = app.getState().vaultPath ?? "";
       const settings = remoteSettings();
@@ -262,12 +263,15 @@ export function persistChatSelection(): void {
 // key and the vault are known at start, and again whenever the page becomes visible (the service
 // recovers each vault once). The title watches of the vault's earlier turns resume with them.
 let recoveryStarted = false;
+// The service keeps one pending turn: once this page submitted its own, the pending record is
+// that live turn's, and recovering it would answer the same message twice.
+let pageTurnStarted = false;
 export function startTurnRecovery(): void {
   if (recoveryStarted) return;
   recoveryStarted = true;
   const attempt = () => {
     const { vaultPath, settings } = useAppStore.getState();
-    if (!vaultPath || settings.apiKey.trim() === "") return;
+    if (!vaultPath || settings.apiKey.trim() === "" || pageTurnStarted) return;
     const remote = remoteSettings();
     pageTasks().resumePendingChatTitleWatches(remote, vaultPath, async (frame, watch) => void (await proposeTitle(watch.ownerFilename, frame)));
     const ports = createPanelTurnPorts();

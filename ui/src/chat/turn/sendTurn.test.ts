@@ -73,6 +73,7 @@ describe("sending a message", () => {
     { name: "empty text", text: "  ", apiKey: true, messages: [], reason: "empty", notice: [] },
     { name: "no key", text: "hi", apiKey: false, messages: [], reason: "no_api_key", notice: [{ key: "no_api_key" }] },
     { name: "a turn streaming", text: "hi", apiKey: true, messages: [{ id: "a", role: "assistant", content: "", isStreaming: true }], reason: "streaming", notice: [] },
+    { name: "a card waiting", text: "hi", apiKey: true, messages: [{ id: "a", role: "assistant", content: "x", pendingConfirm: { run_id: "r", settled: null } }], reason: "waiting_confirmation", notice: [] },
   ] as const)("refuses $name and adds nothing", async ({ text, apiKey, messages, reason, notice }) => {
     const h = harness(streamHello, { apiKey, messages: [...messages] as ChatMessage[] });
     const end = await sendChatMessage(h.ports, text).done;

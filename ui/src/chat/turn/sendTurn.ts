@@ -4,7 +4,7 @@
 // the note, recall, the loop over chat tasks) arrives as ports, so the order and the texts can be
 // checked without a service.
 
-import type { ChatMessage } from "../conversation";
+import { deriveConversationInputPolicy, type ChatMessage } from "../conversation";
 import type { Approval } from "../capabilities";
 import type { ArtifactAnswer, Decision, LoopOutcome, LoopStart, PausedState, ProducedArtifact, TurnDriverResult } from "../loop";
 import { withHtmlArtifactMethodContext } from "../titles";
@@ -69,7 +69,7 @@ export interface TurnPorts {
 }
 
 export type TurnEnd =
-  | { kind: "refused"; reason: "empty" | "streaming" | "no_api_key" }
+  | { kind: "refused"; reason: "empty" | "streaming" | "waiting_confirmation" | "no_api_key" }
   | { kind: "settled"; outcome: LoopOutcome["kind"] }
   | { kind: "paused"; paused: PausedState; runId: string }
   | { kind: "stopped" }
@@ -118,7 +118,9 @@ export function forgetContinuation(runId: string): void {
 async function runTurn(ports: TurnPorts, text: string, runId: string, signal: AbortSignal): Promise<TurnEnd> {
   const message = text.trim();
   if (message === "") return { kind: "refused", reason: "empty" };
-  if (ports.conversation.messages().some((entry) => entry.isStreaming)) return { kind: "refused", reason: "streaming" };
+  // A turn still answering, or a card waiting for the user, holds the next message back.
+  const policy = deriveConversationInputPolicy(ports.conversation.messages());
+  if (!policy.canSend) return { kind: "refused", reason: policy.activity === "waiting_confirmation" ? "waiting_confirmation" : "streaming" };
   if (!ports.hasApiKey()) {
     ports.showNotice({ key: "no_api_key" });
     return { kind: "refused", reason: "no_api_key" };
