@@ -274,3 +274,21 @@ test('the stored model choice is what a turn asks for; a choice the catalog no l
   }
   await writeSettings(page, { chatSelection: null });
 });
+
+test('a title the service finds after a reload still reaches the note through the resumed title watch', async ({ page }) => {
+  const titleOf = () => /^title: "?([^"\n]*)"?$/m.exec(onlyNote())?.[1];
+  await openChat(page);
+  await fake('script', {
+    tasks: [{ name: 'chat.turn', frames: [{ frame: { type: 'text', content: 'OK' } }], final: { ...final('OK'), title_watch: { status: 'ready', expires_at: '2099-01-01T00:00:00Z' } } }],
+  });
+  await send(page, '请帮我分析一下明星偶像的发展趋势？');
+  await expect(lastAnswer(page)).toHaveText('OK');
+  await expect(page.locator('.chat-message--assistant[data-streaming]')).toHaveCount(0);
+  expect(titleOf()).toBe('偶像发展趋势');
+  const [submit] = await submits();
+  await page.reload();
+  await expect(page.getByPlaceholder('Ask the Quorvant…')).toBeVisible();
+  const [task] = (await fake('tasks')) as Array<{ task_id: string }>;
+  await fake(`task/${task!.task_id}`, { frames: [{ type: 'title_ready', session_id: submit!.body.session_id, title: '「偶像产业发展趋势」' }] });
+  await expect.poll(titleOf, { timeout: 15000 }).toBe('偶像产业发展趋势');
+});
