@@ -292,3 +292,31 @@ test('a title the service finds after a reload still reaches the note through th
   await fake(`task/${task!.task_id}`, { frames: [{ type: 'title_ready', session_id: submit!.body.session_id, title: '「偶像产业发展趋势」' }] });
   await expect.poll(titleOf, { timeout: 15000 }).toBe('偶像产业发展趋势');
 });
+
+test('an HTML page the model writes is gate-checked at once; a missing document shell asks the model for one repair', async ({ page }) => {
+  await openChat(page);
+  const write = { call_id: 'call_h1', capability_id: 'quor.vault.write', arguments: { path: 'report.html', content: '<p>Quarterly report</p>' } };
+  await fake('script', {
+    tasks: [
+      { name: 'chat.turn', step_n: 1, frames: [{ frame: { type: 'text', content: 'Writing the report.' } }], final: final('Writing the report.', [write]) },
+      { name: 'chat.turn', step_n: 2, frames: [{ frame: { type: 'text', content: 'It needs a fix.' } }], final: final('It needs a fix.') },
+    ],
+  });
+  await send(page, 'Make an HTML report');
+  const card = page.getByTestId('confirmation-card');
+  await expect(card.getByText('I want to create a new document and write this into it.')).toBeVisible();
+  await card.getByRole('button', { name: /Write it/ }).click();
+  await expect(lastAnswer(page)).toContainText('It needs a fix.');
+  expect(readFileSync(join(vault, 'report.html'), 'utf8')).toBe('<p>Quarterly report</p>');
+  const steps = await submits();
+  expect(steps).toHaveLength(2);
+  const result = steps[1]!.body.params.tool_results[0].result;
+  expect(result.status).toBe('partial');
+  expect(result.semantic_note).toContain('The landed HTML artifact report.html has deterministic blocking defects in its rendered quality gate.');
+  expect(result.semantic_note).toContain('document_shell');
+  // The method for HTML artifacts joins the prompt of the step after the write.
+  expect(steps[0]!.body.params.system_prompt).not.toContain('<html_artifact_method');
+  expect(steps[1]!.body.params.system_prompt).toContain('<html_artifact_method');
+  const ledger = JSON.parse(readFileSync(join(vault, '.quorvantis', 'conduit', 'html-artifacts.json'), 'utf8'));
+  expect(JSON.stringify(ledger)).toContain('"quality_status":"fail"');
+});
