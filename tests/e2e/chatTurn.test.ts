@@ -44,6 +44,12 @@ const final = (response_text: string, tool_requests: unknown[] = []) => ({
   result: { outcome: tool_requests.length > 0 ? 'requires_action' : 'completed', response_text, tool_requests },
 });
 
+/** A turn of two steps: text and one tool request, then the answer after the tool's result. */
+function scriptToolTurn(first: string, request: unknown, second: string) {
+  const step = (step_n: number, text: string, requests: unknown[]) => ({ name: 'chat.turn', step_n, frames: [{ frame: { type: 'text', content: text } }], final: final(text, requests) });
+  return fake('script', { tasks: [step(1, first, [request]), step(2, second, [])] });
+}
+
 let vault = '';
 test.beforeEach(async () => {
   vault = mkdtempSync(join(tmpdir(), 'qv-e2e-chat-'));
@@ -143,12 +149,7 @@ test('without a key the chat asks for one; a revoked key leaves its reason as th
 test('a write over an existing note waits on the card; “Save as a new file” writes the copy beside it', async ({ page }) => {
   await openChat(page);
   const write = { call_id: 'call_w1', capability_id: 'quor.vault.write', arguments: { path: 'notes/a.md', content: '# A\n\nThe new text.\n' } };
-  await fake('script', {
-    tasks: [
-      { name: 'chat.turn', step_n: 1, frames: [{ frame: { type: 'text', content: 'I will rewrite a.' } }], final: final('I will rewrite a.', [write]) },
-      { name: 'chat.turn', step_n: 2, frames: [{ frame: { type: 'text', content: 'Saved it as a new file.' } }], final: final('Saved it as a new file.') },
-    ],
-  });
+  await scriptToolTurn('I will rewrite a.', write, 'Saved it as a new file.');
   await send(page, 'Rewrite notes/a.md');
   const card = page.getByTestId('confirmation-card');
   await expect(card).toBeVisible();
@@ -296,12 +297,7 @@ test('a title the service finds after a reload still reaches the note through th
 test('an HTML page the model writes is gate-checked at once; a missing document shell asks the model for one repair', async ({ page }) => {
   await openChat(page);
   const write = { call_id: 'call_h1', capability_id: 'quor.vault.write', arguments: { path: 'report.html', content: '<p>Quarterly report</p>' } };
-  await fake('script', {
-    tasks: [
-      { name: 'chat.turn', step_n: 1, frames: [{ frame: { type: 'text', content: 'Writing the report.' } }], final: final('Writing the report.', [write]) },
-      { name: 'chat.turn', step_n: 2, frames: [{ frame: { type: 'text', content: 'It needs a fix.' } }], final: final('It needs a fix.') },
-    ],
-  });
+  await scriptToolTurn('Writing the report.', write, 'It needs a fix.');
   await send(page, 'Make an HTML report');
   const card = page.getByTestId('confirmation-card');
   await expect(card.getByText('I want to create a new document and write this into it.')).toBeVisible();
