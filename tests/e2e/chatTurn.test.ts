@@ -316,3 +316,34 @@ test('an HTML page the model writes is gate-checked at once; a missing document 
   const ledger = JSON.parse(readFileSync(join(vault, '.quorvantis', 'conduit', 'html-artifacts.json'), 'utf8'));
   expect(JSON.stringify(ledger)).toContain('"quality_status":"fail"');
 });
+
+test('recall that matches a private note sends no byte of it, raw or Base64, while a shared match still loads', async ({ page }) => {
+  const marker = 'zephyrine-PRIVATE-MARKER-7731';
+  mkdirSync(join(vault, 'private'));
+  writeFileSync(join(vault, 'private', 'secret.md'), `# Secret zephyrine\n\n${marker}\n`);
+  writeFileSync(join(vault, 'notes', 'harbour.md'), '# Harbour\n\nThe zephyrine harbour opens in spring.\n');
+  await page.goto(url());
+  const invoke = async (cmd: string, args: Record<string, unknown>) => {
+    const answer = await bridgeCall(page, { kind: 'invoke', cmd, args });
+    expect(answer.ok).toBe(true);
+    return answer.value as any;
+  };
+  const registry = await invoke('sanctum_registry_ensure', { vaultPath: vault });
+  const folder = await invoke('sanctum_marker_write', { dirPath: join(vault, 'private') });
+  await invoke('sanctum_registry_save', { vaultPath: vault, registry: { ...registry, sanctum_ids: [folder.id] } });
+
+  await openChat(page, { settings: { memoryMode: 'always' } });
+  await fake('script', { tasks: [{ name: 'chat.turn', frames: [{ frame: { type: 'text', content: 'Noted.' } }], final: final('Noted.') }] });
+  await send(page, 'zephyrine');
+  await expect(page.getByRole('status').filter({ hasText: '⬡ Radiza Devu → context loaded' })).toBeVisible();
+  await expect(lastAnswer(page)).toHaveText('Noted.');
+  const [submit] = await submits();
+  expect(submit!.body.params.system_prompt).toContain('[[harbour]]');
+  expect(submit!.body.params.vault_context).toEqual({ namespace: 'master' });
+
+  const sent = JSON.stringify(await fake('log'));
+  const encodings = [0, 1, 2].map((offset) => Buffer.from('\0'.repeat(offset) + marker).toString('base64').slice(4, 20));
+  for (const needle of [marker, ...encodings]) expect(sent).not.toContain(needle);
+  // The private note's recall hit is dropped: its name never enters the memory block.
+  expect(submit!.body.params.system_prompt).not.toMatch(/\[\[secret\]\]/);
+});
