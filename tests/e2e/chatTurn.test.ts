@@ -44,6 +44,17 @@ const final = (response_text: string, tool_requests: unknown[] = []) => ({
   result: { outcome: tool_requests.length > 0 ? 'requires_action' : 'completed', response_text, tool_requests },
 });
 
+/** Sends `message` with memory always on and answers the turn's submit once the memory notice showed. */
+async function sendWithMemory(page: Page, message: string) {
+  await openChat(page, { settings: { memoryMode: 'always' } });
+  await fake('script', { tasks: [{ name: 'chat.turn', frames: [{ frame: { type: 'text', content: 'Noted.' } }], final: final('Noted.') }] });
+  await send(page, message);
+  await expect(page.getByRole('status').filter({ hasText: '⬡ Radiza Devu → context loaded' })).toBeVisible();
+  await expect(lastAnswer(page)).toHaveText('Noted.');
+  const [submit] = await submits();
+  return submit!;
+}
+
 /** A turn of two steps: text and one tool request, then the answer after the tool's result. */
 function scriptToolTurn(first: string, request: unknown, second: string) {
   const step = (step_n: number, text: string, requests: unknown[]) => ({ name: 'chat.turn', step_n, frames: [{ frame: { type: 'text', content: text } }], final: final(text, requests) });
@@ -188,18 +199,13 @@ test('with the policy capped at five steps the answer says it ran out of steps',
 
 test('recalled memory shows its notice and ends the sent system prompt', async ({ page }) => {
   writeFileSync(join(vault, 'notes', 'harbour.md'), '# Harbour plan\n\nThe zephyrine harbour opens in spring.\n');
-  await openChat(page, { settings: { memoryMode: 'always' } });
-  await fake('script', { tasks: [{ name: 'chat.turn', frames: [{ frame: { type: 'text', content: 'Noted.' } }], final: final('Noted.') }] });
-  await send(page, 'zephyrine');
-  await expect(page.getByRole('status').filter({ hasText: '⬡ Radiza Devu → context loaded' })).toBeVisible();
-  await expect(lastAnswer(page)).toHaveText('Noted.');
-  const [submit] = await submits();
-  const prompt: string = submit!.body.params.system_prompt;
+  const submit = await sendWithMemory(page, 'zephyrine');
+  const prompt: string = submit.body.params.system_prompt;
   expect(prompt.startsWith('<product_knowledge>')).toBe(true);
   expect(prompt).toMatch(/<memory_context>\n[^\n]*\n\n- \[\[harbour\]\][^\n]*zephyrine[\s\S]*<\/memory_context>\n*$/);
   expect(prompt.indexOf('<vault_context>')).toBeGreaterThan(0);
   expect(prompt.indexOf('<vault_context>')).toBeLessThan(prompt.indexOf('<memory_context>'));
-  expect(submit!.body.params.tools.map((tool: { name: string }) => tool.name)).toContain('quor_cognitive_recall');
+  expect(submit.body.params.tools.map((tool: { name: string }) => tool.name)).toContain('quor_cognitive_recall');
 });
 
 /** Ends the one chat task the fake holds running, after `frames`, with `text` as its result. */
@@ -332,18 +338,13 @@ test('recall that matches a private note sends no byte of it, raw or Base64, whi
   const folder = await invoke('sanctum_marker_write', { dirPath: join(vault, 'private') });
   await invoke('sanctum_registry_save', { vaultPath: vault, registry: { ...registry, sanctum_ids: [folder.id] } });
 
-  await openChat(page, { settings: { memoryMode: 'always' } });
-  await fake('script', { tasks: [{ name: 'chat.turn', frames: [{ frame: { type: 'text', content: 'Noted.' } }], final: final('Noted.') }] });
-  await send(page, 'zephyrine');
-  await expect(page.getByRole('status').filter({ hasText: '⬡ Radiza Devu → context loaded' })).toBeVisible();
-  await expect(lastAnswer(page)).toHaveText('Noted.');
-  const [submit] = await submits();
-  expect(submit!.body.params.system_prompt).toContain('[[harbour]]');
-  expect(submit!.body.params.vault_context).toEqual({ namespace: 'master' });
+  const submit = await sendWithMemory(page, 'zephyrine');
+  expect(submit.body.params.system_prompt).toContain('[[harbour]]');
+  expect(submit.body.params.vault_context).toEqual({ namespace: 'master' });
 
   const sent = JSON.stringify(await fake('log'));
   const encodings = [0, 1, 2].map((offset) => Buffer.from('\0'.repeat(offset) + marker).toString('base64').slice(4, 20));
   for (const needle of [marker, ...encodings]) expect(sent).not.toContain(needle);
   // The private note's recall hit is dropped: its name never enters the memory block.
-  expect(submit!.body.params.system_prompt).not.toMatch(/\[\[secret\]\]/);
+  expect(submit.body.params.system_prompt).not.toMatch(/\[\[secret\]\]/);
 });
