@@ -64,11 +64,13 @@ function chatRecall(): ChatRecall {
 }
 
 // The capability manifest and the policy come from the service's foundry. A page that has not
-// pulled them yet does so once before its first turn; a failed pull leaves the offline defaults.
+// pulled them yet (or whose last pull failed) pulls before its turn; a failed pull leaves the
+// offline defaults for that turn.
 let foundryPull: Promise<void> | null = null;
+const needsPull = (status: string) => status === "idle" || status === "error";
 function foundryReady(): Promise<void> {
   const state = useFoundryStore.getState();
-  if (state.manifest.status !== "idle" && state.policy.status !== "idle") return Promise.resolve();
+  if (!needsPull(state.manifest.status) && !needsPull(state.policy.status)) return Promise.resolve();
   foundryPull ??= (async () => {
     const service = createFoundryService();
     await Promise.all([service.triggerManifestPull(), service.triggerPolicyPull()]);
