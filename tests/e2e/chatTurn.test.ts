@@ -321,6 +321,10 @@ test('an HTML page the model writes is gate-checked at once; a missing document 
   expect(steps[1]!.body.params.system_prompt).toContain('<html_artifact_method');
   const ledger = JSON.parse(readFileSync(join(vault, '.quorvantis', 'conduit', 'html-artifacts.json'), 'utf8'));
   expect(JSON.stringify(ledger)).toContain('"quality_status":"fail"');
+  // The answer keeps the page as a card in its note, with the verdict.
+  await expect.poll(() => /<!-- quorvantis:artifacts:v1 (\S+) -->/.test(onlyNote())).toBe(true);
+  const cards = JSON.parse(Buffer.from(/<!-- quorvantis:artifacts:v1 (\S+) -->/.exec(onlyNote())![1]!, 'base64').toString('utf8'));
+  expect(cards).toEqual([expect.objectContaining({ kind: 'document', path: 'report.html', html_quality_status: 'fail', html_quality_repair_count: 1 })]);
 });
 
 test('recall that matches a private note sends no byte of it, raw or Base64, while a shared match still loads', async ({ page }) => {

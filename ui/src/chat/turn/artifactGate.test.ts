@@ -19,6 +19,7 @@ function gatePorts(reports: Array<GateReport | Error>) {
   const stored: Array<[string, Record<string, unknown>]> = [];
   const revealed: string[] = [];
   const html: string[] = [];
+  const cards: Array<Record<string, unknown>> = [];
   const ports: ArtifactGatePorts = {
     isHtml: (path) => path.endsWith(".html"),
     readCommitted: async (path) => `<committed ${path}>`,
@@ -37,8 +38,9 @@ function gatePorts(reports: Array<GateReport | Error>) {
     },
     reveal: (artifact) => revealed.push(artifact.path),
     onHtmlArtifact: (path) => html.push(path),
+    record: (card) => cards.push({ ...card }),
   };
-  return { ports, gated, stored, revealed, html };
+  return { ports, gated, stored, revealed, html, cards };
 }
 
 const written = (path: string, content = "<!doctype html><html></html>"): ProducedArtifact => ({ path, operation: "create_new", content, revision: "sha256:1", kind: "document", autoReveal: true, pushCard: true });
@@ -88,6 +90,17 @@ describe("produced files", () => {
     await gate(patched("p.html"));
     expect(h.gated).toEqual(['<script src="https://cdn.example/x.js"></script>', "<committed p.html>"]);
     expect(h.stored[0]).toEqual(["w.html", { quality_status: "pass", quality_issues: [], quality_checked_at: "2026-12-15T21:00:00.000Z", external_domains: ["cdn.example"] }]);
+  });
+
+  it.each([
+    { name: "an HTML page shows checking, then its verdict", artifact: written("r/a.html"), cards: [{ path: "r/a.html", html_quality_status: "checking" }, { path: "r/a.html", label: "a.html", kind: "document", html_quality_status: "fail", html_quality_repair_count: 1, html_quality_repair_state: "requested", html_quality_issues: ["document_shell"] }] },
+    { name: "a new note becomes a card", artifact: written("notes/n.md"), cards: [{ path: "notes/n.md", label: "n.md", kind: "document" }] },
+    { name: "a replaced note is no new card", artifact: { ...written("notes/n.md"), pushCard: false }, cards: [] },
+  ])("cards: $name", async ({ artifact, cards }) => {
+    const h = gatePorts([report("fail", ["document_shell"])]);
+    await createArtifactGate(h.ports, 1)(artifact);
+    expect(h.cards).toHaveLength(cards.length);
+    cards.forEach((card, index) => expect(h.cards[index]).toMatchObject(card));
   });
 
   it("reveals a file that is not HTML and sends the model nothing extra", async () => {

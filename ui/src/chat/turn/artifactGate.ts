@@ -25,6 +25,8 @@ export interface ArtifactGatePorts {
   reveal?(artifact: ProducedArtifact): void;
   /** The HTML method joins the system prompt of the turn's following steps. */
   onHtmlArtifact?(path: string): void;
+  /** A file that becomes a card on the answer (and is kept in its note). */
+  record?(artifact: FlowArtifact): void;
   signal?: AbortSignal;
   log?(message: string, error: unknown): void;
 }
@@ -41,6 +43,21 @@ export function gateErrorReport(message: string, now: Date = new Date()): GateRe
   };
 }
 
+/** A produced file as the answer's cards and the note keep it. */
+export interface FlowArtifact {
+  readonly kind: string;
+  readonly label: string;
+  readonly path: string;
+  readonly html_external_domains?: readonly string[];
+  readonly html_quality_status?: string;
+  readonly html_quality_issues?: readonly string[];
+  readonly html_quality_checked_at?: string;
+  readonly html_quality_repair_count?: 1;
+  readonly html_quality_repair_state?: "requested" | "completed";
+}
+
+const labelOf = (path: string) => path.slice(path.lastIndexOf("/") + 1).slice(0, 120);
+
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 /** The turn's artifact handler; `repairBudget` is 1 for a turn, 0 for a trusted action. */
@@ -49,9 +66,11 @@ export function createArtifactGate(ports: ArtifactGatePorts, repairBudget: numbe
   return async function onArtifact(artifact: ProducedArtifact): Promise<ArtifactAnswer | void> {
     if (!ports.isHtml(artifact.path)) {
       if (artifact.autoReveal || artifact.pushCard) ports.reveal?.(artifact);
+      if (artifact.pushCard) ports.record?.({ kind: artifact.kind, label: labelOf(artifact.path), path: artifact.path });
       return;
     }
     ports.onHtmlArtifact?.(artifact.path);
+    ports.record?.({ kind: "document", label: labelOf(artifact.path), path: artifact.path, html_quality_status: "checking" });
     const patched = artifact.operation === "patch_existing";
     let report: GateReport;
     let domains: string[] = [];
@@ -77,6 +96,16 @@ export function createArtifactGate(ports: ArtifactGatePorts, repairBudget: numbe
         ...(patched && repairBudget > budget ? { quality_repair_state: "completed" } : {}),
       })
       .catch((error: unknown) => (ports.log ?? console.warn)("[chat] artifact quality not stored:", error));
+    ports.record?.({
+      kind: "document",
+      label: labelOf(artifact.path),
+      path: artifact.path,
+      html_external_domains: domains.slice(0, 24),
+      html_quality_status: report.status,
+      html_quality_issues: [...new Set(issues.map((issue) => issue.slice(0, 240)))].slice(0, 8),
+      html_quality_checked_at: report.checked_at,
+      ...(repair ? { html_quality_repair_count: 1 as const, html_quality_repair_state: "requested" as const } : {}),
+    });
     if (repair) return { repair_instruction: repairInstruction(artifact.path, ports.repairIssues(report)) };
     return { model_instruction: gateInstruction(report.status, artifact.path, issues) };
   };

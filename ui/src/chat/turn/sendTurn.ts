@@ -8,7 +8,7 @@ import { deriveConversationInputPolicy, type ChatMessage } from "../conversation
 import type { Approval } from "../capabilities";
 import type { ArtifactAnswer, Decision, LoopOutcome, LoopStart, PausedState, ProducedArtifact, TurnDriverResult } from "../loop";
 import { withHtmlArtifactMethodContext } from "../titles";
-import { createArtifactGate, type ArtifactGatePorts } from "./artifactGate";
+import { createArtifactGate, type ArtifactGatePorts, type FlowArtifact } from "./artifactGate";
 import { generateOrchestrationRunId, isAbortError, type TaskFrame } from "../remote";
 import { applyDisplayFrame, createAnswerSlots, type FrameScheduler } from "./answerSlots";
 import { buildChatPayload, type ChatPayloadInput } from "./chatPayload";
@@ -219,6 +219,12 @@ async function driveAnswer(run: AnswerRun): Promise<TurnEnd> {
           signal,
           onHtmlArtifact: () => {
             payload = { ...payload, system_prompt: withHtmlArtifactMethodContext(typeof payload.system_prompt === "string" ? payload.system_prompt : "") };
+          },
+          record: (artifact) => {
+            // One card per file, updated in place; the answer keeps its first twelve.
+            const cards = (current().artifacts ?? []) as FlowArtifact[];
+            const next = cards.some((entry) => entry.path === artifact.path) ? cards.map((entry) => (entry.path === artifact.path ? artifact : entry)) : [...cards, artifact];
+            ports.conversation.update(answerId, { artifacts: next.slice(0, 12) });
           },
         },
         run.repairBudget ?? 1,
