@@ -4,6 +4,7 @@
 // one automatic repair per turn (none for a trusted action, never for a patch, which already was
 // the repair); every other verdict tells the model the truth to report.
 
+import type { HtmlArtifactMetadata } from "../../editor/artifactLedger";
 import type { QualityReport } from "../../editor/qualityReport";
 import type { ArtifactAnswer, ProducedArtifact } from "../loop";
 import { gateInstruction, repairInstruction } from "./turnTexts";
@@ -43,18 +44,10 @@ export function gateErrorReport(message: string, now: Date = new Date()): GateRe
   };
 }
 
-/** A produced file as the answer's cards and the note keep it. */
-export interface FlowArtifact {
-  readonly kind: string;
-  readonly label: string;
-  readonly path: string;
-  readonly html_external_domains?: readonly string[];
-  readonly html_quality_status?: string;
-  readonly html_quality_issues?: readonly string[];
-  readonly html_quality_checked_at?: string;
-  readonly html_quality_repair_count?: 1;
-  readonly html_quality_repair_state?: "requested" | "completed";
-}
+type LedgerQuality = Pick<HtmlArtifactMetadata, "external_domains" | "quality_status" | "quality_issues" | "quality_checked_at" | "quality_repair_count" | "quality_repair_state">;
+
+/** A produced file as the answer's cards and the note keep it; an HTML page adds the ledger's verdict under "html_" names. */
+export type FlowArtifact = { readonly kind: string; readonly label: string; readonly path: string } & { readonly [K in keyof LedgerQuality as `html_${K}`]?: LedgerQuality[K] };
 
 const labelOf = (path: string) => path.slice(path.lastIndexOf("/") + 1).slice(0, 120);
 
