@@ -352,3 +352,36 @@ test('recall that matches a private note sends no byte of it, raw or Base64, whi
   // The private note's recall hit is dropped: its name never enters the memory block.
   expect(submit.body.params.system_prompt).not.toMatch(/\[\[secret\]\]/);
 });
+
+test('the other choices on the card: “Not yet” keeps the text in the answer, “Overwrite” replaces the note', async ({ page }) => {
+  const content = '# A\n\nThe new text.\n';
+  for (const { choice, settled, shown, answer, file, steps } of [
+    { choice: /Not yet/, settled: 'You chose “Not yet” · original unchanged', shown: 'The new text.', answer: content.trim(), file: '# A\n\nThe old text of a.\n', steps: [1] },
+    { choice: /Overwrite/, settled: 'You chose “Overwrite”', shown: 'Replaced it.', answer: 'Replaced it.', file: content, steps: [1, 2] },
+  ]) {
+    await fake('reset', {});
+    writeFileSync(join(vault, 'notes', 'a.md'), '# A\n\nThe old text of a.\n');
+    rmSync(join(vault, 'QUORVANTIS'), { recursive: true, force: true });
+    await openChat(page);
+    await scriptToolTurn('I will rewrite a.', { call_id: 'call_w2', capability_id: 'quor.vault.write', arguments: { path: 'notes/a.md', content } }, 'Replaced it.');
+    await send(page, 'Rewrite notes/a.md');
+    const card = page.getByTestId('confirmation-card');
+    await card.getByRole('button', { name: choice }).click();
+    await expect(card.getByText(settled)).toBeVisible();
+    await expect(lastAnswer(page)).toContainText(shown);
+    await expect(page.locator('.chat-message--assistant[data-streaming]')).toHaveCount(0);
+    await expect.poll(() => answerOf(onlyNote()).includes(answer)).toBe(true);
+    expect(readFileSync(join(vault, 'notes', 'a.md'), 'utf8')).toBe(file);
+    expect((await submits()).map((entry) => entry.body.step_n)).toEqual(steps);
+  }
+});
+
+test('stopping a turn keeps only the stopped mark as its answer in the note', async ({ page }) => {
+  await openChat(page);
+  await fake('script', held('Some early text'));
+  await send(page, 'Start something long');
+  await expect(lastAnswer(page)).toContainText('Some early text');
+  await page.getByRole('button', { name: 'Stop', exact: true }).click();
+  await expect(lastAnswer(page)).toHaveText('(stopped)');
+  await expect.poll(() => answerOf(onlyNote())).toBe('_(stopped)_');
+});
