@@ -134,8 +134,13 @@ function artifactPorts() {
       if (!artifact.autoReveal || artifact.operation !== "create_new") return;
       const absolute = vaultFile(artifact.path);
       const app = useAppStore.getState();
+      // A new note or text file is typed into the editor as it opens.
+      if (typeof artifact.content === "string" && /\.(md|markdown|txt)$/i.test(artifact.path)) {
+        app.setTypewriterQueue(JSON.stringify({ path: absolute, content: artifact.content, mode: "new" }));
+      }
       app.insertFileNode(absolute);
       app.setHighlightedFile(absolute);
+      if (app.activeFile === absolute) app.setActiveFile(absolute);
       app.openTab(absolute);
     },
   };

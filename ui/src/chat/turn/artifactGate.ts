@@ -56,7 +56,7 @@ const messageOf = (error: unknown) => (error instanceof Error ? error.message : 
 /** The turn's artifact handler; `repairBudget` is 1 for a turn, 0 for a trusted action. */
 export function createArtifactGate(ports: ArtifactGatePorts, repairBudget: number) {
   let budget = repairBudget;
-  return async function onArtifact(artifact: ProducedArtifact): Promise<ArtifactAnswer | void> {
+  const onArtifact = async (artifact: ProducedArtifact): Promise<ArtifactAnswer | void> => {
     if (!ports.isHtml(artifact.path)) {
       if (artifact.autoReveal || artifact.pushCard) ports.reveal?.(artifact);
       if (artifact.pushCard) ports.record?.({ kind: artifact.kind, label: labelOf(artifact.path), path: artifact.path });
@@ -102,4 +102,6 @@ export function createArtifactGate(ports: ArtifactGatePorts, repairBudget: numbe
     if (repair) return { repair_instruction: repairInstruction(artifact.path, ports.repairIssues(report)) };
     return { model_instruction: gateInstruction(report.status, artifact.path, issues) };
   };
+  // A run that pauses on a card carries the repairs it has left into its resumed part.
+  return Object.assign(onArtifact, { remaining: () => budget });
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ChatMessage } from "../conversation";
-import type { LoopOutcome, TurnDriverResult } from "../loop";
+import type { LoopOutcome, ProducedArtifact, TurnDriverResult } from "../loop";
 import { RecoverableChatTaskError } from "../remote";
 import { conversationInMemory } from "./testSupport";
 import { sendChatMessage, type LoopCallbacks, type TurnPorts } from "./sendTurn";
@@ -206,5 +206,46 @@ describe("sending a message", () => {
     expect(answer.thinkingContent).toBe("hmm");
     expect(answer.content).toBe("ok");
     expect(titles).toEqual(["T"]);
+  });
+});
+
+describe("HTML turns", () => {
+  const gate = {
+    isHtml: (path: string) => path.endsWith(".html"),
+    readCommitted: async () => "",
+    externalResources: () => [],
+    runGate: async () => ({ schema_version: 1 as const, status: "fail" as const, checked_at: "t", viewports: [], themes: [], external_access_required: false, issues: [{ code: "document_shell" as const, detail: "d" }] }),
+    shouldRepair: () => true,
+    repairIssues: () => ["document_shell"],
+    issues: () => ["document_shell"],
+    storeMetadata: async () => undefined,
+  };
+  const page: ProducedArtifact = { path: "r.html", operation: "create_new", content: "<p>x</p>", revision: "sha256:1", kind: "document", autoReveal: true, pushCard: true };
+  const earlier: ChatMessage[] = [
+    { id: "u", role: "user", content: "make a page" },
+    { id: "a", role: "assistant", content: "done", artifacts: [{ kind: "document", label: "old.html", path: "old.html" }] },
+  ];
+
+  it.each([
+    { name: "a plain message: no method until a page is written, one repair", options: {}, messages: [], methodFirst: false, progress: undefined, repair: true },
+    { name: "a conversation that already has a page", options: {}, messages: earlier, methodFirst: true, progress: undefined, repair: true },
+    { name: "a trusted action: method, progress, and no repair of its own", options: { trustedHtmlAction: true }, messages: [], methodFirst: true, progress: { schema: 1, stage: "preparing" }, repair: false },
+  ])("$name", async ({ options, messages, methodFirst, progress, repair }) => {
+    const seen: { first?: unknown; after?: unknown; progress?: unknown; answer?: unknown } = {};
+    const h = harness(async (callbacks) => {
+      seen.first = callbacks.basePayload().system_prompt;
+      seen.progress = h.messages.at(-1)!.htmlArtifactProgress;
+      seen.answer = await callbacks.onArtifact!(page);
+      seen.after = callbacks.basePayload().system_prompt;
+      return completed();
+    }, { messages: messages.map((message) => ({ ...message })) });
+    h.ports.artifactPorts = () => gate;
+    await sendChatMessage(h.ports, "go", "run-h", options).done;
+    expect(String(seen.first).includes("<html_artifact_method")).toBe(methodFirst);
+    expect(String(seen.after)).toContain("<html_artifact_method");
+    expect(seen.progress).toEqual(progress);
+    expect(Object.keys(seen.answer as object)).toEqual([repair ? "repair_instruction" : "model_instruction"]);
+    expect(h.messages.at(-1)!.htmlArtifactProgress).toBeUndefined();
+    expect(h.messages.at(-1)!.artifacts).toEqual([expect.objectContaining({ path: "r.html", html_quality_status: "fail" })]);
   });
 });

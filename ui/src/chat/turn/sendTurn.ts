@@ -84,9 +84,23 @@ function historyBefore(messages: readonly ChatMessage[]): Array<Pick<ChatMessage
   return messages.filter((message) => !message.isStreaming && (message.role === "user" || message.role === "assistant")).map(({ role, content }) => ({ role, content }));
 }
 
-export function sendChatMessage(ports: TurnPorts, text: string, runId: string = generateOrchestrationRunId()): RunningTurn {
+export interface SendOptions {
+  /** A message the app itself composed, such as the repair request of an HTML artifact's card. */
+  readonly trustedHtmlAction?: boolean;
+  /** An attached item is an HTML file. */
+  readonly explicitHtmlSource?: boolean;
+}
+
+const isHtmlPath = (path: unknown) => typeof path === "string" && /\.html?$/i.test(path);
+
+/** True when an answer of the conversation already produced an HTML file. */
+function hasHtmlArtifact(messages: readonly ChatMessage[]): boolean {
+  return messages.some((message) => (message.artifacts ?? []).some((artifact) => isHtmlPath((artifact as { path?: unknown }).path)));
+}
+
+export function sendChatMessage(ports: TurnPorts, text: string, runId: string = generateOrchestrationRunId(), options: SendOptions = {}): RunningTurn {
   const controller = new AbortController();
-  const done = runTurn(ports, text, runId, controller.signal);
+  const done = runTurn(ports, text, runId, controller.signal, options);
   return { stop: () => controller.abort(), done };
 }
 
@@ -101,6 +115,7 @@ export interface Continuation {
   readonly titlingOpen: boolean;
   /** Kept results of steps before the pause, consumed once the resumed answer is saved. */
   readonly keptTaskIds: readonly string[];
+  readonly repairBudget: number;
 }
 
 // Continuations live only as long as the page: after a restart the card's run is gone and the
@@ -115,7 +130,7 @@ export function forgetContinuation(runId: string): void {
   continuations.delete(runId);
 }
 
-async function runTurn(ports: TurnPorts, text: string, runId: string, signal: AbortSignal): Promise<TurnEnd> {
+async function runTurn(ports: TurnPorts, text: string, runId: string, signal: AbortSignal, options: SendOptions): Promise<TurnEnd> {
   const message = text.trim();
   if (message === "") return { kind: "refused", reason: "empty" };
   // A turn still answering, or a card waiting for the user, holds the next message back.
@@ -144,8 +159,16 @@ async function runTurn(ports: TurnPorts, text: string, runId: string, signal: Ab
   const indicator = memoryNoticeFor(memory.context, memory.emptyBoundary);
   if (indicator) ports.showNotice(indicator);
 
+  const parts = ports.promptParts();
+  const html = {
+    ...parts.html,
+    ...(hasHtmlArtifact(ports.conversation.messages()) ? { activeArtifact: true } : {}),
+    ...(options.explicitHtmlSource ? { explicitHtmlSource: true } : {}),
+    ...(options.trustedHtmlAction ? { trustedHtmlAction: true } : {}),
+  };
   const payload = buildChatPayload({
-    ...ports.promptParts(),
+    ...parts,
+    html,
     message,
     history,
     memoryContext: memory.context,
@@ -154,8 +177,11 @@ async function runTurn(ports: TurnPorts, text: string, runId: string, signal: Ab
     narrate: true,
   });
 
-  const answerId = ports.conversation.add({ role: "assistant", content: "", isStreaming: true });
-  return driveAnswer({ ports, runId, answerId, payload, start: { kind: "fresh" }, approvals: [], titlingOpen: true, signal, prefix: "", keptTaskIds: [] });
+  const htmlAction = options.trustedHtmlAction === true || options.explicitHtmlSource === true;
+  const answerId = ports.conversation.add({ role: "assistant", content: "", isStreaming: true, ...(htmlAction ? { htmlArtifactProgress: { schema: 1, stage: "preparing" } } : {}) });
+  // A trusted action is itself the repair: it gets no automatic one of its own.
+  const repairBudget = options.trustedHtmlAction ? 0 : 1;
+  return driveAnswer({ ports, runId, answerId, payload, start: { kind: "fresh" }, approvals: [], titlingOpen: true, signal, prefix: "", keptTaskIds: [], repairBudget });
 }
 
 interface AnswerRun {
@@ -204,7 +230,7 @@ async function driveAnswer(run: AnswerRun): Promise<TurnEnd> {
 
   async function finish(content: string, patch: Partial<ChatMessage> = {}): Promise<void> {
     slots.halt();
-    ports.conversation.update(answerId, { ...patch, content, isStreaming: false });
+    ports.conversation.update(answerId, { ...patch, content, isStreaming: false, htmlArtifactProgress: undefined });
     await ports.saveConversation();
   }
 
@@ -252,7 +278,8 @@ async function driveAnswer(run: AnswerRun): Promise<TurnEnd> {
     if (result.outcome.kind === "paused") {
       const paused = result.outcome.paused;
       const keptTaskIds = result.lastTaskId ? [...run.keptTaskIds, result.lastTaskId] : [...run.keptTaskIds];
-      continuations.set(run.runId, { ports, runId: run.runId, answerId, payload, paused, approvals, titlingOpen, keptTaskIds });
+      const repairBudget = onArtifact?.remaining() ?? run.repairBudget ?? 1;
+      continuations.set(run.runId, { ports, runId: run.runId, answerId, payload, paused, approvals, titlingOpen, keptTaskIds, repairBudget });
       await finish(answer, { pendingConfirm: { run_id: run.runId, settled: null, awaiting: paused.awaiting } });
       return { kind: "paused", paused, runId: run.runId };
     }
@@ -306,6 +333,7 @@ export function resumeWithDecision(
     signal: controller.signal,
     prefix,
     keptTaskIds: continuation.keptTaskIds,
+    repairBudget: continuation.repairBudget,
   });
   return { stop: () => controller.abort(), done };
 }
