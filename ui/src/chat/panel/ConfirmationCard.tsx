@@ -12,6 +12,7 @@ import { useChatStore, type ChatMessage } from "../conversation";
 import type { CardChoice, ConfirmationCard as CardData } from "../loop";
 import { cardFor, decideOnCard, settledTextKey, type RunningTurn } from "../turn";
 import { createPanelTurnPorts } from "./turnWiring";
+import "./confirmationCard.css";
 
 async function currentLength(relative: string): Promise<number | null> {
   const vault = useAppStore.getState().vaultPath;
