@@ -94,7 +94,8 @@ export interface RecoveryHost {
     meta: { billingEventId: string | null; stepN: number | null; chatFilename: string | null },
   ): Promise<void> | void;
   onRecoveryDeferred?(reason: string): void;
-  onTerminalFailure?(reason: string): void;
+  /** Like `onComplete`, may answer a promise that settles once the failure is saved. */
+  onTerminalFailure?(reason: string): void | Promise<void>;
   onContinuityDecisionRequired?(output: Record<string, unknown>, record: ContinuityResumeRecord): Promise<void> | void;
 }
 
@@ -602,7 +603,7 @@ export function createChatTaskService(env: ChatTaskEnvironment) {
           host.onCanonicalText(text);
           await host.onComplete(text);
         } else if (host.onTerminalFailure) {
-          host.onTerminalFailure(reason);
+          await host.onTerminalFailure(reason);
         } else {
           host.onUnavailable(reason);
         }

@@ -117,7 +117,7 @@ export function createRecoveryHost(ports: RecoveryPorts): RecoveryHost & { settl
       void end(RECOVERY_FAILED_TEXT);
     },
     onTerminalFailure(reason) {
-      void end(terminalFailedText(reason));
+      return end(terminalFailedText(reason));
     },
     settled: () => chain,
   };
