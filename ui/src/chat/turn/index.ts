@@ -7,3 +7,4 @@ export * from "./sendTurn";
 export * from "./cardDecision";
 export * from "./recovery";
 export * from "./artifactGate";
+export * from "./voiceTurn";

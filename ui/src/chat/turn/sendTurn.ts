@@ -80,7 +80,7 @@ export interface RunningTurn {
   readonly done: Promise<TurnEnd>;
 }
 
-function historyBefore(messages: readonly ChatMessage[]): Array<Pick<ChatMessage, "role" | "content">> {
+export function historyBefore(messages: readonly ChatMessage[]): Array<Pick<ChatMessage, "role" | "content">> {
   return messages.filter((message) => !message.isStreaming && (message.role === "user" || message.role === "assistant")).map(({ role, content }) => ({ role, content }));
 }
 
@@ -130,9 +130,8 @@ export function forgetContinuation(runId: string): void {
   continuations.delete(runId);
 }
 
-async function runTurn(ports: TurnPorts, text: string, runId: string, signal: AbortSignal, options: SendOptions): Promise<TurnEnd> {
-  const message = text.trim();
-  if (message === "") return { kind: "refused", reason: "empty" };
+/** Why a message cannot be sent now, or null when it can. */
+export function refusalFor(ports: TurnPorts): TurnEnd | null {
   // A turn still answering, or a card waiting for the user, holds the next message back.
   const policy = deriveConversationInputPolicy(ports.conversation.messages());
   if (!policy.canSend) return { kind: "refused", reason: policy.activity === "waiting_confirmation" ? "waiting_confirmation" : "streaming" };
@@ -140,20 +139,36 @@ async function runTurn(ports: TurnPorts, text: string, runId: string, signal: Ab
     ports.showNotice({ key: "no_api_key" });
     return { kind: "refused", reason: "no_api_key" };
   }
+  return null;
+}
+
+/**
+ * Adds the user's message; a new conversation is saved at once, so its note exists before the
+ * turn runs (a restart mid-turn recovers into it). Without the note the turn is not sent, and the
+ * reason stays on screen beside the message: then the failed end is answered.
+ */
+export async function addUserMessage(ports: TurnPorts, content: string, title: string): Promise<TurnEnd | null> {
   const fresh = ports.isNewConversation();
-  if (fresh) ports.beginConversation(message);
-  const history = historyBefore(ports.conversation.messages());
-  ports.conversation.add({ role: "user", content: message });
-  // The note must exist before the turn runs: a restart mid-turn recovers into it. Without it the
-  // turn is not sent, and the reason stays on screen beside the user's message.
-  if (fresh) {
-    try {
-      await ports.saveConversation();
-    } catch (error) {
-      ports.conversation.add({ role: "assistant", content: resolveTurnFailure(error, "").text });
-      return { kind: "failed", resolution: "failed" };
-    }
+  if (fresh) ports.beginConversation(title);
+  ports.conversation.add({ role: "user", content });
+  if (!fresh) return null;
+  try {
+    await ports.saveConversation();
+    return null;
+  } catch (error) {
+    ports.conversation.add({ role: "assistant", content: resolveTurnFailure(error, "").text });
+    return { kind: "failed", resolution: "failed" };
   }
+}
+
+async function runTurn(ports: TurnPorts, text: string, runId: string, signal: AbortSignal, options: SendOptions): Promise<TurnEnd> {
+  const message = text.trim();
+  if (message === "") return { kind: "refused", reason: "empty" };
+  const refused = refusalFor(ports);
+  if (refused) return refused;
+  const history = historyBefore(ports.conversation.messages());
+  const unsent = await addUserMessage(ports, message, message);
+  if (unsent) return unsent;
 
   const memory = await ports.recall(message).catch((): RecalledMemory => ({ context: "", fromPrivate: false, emptyBoundary: false }));
   const indicator = memoryNoticeFor(memory.context, memory.emptyBoundary);
@@ -184,7 +199,7 @@ async function runTurn(ports: TurnPorts, text: string, runId: string, signal: Ab
   return driveAnswer({ ports, runId, answerId, payload, start: { kind: "fresh" }, approvals: [], titlingOpen: true, signal, prefix: "", keptTaskIds: [], repairBudget });
 }
 
-interface AnswerRun {
+export interface AnswerRun {
   ports: TurnPorts;
   runId: string;
   answerId: string;
@@ -206,7 +221,7 @@ function joinAnswer(prefix: string, text: string): string {
 }
 
 /** Runs the loop into the answer message and settles the answer: outcome text, pause, stop or failure. */
-async function driveAnswer(run: AnswerRun): Promise<TurnEnd> {
+export async function driveAnswer(run: AnswerRun): Promise<TurnEnd> {
   const { ports, answerId, signal } = run;
   const current = () => ports.conversation.messages().find((entry) => entry.id === answerId)!;
   const slots = createAnswerSlots((shown) => ports.conversation.update(answerId, { content: joinAnswer(run.prefix, shown) }), ports.frames);
