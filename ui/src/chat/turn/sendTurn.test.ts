@@ -153,6 +153,14 @@ describe("sending a message", () => {
     expect(h.log.slice(h.log.lastIndexOf("save") + 1)).toEqual(log);
   });
 
+  it("keeps a saved answer when consuming its result fails", async () => {
+    const h = harness(streamHello);
+    h.ports.consumeDelivered = () => Promise.reject(new Error("network down"));
+    expect(await sendChatMessage(h.ports, "Say hello").done).toEqual({ kind: "settled", outcome: "completed" });
+    expect(h.saved.at(-1)).toEqual(["user:Say hello", "assistant:Hello!"]);
+    expect(h.messages.at(-1)!.content).toBe("Hello!");
+  });
+
   it("does not send the turn when a new conversation's note cannot be created, and says why", async () => {
     const h = harness(streamHello);
     h.ports.saveConversation = async () => {

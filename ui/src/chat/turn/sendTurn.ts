@@ -301,7 +301,9 @@ export async function driveAnswer(run: AnswerRun): Promise<TurnEnd> {
     await finish(answer);
     // Only once the note holds the answer may the server forget it.
     const delivered = new Set([...run.keptTaskIds, ...(result.lastTaskId ? [result.lastTaskId] : [])]);
-    for (const taskId of delivered) await ports.consumeDelivered(taskId);
+    // The answer is saved by now: a consume that fails leaves the result for the server to expire
+    // and never turns the answer into an error.
+    for (const taskId of delivered) await ports.consumeDelivered(taskId).catch((error: unknown) => console.warn("[chat] delivered result not consumed:", error));
     return { kind: "settled", outcome: result.outcome.kind };
   } catch (error) {
     if (signal.aborted || isAbortError(error)) {
