@@ -28,6 +28,8 @@ export interface SettingsFileSchema {
   editorSpellCheck: boolean;
   sortMode: string;
   prismLangMigrationDoneV1: boolean;
+  /** The chat's model and effort choice; the chat's own reader checks the pair. */
+  chatSelection: unknown;
 }
 
 export type SettingsKey = keyof SettingsFileSchema;
@@ -101,4 +103,5 @@ export const settings_readers: { readonly [K in SettingsKey]: Reader<SettingsFil
   editorSpellCheck: readBoolean,
   sortMode: readString,
   prismLangMigrationDoneV1: readBoolean,
+  chatSelection: (raw) => raw,
 };

@@ -111,6 +111,12 @@ export interface StepReport {
   readonly result: CapabilityResult;
 }
 
+/** What the host adds to a produced artifact's result: a repair instruction marks it partial. */
+export interface ArtifactAnswer {
+  readonly repair_instruction?: string;
+  readonly model_instruction?: string;
+}
+
 export interface ComposeLoopOptions {
   readonly capabilities: readonly unknown[];
   readonly environment: HandlerEnvironment;
@@ -129,7 +135,7 @@ export interface ComposeLoopOptions {
   readonly signal?: AbortSignal;
   readonly onStep?: (report: StepReport) => void;
   /** May answer instructions to add to the result's note; a repair instruction marks it partial. */
-  readonly onArtifact?: (artifact: ProducedArtifact) => { repair_instruction?: string; model_instruction?: string } | void;
+  readonly onArtifact?: (artifact: ProducedArtifact) => ArtifactAnswer | void | Promise<ArtifactAnswer | void>;
 }
 
 const failure_note =
@@ -238,7 +244,7 @@ export function composeLoop(options: ComposeLoopOptions) {
     }
     if (outcome.result.status !== 'ok' || !options.onArtifact) return outcome;
     const artifact = deriveProducedArtifact(outcome.result.output, effective ?? request.arguments);
-    const answer = artifact ? options.onArtifact(artifact) : undefined;
+    const answer = artifact ? await options.onArtifact(artifact) : undefined;
     if (!answer) return outcome;
     const lines = [answer.repair_instruction, answer.model_instruction].filter((line): line is string => typeof line === 'string' && line !== '');
     const note = [outcome.result.semantic_note, ...lines].filter(Boolean).join('\n');

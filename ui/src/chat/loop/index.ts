@@ -5,6 +5,7 @@ export { ChatTurnOutputError, parseChatTurnOutput, type ChatTurnOutput, type Too
 export {
   assertToolRequestsWithinTurn,
   composeLoop,
+  type ArtifactAnswer,
   type ComposeLoop,
   type ComposeLoopOptions,
   type Decision,

@@ -7,7 +7,7 @@ import { createServerInvoker, RunAttachments, type Approval, type HandlerEnviron
 import type { RemoteSettings, TaskFrame } from '../remote';
 import type { ChatTaskService, TurnOptions } from '../task';
 import { parseChatTurnOutput, type ChatTurnOutput } from './chatTurnOutput';
-import { composeLoop, type LoopOutcome, type LoopStart, type StepInput, type StepReport } from './composeLoop';
+import { composeLoop, type ArtifactAnswer, type LoopOutcome, type LoopStart, type StepInput, type StepReport } from './composeLoop';
 import type { ProducedArtifact } from './followUps';
 import type { OrchestrationPolicy } from './loopPolicy';
 
@@ -42,7 +42,7 @@ export interface TurnDriverOptions {
   readonly continuity?: ContinuityPorts;
   readonly onOrchestrationStep?: (step: number, taskId: string | null) => void;
   readonly onStep?: (report: StepReport) => void;
-  readonly onArtifact?: (artifact: ProducedArtifact) => { repair_instruction?: string; model_instruction?: string } | void;
+  readonly onArtifact?: (artifact: ProducedArtifact) => ArtifactAnswer | void | Promise<ArtifactAnswer | void>;
   readonly turnOptions?: (step: number) => TurnOptions;
 }
 

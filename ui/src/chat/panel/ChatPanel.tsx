@@ -23,7 +23,8 @@ import { pageDropPorts, pageSendPorts } from "./panelPorts";
 import { sendWithContext, type ContextSendPorts } from "./sendWithContext";
 import { isVoiceUserMessage, pageVoiceRecorder, sendVoiceMessage, type VoiceRecorderPort } from "./voice";
 import { VoiceInput } from "./VoiceInput";
-import { createPanelTurnPorts } from "./turnWiring";
+import { ConfirmationCard } from "./ConfirmationCard";
+import { createPanelTurnPorts, persistChatSelection, startTurnRecovery } from "./turnWiring";
 import "./chatPanel.css";
 
 export const PANEL_NOTICE_MS = 6000;
@@ -147,6 +148,13 @@ export function ChatPanel(props: ChatPanelProps) {
     const paths = chosen === null ? [] : typeof chosen === "string" ? [chosen] : [...chosen];
     if (paths.length > 0) takeInPaths(paths);
   }
+
+  // The stored model choice is kept from the first render; a turn left running by an earlier
+  // page is finished into its note.
+  useEffect(() => {
+    persistChatSelection();
+    startTurnRecovery();
+  }, []);
 
   // Opening an ordinal scrolls its message into the middle and marks it for a moment.
   useEffect(() => {
@@ -296,7 +304,7 @@ export function ChatPanel(props: ChatPanelProps) {
                   highlighted={message.id === highlighted}
                   afterVoice={isVoiceUserMessage(messages[index - 1])}
                 />
-                {props.messageExtras?.(message, startTurn)}
+                {props.messageExtras ? props.messageExtras(message, startTurn) : <ConfirmationCard message={message} onResumed={startTurn} />}
               </div>
             ))
           )}

@@ -1,30 +1,52 @@
 // The real ports of a turn started from the panel: the chat store, the history note through the
-// shell file service, the page's chat task service and the compose loop over it.
-// Recall and the capability manifest are not wired yet: turns run without memory and without tools.
+// shell file service, memory recalled through the core, the page's chat task service and the
+// compose loop over it with the capabilities and policy the service last published.
 
 import { getCurrentLocale } from "../../i18n/i18n";
 import { invoke } from "../../shell/bridge";
+import { fsService } from "../../shell/shellServices";
 import { useAppStore } from "../../shell/appStore";
 import { shellFS } from "../../shell/ShellFileService";
+import { loadSetting, saveSetting } from "../../shell/SettingsFileService";
 import { effectiveSystemPrompt } from "../../persona/personaRoute";
-import { createEgressGuard } from "../capabilities";
-import { DEFAULT_SELECTION, saveHistoryNote, useChatStore, writeSemanticTitle, type Effort } from "../conversation";
-import { runChatTurn } from "../loop";
-import { generateChatBillingEventId, generateChatSessionId, generateOrchestrationRunId, type RemoteSettings } from "../remote";
+import { createFoundryService, recallTimeoutSecs, useFoundryStore } from "../../embedding";
+import { CAP_CONTEXT_LOOKUP, CAP_CONTEXT_REHYDRATE, createEgressGuard, type HandlerEnvironment } from "../capabilities";
+import { DEFAULT_SELECTION, loadHistoryNote, saveHistoryNote, useChatStore, writeSemanticTitle, type Effort } from "../conversation";
+import { runChatTurn, type OrchestrationPolicy } from "../loop";
+import { generateChatBillingEventId, generateChatSessionId, type RemoteSettings } from "../remote";
 import { createPageChatTaskService, type ChatTaskService } from "../task";
 import { compileLocalChatTitle } from "../titles";
-import { getVaultContextBlock } from "../memory";
-import type { TurnPorts } from "../turn";
+import { createChatRecall, getVaultContextBlock, memoryModeOf, plainRetrievalAgent, SYSTEM_PRODUCT_KNOWLEDGE, type ChatRecall } from "../memory";
+import type { RecallCommandArgs, RecallResponse } from "../memory";
+import { createRecoveryHost, type LoopCallbacks, type TurnPorts, type VoicePorts } from "../turn";
+import type { ProducedArtifact } from "../loop";
+import {
+  isHtmlArtifactPath,
+  runHtmlArtifactQualityGate,
+  scanHtmlExternalResources,
+  shouldAutomaticallyRepairHtmlArtifact,
+  summarizeHtmlArtifactAutomaticRepairIssues,
+  summarizeHtmlArtifactQualityIssues,
+  upsertHtmlArtifactMetadata,
+} from "../../editor";
+import type { TaskFrame } from "../remote";
+import { onHistoryNoteOpened } from "../conversation/HistoryDrawer";
 import { showTurnNotice } from "./turnNotices";
+import "../memory/recallCommands";
 
 let tasks: ChatTaskService | null = null;
-function pageTasks(): ChatTaskService {
+export function pageTasks(): ChatTaskService {
   tasks ??= createPageChatTaskService();
   return tasks;
 }
 
 // The context session of the note on screen; a new conversation gets its id when first saved.
 let contextSessionId: string | null = null;
+// A note the drawer opens brings its own session id; saving it under another would be refused as
+// a conflict with the note's owner.
+onHistoryNoteOpened((_filename, note) => {
+  contextSessionId = note.contextSessionId;
+});
 // Automatic titling is open from a conversation's first message until one title frame arrived.
 let titleSessionId: string | null = null;
 // Notes the user titled by hand since the page was loaded.
@@ -33,6 +55,102 @@ const titledByHand = new Set<string>();
 export function remoteSettings(): RemoteSettings {
   const settings = useAppStore.getState().settings;
   return { serverUrl: settings.serverUrl, apiKey: settings.apiKey, outputLanguage: settings.outputLanguage };
+}
+
+const egress = createEgressGuard();
+
+let recall: ChatRecall | null = null;
+function chatRecall(): ChatRecall {
+  recall ??= createChatRecall({
+    invoke: async (command, args: RecallCommandArgs) => (await invoke(command, args as never)) as unknown as RecallResponse,
+    recallTimeoutSecs: () => recallTimeoutSecs(useFoundryStore.getState().policy),
+    isBlockedForCloud: egress.isBlockedForCloud,
+    readTextForCloud: egress.readTextForCloud,
+  });
+  return recall;
+}
+
+// The capability manifest and the policy come from the service's foundry. A page that has not
+// pulled them yet (or whose last pull failed) pulls before its turn; a failed pull leaves the
+// offline defaults for that turn.
+let foundryPull: Promise<void> | null = null;
+const needsPull = (status: string) => status === "idle" || status === "error";
+function foundryReady(): Promise<void> {
+  const state = useFoundryStore.getState();
+  if (!needsPull(state.manifest.status) && !needsPull(state.policy.status)) return Promise.resolve();
+  foundryPull ??= (async () => {
+    const service = createFoundryService();
+    await Promise.all([service.triggerManifestPull(), service.triggerPolicyPull()]);
+  })().finally(() => {
+    foundryPull = null;
+  });
+  return foundryPull;
+}
+
+// Without a context continuity session the atlas lookup and rehydrate capabilities cannot run.
+const without_session = new Set([CAP_CONTEXT_LOOKUP, CAP_CONTEXT_REHYDRATE]);
+
+export function turnEnvironment(vault: string, settings: RemoteSettings): HandlerEnvironment {
+  return {
+    vaultPath: vault,
+    settings,
+    invoke: (cmd, args) => invoke(cmd as never, args as never),
+    egress,
+    recall: chatRecall().toolPort,
+    retrievalAgent: plainRetrievalAgent,
+  };
+}
+
+/** Writes a proposed title into its note (when it qualifies); answers whether one was written. */
+async function proposeTitle(owner: string, frame: TaskFrame): Promise<boolean> {
+  const vault = useAppStore.getState().vaultPath;
+  const proposed = typeof frame.title === "string" ? frame.title : "";
+  if (!vault || proposed === "") return false;
+  try {
+    const written = await writeSemanticTitle(shellFS, vault, { filename: owner, proposedTitle: proposed, manualHere: titledByHand, outputLanguage: useAppStore.getState().settings.outputLanguage });
+    // The user may have opened another conversation meanwhile: only the owner's title changes on screen.
+    if (written !== null && useChatStore.getState().currentChatFilename === owner) useChatStore.getState().setCurrentChat(owner, written);
+    return written !== null;
+  } catch (error) {
+    console.warn("[chat] semantic title not written:", error);
+    return false;
+  }
+}
+
+function lastUserMessage(): string | null {
+  const user = [...useChatStore.getState().messages].reverse().find((message) => message.role === "user");
+  return user ? user.content : null;
+}
+
+const vaultFile = (relative: string) => `${(useAppStore.getState().vaultPath ?? "").replace(/\/+$/, "")}/${relative}`;
+
+// A produced Markdown or text file opens in the editor and is marked in the tree; an HTML file
+// goes through the editor's rendered quality gate, its verdict kept in the artifact ledger.
+function artifactPorts() {
+  return {
+    isHtml: isHtmlArtifactPath,
+    readCommitted: (path: string) => shellFS.readFile(vaultFile(path)),
+    externalResources: scanHtmlExternalResources,
+    runGate: (html: string, options: { externalResources: ReadonlyArray<{ origin: string; domain: string }>; signal?: AbortSignal }) =>
+      runHtmlArtifactQualityGate(html, { externalResources: [...options.externalResources], ...(options.signal ? { signal: options.signal } : {}) }),
+    shouldRepair: shouldAutomaticallyRepairHtmlArtifact,
+    repairIssues: summarizeHtmlArtifactAutomaticRepairIssues,
+    issues: summarizeHtmlArtifactQualityIssues,
+    storeMetadata: (path: string, fields: Record<string, unknown>) => upsertHtmlArtifactMetadata(useAppStore.getState().vaultPath ?? "", path, fields as never),
+    reveal(artifact: ProducedArtifact) {
+      if (!artifact.autoReveal || artifact.operation !== "create_new") return;
+      const absolute = vaultFile(artifact.path);
+      const app = useAppStore.getState();
+      // A new note or text file is typed into the editor as it opens.
+      if (typeof artifact.content === "string" && /\.(md|markdown|txt)$/i.test(artifact.path)) {
+        app.setTypewriterQueue(JSON.stringify({ path: absolute, content: artifact.content, mode: "new" }));
+      }
+      app.insertFileNode(absolute);
+      app.setHighlightedFile(absolute);
+      if (app.activeFile === absolute) app.setActiveFile(absolute);
+      app.openTab(absolute);
+    },
+  };
 }
 
 export function createPanelTurnPorts(): TurnPorts {
@@ -71,52 +189,153 @@ export function createPanelTurnPorts(): TurnPorts {
     titleSession: () => titleSessionId,
     onTitleReady(frame) {
       titleSessionId = null;
-      const vault = app.getState().vaultPath;
       const owner = chat.getState().currentChatFilename;
-      const proposed = typeof frame.title === "string" ? frame.title : "";
-      if (!vault || owner === null || proposed === "") return;
-      void writeSemanticTitle(shellFS, vault, { filename: owner, proposedTitle: proposed, manualHere: titledByHand, outputLanguage: app.getState().settings.outputLanguage })
-        .then((written) => {
-          // The user may have opened another conversation meanwhile: only the owner's title changes on screen.
-          if (written !== null && chat.getState().currentChatFilename === owner) chat.getState().setCurrentChat(owner, written);
-        })
-        .catch((error: unknown) => console.warn("[chat] semantic title not written:", error));
+      if (owner !== null) void proposeTitle(owner, frame);
     },
-    recall: async () => ({ context: "", fromPrivate: false, emptyBoundary: false }),
+    async recall(message) {
+      // The foundry's policy holds the recall time-out, so it is asked for first; the stored
+      // model choice must be in place before the parameters are built.
+      await Promise.all([foundryReady(), selectionLoaded]);
+      const state = app.getState();
+      return chatRecall().forTurn(state.vaultPath, message, memoryModeOf(state.settings.memoryMode));
+    },
     promptParts() {
       const state = chat.getState();
-      const settings = app.getState().settings;
+      const { settings, fileManifest } = app.getState();
       return {
         mode: state.currentMode,
         selection: { model: state.selectedModel || DEFAULT_SELECTION.model, effort: state.selectedEffort as Effort },
         outputLanguage: settings.outputLanguage,
-        productKnowledge: "",
-        scopeBlock: getVaultContextBlock(null),
+        productKnowledge: SYSTEM_PRODUCT_KNOWLEDGE,
+        scopeBlock: getVaultContextBlock(fileManifest),
         personaPrompt: effectiveSystemPrompt(settings),
       };
     },
     showNotice: showTurnNotice,
-    runLoop(callbacks) {
-      const egress = createEgressGuard();
+    async runLoop(callbacks: LoopCallbacks) {
+      pageTurnStarted = true;
+      await foundryReady();
       const vault = app.getState().vaultPath ?? "";
       const settings = remoteSettings();
+      const foundry = useFoundryStore.getState();
       return runChatTurn({
         settings,
         tasks: pageTasks(),
-        capabilities: [],
-        offerCapabilities: false,
-        environment: { vaultPath: vault, settings, invoke: (cmd, args) => invoke(cmd as never, args as never), egress },
+        capabilities: foundry.manifest.capabilities,
+        policy: foundry.policy.orchestration as OrchestrationPolicy | null,
+        offerCapabilities: true,
+        capabilityAvailable: (id) => !without_session.has(id),
+        environment: turnEnvironment(vault, settings),
         isPrivatePath: (path) => egress.isBlockedForCloud(path),
-        runId: generateOrchestrationRunId(),
+        runId: callbacks.runId,
         billingEventId,
+        start: callbacks.start,
+        approvals: callbacks.approvals,
         basePayload: () => ({ ...callbacks.basePayload(), billing_event_id: billingEventId }),
         beginStepText: callbacks.beginStepText,
         onFrame: callbacks.onFrame,
+        ...(callbacks.onArtifact ? { onArtifact: callbacks.onArtifact } : {}),
         signal: callbacks.signal,
-        turnOptions: () => ({ sessionId: callbacks.titleSessionId(), locale: getCurrentLocale(), persistChatFilename: chat.getState().currentChatFilename, persistVaultPath: vault }),
+        turnOptions: () => ({
+          sessionId: callbacks.titleSessionId(),
+          locale: getCurrentLocale(),
+          persistUserMessage: lastUserMessage(),
+          persistDisplayContent: lastUserMessage(),
+          persistChatFilename: chat.getState().currentChatFilename,
+          persistVaultPath: vault,
+          onPersistedTitleReady: async (frame, watch) => void (await proposeTitle(watch.ownerFilename, frame)),
+        }),
       });
     },
+    artifactPorts: artifactPorts,
     consumeDelivered: (taskId) => pageTasks().consumeDeliveredChatResult(remoteSettings(), taskId),
     acknowledgeFailed: (taskId) => pageTasks().acknowledgeLocallyCommittedFailedChatTask(remoteSettings(), taskId),
+  };
+}
+
+// The model and effort the user chose, kept in the settings file: read once when the panel first
+// opens, written whenever the pair changes. Neither failure stops the chat.
+let selectionLoaded: Promise<void> | null = null;
+export function persistChatSelection(): void {
+  if (selectionLoaded) return;
+  selectionLoaded = loadSetting("chatSelection", null)
+    .then((stored) => {
+      if (stored !== null) useChatStore.getState().hydrateSelection(stored);
+    })
+    .catch((error: unknown) => console.warn("[chat] stored model choice not read:", error))
+    .finally(() => {
+      useChatStore.subscribe((state, previous) => {
+        if (state.selectedModel === previous.selectedModel && state.selectedEffort === previous.selectedEffort) return;
+        saveSetting("chatSelection", { model: state.selectedModel, effort: state.selectedEffort }).catch((error: unknown) =>
+          console.warn("[chat] model choice not stored:", error),
+        );
+      });
+    });
+}
+
+// A turn still running on the server when the page went away finishes into its note: once the
+// key and the vault are known at start, and again whenever the page becomes visible (the service
+// recovers each vault once). The title watches of the vault's earlier turns resume with them.
+let recoveryStarted = false;
+// The service keeps one pending turn: once this page submitted its own, the pending record is
+// that live turn's, and recovering it would answer the same message twice.
+let pageTurnStarted = false;
+export function startTurnRecovery(): void {
+  if (recoveryStarted) return;
+  recoveryStarted = true;
+  const attempt = () => {
+    const { vaultPath, settings } = useAppStore.getState();
+    if (!vaultPath || settings.apiKey.trim() === "" || pageTurnStarted) return;
+    const remote = remoteSettings();
+    pageTasks().resumePendingChatTitleWatches(remote, vaultPath, async (frame, watch) => void (await proposeTitle(watch.ownerFilename, frame)));
+    const ports = createPanelTurnPorts();
+    const host = createRecoveryHost({
+      conversation: ports.conversation,
+      async openNote(filename) {
+        const note = await loadHistoryNote(shellFS, vaultPath, filename);
+        contextSessionId = note.contextSessionId;
+        useChatStore.getState().replaceMessages(note.messages);
+        useChatStore.getState().setCurrentChat(filename, note.title);
+      },
+      startConversation(message) {
+        contextSessionId = null;
+        useChatStore.getState().startNewChat();
+        useChatStore.getState().setCurrentChat(null, compileLocalChatTitle(message));
+      },
+      saveConversation: ports.saveConversation,
+      onTitleReady(frame) {
+        const owner = useChatStore.getState().currentChatFilename;
+        if (owner !== null) void proposeTitle(owner, frame);
+      },
+    });
+    void pageTasks()
+      .resumePendingChatTask(remote, host, { vaultPath })
+      .catch((error: unknown) => console.error("[chat] turn recovery failed:", error));
+  };
+  attempt();
+  useAppStore.subscribe((state, previous) => {
+    if (state.vaultPath !== previous.vaultPath || state.settings.apiKey !== previous.settings.apiKey) attempt();
+  });
+  document.addEventListener("visibilitychange", () => {
+    if (document.visibilityState === "visible") attempt();
+  });
+}
+
+// A voice message's recording goes beside the history notes; a name already taken gets "_2",
+// "_3"… so nothing is overwritten.
+export function createPanelVoicePorts(): VoicePorts {
+  return {
+    ...createPanelTurnPorts(),
+    async saveVoiceAsset(name, bytes) {
+      const vault = useAppStore.getState().vaultPath;
+      if (!vault) throw new Error("No vault is open");
+      const folder = `${vault.replace(/\/+$/, "")}/QUORVANTIS/history/assets`;
+      await fsService.mkdir(folder, { recursive: true });
+      const dot = name.lastIndexOf(".");
+      let candidate = name;
+      for (let n = 2; await fsService.exists(`${folder}/${candidate}`); n += 1) candidate = `${name.slice(0, dot)}_${n}${name.slice(dot)}`;
+      await fsService.writeFile(`${folder}/${candidate}`, bytes);
+      return `assets/${candidate}`;
+    },
   };
 }

@@ -15,7 +15,7 @@ function recordingHost() {
     onChunk: (chunk) => calls.push(['chunk', chunk]),
     onFrame: () => {},
     onCanonicalText: (text) => calls.push(['canonical', text]),
-    onComplete: (text) => calls.push(['complete', text]),
+    onComplete: (text) => void calls.push(['complete', text]),
     onUnavailable: (reason) => calls.push(['unavailable', reason]),
     onTurnResult: (output) => void calls.push(['result', output.response_text]),
     onRecoveryDeferred: (reason) => calls.push(['deferred', reason]),

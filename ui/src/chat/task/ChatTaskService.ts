@@ -86,14 +86,16 @@ export interface RecoveryHost {
   onChunk(chunk: string): void;
   onFrame(frame: TaskFrame): void;
   onCanonicalText(text: string): void;
-  onComplete(text: string): void;
+  /** May answer a promise: the kept result is consumed only once it settles (the note is saved). */
+  onComplete(text: string): void | Promise<void>;
   onUnavailable(reason: string): void;
   onTurnResult?(
     output: Record<string, unknown>,
     meta: { billingEventId: string | null; stepN: number | null; chatFilename: string | null },
   ): Promise<void> | void;
   onRecoveryDeferred?(reason: string): void;
-  onTerminalFailure?(reason: string): void;
+  /** Like `onComplete`, may answer a promise that settles once the failure is saved. */
+  onTerminalFailure?(reason: string): void | Promise<void>;
   onContinuityDecisionRequired?(output: Record<string, unknown>, record: ContinuityResumeRecord): Promise<void> | void;
 }
 
@@ -599,9 +601,9 @@ export function createChatTaskService(env: ChatTaskEnvironment) {
         const text = result.response_text;
         if (typeof text === 'string' && text !== '') {
           host.onCanonicalText(text);
-          host.onComplete(text);
+          await host.onComplete(text);
         } else if (host.onTerminalFailure) {
-          host.onTerminalFailure(reason);
+          await host.onTerminalFailure(reason);
         } else {
           host.onUnavailable(reason);
         }
@@ -724,7 +726,7 @@ export function createChatTaskService(env: ChatTaskEnvironment) {
       return;
     }
     host.onCanonicalText(delivery.text);
-    host.onComplete(delivery.text);
+    await host.onComplete(delivery.text);
     records.clearPendingChatTask();
   }
 

@@ -4,3 +4,7 @@ export * from "./chatPayload";
 export * from "./turnTexts";
 export * from "./answerSlots";
 export * from "./sendTurn";
+export * from "./cardDecision";
+export * from "./recovery";
+export * from "./artifactGate";
+export * from "./voiceTurn";

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { ChatMessage } from "../conversation";
-import type { LoopOutcome, TurnDriverResult } from "../loop";
+import type { LoopOutcome, ProducedArtifact, TurnDriverResult } from "../loop";
 import { RecoverableChatTaskError } from "../remote";
+import { conversationInMemory } from "./testSupport";
 import { sendChatMessage, type LoopCallbacks, type TurnPorts } from "./sendTurn";
 import { BUDGET_EXHAUSTED_TEXT, type TurnNotice } from "./turnTexts";
 
@@ -17,21 +18,9 @@ function harness(script: Script, options: { apiKey?: boolean; messages?: ChatMes
   const notices: TurnNotice[] = [];
   const saved: string[][] = [];
   let payload: Record<string, unknown> | null = null;
-  let counter = 0;
   const ports: TurnPorts = {
     hasApiKey: () => options.apiKey !== false,
-    conversation: {
-      messages: () => messages,
-      add(message) {
-        const id = `m${(counter += 1)}`;
-        messages.push({ ...message, id });
-        return id;
-      },
-      update(id, patch) {
-        const index = messages.findIndex((entry) => entry.id === id);
-        messages[index] = { ...messages[index]!, ...patch };
-      },
-    },
+    conversation: conversationInMemory(messages),
     isNewConversation: () => (options.messages ?? []).length === 0,
     beginConversation: () => log.push("begin"),
     async saveConversation() {
@@ -84,6 +73,7 @@ describe("sending a message", () => {
     { name: "empty text", text: "  ", apiKey: true, messages: [], reason: "empty", notice: [] },
     { name: "no key", text: "hi", apiKey: false, messages: [], reason: "no_api_key", notice: [{ key: "no_api_key" }] },
     { name: "a turn streaming", text: "hi", apiKey: true, messages: [{ id: "a", role: "assistant", content: "", isStreaming: true }], reason: "streaming", notice: [] },
+    { name: "a card waiting", text: "hi", apiKey: true, messages: [{ id: "a", role: "assistant", content: "x", pendingConfirm: { run_id: "r", settled: null } }], reason: "waiting_confirmation", notice: [] },
   ] as const)("refuses $name and adds nothing", async ({ text, apiKey, messages, reason, notice }) => {
     const h = harness(streamHello, { apiKey, messages: [...messages] as ChatMessage[] });
     const end = await sendChatMessage(h.ports, text).done;
@@ -163,6 +153,14 @@ describe("sending a message", () => {
     expect(h.log.slice(h.log.lastIndexOf("save") + 1)).toEqual(log);
   });
 
+  it("keeps a saved answer when consuming its result fails", async () => {
+    const h = harness(streamHello);
+    h.ports.consumeDelivered = () => Promise.reject(new Error("network down"));
+    expect(await sendChatMessage(h.ports, "Say hello").done).toEqual({ kind: "settled", outcome: "completed" });
+    expect(h.saved.at(-1)).toEqual(["user:Say hello", "assistant:Hello!"]);
+    expect(h.messages.at(-1)!.content).toBe("Hello!");
+  });
+
   it("does not send the turn when a new conversation's note cannot be created, and says why", async () => {
     const h = harness(streamHello);
     h.ports.saveConversation = async () => {
@@ -216,5 +214,46 @@ describe("sending a message", () => {
     expect(answer.thinkingContent).toBe("hmm");
     expect(answer.content).toBe("ok");
     expect(titles).toEqual(["T"]);
+  });
+});
+
+describe("HTML turns", () => {
+  const gate = {
+    isHtml: (path: string) => path.endsWith(".html"),
+    readCommitted: async () => "",
+    externalResources: () => [],
+    runGate: async () => ({ schema_version: 1 as const, status: "fail" as const, checked_at: "t", viewports: [], themes: [], external_access_required: false, issues: [{ code: "document_shell" as const, detail: "d" }] }),
+    shouldRepair: () => true,
+    repairIssues: () => ["document_shell"],
+    issues: () => ["document_shell"],
+    storeMetadata: async () => undefined,
+  };
+  const page: ProducedArtifact = { path: "r.html", operation: "create_new", content: "<p>x</p>", revision: "sha256:1", kind: "document", autoReveal: true, pushCard: true };
+  const earlier: ChatMessage[] = [
+    { id: "u", role: "user", content: "make a page" },
+    { id: "a", role: "assistant", content: "done", artifacts: [{ kind: "document", label: "old.html", path: "old.html" }] },
+  ];
+
+  it.each([
+    { name: "a plain message: no method until a page is written, one repair", options: {}, messages: [], methodFirst: false, progress: undefined, repair: true },
+    { name: "a conversation that already has a page", options: {}, messages: earlier, methodFirst: true, progress: undefined, repair: true },
+    { name: "a trusted action: method, progress, and no repair of its own", options: { trustedHtmlAction: true }, messages: [], methodFirst: true, progress: { schema: 1, stage: "preparing" }, repair: false },
+  ])("$name", async ({ options, messages, methodFirst, progress, repair }) => {
+    const seen: { first?: unknown; after?: unknown; progress?: unknown; answer?: unknown } = {};
+    const h = harness(async (callbacks) => {
+      seen.first = callbacks.basePayload().system_prompt;
+      seen.progress = h.messages.at(-1)!.htmlArtifactProgress;
+      seen.answer = await callbacks.onArtifact!(page);
+      seen.after = callbacks.basePayload().system_prompt;
+      return completed();
+    }, { messages: messages.map((message) => ({ ...message })) });
+    h.ports.artifactPorts = () => gate;
+    await sendChatMessage(h.ports, "go", "run-h", options).done;
+    expect(String(seen.first).includes("<html_artifact_method")).toBe(methodFirst);
+    expect(String(seen.after)).toContain("<html_artifact_method");
+    expect(seen.progress).toEqual(progress);
+    expect(Object.keys(seen.answer as object)).toEqual([repair ? "repair_instruction" : "model_instruction"]);
+    expect(h.messages.at(-1)!.htmlArtifactProgress).toBeUndefined();
+    expect(h.messages.at(-1)!.artifacts).toEqual([expect.objectContaining({ path: "r.html", html_quality_status: "fail" })]);
   });
 });

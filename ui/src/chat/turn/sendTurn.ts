@@ -4,9 +4,12 @@
 // the note, recall, the loop over chat tasks) arrives as ports, so the order and the texts can be
 // checked without a service.
 
-import type { ChatMessage } from "../conversation";
-import type { LoopOutcome, PausedState, TurnDriverResult } from "../loop";
-import { isAbortError, type TaskFrame } from "../remote";
+import { deriveConversationInputPolicy, type ChatMessage } from "../conversation";
+import type { Approval } from "../capabilities";
+import type { ArtifactAnswer, Decision, LoopOutcome, LoopStart, PausedState, ProducedArtifact, TurnDriverResult } from "../loop";
+import { withHtmlArtifactMethodContext } from "../titles";
+import { createArtifactGate, type ArtifactGatePorts, type FlowArtifact } from "./artifactGate";
+import { generateOrchestrationRunId, isAbortError, type TaskFrame } from "../remote";
 import { applyDisplayFrame, createAnswerSlots, type FrameScheduler } from "./answerSlots";
 import { buildChatPayload, type ChatPayloadInput } from "./chatPayload";
 import { answerAfterOutcome, errorFrameText, memoryNoticeFor, resolveTurnFailure, STOPPED_TEXT, type TurnNotice } from "./turnTexts";
@@ -24,6 +27,14 @@ export interface LoopCallbacks {
   signal: AbortSignal;
   /** The title session to name in every step's submit while automatic titling is open. */
   titleSessionId(): string | null;
+  /** The orchestration run of the turn; a resumed run keeps it. */
+  runId: string;
+  /** Where the loop starts: fresh, or from the user's decision on a paused run. */
+  start: LoopStart;
+  /** Approvals the user gave in this run so far. */
+  approvals: readonly Approval[];
+  /** A produced file: revealed, or for HTML gate-checked with its verdict for the model. */
+  onArtifact?: (artifact: ProducedArtifact) => Promise<ArtifactAnswer | void>;
 }
 
 export interface ConversationPort {
@@ -52,11 +63,13 @@ export interface TurnPorts {
   onTitleReady?(frame: TaskFrame): void;
   consumeDelivered(taskId: string): Promise<unknown>;
   acknowledgeFailed?(taskId: string): Promise<unknown>;
+  /** The gate and reveal of produced files; without it produced files pass unchecked. */
+  artifactPorts?(): Omit<ArtifactGatePorts, "signal" | "onHtmlArtifact">;
   frames?: FrameScheduler;
 }
 
 export type TurnEnd =
-  | { kind: "refused"; reason: "empty" | "streaming" | "no_api_key" }
+  | { kind: "refused"; reason: "empty" | "streaming" | "waiting_confirmation" | "no_api_key" }
   | { kind: "settled"; outcome: LoopOutcome["kind"] }
   | { kind: "paused"; paused: PausedState; runId: string }
   | { kind: "stopped" }
@@ -67,45 +80,110 @@ export interface RunningTurn {
   readonly done: Promise<TurnEnd>;
 }
 
-function historyBefore(messages: readonly ChatMessage[]): Array<Pick<ChatMessage, "role" | "content">> {
+export function historyBefore(messages: readonly ChatMessage[]): Array<Pick<ChatMessage, "role" | "content">> {
   return messages.filter((message) => !message.isStreaming && (message.role === "user" || message.role === "assistant")).map(({ role, content }) => ({ role, content }));
 }
 
-export function sendChatMessage(ports: TurnPorts, text: string, runId: string = crypto.randomUUID().replace(/-/g, "")): RunningTurn {
+export interface SendOptions {
+  /** A message the app itself composed, such as the repair request of an HTML artifact's card. */
+  readonly trustedHtmlAction?: boolean;
+  /** An attached item is an HTML file. */
+  readonly explicitHtmlSource?: boolean;
+}
+
+const isHtmlPath = (path: unknown) => typeof path === "string" && /\.html?$/i.test(path);
+
+/** True when an answer of the conversation already produced an HTML file. */
+function hasHtmlArtifact(messages: readonly ChatMessage[]): boolean {
+  return messages.some((message) => (message.artifacts ?? []).some((artifact) => isHtmlPath((artifact as { path?: unknown }).path)));
+}
+
+export function sendChatMessage(ports: TurnPorts, text: string, runId: string = generateOrchestrationRunId(), options: SendOptions = {}): RunningTurn {
   const controller = new AbortController();
-  const done = runTurn(ports, text, runId, controller.signal);
+  const done = runTurn(ports, text, runId, controller.signal, options);
   return { stop: () => controller.abort(), done };
 }
 
-async function runTurn(ports: TurnPorts, text: string, runId: string, signal: AbortSignal): Promise<TurnEnd> {
-  const message = text.trim();
-  if (message === "") return { kind: "refused", reason: "empty" };
-  if (ports.conversation.messages().some((entry) => entry.isStreaming)) return { kind: "refused", reason: "streaming" };
+/** A paused run waiting in memory for the user's decision on its card. */
+export interface Continuation {
+  readonly ports: TurnPorts;
+  readonly runId: string;
+  readonly answerId: string;
+  readonly payload: Record<string, unknown>;
+  readonly paused: PausedState;
+  readonly approvals: readonly Approval[];
+  readonly titlingOpen: boolean;
+  /** Kept results of steps before the pause, consumed once the resumed answer is saved. */
+  readonly keptTaskIds: readonly string[];
+  readonly repairBudget: number;
+}
+
+// Continuations live only as long as the page: after a restart the card's run is gone and the
+// decision has nothing to resume.
+const continuations = new Map<string, Continuation>();
+
+export function continuationOf(runId: string): Continuation | undefined {
+  return continuations.get(runId);
+}
+
+export function forgetContinuation(runId: string): void {
+  continuations.delete(runId);
+}
+
+/** Why a message cannot be sent now, or null when it can. */
+export function refusalFor(ports: TurnPorts): TurnEnd | null {
+  // A turn still answering, or a card waiting for the user, holds the next message back.
+  const policy = deriveConversationInputPolicy(ports.conversation.messages());
+  if (!policy.canSend) return { kind: "refused", reason: policy.activity === "waiting_confirmation" ? "waiting_confirmation" : "streaming" };
   if (!ports.hasApiKey()) {
     ports.showNotice({ key: "no_api_key" });
     return { kind: "refused", reason: "no_api_key" };
   }
+  return null;
+}
+
+/**
+ * Adds the user's message; a new conversation is saved at once, so its note exists before the
+ * turn runs (a restart mid-turn recovers into it). Without the note the turn is not sent, and the
+ * reason stays on screen beside the message: then the failed end is answered.
+ */
+export async function addUserMessage(ports: TurnPorts, content: string, title: string): Promise<TurnEnd | null> {
   const fresh = ports.isNewConversation();
-  if (fresh) ports.beginConversation(message);
-  const history = historyBefore(ports.conversation.messages());
-  ports.conversation.add({ role: "user", content: message });
-  // The note must exist before the turn runs: a restart mid-turn recovers into it. Without it the
-  // turn is not sent, and the reason stays on screen beside the user's message.
-  if (fresh) {
-    try {
-      await ports.saveConversation();
-    } catch (error) {
-      ports.conversation.add({ role: "assistant", content: resolveTurnFailure(error, "").text });
-      return { kind: "failed", resolution: "failed" };
-    }
+  if (fresh) ports.beginConversation(title);
+  ports.conversation.add({ role: "user", content });
+  if (!fresh) return null;
+  try {
+    await ports.saveConversation();
+    return null;
+  } catch (error) {
+    ports.conversation.add({ role: "assistant", content: resolveTurnFailure(error, "").text });
+    return { kind: "failed", resolution: "failed" };
   }
+}
+
+async function runTurn(ports: TurnPorts, text: string, runId: string, signal: AbortSignal, options: SendOptions): Promise<TurnEnd> {
+  const message = text.trim();
+  if (message === "") return { kind: "refused", reason: "empty" };
+  const refused = refusalFor(ports);
+  if (refused) return refused;
+  const history = historyBefore(ports.conversation.messages());
+  const unsent = await addUserMessage(ports, message, message);
+  if (unsent) return unsent;
 
   const memory = await ports.recall(message).catch((): RecalledMemory => ({ context: "", fromPrivate: false, emptyBoundary: false }));
   const indicator = memoryNoticeFor(memory.context, memory.emptyBoundary);
   if (indicator) ports.showNotice(indicator);
 
+  const parts = ports.promptParts();
+  const html = {
+    ...parts.html,
+    ...(hasHtmlArtifact(ports.conversation.messages()) ? { activeArtifact: true } : {}),
+    ...(options.explicitHtmlSource ? { explicitHtmlSource: true } : {}),
+    ...(options.trustedHtmlAction ? { trustedHtmlAction: true } : {}),
+  };
   const payload = buildChatPayload({
-    ...ports.promptParts(),
+    ...parts,
+    html,
     message,
     history,
     memoryContext: memory.context,
@@ -114,11 +192,41 @@ async function runTurn(ports: TurnPorts, text: string, runId: string, signal: Ab
     narrate: true,
   });
 
-  const answerId = ports.conversation.add({ role: "assistant", content: "", isStreaming: true });
-  const current = () => ports.conversation.messages().find((entry) => entry.id === answerId)!;
-  const slots = createAnswerSlots((shown) => ports.conversation.update(answerId, { content: shown }), ports.frames);
+  const htmlAction = options.trustedHtmlAction === true || options.explicitHtmlSource === true;
+  const answerId = ports.conversation.add({ role: "assistant", content: "", isStreaming: true, ...(htmlAction ? { htmlArtifactProgress: { schema: 1, stage: "preparing" } } : {}) });
+  // A trusted action is itself the repair: it gets no automatic one of its own.
+  const repairBudget = options.trustedHtmlAction ? 0 : 1;
+  return driveAnswer({ ports, runId, answerId, payload, start: { kind: "fresh" }, approvals: [], titlingOpen: true, signal, prefix: "", keptTaskIds: [], repairBudget });
+}
 
-  let titlingOpen = true;
+export interface AnswerRun {
+  ports: TurnPorts;
+  runId: string;
+  answerId: string;
+  payload: Record<string, unknown>;
+  start: LoopStart;
+  approvals: readonly Approval[];
+  titlingOpen: boolean;
+  signal: AbortSignal;
+  /** The answer's text before this run of the loop (a resumed run continues after it). */
+  prefix: string;
+  keptTaskIds: readonly string[];
+  /** Automatic HTML repairs left: 1 for a turn, 0 for a trusted action. */
+  repairBudget?: number;
+}
+
+function joinAnswer(prefix: string, text: string): string {
+  if (prefix === "") return text;
+  return text === "" ? prefix : `${prefix}\n\n${text}`;
+}
+
+/** Runs the loop into the answer message and settles the answer: outcome text, pause, stop or failure. */
+export async function driveAnswer(run: AnswerRun): Promise<TurnEnd> {
+  const { ports, answerId, signal } = run;
+  const current = () => ports.conversation.messages().find((entry) => entry.id === answerId)!;
+  const slots = createAnswerSlots((shown) => ports.conversation.update(answerId, { content: joinAnswer(run.prefix, shown) }), ports.frames);
+
+  let titlingOpen = run.titlingOpen;
   const titleSessionId = () => (titlingOpen ? (ports.titleSession?.() ?? null) : null);
   const onFrame = (frame: TaskFrame) => {
     if (frame.type === "title_ready") {
@@ -137,21 +245,65 @@ async function runTurn(ports: TurnPorts, text: string, runId: string, signal: Ab
 
   async function finish(content: string, patch: Partial<ChatMessage> = {}): Promise<void> {
     slots.halt();
-    ports.conversation.update(answerId, { ...patch, content, isStreaming: false });
+    ports.conversation.update(answerId, { ...patch, content, isStreaming: false, htmlArtifactProgress: undefined });
     await ports.saveConversation();
   }
 
+  const approvals = [...run.approvals];
+  // An HTML file written in this run brings the HTML method into the prompt of the steps after it.
+  let payload = run.payload;
+  const gatePorts = ports.artifactPorts?.();
+  const onArtifact = gatePorts
+    ? createArtifactGate(
+        {
+          ...gatePorts,
+          signal,
+          onHtmlArtifact: () => {
+            payload = { ...payload, system_prompt: withHtmlArtifactMethodContext(typeof payload.system_prompt === "string" ? payload.system_prompt : "") };
+          },
+          record: (artifact) => {
+            // One card per file, updated in place; the answer keeps its first twelve.
+            const cards = (current().artifacts ?? []) as FlowArtifact[];
+            const next = cards.some((entry) => entry.path === artifact.path) ? cards.map((entry) => (entry.path === artifact.path ? artifact : entry)) : [...cards, artifact];
+            ports.conversation.update(answerId, { artifacts: next.slice(0, 12) });
+          },
+        },
+        run.repairBudget ?? 1,
+      )
+    : undefined;
   try {
-    const result = await ports.runLoop({ basePayload: () => payload, beginStepText: (step) => slots.beginStep(step), onFrame, signal, titleSessionId });
+    const result = await ports.runLoop({
+      basePayload: () => payload,
+      ...(onArtifact ? { onArtifact } : {}),
+      beginStepText: (step) => slots.beginStep(step),
+      onFrame,
+      signal,
+      titleSessionId,
+      runId: run.runId,
+      start: run.start,
+      approvals,
+    });
     await slots.flush();
-    const answer = answerAfterOutcome(slots.text(), result.outcome);
+    let text = slots.text();
+    // A "Not yet" leaves the content the model meant to write in the answer instead.
+    if (result.outcome.kind === "completed" && result.outcome.host_completion === "declined_content" && result.outcome.response_text !== "") {
+      text = text === "" ? result.outcome.response_text : `${text}\n\n${result.outcome.response_text}`;
+    }
+    const answer = answerAfterOutcome(joinAnswer(run.prefix, text), result.outcome);
     if (result.outcome.kind === "paused") {
-      await finish(answer, { pendingConfirm: { run_id: runId, settled: null, awaiting: result.outcome.paused.awaiting } });
-      return { kind: "paused", paused: result.outcome.paused, runId };
+      const paused = result.outcome.paused;
+      const keptTaskIds = result.lastTaskId ? [...run.keptTaskIds, result.lastTaskId] : [...run.keptTaskIds];
+      const repairBudget = onArtifact?.remaining() ?? run.repairBudget ?? 1;
+      continuations.set(run.runId, { ports, runId: run.runId, answerId, payload, paused, approvals, titlingOpen, keptTaskIds, repairBudget });
+      await finish(answer, { pendingConfirm: { run_id: run.runId, settled: null, awaiting: paused.awaiting } });
+      return { kind: "paused", paused, runId: run.runId };
     }
     await finish(answer);
     // Only once the note holds the answer may the server forget it.
-    if (result.lastTaskId) await ports.consumeDelivered(result.lastTaskId);
+    const delivered = new Set([...run.keptTaskIds, ...(result.lastTaskId ? [result.lastTaskId] : [])]);
+    // The answer is saved by now: a consume that fails leaves the result for the server to expire
+    // and never turns the answer into an error.
+    for (const taskId of delivered) await ports.consumeDelivered(taskId).catch((error: unknown) => console.warn("[chat] delivered result not consumed:", error));
     return { kind: "settled", outcome: result.outcome.kind };
   } catch (error) {
     if (signal.aborted || isAbortError(error)) {
@@ -159,11 +311,46 @@ async function runTurn(ports: TurnPorts, text: string, runId: string, signal: Ab
       return { kind: "stopped" };
     }
     await slots.flush();
-    const resolution = resolveTurnFailure(error, slots.text());
+    const resolution = resolveTurnFailure(error, joinAnswer(run.prefix, slots.text()));
     await finish(resolution.text);
     if (resolution.kind === "terminal_failed" && ports.acknowledgeFailed) {
       await ports.acknowledgeFailed((error as { taskId: string }).taskId);
     }
     return { kind: "failed", resolution: resolution.kind };
   }
+}
+
+/**
+ * The user's choice on a paused run's card: the card settles at once, then the run resumes in
+ * memory with the decision (and the approval of an approving choice). A run whose continuation
+ * is gone answers null; the caller says so on the answer.
+ */
+export function resumeWithDecision(
+  runId: string,
+  resolution: { decision: Decision; approval: Approval | null },
+  settled: { decision: string; labelKey: string },
+): RunningTurn | null {
+  const continuation = continuations.get(runId);
+  if (!continuation) return null;
+  continuations.delete(runId);
+  const { ports, answerId, paused } = continuation;
+  const message = ports.conversation.messages().find((entry) => entry.id === answerId);
+  const prefix = message?.content ?? "";
+  ports.conversation.update(answerId, { pendingConfirm: { run_id: runId, settled, awaiting: paused.awaiting }, isStreaming: true });
+  const controller = new AbortController();
+  const approvals = resolution.approval ? [...continuation.approvals, resolution.approval] : [...continuation.approvals];
+  const done = driveAnswer({
+    ports,
+    runId,
+    answerId,
+    payload: continuation.payload,
+    start: { kind: "resume", paused, decision: resolution.decision },
+    approvals,
+    titlingOpen: continuation.titlingOpen,
+    signal: controller.signal,
+    prefix,
+    keptTaskIds: continuation.keptTaskIds,
+    repairBudget: continuation.repairBudget,
+  });
+  return { stop: () => controller.abort(), done };
 }

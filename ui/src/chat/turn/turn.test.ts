@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { ChatMessage } from "../conversation";
 import { RecoverableChatTaskError, type TaskFrame } from "../remote";
+import { formatMemoryContext, getVaultContextBlock, SYSTEM_PRODUCT_KNOWLEDGE } from "../memory";
 import { HTML_ARTIFACT_METHOD_CONTEXT } from "../titles";
 import { applyDisplayFrame, createAnswerSlots, type FrameScheduler } from "./answerSlots";
 import {
@@ -55,6 +56,19 @@ describe("turn parameters", () => {
   ])("$name", ({ input, blocks }) => {
     const payload = buildChatPayload({ ...base, ...input });
     expect(payload.system_prompt).toBe(blocks.join("\n\n"));
+  });
+
+  it.each([
+    { name: "with tools: knowledge, mode, narration, vault, persona, memory last with its blank line", offerTools: true, memory: true, expected: ["K", "WITH", "NARRATE", "VAULT", "PERSONA", "MEMORY"] },
+    { name: "with tools and no memory: the persona ends the prompt", offerTools: true, memory: false, expected: ["K", "WITH", "NARRATE", "VAULT", "PERSONA"] },
+    { name: "without tools: no narration, memory still last", offerTools: false, memory: true, expected: ["K", "WITHOUT", "VAULT", "PERSONA", "MEMORY"] },
+  ])("the panel's real blocks $name", ({ offerTools, memory, expected }) => {
+    const vault = getVaultContextBlock([{ isDir: false, relativePath: "notes/a.md", name: "a.md", ext: "md" }]);
+    const block = formatMemoryContext([{ hit: { file_path: "/v/notes/a.md", snippet: "s" }, semanticScore: 1, earnedConfidence: 1, recency: 1, score: 1, tokenCost: 1, isRawOre: true, body: "the body" }]);
+    const named: Record<string, string> = { K: SYSTEM_PRODUCT_KNOWLEDGE, WITH: CURRENT_MODE_WITH_TOOLS, WITHOUT: CURRENT_MODE_WITHOUT_TOOLS, NARRATE: INTERACTION_PROTOCOL, VAULT: vault, PERSONA: "Be kind.", MEMORY: block };
+    const payload = buildChatPayload({ ...base, productKnowledge: SYSTEM_PRODUCT_KNOWLEDGE, scopeBlock: vault, offerTools, memoryContext: memory ? block : "" });
+    expect(payload.system_prompt).toBe(expected.map((key) => named[key]).join("\n\n"));
+    if (memory) expect(String(payload.system_prompt).endsWith("</memory_context>\n\n")).toBe(true);
   });
 
   it("leaves out empty fields and keeps the turn's metering id", () => {

@@ -1,0 +1,115 @@
+// The confirmation card on an answer whose run waits for the user: what would change, where, and
+// the lettered choices. Nothing is written until one is tapped; the card then settles at once and
+// the run goes on with that decision.
+
+import { useEffect, useState } from "react";
+import type { MessageKey } from "../../i18n";
+import { useT } from "../../i18n/useT";
+import { useAppStore } from "../../shell/appStore";
+import { shellFS } from "../../shell/ShellFileService";
+import { isBlockedForCloud } from "../capabilities";
+import { useChatStore, type ChatMessage } from "../conversation";
+import type { CardChoice, ConfirmationCard as CardData } from "../loop";
+import { cardFor, decideOnCard, settledTextKey, type RunningTurn } from "../turn";
+import { createPanelTurnPorts } from "./turnWiring";
+import "./confirmationCard.css";
+
+async function currentLength(relative: string): Promise<number | null> {
+  const vault = useAppStore.getState().vaultPath;
+  if (!vault || relative === "") return null;
+  const text = await shellFS.readFile(`${vault.replace(/\/+$/, "")}/${relative}`);
+  return text.length;
+}
+
+function isPrivate(relative: string): boolean {
+  const vault = useAppStore.getState().vaultPath ?? "";
+  return isBlockedForCloud(relative.startsWith("/") ? relative : `${vault.replace(/\/+$/, "")}/${relative}`);
+}
+
+export function ConfirmationCard(props: { message: ChatMessage; onResumed?: (turn: RunningTurn) => void }) {
+  const t = useT();
+  const { message } = props;
+  const [card, setCard] = useState<CardData | null>(null);
+  const [busy, setBusy] = useState(false);
+  const awaitingKey = message.pendingConfirm ? `${message.pendingConfirm.run_id}:${JSON.stringify(message.pendingConfirm.awaiting ?? null).length}` : "";
+
+  useEffect(() => {
+    let live = true;
+    const building = cardFor(message, { currentLength, isPrivate });
+    if (!building) {
+      setCard(null);
+      return;
+    }
+    void building
+      .then((built) => {
+        if (live) setCard(built);
+      })
+      .catch((error: unknown) => console.warn("[chat] confirmation card not built:", error));
+    return () => {
+      live = false;
+    };
+    // The card is rebuilt only when another confirmation awaits, not on every streamed change.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [awaitingKey]);
+
+  if (!message.pendingConfirm || !card) return null;
+  const settled = message.pendingConfirm.settled;
+
+  async function choose(choice: CardChoice) {
+    if (!card || busy) return;
+    setBusy(true);
+    const ports = createPanelTurnPorts();
+    try {
+      const current = useChatStore.getState().messages.find((entry) => entry.id === message.id) ?? message;
+      const turn = await decideOnCard(ports, current, card, choice);
+      if (turn) props.onResumed?.(turn);
+    } catch (error) {
+      console.error("[chat] confirmation decision failed:", error);
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  const target = card.target.folder === "" ? card.target.name : `${card.target.folder} / ${card.target.name}`;
+  return (
+    <section className="chat-confirm" aria-label={t("chat.confirm_head")} data-testid="confirmation-card" data-kind={card.kind}>
+      <header className="chat-confirm__head">{t("chat.confirm_head")}</header>
+      <p className="chat-confirm__question">{t(card.question as MessageKey)}</p>
+      <p className="chat-confirm__target" data-testid="confirmation-target">
+        {target}
+      </p>
+      <ul className="chat-confirm__facts">
+        {card.facts.map((fact) => (
+          <li key={fact.key} className={fact.warning ? "chat-confirm__fact chat-confirm__fact--warning" : "chat-confirm__fact"}>
+            {t(fact.key as MessageKey, fact.params)}
+          </li>
+        ))}
+      </ul>
+      {settled ? (
+        <p className="chat-confirm__settled" role="status">
+          {(() => {
+            const { key, labelKey } = settledTextKey(settled);
+            return t(key as MessageKey, { label: t(labelKey as MessageKey) });
+          })()}
+        </p>
+      ) : (
+        <div className="chat-confirm__options" role="group">
+          {card.options.map((option) => (
+            <button
+              key={option.decision}
+              type="button"
+              className={option.risky ? "chat-confirm__option chat-confirm__option--risky" : "chat-confirm__option"}
+              disabled={busy}
+              onClick={() => void choose(option.decision)}
+            >
+              <span className="chat-confirm__letter">{option.letter}</span>
+              <span className="chat-confirm__label">{t(option.label as MessageKey)}</span>
+              <span className="chat-confirm__description">{t(option.description as MessageKey)}</span>
+            </button>
+          ))}
+        </div>
+      )}
+      <footer className="chat-confirm__foot">{t(card.foot as MessageKey)}</footer>
+    </section>
+  );
+}

@@ -1,0 +1,55 @@
+// The user's tap on a confirmation card: the card settles at once with the chosen option, and the
+// paused run resumes with the decision. A card whose run is no longer in memory (the page was
+// reloaded) settles too, and the answer says that nothing was written.
+
+import type { Confirmation } from "../capabilities";
+import type { ChatMessage, PendingConfirm } from "../conversation";
+import { buildConfirmationCard, resolveCardChoice, type CardChoice, type ConfirmationCard } from "../loop";
+import { continuationOf, resumeWithDecision, type ConversationPort, type RunningTurn } from "./sendTurn";
+
+export const CARD_EXPIRED_TEXT = "⚠️ This confirmation is no longer waiting (the app was reopened), so nothing was written. Ask again to redo it.";
+
+export function awaitingOf(message: ChatMessage): Confirmation | null {
+  const awaiting = message.pendingConfirm?.awaiting as Partial<Confirmation> | undefined;
+  if (!awaiting || typeof awaiting.capability_id !== "string" || typeof awaiting.call_id !== "string" || typeof awaiting.arguments !== "object" || awaiting.arguments === null) return null;
+  return awaiting as Confirmation;
+}
+
+/** The card of a waiting message, with the current length of a file it would replace. */
+export function cardFor(message: ChatMessage, ports: { currentLength?: (path: string) => Promise<number | null>; isPrivate?: (path: string) => boolean } = {}): Promise<ConfirmationCard> | null {
+  const awaiting = awaitingOf(message);
+  return awaiting ? buildConfirmationCard(awaiting, ports) : null;
+}
+
+export interface CardDecisionPorts {
+  conversation: ConversationPort;
+  saveConversation(): Promise<unknown>;
+}
+
+/**
+ * Settles the card of `message` with `choice`. Answers the resumed turn, or null when the run had
+ * no continuation left (then the answer says so and the note is saved).
+ */
+export async function decideOnCard(ports: CardDecisionPorts, message: ChatMessage, card: ConfirmationCard, choice: CardChoice): Promise<RunningTurn | null> {
+  const pending = message.pendingConfirm as PendingConfirm | undefined;
+  const awaiting = awaitingOf(message);
+  if (!pending || !awaiting || pending.settled) return null;
+  const option = card.options.find((entry) => entry.decision === choice);
+  if (!option) return null;
+  const settled = { decision: choice, labelKey: option.label };
+  const continuation = continuationOf(pending.run_id);
+  const resolution = resolveCardChoice(card, awaiting, choice, { run_id: pending.run_id, step_n: continuation?.paused.step_n ?? 0 });
+  const resumed = resumeWithDecision(pending.run_id, resolution, settled);
+  if (resumed) return resumed;
+  const content = message.content === "" ? CARD_EXPIRED_TEXT : `${message.content}\n\n${CARD_EXPIRED_TEXT}`;
+  ports.conversation.update(message.id, { pendingConfirm: { ...pending, settled }, content });
+  await ports.saveConversation();
+  return null;
+}
+
+/** The settled line's message key and its label key. */
+export function settledTextKey(settled: { decision: string; labelKey: string }): { key: string; labelKey: string } {
+  if (settled.labelKey === "chat.confirm_opt_no") return { key: "chat.confirm_settled_not_yet", labelKey: settled.labelKey };
+  if (settled.labelKey === "chat.confirm_opt_cancel") return { key: "chat.confirm_settled_cancel", labelKey: settled.labelKey };
+  return { key: "chat.confirm_settled", labelKey: settled.labelKey };
+}
