@@ -59,6 +59,15 @@ wait [data-testid=\"vault-title\"]"
     ;;
 esac
 case "$mode" in
+  note | note-dark)
+    # What the note holds, as the editor renders it in this web engine.
+    steps="$steps
+wait .cm-md-h2 | Measurements
+wait .cm-md-h3 | Next steps
+wait .cm-md-table th | Depth (m)
+wait .cm-md-math-block .katex
+wait .cm-md-wikilink[data-wikilink=\"Reading List\"] | Reading List"
+    ;;
   settings)
     steps="$steps
 click aside.sidebar button | Settings
