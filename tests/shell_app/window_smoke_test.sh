@@ -19,6 +19,7 @@
 #   window_smoke_test.sh QUORVANTIS translation PNG the page's request to the system translation
 #                                                    handler answered by the test engine
 #   window_smoke_test.sh QUORVANTIS recording PNG   a recording running on WebKit's mock microphone
+#   window_smoke_test.sh QUORVANTIS tree PNG        the file tree in Japanese, a Japanese name in it
 # Exit 77 (skipped) only when xvfb-run is missing.
 set -u
 exe="$1"
@@ -41,7 +42,7 @@ rm -f "$png"
 extra=()
 steps=""
 case "$mode" in
-  note | note-dark | settings | translation | recording)
+  note | note-dark | settings | translation | recording | tree)
     # A copy, since the application writes its own files into the vault.
     vault="$root/Survey"
     cp -R "$(dirname "$0")/smoke_vault" "$vault"
@@ -78,6 +79,14 @@ wait [role=\"dialog\"][aria-label=\"Settings\"] .settings-overview"
     steps="$steps
 translate {\"action\":\"translate\",\"requestId\":\"smoke-1\",\"texts\":[\"Field Notes\",\"\"],\"sourceLanguage\":\"en\",\"targetLanguage\":\"ja\"}"
     ;;
+  tree)
+    # In Japanese, so the tree's names and the labels around it need the CJK fonts.
+    steps="$steps
+wait aside.sidebar button | 設定
+click [data-testid=\"card-files\"]
+wait [data-testid=\"file-tree\"] [data-testid=\"tree-row\"][data-ctx-path$=\"/潮位の記録.md\"]
+wait [data-testid=\"file-tree\"] [data-testid=\"tree-row\"][data-ctx-path$=\"/Field Notes.md\"]"
+    ;;
   recording)
     extra=(QUORVANTIS_MOCK_CAPTURE_DEVICES=1)
     steps="$steps
@@ -87,7 +96,7 @@ wait .minutes-recording
 wait .minutes-recording__clock | 00:00:02"
     ;;
 esac
-if [ "$mode" = cjk ]; then
+if [ "$mode" = cjk ] || [ "$mode" = tree ]; then
   # Without a font for a script the page draws empty boxes; set-up installs fonts-noto-cjk.
   for lang in ja zh-cn zh-tw ko; do
     [ -n "$(fc-list ":lang=$lang" family 2>/dev/null | head -1)" ] || {
