@@ -15,7 +15,8 @@
 #   window_smoke_test.sh QUORVANTIS note PNG        the note rendered (headings, table, math,
 #                                                    wikilink) in the light theme
 #   window_smoke_test.sh QUORVANTIS note-dark PNG   the same in the dark theme
-#   window_smoke_test.sh QUORVANTIS settings PNG    the settings centre opened from the sidebar
+#   window_smoke_test.sh QUORVANTIS settings PNG    the settings centre opened from the sidebar,
+#                                                    in the dark theme
 #   window_smoke_test.sh QUORVANTIS translation PNG the page's request to the system translation
 #                                                    handler answered by the test engine
 #   window_smoke_test.sh QUORVANTIS recording PNG   a recording running on WebKit's mock microphone
@@ -48,7 +49,8 @@ case "$mode" in
     cp -R "$(dirname "$0")/smoke_vault" "$vault"
     note="$vault/Field Notes.md"
     theme=light
-    [ "$mode" = note-dark ] && theme=dark
+    # The centre is seen in the dark theme, the note in both.
+    case "$mode" in note-dark | settings) theme=dark ;; esac
     mkdir -p "$XDG_DATA_HOME/com.quorvantis.desktop" "$XDG_CONFIG_HOME/com.quorvantis.desktop"
     printf '{"vaultPath":"%s","theme":"%s","editorSession":{"openTabs":["%s"],"activeFile":"%s"}}\n' \
       "$vault" "$theme" "$note" "$note" >"$XDG_DATA_HOME/com.quorvantis.desktop/quorvantis-config.json"
