@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/application.hpp"
@@ -135,7 +136,13 @@ int run_desktop(int argc, char** argv) {
 
     std::unique_ptr<SmokeProbe> probe;
     if (smoke_path != nullptr && *smoke_path != '\0') {
-      probe = std::make_unique<SmokeProbe>(smoke_path, windows, quit);
+      const char* steps_text = std::getenv(smoke_steps_env);
+      auto steps = parse_smoke_steps(steps_text != nullptr ? steps_text : "");
+      if (!steps.ok()) {
+        std::fprintf(stderr, "[Smoke] %s\n", steps.error().c_str());
+        return 1;
+      }
+      probe = std::make_unique<SmokeProbe>(smoke_path, std::move(steps).value(), windows, quit);
       windows.set_observer(probe.get());
       probe->start();
     }

@@ -63,8 +63,11 @@ std::string bridge_user_script(std::string_view label, std::string_view nonce) {
   var key = '';
   for (var i = 0; i < bytes.length; i++) key += (bytes[i] + 256).toString(16).slice(1);
   var prefix = nonce + ':' + key + ':';
+  // Every handler of the frame shares the prototype: only the bridge's own messages carry the
+  // nonce, the others (the system translation handler) pass unchanged.
   Object.defineProperty(proto, 'postMessage', {
     value: function postMessage(message) {
+      if (this !== handler) return post.call(this, message);
       if (typeof message !== 'string') throw new TypeError('bridge messages are JSON text');
       return post.call(this, prefix + message);
     },

@@ -89,6 +89,8 @@ test('a note opened from the tree is typed into, saved through the core, and its
   await openVault(page);
   await openFromTree(page, 'Start.md');
   await expect(page.getByTestId('editor-host').locator('.cm-editor')).toBeVisible();
+  // The host tells assistive tools (and the desktop smoke run) when the note is readable.
+  await expect(page.getByTestId('editor-host')).toHaveAttribute('aria-busy', 'false');
 
   await page.locator('.cm-line', { hasText: 'last line' }).click();
   await page.keyboard.press('End');
@@ -98,6 +100,7 @@ test('a note opened from the tree is typed into, saved through the core, and its
 
   await page.locator('[data-wikilink]').first().click();
   await expect(page.getByRole('heading', { name: 'Plan.md' })).toBeVisible();
+  await expect(page.getByTestId('editor-host')).toHaveAttribute('aria-busy', 'false');
   await expect(page.locator('.cm-activeLine')).toContainText('Goals & Scope');
 });
 

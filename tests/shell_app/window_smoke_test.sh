@@ -10,6 +10,17 @@
 #   window_smoke_test.sh QUORVANTIS cjk    PNG   the UI in Japanese, with the language menu's
 #                                                 Chinese and Korean names: the machine must have
 #                                                 fonts for all three, so the snapshot shows glyphs
+# On a copy of the seeded vault in smoke_vault/ (its "Field Notes.md" open in the editor), driven
+# through the probe's steps (smoke_probe.hpp) with clicks as a user's mouse would make them:
+#   window_smoke_test.sh QUORVANTIS note PNG        the note rendered (headings, table, math,
+#                                                    wikilink) in the light theme
+#   window_smoke_test.sh QUORVANTIS note-dark PNG   the same in the dark theme
+#   window_smoke_test.sh QUORVANTIS settings PNG    the settings centre opened from the sidebar,
+#                                                    in the dark theme
+#   window_smoke_test.sh QUORVANTIS translation PNG the page's request to the system translation
+#                                                    handler answered by the test engine
+#   window_smoke_test.sh QUORVANTIS recording PNG   a recording running on WebKit's mock microphone
+#   window_smoke_test.sh QUORVANTIS tree PNG        the file tree in Japanese, a Japanese name in it
 # Exit 77 (skipped) only when xvfb-run is missing.
 set -u
 exe="$1"
@@ -30,7 +41,64 @@ chmod 700 "$XDG_RUNTIME_DIR"
 rm -f "$png"
 
 extra=()
-if [ "$mode" = cjk ]; then
+steps=""
+case "$mode" in
+  note | note-dark | settings | translation | recording | tree)
+    # A copy, since the application writes its own files into the vault.
+    vault="$root/Survey"
+    cp -R "$(dirname "$0")/smoke_vault" "$vault"
+    note="$vault/Field Notes.md"
+    theme=light
+    # The centre is seen in the dark theme, the note in both.
+    case "$mode" in note-dark | settings) theme=dark ;; esac
+    mkdir -p "$XDG_DATA_HOME/com.quorvantis.desktop" "$XDG_CONFIG_HOME/com.quorvantis.desktop"
+    printf '{"vaultPath":"%s","theme":"%s","editorSession":{"openTabs":["%s"],"activeFile":"%s"}}\n' \
+      "$vault" "$theme" "$note" "$note" >"$XDG_DATA_HOME/com.quorvantis.desktop/quorvantis-config.json"
+    printf '{"uiLocale":"en"}\n' >"$XDG_CONFIG_HOME/com.quorvantis.desktop/user-defaults.json"
+    # The editor marks its host busy until the note is on screen.
+    steps="wait html[data-theme=\"$theme\"]
+wait [data-testid=\"editor-host\"][aria-busy=\"false\"] .cm-content
+wait [data-testid=\"vault-title\"]"
+    ;;
+esac
+case "$mode" in
+  note | note-dark)
+    # What the note holds, as the editor renders it in this web engine.
+    steps="$steps
+wait .cm-md-h2 | Measurements
+wait .cm-md-h3 | Next steps
+wait .cm-md-table th | Depth (m)
+wait .cm-md-math-block .katex
+wait .cm-md-wikilink[data-wikilink=\"Reading List\"] | Reading List"
+    ;;
+  settings)
+    steps="$steps
+click aside.sidebar button | Settings
+wait [role=\"dialog\"][aria-label=\"Settings\"] .settings-overview"
+    ;;
+  translation)
+    extra=(QUORVANTIS_TRANSLATION_ENGINE=test)
+    steps="$steps
+translate {\"action\":\"translate\",\"requestId\":\"smoke-1\",\"texts\":[\"Field Notes\",\"\"],\"sourceLanguage\":\"en\",\"targetLanguage\":\"ja\"}"
+    ;;
+  tree)
+    # In Japanese, so the tree's names and the labels around it need the CJK fonts.
+    steps="$steps
+wait aside.sidebar button | 設定
+click [data-testid=\"card-files\"]
+wait [data-testid=\"file-tree\"] [data-testid=\"tree-row\"][data-ctx-path$=\"/潮位の記録.md\"]
+wait [data-testid=\"file-tree\"] [data-testid=\"tree-row\"][data-ctx-path$=\"/Field Notes.md\"]"
+    ;;
+  recording)
+    extra=(QUORVANTIS_MOCK_CAPTURE_DEVICES=1)
+    steps="$steps
+click [data-testid=\"card-minutes\"]
+click [data-testid=\"sidebar-minutes\"] header > button
+wait .minutes-recording
+wait .minutes-recording__clock | 00:00:02"
+    ;;
+esac
+if [ "$mode" = cjk ] || [ "$mode" = tree ]; then
   # Without a font for a script the page draws empty boxes; set-up installs fonts-noto-cjk.
   for lang in ja zh-cn zh-tw ko; do
     [ -n "$(fc-list ":lang=$lang" family 2>/dev/null | head -1)" ] || {
@@ -47,7 +115,8 @@ case "$mode" in
 esac
 # The shell ends itself after 60 s without a snapshot; the outer limit only guards that guard.
 timeout 150 xvfb-run -a -s "-screen 0 1600x1000x24" \
-  env QUORVANTIS_SMOKE_SCREENSHOT="$png" "${extra[@]}" "$exe" >"$root/stdout" 2>"$root/stderr"
+  env QUORVANTIS_SMOKE_SCREENSHOT="$png" QUORVANTIS_SMOKE_STEPS="$steps" "${extra[@]}" "$exe" \
+  >"$root/stdout" 2>"$root/stderr"
 status=$?
 
 failures=0
@@ -99,6 +168,12 @@ if [ "$mode" = windows ]; then
   expect_in_report "foreign URL refused" '"foreignUrl":{"ok":false,"error":"window url must be on quorvantis://app/"}'
   expect_in_report "minimum above the size refused" \
     '"minAboveSize":{"ok":false,"error":"window minimum size must not exceed its size"}'
+fi
+
+if [ "$mode" = translation ]; then
+  translation=${summary#*translation=}
+  [ "$translation" = '["smoke-1",{"ok":true,"translations":["[ja] Field Notes","[ja] "]}]' ] ||
+    fail "the test engine's reply to the page: $translation"
 fi
 
 if [ "$failures" -ne 0 ]; then

@@ -110,6 +110,9 @@ export function DocumentPane({ path, detached }: DocumentPaneProps) {
   const [status, setStatus] = useState<SaveStatus>('idle');
   const [words, setWords] = useState(0);
   const [view, setView] = useState<EditorView | null>(null);
+  // The document whose editor is on screen: assistive tools (and the desktop smoke run) read
+  // aria-busy to know when the note is readable.
+  const [shownPath, setShownPath] = useState<string | null>(null);
   const [outlineOpen, setOutlineOpen] = useState(false);
   const [menuOpen, setMenuOpen] = useState(false);
   const [replaying, setReplaying] = useState(false);
@@ -236,6 +239,7 @@ export function DocumentPane({ path, detached }: DocumentPaneProps) {
     host.style.visibility = 'hidden';
     const frame = requestAnimationFrame(() => {
       host.style.visibility = '';
+      setShownPath(loaded.path);
       const store = useAppStore.getState();
       const locator = store.consumePendingLocator(loaded.path);
       const anchor = pending_anchors.get(loaded.path);
@@ -271,6 +275,7 @@ export function DocumentPane({ path, detached }: DocumentPaneProps) {
       if (useAppStore.getState().editorView === editor) useAppStore.getState().setEditorView(null);
       editor.destroy();
       setView(null);
+      setShownPath(null);
     };
   }, [loaded, resolvedTheme, fontSize, lineHeight, spellCheck, locale, t, showToast]);
 
@@ -450,7 +455,7 @@ export function DocumentPane({ path, detached }: DocumentPaneProps) {
       </header>
       <div className="editor-doc__body">
         {!loaded && <div className="editor-doc__loading">⬡</div>}
-        <div className="editor-doc__host" ref={hostRef} data-testid="editor-host" />
+        <div className="editor-doc__host" ref={hostRef} data-testid="editor-host" aria-busy={shownPath !== path} />
         {replaying && <span className="editor-doc__badge">{t('editor.writing')}</span>}
         {outlineOpen && view && <OutlinePanel view={view} onClose={() => setOutlineOpen(false)} />}
         {view && (
