@@ -276,6 +276,34 @@ for (const theme of ['dark', 'light'] as const) {
       expect(await unmarkedFocus(page, 2)).toEqual([]);
     });
 
+    test("the editor's command and formatting menus and the library panel read cleanly", async ({ page }, info) => {
+      await openWorkspace(page, theme);
+      await openNote(page);
+      await page.getByRole('button', { name: 'Commands', exact: true }).click();
+      await expect(page.locator('.editor-menu')).toBeVisible();
+      await expectReadable(page, info, `editor-commands-${theme}`, '.editor-menu');
+      await page.getByRole('button', { name: 'Commands', exact: true }).click();
+      await page.getByRole('button', { name: /More formatting/ }).click();
+      await expect(page.locator('.editor-format .editor-menu')).toBeVisible();
+      await expectReadable(page, info, `editor-formatting-${theme}`, '.editor-format .editor-menu');
+      await page.getByRole('button', { name: /More formatting/ }).click();
+      await page.locator('aside.sidebar .sidebar__footer').getByRole('button', { name: 'Libraries' }).click();
+      await expect(page.locator('.vault-library')).toBeVisible();
+      await expectReadable(page, info, `library-${theme}`, '.vault-library');
+    });
+
+    test('at its narrowest the sidebar keeps every row inside it', async ({ page }, info) => {
+      await openWorkspace(page, theme);
+      await openNote(page);
+      await treeRow(page, join(vault.path, 'Projects', 'Archive')).click();
+      await expect(treeRow(page, join(vault.path, 'Projects', 'Archive', 'Old.md'))).toBeVisible();
+      const handle = page.getByRole('separator', { name: /left/i });
+      await handle.focus();
+      await page.keyboard.press('Home');
+      await expect.poll(async () => (await page.locator('aside.sidebar').boundingBox())?.width).toBeLessThan(200);
+      await expectReadable(page, info, `narrow-sidebar-${theme}`, 'aside.sidebar', true);
+    });
+
     test('the settings centre reads cleanly on its overview and appearance pages', async ({ page }, info) => {
       await openWorkspace(page, theme);
       await page.locator('aside.sidebar').getByRole('button', { name: 'Settings' }).click();
@@ -290,12 +318,34 @@ for (const theme of ['dark', 'light'] as const) {
   });
 }
 
-/** Han characters shared with Chinese must come from a Japanese face, not a Chinese one. */
-async function expectJapaneseFaces(page: Page, selector: string): Promise<void> {
+/** The faces of each CJK locale: Han characters shared between them differ in their glyph forms. */
+const cjk_faces: Record<string, RegExp> = {
+  ja: /JP|Hiragino|Yu Gothic|Yu Mincho|Meiryo/,
+  ko: /KR|Apple SD Gothic|Malgun|Myungjo/,
+  'zh-CN': /SC|YaHei/,
+  'zh-TW': /TC|JhengHei/,
+};
+
+/** The first CJK face `selector` is drawn with must be one of `locale`'s own. */
+async function expectFacesOf(page: Page, locale: string, selector: string): Promise<void> {
   const families = await page.locator(selector).first().evaluate((element) => getComputedStyle(element).fontFamily);
-  const cjk = /CJK|Hiragino|PingFang|Songti|Source Han|Yu Gothic|Yu Mincho|Meiryo|Gothic|Myungjo/;
+  const cjk = /CJK|Hiragino|PingFang|Songti|Source Han|Yu Gothic|Yu Mincho|Meiryo|Gothic|Myungjo|YaHei|JhengHei/;
   const first = families.split(',').map((family) => family.trim().replace(/["']/g, '')).find((family) => cjk.test(family));
-  expect(first, `${selector}: ${families}`).toMatch(/JP|Hiragino|Yu Gothic|Yu Mincho|Meiryo/);
+  expect(first, `${locale} ${selector}: ${families}`).toMatch(cjk_faces[locale]!);
+}
+
+const expectJapaneseFaces = (page: Page, selector: string) => expectFacesOf(page, 'ja', selector);
+
+for (const locale of ['ko', 'zh-CN', 'zh-TW']) {
+  test(`in ${locale} the interface and the note take that language's CJK faces`, async ({ page }) => {
+    await openWorkspace(page, 'light', locale);
+    await expectFacesOf(page, locale, 'body');
+    await showFiles(page);
+    await treeRow(page, join(vault.path, 'Harbour log.md')).click();
+    await expect(page.locator('.cm-md-table')).toBeVisible();
+    await expectFacesOf(page, locale, '.cm-scroller');
+    await bridgeCall(page, { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
+  });
 }
 
 test('in Japanese the workspace, quick open and settings read cleanly in Japanese glyph forms', async ({ page }, info) => {
