@@ -69,7 +69,7 @@ interface Finding {
  * it is self-contained. Colours are composited through the element's ancestors (their own
  * backgrounds and opacity), since a faded label on a tinted row is what the eye actually meets.
  */
-function inspectSurface(args: { root: string; sidebar: boolean }): Finding[] {
+function inspectSurface(args: { root: string; sidebar: boolean; columns: string[] }): Finding[] {
   type Rgba = [number, number, number, number];
   const parse = (value: string): Rgba | null => {
     const numbers = value.match(/-?[\d.]+(e-?\d+)?/g)?.map(Number) ?? [];
@@ -161,6 +161,22 @@ function inspectSurface(args: { root: string; sidebar: boolean }): Finding[] {
       break;
     }
   }
+  // Text of one column drawn over its neighbour: a popup (fixed, or placed over the page) may leave it.
+  for (const column of args.columns.flatMap((selector) => [...document.querySelectorAll<HTMLElement>(selector)])) {
+    const edge = column.getBoundingClientRect();
+    for (const element of column.querySelectorAll<HTMLElement>('*')) {
+      const ownText = [...element.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent!.trim() !== '');
+      if (!ownText || !visible(element)) continue;
+      let popup = false;
+      for (let at: HTMLElement | null = element; at && at !== column && !popup; at = at.parentElement) {
+        popup = getComputedStyle(at).position === 'fixed' || at.matches('[role="menu"], [role="dialog"], [role="tooltip"]');
+      }
+      const box = element.getBoundingClientRect();
+      if (!popup && (box.left < edge.left - 1 || box.right > edge.right + 1)) {
+        findings.push({ kind: 'outside its column', where: describe(element), detail: `${Math.round(box.left)}–${Math.round(box.right)} beyond ${describe(column)}` });
+      }
+    }
+  }
   if (args.sidebar) {
     for (const element of [root, ...root.querySelectorAll<HTMLElement>('*')] as HTMLElement[]) {
       const overflowX = getComputedStyle(element).overflowX;
@@ -206,9 +222,12 @@ async function photograph(page: Page, info: TestInfo, name: string): Promise<voi
   await page.screenshot({ path: info.outputPath(`${name}.png`) });
 }
 
+const workspace_columns = ['.workspace__sidebar', '.workspace__editor', '.workspace__ai-panel'];
+
 async function expectReadable(page: Page, info: TestInfo, name: string, root: string, sidebar = false): Promise<void> {
   await photograph(page, info, name);
-  expect(await page.evaluate(inspectSurface, { root, sidebar }), name).toEqual([]);
+  const columns = root === '.workspace' ? workspace_columns : [];
+  expect(await page.evaluate(inspectSurface, { root, sidebar, columns }), name).toEqual([]);
 }
 
 async function openWorkspace(page: Page, theme: Theme, locale = 'en'): Promise<void> {
@@ -317,6 +336,16 @@ for (const theme of ['dark', 'light'] as const) {
     });
   });
 }
+
+test('in a small window the editor keeps its header and tabs inside its column', async ({ page }, info) => {
+  writeFileSync(join(vault.path, 'A rather long note name for a small window.md'), '# Long\n\nText.\n');
+  await openWorkspace(page, 'dark');
+  await page.setViewportSize({ width: 1100, height: 720 });
+  await showFiles(page);
+  await treeRow(page, join(vault.path, 'A rather long note name for a small window.md')).click();
+  await expect(page.getByRole('heading', { name: 'A rather long note name for a small window.md' })).toBeAttached();
+  await expectReadable(page, info, 'small-window', '.workspace', true);
+});
 
 /** The faces of each CJK locale: Han characters shared between them differ in their glyph forms. */
 const cjk_faces: Record<string, RegExp> = {
