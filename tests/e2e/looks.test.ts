@@ -323,14 +323,19 @@ for (const theme of ['dark', 'light'] as const) {
       await expectReadable(page, info, `narrow-sidebar-${theme}`, 'aside.sidebar', true);
     });
 
-    test('the settings centre reads cleanly on its overview and appearance pages', async ({ page }, info) => {
+    test('the settings centre reads cleanly on every one of its pages', async ({ page }, info) => {
       await openWorkspace(page, theme);
       await page.locator('aside.sidebar').getByRole('button', { name: 'Settings' }).click();
       const centre = page.getByRole('dialog', { name: 'Settings' });
       await expect(centre.getByRole('heading', { name: 'Overview' })).toBeVisible();
       await expectReadable(page, info, `settings-overview-${theme}`, '.settings');
+      const entries = await centre.locator('.settings__entries button').allTextContents();
+      for (const entry of entries.slice(1)) {
+        await centre.locator('.settings__entries').getByRole('button', { name: entry, exact: true }).click();
+        await expect(centre.locator('.settings__header h2')).toHaveText(entry);
+        await expectReadable(page, info, `settings-${entry.replace(/\W+/g, '-').toLowerCase()}-${theme}`, '.settings');
+      }
       await centre.locator('.settings__entries').getByRole('button', { name: 'Appearance', exact: true }).click();
-      await expectReadable(page, info, `settings-appearance-${theme}`, '.settings');
       await centre.getByRole('searchbox', { name: 'Search settings' }).focus();
       expect(await unmarkedFocus(page, 5)).toEqual([]);
     });
