@@ -295,7 +295,7 @@ for (const theme of ['dark', 'light'] as const) {
       expect(await unmarkedFocus(page, 2)).toEqual([]);
     });
 
-    test("the editor's command and formatting menus and the library panel read cleanly", async ({ page }, info) => {
+    test("the editor's command and formatting menus, the export panel and the library panel read cleanly", async ({ page }, info) => {
       await openWorkspace(page, theme);
       await openNote(page);
       await page.getByRole('button', { name: 'Commands', exact: true }).click();
@@ -306,6 +306,15 @@ for (const theme of ['dark', 'light'] as const) {
       await expect(page.locator('.editor-format .editor-menu')).toBeVisible();
       await expectReadable(page, info, `editor-formatting-${theme}`, '.editor-format .editor-menu');
       await page.getByRole('button', { name: /More formatting/ }).click();
+      await page.getByRole('button', { name: 'Commands', exact: true }).click();
+      await page.getByRole('menuitem', { name: 'Export Document' }).click();
+      await expect(page.locator('.export-panel__side')).toBeVisible();
+      // The page preview is paper, white in both themes; the panel around it follows the theme.
+      await expectReadable(page, info, `export-${theme}`, '.export-panel__bar');
+      await expectReadable(page, info, `export-${theme}`, '.export-panel__side');
+      await page.keyboard.press('Escape');
+      if (await page.locator('.export-panel').isVisible()) await page.locator('.export-panel__bar button').first().click();
+      await expect(page.locator('.export-panel')).toHaveCount(0);
       await page.locator('aside.sidebar .sidebar__footer').getByRole('button', { name: 'Libraries' }).click();
       await expect(page.locator('.vault-library')).toBeVisible();
       await expectReadable(page, info, `library-${theme}`, '.vault-library');
