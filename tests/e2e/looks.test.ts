@@ -259,7 +259,9 @@ for (const theme of ['dark', 'light'] as const) {
       await page.reload();
       await expect(page.getByRole('button', { name: 'Open Local Vault' })).toBeVisible();
       await expectReadable(page, info, `vault-picker-${theme}`, '.app');
-      expect(await unmarkedFocus(page, 4)).toEqual([]);
+      expect(await unmarkedFocus(page, 2)).toEqual([]);
+      await photograph(page, info, `vault-picker-focus-${theme}`);
+      expect(await unmarkedFocus(page, 2)).toEqual([]);
     });
 
     test('the sidebar home, the file tree and an open note read cleanly', async ({ page }, info) => {
