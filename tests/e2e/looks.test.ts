@@ -382,13 +382,14 @@ async function expectFacesOf(page: Page, locale: string, selector: string): Prom
 const expectJapaneseFaces = (page: Page, selector: string) => expectFacesOf(page, 'ja', selector);
 
 for (const locale of ['ko', 'zh-CN', 'zh-TW']) {
-  test(`in ${locale} the interface and the note take that language's CJK faces`, async ({ page }) => {
+  test(`in ${locale} the interface and the note take that language's CJK faces`, async ({ page }, info) => {
     await openWorkspace(page, 'light', locale);
     await expectFacesOf(page, locale, 'body');
     await showFiles(page);
     await treeRow(page, join(vault.path, 'Harbour log.md')).click();
     await expect(page.locator('.cm-md-table')).toBeVisible();
     await expectFacesOf(page, locale, '.cm-scroller');
+    await expectReadable(page, info, `${locale}-workspace-note`, '.workspace', true);
     await bridgeCall(page, { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
   });
 }
