@@ -1,12 +1,12 @@
 // The settings centre of a UI built with the theme, typography, language output and vault rebind
 // switches on, against the real core: each vertical's change goes through its controller and
 // lands in its typed record and its legacy key together. The shipped build has every switch
-// off, so this runs a second shell binary that embeds the switched-on UI:
+// off, so this runs a second shell binary that embeds the switched-on UI. scripts/test builds
+// that UI into build/ui-dist-switched, the build then makes build/bin/quorvantis-switched from it
+// and ctest passes its path in QUORVANTIS_SWITCHED_BIN. By hand:
 //   (cd ui && SETTINGS_APPEARANCE_THEME_VERTICAL=1 SETTINGS_EDITOR_TYPOGRAPHY_VERTICAL=1 \
 //     SETTINGS_LANGUAGE_OUTPUT_VERTICAL=1 SETTINGS_VAULT_CONTEXT_REBIND=1 npx vite build --outDir ../build/ui-dist-switched --emptyOutDir)
-//   cmake -S . -B build -DQV_UI_DIST=$PWD/build/ui-dist-switched && cmake --build build --target quorvantis
-//   cp build/bin/quorvantis build/bin/quorvantis-switched
-//   cmake -S . -B build -DQV_UI_DIST=$PWD/ui/dist && cmake --build build --target quorvantis
+//   cmake --build build --target quorvantis-switched
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join, resolve } from 'node:path';
