@@ -67,6 +67,28 @@ test('moving a.md onto a folder holding a.md fails and changes nothing', async (
   expect(existsSync(join(vault, 'a.md'))).toBe(true);
 });
 
+test('the delete dialog keeps the keyboard inside it; Enter on Cancel cancels, Enter elsewhere deletes', async ({ page }) => {
+  const dialog = page.getByRole('dialog', { name: 'Delete "a.md"?' });
+  const focusInDialog = () => dialog.evaluate((element) => element.contains(document.activeElement));
+  await rowMenu(page, join(vault, 'a.md'), 'Delete');
+  await expect.poll(focusInDialog).toBe(true);
+  for (let i = 0; i < 5; i++) {
+    await page.keyboard.press('Tab');
+    expect(await focusInDialog()).toBe(true);
+  }
+  await page.keyboard.press('Shift+Tab');
+  expect(await focusInDialog()).toBe(true);
+  await dialog.getByRole('button', { name: 'Cancel' }).focus();
+  await page.keyboard.press('Enter');
+  await expect(dialog).toHaveCount(0);
+  expect(existsSync(join(vault, 'a.md'))).toBe(true);
+  await rowMenu(page, join(vault, 'a.md'), 'Delete');
+  await expect.poll(focusInDialog).toBe(true);
+  await page.keyboard.press('Enter');
+  await expect(treeRow(page, join(vault, 'a.md'))).toHaveCount(0);
+  expect(existsSync(join(vault, 'a.md'))).toBe(false);
+});
+
 test('confirming the delete dialog removes the file and closes its tab', async ({ page }) => {
   await treeRow(page, join(vault, 'a.md')).click();
   await expect(page.getByRole('heading', { name: 'a.md' })).toBeVisible();

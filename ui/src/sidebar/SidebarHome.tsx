@@ -104,7 +104,7 @@ export function SidebarHome(props: {
             >
               <span className="card__name">
                 {t(card.name)}
-                {locale !== 'en' && <span className="card__english"> {card.english}</span>}
+                {locale !== 'en' && t(card.name) !== card.english && <span className="card__english"> {card.english}</span>}
               </span>
               <span className="card__line">{t(card.line)}</span>
               <Stats text={statsOf(card.id)} />
@@ -133,7 +133,7 @@ export function SidebarHome(props: {
         <div className="card card--engine card--module" aria-disabled="true">
           <span className="card__name">
             {t('sidebar.card_module_name')}
-            {locale !== 'en' && <span className="card__english"> Module</span>}
+            {locale !== 'en' && t('sidebar.card_module_name') !== 'Module' && <span className="card__english"> Module</span>}
           </span>
           <span className="card__line">{t('sidebar.card_module_line')}</span>
           <Stats text={t('sidebar.card_module_stats')} />

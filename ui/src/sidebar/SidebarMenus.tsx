@@ -126,18 +126,50 @@ export function ContextMenu(props: { menu: MenuTarget; onRenameVault: () => void
   );
 }
 
+const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [href], [tabindex]:not([tabindex="-1"])';
+
+function focusablesIn(box: HTMLElement | null): HTMLElement[] {
+  return box ? [...box.querySelectorAll<HTMLElement>(FOCUSABLE)] : [];
+}
+
+// Tab and Shift+Tab go round the dialog's own controls instead of walking into the page behind it.
+function keepFocusInside(event: KeyboardEvent, box: HTMLElement | null) {
+  const controls = focusablesIn(box);
+  const first = controls[0];
+  const last = controls[controls.length - 1];
+  if (!first || !last) return;
+  const active = document.activeElement;
+  if (!box?.contains(active) || active === box || (event.shiftKey && active === first) || (!event.shiftKey && active === last)) {
+    event.preventDefault();
+    (event.shiftKey ? last : first).focus();
+  }
+}
+
 function Modal(props: { title: string; onCancel: () => void; onConfirm?: () => void; children: ReactNode }) {
+  const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.key === 'Escape') props.onCancel();
-      if (event.key === 'Enter' && props.onConfirm && !event.isComposing) props.onConfirm();
+      // A focused button of the dialog answers Enter itself (Cancel must not confirm); anywhere
+      // else Enter confirms.
+      const onOwnButton = event.target instanceof HTMLButtonElement && box.current?.contains(event.target) === true;
+      if (event.key === 'Enter' && props.onConfirm && !event.isComposing && !onOwnButton) props.onConfirm();
+      if (event.key === 'Tab') keepFocusInside(event, box.current);
     };
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);
   });
+  // The dialog takes the focus when it opens (the box itself, so Enter still confirms and Tab
+  // reaches its first control) unless a field inside already took it, and gives it back when it
+  // closes.
+  useEffect(() => {
+    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    if (!box.current?.contains(document.activeElement)) box.current?.focus();
+    return () => before?.focus();
+  }, []);
   return (
     <div className="sidebar-modal" role="dialog" aria-modal="true" aria-label={props.title}>
-      <div className="sidebar-modal__box">
+      <div className="sidebar-modal__box" ref={box} tabIndex={-1}>
         <h3>{props.title}</h3>
         {props.children}
       </div>

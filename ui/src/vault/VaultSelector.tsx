@@ -32,7 +32,7 @@ export function VaultSelector() {
 
   return (
     <section className={`vault-picker vault-picker--${screen}`} aria-labelledby={headingId}>
-      <div className={`vault-picker__logo vault-picker__logo--${theme}`} aria-hidden="true" />
+      <img className="vault-picker__logo" src={theme === 'light' ? '/quorvantis_logo_light.png' : '/quorvantis_logo_dark.png'} alt="" aria-hidden="true" />
       <h1 id={headingId}>{t('sidebar.vault_picker_title')}</h1>
       {screen === 'main' ? (
         <div className="vault-picker__main">
