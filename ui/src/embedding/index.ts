@@ -1,5 +1,5 @@
 // The embedding feature's UI services that other features read: the pulled foundry manifest and
-// policy.
+// policy, and the query vector of recall.
 
 export { createFoundryService, foundry_interval_ms, mirrorFileName, policyYaml, type FoundryPorts, type FoundryService, type MirrorFiles } from './FoundryService';
 export {
@@ -12,3 +12,14 @@ export {
   type FoundryState,
   type PullStatus,
 } from './foundryStore';
+export {
+  createEmbeddingService,
+  EMBED_TIMEOUT_MS,
+  EmbedAnswerError,
+  EmbedRejectError,
+  generateEmbeddingEventId,
+  recallQueryVector,
+  type EmbeddedText,
+  type EmbeddingPorts,
+  type EmbeddingService,
+} from './EmbeddingService';

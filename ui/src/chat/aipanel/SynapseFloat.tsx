@@ -8,6 +8,7 @@ import { useT } from '../../i18n';
 import { openerService, useAppStore } from '../../shell';
 import { invoke } from '../../shell/bridge';
 import { createEgressGuard } from '../capabilities';
+import { createEmbeddingService, recallQueryVector } from '../../embedding';
 import { createDizazedClient, previewText, resolveOutputLanguage, SYNAPSE_ACTIONS, SYNAPSE_GROUP_KEYS, TRANSLATION_TARGETS, type SynapseActionId, type SynapseGroup } from '../dizazed';
 import { retrieveMemory, type MemoryMode, type RecallResponse } from '../memory';
 import type { RemoteSettings } from '../remote';
@@ -65,13 +66,15 @@ function editorAdapter(view: EditorView, path: string): FloatEditor {
   };
 }
 
+const queryVector = recallQueryVector(createEmbeddingService(), remoteSettings);
+
 function memoryContext(query: string): Promise<string> {
   const state = useAppStore.getState();
   const egress = createEgressGuard();
   return retrieveMemory(
     {
-      recall: (request) =>
-        invoke('cfp_recall', { request, queryVector: [], vaultPath: state.vaultPath ?? '', timeoutSecs: RECALL_TIMEOUT_SECS }) as Promise<unknown> as Promise<RecallResponse>,
+      recall: async (request) =>
+        invoke('cfp_recall', { request, queryVector: await queryVector(request.query), vaultPath: state.vaultPath ?? '', timeoutSecs: RECALL_TIMEOUT_SECS }) as Promise<unknown> as Promise<RecallResponse>,
       isBlockedForCloud: egress.isBlockedForCloud,
       readTextForCloud: egress.readTextForCloud,
     },

@@ -9,7 +9,7 @@ import { useAppStore } from "../../shell/appStore";
 import { shellFS } from "../../shell/ShellFileService";
 import { loadSetting, saveSetting } from "../../shell/SettingsFileService";
 import { effectiveSystemPrompt } from "../../persona/personaRoute";
-import { createFoundryService, recallTimeoutSecs, useFoundryStore } from "../../embedding";
+import { createEmbeddingService, createFoundryService, recallQueryVector, recallTimeoutSecs, useFoundryStore } from "../../embedding";
 import { CAP_CONTEXT_LOOKUP, CAP_CONTEXT_REHYDRATE, createEgressGuard, type HandlerEnvironment } from "../capabilities";
 import { DEFAULT_SELECTION, loadHistoryNote, saveHistoryNote, useChatStore, writeSemanticTitle, type Effort } from "../conversation";
 import { runChatTurn, type OrchestrationPolicy } from "../loop";
@@ -63,6 +63,7 @@ let recall: ChatRecall | null = null;
 function chatRecall(): ChatRecall {
   recall ??= createChatRecall({
     invoke: async (command, args: RecallCommandArgs) => (await invoke(command, args as never)) as unknown as RecallResponse,
+    embedQuery: recallQueryVector(createEmbeddingService(), remoteSettings),
     recallTimeoutSecs: () => recallTimeoutSecs(useFoundryStore.getState().policy),
     isBlockedForCloud: egress.isBlockedForCloud,
     readTextForCloud: egress.readTextForCloud,
