@@ -9,7 +9,7 @@ import { dialogService } from "../../shell/shellServices";
 import { DROP_PRIORITY, useDropZone } from "../../sidebar";
 import { HistoryDrawer, refreshHistoryList } from "../conversation/HistoryDrawer";
 import { chatDraftKey, deriveConversationInputPolicy, useChatStore, type ChatMessage, type ContextItem } from "../conversation";
-import type { RunningTurn, TurnPorts } from "../turn";
+import { sendVoiceMessage, type RunningTurn, type TurnPorts, type VoiceRecording } from "../turn";
 import { OUTSIDE_FILE_LIMIT_BYTES } from "./contextItems";
 import { ContextPicker, toggleContextItem } from "./ContextPicker";
 import { takePickerTrigger } from "./contextPicker";
@@ -21,7 +21,7 @@ import { OrdinalRail } from "./OrdinalRail";
 import { ORDINAL_OPEN_EVENT } from "./ordinalRail";
 import { pageDropPorts, pageSendPorts } from "./panelPorts";
 import { sendWithContext, type ContextSendPorts } from "./sendWithContext";
-import { isVoiceUserMessage, pageVoiceRecorder, sendVoiceMessage, type VoiceRecorderPort } from "./voice";
+import { isVoiceUserMessage, pageVoiceRecorder, withVoiceAssets, type VoiceRecorderPort } from "./voice";
 import { VoiceInput } from "./VoiceInput";
 import { ConfirmationCard } from "./ConfirmationCard";
 import { createPanelTurnPorts, persistChatSelection, startTurnRecovery } from "./turnWiring";
@@ -215,18 +215,11 @@ export function ChatPanel(props: ChatPanelProps) {
       });
   }
 
-  async function sendVoice(recording: { bytes: Uint8Array; mimeType: string; durationMs: number }) {
+  function sendVoice(recording: VoiceRecording) {
     if (streaming || policy.activity === "waiting_confirmation") return;
     const send = (props.sendPorts ?? pageSendPorts)();
     useChatStore.getState().closeAllMenus();
-    startTurn(
-      await sendVoiceMessage({
-        ports: (props.ports ?? createPanelTurnPorts)(),
-        ...recording,
-        vaultPath: send.context.vaultPath,
-        files: send.attachments.files,
-      }),
-    );
+    startTurn(sendVoiceMessage(withVoiceAssets((props.ports ?? createPanelTurnPorts)(), send.attachments.files, send.context.vaultPath), recording));
   }
 
   async function attachFiles(files: FileList | null) {
@@ -366,7 +359,7 @@ export function ChatPanel(props: ChatPanelProps) {
           recorder={props.recorder ?? pageVoiceRecorder}
           disabled={streaming || policy.activity === "waiting_confirmation"}
           onRecordingChange={setRecordingVoice}
-          onSend={(recording) => void sendVoice(recording)}
+          onSend={sendVoice}
           onError={(text) => showNotice(text)}
         />
         <textarea

@@ -4,7 +4,6 @@
 
 import { getCurrentLocale } from "../../i18n/i18n";
 import { invoke } from "../../shell/bridge";
-import { fsService } from "../../shell/shellServices";
 import { useAppStore } from "../../shell/appStore";
 import { shellFS } from "../../shell/ShellFileService";
 import { loadSetting, saveSetting } from "../../shell/SettingsFileService";
@@ -18,7 +17,7 @@ import { createPageChatTaskService, type ChatTaskService } from "../task";
 import { compileLocalChatTitle } from "../titles";
 import { createChatRecall, getVaultContextBlock, memoryModeOf, plainRetrievalAgent, SYSTEM_PRODUCT_KNOWLEDGE, type ChatRecall } from "../memory";
 import type { RecallCommandArgs, RecallResponse } from "../memory";
-import { createRecoveryHost, type LoopCallbacks, type TurnPorts, type VoicePorts } from "../turn";
+import { createRecoveryHost, type LoopCallbacks, type TurnPorts } from "../turn";
 import type { ProducedArtifact } from "../loop";
 import {
   isHtmlArtifactPath,
@@ -319,23 +318,4 @@ export function startTurnRecovery(): void {
   document.addEventListener("visibilitychange", () => {
     if (document.visibilityState === "visible") attempt();
   });
-}
-
-// A voice message's recording goes beside the history notes; a name already taken gets "_2",
-// "_3"… so nothing is overwritten.
-export function createPanelVoicePorts(): VoicePorts {
-  return {
-    ...createPanelTurnPorts(),
-    async saveVoiceAsset(name, bytes) {
-      const vault = useAppStore.getState().vaultPath;
-      if (!vault) throw new Error("No vault is open");
-      const folder = `${vault.replace(/\/+$/, "")}/QUORVANTIS/history/assets`;
-      await fsService.mkdir(folder, { recursive: true });
-      const dot = name.lastIndexOf(".");
-      let candidate = name;
-      for (let n = 2; await fsService.exists(`${folder}/${candidate}`); n += 1) candidate = `${name.slice(0, dot)}_${n}${name.slice(dot)}`;
-      await fsService.writeFile(`${folder}/${candidate}`, bytes);
-      return `assets/${candidate}`;
-    },
-  };
 }

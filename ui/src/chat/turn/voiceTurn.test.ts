@@ -20,13 +20,17 @@ describe("recordings", () => {
     ["audio/ogg;codecs=opus", "ogg"],
     ["audio/webm;codecs=opus", "webm"],
     ["audio/wav", "webm"],
+    ["", "webm"],
   ])("%s is stored as .%s", (mime, extension) => expect(voiceExtension(mime)).toBe(extension));
 
   it.each([
     [0, "0:00"],
     [999, "0:00"],
+    [3999, "0:03"],
+    [61_000, "1:01"],
     [65_000, "1:05"],
     [600_000, "10:00"],
+    [3_600_000, "60:00"],
   ])("%i ms reads %s", (ms, text) => expect(formatVoiceDuration(ms)).toBe(text));
 });
 
