@@ -24,7 +24,7 @@ import { sendWithContext, type ContextSendPorts } from "./sendWithContext";
 import { isVoiceUserMessage, pageVoiceRecorder, withVoiceAssets, type VoiceRecorderPort } from "./voice";
 import { VoiceInput } from "./VoiceInput";
 import { ConfirmationCard } from "./ConfirmationCard";
-import { createPanelTurnPorts, persistChatSelection, startTurnRecovery } from "./turnWiring";
+import { createPanelTurnPorts, insertAnswerIntoDocument, persistChatSelection, startTurnRecovery } from "./turnWiring";
 import "./chatPanel.css";
 
 export const PANEL_NOTICE_MS = 6000;
@@ -36,7 +36,7 @@ export interface ChatPanelProps {
   dropPorts?: () => DropPorts;
   /** The system's file dialog; rejects when there is none. */
   pickFiles?: () => Promise<string | readonly string[] | null>;
-  /** Prepares the confirmed insertion of an answer into the current document; without it nothing is written. */
+  /** Prepares the confirmed insertion of an answer into the current document (the page's by default). */
   insertAnswer?(message: ChatMessage, text: string): Promise<void>;
   recorder?: VoiceRecorderPort;
   /**
@@ -245,11 +245,14 @@ export function ChatPanel(props: ChatPanelProps) {
       void send(request);
     },
     onInsert(message: ChatMessage) {
+      // One card waits at a time: the insertion is not offered while another confirmation is pending.
+      if (policy.activity === "waiting_confirmation") return;
       const prepared = prepareAnswerInsert(message.content);
       if (!prepared.ok) return showNotice(t("chat.insert_too_large"));
-      const insert = props.insertAnswer;
-      if (!insert) return showNotice(t("chat.insert_prepare_failed"));
-      void insert(message, prepared.text).catch(() => showNotice(t("chat.insert_prepare_failed")));
+      void (props.insertAnswer ?? insertAnswerIntoDocument)(message, prepared.text).catch((error: unknown) => {
+        console.warn("[chat] insertion not prepared:", error);
+        showNotice(t("chat.insert_prepare_failed"));
+      });
     },
   };
   // Messages keep one set of actions that always runs the panel's current ones.
