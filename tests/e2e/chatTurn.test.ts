@@ -106,7 +106,8 @@ function onlyNote(): string {
 }
 
 const answerOf = (note: string) => note.slice(note.indexOf('## Assistant') + '## Assistant'.length).trim();
-const lastAnswer = (page: Page) => page.locator('.chat-message--assistant').last();
+// The rendered text of the last answer, without the actions shown under it.
+const lastAnswer = (page: Page) => page.locator('.chat-message--assistant').last().locator('.chat-answer');
 
 test('a streamed answer with a repeated frame and a dropped stream lands whole in its history note, fetched once and consumed once', async ({ page }) => {
   await openChat(page);
@@ -229,7 +230,7 @@ test('a reload while the service finishes the turn completes the answer in the s
   await expect.poll(() => answerOf(onlyNote())).toBe('Hello!');
   expect(onlyNote().split('## User')).toHaveLength(2);
   expect(onlyNote()).toContain('Tell me hello');
-  await expect(page.locator('.chat-message--user')).toHaveText(['Tell me hello']);
+  await expect(page.locator('.chat-message--user .chat-message__text')).toHaveText(['Tell me hello']);
   // The recovered result is consumed once the note holds it.
   await expect
     .poll(async () => (await fakeLog()).filter((entry) => entry.method === 'GET' && entry.path.endsWith('/result-bytes') && entry.query.keep !== '1').length)
