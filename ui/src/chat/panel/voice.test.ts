@@ -75,8 +75,15 @@ describe("voice turns from the panel", () => {
     expect((h.payloads[0]!.files as { name: string }[])[0]!.name).toBe("voice_5.ogg");
   });
 
-  it("the panel records, discards without sending, and sends through [Send →]", async () => {
+  it("the panel records, discards without sending, sends through [Send →] and shows the voice placeholder until the answer", async () => {
     const h = harness();
+    let release: () => void = () => undefined;
+    const held = new Promise<void>((done) => (release = done));
+    const answering = recordingLoop(h.payloads, "heard you");
+    const heldLoop: typeof answering = async (callbacks) => {
+      await held;
+      return answering(callbacks);
+    };
     let discarded = 0;
     const recorder: VoiceRecorderPort = {
       start: async () => ({ mimeType: "audio/mp4", stop: async () => new Uint8Array([7]), discard: () => void (discarded += 1) }),
@@ -91,7 +98,7 @@ describe("voice turns from the panel", () => {
     act(() =>
       root.render(
         createElement(ChatPanel, {
-          ports: () => fakeTurnPorts(storeConversation(), recordingLoop(h.payloads, "heard you")),
+          ports: () => fakeTurnPorts(storeConversation(), heldLoop),
           sendPorts: () => ({ context: { vaultPath: "/v", manifest: [], isPrivate: () => false, readText: async () => "", readBytes: async () => new Uint8Array() }, attachments: { files: h.files, encodeJpeg: async () => new Uint8Array() } }),
           recorder,
         }),
@@ -109,8 +116,15 @@ describe("voice turns from the panel", () => {
     expect(container.textContent).not.toContain("Recording…");
     await click("Record voice");
     await click("[Send →]");
-    await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
-    await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+    const settle = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+    await settle();
+    await settle();
+    expect(container.querySelector(".chat-message--assistant")?.textContent).toContain("Processing voice...");
+    release();
+    await settle();
+    await settle();
+    expect(container.querySelector(".chat-message--assistant")?.textContent).toContain("heard you");
+    expect(container.textContent).not.toContain("Processing voice...");
     expect(h.payloads).toHaveLength(1);
     expect(h.payloads[0]!.mode).toBe("omni_context");
     expect(chat.getState().messages[0]!.content).toMatch(/^\[🎙 Voice \(0:00\)\]\(assets\/audio_\d+\.m4a\)$/);
