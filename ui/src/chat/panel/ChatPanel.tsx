@@ -24,6 +24,8 @@ import { sendWithContext, type ContextSendPorts } from "./sendWithContext";
 import { isVoiceUserMessage, pageVoiceRecorder, withVoiceAssets, type VoiceRecorderPort } from "./voice";
 import { VoiceInput } from "./VoiceInput";
 import { ConfirmationCard } from "./ConfirmationCard";
+import { DecisionCard } from "./DecisionCard";
+import type { DecisionChoicePorts } from "./decisionCard";
 import { createPanelTurnPorts, insertAnswerIntoDocument, persistChatSelection, startTurnRecovery } from "./turnWiring";
 import "./chatPanel.css";
 
@@ -258,6 +260,11 @@ export function ChatPanel(props: ChatPanelProps) {
   // Messages keep one set of actions that always runs the panel's current ones.
   const actionsRef = useRef(latestActions);
   actionsRef.current = latestActions;
+  // Turns run without a context continuity session yet, so no decision has a continuation to run.
+  const decisionPorts = (): DecisionChoicePorts => {
+    const ports = (props.ports ?? createPanelTurnPorts)();
+    return { conversation: ports.conversation, saveConversation: ports.saveConversation };
+  };
   const actions = useMemo<MessageActions>(
     () => ({
       onEdit: (message) => actionsRef.current.onEdit(message),
@@ -301,6 +308,7 @@ export function ChatPanel(props: ChatPanelProps) {
                   afterVoice={isVoiceUserMessage(messages[index - 1])}
                 />
                 {props.messageExtras ? props.messageExtras(message, startTurn) : <ConfirmationCard message={message} onResumed={startTurn} />}
+                {message.pendingDecision ? <DecisionCard message={message} ports={decisionPorts} /> : null}
               </div>
             ))
           )}
