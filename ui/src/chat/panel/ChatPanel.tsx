@@ -73,10 +73,18 @@ function usePanelNotice(): [string | null, (text: string, ms?: number) => void] 
   ];
 }
 
-function ContextChips() {
+function ContextChips(props: { onOpenPicker(): void }) {
   const t = useT();
   const items = useChatStore((s) => s.selectedItems);
-  if (items.length === 0) return null;
+  const pickerOpen = useChatStore((s) => s.fileSearchOpen);
+  // While nothing is picked, a hint offers the picker.
+  if (items.length === 0) {
+    return pickerOpen ? null : (
+      <button type="button" className="chat-context__hint" onClick={props.onOpenPicker}>
+        {t("chat.context_hint")}
+      </button>
+    );
+  }
   return (
     <ul className="chat-context" data-testid="chat-context">
       {items.map((item) => (
@@ -340,7 +348,7 @@ export function ChatPanel(props: ChatPanelProps) {
         </div>
       ) : null}
       {pickerOpen ? <ContextPicker onClose={() => setPicker(false)} /> : null}
-      <ContextChips />
+      <ContextChips onOpenPicker={() => setPicker(true)} />
       <ControlsBar onNotice={showNotice} />
       <form
         className="chat-panel__input"

@@ -50,6 +50,24 @@ async function clickButton(label: string) {
 const flush = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
 
 describe("chat panel", () => {
+  it("offers the context picker through its hint while nothing is picked, and shows the picked items instead", async () => {
+    useChatStore.getState().clearSelectedItems();
+    useChatStore.getState().closeAllMenus();
+    act(() => root.render(createElement(ChatPanel, { ports: ports(async () => ({ outcome: { kind: "completed", steps: 1, response_text: "" }, lastTaskId: null })) })));
+    const hint = "Add notes, folders or files as context — or type @";
+    await clickButton(hint);
+    expect(useChatStore.getState().fileSearchOpen).toBe(true);
+    expect(container.textContent).not.toContain(hint);
+    act(() => {
+      useChatStore.getState().closeAllMenus();
+      useChatStore.getState().addSelectedItem({ type: "file", path: "a.md", name: "a.md", fileType: "md" });
+    });
+    expect(container.textContent).not.toContain(hint);
+    expect(container.querySelector("[data-testid=chat-context]")?.textContent).toContain("a.md");
+    act(() => useChatStore.getState().clearSelectedItems());
+    expect(container.textContent).toContain(hint);
+  });
+
   it("sends the typed message and renders the answer as Markdown without its raw HTML", async () => {
     act(() =>
       root.render(
