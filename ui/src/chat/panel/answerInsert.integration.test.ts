@@ -113,6 +113,22 @@ describe("inserting an answer into the current document", () => {
     if (file !== null) expect(readVaultText(`${vault.path}/notes/doc.md`)).toBe(file);
   });
 
+  it("a model's waiting append whose continuation is gone runs alone once approved and says where it saved", async () => {
+    const h = harness();
+    // The same enriched append, as the model's own call w1 rather than an insertion.
+    await h.prepare();
+    const runId = "0123456789abcdef0123456789abcdef";
+    const stored = (await h.pendingRuns.read(runId))!;
+    await h.pendingRuns.write({ ...stored, call_id: "w1", step_n: 2 });
+    const pending = h.messages[0]!.pendingConfirm!;
+    h.messages[0] = { ...h.messages[0]!, content: "I will add it.", pendingConfirm: { ...pending, awaiting: { ...(pending.awaiting as object), call_id: "w1" } } };
+    const card = (await cardFor(h.messages[0]!))!;
+    expect(await decideOnCard(h.decide, h.messages[0]!, card, "approve")).toBeNull();
+    expect(h.messages[0]!.content).toBe("I will add it.\n\nSaved to notes/doc.md");
+    expect(readVaultText(`${vault.path}/notes/doc.md`)).toBe("# Doc\n\nFirst line.\n\nThe answer, **in full**.\n");
+    expect(h.revealed).toEqual(["notes/doc.md"]);
+  });
+
   it("without the append capability nothing waits and nothing is kept", async () => {
     const h = harness({ capabilities: defaultManifest().capabilities.filter((entry) => (entry as { id: string }).id !== "quor.vault.append") });
     await expect(h.prepare()).rejects.toThrow(/quor\.vault\.append/);
