@@ -58,10 +58,10 @@ async function fakeLogText(): Promise<string> {
   return JSON.stringify(await fake('log'));
 }
 
-/** Opens the fixture vault with the test key stored, in English, with the chat on screen. */
-async function openChat(page: Page): Promise<void> {
+/** Opens the fixture vault with the test key stored, in English, with the chat on screen (and `openFile` in the editor). */
+async function openChat(page: Page, openFile: string | null = null): Promise<void> {
   await page.goto(url());
-  await writeSettings(page, { vaultPath: vault, vaultList: [], editorSession: { openTabs: [], activeFile: null } });
+  await writeSettings(page, { vaultPath: vault, vaultList: [], editorSession: { openTabs: openFile ? [openFile] : [], activeFile: openFile } });
   await bridgeCall(page, { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
   await bridgeCall(page, { kind: 'service', service: 'credentials', op: 'set', args: { service: 'quorvantis', account: 'api-key', secret: 'test-key' } });
   await page.reload();
@@ -273,4 +273,32 @@ test('the history drawer renames, pins and, once confirmed, deletes a conversati
   await expect(row).toHaveCount(0);
   await expect.poll(() => existsSync(notePath)).toBe(false);
   await expect(panel).toContainText('The Quorvant awaits your command.');
+});
+
+test('"Insert into current document" waits on the answer as an append card and writes only once approved', async ({ page }) => {
+  const doc = join(vault, 'proj', 'intro.md');
+  await fake('script', {
+    tasks: [{ name: 'chat.turn', frames: [{ frame: { type: 'text', content: 'INSERTED-ANSWER-TEXT' } }], final: { status: 'done' } }],
+  });
+  await openChat(page, doc);
+  const panel = page.getByTestId('chat-panel');
+  await panel.locator('textarea').fill('Write a line');
+  await panel.locator('textarea').press('Enter');
+  const answer = panel.locator('.chat-message--assistant');
+  await expect(answer).toContainText('INSERTED-ANSWER-TEXT');
+  await expect(answer.getByRole('button', { name: 'More' })).toBeVisible();
+  await answer.getByRole('button', { name: 'More' }).click();
+  await answer.getByRole('menuitem', { name: 'Insert into current document' }).click();
+
+  const card = page.getByTestId('confirmation-card');
+  await expect(card).toContainText('Needs your OK');
+  await expect(card).toContainText('Nothing is written unless you tap.');
+  await expect(card.getByRole('button', { name: /Not yet/ })).toBeVisible();
+  expect(readFileSync(doc, 'utf8')).toBe('# Intro\nPUBLIC-INTRO-TEXT\n');
+
+  await card.getByRole('button', { name: /^A\s*Append/ }).click();
+  await expect(card).toContainText('You chose “Append”');
+  await expect.poll(() => readFileSync(doc, 'utf8')).toBe('# Intro\nPUBLIC-INTRO-TEXT\n\n\nINSERTED-ANSWER-TEXT\n');
+  await expect(answer).toContainText('INSERTED-ANSWER-TEXT');
+  await expect(answer).not.toContainText('⚠️');
 });

@@ -106,7 +106,7 @@ function onlyNote(): string {
 }
 
 const answerOf = (note: string) => note.slice(note.indexOf('## Assistant') + '## Assistant'.length).trim();
-// The answer's own text, without the actions under it.
+// The rendered text of the last answer, without the actions shown under it.
 const lastAnswer = (page: Page) => page.locator('.chat-message--assistant').last().locator('.chat-answer');
 
 test('a streamed answer with a repeated frame and a dropped stream lands whole in its history note, fetched once and consumed once', async ({ page }) => {

@@ -9,7 +9,7 @@ import { dialogService } from "../../shell/shellServices";
 import { DROP_PRIORITY, useDropZone } from "../../sidebar";
 import { HistoryDrawer, refreshHistoryList } from "../conversation/HistoryDrawer";
 import { chatDraftKey, deriveConversationInputPolicy, useChatStore, type ChatMessage, type ContextItem } from "../conversation";
-import type { RunningTurn, TurnPorts } from "../turn";
+import { sendVoiceMessage, type RunningTurn, type TurnPorts, type VoiceRecording } from "../turn";
 import { OUTSIDE_FILE_LIMIT_BYTES } from "./contextItems";
 import { ContextPicker, toggleContextItem } from "./ContextPicker";
 import { takePickerTrigger } from "./contextPicker";
@@ -21,10 +21,12 @@ import { OrdinalRail } from "./OrdinalRail";
 import { ORDINAL_OPEN_EVENT } from "./ordinalRail";
 import { pageDropPorts, pageSendPorts } from "./panelPorts";
 import { sendWithContext, type ContextSendPorts } from "./sendWithContext";
-import { isVoiceUserMessage, pageVoiceRecorder, sendVoiceMessage, type VoiceRecorderPort } from "./voice";
+import { isVoiceUserMessage, pageVoiceRecorder, withVoiceAssets, type VoiceRecorderPort } from "./voice";
 import { VoiceInput } from "./VoiceInput";
 import { ConfirmationCard } from "./ConfirmationCard";
-import { createPanelTurnPorts, persistChatSelection, startTurnRecovery } from "./turnWiring";
+import { DecisionCard } from "./DecisionCard";
+import type { DecisionChoicePorts } from "./decisionCard";
+import { createPanelTurnPorts, insertAnswerIntoDocument, persistChatSelection, startTurnRecovery } from "./turnWiring";
 import "./chatPanel.css";
 
 export const PANEL_NOTICE_MS = 6000;
@@ -36,7 +38,7 @@ export interface ChatPanelProps {
   dropPorts?: () => DropPorts;
   /** The system's file dialog; rejects when there is none. */
   pickFiles?: () => Promise<string | readonly string[] | null>;
-  /** Prepares the confirmed insertion of an answer into the current document; without it nothing is written. */
+  /** Prepares the confirmed insertion of an answer into the current document (the page's by default). */
   insertAnswer?(message: ChatMessage, text: string): Promise<void>;
   recorder?: VoiceRecorderPort;
   /**
@@ -71,10 +73,18 @@ function usePanelNotice(): [string | null, (text: string, ms?: number) => void] 
   ];
 }
 
-function ContextChips() {
+function ContextChips(props: { onOpenPicker(): void }) {
   const t = useT();
   const items = useChatStore((s) => s.selectedItems);
-  if (items.length === 0) return null;
+  const pickerOpen = useChatStore((s) => s.fileSearchOpen);
+  // While nothing is picked, a hint offers the picker.
+  if (items.length === 0) {
+    return pickerOpen ? null : (
+      <button type="button" className="chat-context__hint" onClick={props.onOpenPicker}>
+        {t("chat.context_hint")}
+      </button>
+    );
+  }
   return (
     <ul className="chat-context" data-testid="chat-context">
       {items.map((item) => (
@@ -215,18 +225,11 @@ export function ChatPanel(props: ChatPanelProps) {
       });
   }
 
-  async function sendVoice(recording: { bytes: Uint8Array; mimeType: string; durationMs: number }) {
+  function sendVoice(recording: VoiceRecording) {
     if (streaming || policy.activity === "waiting_confirmation") return;
     const send = (props.sendPorts ?? pageSendPorts)();
     useChatStore.getState().closeAllMenus();
-    startTurn(
-      await sendVoiceMessage({
-        ports: (props.ports ?? createPanelTurnPorts)(),
-        ...recording,
-        vaultPath: send.context.vaultPath,
-        files: send.attachments.files,
-      }),
-    );
+    startTurn(sendVoiceMessage(withVoiceAssets((props.ports ?? createPanelTurnPorts)(), send.attachments.files, send.context.vaultPath), recording));
   }
 
   async function attachFiles(files: FileList | null) {
@@ -252,16 +255,24 @@ export function ChatPanel(props: ChatPanelProps) {
       void send(request);
     },
     onInsert(message: ChatMessage) {
+      // One card waits at a time: the insertion is not offered while another confirmation is pending.
+      if (policy.activity === "waiting_confirmation") return;
       const prepared = prepareAnswerInsert(message.content);
       if (!prepared.ok) return showNotice(t("chat.insert_too_large"));
-      const insert = props.insertAnswer;
-      if (!insert) return showNotice(t("chat.insert_prepare_failed"));
-      void insert(message, prepared.text).catch(() => showNotice(t("chat.insert_prepare_failed")));
+      void (props.insertAnswer ?? insertAnswerIntoDocument)(message, prepared.text).catch((error: unknown) => {
+        console.warn("[chat] insertion not prepared:", error);
+        showNotice(t("chat.insert_prepare_failed"));
+      });
     },
   };
   // Messages keep one set of actions that always runs the panel's current ones.
   const actionsRef = useRef(latestActions);
   actionsRef.current = latestActions;
+  // Turns run without a context continuity session yet, so no decision has a continuation to run.
+  const decisionPorts = (): DecisionChoicePorts => {
+    const ports = (props.ports ?? createPanelTurnPorts)();
+    return { conversation: ports.conversation, saveConversation: ports.saveConversation };
+  };
   const actions = useMemo<MessageActions>(
     () => ({
       onEdit: (message) => actionsRef.current.onEdit(message),
@@ -305,6 +316,7 @@ export function ChatPanel(props: ChatPanelProps) {
                   afterVoice={isVoiceUserMessage(messages[index - 1])}
                 />
                 {props.messageExtras ? props.messageExtras(message, startTurn) : <ConfirmationCard message={message} onResumed={startTurn} />}
+                {message.pendingDecision ? <DecisionCard message={message} ports={decisionPorts} /> : null}
               </div>
             ))
           )}
@@ -336,7 +348,7 @@ export function ChatPanel(props: ChatPanelProps) {
         </div>
       ) : null}
       {pickerOpen ? <ContextPicker onClose={() => setPicker(false)} /> : null}
-      <ContextChips />
+      <ContextChips onOpenPicker={() => setPicker(true)} />
       <ControlsBar onNotice={showNotice} />
       <form
         className="chat-panel__input"
@@ -366,7 +378,7 @@ export function ChatPanel(props: ChatPanelProps) {
           recorder={props.recorder ?? pageVoiceRecorder}
           disabled={streaming || policy.activity === "waiting_confirmation"}
           onRecordingChange={setRecordingVoice}
-          onSend={(recording) => void sendVoice(recording)}
+          onSend={sendVoice}
           onError={(text) => showNotice(text)}
         />
         <textarea

@@ -11,7 +11,7 @@ import { isBlockedForCloud } from "../capabilities";
 import { useChatStore, type ChatMessage } from "../conversation";
 import type { CardChoice, ConfirmationCard as CardData } from "../loop";
 import { cardFor, decideOnCard, settledTextKey, type RunningTurn } from "../turn";
-import { createPanelTurnPorts } from "./turnWiring";
+import { createPanelTurnPorts, restoredCallPorts } from "./turnWiring";
 import "./confirmationCard.css";
 
 async function currentLength(relative: string): Promise<number | null> {
@@ -58,7 +58,7 @@ export function ConfirmationCard(props: { message: ChatMessage; onResumed?: (tur
   async function choose(choice: CardChoice) {
     if (!card || busy) return;
     setBusy(true);
-    const ports = createPanelTurnPorts();
+    const ports = { ...createPanelTurnPorts(), restored: restoredCallPorts() };
     try {
       const current = useChatStore.getState().messages.find((entry) => entry.id === message.id) ?? message;
       const turn = await decideOnCard(ports, current, card, choice);

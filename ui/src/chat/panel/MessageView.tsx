@@ -6,6 +6,7 @@ import { useT } from "../../i18n/useT";
 import { useAppStore } from "../../shell/appStore";
 import { openerService } from "../../shell/shellServices";
 import { displayUserMessage, type ChatMessage } from "../conversation";
+import { placeStepLines, type StepLine } from "./stepLines";
 import { AnswerMarkdown } from "./AnswerMarkdown";
 import { linkifyWikiReferences } from "./answerLinks";
 import type { LinkAction } from "./answerPolicy";
@@ -100,6 +101,16 @@ function Waiting(props: { phase: string | undefined }) {
   );
 }
 
+function StepLineView(props: { step: StepLine }) {
+  const text = [props.step.label, props.step.meta].filter((part) => part !== undefined && part !== "").join(" · ");
+  if (text === "") return null;
+  return (
+    <p className="chat-step" data-status={props.step.status} title={props.step.detail}>
+      {text}
+    </p>
+  );
+}
+
 function AnswerMessage(props: { message: ChatMessage; actions: MessageActions; highlighted: boolean; afterVoice: boolean }) {
   const t = useT();
   const { message } = props;
@@ -139,14 +150,21 @@ function AnswerMessage(props: { message: ChatMessage; actions: MessageActions; h
           <Waiting phase={message.currentPhase} />
         )
       ) : (
-        <AnswerMarkdown
-          text={linkifyWikiReferences(message.content, files)}
-          manifest={fileSet}
-          onLink={onLink}
-          resolveVaultImage={resolveAnswerVaultImage}
-          crystalPreview={crystalPreviewFor}
-          copyCode={copyText}
-        />
+        placeStepLines(message.content, message.narrativeActions).map((piece, index) =>
+          piece.kind === "text" ? (
+            <AnswerMarkdown
+              key={`text:${index}`}
+              text={linkifyWikiReferences(piece.text, files)}
+              manifest={fileSet}
+              onLink={onLink}
+              resolveVaultImage={resolveAnswerVaultImage}
+              crystalPreview={crystalPreviewFor}
+              copyCode={copyText}
+            />
+          ) : (
+            <StepLineView key={`step:${piece.step.id}:${index}`} step={piece.step} />
+          ),
+        )
       )}
       {message.htmlArtifactProgress && message.isStreaming ? <p className="chat-message__html-progress">{t("chat.html_progress")}</p> : null}
       <ArtifactCards artifacts={message.artifacts} streaming={message.isStreaming === true} onRepair={(request) => props.actions.onRepair?.(request)} />

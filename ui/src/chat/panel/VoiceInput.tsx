@@ -3,7 +3,8 @@
 
 import { useEffect, useState } from "react";
 import { useT } from "../../i18n/useT";
-import { micErrorOf, voiceDuration, type VoiceRecorderPort, type VoiceRecording } from "./voice";
+import { formatVoiceDuration } from "../turn";
+import { micErrorOf, type RecorderSession, type VoiceRecorderPort } from "./voice";
 
 export interface VoiceInputProps {
   recorder: VoiceRecorderPort;
@@ -15,7 +16,7 @@ export interface VoiceInputProps {
 
 export function VoiceInput(props: VoiceInputProps) {
   const t = useT();
-  const [recording, setRecording] = useState<{ session: VoiceRecording; startedAt: number } | null>(null);
+  const [recording, setRecording] = useState<{ session: RecorderSession; startedAt: number } | null>(null);
   const [now, setNow] = useState(Date.now());
   useEffect(() => {
     if (!recording) return;
@@ -49,7 +50,7 @@ export function VoiceInput(props: VoiceInputProps) {
   return (
     <div className="chat-panel__recording" role="status">
       <span>{t("chat.voice_recording")}</span>
-      <span className="chat-panel__timer">{voiceDuration(elapsed)}</span>
+      <span className="chat-panel__timer">{formatVoiceDuration(elapsed)}</span>
       <button
         type="button"
         aria-label={t("chat.voice_discard")}

@@ -2,6 +2,7 @@
 import { act, createElement } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { useAppStore } from "../../shell/appStore";
 import { useChatStore } from "../conversation";
 import type { LoopCallbacks, TurnPorts } from "../turn";
 import { ChatPanel } from "./ChatPanel";
@@ -50,6 +51,53 @@ async function clickButton(label: string) {
 const flush = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
 
 describe("chat panel", () => {
+  it.each([
+    { name: "a preparation that fails says so", answer: "Short answer.", fails: true, asked: ["\n\nShort answer.\n"], notice: "Could not safely prepare the write confirmation. Reopen the document and try again." },
+    { name: "an answer above the single-insert limit is refused before anything is prepared", answer: "x".repeat(262_144), fails: false, asked: [], notice: "This response exceeds the single-insert limit. Split it before writing." },
+    { name: "a prepared insertion leaves no notice", answer: "  Fine.  ", fails: false, asked: ["\n\nFine.\n"], notice: null },
+  ])("inserting into the current document: $name", async ({ answer, fails, asked, notice }) => {
+    useAppStore.setState({ vaultPath: "/v", activeFile: "/v/notes/doc.md", fileManifest: [] });
+    act(() => useChatStore.getState().replaceMessages([{ id: "a1", role: "assistant", content: answer }]));
+    const prepared: string[] = [];
+    act(() =>
+      root.render(
+        createElement(ChatPanel, {
+          ports: ports(async () => ({ outcome: { kind: "completed", steps: 1, response_text: "" }, lastTaskId: null })),
+          insertAnswer: async (_message, text) => {
+            prepared.push(text);
+            if (fails) throw new Error("no vault context");
+          },
+        }),
+      ),
+    );
+    await clickButton("More");
+    await clickButton("Insert into current document");
+    await flush();
+    expect(prepared).toEqual(asked);
+    const alert = container.querySelector(".chat-panel__notice--panel");
+    if (notice === null) expect(alert).toBeNull();
+    else expect(alert?.textContent).toBe(notice);
+    useAppStore.setState({ activeFile: null });
+  });
+
+  it("offers the context picker through its hint while nothing is picked, and shows the picked items instead", async () => {
+    useChatStore.getState().clearSelectedItems();
+    useChatStore.getState().closeAllMenus();
+    act(() => root.render(createElement(ChatPanel, { ports: ports(async () => ({ outcome: { kind: "completed", steps: 1, response_text: "" }, lastTaskId: null })) })));
+    const hint = "Add notes, folders or files as context — or type @";
+    await clickButton(hint);
+    expect(useChatStore.getState().fileSearchOpen).toBe(true);
+    expect(container.textContent).not.toContain(hint);
+    act(() => {
+      useChatStore.getState().closeAllMenus();
+      useChatStore.getState().addSelectedItem({ type: "file", path: "a.md", name: "a.md", fileType: "md" });
+    });
+    expect(container.textContent).not.toContain(hint);
+    expect(container.querySelector("[data-testid=chat-context]")?.textContent).toContain("a.md");
+    act(() => useChatStore.getState().clearSelectedItems());
+    expect(container.textContent).toContain(hint);
+  });
+
   it("sends the typed message and renders the answer as Markdown without its raw HTML", async () => {
     act(() =>
       root.render(

@@ -4,21 +4,20 @@
 
 import { getCurrentLocale } from "../../i18n/i18n";
 import { invoke } from "../../shell/bridge";
-import { fsService } from "../../shell/shellServices";
 import { useAppStore } from "../../shell/appStore";
 import { shellFS } from "../../shell/ShellFileService";
 import { loadSetting, saveSetting } from "../../shell/SettingsFileService";
 import { effectiveSystemPrompt } from "../../persona/personaRoute";
 import { createEmbeddingService, createFoundryService, recallQueryVector, recallTimeoutSecs, useFoundryStore } from "../../embedding";
 import { CAP_CONTEXT_LOOKUP, CAP_CONTEXT_REHYDRATE, createEgressGuard, type HandlerEnvironment } from "../capabilities";
-import { DEFAULT_SELECTION, loadHistoryNote, saveHistoryNote, useChatStore, writeSemanticTitle, type Effort } from "../conversation";
-import { runChatTurn, type OrchestrationPolicy } from "../loop";
+import { DEFAULT_SELECTION, loadHistoryNote, saveHistoryNote, useChatStore, writeSemanticTitle, type ChatMessage, type Effort } from "../conversation";
+import { createMemoryPendingRuns, resolveModelCapabilityAllowlist, runChatTurn, type OrchestrationPolicy } from "../loop";
 import { generateChatBillingEventId, generateChatSessionId, type RemoteSettings } from "../remote";
 import { createPageChatTaskService, type ChatTaskService } from "../task";
 import { compileLocalChatTitle } from "../titles";
 import { createChatRecall, getVaultContextBlock, memoryModeOf, plainRetrievalAgent, SYSTEM_PRODUCT_KNOWLEDGE, type ChatRecall } from "../memory";
 import type { RecallCommandArgs, RecallResponse } from "../memory";
-import { createRecoveryHost, type LoopCallbacks, type TurnPorts, type VoicePorts } from "../turn";
+import { createRecoveryHost, type LoopCallbacks, type RestoredCallPorts, type TurnPorts } from "../turn";
 import type { ProducedArtifact } from "../loop";
 import {
   isHtmlArtifactPath,
@@ -32,6 +31,7 @@ import {
 import type { TaskFrame } from "../remote";
 import { onHistoryNoteOpened } from "../conversation/HistoryDrawer";
 import { showTurnNotice } from "./turnNotices";
+import { prepareDocumentInsert, type AnswerInsertPorts } from "./answerInsert";
 import "../memory/recallCommands";
 
 let tasks: ChatTaskService | null = null;
@@ -322,21 +322,43 @@ export function startTurnRecovery(): void {
   });
 }
 
-// A voice message's recording goes beside the history notes; a name already taken gets "_2",
-// "_3"… so nothing is overwritten.
-export function createPanelVoicePorts(): VoicePorts {
+// Runs waiting on a card outlive their continuation only while the page lives, until flow
+// records keep them on disk.
+const pendingRuns = createMemoryPendingRuns();
+
+/** What a card's approval runs when its continuation is gone: the awaited call alone. */
+export function restoredCallPorts(): RestoredCallPorts {
   return {
-    ...createPanelTurnPorts(),
-    async saveVoiceAsset(name, bytes) {
-      const vault = useAppStore.getState().vaultPath;
-      if (!vault) throw new Error("No vault is open");
-      const folder = `${vault.replace(/\/+$/, "")}/QUORVANTIS/history/assets`;
-      await fsService.mkdir(folder, { recursive: true });
-      const dot = name.lastIndexOf(".");
-      let candidate = name;
-      for (let n = 2; await fsService.exists(`${folder}/${candidate}`); n += 1) candidate = `${name.slice(0, dot)}_${n}${name.slice(dot)}`;
-      await fsService.writeFile(`${folder}/${candidate}`, bytes);
-      return `assets/${candidate}`;
+    pendingRuns,
+    environment: () => turnEnvironment(useAppStore.getState().vaultPath ?? "", remoteSettings()),
+    capabilities: () => useFoundryStore.getState().manifest.capabilities,
+    allowlist: () => resolveModelCapabilityAllowlist(null, useFoundryStore.getState().policy.orchestration as OrchestrationPolicy | null),
+    reveal(path) {
+      const absolute = vaultFile(path);
+      const app = useAppStore.getState();
+      app.setHighlightedFile(absolute);
+      app.openTab(absolute);
     },
   };
+}
+
+/** The ports of an answer's insertion into the current document. */
+export function createAnswerInsertPorts(): AnswerInsertPorts {
+  const turn = createPanelTurnPorts();
+  return {
+    conversation: turn.conversation,
+    saveConversation: turn.saveConversation,
+    pendingRuns,
+    environment: restoredCallPorts().environment,
+    capabilities: () => useFoundryStore.getState().manifest.capabilities,
+  };
+}
+
+/** Prepares the confirmed insertion of an answer at the end of the editor's current document. */
+export async function insertAnswerIntoDocument(message: ChatMessage, text: string): Promise<void> {
+  const { vaultPath, activeFile } = useAppStore.getState();
+  const root = `${(vaultPath ?? "").replace(/\/+$/, "")}/`;
+  if (!vaultPath || !activeFile || !activeFile.startsWith(root)) throw new Error("no vault document is open");
+  await foundryReady();
+  await prepareDocumentInsert(createAnswerInsertPorts(), message, activeFile.slice(root.length), text);
 }

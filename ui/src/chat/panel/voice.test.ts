@@ -4,18 +4,19 @@ import { createRoot } from "react-dom/client";
 import { describe, expect, it } from "vitest";
 import { useAppStore } from "../../shell/appStore";
 import { useChatStore } from "../conversation";
-import { INTERACTION_PROTOCOL } from "../turn";
+import { INTERACTION_PROTOCOL, sendVoiceMessage } from "../turn";
 import type { AttachmentFiles } from "../turn/attachments";
 import { ChatPanel } from "./ChatPanel";
 import { fakeTurnPorts, listConversation, recordingLoop, storeConversation } from "./testTurnPorts";
-import { micErrorOf, sendVoiceMessage, voiceDuration, voiceExtensionOf, type VoiceRecorderPort } from "./voice";
+import { micErrorOf, withVoiceAssets, type VoiceRecorderPort } from "./voice";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-function harness(options: { failWrite?: boolean } = {}) {
+function harness(options: { failWrite?: boolean; taken?: string[] } = {}) {
   const { port, messages } = listConversation();
   const payloads: Record<string, unknown>[] = [];
   const written = new Map<string, Uint8Array>();
+  for (const path of options.taken ?? []) written.set(path, new Uint8Array());
   let recalls = 0;
   const ports = fakeTurnPorts(port, recordingLoop(payloads, "heard you"), {
     recall: async () => {
@@ -35,7 +36,7 @@ function harness(options: { failWrite?: boolean } = {}) {
   return { ports, messages, payloads, written, files, recalls: () => recalls };
 }
 
-describe("voice rules", () => {
+describe("microphone errors", () => {
   it.each([
     { error: Object.assign(new Error("no"), { name: "NotAllowedError" }), key: "mic_denied" },
     { error: Object.assign(new Error("none"), { name: "NotFoundError" }), key: "mic_not_found" },
@@ -43,37 +44,25 @@ describe("voice rules", () => {
   ])("$key", ({ error, key }) => {
     expect(micErrorOf(error)).toEqual({ key, message: error.message });
   });
-
-  it.each([
-    { ms: 0, shown: "0:00" },
-    { ms: 3999, shown: "0:03" },
-    { ms: 61_000, shown: "1:01" },
-    { ms: 3_600_000, shown: "60:00" },
-  ])("$ms ms reads $shown", ({ ms, shown }) => {
-    expect(voiceDuration(ms)).toBe(shown);
-  });
-
-  it.each([
-    { mime: "audio/webm;codecs=opus", ext: "webm" },
-    { mime: "audio/mp4", ext: "m4a" },
-    { mime: "audio/ogg", ext: "ogg" },
-    { mime: "", ext: "webm" },
-  ])("$mime is stored as .$ext", ({ mime, ext }) => {
-    expect(voiceExtensionOf(mime)).toBe(ext);
-  });
 });
 
-describe("voice turns", () => {
-  it("sends the recording as the one file in omni mode, without recall or narration", async () => {
-    const h = harness();
-    const turn = await sendVoiceMessage({ ports: h.ports, bytes: new Uint8Array([1, 2, 3]), mimeType: "audio/webm", durationMs: 3200, vaultPath: "/v", files: h.files, now: () => 99 });
-    await turn.done;
-    expect(h.messages[0]!.content).toBe("[🎙 Voice (0:03)](assets/audio_99.webm)");
-    expect([...h.written.keys()]).toEqual(["/v/QUORVANTIS/history/assets/audio_99.webm"]);
+describe("voice turns from the panel", () => {
+  const send = (h: ReturnType<typeof harness>, recording: { bytes: Uint8Array; mimeType: string; durationMs: number }, at: number) =>
+    sendVoiceMessage({ ...withVoiceAssets(h.ports, h.files, "/v/"), now: () => at }, recording).done;
+
+  it.each([
+    { name: "a fresh name", taken: [], mime: "audio/webm", kept: "audio_99.webm" },
+    { name: "a taken name gets _2", taken: ["/v/QUORVANTIS/history/assets/audio_99.webm"], mime: "audio/webm", kept: "audio_99_2.webm" },
+    { name: "wav is kept as webm", taken: [], mime: "audio/wav", kept: "audio_99.webm" },
+  ])("sends the recording as the one file in omni mode, without recall or narration: $name", async ({ taken, mime, kept }) => {
+    const h = harness({ taken });
+    await send(h, { bytes: new Uint8Array([1, 2, 3]), mimeType: mime, durationMs: 3200 }, 99);
+    expect(h.messages[0]!.content).toBe(`[🎙 Voice (0:03)](assets/${kept})`);
+    expect(h.written.get(`/v/QUORVANTIS/history/assets/${kept}`)).toEqual(new Uint8Array([1, 2, 3]));
     const payload = h.payloads[0]!;
     expect(payload.message).toBe("Please listen to my voice message and respond.");
     expect(payload.mode).toBe("omni_context");
-    expect(payload.files).toEqual([{ name: "voice_99.webm", type: "audio", mimeType: "audio/webm", data: "AQID" }]);
+    expect(payload.files).toEqual([{ name: "voice_99.webm", type: "audio", mimeType: mime, data: "AQID" }]);
     expect(String(payload.system_prompt)).not.toContain(INTERACTION_PROTOCOL);
     expect(String(payload.system_prompt)).toContain("persona");
     expect(h.recalls()).toBe(0);
@@ -81,13 +70,20 @@ describe("voice turns", () => {
 
   it("a recording that could not be saved still goes, named by its duration", async () => {
     const h = harness({ failWrite: true });
-    await (await sendVoiceMessage({ ports: h.ports, bytes: new Uint8Array([1]), mimeType: "audio/ogg", durationMs: 65_000, vaultPath: "/v", files: h.files, now: () => 5 })).done;
+    await send(h, { bytes: new Uint8Array([1]), mimeType: "audio/ogg", durationMs: 65_000 }, 5);
     expect(h.messages[0]!.content).toBe("Voice message (1:05)");
     expect((h.payloads[0]!.files as { name: string }[])[0]!.name).toBe("voice_5.ogg");
   });
 
-  it("the panel records, discards without sending, and sends through [Send →]", async () => {
+  it("the panel records, discards without sending, sends through [Send →] and shows the voice placeholder until the answer", async () => {
     const h = harness();
+    let release: () => void = () => undefined;
+    const held = new Promise<void>((done) => (release = done));
+    const answering = recordingLoop(h.payloads, "heard you");
+    const heldLoop: typeof answering = async (callbacks) => {
+      await held;
+      return answering(callbacks);
+    };
     let discarded = 0;
     const recorder: VoiceRecorderPort = {
       start: async () => ({ mimeType: "audio/mp4", stop: async () => new Uint8Array([7]), discard: () => void (discarded += 1) }),
@@ -102,7 +98,7 @@ describe("voice turns", () => {
     act(() =>
       root.render(
         createElement(ChatPanel, {
-          ports: () => fakeTurnPorts(storeConversation(), recordingLoop(h.payloads, "heard you")),
+          ports: () => fakeTurnPorts(storeConversation(), heldLoop),
           sendPorts: () => ({ context: { vaultPath: "/v", manifest: [], isPrivate: () => false, readText: async () => "", readBytes: async () => new Uint8Array() }, attachments: { files: h.files, encodeJpeg: async () => new Uint8Array() } }),
           recorder,
         }),
@@ -120,8 +116,15 @@ describe("voice turns", () => {
     expect(container.textContent).not.toContain("Recording…");
     await click("Record voice");
     await click("[Send →]");
-    await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
-    await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+    const settle = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+    await settle();
+    await settle();
+    expect(container.querySelector(".chat-message--assistant")?.textContent).toContain("Processing voice...");
+    release();
+    await settle();
+    await settle();
+    expect(container.querySelector(".chat-message--assistant")?.textContent).toContain("heard you");
+    expect(container.textContent).not.toContain("Processing voice...");
     expect(h.payloads).toHaveLength(1);
     expect(h.payloads[0]!.mode).toBe("omni_context");
     expect(chat.getState().messages[0]!.content).toMatch(/^\[🎙 Voice \(0:00\)\]\(assets\/audio_\d+\.m4a\)$/);

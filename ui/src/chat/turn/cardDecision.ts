@@ -2,9 +2,9 @@
 // paused run resumes with the decision. A card whose run is no longer in memory (the page was
 // reloaded) settles too, and the answer says that nothing was written.
 
-import type { Confirmation } from "../capabilities";
+import type { Confirmation, HandlerEnvironment } from "../capabilities";
 import type { ChatMessage, PendingConfirm } from "../conversation";
-import { buildConfirmationCard, resolveCardChoice, type CardChoice, type ConfirmationCard } from "../loop";
+import { buildConfirmationCard, executeRestoredApproval, resolveCardChoice, type CardChoice, type ConfirmationCard, type PendingRunPort } from "../loop";
 import { continuationOf, resumeWithDecision, type ConversationPort, type RunningTurn } from "./sendTurn";
 
 export const CARD_EXPIRED_TEXT = "⚠️ This confirmation is no longer waiting (the app was reopened), so nothing was written. Ask again to redo it.";
@@ -21,9 +21,31 @@ export function cardFor(message: ChatMessage, ports: { currentLength?: (path: st
   return awaiting ? buildConfirmationCard(awaiting, ports) : null;
 }
 
+/** The call id of an answer's insertion into the current document; its answer text never changes. */
+export const ANSWER_INSERT_CALL_PREFIX = "answer_insert_";
+
+/** What executing a pending run's awaited call alone needs, when its continuation is gone. */
+export interface RestoredCallPorts {
+  pendingRuns: PendingRunPort;
+  environment(): HandlerEnvironment;
+  capabilities(): readonly unknown[];
+  allowlist(): readonly string[];
+  /** Shows the file a restored call wrote. */
+  reveal?(path: string): void;
+}
+
 export interface CardDecisionPorts {
   conversation: ConversationPort;
   saveConversation(): Promise<unknown>;
+  restored?: RestoredCallPorts;
+}
+
+/** The answer's text once its restored call ran: the path written, or what went wrong. */
+function afterRestoredCall(content: string, insertion: boolean, summary: { ok: true; path: string | null } | { ok: false; message: string }): string {
+  const join = (tail: string) => (content === "" ? tail : `${content}\n\n${tail}`);
+  if (!summary.ok) return join(`⚠️ ${summary.message}`);
+  if (insertion) return content;
+  return join(summary.path ? `Saved to ${summary.path}` : "Done");
 }
 
 /**
@@ -37,11 +59,35 @@ export async function decideOnCard(ports: CardDecisionPorts, message: ChatMessag
   const option = card.options.find((entry) => entry.decision === choice);
   if (!option) return null;
   const settled = { decision: choice, labelKey: option.label };
+  // The pending run is read and cleared first: whatever follows, it is not decided twice.
+  const stored = ports.restored ? await ports.restored.pendingRuns.read(pending.run_id) : null;
+  if (stored) await ports.restored!.pendingRuns.clear(pending.run_id);
   const continuation = continuationOf(pending.run_id);
-  const resolution = resolveCardChoice(card, awaiting, choice, { run_id: pending.run_id, step_n: continuation?.paused.step_n ?? 0 });
+  const resolution = resolveCardChoice(card, awaiting, choice, { run_id: pending.run_id, step_n: continuation?.paused.step_n ?? stored?.step_n ?? 0 });
   const resumed = resumeWithDecision(pending.run_id, resolution, settled);
   if (resumed) return resumed;
-  const content = message.content === "" ? CARD_EXPIRED_TEXT : `${message.content}\n\n${CARD_EXPIRED_TEXT}`;
+  const insertion = awaiting.call_id.startsWith(ANSWER_INSERT_CALL_PREFIX);
+  let content: string;
+  if (stored && ports.restored && resolution.decision.approved && resolution.approval) {
+    // The card settles before the write runs, so a second tap finds nothing waiting.
+    ports.conversation.update(message.id, { pendingConfirm: { ...pending, settled } });
+    const restored = ports.restored;
+    const summary = await executeRestoredApproval({
+      pending: stored,
+      approval: resolution.approval,
+      effectiveArguments: resolution.decision.effective_arguments,
+      capabilities: restored.capabilities(),
+      allowlist: restored.allowlist(),
+      environment: restored.environment(),
+    }).catch((error: unknown): { ok: false; message: string } => ({ ok: false, message: error instanceof Error ? error.message : String(error) }));
+    if (summary.ok && summary.path) restored.reveal?.(summary.path);
+    content = afterRestoredCall(message.content, insertion, summary);
+  } else if (insertion) {
+    // Declining an insertion leaves the answer as it is: nothing was asked of the model.
+    content = message.content;
+  } else {
+    content = message.content === "" ? CARD_EXPIRED_TEXT : `${message.content}\n\n${CARD_EXPIRED_TEXT}`;
+  }
   ports.conversation.update(message.id, { pendingConfirm: { ...pending, settled }, content });
   await ports.saveConversation();
   return null;

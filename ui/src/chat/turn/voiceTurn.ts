@@ -9,7 +9,6 @@ import { buildChatPayload } from "./chatPayload";
 import { addUserMessage, driveAnswer, historyBefore, refusalFor, type RunningTurn, type TurnEnd, type TurnPorts } from "./sendTurn";
 
 export const VOICE_TURN_MESSAGE = "Please listen to my voice message and respond.";
-export const PROCESSING_VOICE_TEXT = "Processing voice...";
 
 /** The recorder's types in the order of preference; the first one it supports is used. */
 export const RECORDER_TYPES = ["audio/webm", "audio/mp4", "audio/ogg", "audio/wav"] as const;
@@ -83,7 +82,8 @@ async function runVoiceTurn(ports: VoicePorts, recording: VoiceRecording, runId:
     offerTools: !(ports.projectScopeOnly?.() ?? false),
     narrate: false,
   });
-  // The placeholder stays until the first text of the answer replaces it.
-  const answerId = ports.conversation.add({ role: "assistant", content: PROCESSING_VOICE_TEXT, isStreaming: true });
+  // Until its first text the answer is empty; the panel shows "Processing voice..." in the
+  // interface's language under a voice message meanwhile.
+  const answerId = ports.conversation.add({ role: "assistant", content: "", isStreaming: true });
   return driveAnswer({ ports, runId, answerId, payload, start: { kind: "fresh" }, approvals: [], titlingOpen: true, signal, prefix: "", keptTaskIds: [], repairBudget: 1 });
 }

@@ -3,6 +3,8 @@
 
 import { chat_texts_en } from './chatTexts';
 import { chat_panel_texts_en } from './chatPanelTexts';
+import { decision_card_texts_en } from './decisionCardTexts';
+import { context_hint_texts_en } from './contextHintTexts';
 import { editor_texts_en } from './editorTexts';
 import { workspace_texts_en } from './workspaceTexts';
 import { export_texts_en } from './exportTexts';
@@ -218,6 +220,8 @@ export const en = {
   chat: {
     ...chat_texts_en,
     ...chat_panel_texts_en,
+    ...decision_card_texts_en,
+    ...context_hint_texts_en,
     placeholder: 'Ask the Quorvant…',
     empty_state: 'The Quorvant awaits your command.',
     sovereignty_protected:

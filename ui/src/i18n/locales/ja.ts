@@ -3,6 +3,8 @@
 import type { CatalogShape } from '../catalogShape';
 import { chat_texts_ja } from './chatTexts';
 import { chat_panel_texts_ja } from './chatPanelTexts';
+import { decision_card_texts_ja } from './decisionCardTexts';
+import { context_hint_texts_ja } from './contextHintTexts';
 import { editor_texts_ja } from './editorTexts';
 import { workspace_texts_ja } from './workspaceTexts';
 import { export_texts_ja } from './exportTexts';
@@ -218,6 +220,8 @@ export const ja: CatalogShape = {
   chat: {
     ...chat_texts_ja,
     ...chat_panel_texts_ja,
+    ...decision_card_texts_ja,
+    ...context_hint_texts_ja,
     placeholder: 'Quorvant に質問…',
     empty_state: 'Quorvant があなたの指示を待っています。',
     sovereignty_protected:

@@ -3,6 +3,8 @@
 import type { CatalogShape } from '../catalogShape';
 import { chat_texts_ko } from './chatTexts';
 import { chat_panel_texts_ko } from './chatPanelTexts';
+import { decision_card_texts_ko } from './decisionCardTexts';
+import { context_hint_texts_ko } from './contextHintTexts';
 import { editor_texts_ko } from './editorTexts';
 import { workspace_texts_ko } from './workspaceTexts';
 import { export_texts_ko } from './exportTexts';
@@ -217,6 +219,8 @@ export const ko: CatalogShape = {
   chat: {
     ...chat_texts_ko,
     ...chat_panel_texts_ko,
+    ...decision_card_texts_ko,
+    ...context_hint_texts_ko,
     placeholder: 'Quorvant에게 물어보세요…',
     empty_state: 'Quorvant가 당신의 명령을 기다립니다.',
     sovereignty_protected: '이 콘텐츠는 비공개 영역에 있습니다. Quorvantis가 기기에서 보호했으며 현재 AI에 보내지 않았습니다.',

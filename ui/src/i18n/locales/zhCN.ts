@@ -3,6 +3,8 @@
 import type { CatalogShape } from '../catalogShape';
 import { chat_texts_zhCN } from './chatTexts';
 import { chat_panel_texts_zhCN } from './chatPanelTexts';
+import { decision_card_texts_zhCN } from './decisionCardTexts';
+import { context_hint_texts_zhCN } from './contextHintTexts';
 import { editor_texts_zhCN } from './editorTexts';
 import { workspace_texts_zhCN } from './workspaceTexts';
 import { export_texts_zhCN } from './exportTexts';
@@ -217,6 +219,8 @@ export const zhCN: CatalogShape = {
   chat: {
     ...chat_texts_zhCN,
     ...chat_panel_texts_zhCN,
+    ...decision_card_texts_zhCN,
+    ...context_hint_texts_zhCN,
     placeholder: '向 Quorvant 提问…',
     empty_state: 'Quorvant 静候你的指令。',
     sovereignty_protected: '此内容位于你的私密领域。Quorvantis 已在本机保护它，未发送给当前 AI。',

@@ -3,6 +3,8 @@
 import type { CatalogShape } from '../catalogShape';
 import { chat_texts_zhTW } from './chatTexts';
 import { chat_panel_texts_zhTW } from './chatPanelTexts';
+import { decision_card_texts_zhTW } from './decisionCardTexts';
+import { context_hint_texts_zhTW } from './contextHintTexts';
 import { editor_texts_zhTW } from './editorTexts';
 import { workspace_texts_zhTW } from './workspaceTexts';
 import { export_texts_zhTW } from './exportTexts';
@@ -217,6 +219,8 @@ export const zhTW: CatalogShape = {
   chat: {
     ...chat_texts_zhTW,
     ...chat_panel_texts_zhTW,
+    ...decision_card_texts_zhTW,
+    ...context_hint_texts_zhTW,
     placeholder: '向 Quorvant 提問…',
     empty_state: 'Quorvant 靜候你的指令。',
     sovereignty_protected: '此內容位於你的私密領域。Quorvantis 已在本機保護它，未傳送給目前的 AI。',
