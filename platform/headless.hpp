@@ -1,4 +1,4 @@
-// Platform pieces for processes without a desktop session (the command tool, tests): a
+// Platform stand-ins for processes without a desktop session (the command tool, tests): a
 // clipboard held in memory, a file-access scope that records what the core widened, and an event
 // sink that writes each event as one JSON line to a stream of the caller's choosing.
 #pragma once

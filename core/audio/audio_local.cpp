@@ -393,12 +393,12 @@ std::string stem_from_title(std::string_view title) {
       pending_separator = true;
       continue;
     }
-    std::string piece;
+    std::string fragment;
     const bool dash = pending_separator && !stem.empty() && stem.back() != '-';
-    if (dash) piece = "-";
-    append_utf8(piece, c);
-    if (stem.size() + piece.size() > max_stem_bytes) break;
-    stem += piece;
+    if (dash) fragment = "-";
+    append_utf8(fragment, c);
+    if (stem.size() + fragment.size() > max_stem_bytes) break;
+    stem += fragment;
     chars += dash ? 2 : 1;
     pending_separator = false;
     if (chars > max_stem_chars) break;

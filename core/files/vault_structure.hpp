@@ -1,4 +1,4 @@
-// Pieces shared by the operations that change the vault's tree (copy, move, rename, folder
+// Helpers shared by the operations that change the vault's tree (copy, move, rename, folder
 // creation): the rename that never overwrites, the names a folder already holds, the choice of a
 // free destination name, the tree revision of a folder, and the recovery receipts those
 // operations keep in `.quorvantis_sys/foundry-recovery/{copy,move,rename}`.

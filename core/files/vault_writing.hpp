@@ -1,4 +1,4 @@
-// Shared pieces of the mutating operations: write-path validation, write-target resolution,
+// Shared helpers of the mutating operations: write-path validation, write-target resolution,
 // portable names, the vault-wide Markdown name authority, and durable publication under the
 // process-wide write lock.
 //

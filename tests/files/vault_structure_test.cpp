@@ -1,4 +1,4 @@
-// Shared pieces of the tree operations: the no-overwrite rename, portable name sets, destination
+// Shared helpers of the tree operations: the no-overwrite rename, portable name sets, destination
 // naming, folder tree revisions, and recovery receipts with their folders, rewrites, retiring and
 // setting aside.
 #include "files/vault_structure.hpp"

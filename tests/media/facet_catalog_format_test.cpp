@@ -618,10 +618,10 @@ std::optional<std::map<std::string, fc::CatalogEntry>> reference_fold(const std:
   while (at < bytes.size()) {
     std::size_t end = bytes.find('\n', at);
     if (end == std::string::npos) end = bytes.size();
-    const std::string piece = bytes.substr(at, end - at);
+    const std::string line_bytes = bytes.substr(at, end - at);
     at = end + 1;
-    if (piece.empty()) continue;
-    auto record = fc::decode_record_line(piece);
+    if (line_bytes.empty()) continue;
+    auto record = fc::decode_record_line(line_bytes);
     if (!record.ok()) return std::nullopt;
     records.push_back(record.value());
   }

@@ -1,5 +1,5 @@
 // A whole core for tests: real dispatcher, registry and services, every folder redirected into a
-// temporary directory, and platform pieces that record what the core asked of them.
+// temporary directory, and platform stand-ins that record what the core asked of them.
 #pragma once
 
 #include <filesystem>

@@ -150,11 +150,11 @@ function AnswerMessage(props: { message: ChatMessage; actions: MessageActions; h
           <Waiting phase={message.currentPhase} />
         )
       ) : (
-        placeStepLines(message.content, message.narrativeActions).map((piece, index) =>
-          piece.kind === "text" ? (
+        placeStepLines(message.content, message.narrativeActions).map((fragment, index) =>
+          fragment.kind === "text" ? (
             <AnswerMarkdown
               key={`text:${index}`}
-              text={linkifyWikiReferences(piece.text, files)}
+              text={linkifyWikiReferences(fragment.text, files)}
               manifest={fileSet}
               onLink={onLink}
               resolveVaultImage={resolveAnswerVaultImage}
@@ -162,7 +162,7 @@ function AnswerMessage(props: { message: ChatMessage; actions: MessageActions; h
               copyCode={copyText}
             />
           ) : (
-            <StepLineView key={`step:${piece.step.id}:${index}`} step={piece.step} />
+            <StepLineView key={`step:${fragment.step.id}:${index}`} step={fragment.step} />
           ),
         )
       )}

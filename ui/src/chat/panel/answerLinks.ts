@@ -57,6 +57,6 @@ function linkifyProse(text: string, files: readonly string[]): string {
 export function linkifyWikiReferences(markdown: string, files: readonly string[]): string {
   return markdown
     .split(/(```[\s\S]*?(?:```|$))/)
-    .map((part, index) => (index % 2 === 1 ? part : part.split(/(`[^`\n]*`)/).map((piece, at) => (at % 2 === 1 ? piece : linkifyProse(piece, files))).join("")))
+    .map((part, index) => (index % 2 === 1 ? part : part.split(/(`[^`\n]*`)/).map((fragment, at) => (at % 2 === 1 ? fragment : linkifyProse(fragment, files))).join("")))
     .join("");
 }

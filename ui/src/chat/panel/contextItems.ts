@@ -134,13 +134,13 @@ export async function folderBlock(folder: ContextItem, ports: ContextPorts, with
       withheld.unreadable += 1;
       continue;
     }
-    const piece = `### ${entry.nameWithExt}\n${content}`;
-    const added = (parts.length > 0 ? 2 : 0) + piece.length;
+    const fragment = `### ${entry.nameWithExt}\n${content}`;
+    const added = (parts.length > 0 ? 2 : 0) + fragment.length;
     if (total + added > FOLDER_TEXT_LIMIT_CHARS) {
       truncated = true;
       break;
     }
-    parts.push(piece);
+    parts.push(fragment);
     total += added;
   }
   return `[Folder: ${folder.name}]\n${parts.join("\n\n")}${truncated ? "\n\n[Truncated]" : ""}`;

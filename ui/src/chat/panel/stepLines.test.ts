@@ -9,7 +9,7 @@ import { placeStepLines } from "./stepLines";
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const step = (id: string, afterContent: number, extra: Record<string, unknown> = {}) => ({ id, status: "success", afterContent, label: id, ...extra });
-const shape = (pieces: ReturnType<typeof placeStepLines>) => pieces.map((piece) => (piece.kind === "text" ? piece.text : `[${piece.step.id}]`));
+const shape = (fragments: ReturnType<typeof placeStepLines>) => fragments.map((fragment) => (fragment.kind === "text" ? fragment.text : `[${fragment.step.id}]`));
 
 describe("step lines inside an answer", () => {
   it.each([

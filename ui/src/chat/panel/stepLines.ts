@@ -11,7 +11,7 @@ export interface StepLine {
   readonly detail?: string;
 }
 
-export type AnswerPiece = { readonly kind: "text"; readonly text: string } | { readonly kind: "step"; readonly step: StepLine };
+export type AnswerFragment = { readonly kind: "text"; readonly text: string } | { readonly kind: "step"; readonly step: StepLine };
 
 const optionalText = (value: unknown) => value === undefined || typeof value === "string";
 
@@ -32,7 +32,7 @@ function readStep(value: unknown): StepLine | null {
 }
 
 /** The answer's text cut at its steps' anchors, with the steps in between. */
-export function placeStepLines(content: string, actions: readonly unknown[] | undefined): AnswerPiece[] {
+export function placeStepLines(content: string, actions: readonly unknown[] | undefined): AnswerFragment[] {
   const steps = (actions ?? [])
     .map(readStep)
     .map((step, order) => ({ step, order }))
@@ -40,13 +40,13 @@ export function placeStepLines(content: string, actions: readonly unknown[] | un
     // An anchor past the text (the text was cut since) sits at its end.
     .map((entry) => ({ ...entry, at: Math.min(entry.step.afterContent, content.length) }))
     .sort((a, b) => a.at - b.at || a.order - b.order);
-  const pieces: AnswerPiece[] = [];
+  const fragments: AnswerFragment[] = [];
   let from = 0;
   for (const { step, at } of steps) {
-    if (at > from) pieces.push({ kind: "text", text: content.slice(from, at) });
+    if (at > from) fragments.push({ kind: "text", text: content.slice(from, at) });
     from = Math.max(from, at);
-    pieces.push({ kind: "step", step });
+    fragments.push({ kind: "step", step });
   }
-  if (from < content.length || pieces.length === 0) pieces.push({ kind: "text", text: content.slice(from) });
-  return pieces;
+  if (from < content.length || fragments.length === 0) fragments.push({ kind: "text", text: content.slice(from) });
+  return fragments;
 }

@@ -124,8 +124,8 @@ export function createAnswerSlots(onReveal: (shown: string) => void, frames: Fra
 /** The message after a status or thinking frame; other frames leave it alone. */
 export function applyDisplayFrame(message: ChatMessage, frame: TaskFrame, now: number = Date.now()): ChatMessage {
   if (frame.type === "thinking") {
-    const piece = typeof frame.content === "string" ? frame.content : "";
-    return piece === "" ? message : { ...message, thinkingContent: (message.thinkingContent ?? "") + piece };
+    const fragment = typeof frame.content === "string" ? frame.content : "";
+    return fragment === "" ? message : { ...message, thinkingContent: (message.thinkingContent ?? "") + fragment };
   }
   if (frame.type === "status") {
     const phase = typeof frame.phase === "string" && frame.phase !== "" ? frame.phase : "status";
