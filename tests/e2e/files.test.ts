@@ -218,7 +218,11 @@ test('the tree is walked with the keyboard: Tab enters once, arrows move and ope
 });
 
 test('the sidebar footer keeps its buttons on one line at the default width', async ({ page }) => {
-  const tops = await page.locator('.sidebar__footer button').evaluateAll((buttons) => buttons.map((button) => button.getBoundingClientRect().top));
-  expect(tops.length).toBeGreaterThan(1);
-  expect(new Set(tops).size).toBe(1);
+  const boxes = await page
+    .locator('.sidebar__footer button')
+    .evaluateAll((buttons) => buttons.map((button) => ({ top: button.getBoundingClientRect().top, cut: button.scrollWidth > button.clientWidth })));
+  expect(boxes.length).toBeGreaterThan(1);
+  expect(new Set(boxes.map((box) => box.top)).size).toBe(1);
+  // Fitting by trimming every label would pass the line check and still fail the reader.
+  expect(boxes.filter((box) => box.cut)).toEqual([]);
 });
