@@ -169,3 +169,60 @@ test('deleting two selected rows removes both, the folder with its content', asy
   expect([existsSync(join(vault, 'b.md')), existsSync(join(vault, 'Folder'))]).toEqual([false, false]);
   expect(existsSync(join(vault, 'a.md'))).toBe(true);
 });
+
+test('the tree is walked with the keyboard: Tab enters once, arrows move and open, Enter opens a file', async ({ page }) => {
+  const item = (name: string, level: number) => page.locator(`[role="treeitem"][aria-level="${level}"][aria-label="${name}"]`);
+  const folder = item('Folder', 1);
+  const inner = item('a.md', 2);
+  await page.getByRole('button', { name: 'Sort', exact: true }).focus();
+  await page.keyboard.press('Tab');
+  await expect(folder).toBeFocused();
+  await expect(page.locator('[role="treeitem"][tabindex="0"]')).toHaveCount(1);
+  // The focus mark sits on the row, not on the open folder's whole block.
+  expect(await folder.locator('> .tree-row').evaluate((row) => getComputedStyle(row).boxShadow)).not.toBe('none');
+
+  await page.keyboard.press('ArrowRight');
+  await expect(folder).toHaveAttribute('aria-expanded', 'true');
+  await expect(folder).toBeFocused();
+  await page.keyboard.press('ArrowRight');
+  await expect(inner).toBeFocused();
+  await page.keyboard.press('Enter');
+  await expect(page.getByRole('tab', { name: /^a\b/, selected: true })).toBeVisible();
+  await expect(inner).toHaveAttribute('aria-selected', 'true');
+  await expect(treeRow(page, join(vault, 'Folder', 'a.md'))).toHaveClass(/is-active/);
+
+  await page.keyboard.press('ArrowDown');
+  await expect(item('New Folder', 1)).toBeFocused();
+  await page.keyboard.press('End');
+  await expect(item('b.md', 1)).toBeFocused();
+  await page.keyboard.press('Enter');
+  await expect(page.getByRole('tab', { name: /^b\b/, selected: true })).toBeVisible();
+  await expect(treeRow(page, join(vault, 'b.md'))).toHaveClass(/is-active/);
+
+  // Leaving and coming back lands on the same row, the tree's only tab stop.
+  await page.keyboard.press('Shift+Tab');
+  await expect(item('b.md', 1)).not.toBeFocused();
+  await page.keyboard.press('Tab');
+  await expect(item('b.md', 1)).toBeFocused();
+
+  await page.keyboard.press('Home');
+  await expect(folder).toBeFocused();
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowLeft');
+  await expect(folder).toBeFocused();
+  await page.keyboard.press('ArrowLeft');
+  await expect(folder).toHaveAttribute('aria-expanded', 'false');
+  await expect(inner).toHaveCount(0);
+  await page.keyboard.press('Enter');
+  await expect(folder).toHaveAttribute('aria-expanded', 'true');
+});
+
+test('the sidebar footer keeps its buttons on one line at the default width', async ({ page }) => {
+  const boxes = await page
+    .locator('.sidebar__footer button')
+    .evaluateAll((buttons) => buttons.map((button) => ({ top: button.getBoundingClientRect().top, cut: button.scrollWidth > button.clientWidth })));
+  expect(boxes.length).toBeGreaterThan(1);
+  expect(new Set(boxes.map((box) => box.top)).size).toBe(1);
+  // Fitting by trimming every label would pass the line check and still fail the reader.
+  expect(boxes.filter((box) => box.cut)).toEqual([]);
+});

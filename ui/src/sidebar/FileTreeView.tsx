@@ -1,8 +1,8 @@
 // The sidebar's file view: toolbar, sort menu, the tree rows, the inline rename input, drag-move
-// inside the tree and the drop target for files from the operating system. Rows only turn
-// input into store changes and sidebar actions.
+// inside the tree, the drop target for files from the operating system and keyboard movement
+// through the rows with one tab stop. Rows only turn input into store changes and sidebar actions.
 
-import { useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from 'react';
 import { compareByLocale, useT, type MessageKey } from '../i18n';
 import { useAppStore, type TreeNode } from '../shell';
 import {
@@ -26,6 +26,7 @@ import { DROP_PRIORITY } from './dropRouter';
 import { confirmRename, dragMoveAction, externalDropAction, newFileAction, newFolderAction } from './sidebarActions';
 import { useSidebarUiStore } from './sidebarUiStore';
 import { TagCloud } from './TagCloud';
+import { tabStopPath, treeKeyMove, visibleRows } from './treeKeys';
 import { useDropZone } from './useDropZone';
 
 const highlight_delay_ms = 300;
@@ -127,46 +128,25 @@ function RenameInput(props: { node: TreeNode }) {
   );
 }
 
-function TreeRows(props: {
-  nodes: readonly TreeNode[];
-  depth: number;
-  onRowDown: (event: ReactMouseEvent, node: TreeNode) => void;
-  dropTarget: string | null;
-}) {
+interface RowHandlers {
+  readonly onRowDown: (event: ReactMouseEvent, node: TreeNode) => void;
+  readonly onRowClick: (event: ReactMouseEvent, node: TreeNode) => void;
+  readonly onRowFocus: (node: TreeNode) => void;
+  readonly dropTarget: string | null;
+  readonly loading: string | null;
+  readonly tabStop: string | null;
+}
+
+function TreeRows(props: { nodes: readonly TreeNode[]; depth: number; handlers: RowHandlers }) {
   const t = useT();
   const activeFile = useAppStore((s) => s.activeFile);
   const selected = useAppStore((s) => s.selectedPaths);
   const highlighted = useAppStore((s) => s.highlightedFile);
   const renaming = useSidebarUiStore((s) => s.renaming);
-  const [loading, setLoading] = useState<string | null>(null);
-
-  const clickFolder = async (node: TreeNode) => {
-    const store = useAppStore.getState();
-    if (node.isExpanded || (node.children && node.children.length > 0)) {
-      store.toggleFolder(node.path);
-      return;
-    }
-    setLoading(node.path);
-    try {
-      store.injectChildren(node.path, await scanFileTree(node.path, 1, 5));
-    } catch (err) {
-      console.error('[Sidebar] Failed to load children:', err);
-      store.toggleFolder(node.path);
-    } finally {
-      setLoading(null);
-    }
-  };
-
-  const click = (event: ReactMouseEvent, node: TreeNode) => {
-    const store = useAppStore.getState();
-    if (event.ctrlKey || event.metaKey) store.toggleSelection(node.path);
-    else if (store.selectedPaths.length > 0) store.clearSelection();
-    if (node.isDir) void clickFolder(node);
-    else store.openFile(node.path);
-  };
+  const { handlers } = props;
 
   return (
-    <ul className="tree-level" role={props.depth === 0 ? 'tree' : 'group'}>
+    <ul className="tree-level" role={props.depth === 0 ? 'tree' : 'group'} aria-multiselectable={props.depth === 0 ? true : undefined}>
       {props.nodes.map((node) => {
         const { stem, badge } = displayName(node);
         const classes = [
@@ -176,10 +156,23 @@ function TreeRows(props: {
           activeFile === node.path ? 'is-active' : '',
           selected.includes(node.path) ? 'is-selected' : '',
           highlighted === node.path ? 'is-highlighted' : '',
-          props.dropTarget === node.path ? 'is-drop-target' : '',
+          handlers.dropTarget === node.path ? 'is-drop-target' : '',
         ].join(' ');
+        // Without a multi-selection the open file is the selected row.
+        const isSelected = selected.length > 0 ? selected.includes(node.path) : activeFile === node.path;
         return (
-          <li key={node.path} role="treeitem" aria-expanded={node.isDir ? Boolean(node.isExpanded) : undefined}>
+          <li
+            key={node.path}
+            className="tree-item"
+            role="treeitem"
+            aria-label={node.name}
+            aria-level={props.depth + 1}
+            aria-selected={isSelected}
+            aria-expanded={node.isDir ? Boolean(node.isExpanded) : undefined}
+            tabIndex={handlers.tabStop === node.path ? 0 : -1}
+            data-tree-path={node.path}
+            onFocus={(event) => event.target === event.currentTarget && handlers.onRowFocus(node)}
+          >
             <div
               className={classes}
               style={{ paddingLeft: 8 + props.depth * 14 }}
@@ -187,11 +180,11 @@ function TreeRows(props: {
               data-ctx-path={node.path}
               data-ctx-name={node.name}
               data-testid="tree-row"
-              onMouseDown={(event) => props.onRowDown(event, node)}
-              onClick={(event) => renaming !== node.path && click(event, node)}
+              onMouseDown={(event) => handlers.onRowDown(event, node)}
+              onClick={(event) => renaming !== node.path && handlers.onRowClick(event, node)}
             >
               <span className="tree-row__icon" aria-hidden="true">
-                {loading === node.path ? '⋯' : iconFor(node)}
+                {handlers.loading === node.path ? '⋯' : iconFor(node)}
               </span>
               {renaming === node.path ? (
                 <RenameInput node={node} />
@@ -209,7 +202,7 @@ function TreeRows(props: {
               </div>
             )}
             {node.isDir && node.isExpanded && (node.children?.length ?? 0) > 0 && (
-              <TreeRows nodes={node.children!} depth={props.depth + 1} onRowDown={props.onRowDown} dropTarget={props.dropTarget} />
+              <TreeRows nodes={node.children!} depth={props.depth + 1} handlers={handlers} />
             )}
           </li>
         );
@@ -230,6 +223,61 @@ export function FileTreeView() {
   const scroller = useRef<HTMLDivElement>(null);
   const treeBox = useRef<HTMLDivElement>(null);
   const ordered = useMemo(() => sortForDisplay(fileTree, sortMode, compareByLocale), [fileTree, sortMode]);
+  const activeFile = useAppStore((s) => s.activeFile);
+  const [loading, setLoading] = useState<string | null>(null);
+  const [focused, setFocused] = useState<string | null>(null);
+  const rows = useMemo(() => visibleRows(ordered), [ordered]);
+
+  // A file opened from elsewhere becomes the row Tab comes back to.
+  useEffect(() => {
+    if (!treeBox.current?.contains(document.activeElement)) setFocused(null);
+  }, [activeFile]);
+
+  const toggleOrLoad = async (node: TreeNode) => {
+    const store = useAppStore.getState();
+    if (node.isExpanded || (node.children && node.children.length > 0)) {
+      store.toggleFolder(node.path);
+      return;
+    }
+    setLoading(node.path);
+    try {
+      store.injectChildren(node.path, await scanFileTree(node.path, 1, 5));
+    } catch (err) {
+      console.error('[Sidebar] Failed to load children:', err);
+      store.toggleFolder(node.path);
+    } finally {
+      setLoading(null);
+    }
+  };
+
+  const activate = (node: TreeNode, toggleSelection: boolean) => {
+    const store = useAppStore.getState();
+    if (toggleSelection) store.toggleSelection(node.path);
+    else if (store.selectedPaths.length > 0) store.clearSelection();
+    if (node.isDir) void toggleOrLoad(node);
+    else store.openFile(node.path);
+  };
+
+  const onTreeKey = (event: ReactKeyboardEvent) => {
+    const item = event.target instanceof HTMLElement ? event.target : null;
+    // Keys typed in the rename field, with a modifier or during composition stay theirs.
+    if (item?.getAttribute('role') !== 'treeitem' || event.altKey || event.ctrlKey || event.metaKey || event.nativeEvent.isComposing) return;
+    const current = item.getAttribute('data-tree-path') ?? '';
+    const move = treeKeyMove(event.key, rows, current);
+    if (move === null) return;
+    event.preventDefault();
+    const node = rows.find((row) => row.node.path === move.path)?.node;
+    if (!node) return;
+    if (move.kind === 'focus') {
+      treeBox.current?.querySelector<HTMLElement>(`[data-tree-path="${CSS.escape(move.path)}"]`)?.focus();
+    } else if (move.kind === 'open') {
+      void toggleOrLoad(node);
+    } else if (move.kind === 'close') {
+      useAppStore.getState().toggleFolder(node.path);
+    } else {
+      activate(node, false);
+    }
+  };
 
   useEffect(() => {
     setRescanHooks({
@@ -359,6 +407,7 @@ export function FileTreeView() {
           className={`file-view__tree${osTarget === vaultPath || drag?.target === vaultPath ? ' is-drop-target' : ''}`}
           ref={treeBox}
           data-testid="file-tree"
+          onKeyDown={onTreeKey}
           onClick={(event) => {
             // Row clicks handle the selection themselves; a plain click elsewhere clears it.
             const onRow = event.target instanceof Element && event.target.closest('[data-ctx-type]') !== null;
@@ -366,7 +415,18 @@ export function FileTreeView() {
             if (!onRow && !event.ctrlKey && !event.metaKey && store.selectedPaths.length > 0) store.clearSelection();
           }}
         >
-          <TreeRows nodes={ordered} depth={0} onRowDown={onRowDown} dropTarget={drag?.active ? drag.target : osTarget} />
+          <TreeRows
+            nodes={ordered}
+            depth={0}
+            handlers={{
+              onRowDown,
+              onRowClick: (event, node) => activate(node, event.ctrlKey || event.metaKey),
+              onRowFocus: (node) => setFocused(node.path),
+              dropTarget: drag?.active ? drag.target : osTarget,
+              loading,
+              tabStop: tabStopPath(rows, focused, activeFile),
+            }}
+          />
         </div>
       </div>
       {drag?.active && (
