@@ -312,9 +312,13 @@ void SmokeProbe::click_at(WebKitWebView* view, double css_x, double css_y) {
 void SmokeProbe::snapshot() {
   WebKitWebView* view = windows_.web_view(main_label);
   if (view == nullptr) return fail("the main window is gone");
-  // The page's fonts and two animation frames: whatever changed has been painted by then.
+  // The page's fonts, the end of every transition that ends (a sliding panel caught halfway is not
+  // what the user sees), then two animation frames: whatever changed has been painted by then.
   static constexpr const char* frames =
       "await document.fonts.ready;"
+      "await Promise.all(document.getAnimations()"
+      ".filter(a => Number.isFinite(a.effect?.getComputedTiming().endTime ?? Infinity))"
+      ".map(a => a.finished.catch(() => null)));"
       "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;";
   webkit_web_view_call_async_javascript_function(
       view, frames, -1, nullptr, nullptr, nullptr, nullptr,
