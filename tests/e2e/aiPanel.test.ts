@@ -6,8 +6,8 @@ import { join } from 'node:path';
 import { expect, test, type Page } from '@playwright/test';
 import { bridgeCall, writeSettings } from './bridgeHelpers';
 import { fixtureFolder, url } from './vaultHelpers';
+import { fake, remote } from './fakeRemoteHelpers';
 
-const remote = () => process.env.QUORVANTIS_E2E_REMOTE_URL!;
 const marker = 'QV-PRIVATE-MARKER-7f3a9c2e1b';
 const public_note = '# Plan\n\nShip the float.\n';
 const private_note = `# Secret\n\n${marker}\n`;
@@ -19,10 +19,6 @@ interface LoggedRequest {
   body: string;
 }
 
-async function fake(route: string, body?: unknown): Promise<unknown> {
-  const response = await fetch(`${remote()}/__fake/${route}`, body === undefined ? {} : { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
-  return response.json();
-}
 const fakeLog = () => fake('log') as Promise<LoggedRequest[]>;
 const synapseCalls = async () => (await fakeLog()).filter((entry) => entry.path === '/synapse');
 

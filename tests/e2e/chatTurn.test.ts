@@ -6,9 +6,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, test, type Page } from '@playwright/test';
 import { bridgeCall, writeSettings } from './bridgeHelpers';
+import { fake, remote } from './fakeRemoteHelpers';
 
 const url = () => process.env.QUORVANTIS_E2E_URL!;
-const remote = () => process.env.QUORVANTIS_E2E_REMOTE_URL!;
 
 interface LogEntry {
   method: string;
@@ -17,14 +17,6 @@ interface LogEntry {
   body: any;
 }
 
-async function fake(route: string, body?: unknown): Promise<any> {
-  const response = await fetch(`${remote()}/__fake/${route}`, {
-    method: body === undefined ? 'GET' : 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    ...(body === undefined ? {} : { body: JSON.stringify(body) }),
-  });
-  return response.json();
-}
 
 // The fake logs each request body as its raw text.
 const fakeLog = async (): Promise<LogEntry[]> =>
