@@ -15,12 +15,15 @@ export async function bridgeCall(page: Page, message: object): Promise<{ ok: boo
   }, message);
 }
 
-/** Sets keys of quorvantis-config.json and saves it, as the settings centre would. */
-export async function writeSettings(page: Page, values: Record<string, unknown>): Promise<void> {
+/** Sets keys of quorvantis-config.json, deletes the `removed` ones and saves it, as the settings centre would. */
+export async function writeSettings(page: Page, values: Record<string, unknown>, removed: readonly string[] = []): Promise<void> {
   const loaded = await bridgeCall(page, { kind: 'service', service: 'store', op: 'load', args: { path: 'quorvantis-config.json' } });
   const rid = loaded.value as string;
   for (const [key, value] of Object.entries(values)) {
     await bridgeCall(page, { kind: 'service', service: 'store', op: 'set', args: { rid, key, value } });
+  }
+  for (const key of removed) {
+    await bridgeCall(page, { kind: 'service', service: 'store', op: 'delete', args: { rid, key } });
   }
   await bridgeCall(page, { kind: 'service', service: 'store', op: 'save', args: { rid } });
 }

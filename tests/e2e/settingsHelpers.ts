@@ -9,10 +9,19 @@ export async function readSetting(page: Page, key: string): Promise<unknown> {
   return (await bridgeCall(page, { kind: 'service', service: 'store', op: 'get', args: { rid: loaded.value, key } })).value;
 }
 
+export interface CentreFixture {
+  /** Awaited once the first load is up: its own start writes settings too, so a fixture that
+   *  deletes what the start wrote waits here for that start to end first. */
+  readonly settled?: (page: Page) => Promise<void>;
+  /** Keys deleted along with the stored ones. */
+  readonly removed?: readonly string[];
+}
+
 /** Opens the vault at `url` with `settings` stored first, then the centre from the sidebar. */
-export async function openCentreAt(page: Page, url: string, vault: string, settings: Record<string, unknown> = {}) {
+export async function openCentreAt(page: Page, url: string, vault: string, settings: Record<string, unknown> = {}, fixture: CentreFixture = {}) {
   await page.goto(url);
-  await writeSettings(page, { theme: 'dark', editorFontSize: 17, editorLineHeight: 1.5, ...settings, vaultPath: vault });
+  await fixture.settled?.(page);
+  await writeSettings(page, { theme: 'dark', editorFontSize: 17, editorLineHeight: 1.5, ...settings, vaultPath: vault }, fixture.removed);
   // The interface language lives in the core's user defaults, shared by every test of the run.
   await bridgeCall(page, { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
   await page.reload();

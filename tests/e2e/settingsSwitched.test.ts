@@ -45,9 +45,17 @@ test.afterEach(() => rmSync(vault, { recursive: true, force: true }));
 /** Stores the legacy keys and reloads, so the start promotes them, then opens the centre. */
 const openCentre = (page: Page, settings: Record<string, unknown> = {}) => openCentreAt(page, server.url, vault, settings);
 
+// The first load's own start promotes whatever it finds, possibly before the fixture stores
+// "dark"; once both promotions have ended the fixture undoes the theme's, so the reload's
+// start is the one that promotes the stored key.
 test('theme: the start promotes the legacy key; "Light" writes record and key and the page turns light', async ({ page }) => {
-  const centre = await openCentre(page);
-  await expect.poll(() => readSetting(page, 'quorvantis.settings.vertical.appearanceTheme.v1')).toBe(1);
+  const theme_marker = 'quorvantis.settings.vertical.appearanceTheme.v1';
+  const settled = async (loaded: Page) => {
+    const markers = [theme_marker, 'quorvantis.settings.vertical.editorTypography.v1'];
+    await expect.poll(() => Promise.all(markers.map((key) => readSetting(loaded, key)))).toEqual([1, 1]);
+  };
+  const centre = await openCentreAt(page, server.url, vault, {}, { settled, removed: [theme_marker, typed('appearance.theme.mode')] });
+  await expect.poll(() => readSetting(page, theme_marker)).toBe(1);
   expect(await readSetting(page, typed('appearance.theme.mode'))).toEqual({ schemaVersion: 1, value: 'dark' });
   await openEntry(page, 'Appearance');
   await centre.getByRole('button', { name: 'Light' }).click();
