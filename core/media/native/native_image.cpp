@@ -221,6 +221,11 @@ void ensure_vips_started() {
     }
     // Every render reads its file afresh: a cached decode could outlive a change to the file.
     vips_cache_set_max(0);
+    // With more than one worker per image this libvips (8.14) sometimes lets a truncated JPEG
+    // through "fail_on=truncated" and renders its missing rows grey (about one file in three at
+    // eight workers, never at one). Refusing damaged files is the point of the flag, and the
+    // media library asks for many thumbnails at once anyway, so each image gets one worker.
+    vips_concurrency_set(1);
     vips_operation_block_set("VipsForeignLoad", TRUE);
     for (const char* trusted : {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadWebp",
                                 "VipsForeignLoadNsgif", "VipsForeignLoadTiff",

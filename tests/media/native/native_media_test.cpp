@@ -413,6 +413,29 @@ TEST(NativeImage, RefusesWhatItMustNotDecode) {
   EXPECT_EQ(probe(dir / "missing.jpg", false).status, 0);
 }
 
+// Busy pictures cut in half slipped through now and then when the decode ran on several
+// workers, so one refusal proves little: the same file is asked for again and again.
+TEST(NativeImage, ATruncatedBusyJpegIsRefusedEveryTime) {
+  TempDir dir;
+  facet_native::ensure_vips_started();
+  VipsImage* noise = nullptr;
+  ASSERT_EQ(vips_gaussnoise(&noise, 400, 300, nullptr), 0);
+  void* buffer = nullptr;
+  size_t length = 0;
+  const int saved = vips_jpegsave_buffer(noise, &buffer, &length, nullptr);
+  g_object_unref(noise);
+  ASSERT_EQ(saved, 0) << vips_error_buffer();
+  write_file(dir / "busy.jpg", std::string(static_cast<const char*>(buffer), length / 2));
+  g_free(buffer);
+  int thumbnailed = 0;
+  for (int round = 0; round < 40; ++round) {
+    const Thumb t = thumbnail(dir / "busy.jpg", dir / "busy.thumb", 128, false);
+    if (t.status != 0) ++thumbnailed;
+  }
+  EXPECT_EQ(thumbnailed, 0);
+  EXPECT_FALSE(fs::exists(dir / "busy.thumb"));
+}
+
 TEST(NativeImage, ArgumentsOutOfRange) {
   TempDir dir;
   const fs::path source = dir / "a.png";
