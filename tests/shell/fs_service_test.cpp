@@ -37,8 +37,9 @@ class FsServiceTest : public ::testing::Test {
   test_support::TempDir root_;
   app::AppPaths paths_;
   platform::FsScope scope_;
-  FsService service_;
+  // The watcher's thread may still be sending when a test ends, so the sink outlives the service.
   testing_support::RecordingSink sink_;
+  FsService service_;
 };
 
 std::vector<std::string> names_in(const fs::path& folder) {
