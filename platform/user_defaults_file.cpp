@@ -1,6 +1,7 @@
 #include "platform/user_defaults_file.hpp"
 
 #include <cstdio>
+#include <cstring>
 
 #include "common/control_file.hpp"
 #include "common/durable_write.hpp"
@@ -17,20 +18,24 @@ constexpr std::size_t max_document_bytes = 4 << 20;
 UserDefaultsFile::UserDefaultsFile(std::filesystem::path folder)
     : folder_(std::move(folder)), file_(folder_ / "user-defaults.json") {}
 
-common::json::Value UserDefaultsFile::read_document() {
+std::optional<common::json::Value> UserDefaultsFile::read_document() {
   auto text = common::control_file::read(file_, max_document_bytes);
   if (!text.ok()) {
-    if (text.error().kind != common::control_file::ReadErrorKind::not_found) {
-      std::fprintf(stderr, "[UserDefaults] cannot read %s\n", text.error().message.c_str());
+    if (text.error().kind == common::control_file::ReadErrorKind::not_found) {
+      return common::json::Value::object();
     }
-    return common::json::Value::object();
+    std::fprintf(stderr, "[UserDefaults] cannot read %s\n", text.error().message.c_str());
+    return std::nullopt;
   }
   auto doc = common::json::parse(text.value());
   if (!doc.ok() || !doc.value().is_object()) {
     std::filesystem::path aside = file_;
     aside += ".damaged-" + std::to_string(common::time::unix_millis_now());
-    std::error_code ec;
-    std::filesystem::rename(file_, aside, ec);
+    if (auto moved = common::durable::rename_no_replace(file_, aside); !moved.ok()) {
+      std::fprintf(stderr, "[UserDefaults] damaged preferences %s could not be set aside: %s\n",
+                   file_.c_str(), std::strerror(moved.error()));
+      return std::nullopt;
+    }
     std::fprintf(stderr, "[UserDefaults] damaged preferences set aside as %s\n", aside.c_str());
     return common::json::Value::object();
   }
@@ -46,11 +51,16 @@ void UserDefaultsFile::change(std::string_view key, const std::optional<common::
     std::fprintf(stderr, "[UserDefaults] cannot lock preferences: %s\n", lock.error().message.c_str());
     return;
   }
-  common::json::Value doc = read_document();
+  std::optional<common::json::Value> doc = read_document();
+  if (!doc) {
+    std::fprintf(stderr, "[UserDefaults] preferences left unchanged; %.*s not stored\n",
+                 static_cast<int>(key.size()), key.data());
+    return;
+  }
   // Keep one entry per key, also when a hand-edited document repeated one.
   common::json::Value next = common::json::Value::object();
   bool placed = false;
-  for (const auto& [k, v] : doc.items()) {
+  for (const auto& [k, v] : doc->items()) {
     if (k == key) {
       if (value && !placed) next[std::string(key)] = *value;
       placed = true;
@@ -75,7 +85,7 @@ void UserDefaultsFile::change(std::string_view key, const std::optional<common::
 
 std::optional<std::string> UserDefaultsFile::get_string(std::string_view key) {
   std::lock_guard<std::mutex> guard(mutex_);
-  common::json::Value doc = read_document();
+  const common::json::Value doc = read_document().value_or(common::json::Value::object());
   const auto* value = common::json::find_last(doc, key);
   if (value == nullptr || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
@@ -87,7 +97,7 @@ void UserDefaultsFile::set_string(std::string_view key, std::string_view value) 
 
 bool UserDefaultsFile::get_bool(std::string_view key) {
   std::lock_guard<std::mutex> guard(mutex_);
-  common::json::Value doc = read_document();
+  const common::json::Value doc = read_document().value_or(common::json::Value::object());
   const auto* value = common::json::find_last(doc, key);
   return value != nullptr && value->is_boolean() && value->get<bool>();
 }

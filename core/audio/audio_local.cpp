@@ -600,7 +600,8 @@ common::json::Value encode_write_result(const AudioWriteResult& result) {
 
 common::Result<AudioWriteResult, std::string> audio_write_to_vault(std::string_view vault_path,
                                                                    std::string_view filename,
-                                                                   const std::vector<std::uint8_t>& audio_bytes) {
+                                                                   const std::vector<std::uint8_t>& audio_bytes,
+                                                                   const WriteToVaultOptions& options) {
   if (vault_path.empty()) return err(std::string("audio_write_to_vault: vault_path 不能为空"));
   if (filename.find('/') != std::string_view::npos || filename.find('\\') != std::string_view::npos ||
       filename.find("..") != std::string_view::npos || filename.find('\0') != std::string_view::npos) {
@@ -628,8 +629,9 @@ common::Result<AudioWriteResult, std::string> audio_write_to_vault(std::string_v
   const std::string_view bytes(reinterpret_cast<const char*>(audio_bytes.data()), audio_bytes.size());
   common::durable::WriteOptions write_options;
   write_options.temp_prefix = "quorvantis-audio-";
+  write_options.inject_failure_at = options.inject_failure_at;
   auto written = common::durable::write_file(target, bytes, write_options);
-  if (!written.ok() && !written.error().published) {
+  if (!written.ok()) {
     return err("audio_write_to_vault: write " + audio_internal::quoted(target.native()) + " 失败: " +
                audio_internal::os_error(written.error().sys_errno));
   }

@@ -10,12 +10,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "cfp/sanctum.hpp"
+#include "common/durable_write.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
 
@@ -100,8 +102,16 @@ struct AudioWriteResult {
   std::uint64_t bytes_written = 0;
 };
 common::json::Value encode_write_result(const AudioWriteResult& result);
+struct WriteToVaultOptions {
+  // Tests only: fail the durable write at this step, as if its system call had failed with EIO.
+  std::optional<common::durable::Step> inject_failure_at;
+};
+
+// A failed folder flush is reported although the new bytes already stand under the name: the
+// caller must not take a write that may not survive a crash for a finished one.
 common::Result<AudioWriteResult, std::string> audio_write_to_vault(std::string_view vault_path,
                                                                    std::string_view filename,
-                                                                   const std::vector<std::uint8_t>& audio_bytes);
+                                                                   const std::vector<std::uint8_t>& audio_bytes,
+                                                                   const WriteToVaultOptions& options = {});
 
 }  // namespace audio_local

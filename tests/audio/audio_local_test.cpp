@@ -306,6 +306,33 @@ TEST(AudioWriteToVault, WritesOrRefusesWithItsMessages) {
   }
 }
 
+TEST(AudioWriteToVault, AFailedStepIsReportedAndLeavesNoTemporaryFile) {
+  using common::durable::Step;
+  struct Case {
+    Step step;
+    bool new_bytes_stand;  // only the folder flush fails after publication
+  };
+  const Case cases[] = {{Step::create_temp, false}, {Step::write, false}, {Step::flush_file, false},
+                        {Step::publish, false},     {Step::flush_folder, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.step));
+    test_support::TempDir vault;
+    const fs::path target = vault / "QUORVANTIS_Audio/brief.mp3";
+    ASSERT_TRUE(audio_local::audio_write_to_vault(vault.path().string(), "brief.mp3", {1, 2, 3}).ok());
+    auto result = audio_local::audio_write_to_vault(vault.path().string(), "brief.mp3", {9},
+                                                    {.inject_failure_at = c.step});
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().starts_with("audio_write_to_vault: write \"" + target.string() + "\" 失败: "))
+        << result.error();
+    EXPECT_EQ(test_support::read_file(target), c.new_bytes_stand ? std::string("\x09") : std::string("\x01\x02\x03"));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(target.parent_path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"brief.mp3"});
+  }
+}
+
 TEST(AudioWriteToVault, ALinkedAudioFolderIsRefused) {
   test_support::TempDir vault;
   test_support::TempDir outside;
