@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -72,6 +73,11 @@ return true;)";
 
 std::mutex g_limits_mutex;
 RendererLimits g_limits;  // guarded by g_limits_mutex
+
+RendererLimits current_limits() {
+  std::lock_guard<std::mutex> guard(g_limits_mutex);
+  return g_limits;
+}
 
 // One export. Lives in `g_exports` (main-loop thread only) from set-up to its report; every
 // asynchronous completion names it by id and does nothing once it is gone.
@@ -179,23 +185,25 @@ int count_pdf_pages(const std::string& path, std::string& error) {
 
 // Flushes the printed file, renames it over the destination and flushes the folder.
 bool publish_printed_file(const std::string& temp_path, const std::string& save_path, std::string& error) {
+  using common::durable::Step;
+  const std::optional<Step> fault = current_limits().fail_publication_at;
+  const auto injected = [&fault](Step step) { return fault == step; };
+  const auto failed = [&error](int sys_errno) {
+    error = std::strerror(sys_errno);
+    return false;
+  };
   int fd = ::open(temp_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || ::fsync(fd) != 0) {
-    error = std::strerror(errno);
-    if (fd >= 0) ::close(fd);
-    return false;
-  }
+  if (fd < 0) return failed(errno);
+  auto flushed = injected(Step::flush_file) ? common::Result<void, int>(common::err(EIO))
+                                            : common::durable::full_flush(fd);
   ::close(fd);
-  if (::rename(temp_path.c_str(), save_path.c_str()) != 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  std::string folder = std::filesystem::path(save_path).parent_path().string();
-  int folder_fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder_fd >= 0) {
-    ::fsync(folder_fd);
-    ::close(folder_fd);
-  }
+  if (!flushed.ok()) return failed(flushed.error());
+  if (injected(Step::publish)) return failed(EIO);
+  if (::rename(temp_path.c_str(), save_path.c_str()) != 0) return failed(errno);
+  const std::filesystem::path folder = std::filesystem::path(save_path).parent_path();
+  auto synced = injected(Step::flush_folder) ? common::Result<void, int>(common::err(EIO))
+                                             : common::durable::sync_directory(folder.empty() ? "." : folder);
+  if (!synced.ok()) return failed(synced.error());
   return true;
 }
 
@@ -515,11 +523,7 @@ gboolean set_up(gpointer data) {
   job->height_pt = request->height_mm * points_per_mm;
   job->callback_context = request->context;
   job->callback = request->callback;
-  std::chrono::milliseconds watchdog;
-  {
-    std::lock_guard<std::mutex> guard(g_limits_mutex);
-    watchdog = g_limits.watchdog;
-  }
+  const std::chrono::milliseconds watchdog = current_limits().watchdog;
   job->watchdog = g_timeout_add(static_cast<guint>(watchdog.count()), &on_watchdog, id_data(job->id));
   Export& live = *job;
   g_exports.emplace(live.id, std::move(job));

@@ -12,7 +12,8 @@
 // print style sheet that undoes the 0.75 zoom the page applies to calibrate a capture (CSS pixels
 // to points), so one paginated page is one printed page. The printed file must then hold exactly
 // as many pages as the page announced; only then is it flushed and renamed over the
-// destination, so a failed export leaves an existing file untouched.
+// destination, and the folder flushed, so a failed export leaves an existing file untouched. A
+// failed folder flush is reported although the new file already stands under its name.
 //
 // Everything here runs on the thread that runs the default GLib main context with GTK
 // initialised (the desktop window's main thread, or the renderer thread below); the entry posts
@@ -21,7 +22,9 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
+#include "common/durable_write.hpp"
 #include "export/pdf_export.hpp"
 
 namespace platform::pdf_renderer {
@@ -29,6 +32,9 @@ namespace platform::pdf_renderer {
 struct RendererLimits {
   // From set-up to the report; the page's own limit is shorter, so its text wins.
   std::chrono::milliseconds watchdog = std::chrono::seconds(90);
+  // Tests only: fail the publication of the printed file at this step (flush_file, publish or
+  // flush_folder) as if its system call had failed with EIO.
+  std::optional<common::durable::Step> fail_publication_at;
 };
 
 // The renderer entry (a `pdf_export::RenderEntry`). Returns at once from any thread.

@@ -10,7 +10,9 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <chrono>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -184,6 +186,33 @@ TEST_F(PdfRendererTest, FailuresLeaveAnExistingFileUntouched) {
     EXPECT_EQ(test_support::read_file(target), "the old file");
   }
   platform::pdf_renderer::set_limits({});
+}
+
+TEST_F(PdfRendererTest, AFailedPublicationStepIsReportedAndLeavesNoPrintFile) {
+  using common::durable::Step;
+  struct Case {
+    Step step;
+    bool new_file_stands;  // only the folder flush fails after the rename
+  };
+  const Case cases[] = {{Step::flush_file, false}, {Step::publish, false}, {Step::flush_folder, true}};
+  for (const auto& row : cases) {
+    SCOPED_TRACE(static_cast<int>(row.step));
+    auto target = dir_ / "kept.pdf";
+    test_support::write_file(target, "the old file");
+    platform::pdf_renderer::set_limits({.fail_publication_at = row.step});
+    auto outcome = export_page(handmade_page({.pages = 1}), "a5", target);
+    platform::pdf_renderer::set_limits({});
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), "writeToFile: " + std::string(std::strerror(EIO)));
+    if (row.new_file_stands) {
+      EXPECT_EQ(read_pdf(target).pages, 1u);
+    } else {
+      EXPECT_EQ(test_support::read_file(target), "the old file");
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      EXPECT_EQ(entry.path().filename(), "kept.pdf");
+    }
+  }
 }
 
 TEST_F(PdfRendererTest, ARemoteImageIsNeverRequested) {
