@@ -4,10 +4,10 @@
 // Private files are never read; a crystal note is rewritten only once the remote canonical
 // validator has accepted the exact new text.
 
-import { parse, stringify } from 'yaml';
+import { stringify } from 'yaml';
 import { invoke } from '../shell/bridge';
 import { shellFS } from '../shell/ShellFileService';
-import { splitFrontMatter } from '../vault/frontMatter';
+import { frontMatterRecordForRewrite, splitFrontMatter } from '../vault/frontMatter';
 import { isSanctumPath, resolveDotSegments } from '../vault/sanctumSet';
 import { type CrystalGate, crystalGateFor } from './crystalGate';
 import {
@@ -148,8 +148,7 @@ export function unstampMdProject(absolutePath: string, projectId: string, gate: 
 async function changeStamp(absolutePath: string, gate: CrystalGate, now: string, edit: (ids: string[]) => string[]): Promise<StampOutcome> {
   const text = await shellFS.readFile(absolutePath);
   const { block, body } = splitFrontMatter(text);
-  const parsed: unknown = block === null ? {} : parse(block);
-  const data = typeof parsed === 'object' && parsed !== null && !Array.isArray(parsed) ? { ...(parsed as Record<string, unknown>) } : {};
+  const data = { ...frontMatterRecordForRewrite(block) };
   const current = normalizeUserProjects(data['user:projects']);
   const crystal = typeof data.quor_id === 'string' && data.quor_id.trim() !== '';
   if (crystal && isSanctumPath(absolutePath)) return { status: 'blocked', projects: current };

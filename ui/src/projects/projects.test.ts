@@ -176,6 +176,19 @@ describe('adding members', () => {
     expect(console.warn).toHaveBeenCalledWith('[QMC] stamp failed:', 'crystal.md', new Error('Canonical crystal validation rejected project stamp: crystal gate unavailable (no settings)'));
   });
 
+  it('leaves a note alone whose front matter is not a key-value block, instead of writing over it', async () => {
+    const kept = {
+      'line.md': '---\nJust a line the user wrote\n---\n\nBody.\n',
+      'list.md': '---\n- one\n- two\n---\n',
+      'comment.md': '---\n# draft, do not share\n---\nText\n',
+    };
+    for (const [path, text] of Object.entries(kept)) disk.set(`${vault}/${path}`, text);
+    const result = await members.addRelPathsToProject(vault, id, [...Object.keys(kept), 'bare.md'], 'pick', {});
+    expect(result).toMatchObject({ added: 1, stamped_md: 1, missing: Object.keys(kept) });
+    for (const [path, text] of Object.entries(kept)) expect(disk.get(`${vault}/${path}`)).toBe(text);
+    expect(stampsOf('bare.md')).toEqual([id]);
+  });
+
   it('reads no private file and writes nothing when only private or absent files are given', async () => {
     disk.set(`${vault}/Private/s.png`, 'secret');
     const before = disk.get(`${vault}/.quorvantis/projects/${id}.yaml`);

@@ -117,4 +117,13 @@ describe('front matter', () => {
     expect(await fs.getFrontmatter('/v/a.md')).toEqual({ title: 'B', keep: 1, added: true });
     expect(access.contents.get('/v/a.md')!.endsWith('---\nbody\n')).toBe(true);
   });
+
+  it('refuses to merge over a front matter that is not a key-value block, and keeps the note', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const text = '---\nA line the user wrote\n---\nbody\n';
+    const access = memoryFs({ '/v/a.md': text });
+    const fs = new ShellFileService(access);
+    await expect(fs.updateFrontmatter('/v/a.md', { title: 'B' })).rejects.toThrow('front matter is not a key-value block');
+    expect(access.contents.get('/v/a.md')).toBe(text);
+  });
 });

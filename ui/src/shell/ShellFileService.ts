@@ -7,7 +7,7 @@
 // make the walk endless.
 
 import { parse, stringify } from 'yaml';
-import { splitFrontMatter } from '../vault/frontMatter';
+import { frontMatterRecordForRewrite, splitFrontMatter } from '../vault/frontMatter';
 import type { DirEntry } from './serviceMap';
 import { fsService } from './shellServices';
 
@@ -146,9 +146,7 @@ export class ShellFileService {
     try {
       const text = await this.readFile(path);
       const { block, body } = splitFrontMatter(text);
-      const parsed: unknown = block === null ? {} : parse(block);
-      const existing = typeof parsed === 'object' && parsed !== null && !Array.isArray(parsed) ? (parsed as FrontMatterRecord) : {};
-      const merged = { ...existing, ...patch };
+      const merged = { ...frontMatterRecordForRewrite(block), ...patch };
       await this.writeFile(path, `---\n${stringify(merged)}---\n${body}`);
     } catch (error) {
       logFailure('updateFrontmatter', path, error);

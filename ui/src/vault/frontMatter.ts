@@ -3,6 +3,8 @@
 // `[a, b]`, block lists of `- item` lines, and one level of nested `key: scalar` lines.
 // Anything else is a parse error, which callers treat as "no front matter" rather than guess.
 
+import { parse } from 'yaml';
+
 export interface FrontMatterSplit {
   /** The block's text without its fences, or null when the text has no block. */
   readonly block: string | null;
@@ -15,6 +17,19 @@ export function splitFrontMatter(text: string): FrontMatterSplit {
   const match = block_pattern.exec(text);
   if (!match) return { block: null, body: text };
   return { block: match[1] ?? '', body: text.slice(match[0].length) };
+}
+
+/**
+ * The YAML record of a block that is about to be rewritten: an empty record without a block or
+ * with a blank one, else the block's mapping. A block that holds anything else (a list, a line of
+ * text, only comments) throws instead, since rewriting the note from an empty record would drop
+ * what the user wrote there. A block that is not YAML throws the parser's error.
+ */
+export function frontMatterRecordForRewrite(block: string | null): Record<string, unknown> {
+  if (block === null || block.trim() === '') return {};
+  const parsed: unknown = parse(block);
+  if (typeof parsed === 'object' && parsed !== null && !Array.isArray(parsed)) return parsed as Record<string, unknown>;
+  throw new Error('front matter is not a key-value block; the note is left unchanged');
 }
 
 export type FrontMatterValue = string | number | boolean | null | FrontMatterValue[] | { [key: string]: FrontMatterValue };
