@@ -43,6 +43,14 @@ export function tabRenameTarget(oldPath: string, typed: string): string | null {
   return withResolvedBasename(oldPath, name);
 }
 
+// A new spelling in other letter case names the same file on a disk that ignores case, whose
+// folder lists only the old spelling; on a disk that heeds case a listed new spelling is a second
+// file, which the rename would replace.
+async function listsExactName(path: string): Promise<boolean> {
+  const name = baseNameOf(path);
+  return (await fsService.readDir(parentOf(path))).some((entry) => entry.name === name);
+}
+
 export async function renameFromTab(vaultPath: string | null, oldPath: string, typed: string, guard: PersonaGuard = persona_guard): Promise<TabRenameResult> {
   const target = tabRenameTarget(oldPath, typed);
   if (target === null) return { ok: false, reason: 'cancelled' };
@@ -57,7 +65,7 @@ export async function renameFromTab(vaultPath: string | null, oldPath: string, t
       }
     }
     const caseOnly = target.toLowerCase() === oldPath.toLowerCase();
-    if (!caseOnly && (await fsService.exists(target))) {
+    if (await (caseOnly ? listsExactName(target) : fsService.exists(target))) {
       console.warn('[Editor] Rename conflict:', target);
       return { ok: false, reason: 'conflict' };
     }
