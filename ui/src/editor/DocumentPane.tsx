@@ -17,6 +17,7 @@ import { DROP_PRIORITY, useDropZone } from '../sidebar';
 import { useAddToProjectStore, toVaultRelativeMember } from '../projects';
 import { openEditorInNewWindow } from '../windows/windowOpeners';
 import { DocumentSaver, type SaveOutcome } from './documentSaver';
+import { HistoryButtons } from './HistoryButtons';
 import { activeVault, conflictCopyPath, copyDroppedFiles, createLinkedNote, listVaultFiles, writeDocumentText } from './documentActions';
 import { editorKeyBindings, insertAtCursor } from './editorCommands';
 import { editorTheme } from './editorTheme';
@@ -103,8 +104,6 @@ export function DocumentPane({ path, detached }: DocumentPaneProps) {
   const isAIPanelOpen = useAppStore((s) => s.isAIPanelOpen);
   const typewriterQueue = useAppStore((s) => s.typewriterQueue);
   const pendingLocator = useAppStore((s) => s.pendingLocator);
-  const canBack = useAppStore((s) => s.canGoBack());
-  const canForward = useAppStore((s) => s.canGoForward());
 
   const [loaded, setLoaded] = useState<{ path: string; text: string } | null>(null);
   const [status, setStatus] = useState<SaveStatus>('idle');
@@ -394,12 +393,7 @@ export function DocumentPane({ path, detached }: DocumentPaneProps) {
   return (
     <div className="editor-doc" ref={paneRef}>
       <header className="editor-doc__header">
-        <button type="button" disabled={!canBack} title={t('editor.go_back')} aria-label={t('editor.go_back')} onClick={() => store.goBack()}>
-          ←
-        </button>
-        <button type="button" disabled={!canForward} title={t('editor.go_forward')} aria-label={t('editor.go_forward')} onClick={() => store.goForward()}>
-          →
-        </button>
+        <HistoryButtons />
         <h1 className="editor-doc__name">{name}</h1>
         <span className="editor-doc__status" role="status" data-testid="save-status">
           {status === 'saving' ? t('editor.saving') : status === 'saved' ? '✓' : ''}

@@ -5,6 +5,7 @@ import { useT } from '../i18n';
 import { resolveWorkspaceSurface, useAppStore } from '../shell';
 import { isMediaFile } from '../vault';
 import { DocumentPane } from './DocumentPane';
+import { HistoryButtons } from './HistoryButtons';
 import { isHtmlArtifactPath } from './htmlArtifacts';
 import { MediaViewer } from './MediaViewer';
 import { TabStrip } from './TabStrip';
@@ -32,18 +33,9 @@ export function chooseEditorView(activeFile: string | null, minutesRecord = fals
 }
 
 function MediaHeader({ path }: { path: string }) {
-  const t = useT();
-  const canBack = useAppStore((s) => s.canGoBack());
-  const canForward = useAppStore((s) => s.canGoForward());
-  const store = useAppStore.getState();
   return (
     <header className="editor-doc__header">
-      <button type="button" disabled={!canBack} aria-label={t('editor.go_back')} title={t('editor.go_back')} onClick={() => store.goBack()}>
-        ←
-      </button>
-      <button type="button" disabled={!canForward} aria-label={t('editor.go_forward')} title={t('editor.go_forward')} onClick={() => store.goForward()}>
-        →
-      </button>
+      <HistoryButtons />
       <h1 className="editor-doc__name">{path.slice(path.lastIndexOf('/') + 1)}</h1>
     </header>
   );
