@@ -11,6 +11,7 @@ import { export_texts_zhCN } from './exportTexts';
 import { project_texts_zhCN } from './projectTexts';
 import { audio_texts_zhCN } from './audioTexts';
 import { synapse_float_texts_zhCN } from './synapseFloatTexts';
+import { i18n_audit_texts_zhCN } from './i18nAuditTexts';
 
 export const zhCN: CatalogShape = {
   common: {
@@ -212,6 +213,7 @@ export const zhCN: CatalogShape = {
     core_status_checking: '核心：检查中…',
     core_status_unreachable: '无法连接核心',
     ...workspace_texts_zhCN.sidebar,
+    ...i18n_audit_texts_zhCN.sidebar,
   },
   vault: workspace_texts_zhCN.vault,
   search: workspace_texts_zhCN.search,
@@ -221,6 +223,7 @@ export const zhCN: CatalogShape = {
     ...chat_panel_texts_zhCN,
     ...decision_card_texts_zhCN,
     ...context_hint_texts_zhCN,
+    ...i18n_audit_texts_zhCN.chat,
     placeholder: '向 Quorvant 提问…',
     empty_state: 'Quorvant 静候你的指令。',
     sovereignty_protected: '此内容位于你的私密领域。Quorvantis 已在本机保护它，未发送给当前 AI。',
@@ -345,7 +348,7 @@ export const zhCN: CatalogShape = {
     editor_loading: '加载中...',
     ai_panel: 'AI 面板',
     prism_loading: 'PRISM',
-    audio_loading: 'AUDIO',
+    audio_loading: '音频',
     resize_left_panel: '调整左侧面板宽度',
     resize_right_panel: '调整右侧面板宽度',
     crash_title: 'QUORVANTIS 遇到错误',
@@ -391,7 +394,7 @@ export const zhCN: CatalogShape = {
     close_preview_button: '✕ 关闭',
     close_preview: '关闭预览',
   },
-  mobile_export: export_texts_zhCN,
+  mobile_export: { ...export_texts_zhCN, ...i18n_audit_texts_zhCN.mobile_export },
   projects: project_texts_zhCN,
   minutes: audio_texts_zhCN.minutes,
 };

@@ -11,6 +11,7 @@ import { export_texts_zhTW } from './exportTexts';
 import { project_texts_zhTW } from './projectTexts';
 import { audio_texts_zhTW } from './audioTexts';
 import { synapse_float_texts_zhTW } from './synapseFloatTexts';
+import { i18n_audit_texts_zhTW } from './i18nAuditTexts';
 
 export const zhTW: CatalogShape = {
   common: {
@@ -212,6 +213,7 @@ export const zhTW: CatalogShape = {
     core_status_checking: '核心：檢查中…',
     core_status_unreachable: '無法連線核心',
     ...workspace_texts_zhTW.sidebar,
+    ...i18n_audit_texts_zhTW.sidebar,
   },
   vault: workspace_texts_zhTW.vault,
   search: workspace_texts_zhTW.search,
@@ -221,6 +223,7 @@ export const zhTW: CatalogShape = {
     ...chat_panel_texts_zhTW,
     ...decision_card_texts_zhTW,
     ...context_hint_texts_zhTW,
+    ...i18n_audit_texts_zhTW.chat,
     placeholder: '向 Quorvant 提問…',
     empty_state: 'Quorvant 靜候你的指令。',
     sovereignty_protected: '此內容位於你的私密領域。Quorvantis 已在本機保護它，未傳送給目前的 AI。',
@@ -345,7 +348,7 @@ export const zhTW: CatalogShape = {
     editor_loading: '載入中...',
     ai_panel: 'AI 面板',
     prism_loading: 'PRISM',
-    audio_loading: 'AUDIO',
+    audio_loading: '音訊',
     resize_left_panel: '調整左側面板寬度',
     resize_right_panel: '調整右側面板寬度',
     crash_title: 'QUORVANTIS 發生錯誤',
@@ -391,7 +394,7 @@ export const zhTW: CatalogShape = {
     close_preview_button: '✕ 關閉',
     close_preview: '關閉預覽',
   },
-  mobile_export: export_texts_zhTW,
+  mobile_export: { ...export_texts_zhTW, ...i18n_audit_texts_zhTW.mobile_export },
   projects: project_texts_zhTW,
   minutes: audio_texts_zhTW.minutes,
 };

@@ -1,0 +1,92 @@
+// Keeps hard-coded texts out of the views and English copies out of the other locales. Both
+// checks name what they find, so a failure says where to add a catalog key.
+
+import { readdirSync, readFileSync } from 'node:fs';
+import { join, relative } from 'node:path';
+import { describe, expect, it } from 'vitest';
+import { catalog } from './catalog';
+import { ui_locales } from './locales';
+import { findHardCodedTexts } from './textAudit';
+import { catalogLeaves as leaves } from './translate';
+
+const src_root = join(__dirname, '..');
+
+/**
+ * Texts that stand as written in every language: the product's name, toolkit and format names,
+ * key caps, a unit, the heading-level prefix, the settings overline that the section's id
+ * follows, and the English word the home card shows under its translated name.
+ */
+const allowed_view_texts = new Set(['QUORVANTIS', 'Quorvantis', 'GTK 3', 'HTML ·', 'esc', '⌘F', '⇧⌘O', 'px', 'H', 'SYSTEM /', 'Module']);
+
+/**
+ * English texts the other locales keep as they are: names of the product, its modules, models,
+ * export templates and paper sizes, language names written in their own script, units, key
+ * combinations and technical tags.
+ */
+const allowed_same_texts = new Set([
+  'OK', 'KB', 'MB', 'GB', 'A4', 'A5', 'B5', 'Ctrl+F', 'HTML', 'Markdown', 'WebKitGTK',
+  'Quorvantis', 'Quorvant', '{name} — QUORVANTIS', 'v2.0.0 — The Quorvant', 'CFP · default_search', 'PRISM', 'PDF',
+  'English', '简体中文', '繁體中文', '日本語', '한국어',
+  'RADIZA DEVU', 'Radiza Devu', 'ZEVUR OVID', 'Zevur Ovid', 'Vovov', 'Vovov:', 'Varaz', 'Vedev Udozi', 'Zidov Ovodo', 'Dizazed', 'Gamma', 'Flow',
+  'Gemini Flash', 'Grok 4.3', 'Gemini 3.1 Pro', 'Claude Opus 4.8',
+  'Sovereign', 'Academica', 'Executive', 'Legal', 'Manuscript', 'Technical', 'Editorial',
+]);
+
+function sourceFiles(folder: string): string[] {
+  return readdirSync(folder, { withFileTypes: true }).flatMap((entry) => {
+    const path = join(folder, entry.name);
+    if (entry.isDirectory()) return path.endsWith(join('i18n', 'locales')) ? [] : sourceFiles(path);
+    return /\.tsx?$/.test(entry.name) && !/\.(test|browsertest)\.tsx?$/.test(entry.name) ? [path] : [];
+  });
+}
+
+const none = new Set<string>();
+const texts = (file: string, source: string) => findHardCodedTexts(file, source, none).map((finding) => `${finding.line}: ${finding.text}`);
+
+describe('the hard-coded text finder', () => {
+  it.each([
+    ['JSX text', 'const a = <p>\n  Hello there\n</p>;', ['2: Hello there']],
+    ['shown attributes', '<i aria-label="close" title={"Big"} alt={`Logo ${n}`} placeholder={x ? "Type" : t("k")} />', ['1: close', '1: Big', '1: Logo', '1: Type']],
+    ['literals a child renders', '<p>{busy ? "Wait" : t("k")}{n > 2 ? ` · ${n}s` : "..."}{ok && "Done"}</p>', ['1: Wait', '1: s', '1: Done']],
+    ['alerts and toasts', 'alert("No key"); window.confirm(`Quit ${n}?`); showToast(t("k"));', ['1: No key', '1: Quit']],
+    ['native dialogs', "dialogService.save({ title: 'Export', filters: [{ name: 'Word', extensions: ['docx'] }] }); io.saveDialog({ title: t('k') });", ['1: Export', '1: Word']],
+  ])('finds %s', (_name, source, expected) => {
+    expect(texts('case.tsx', source)).toEqual(expected);
+  });
+
+  it.each([
+    ['catalog keys and class names', '<p className="box">{t("chat.title")}</p>'],
+    ['symbols and numbers only', '<p>✕ · {count} / 3 — …</p>'],
+    ['attributes nobody reads', '<input type="text" role="radio" data-testid="box" value="Low" />'],
+    ['literals passed to calls in a child', '<p>{format("Hello")}</p>'],
+    ['data that is not shown', 'const path = "notes/Readme.md"; console.error("[Sidebar] failed");'],
+  ])('leaves %s alone', (_name, source) => {
+    expect(texts('case.tsx', source)).toEqual([]);
+  });
+
+  it('lets allowed texts stand', () => {
+    expect(findHardCodedTexts('case.tsx', '<kbd>esc</kbd>', new Set(['esc']))).toEqual([]);
+  });
+});
+
+describe('the views', () => {
+  it('take every text from the catalog', () => {
+    const found = sourceFiles(src_root).flatMap((file) =>
+      findHardCodedTexts(relative(src_root, file), readFileSync(file, 'utf8'), allowed_view_texts).map((f) => `${f.file}:${f.line}: ${f.text}`),
+    );
+    expect(found).toEqual([]);
+  });
+});
+
+describe('the locales', () => {
+  const english = leaves(catalog.en);
+  // Latin letters left once the placeholders are gone make a word someone has to translate; an
+  // English text already written in another script is the system's own and stays.
+  const wordy = (text: string) => /\p{Script=Latin}/u.test(text.replace(/\{[A-Za-z0-9_]+\}/g, ''));
+
+  it.each(ui_locales.filter((locale) => locale !== 'en'))('%s translates every English text that is not a name', (locale) => {
+    const own = leaves(catalog[locale]);
+    const copies = [...english].filter(([key, text]) => own.get(key) === text && wordy(text) && !allowed_same_texts.has(text));
+    expect(copies.map(([key, text]) => `${key}: ${text}`)).toEqual([]);
+  });
+});
