@@ -1,9 +1,9 @@
 // Finds user-visible texts written straight into the views instead of taken from the catalog:
 // letters in JSX text, in the attributes a reader or screen reader shows (label, title,
 // placeholder, alt), in literals a JSX child or such an attribute renders, and in literals handed
-// to the browser's alert/confirm/prompt, a toast or a native dialog. It looks only at what
-// reaches the screen as written: a literal passed to a call (a catalog key, a class name) is
-// never a text here.
+// to the browser's alert/confirm/prompt, a toast, a native dialog or the text and label of an
+// element built by hand. It looks only at what reaches the screen as written: a literal passed
+// to a call (a catalog key, a class name) is never a text here.
 //
 // Only the test suite imports this module, so the compiler it walks with stays out of the bundle.
 
@@ -30,6 +30,9 @@ const shown_attributes = new Set([
 
 /** Calls whose first argument is shown to the person as it is. */
 const shown_calls = new Set(['alert', 'confirm', 'prompt', 'showToast', 'toast']);
+
+/** DOM properties whose text a person sees or hears, for elements the code builds itself. */
+const shown_properties = new Set(['textContent', 'innerText', 'title', 'placeholder', 'alt', 'ariaLabel']);
 
 /** Native dialogs: the title, message and file-type names of their options object are shown. */
 const dialog_calls = new Set(['saveDialog', 'openDialog']);
@@ -114,6 +117,16 @@ export function findHardCodedTexts(file: string, source: string, allowed: Readon
       else if (ts.isJsxExpression(value) && value.expression) reportAll(node, value.expression);
     } else if (ts.isCallExpression(node) && shown_calls.has(calledName(node) ?? '') && node.arguments[0]) {
       reportAll(node, node.arguments[0]);
+    } else if (
+      ts.isBinaryExpression(node) &&
+      node.operatorToken.kind === ts.SyntaxKind.EqualsToken &&
+      ts.isPropertyAccessExpression(node.left) &&
+      shown_properties.has(node.left.name.text)
+    ) {
+      reportAll(node, node.right);
+    } else if (ts.isCallExpression(node) && calledName(node) === 'setAttribute' && node.arguments.length === 2) {
+      const [name, value] = node.arguments;
+      if (name && value && ts.isStringLiteral(name) && shown_attributes.has(name.text)) reportAll(node, value);
     } else if (ts.isCallExpression(node) && isDialogCall(node)) {
       for (const argument of node.arguments) {
         if (ts.isStringLiteral(argument) || ts.isTemplateExpression(argument)) reportAll(node, argument);

@@ -14,9 +14,10 @@ const src_root = join(__dirname, '..');
 /**
  * Texts that stand as written in every language: the product's name, toolkit and format names,
  * key caps, a unit, the heading-level prefix, the settings overline that the section's id
- * follows, and the English word the home card shows under its translated name.
+ * follows, the English word the home card shows under its translated name, and the title of the
+ * quality probe's frame, which nobody sees.
  */
-const allowed_view_texts = new Set(['QUORVANTIS', 'Quorvantis', 'GTK 3', 'HTML ·', 'esc', '⌘F', '⇧⌘O', 'px', 'H', 'SYSTEM /', 'Module']);
+const allowed_view_texts = new Set(['QUORVANTIS', 'Quorvantis', 'GTK 3', 'HTML ·', 'esc', '⌘F', '⇧⌘O', 'px', 'H', 'SYSTEM /', 'Module', 'HTML artifact quality probe']);
 
 /**
  * English texts the other locales keep as they are: names of the product, its modules, models,
@@ -49,6 +50,7 @@ describe('the hard-coded text finder', () => {
     ['shown attributes', '<i aria-label="close" title={"Big"} alt={`Logo ${n}`} placeholder={x ? "Type" : t("k")} />', ['1: close', '1: Big', '1: Logo', '1: Type']],
     ['literals a child renders', '<p>{busy ? "Wait" : t("k")}{n > 2 ? ` · ${n}s` : "..."}{ok && "Done"}</p>', ['1: Wait', '1: s', '1: Done']],
     ['alerts and toasts', 'alert("No key"); window.confirm(`Quit ${n}?`); showToast(t("k"));', ['1: No key', '1: Quit']],
+    ['texts of elements built by hand', "button.textContent = '⊟ fold'; frame.title = `Probe ${n}px`; img.setAttribute('alt', 'Logo'); el.setAttribute('class', 'Big');", ['1: ⊟ fold', '1: Probe', '1: px', '1: Logo']],
     ['native dialogs', "dialogService.save({ title: 'Export', filters: [{ name: 'Word', extensions: ['docx'] }] }); io.saveDialog({ title: t('k') });", ['1: Export', '1: Word']],
   ])('finds %s', (_name, source, expected) => {
     expect(texts('case.tsx', source)).toEqual(expected);

@@ -218,7 +218,7 @@ export const en = {
   },
   vault: workspace_texts_en.vault,
   search: workspace_texts_en.search,
-  editor: editor_texts_en,
+  editor: { ...editor_texts_en, ...i18n_audit_texts_en.editor },
   chat: {
     ...chat_texts_en,
     ...chat_panel_texts_en,

@@ -1,10 +1,14 @@
 // Texts that views once wrote straight into their markup or data (effort choices, the sidebar's
-// accessible name, the export save dialog, the waiting counter), in every locale, each group
-// spread into the namespace of the feature that shows it.
+// accessible name, the export save dialog, the waiting counter, editor widgets), in every
+// locale, each group spread into the namespace of the feature that shows it.
 
 type Widen<T> = { readonly [K in keyof T]: T[K] extends string ? string : Widen<T[K]> };
 
 export const i18n_audit_texts_en = {
+  editor: {
+    frontmatter_fold_button: '⊟ fold',
+    code_card_plain: 'CODE',
+  },
   chat: {
     effort_choice_none: 'Off',
     effort_choice_low: 'Low',
@@ -30,6 +34,10 @@ export const i18n_audit_texts_en = {
 export type I18nAuditTexts = Widen<typeof i18n_audit_texts_en>;
 
 export const i18n_audit_texts_zhCN: I18nAuditTexts = {
+  editor: {
+    frontmatter_fold_button: '⊟ 折叠',
+    code_card_plain: '代码',
+  },
   chat: {
     effort_choice_none: '关闭',
     effort_choice_low: '低',
@@ -53,6 +61,10 @@ export const i18n_audit_texts_zhCN: I18nAuditTexts = {
 };
 
 export const i18n_audit_texts_zhTW: I18nAuditTexts = {
+  editor: {
+    frontmatter_fold_button: '⊟ 摺疊',
+    code_card_plain: '程式碼',
+  },
   chat: {
     effort_choice_none: '關閉',
     effort_choice_low: '低',
@@ -76,6 +88,10 @@ export const i18n_audit_texts_zhTW: I18nAuditTexts = {
 };
 
 export const i18n_audit_texts_ja: I18nAuditTexts = {
+  editor: {
+    frontmatter_fold_button: '⊟ 折りたたむ',
+    code_card_plain: 'コード',
+  },
   chat: {
     effort_choice_none: 'オフ',
     effort_choice_low: '低',
@@ -99,6 +115,10 @@ export const i18n_audit_texts_ja: I18nAuditTexts = {
 };
 
 export const i18n_audit_texts_ko: I18nAuditTexts = {
+  editor: {
+    frontmatter_fold_button: '⊟ 접기',
+    code_card_plain: '코드',
+  },
   chat: {
     effort_choice_none: '꺼짐',
     effort_choice_low: '낮음',

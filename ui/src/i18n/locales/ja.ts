@@ -218,7 +218,7 @@ export const ja: CatalogShape = {
   },
   vault: workspace_texts_ja.vault,
   search: workspace_texts_ja.search,
-  editor: editor_texts_ja,
+  editor: { ...editor_texts_ja, ...i18n_audit_texts_ja.editor },
   chat: {
     ...chat_texts_ja,
     ...chat_panel_texts_ja,

@@ -217,7 +217,7 @@ export const ko: CatalogShape = {
   },
   vault: workspace_texts_ko.vault,
   search: workspace_texts_ko.search,
-  editor: editor_texts_ko,
+  editor: { ...editor_texts_ko, ...i18n_audit_texts_ko.editor },
   chat: {
     ...chat_texts_ko,
     ...chat_panel_texts_ko,

@@ -217,7 +217,7 @@ export const zhCN: CatalogShape = {
   },
   vault: workspace_texts_zhCN.vault,
   search: workspace_texts_zhCN.search,
-  editor: editor_texts_zhCN,
+  editor: { ...editor_texts_zhCN, ...i18n_audit_texts_zhCN.editor },
   chat: {
     ...chat_texts_zhCN,
     ...chat_panel_texts_zhCN,

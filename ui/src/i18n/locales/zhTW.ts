@@ -217,7 +217,7 @@ export const zhTW: CatalogShape = {
   },
   vault: workspace_texts_zhTW.vault,
   search: workspace_texts_zhTW.search,
-  editor: editor_texts_zhTW,
+  editor: { ...editor_texts_zhTW, ...i18n_audit_texts_zhTW.editor },
   chat: {
     ...chat_texts_zhTW,
     ...chat_panel_texts_zhTW,
