@@ -217,7 +217,7 @@ export const en = {
     ...i18n_audit_texts_en.sidebar,
   },
   vault: workspace_texts_en.vault,
-  search: workspace_texts_en.search,
+  search: { ...workspace_texts_en.search, ...i18n_audit_texts_en.search },
   editor: { ...editor_texts_en, ...i18n_audit_texts_en.editor },
   chat: {
     ...chat_texts_en,

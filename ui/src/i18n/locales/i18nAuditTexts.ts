@@ -5,6 +5,9 @@
 type Widen<T> = { readonly [K in keyof T]: T[K] extends string ? string : Widen<T[K]> };
 
 export const i18n_audit_texts_en = {
+  search: {
+    no_vault_open: 'No vault open',
+  },
   editor: {
     frontmatter_fold_button: '⊟ fold',
     code_card_plain: 'CODE',
@@ -34,6 +37,9 @@ export const i18n_audit_texts_en = {
 export type I18nAuditTexts = Widen<typeof i18n_audit_texts_en>;
 
 export const i18n_audit_texts_zhCN: I18nAuditTexts = {
+  search: {
+    no_vault_open: '未打开保管库',
+  },
   editor: {
     frontmatter_fold_button: '⊟ 折叠',
     code_card_plain: '代码',
@@ -61,6 +67,9 @@ export const i18n_audit_texts_zhCN: I18nAuditTexts = {
 };
 
 export const i18n_audit_texts_zhTW: I18nAuditTexts = {
+  search: {
+    no_vault_open: '未開啟保管庫',
+  },
   editor: {
     frontmatter_fold_button: '⊟ 摺疊',
     code_card_plain: '程式碼',
@@ -88,6 +97,9 @@ export const i18n_audit_texts_zhTW: I18nAuditTexts = {
 };
 
 export const i18n_audit_texts_ja: I18nAuditTexts = {
+  search: {
+    no_vault_open: '保管庫が開かれていません',
+  },
   editor: {
     frontmatter_fold_button: '⊟ 折りたたむ',
     code_card_plain: 'コード',
@@ -115,6 +127,9 @@ export const i18n_audit_texts_ja: I18nAuditTexts = {
 };
 
 export const i18n_audit_texts_ko: I18nAuditTexts = {
+  search: {
+    no_vault_open: '열린 보관함이 없습니다',
+  },
   editor: {
     frontmatter_fold_button: '⊟ 접기',
     code_card_plain: '코드',

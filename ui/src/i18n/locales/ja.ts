@@ -217,7 +217,7 @@ export const ja: CatalogShape = {
     ...i18n_audit_texts_ja.sidebar,
   },
   vault: workspace_texts_ja.vault,
-  search: workspace_texts_ja.search,
+  search: { ...workspace_texts_ja.search, ...i18n_audit_texts_ja.search },
   editor: { ...editor_texts_ja, ...i18n_audit_texts_ja.editor },
   chat: {
     ...chat_texts_ja,

@@ -216,7 +216,7 @@ export const ko: CatalogShape = {
     ...i18n_audit_texts_ko.sidebar,
   },
   vault: workspace_texts_ko.vault,
-  search: workspace_texts_ko.search,
+  search: { ...workspace_texts_ko.search, ...i18n_audit_texts_ko.search },
   editor: { ...editor_texts_ko, ...i18n_audit_texts_ko.editor },
   chat: {
     ...chat_texts_ko,

@@ -216,7 +216,7 @@ export const zhCN: CatalogShape = {
     ...i18n_audit_texts_zhCN.sidebar,
   },
   vault: workspace_texts_zhCN.vault,
-  search: workspace_texts_zhCN.search,
+  search: { ...workspace_texts_zhCN.search, ...i18n_audit_texts_zhCN.search },
   editor: { ...editor_texts_zhCN, ...i18n_audit_texts_zhCN.editor },
   chat: {
     ...chat_texts_zhCN,

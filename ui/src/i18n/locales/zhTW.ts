@@ -216,7 +216,7 @@ export const zhTW: CatalogShape = {
     ...i18n_audit_texts_zhTW.sidebar,
   },
   vault: workspace_texts_zhTW.vault,
-  search: workspace_texts_zhTW.search,
+  search: { ...workspace_texts_zhTW.search, ...i18n_audit_texts_zhTW.search },
   editor: { ...editor_texts_zhTW, ...i18n_audit_texts_zhTW.editor },
   chat: {
     ...chat_texts_zhTW,
