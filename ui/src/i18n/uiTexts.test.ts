@@ -91,4 +91,12 @@ describe('the locales', () => {
     const copies = [...english].filter(([key, text]) => own.get(key) === text && wordy(text) && !allowed_same_texts.has(text));
     expect(copies.map(([key, text]) => `${key}: ${text}`)).toEqual([]);
   });
+
+  // Words every locale has its own term for; an English one left inside a translation reads as a slip.
+  const glossary = /\b(Vault|API Key|Deck)\b/;
+
+  it.each(ui_locales.filter((locale) => locale !== 'en'))('%s uses its own terms for vault, API key and deck', (locale) => {
+    const slips = [...leaves(catalog[locale])].filter(([, text]) => glossary.test(text));
+    expect(slips.map(([key, text]) => `${key}: ${text}`)).toEqual([]);
+  });
 });

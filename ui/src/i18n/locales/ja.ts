@@ -199,7 +199,7 @@ export const ja: CatalogShape = {
     outputLanguage: 'メインシステムの出力',
     outputScope: 'チャットと、チャットから始めた AI 操作（Vovov の呼び出しを含む）に使われます。単独の Vovov と Vedev Udozi の作成は、タスクごとの言語選択を保ちます。',
     prismLanguage: 'Vovov の出力',
-    prismScope: 'Deck 編集の既定の言語です。Vovov 作成ウィザードでは Deck ごとに言語を選べます。',
+    prismScope: 'デッキ編集の既定の言語です。Vovov 作成ウィザードではデッキごとに言語を選べます。',
     ready: 'システム準備完了',
     currentVault: '現在のボールト',
     searchEmpty: '一致する設定はありません',

@@ -198,7 +198,7 @@ export const ko: CatalogShape = {
     outputLanguage: '주 시스템 출력',
     outputScope: '채팅과 채팅에서 시작한 AI 작업(Vovov 호출 포함)에 사용됩니다. 단독 Vovov 및 Vedev Udozi 생성은 작업별 언어 선택을 유지합니다.',
     prismLanguage: 'Vovov 출력',
-    prismScope: 'Deck 편집의 기본 언어입니다. Vovov 생성 마법사에서는 Deck마다 언어를 고를 수 있습니다.',
+    prismScope: '덱 편집의 기본 언어입니다. Vovov 생성 마법사에서는 덱마다 언어를 고를 수 있습니다.',
     ready: '시스템 준비됨',
     currentVault: '현재 볼트',
     searchEmpty: '일치하는 설정이 없습니다',
