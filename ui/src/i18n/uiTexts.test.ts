@@ -4,7 +4,9 @@
 import { readdirSync, readFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { describe, expect, it } from 'vitest';
+import { effortFallbackOf } from '../chat/panel/controls';
 import { catalog } from './catalog';
+import { translatorFor } from './i18n';
 import { ui_locales } from './locales';
 import { findHardCodedTexts } from './textAudit';
 import { catalogLeaves as leaves } from './translate';
@@ -98,5 +100,15 @@ describe('the locales', () => {
   it.each(ui_locales.filter((locale) => locale !== 'en'))('%s uses its own terms for vault, API key and deck', (locale) => {
     const slips = [...leaves(catalog[locale])].filter(([, text]) => glossary.test(text));
     expect(slips.map(([key, text]) => `${key}: ${text}`)).toEqual([]);
+  });
+});
+
+describe('texts that were data', () => {
+  it.each([
+    ['en', 'High'],
+    ['ja', '高'],
+    ['ko', '높음'],
+  ] as const)('the effort fallback names the default effort in %s', (locale, effort) => {
+    expect(effortFallbackOf('grok-4.5', 'xhigh', translatorFor(locale))).toEqual({ label: 'Grok 4.5', effort });
   });
 });
