@@ -3,8 +3,10 @@
 
 import { readdirSync, readFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
+import { EditorState } from '@codemirror/state';
 import { describe, expect, it } from 'vitest';
 import { effortFallbackOf } from '../chat/panel/controls';
+import { searchPhrases } from '../editor/searchPhrases';
 import { catalog } from './catalog';
 import { translatorFor } from './i18n';
 import { ui_locales } from './locales';
@@ -110,5 +112,19 @@ describe('texts that were data', () => {
     ['ko', '높음'],
   ] as const)('the effort fallback names the default effort in %s', (locale, effort) => {
     expect(effortFallbackOf('grok-4.5', 'xhigh', translatorFor(locale))).toEqual({ label: 'Grok 4.5', effort });
+  });
+});
+
+describe('the editor', () => {
+  // CodeMirror writes these labels itself; a phrase a package asks for that the catalog does not
+  // hold shows in English in every locale, so an upgrade that adds one fails here.
+  const phrasesOf = (name: string) => {
+    const code = readFileSync(join(src_root, '..', 'node_modules', '@codemirror', name, 'dist', 'index.js'), 'utf8');
+    return [...new Set([...code.matchAll(/phrase\((["'])(.+?)\1/g)].map((match) => match[2]!))];
+  };
+
+  it.each(['search', 'commands'])('translates every label @codemirror/%s writes', (name) => {
+    const state = EditorState.create({ extensions: searchPhrases(translatorFor('ja')) });
+    expect(phrasesOf(name).filter((phrase) => state.phrase(phrase) === phrase)).toEqual([]);
   });
 });

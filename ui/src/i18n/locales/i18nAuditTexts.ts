@@ -11,6 +11,9 @@ export const i18n_audit_texts_en = {
   editor: {
     frontmatter_fold_button: '⊟ fold',
     code_card_plain: 'CODE',
+    search_go_to_line: 'Go to line',
+    search_go: 'go',
+    selection_deleted: 'Selection deleted',
   },
   chat: {
     effort_choice_none: 'Off',
@@ -43,6 +46,9 @@ export const i18n_audit_texts_zhCN: I18nAuditTexts = {
   editor: {
     frontmatter_fold_button: '⊟ 折叠',
     code_card_plain: '代码',
+    search_go_to_line: '跳转到行',
+    search_go: '跳转',
+    selection_deleted: '已删除所选内容',
   },
   chat: {
     effort_choice_none: '关闭',
@@ -73,6 +79,9 @@ export const i18n_audit_texts_zhTW: I18nAuditTexts = {
   editor: {
     frontmatter_fold_button: '⊟ 摺疊',
     code_card_plain: '程式碼',
+    search_go_to_line: '跳至行',
+    search_go: '前往',
+    selection_deleted: '已刪除所選內容',
   },
   chat: {
     effort_choice_none: '關閉',
@@ -103,6 +112,9 @@ export const i18n_audit_texts_ja: I18nAuditTexts = {
   editor: {
     frontmatter_fold_button: '⊟ 折りたたむ',
     code_card_plain: 'コード',
+    search_go_to_line: '行へ移動',
+    search_go: '移動',
+    selection_deleted: '選択範囲を削除しました',
   },
   chat: {
     effort_choice_none: 'オフ',
@@ -133,6 +145,9 @@ export const i18n_audit_texts_ko: I18nAuditTexts = {
   editor: {
     frontmatter_fold_button: '⊟ 접기',
     code_card_plain: '코드',
+    search_go_to_line: '줄로 이동',
+    search_go: '이동',
+    selection_deleted: '선택 영역을 삭제했습니다',
   },
   chat: {
     effort_choice_none: '꺼짐',
