@@ -28,8 +28,8 @@ const shown_attributes = new Set([
   'title',
 ]);
 
-/** Calls whose first argument is shown to the person as it is. */
-const shown_calls = new Set(['alert', 'confirm', 'prompt', 'showToast', 'toast']);
+/** Calls whose first argument is shown to the person as it is (`placeholder` is CodeMirror's). */
+const shown_calls = new Set(['alert', 'confirm', 'prompt', 'showToast', 'toast', 'placeholder']);
 
 /** DOM properties whose text a person sees or hears, for elements the code builds itself. */
 const shown_properties = new Set(['textContent', 'innerText', 'title', 'placeholder', 'alt', 'ariaLabel']);

@@ -53,7 +53,7 @@ describe('the hard-coded text finder', () => {
     ['JSX text', 'const a = <p>\n  Hello there\n</p>;', ['2: Hello there']],
     ['shown attributes', '<i aria-label="close" title={"Big"} alt={`Logo ${n}`} placeholder={x ? "Type" : t("k")} />', ['1: close', '1: Big', '1: Logo', '1: Type']],
     ['literals a child renders', '<p>{busy ? "Wait" : t("k")}{n > 2 ? ` · ${n}s` : "..."}{ok && "Done"}</p>', ['1: Wait', '1: s', '1: Done']],
-    ['alerts and toasts', 'alert("No key"); window.confirm(`Quit ${n}?`); showToast(t("k"));', ['1: No key', '1: Quit']],
+    ['alerts, toasts and editor placeholders', 'alert("No key"); window.confirm(`Quit ${n}?`); showToast(t("k")); placeholder("Start writing...");', ['1: No key', '1: Quit', '1: Start writing...']],
     ['texts of elements built by hand', "button.textContent = '⊟ fold'; frame.title = `Probe ${n}px`; img.setAttribute('alt', 'Logo'); el.setAttribute('class', 'Big');", ['1: ⊟ fold', '1: Probe', '1: px', '1: Logo']],
     ['native dialogs', "dialogService.save({ title: 'Export', filters: [{ name: 'Word', extensions: ['docx'] }] }); io.saveDialog({ title: t('k') });", ['1: Export', '1: Word']],
   ])('finds %s', (_name, source, expected) => {
