@@ -139,9 +139,9 @@ test('a note exported as DOCX is a Word file of the chosen template and paper, s
 test('the preview frame runs no script and shows the page as one sheet', async ({ page }) => {
   await openNote(page, 'Notes.md');
   await openExportPanel(page);
-  const frame = page.locator('iframe[title="export-preview"]');
+  const frame = page.locator('iframe[data-testid="export-preview"]');
   await expect(frame).toHaveAttribute('sandbox', 'allow-same-origin');
-  const preview = page.frameLocator('iframe[title="export-preview"]');
+  const preview = page.frameLocator('iframe[data-testid="export-preview"]');
   await expect(preview.locator('article.vized-document')).toContainText('FIRST-MARKER');
   // The image is shown from its data URI, read from the vault.
   await expect(preview.locator('article.vized-document img')).toHaveAttribute('src', /^data:image\/png;base64,/);

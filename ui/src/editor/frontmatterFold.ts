@@ -36,7 +36,7 @@ class FoldButtonWidget extends WidgetType {
     const button = document.createElement('button');
     button.type = 'button';
     button.className = 'cm-fm-fold';
-    button.textContent = '⊟ fold';
+    button.textContent = t('editor.frontmatter_fold_button');
     button.title = t('editor.frontmatter_collapse');
     button.addEventListener('mousedown', (event) => {
       event.preventDefault();

@@ -118,7 +118,7 @@ export class CodeBlockWidget extends WidgetType {
     const header = document.createElement('div');
     header.className = 'cm-md-code-card__header';
     const label = document.createElement('span');
-    label.textContent = this.language === '' ? 'CODE' : this.language.toUpperCase();
+    label.textContent = this.language === '' ? t('editor.code_card_plain') : this.language.toUpperCase();
     const copy = document.createElement('button');
     copy.type = 'button';
     copy.textContent = t('editor.copy');

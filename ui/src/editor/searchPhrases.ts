@@ -1,4 +1,5 @@
-// The search panel's own labels, taken from the message catalog.
+// The labels CodeMirror writes itself (the search panel, go-to-line and the notice a screen reader
+// hears when a selection is deleted), taken from the message catalog.
 
 import { EditorState, type Extension } from '@codemirror/state';
 import type { t as translate } from '../i18n';
@@ -20,5 +21,8 @@ export function searchPhrases(t: typeof translate): Extension {
     'replaced $ matches': t('editor.search_replaced_matches'),
     'replaced match on line $': t('editor.search_replaced_one'),
     'on line': t('editor.search_on_line'),
+    'Go to line': t('editor.search_go_to_line'),
+    go: t('editor.search_go'),
+    'Selection deleted': t('editor.selection_deleted'),
   });
 }

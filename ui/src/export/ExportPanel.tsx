@@ -149,7 +149,7 @@ export function ExportPanel({ markdown, title, author, vaultPath, currentFilePat
           ) : preview === null ? (
             <p>{t('mobile_export.preview_empty')}</p>
           ) : (
-            <iframe title="export-preview" sandbox="allow-same-origin" srcDoc={preview} />
+            <iframe title={t('mobile_export.preview_frame_title')} data-testid="export-preview" sandbox="allow-same-origin" srcDoc={preview} />
           )}
         </div>
       </div>

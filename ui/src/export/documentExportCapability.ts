@@ -2,6 +2,7 @@
 // checked, private sources are refused, images are inlined, the file is rendered and then
 // verified before a receipt is given; the receipt never names where the file went.
 
+import { t } from '../i18n';
 import { invoke } from '../shell/bridge';
 import { dialogService, fsService } from '../shell/shellServices';
 import {
@@ -205,9 +206,9 @@ export async function executeDocumentExport(
 
   const filename = `${request.delivery.suggested_basename}.${format}`;
   const path = await io.saveDialog({
-    title: format === 'pdf' ? 'Export PDF' : 'Export DOCX',
+    title: t(format === 'pdf' ? 'mobile_export.save_dialog_title_pdf' : 'mobile_export.save_dialog_title_docx'),
     defaultPath: filename,
-    filters: [{ name: format === 'pdf' ? 'PDF' : 'Word Document', extensions: [format] }],
+    filters: [{ name: t(format === 'pdf' ? 'mobile_export.filter_pdf_short' : 'mobile_export.filter_word'), extensions: [format] }],
   });
   if (!path) {
     return receipt('cancelled', null, { mode: request.delivery.mode, destination_ref: null, write_disposition: 'not_applicable', ...fixed, temporary_artifact: 'not_created' });

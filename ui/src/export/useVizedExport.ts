@@ -2,18 +2,24 @@
 // creates its folder, writes the bytes and opens the result.
 
 import { useCallback } from 'react';
+import { t, type MessageKey } from '../i18n';
 import { dialogService, fsService, openerService } from '../shell/shellServices';
 
 export type SavedExportFormat = 'pdf' | 'docx';
 
-const filters: Readonly<Record<SavedExportFormat, { name: string; extensions: string[] }>> = {
-  docx: { name: 'Word Document', extensions: ['docx'] },
-  pdf: { name: 'PDF Document', extensions: ['pdf'] },
+const filters: Readonly<Record<SavedExportFormat, { name: MessageKey; extensions: string[] }>> = {
+  docx: { name: 'mobile_export.filter_word', extensions: ['docx'] },
+  pdf: { name: 'mobile_export.filter_pdf', extensions: ['pdf'] },
 };
 
 /** Answers the saved path, or null when the user cancelled the dialog. */
 export async function saveExportedDocument(defaultName: string, data: string | Uint8Array, format: SavedExportFormat): Promise<string | null> {
-  const path = await dialogService.save({ title: 'Export Document', defaultPath: defaultName, filters: [filters[format]] });
+  const filter = filters[format];
+  const path = await dialogService.save({
+    title: t('mobile_export.save_dialog_title'),
+    defaultPath: defaultName,
+    filters: [{ name: t(filter.name), extensions: filter.extensions }],
+  });
   if (!path) return null;
   const folder = path.slice(0, path.lastIndexOf('/'));
   if (folder !== '') await fsService.mkdir(folder, { recursive: true });

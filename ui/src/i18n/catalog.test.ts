@@ -1,16 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { catalog } from './catalog';
 import { ui_locales } from './locales';
-import { lookupText, translate, type CatalogTree } from './translate';
-
-function leaves(tree: CatalogTree, prefix = ''): Map<string, string> {
-  const found = new Map<string, string>();
-  for (const [name, value] of Object.entries(tree)) {
-    if (typeof value === 'string') found.set(`${prefix}${name}`, value);
-    else for (const [key, text] of leaves(value, `${prefix}${name}.`)) found.set(key, text);
-  }
-  return found;
-}
+import { catalogLeaves as leaves, lookupText, translate } from './translate';
 
 const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 const english = leaves(catalog.en);

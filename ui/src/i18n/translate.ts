@@ -26,6 +26,16 @@ export function lookupText(tree: CatalogTree | undefined, key: string): string |
   return typeof node === 'string' ? node : undefined;
 }
 
+/** Every text of a tree by its dotted key. */
+export function catalogLeaves(tree: CatalogTree, prefix = ''): Map<string, string> {
+  const found = new Map<string, string>();
+  for (const [name, value] of Object.entries(tree)) {
+    if (typeof value === 'string') found.set(`${prefix}${name}`, value);
+    else for (const [key, text] of catalogLeaves(value, `${prefix}${name}.`)) found.set(key, text);
+  }
+  return found;
+}
+
 export function fillPlaceholders(text: string, params?: MessageParams): string {
   if (!params) return text;
   return text.replace(placeholder_pattern, (whole, name: string) => {

@@ -14,4 +14,4 @@ export function searchIndexReadyVault(): string | null {
 export { LocatorRouter } from './LocatorRouter';
 export { firstTagMatchPath, navHitsFor, tagMatches } from './navHits';
 export { compileSearchPlan, tagOfQuery, type Modality, type SearchIntent, type SearchPlan } from './searchPlan';
-export { bucketOfHit, search_history_key, useSearchStore, type ModalityFilter } from './searchStore';
+export { bucketOfHit, no_vault_error, search_history_key, useSearchStore, type ModalityFilter } from './searchStore';

@@ -11,6 +11,9 @@ import '../vault/vaultCommands';
 import type { RecallHit, RecallResponse } from '../vault/vaultCommands';
 import { compileSearchPlan, type Modality } from './searchPlan';
 
+/** The error a search answers without an open vault; the panel shows it in the interface language. */
+export const no_vault_error = 'No vault open';
+
 export const search_history_key = 'cfp_search_history';
 export const max_history = 5;
 export const search_debounce_ms = 300;
@@ -119,7 +122,7 @@ export const useSearchStore = create<SearchState>()((set, get) => ({
     set({ modalityFilter: plan.modality_hint ?? 'all' });
     const vault = useAppStore.getState().vaultPath;
     if (vault === null) {
-      set({ loading: false, error: 'No vault open' });
+      set({ loading: false, error: no_vault_error });
       return;
     }
     for (let attempt = 1; ; attempt++) {

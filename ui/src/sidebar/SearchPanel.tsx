@@ -9,6 +9,7 @@ import {
   LocatorRouter,
   bucketOfHit,
   navHitsFor,
+  no_vault_error,
   tagMatches,
   tagOfQuery,
   useSearchStore,
@@ -201,7 +202,7 @@ export function SearchPanel(props: { initialQuery: string | null; onClose: () =>
               {store.loading ? (
                 <p>{t('search.searching')}</p>
               ) : store.error !== null ? (
-                <p role="alert">{store.error}</p>
+                <p role="alert">{store.error === no_vault_error ? t('search.no_vault_open') : store.error}</p>
               ) : hits.length === 0 ? (
                 <p>{t('search.no_results')}</p>
               ) : (

@@ -147,7 +147,7 @@ export function Sidebar(_props: { onOpenFacet?: () => void } = {}) {
   };
 
   return (
-    <aside className="sidebar" aria-label="sidebar" ref={root}>
+    <aside className="sidebar" aria-label={t('sidebar.region_label')} ref={root}>
       <div className="sidebar__views">
         <SidebarHome onOpenView={setView} renamingVault={renamingVault} onRenameDone={renameVaultDone} />
         {view === 'files' && (

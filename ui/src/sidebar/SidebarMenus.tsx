@@ -2,7 +2,7 @@
 // type; a multi-selection adds its own delete group to every menu.
 
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { compareByLocale, useT } from '../i18n';
+import { compareByLocale, useCurrentUiLocale, useT } from '../i18n';
 import { useAppStore } from '../shell';
 import { baseNameOf, isCrystalNotePath, isHiddenEntry } from '../filetree';
 import { removeLibraryEntry } from '../vault';
@@ -179,6 +179,7 @@ function Modal(props: { title: string; onCancel: () => void; onConfirm?: () => v
 
 export function SidebarDialogs() {
   const t = useT();
+  const locale = useCurrentUiLocale();
   const dialog = useSidebarUiStore((s) => s.dialog);
   const vaultPath = useAppStore((s) => s.vaultPath);
   const cancel = () => useSidebarUiStore.getState().openDialog(null);
@@ -189,7 +190,7 @@ export function SidebarDialogs() {
   const many = dialog.kind === 'delete-selection';
   const title = many
     ? t('sidebar.delete_dialog_title', {
-        name: t(dialog.paths.length === 1 ? 'sidebar.delete_count_one' : 'sidebar.delete_count_many', { count: dialog.paths.length }),
+        name: t(new Intl.PluralRules(locale).select(dialog.paths.length) === 'one' ? 'sidebar.delete_count_one' : 'sidebar.delete_count_many', { count: dialog.paths.length }),
       })
     : t('sidebar.delete_dialog_title', { name: dialog.name });
   const confirm = () => {

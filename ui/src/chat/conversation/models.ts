@@ -1,6 +1,8 @@
 // The models the remote service offers and the user's (model, effort) choice. Stored selections come from
 // settings written by older builds, so restoring never throws; code that names a model must name a real one.
 
+import type { MessageKey } from "../../i18n";
+
 export type Vendor = "openai" | "anthropic" | "xai" | "google";
 export type Effort = "none" | "low" | "medium" | "high" | "xhigh";
 
@@ -41,12 +43,13 @@ export const VENDOR_ORDER: readonly { vendor: Vendor; label: string }[] = [
 ];
 
 export const EFFORT_ORDER: readonly Effort[] = ["none", "low", "medium", "high", "xhigh"];
-export const EFFORT_LABELS: Readonly<Record<Effort, string>> = {
-  none: "Off",
-  low: "Low",
-  medium: "Medium",
-  high: "High",
-  xhigh: "XHigh",
+/** The catalog text of each effort ("Off", "Low", "Medium", "High", "XHigh" in English). */
+export const EFFORT_LABEL_KEYS: Readonly<Record<Effort, MessageKey>> = {
+  none: "chat.effort_choice_none",
+  low: "chat.effort_choice_low",
+  medium: "chat.effort_choice_medium",
+  high: "chat.effort_choice_high",
+  xhigh: "chat.effort_choice_xhigh",
 };
 
 export const DEFAULT_SELECTION: ChatSelection = { model: "gemini-3.5-flash", effort: "medium" };

@@ -6,7 +6,7 @@ import { useT } from "../../i18n/useT";
 import { listPersonas, personaFilePath, prompts_folder } from "../../persona";
 import { shellFS } from "../../shell/ShellFileService";
 import { useAppStore } from "../../shell/appStore";
-import { EFFORT_LABELS, MODE_CONFIG, effortsFor, isChatMode, useChatStore } from "../conversation";
+import { EFFORT_LABEL_KEYS, MODE_CONFIG, effortsFor, isChatMode, useChatStore } from "../conversation";
 import { effortFallbackOf, effortTrackPosition, modelMenuGroups, nextMemoryMode, nextPersonaName, personaRowLabel } from "./controls";
 
 export const EFFORT_NOTICE_MS = 2400;
@@ -59,7 +59,7 @@ export function ControlsBar(props: { onNotice(text: string, ms: number): void })
   const efforts = effortsFor(model);
 
   const chooseModel = (id: string) => {
-    const fallback = effortFallbackOf(id, useChatStore.getState().selectedEffort);
+    const fallback = effortFallbackOf(id, useChatStore.getState().selectedEffort, t);
     useChatStore.getState().selectModel(id);
     if (fallback) props.onNotice(t("chat.effort_fallback", fallback), EFFORT_NOTICE_MS);
   };
@@ -91,7 +91,7 @@ export function ControlsBar(props: { onNotice(text: string, ms: number): void })
             style={{ left: `${effortTrackPosition(index, efforts.length)}%` }}
             onClick={() => useChatStore.getState().selectEffort(entry)}
           >
-            {EFFORT_LABELS[entry]}
+            {t(EFFORT_LABEL_KEYS[entry])}
           </button>
         ))}
       </div>

@@ -96,7 +96,7 @@ function Waiting(props: { phase: string | undefined }) {
   return (
     <span className="chat-message__waiting">
       {waitingLabel(props.phase, t)}
-      {seconds > 2 ? ` · ${seconds}s` : "..."}
+      {seconds > 2 ? ` ${t("chat.waiting_seconds", { seconds })}` : "..."}
     </span>
   );
 }

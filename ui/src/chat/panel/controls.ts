@@ -1,7 +1,8 @@
 // The conversation's controls: the effort track's geometry, the model menu grouped by vendor, the
 // notice when a model does not offer the current effort, and the memory mode's cycle.
 
-import { CHAT_MODELS, EFFORT_LABELS, VENDOR_ORDER, findModel, type ChatModel, type Effort } from "../conversation";
+import { t as translate } from "../../i18n/i18n";
+import { CHAT_MODELS, EFFORT_LABEL_KEYS, VENDOR_ORDER, findModel, type ChatModel, type Effort } from "../conversation";
 
 /** Where effort `index` of `count` sits on the effort track, in percent. */
 export function effortTrackPosition(index: number, count: number): number {
@@ -12,11 +13,14 @@ export function modelMenuGroups(): { label: string; models: ChatModel[] }[] {
   return VENDOR_ORDER.map(({ vendor, label }) => ({ label, models: CHAT_MODELS.filter((model) => model.vendor === vendor) })).filter((group) => group.models.length > 0);
 }
 
-/** When the chosen model does not offer the current effort: the model's label and its default's label. */
-export function effortFallbackOf(modelId: string, currentEffort: Effort): { label: string; effort: string } | null {
+/**
+ * When the chosen model does not offer the current effort: the model's label and its default's
+ * label in the view's language (the current one when no translator is given).
+ */
+export function effortFallbackOf(modelId: string, currentEffort: Effort, t: typeof translate = translate): { label: string; effort: string } | null {
   const model = findModel(modelId);
   if (model.publicEfforts.includes(currentEffort)) return null;
-  return { label: model.label, effort: EFFORT_LABELS[model.defaultEffort] };
+  return { label: model.label, effort: t(EFFORT_LABEL_KEYS[model.defaultEffort]) };
 }
 
 export type MemoryMode = "always" | "smart" | "off";

@@ -11,6 +11,7 @@ import { export_texts_en } from './exportTexts';
 import { project_texts_en } from './projectTexts';
 import { audio_texts_en } from './audioTexts';
 import { synapse_float_texts_en } from './synapseFloatTexts';
+import { i18n_audit_texts_en } from './i18nAuditTexts';
 
 export const en = {
   common: {
@@ -213,15 +214,17 @@ export const en = {
     core_status_checking: 'Core: checking…',
     core_status_unreachable: 'Core unreachable',
     ...workspace_texts_en.sidebar,
+    ...i18n_audit_texts_en.sidebar,
   },
   vault: workspace_texts_en.vault,
-  search: workspace_texts_en.search,
-  editor: editor_texts_en,
+  search: { ...workspace_texts_en.search, ...i18n_audit_texts_en.search },
+  editor: { ...editor_texts_en, ...i18n_audit_texts_en.editor },
   chat: {
     ...chat_texts_en,
     ...chat_panel_texts_en,
     ...decision_card_texts_en,
     ...context_hint_texts_en,
+    ...i18n_audit_texts_en.chat,
     placeholder: 'Ask the Quorvant…',
     empty_state: 'The Quorvant awaits your command.',
     sovereignty_protected:
@@ -393,7 +396,7 @@ export const en = {
     close_preview_button: '✕ Close',
     close_preview: 'Close preview',
   },
-  mobile_export: export_texts_en,
+  mobile_export: { ...export_texts_en, ...i18n_audit_texts_en.mobile_export },
   projects: project_texts_en,
   minutes: audio_texts_en.minutes,
 } as const;

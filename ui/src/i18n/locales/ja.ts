@@ -11,6 +11,7 @@ import { export_texts_ja } from './exportTexts';
 import { project_texts_ja } from './projectTexts';
 import { audio_texts_ja } from './audioTexts';
 import { synapse_float_texts_ja } from './synapseFloatTexts';
+import { i18n_audit_texts_ja } from './i18nAuditTexts';
 
 export const ja: CatalogShape = {
   common: {
@@ -198,7 +199,7 @@ export const ja: CatalogShape = {
     outputLanguage: 'メインシステムの出力',
     outputScope: 'チャットと、チャットから始めた AI 操作（Vovov の呼び出しを含む）に使われます。単独の Vovov と Vedev Udozi の作成は、タスクごとの言語選択を保ちます。',
     prismLanguage: 'Vovov の出力',
-    prismScope: 'Deck 編集の既定の言語です。Vovov 作成ウィザードでは Deck ごとに言語を選べます。',
+    prismScope: 'デッキ編集の既定の言語です。Vovov 作成ウィザードではデッキごとに言語を選べます。',
     ready: 'システム準備完了',
     currentVault: '現在のボールト',
     searchEmpty: '一致する設定はありません',
@@ -213,15 +214,17 @@ export const ja: CatalogShape = {
     core_status_checking: 'コア: 確認中…',
     core_status_unreachable: 'コアに接続できません',
     ...workspace_texts_ja.sidebar,
+    ...i18n_audit_texts_ja.sidebar,
   },
   vault: workspace_texts_ja.vault,
-  search: workspace_texts_ja.search,
-  editor: editor_texts_ja,
+  search: { ...workspace_texts_ja.search, ...i18n_audit_texts_ja.search },
+  editor: { ...editor_texts_ja, ...i18n_audit_texts_ja.editor },
   chat: {
     ...chat_texts_ja,
     ...chat_panel_texts_ja,
     ...decision_card_texts_ja,
     ...context_hint_texts_ja,
+    ...i18n_audit_texts_ja.chat,
     placeholder: 'Quorvant に質問…',
     empty_state: 'Quorvant があなたの指示を待っています。',
     sovereignty_protected:
@@ -347,7 +350,7 @@ export const ja: CatalogShape = {
     editor_loading: '読み込み中...',
     ai_panel: 'AI パネル',
     prism_loading: 'PRISM',
-    audio_loading: 'AUDIO',
+    audio_loading: 'オーディオ',
     resize_left_panel: '左パネルの幅を変更',
     resize_right_panel: '右パネルの幅を変更',
     crash_title: 'QUORVANTIS でエラーが発生しました',
@@ -393,7 +396,7 @@ export const ja: CatalogShape = {
     close_preview_button: '✕ 閉じる',
     close_preview: 'プレビューを閉じる',
   },
-  mobile_export: export_texts_ja,
+  mobile_export: { ...export_texts_ja, ...i18n_audit_texts_ja.mobile_export },
   projects: project_texts_ja,
   minutes: audio_texts_ja.minutes,
 };

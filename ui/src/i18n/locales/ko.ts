@@ -11,6 +11,7 @@ import { export_texts_ko } from './exportTexts';
 import { project_texts_ko } from './projectTexts';
 import { audio_texts_ko } from './audioTexts';
 import { synapse_float_texts_ko } from './synapseFloatTexts';
+import { i18n_audit_texts_ko } from './i18nAuditTexts';
 
 export const ko: CatalogShape = {
   common: {
@@ -197,7 +198,7 @@ export const ko: CatalogShape = {
     outputLanguage: '주 시스템 출력',
     outputScope: '채팅과 채팅에서 시작한 AI 작업(Vovov 호출 포함)에 사용됩니다. 단독 Vovov 및 Vedev Udozi 생성은 작업별 언어 선택을 유지합니다.',
     prismLanguage: 'Vovov 출력',
-    prismScope: 'Deck 편집의 기본 언어입니다. Vovov 생성 마법사에서는 Deck마다 언어를 고를 수 있습니다.',
+    prismScope: '덱 편집의 기본 언어입니다. Vovov 생성 마법사에서는 덱마다 언어를 고를 수 있습니다.',
     ready: '시스템 준비됨',
     currentVault: '현재 볼트',
     searchEmpty: '일치하는 설정이 없습니다',
@@ -212,15 +213,17 @@ export const ko: CatalogShape = {
     core_status_checking: '코어: 확인 중…',
     core_status_unreachable: '코어에 연결할 수 없음',
     ...workspace_texts_ko.sidebar,
+    ...i18n_audit_texts_ko.sidebar,
   },
   vault: workspace_texts_ko.vault,
-  search: workspace_texts_ko.search,
-  editor: editor_texts_ko,
+  search: { ...workspace_texts_ko.search, ...i18n_audit_texts_ko.search },
+  editor: { ...editor_texts_ko, ...i18n_audit_texts_ko.editor },
   chat: {
     ...chat_texts_ko,
     ...chat_panel_texts_ko,
     ...decision_card_texts_ko,
     ...context_hint_texts_ko,
+    ...i18n_audit_texts_ko.chat,
     placeholder: 'Quorvant에게 물어보세요…',
     empty_state: 'Quorvant가 당신의 명령을 기다립니다.',
     sovereignty_protected: '이 콘텐츠는 비공개 영역에 있습니다. Quorvantis가 기기에서 보호했으며 현재 AI에 보내지 않았습니다.',
@@ -345,7 +348,7 @@ export const ko: CatalogShape = {
     editor_loading: '불러오는 중...',
     ai_panel: 'AI 패널',
     prism_loading: 'PRISM',
-    audio_loading: 'AUDIO',
+    audio_loading: '오디오',
     resize_left_panel: '왼쪽 패널 크기 조절',
     resize_right_panel: '오른쪽 패널 크기 조절',
     crash_title: 'QUORVANTIS에 오류가 발생했습니다',
@@ -391,7 +394,7 @@ export const ko: CatalogShape = {
     close_preview_button: '✕ 닫기',
     close_preview: '미리보기 닫기',
   },
-  mobile_export: export_texts_ko,
+  mobile_export: { ...export_texts_ko, ...i18n_audit_texts_ko.mobile_export },
   projects: project_texts_ko,
   minutes: audio_texts_ko.minutes,
 };

@@ -11,6 +11,7 @@ import { export_texts_zhCN } from './exportTexts';
 import { project_texts_zhCN } from './projectTexts';
 import { audio_texts_zhCN } from './audioTexts';
 import { synapse_float_texts_zhCN } from './synapseFloatTexts';
+import { i18n_audit_texts_zhCN } from './i18nAuditTexts';
 
 export const zhCN: CatalogShape = {
   common: {
@@ -197,30 +198,32 @@ export const zhCN: CatalogShape = {
     outputLanguage: '主系统输出',
     outputScope: '用于聊天及从聊天发起的 AI 操作，包括 Vovov 调用。独立的 Vovov 与 Vedev Udozi 创建保留各自任务的语言选择。',
     prismLanguage: 'Vovov 输出',
-    prismScope: '编辑 Deck 的默认语言。Vovov 创建向导仍可为每个 Deck 选择语言。',
+    prismScope: '编辑演示时的默认语言。Vovov 创建向导仍可为每个演示选择语言。',
     ready: '系统就绪',
     currentVault: '当前知识库',
     searchEmpty: '没有匹配的设置',
   },
 
   sidebar: {
-    open_from_sync: '从 Quorvant Sync 打开仓库',
-    open_local_vault: '打开本地仓库',
-    vault_picker_title: '选择仓库',
-    vault_picker_hint: '仓库是磁盘上存放笔记的文件夹。打开一个即可开始。',
+    open_from_sync: '从 Quorvant Sync 打开保管库',
+    open_local_vault: '打开本地保管库',
+    vault_picker_title: '选择保管库',
+    vault_picker_hint: '保管库是磁盘上存放笔记的文件夹。打开一个即可开始。',
     core_status: '核心：就绪',
     core_status_checking: '核心：检查中…',
     core_status_unreachable: '无法连接核心',
     ...workspace_texts_zhCN.sidebar,
+    ...i18n_audit_texts_zhCN.sidebar,
   },
   vault: workspace_texts_zhCN.vault,
-  search: workspace_texts_zhCN.search,
-  editor: editor_texts_zhCN,
+  search: { ...workspace_texts_zhCN.search, ...i18n_audit_texts_zhCN.search },
+  editor: { ...editor_texts_zhCN, ...i18n_audit_texts_zhCN.editor },
   chat: {
     ...chat_texts_zhCN,
     ...chat_panel_texts_zhCN,
     ...decision_card_texts_zhCN,
     ...context_hint_texts_zhCN,
+    ...i18n_audit_texts_zhCN.chat,
     placeholder: '向 Quorvant 提问…',
     empty_state: 'Quorvant 静候你的指令。',
     sovereignty_protected: '此内容位于你的私密领域。Quorvantis 已在本机保护它，未发送给当前 AI。',
@@ -345,7 +348,7 @@ export const zhCN: CatalogShape = {
     editor_loading: '加载中...',
     ai_panel: 'AI 面板',
     prism_loading: 'PRISM',
-    audio_loading: 'AUDIO',
+    audio_loading: '音频',
     resize_left_panel: '调整左侧面板宽度',
     resize_right_panel: '调整右侧面板宽度',
     crash_title: 'QUORVANTIS 遇到错误',
@@ -391,7 +394,7 @@ export const zhCN: CatalogShape = {
     close_preview_button: '✕ 关闭',
     close_preview: '关闭预览',
   },
-  mobile_export: export_texts_zhCN,
+  mobile_export: { ...export_texts_zhCN, ...i18n_audit_texts_zhCN.mobile_export },
   projects: project_texts_zhCN,
   minutes: audio_texts_zhCN.minutes,
 };

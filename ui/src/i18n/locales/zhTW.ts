@@ -11,6 +11,7 @@ import { export_texts_zhTW } from './exportTexts';
 import { project_texts_zhTW } from './projectTexts';
 import { audio_texts_zhTW } from './audioTexts';
 import { synapse_float_texts_zhTW } from './synapseFloatTexts';
+import { i18n_audit_texts_zhTW } from './i18nAuditTexts';
 
 export const zhTW: CatalogShape = {
   common: {
@@ -197,30 +198,32 @@ export const zhTW: CatalogShape = {
     outputLanguage: '主系統輸出',
     outputScope: '用於聊天及從聊天發起的 AI 操作，包括 Vovov 呼叫。獨立的 Vovov 與 Vedev Udozi 建立保留各自任務的語言選擇。',
     prismLanguage: 'Vovov 輸出',
-    prismScope: '編輯 Deck 的預設語言。Vovov 建立精靈仍可為每個 Deck 選擇語言。',
+    prismScope: '編輯簡報時的預設語言。Vovov 建立精靈仍可為每份簡報選擇語言。',
     ready: '系統就緒',
     currentVault: '目前知識庫',
     searchEmpty: '沒有相符的設定',
   },
 
   sidebar: {
-    open_from_sync: '從 Quorvant Sync 開啟儲存庫',
-    open_local_vault: '開啟本機儲存庫',
-    vault_picker_title: '選擇儲存庫',
-    vault_picker_hint: '儲存庫是磁碟上存放筆記的資料夾。開啟一個即可開始。',
+    open_from_sync: '從 Quorvant Sync 開啟保管庫',
+    open_local_vault: '開啟本機保管庫',
+    vault_picker_title: '選擇保管庫',
+    vault_picker_hint: '保管庫是磁碟上存放筆記的資料夾。開啟一個即可開始。',
     core_status: '核心：就緒',
     core_status_checking: '核心：檢查中…',
     core_status_unreachable: '無法連線核心',
     ...workspace_texts_zhTW.sidebar,
+    ...i18n_audit_texts_zhTW.sidebar,
   },
   vault: workspace_texts_zhTW.vault,
-  search: workspace_texts_zhTW.search,
-  editor: editor_texts_zhTW,
+  search: { ...workspace_texts_zhTW.search, ...i18n_audit_texts_zhTW.search },
+  editor: { ...editor_texts_zhTW, ...i18n_audit_texts_zhTW.editor },
   chat: {
     ...chat_texts_zhTW,
     ...chat_panel_texts_zhTW,
     ...decision_card_texts_zhTW,
     ...context_hint_texts_zhTW,
+    ...i18n_audit_texts_zhTW.chat,
     placeholder: '向 Quorvant 提問…',
     empty_state: 'Quorvant 靜候你的指令。',
     sovereignty_protected: '此內容位於你的私密領域。Quorvantis 已在本機保護它，未傳送給目前的 AI。',
@@ -345,7 +348,7 @@ export const zhTW: CatalogShape = {
     editor_loading: '載入中...',
     ai_panel: 'AI 面板',
     prism_loading: 'PRISM',
-    audio_loading: 'AUDIO',
+    audio_loading: '音訊',
     resize_left_panel: '調整左側面板寬度',
     resize_right_panel: '調整右側面板寬度',
     crash_title: 'QUORVANTIS 發生錯誤',
@@ -391,7 +394,7 @@ export const zhTW: CatalogShape = {
     close_preview_button: '✕ 關閉',
     close_preview: '關閉預覽',
   },
-  mobile_export: export_texts_zhTW,
+  mobile_export: { ...export_texts_zhTW, ...i18n_audit_texts_zhTW.mobile_export },
   projects: project_texts_zhTW,
   minutes: audio_texts_zhTW.minutes,
 };
