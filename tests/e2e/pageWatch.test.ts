@@ -1,6 +1,10 @@
 // The page watch itself, on plain pages of its own (no core needed): what it records from a page
 // and its popups, how it tells an unhandled rejection from a throw, and that an undeclared fault
-// fails the test while a declared one and a console error do not.
+// fails the test while a declared one and a console error do not; and that no test file goes
+// around it.
+import { readdirSync, readFileSync } from 'node:fs';
+import { dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { expect, test, type Page } from './pageWatch';
 
 const page_text = 'data:text/html,<!doctype html><title>watched</title><p>watched</p>';
@@ -69,4 +73,12 @@ test('a console error alone is recorded and does not fail the test', async ({ pa
   await openWatched(page);
   await page.evaluate(() => console.error('[Updater] Check failed: offline'));
   await expect.poll(() => pageWatch.findings.map((finding) => finding.kind)).toEqual(['console']);
+});
+
+test('every browser test file takes its test from the watch', () => {
+  const folder = dirname(fileURLToPath(import.meta.url));
+  const unwatched = readdirSync(folder)
+    .filter((name) => name.endsWith('.test.ts'))
+    .filter((name) => /import\s*\{[^}]*\btest\b[^}]*\}\s*from\s*'@playwright\/test'/.test(readFileSync(`${folder}/${name}`, 'utf8')));
+  expect(unwatched).toEqual([]);
 });

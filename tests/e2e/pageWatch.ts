@@ -6,7 +6,14 @@
 // it with `pageWatch.allow(...)`, by exact text or a narrow pattern; nothing is allowed for every
 // test except the browser noise listed below. At the end of a test, an undeclared exception,
 // rejection or React warning fails it; console errors are recorded (in the run's
-// page-findings.txt and on the test's annotations) but do not fail it.
+// page-findings.txt and on the test's annotations) but do not fail it: most are the page's own
+// log lines of failures a test provokes on purpose. QV_E2E_PAGE_WATCH_LOG_ONLY=1 records without
+// failing anything, for a survey.
+//
+// The shipped page is React's production build, which warns of nothing. To hear React, run the
+// suite against a shell that embeds a development build: build the page with
+// `NODE_ENV=development npx vite build --outDir <folder>`, configure the build with
+// -DQV_UI_DIST=<folder>, build quorvantis and point QUORVANTIS_BIN at it.
 import { appendFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test as base, type BrowserContext, type ConsoleMessage, type Page } from '@playwright/test';
