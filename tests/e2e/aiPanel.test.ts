@@ -3,7 +3,7 @@
 // time-out under Playwright's clock, and a private note that never leaves the device.
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { expect, test, type Page } from '@playwright/test';
+import { expect, test, type Page } from './pageWatch';
 import { bridgeCall, writeSettings } from './bridgeHelpers';
 import { fixtureFolder, url } from './vaultHelpers';
 import { fake, remote } from './fakeRemoteHelpers';

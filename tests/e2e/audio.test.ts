@@ -7,7 +7,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFile
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { expect, test, type Page } from '@playwright/test';
+import { expect, test, type Page } from './pageWatch';
 import { createFakeModelHub, type FakeModelHub } from '../support/fake-model-hub/server.mjs';
 import { chromium_args, chromium_executable } from './chromiumLaunch';
 import { bridgeCall, recordedEvents, recordEvents, writeSettings } from './bridgeHelpers';

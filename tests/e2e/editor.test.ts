@@ -3,7 +3,7 @@
 // editor while the user types.
 import { readFileSync, writeFileSync, mkdirSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { expect, test, type Page } from '@playwright/test';
+import { expect, test, type Page } from './pageWatch';
 import { bridgeCall, writeSettings } from './bridgeHelpers';
 import { fixtureFolder, showFiles, treeRow, url } from './vaultHelpers';
 
@@ -124,7 +124,9 @@ test('an image, a PDF and a video open in the media viewer', async ({ page }) =>
   await expect(page.locator('[data-testid="media-viewer"] video')).toHaveAttribute('src', /^blob:/);
 });
 
-test('an HTML artifact is wrapped in sandboxed frames without same-origin rights', async ({ page }) => {
+test('an HTML artifact is wrapped in sandboxed frames without same-origin rights', async ({ page, pageWatch }) => {
+  // The artifact's own script tries its parent's document, which the sandbox refuses.
+  pageWatch.allow(/^Failed to read a named property 'document' from 'Window': Blocked a frame with origin "null" from accessing a cross-origin frame\.$/);
   await openVault(page);
   await openFromTree(page, 'page.html');
   const outer = page.getByTestId('artifact-frame');
@@ -158,7 +160,9 @@ test('a file changed behind the editor keeps both texts', async ({ page }) => {
   expect(readFileSync(join(vault.path, copy!), 'utf8')).toContain('last line mine');
 });
 
-test('the quality gate measures the real layout once external resources are allowed', async ({ page }) => {
+test('the quality gate measures the real layout once external resources are allowed', async ({ page, pageWatch }) => {
+  // The artifact throws on load so that the gate has a console error to record.
+  pageWatch.allow('boom on load');
   writeFileSync(
     join(vault.path, 'broken.html'),
     [

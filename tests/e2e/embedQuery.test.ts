@@ -3,7 +3,7 @@
 // page sends it over the bridge.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { expect, test, type Page } from '@playwright/test';
+import { expect, test, type Page } from './pageWatch';
 import { bridgeCall, writeSettings } from './bridgeHelpers';
 import { fake, loggedBodies, remote } from './fakeRemoteHelpers';
 import { fixtureFolder, url } from './vaultHelpers';

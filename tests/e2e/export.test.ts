@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, wri
 import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { expect, test, type Page } from '@playwright/test';
+import { expect, test, type Page } from './pageWatch';
 import { recordEvents, recordedEvents, writeSettings } from './bridgeHelpers';
 import { answerDialog, dialogCount, fixtureFolder, showFiles, treeRow, url } from './vaultHelpers';
 

@@ -2,7 +2,7 @@
 // the real UI and core on a fixture vault per test.
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { expect, test, type Page } from '@playwright/test';
+import { expect, test, type Page } from './pageWatch';
 import { bridgeCall, recordedEvents } from './bridgeHelpers';
 import { dropFiles, fixtureFolder, openVaultFromSelector, showFiles, startClean, treeRow } from './vaultHelpers';
 

@@ -1,7 +1,7 @@
 // The deck-language state from the core to the page at start: a fresh profile starts from the
 // interface locale, and a stored language action is what the next start publishes. A server of
 // its own, so the stored state cannot leak into other flows.
-import { expect, test, type Page } from '@playwright/test';
+import { expect, test, type Page } from './pageWatch';
 import { bridgeCall } from './bridgeHelpers';
 import { startQuorvantis, type RunningQuorvantis } from './serve';
 

@@ -1,4 +1,4 @@
-import { expect, test } from '@playwright/test';
+import { expect, test } from './pageWatch';
 
 const url = () => process.env.QUORVANTIS_E2E_URL!;
 

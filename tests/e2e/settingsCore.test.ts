@@ -5,7 +5,7 @@ import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { expect, test } from '@playwright/test';
+import { expect, test } from './pageWatch';
 import { installTransport } from '../../ui/src/shell/bridge';
 import { NativeMaintenanceOperationPort, type MaintenanceReceiptEnvelope } from '../../ui/src/settings/maintenance/NativeMaintenanceOperationPort';
 import { EmbeddingMaintenanceNativePortImpl } from '../../ui/src/settings/maintenance/embeddingMaintenancePort';

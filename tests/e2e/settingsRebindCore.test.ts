@@ -7,7 +7,7 @@ import { existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { expect, test } from '@playwright/test';
+import { expect, test } from './pageWatch';
 import { installTransport, invoke } from '../../ui/src/shell/bridge';
 import type { Transport } from '../../ui/src/shell/bridgeTypes';
 import { createFakeShell, createFakeStoreFiles } from '../../ui/src/shell';

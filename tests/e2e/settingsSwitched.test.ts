@@ -11,7 +11,7 @@ import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { expect, test, type Page } from '@playwright/test';
+import { expect, test, type Page } from './pageWatch';
 import { bridgeCall } from './bridgeHelpers';
 import { openCentreAt, openEntry, readSetting } from './settingsHelpers';
 import { startQuorvantis, type RunningQuorvantis } from './serve';

@@ -1,4 +1,4 @@
-import { expect, test } from '@playwright/test';
+import { expect, test } from './pageWatch';
 import { bridgeCall } from './bridgeHelpers';
 
 const url = () => process.env.QUORVANTIS_E2E_URL!;

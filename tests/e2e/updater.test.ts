@@ -3,7 +3,7 @@
 // retry delays and the manual-check debounce are stepped through, never waited for.
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
-import { expect, test, type Page } from '@playwright/test';
+import { expect, test, type Page } from './pageWatch';
 import { bridgeCall, recordedEvents, recordEvents } from './bridgeHelpers';
 import { startQuorvantis, type RunningQuorvantis } from './serve';
 

@@ -1,7 +1,7 @@
 // Vault creation, opening, restart and the library, through the real UI and core.
 import { existsSync, mkdirSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { expect, test } from '@playwright/test';
+import { expect, test } from './pageWatch';
 import { bridgeCall } from './bridgeHelpers';
 import { answerDialog, dialogCount, fixtureFolder, openVaultFromSelector, showFiles, startClean, treeRow } from './vaultHelpers';
 

@@ -1,7 +1,7 @@
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { expect, test } from '@playwright/test';
+import { expect, test } from './pageWatch';
 import { bridgeCall, recordedEvents, recordEvents, writeSettings } from './bridgeHelpers';
 
 const url = () => process.env.QUORVANTIS_E2E_URL!;

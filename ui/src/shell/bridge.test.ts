@@ -182,7 +182,7 @@ describe('webkit transport', () => {
 });
 
 describe('http transport', () => {
-  function makeTransport(respond: (body: BridgeRequest) => { status: number; text: string }) {
+  function makeTransport(respond: (body: BridgeRequest) => { status: number; text: string }, leaving?: () => boolean) {
     const calls: { url: string; headers: Record<string, string>; body: BridgeRequest }[] = [];
     const streams: { url: string; stream: EventStream }[] = [];
     const transport = createHttpTransport({
@@ -199,6 +199,7 @@ describe('http transport', () => {
         streams.push({ url, stream });
         return stream;
       },
+      ...(leaving ? { leaving } : {}),
     });
     return { transport, calls, streams };
   }
@@ -223,6 +224,23 @@ describe('http transport', () => {
   ])('answers %s as a bridge failure', async (_name, response, error) => {
     const { transport } = makeTransport(() => response);
     await expect(transport.send({ kind: 'invoke', cmd: 'test_ping', args: {} })).resolves.toEqual({ ok: false, error });
+  });
+
+  it('answers a request the network drops as unreachable, but leaves one cut by the page unloading unsettled', async () => {
+    let leaving = false;
+    const { transport } = makeTransport(() => {
+      throw new TypeError('Failed to fetch');
+    }, () => leaving);
+    await expect(transport.send({ kind: 'invoke', cmd: 'test_ping', args: {} })).resolves.toEqual({
+      ok: false,
+      error: 'Shell bridge unreachable: TypeError: Failed to fetch',
+    });
+
+    leaving = true;
+    let settled = false;
+    void transport.send({ kind: 'invoke', cmd: 'test_ping', args: {} }).finally(() => (settled = true));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(settled).toBe(false);
   });
 
   it('opens the event stream once, before the first listen is sent, and parses its events', async () => {

@@ -61,11 +61,17 @@ function attach(next: Transport, nextConfig: BridgeConfig | null): void {
 function createPageTransport(injected: BridgeConfig | null): Transport {
   if (injected?.transport === 'webkit') return createWebkitTransport(globalThis as unknown as WebkitHost);
   if (injected?.transport === 'http') {
+    // pagehide comes before the browser cuts the page's requests; a page restored from the
+    // back-forward cache is live again.
+    let leaving = false;
+    globalThis.addEventListener?.('pagehide', () => (leaving = true));
+    globalThis.addEventListener?.('pageshow', () => (leaving = false));
     return createHttpTransport({
       token: injected.token ?? '',
       label: injected.label,
       fetch: (url, init) => globalThis.fetch(url, init),
       openEventStream: (url) => new EventSource(url) as unknown as EventStream,
+      leaving: () => leaving,
     });
   }
   // A page opened outside the shell (a plain browser on the dev server) still renders;

@@ -32,6 +32,8 @@ export interface HttpTransportOptions {
     text(): Promise<string>;
   }>;
   readonly openEventStream: (url: string) => EventStream;
+  /** True once the page has begun to unload (a reload, a navigation, a closed window). */
+  readonly leaving?: () => boolean;
 }
 
 export const call_path = '/__bridge/call';
@@ -71,6 +73,10 @@ export function createHttpTransport(options: HttpTransportOptions): Transport {
         body: JSON.stringify(request),
       });
     } catch (err) {
+      // The browser cuts every request of a page it unloads. Nobody is left to act on such an
+      // answer, and a failure reported then would only be logged as a fault that is none, so
+      // the call never settles; the page goes away with it.
+      if (options.leaving?.()) return new Promise<never>(() => {});
       return { ok: false, error: `${bridge_unreachable}: ${String(err)}` };
     }
     if (response.status !== 200) return { ok: false, error: `${bridge_refused}: HTTP ${response.status}` };
