@@ -122,15 +122,21 @@ async function startRecording(page: Page): Promise<string> {
   return sessionFolder();
 }
 
-/** Waits until the recording clock (HH:MM:SS) has reached `seconds`; it may have passed it by then. */
+/** The recording clock (HH:MM:SS, maybe followed by "Paused") in seconds. */
+async function clockSeconds(page: Page): Promise<number> {
+  const [h, m, s] = ((await page.locator('.minutes-recording__clock').textContent()) ?? '').slice(0, 8).split(':').map(Number);
+  return (h ?? 0) * 3600 + (m ?? 0) * 60 + (s ?? 0);
+}
+
+/** Waits until the recording clock has reached `seconds`; it may have passed it by then. */
 async function clockReaches(page: Page, seconds: number): Promise<void> {
-  const clock = page.locator('.minutes-recording__clock');
-  await expect
-    .poll(async () => {
-      const [h, m, s] = ((await clock.textContent()) ?? '').slice(0, 8).split(':').map(Number);
-      return (h ?? 0) * 3600 + (m ?? 0) * 60 + (s ?? 0);
-    }, { timeout: 15_000 })
-    .toBeGreaterThanOrEqual(seconds);
+  await expect.poll(() => clockSeconds(page), { timeout: 15_000 }).toBeGreaterThanOrEqual(seconds);
+}
+
+/** Waits until the clock has gone `seconds` past what it shows now: a slow page may pause late, so
+ *  after a resume the clock can already show the value a fixed target would wait for. */
+async function clockAdvances(page: Page, seconds: number): Promise<void> {
+  await clockReaches(page, (await clockSeconds(page)) + seconds);
 }
 
 /** Lets the microphone run until the clock shows `seconds`, then pauses (which writes a segment). */
@@ -248,7 +254,7 @@ test.describe('a Minutes recording', () => {
     await recordThenPause(page, 3, folder, 1);
     expect(existsSync(join(folder, 'seg-000.wav'))).toBe(true);
     await page.getByRole('button', { name: 'Resume' }).click();
-    await clockReaches(page, 5);
+    await clockAdvances(page, 2);
     await page.getByRole('button', { name: 'End → keep record' }).click();
 
     const record = page.getByTestId('minutes-record');
@@ -429,7 +435,7 @@ test.describe('a Minutes recording', () => {
     await page.getByRole('button', { name: 'Resume' }).click();
     // The next segment's name is taken by a folder, so its write fails.
     mkdirSync(join(folder, 'seg-001.wav'));
-    await clockReaches(page, 2);
+    await clockAdvances(page, 1);
     await page.getByRole('button', { name: 'Pause' }).click();
     await expect(page.getByRole('alert')).toContainText('Transcription incomplete —');
     await expect(page.getByRole('button', { name: 'End → keep record' })).toHaveCount(0);
