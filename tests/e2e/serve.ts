@@ -23,7 +23,9 @@ export async function startQuorvantis(extraEnv: Record<string, string> = {}): Pr
   const home = mkdtempSync(join(tmpdir(), 'qv-e2e-'));
   const remote = createFakeRemote();
   const remoteUrl = await remote.listen(0);
-  const env = { ...isolatedEnvironment(home), QUORVANTIS_SERVER_URL: remoteUrl, ...extraEnv };
+  // The page's silent update check must never leave the machine: port 9 refuses at once. The
+  // updater's own flows pass their feed in `extraEnv`.
+  const env = { ...isolatedEnvironment(home), QUORVANTIS_SERVER_URL: remoteUrl, QUORVANTIS_UPDATE_ENDPOINT: 'http://127.0.0.1:9', ...extraEnv };
   const child = spawn(binary, ['--serve', '127.0.0.1:0'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
   const url = await new Promise<string>((done, fail) => {
     const lines = createInterface({ input: child.stdout! });
