@@ -68,7 +68,7 @@ struct SharedItems::State {
   std::size_t running = 0;                      // guarded by mutex
   bool stopped = false;                         // guarded by mutex
   std::optional<VaultCapabilityError> failure;  // guarded by mutex
-  std::vector<bool> finished;                   // guarded by mutex; per item, set once it ran
+  std::vector<bool> finished;                   // guarded by mutex; per item, set once it ran well
   std::size_t helpers_started = 0;              // guarded by mutex
   std::size_t helpers_ended = 0;                // guarded by mutex
 
@@ -97,7 +97,8 @@ struct SharedItems::State {
     std::lock_guard<std::mutex> guard(mutex);
     --running;
     if (!done) stopped = true;
-    if (done) finished[item_idx] = true;
+    // A failed item is not "finished": whoever waits for it must hear its failure, not success.
+    if (done && done->ok()) finished[item_idx] = true;
     if (done && !done->ok() && !failure) {
       failure = done->error();
       stopped = true;

@@ -71,6 +71,9 @@ TEST(SharedItems, RunsEachItemOnceAndAnswersTheFirstFailure) {
         EXPECT_EQ(first_wait, "AdapterError: item failed");
       }
       EXPECT_EQ(runs[c.failing].load(), 1);
+      // Waiting for the failed item once it has run (here: after everything ended) answers its
+      // failure; a helper that ran it before anyone waited must not make it look done.
+      EXPECT_EQ(outcome_text(items.complete(c.failing)), "AdapterError: item failed");
     } else {
       EXPECT_EQ(finished, "ok");
     }
