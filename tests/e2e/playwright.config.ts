@@ -9,6 +9,10 @@ export default defineConfig({
   globalSetup: './serve.ts',
   fullyParallel: false,
   workers: 1,
+  // The server is an ASan build answering one page's turns, recall and writes; on a busy machine a
+  // streamed answer or a save can take longer than Playwright's five-second default to show.
+  timeout: 90_000,
+  expect: { timeout: 15_000 },
   reporter: 'line',
   use: {
     launchOptions: { executablePath: chromium_executable, args: chromium_args },
