@@ -148,18 +148,16 @@ Outcome<void> SharedItems::complete(std::size_t item_idx) {
     if (state_->finished[item_idx]) return {};
     if (state_->failure) return common::err(*state_->failure);
     if (state_->next.load() > item_idx) {
-      // Claimed by someone else: it is running and will finish.
+      // Claimed: it is running and will finish, or fail.
       state_->idle.wait(guard, [&] { return state_->finished[item_idx] || state_->failure.has_value(); });
       continue;
     }
+    // Unclaimed, and nothing is claimed any more.
+    if (state_->stopped) return common::err(VaultCapabilityError::adapter("Vault copy worker stopped early."));
     guard.unlock();
-    // Not claimed yet: this thread takes items in order until it is.
-    if (!state_->run_one()) {
-      std::lock_guard<std::mutex> again(state_->mutex);
-      if (state_->finished[item_idx]) return {};
-      if (state_->failure) return common::err(*state_->failure);
-      return common::err(VaultCapabilityError::adapter("Vault copy worker stopped early."));
-    }
+    // Not claimed yet: this thread takes items in order until it is. A helper may claim the item
+    // first and leave this take nothing; the item then still runs there, so the next turn waits.
+    (void)state_->run_one();
   }
 }
 

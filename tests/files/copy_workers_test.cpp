@@ -86,6 +86,29 @@ TEST(SharedItems, RunsEachItemOnceAndAnswersTheFirstFailure) {
   }
 }
 
+// A helper may claim the very item the caller waits for just before the caller takes it, and then
+// the caller's own take finds nothing left. The item still runs on the helper, so the wait must
+// last until it has run, not answer that the work stopped early. Small sets of slow items, many
+// times over, make that claim likely.
+TEST(SharedItems, WaitingForAnItemAHelperClaimedLastAnswersOnceItRan) {
+  common::Runtime runtime;
+  constexpr std::size_t count = 3;
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::atomic<int>> runs(count);
+    SharedItems items(&runtime, 2, count, [&](std::size_t item_idx) -> Outcome<void> {
+      for (int turn = 0; turn < 50; ++turn) std::this_thread::yield();
+      runs[item_idx].fetch_add(1);
+      return {};
+    });
+    for (std::size_t item_idx = 0; item_idx < count; ++item_idx) {
+      ASSERT_EQ(outcome_text(items.complete(item_idx)), "ok") << item_idx;
+      EXPECT_EQ(runs[item_idx].load(), 1) << item_idx;
+    }
+    ASSERT_EQ(outcome_text(items.finish()), "ok");
+  }
+}
+
 // Items pushed while helpers already work each run exactly once, those still waiting when the
 // stream closes run on the caller, and a failure stops the claiming and is the answer.
 TEST(StreamedItems, RunsEachPushedItemOnceAndAnswersTheFirstFailure) {

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -195,7 +196,9 @@ TEST(CredentialsService, LibsecretRoundTripInAPrivateSession) {
   envp.push_back(nullptr);
 
   // The keyring daemon detaches itself; as a subreaper this process inherits it and can make
-  // sure it is gone before the test ends.
+  // sure it is gone before the test ends. Children it had before (an earlier test's bus watcher,
+  // which lives as long as this process) are not the session's and are left alone.
+  const std::vector<pid_t> earlier_children = children_of_self();
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -208,7 +211,10 @@ TEST(CredentialsService, LibsecretRoundTripInAPrivateSession) {
   int status = spawned == 0 ? reap(child) : -1;
   // What the session left behind (its bus, the keyring) ends with it; wait for each by its id.
   bool leftovers_ended = true;
-  for (pid_t orphan : children_of_self()) leftovers_ended = reap(orphan) != -1 && leftovers_ended;
+  for (pid_t orphan : children_of_self()) {
+    if (std::find(earlier_children.begin(), earlier_children.end(), orphan) != earlier_children.end()) continue;
+    leftovers_ended = reap(orphan) != -1 && leftovers_ended;
+  }
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 
   ASSERT_EQ(spawned, 0) << "could not start dbus-run-session";
