@@ -39,14 +39,24 @@ function nextFrame(run: () => void): void {
   else setTimeout(run, 0);
 }
 
+// A folder the user opens or closes while a scan reads the disk must not be undone by that
+// scan's result: the scan is run again with the folders as they are now, a few times at most.
+const rescan_passes = 3;
+
+const expandedKey = (tree: readonly TreeNode[]) => collectExpandedPaths(tree).sort().join('\n');
+
 /** Rebuilds the tree with its open folders, then the manifest in the background. */
 export async function rescanFileTree(): Promise<void> {
-  const store = useAppStore.getState();
-  const vaultPath = store.vaultPath;
+  const vaultPath = useAppStore.getState().vaultPath;
   if (vaultPath === null) return;
   const restoreScroll = rescanHooks.keepScroll?.();
-  const tree = await buildFileTreeWithExpandedPaths(vaultPath, collectExpandedPaths(store.fileTree));
-  if (useAppStore.getState().vaultPath !== vaultPath) return;
+  let tree: TreeNode[] = [];
+  for (let pass = 0; pass < rescan_passes; pass++) {
+    const asked = useAppStore.getState().fileTree;
+    tree = await buildFileTreeWithExpandedPaths(vaultPath, collectExpandedPaths(asked));
+    if (useAppStore.getState().vaultPath !== vaultPath) return;
+    if (expandedKey(useAppStore.getState().fileTree) === expandedKey(asked)) break;
+  }
   useAppStore.getState().setFileTree(tree);
   if (restoreScroll) nextFrame(restoreScroll);
   void buildManifestWithTags(vaultPath)
