@@ -239,11 +239,6 @@ test.describe('speech models from the hub', () => {
 
 test.describe('a Minutes recording', () => {
   test.setTimeout(120_000);
-  // Now and then (about one run in ten under load) chromium's fake microphone sends no block at
-  // all after the audio context is resumed, so the clock stays where the pause left it; keeping
-  // the worklet in the rendered graph did not change that. A flow that fails so runs once more
-  // (the report marks it "flaky"), on a fresh page and server; its checks are unchanged.
-  test.describe.configure({ retries: 1 });
 
   test('records, pauses, resumes and stops into a note beside its archive, shown as the record', async ({ page }) => {
     installTinyModel();

@@ -10,6 +10,11 @@
 // log lines of failures a test provokes on purpose. QV_E2E_PAGE_WATCH_LOG_ONLY=1 records without
 // failing anything, for a survey.
 //
+// QV_E2E_SLOW_WRITES=<ms> holds every write a page asks of the core (files, the settings store,
+// commands that write) for that long, as a slow disk would: a survey for flows, of the page or of
+// a test, that take a write for landed before it has. Flows that make many writes then need more
+// than their usual time, so read its failures one by one.
+//
 // The shipped page is React's production build, which warns of nothing. To hear React, run the
 // suite against a shell that embeds a development build: build the page with
 // `NODE_ENV=development npx vite build --outDir <folder>`, configure the build with
@@ -125,6 +130,25 @@ function watchPage(page: Page, record: (finding: Finding) => void): void {
   });
 }
 
+const write_ops: Readonly<Record<string, RegExp>> = { fs: /write|mkdir|remove|rename|copy/i, store: /^(set|save|delete)$/ };
+const write_commands = /write|save|create|set_|commit|delete|remove|rename|record/i;
+
+async function slowWrites(context: BrowserContext, ms: number): Promise<void> {
+  await context.route('**/__bridge/call', async (route) => {
+    let call: { kind?: string; service?: string; op?: string; cmd?: string } | null = null;
+    try {
+      call = route.request().postDataJSON();
+    } catch {
+      call = null;
+    }
+    const writes =
+      (call?.kind === 'service' && (write_ops[call.service ?? '']?.test(call.op ?? '') ?? false)) ||
+      (call?.kind === 'invoke' && write_commands.test(call.cmd ?? ''));
+    if (writes) await new Promise((done) => setTimeout(done, ms));
+    await route.fallback();
+  });
+}
+
 function describe(finding: Finding): string {
   return `[${finding.kind}] ${finding.text}${finding.where ? `\n    at ${finding.where}` : ''}`;
 }
@@ -138,6 +162,7 @@ export const test = base.extend<{ pageWatch: PageWatch }>({
         if (!browserNoise.some((noise) => noise(finding))) findings.push(finding);
       };
       await context.addInitScript(reportRejections, rejectionTag);
+      if (process.env.QV_E2E_SLOW_WRITES) await slowWrites(context, Number(process.env.QV_E2E_SLOW_WRITES));
       for (const page of context.pages()) watchPage(page, record);
       context.on('page', (page) => watchPage(page, record));
 

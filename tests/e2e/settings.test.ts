@@ -50,8 +50,8 @@ test('theme: the legacy key, a typed record written with it, and a broken record
   centre = await openCentre(page, { theme: 'dark', [theme_key]: { schemaVersion: 1, value: 'dark' } });
   await openEntry(page, 'Appearance');
   await centre.getByRole('button', { name: 'Light' }).click();
-  await expect.poll(() => readSetting(page, theme_key)).toEqual({ schemaVersion: 1, value: 'light' });
-  expect(await readSetting(page, 'theme')).toBe('light');
+  // Record and key are set one after the other for one save: read them once both have landed.
+  await expect.poll(() => Promise.all([readSetting(page, theme_key), readSetting(page, 'theme')])).toEqual([{ schemaVersion: 1, value: 'light' }, 'light']);
 
   centre = await openCentre(page, { theme: 'dark', [theme_key]: { schemaVersion: 1, value: 'sepia' } });
   await openEntry(page, 'Appearance');
@@ -65,7 +65,7 @@ test('editor typography lands in its keys; a stored 19 selects no size', async (
   let centre = await openCentre(page);
   await openEntry(page, 'Editor');
   await centre.getByLabel('Font Size').selectOption('18');
-  // A change made while the previous one is still saving is refused, so wait for each save.
+  // Each choice lands in its own key.
   await expect.poll(() => readSetting(page, 'editorFontSize')).toBe(18);
   await centre.getByLabel('Line Height').selectOption('1.6');
   await expect.poll(() => readSetting(page, 'editorLineHeight')).toBe(1.6);

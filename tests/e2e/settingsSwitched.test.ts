@@ -60,16 +60,15 @@ test('theme: the start promotes the legacy key; "Light" writes record and key an
   await openEntry(page, 'Appearance');
   await centre.getByRole('button', { name: 'Light' }).click();
   await expect(page.locator('html')).toHaveAttribute('data-theme', 'light');
-  await expect.poll(() => readSetting(page, typed('appearance.theme.mode'))).toEqual({ schemaVersion: 1, value: 'light' });
-  expect(await readSetting(page, 'theme')).toBe('light');
+  // Record and key are written one after the other: read them once both have landed.
+  await expect.poll(() => Promise.all([readSetting(page, typed('appearance.theme.mode')), readSetting(page, 'theme')])).toEqual([{ schemaVersion: 1, value: 'light' }, 'light']);
 });
 
 test('typography: font size 18 lands in its typed record and in editorFontSize', async ({ page }) => {
   const centre = await openCentre(page);
   await openEntry(page, 'Editor');
   await centre.getByLabel('Font Size').selectOption('18');
-  await expect.poll(() => readSetting(page, typed('editor.typography.fontSize'))).toEqual({ schemaVersion: 1, value: 18 });
-  expect(await readSetting(page, 'editorFontSize')).toBe(18);
+  await expect.poll(() => Promise.all([readSetting(page, typed('editor.typography.fontSize')), readSetting(page, 'editorFontSize')])).toEqual([{ schemaVersion: 1, value: 18 }, 18]);
 });
 
 test('language output: Japanese through the interface-language controller reaches the core', async ({ page }) => {

@@ -25,6 +25,7 @@ export async function openMicrophone(onBlock: (block: Float32Array) => void): Pr
   const stream = await navigator.mediaDevices.getUserMedia({ audio: { channelCount: 1, echoCancellation: true, noiseSuppression: true } });
   let context: AudioContext | null = null;
   let node: AudioWorkletNode | null = null;
+  let passing = true;
   const release = () => {
     try {
       node?.port.close();
@@ -50,17 +51,25 @@ export async function openMicrophone(onBlock: (block: Float32Array) => void): Pr
       URL.revokeObjectURL(url);
     }
     node = new AudioWorkletNode(context, 'minutes-pcm');
-    node.port.onmessage = (event: MessageEvent<Float32Array>) => onBlock(event.data);
+    node.port.onmessage = (event: MessageEvent<Float32Array>) => {
+      if (passing) onBlock(event.data);
+    };
     context.createMediaStreamSource(stream).connect(node);
   } catch (error) {
     release();
     throw error;
   }
-  const ctx = context;
+  // A pause holds the blocks back rather than suspending the audio context: after a suspend and
+  // resume, Chromium's microphone source now and then delivers nothing more, and the recording
+  // would go on without sound or time.
   return {
-    rate: ctx.sampleRate,
-    suspend: () => ctx.suspend(),
-    resume: () => ctx.resume(),
+    rate: context.sampleRate,
+    suspend: async () => {
+      passing = false;
+    },
+    resume: async () => {
+      passing = true;
+    },
     release,
   };
 }

@@ -39,14 +39,34 @@ function nextFrame(run: () => void): void {
   else setTimeout(run, 0);
 }
 
+// A folder the user opens or closes while a scan reads the disk must not be undone by that
+// scan's result: the scan is run again with the folders as they are now, a few times at most.
+const scan_passes = 3;
+
+const expandedKey = (tree: readonly TreeNode[]) => collectExpandedPaths(tree).sort().join('\n');
+
+/**
+ * The vault's tree with the folders open in the store, and `alsoOpen`, open; null when another
+ * vault was opened meanwhile.
+ */
+export async function scanKeepingOpenFolders(vaultPath: string, alsoOpen: readonly string[] = []): Promise<TreeNode[] | null> {
+  let tree: TreeNode[] = [];
+  for (let pass = 0; pass < scan_passes; pass++) {
+    const asked = useAppStore.getState().fileTree;
+    tree = await buildFileTreeWithExpandedPaths(vaultPath, [...new Set([...alsoOpen, ...collectExpandedPaths(asked)])]);
+    if (useAppStore.getState().vaultPath !== vaultPath) return null;
+    if (expandedKey(useAppStore.getState().fileTree) === expandedKey(asked)) break;
+  }
+  return tree;
+}
+
 /** Rebuilds the tree with its open folders, then the manifest in the background. */
 export async function rescanFileTree(): Promise<void> {
-  const store = useAppStore.getState();
-  const vaultPath = store.vaultPath;
+  const vaultPath = useAppStore.getState().vaultPath;
   if (vaultPath === null) return;
   const restoreScroll = rescanHooks.keepScroll?.();
-  const tree = await buildFileTreeWithExpandedPaths(vaultPath, collectExpandedPaths(store.fileTree));
-  if (useAppStore.getState().vaultPath !== vaultPath) return;
+  const tree = await scanKeepingOpenFolders(vaultPath);
+  if (tree === null) return;
   useAppStore.getState().setFileTree(tree);
   if (restoreScroll) nextFrame(restoreScroll);
   void buildManifestWithTags(vaultPath)

@@ -7,6 +7,7 @@ export {
   persistTreeExpansionState,
   saveSortMode,
   rescanFileTree,
+  scanKeepingOpenFolders,
   setRescanHooks,
   watchVaultForTree,
 } from './FileTreeService';

@@ -3,9 +3,10 @@ import { forgetSettingsFile, useAppStore, initialAppData, type TreeNode } from '
 import { vaultEventBus } from '../memory';
 import { createFakeVaultFs, installVaultShell, type FakeVaultFs } from './fakeVaultFs';
 import { expansionKey, legacy_expansion_key, loadTreeExpansionState } from './expansionState';
-import { buildFileTreeWithExpansionState, persistTreeExpansionState, watchVaultForTree } from './FileTreeService';
+import { buildFileTreeWithExpansionState, persistTreeExpansionState, rescanFileTree, watchVaultForTree } from './FileTreeService';
 import { buildManifest } from './manifest';
-import { markAllOpen, scanFileTree } from './scanFileTree';
+import { buildFileTreeWithExpandedPaths, markAllOpen, scanFileTree } from './scanFileTree';
+import { collectExpandedPaths } from './treeRules';
 
 let vault: FakeVaultFs;
 let shell: ReturnType<typeof installVaultShell>;
@@ -135,5 +136,38 @@ describe('watching the vault', () => {
     stop();
     subscribe.mockRestore();
     vi.useRealTimers();
+  });
+});
+
+describe('rescans', () => {
+  it('a folder opened or closed while a rescan reads the disk stays as the user left it', async () => {
+    vault.file('/v/Open/inner.md', 'x');
+    vault.file('/v/Shut/x.md', 'x');
+    vault.file('/v/a.md', 'x');
+    // The rescan's read of the vault's top folder is held until the user has clicked.
+    let gate: Promise<void> = Promise.resolve();
+    shell.restore();
+    shell = installVaultShell(vault, {
+      services: {
+        fs: {
+          ...vault.handlers,
+          readDir: async (args: { path: string }) => {
+            if (args.path === '/v') await gate;
+            return vault.handlers.readDir!(args);
+          },
+        },
+      },
+    });
+    useAppStore.setState({ vaultPath: '/v', fileTree: await buildFileTreeWithExpandedPaths('/v', ['/v/Shut']) });
+    let release!: () => void;
+    gate = new Promise<void>((done) => (release = done));
+    const rescan = rescanFileTree();
+    useAppStore.getState().injectChildren('/v/Open', await scanFileTree('/v/Open', 1, 5));
+    useAppStore.getState().toggleFolder('/v/Shut');
+    release();
+    await rescan;
+    const tree = useAppStore.getState().fileTree;
+    expect(collectExpandedPaths(tree)).toEqual(['/v/Open']);
+    expect(names(tree.find((node) => node.name === 'Open')!.children!)).toEqual(['inner.md']);
   });
 });

@@ -65,6 +65,7 @@ export {
   type FakeStoreFiles,
 } from './fakeShell';
 export { normalizeUiPath, samePath } from './paths';
+export { createChain } from './serialChain';
 export type {
   AskOptions,
   DialogFilter,

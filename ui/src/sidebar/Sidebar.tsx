@@ -5,14 +5,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { t as translate, useT } from '../i18n';
 import { loadVaultList, saveVaultList, useAppStore } from '../shell';
-import {
-  buildFileTreeWithExpandedPaths,
-  collectExpandedPaths,
-  loadSortMode,
-  loadTreeExpansionState,
-  persistTreeExpansionState,
-  watchVaultForTree,
-} from '../filetree';
+import { loadSortMode, loadTreeExpansionState, persistTreeExpansionState, scanKeepingOpenFolders, watchVaultForTree } from '../filetree';
 import { lastPathComponent, renameLibraryEntry, VaultLibraryPanel } from '../vault';
 import { FileTreeView } from './FileTreeView';
 import { SearchPanel } from './SearchPanel';
@@ -39,11 +32,9 @@ function useVaultTree(vaultPath: string | null): void {
         if (!live) return;
         store.addVault({ path: vaultPath, name: lastPathComponent(vaultPath) || vaultPath });
         await saveVaultList(useAppStore.getState().vaultList);
-        // Folders opened while this build ran stay open, and are stored with the rest.
-        const stored = await loadTreeExpansionState(vaultPath);
-        const openNow = collectExpandedPaths(useAppStore.getState().fileTree);
-        const tree = await buildFileTreeWithExpandedPaths(vaultPath, [...new Set([...stored, ...openNow])]);
-        if (!live || useAppStore.getState().vaultPath !== vaultPath) return;
+        // Folders opened before or while this build ran stay open, and are stored with the rest.
+        const tree = await scanKeepingOpenFolders(vaultPath, await loadTreeExpansionState(vaultPath));
+        if (!live || tree === null) return;
         useAppStore.getState().setFileTree(tree);
         void persistTreeExpansionState(vaultPath, tree);
         unsubscribe = useAppStore.subscribe(

@@ -107,6 +107,12 @@ describe('new files and folders', () => {
     expect(vault.text('/v/Untitled 2.md')).toBe('');
   });
 
+  it('a second New File asked for before the first one is written gets a name of its own', async () => {
+    const created = await Promise.all([createNewFile('/v', null), createNewFile('/v', null)]);
+    expect(created).toEqual(['/v/Untitled.md', '/v/Untitled 2.md']);
+    expect(vault.list('/v')).toEqual(['/v/Untitled 2.md', '/v/Untitled.md']);
+  });
+
   it('two new folders beside "New Folder" give New Folder 1 and New Folder 2', async () => {
     vault.dir('/v/New Folder');
     await createNewFolder('/v', await folderNamesIn('/v'));

@@ -6,7 +6,7 @@
 // Each action validates what it was given before its first write, and callers rescan the tree
 // after every action (the tree is never patched by hand).
 
-import { fsService, invoke, normalizeUiPath, useAppStore, type TreeNode } from '../shell';
+import { createChain, fsService, invoke, normalizeUiPath, useAppStore, type TreeNode } from '../shell';
 import { baseNameOf, findNode, joinPath, parentOf } from '../filetree';
 import { isSingleComponentName } from '../vault/vaultNames';
 import '../vault/vaultCommands';
@@ -126,13 +126,19 @@ export function closeTabsBelow(path: string): void {
 
 // ---- actions --------------------------------------------------------------------------------
 
-export async function createNewFile(vaultPath: string, folder: string | null): Promise<string> {
-  const target = folder ?? vaultPath;
-  const { resolved_name } = await resolveVaultMarkdownName(vaultPath, 'Untitled.md', 'create_unique');
-  const path = joinPath(target, resolved_name);
-  await fsService.mkdir(target, { recursive: true }).catch(() => undefined);
-  await fsService.writeTextFile(path, '');
-  return path;
+// The name of a new file is free only until that file is written: a second New File that asked
+// for a name before the first one landed would be handed the same one and open it again.
+const newFileChain = createChain();
+
+export function createNewFile(vaultPath: string, folder: string | null): Promise<string> {
+  return newFileChain(async () => {
+    const target = folder ?? vaultPath;
+    const { resolved_name } = await resolveVaultMarkdownName(vaultPath, 'Untitled.md', 'create_unique');
+    const path = joinPath(target, resolved_name);
+    await fsService.mkdir(target, { recursive: true }).catch(() => undefined);
+    await fsService.writeTextFile(path, '');
+    return path;
+  });
 }
 
 export async function createNewFolder(folder: string, siblingNames: readonly string[]): Promise<string> {

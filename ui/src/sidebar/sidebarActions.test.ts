@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { forgetSettingsFile, initialAppData, useAppStore, type TreeNode } from '../shell';
 import { createFakeVaultFs, installVaultShell, type FakeVaultFs } from '../filetree/fakeVaultFs';
-import { collapseAllChildren, connectionsSummary, externalDropAction, openSourceNoteAction, originSourceOf } from './sidebarActions';
+import { collapseAllChildren, connectionsSummary, externalDropAction, newFolderAction, openSourceNoteAction, originSourceOf } from './sidebarActions';
 import { useSidebarUiStore } from './sidebarUiStore';
 
 let vault: FakeVaultFs;
@@ -78,5 +78,14 @@ describe('externalDropAction', () => {
     vault.dir('/v');
     await Promise.all([externalDropAction('/v', ['/home/u/report.pdf']), externalDropAction('/v', ['/home/u/report.pdf'])]);
     expect(vault.list('/v')).toEqual(['/v/report (1).pdf', '/v/report.pdf']);
+  });
+});
+
+describe('newFolderAction', () => {
+  it('a second New Folder started before the first one shows in the tree gets a name of its own', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    vault.dir('/v');
+    await Promise.all([newFolderAction(null), newFolderAction(null)]);
+    expect(vault.list('/v')).toEqual(['/v/New Folder', '/v/New Folder 1']);
   });
 });

@@ -2,7 +2,7 @@
 // logs it under "[Sidebar]", shows a toast or an inline message where the user must know, and
 // ends with a rescan so the tree never shows a stale state for longer than one rescan.
 
-import { fsService, invoke, openerService, useAppStore } from '../shell';
+import { createChain, fsService, invoke, openerService, useAppStore } from '../shell';
 import { t } from '../i18n';
 import { baseNameOf, closeAllBelow, findNode, joinPath, markAllOpen, rescanFileTree, scanFileTree } from '../filetree';
 import { openEditorInNewWindow } from '../windows';
@@ -36,20 +36,26 @@ export async function newFileAction(folder: string | null): Promise<void> {
   }
 }
 
-export async function newFolderAction(folder: string | null): Promise<void> {
-  const vault = vaultOrNull();
-  if (vault === null) return;
-  try {
-    const target = folder ?? vault;
-    const siblings =
-      folder === null
-        ? useAppStore.getState().fileTree.filter((node) => node.isDir).map((node) => node.name)
-        : await folderNamesIn(target);
-    await createNewFolder(target, siblings);
-    await rescanFileTree();
-  } catch (err) {
-    console.error('[Sidebar] New folder failed:', err);
-  }
+// A new folder's name is chosen from the tree as the last rescan left it, so a second New
+// Folder waits until the first one has been made and scanned; else both would pick one name.
+const newFolderChain = createChain();
+
+export function newFolderAction(folder: string | null): Promise<void> {
+  return newFolderChain(async () => {
+    const vault = vaultOrNull();
+    if (vault === null) return;
+    try {
+      const target = folder ?? vault;
+      const siblings =
+        folder === null
+          ? useAppStore.getState().fileTree.filter((node) => node.isDir).map((node) => node.name)
+          : await folderNamesIn(target);
+      await createNewFolder(target, siblings);
+      await rescanFileTree();
+    } catch (err) {
+      console.error('[Sidebar] New folder failed:', err);
+    }
+  });
 }
 
 /** Confirms an inline rename; answers whether the input may close. */
@@ -118,18 +124,15 @@ export async function dragMoveAction(path: string, folder: string): Promise<void
 
 // Drops run one after the other: two drops of one file in quick succession must see each
 // other's copy when they choose a free name, or the second would land on the first.
-let dropQueue: Promise<void> = Promise.resolve();
+const dropChain = createChain();
 
 export function externalDropAction(folder: string, paths: readonly string[]): Promise<void> {
-  const run = async () => {
+  return dropChain(async () => {
     const vault = vaultOrNull();
     if (vault === null || paths.length === 0) return;
     await dropExternalFiles(vault, folder, paths);
     await rescanFileTree();
-  };
-  const queued = dropQueue.then(run, run);
-  dropQueue = queued.catch(() => undefined);
-  return queued;
+  });
 }
 
 export function collapseAllChildren(path: string): void {

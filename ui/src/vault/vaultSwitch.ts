@@ -15,6 +15,7 @@
 //   3. `executeVaultSwitch` never throws; every ending is an outcome and one timing line.
 
 import {
+  createChain,
   invoke,
   readSelectedVaultPathAnchor,
   replaceSelectedVaultPath,
@@ -136,15 +137,6 @@ export function isVaultSwitchPending(): boolean {
 }
 
 // ---- serialising chains -------------------------------------------------------------------
-
-function createChain(): <T>(step: () => Promise<T>) => Promise<T> {
-  let tail: Promise<unknown> = Promise.resolve();
-  return (step) => {
-    const run = tail.then(step, step);
-    tail = run.catch(() => undefined);
-    return run;
-  };
-}
 
 const persistenceChain = createChain();
 const rebindChain = createChain();

@@ -162,6 +162,19 @@ describe('section writes in the shipped configuration', () => {
     expect(useAppStore.getState().settings.editorFontSize).toBe(18);
   });
 
+  it('a second choice made while the first one is still saving lands too, in the order made', async () => {
+    const { files } = shell({});
+    const answers = await Promise.all([
+      chooseTypography('editorFontSize', '18'),
+      chooseTypography('editorLineHeight', '1.6'),
+      chooseTheme('light'),
+      chooseTypography('editorFontSize', '20'),
+    ]);
+    expect(answers.map((answer) => answer.ok)).toEqual([true, true, true, true]);
+    expect(files.saved(config)).toMatchObject({ editorFontSize: 20, editorLineHeight: 1.6, theme: 'light' });
+    expect(useAppStore.getState().settings).toMatchObject({ editorFontSize: 20, editorLineHeight: 1.6 });
+  });
+
   it('"Français" stores outputLanguage fr', async () => {
     const { files } = shell({});
     await chooseOutputLanguage('fr');

@@ -9,6 +9,7 @@ import { default_server_url, default_system_prompt, useAppStore } from '../../sh
 import type { ThemeMode } from '../../shell/appTypes';
 import { applyAppearance } from '../../shell/appearance';
 import { invoke } from '../../shell/bridge';
+import { createChain } from '../../shell/serialChain';
 import { saveSetting } from '../../shell/SettingsFileService';
 import { writeMainOutputLanguagePreference } from '../domains/languageWrites';
 import { isMemoryPersonaVerticalActive, isSafeMaintenanceAdoptionActive, writeAppearanceThemePreference, writeEditorTypographyPreference } from '../mainEntry';
@@ -45,13 +46,18 @@ export async function persistLegacyTypographyPreview(field: TypographyField, val
   }
 }
 
+// The write entry points refuse a change while an earlier legacy write is still saving, and the
+// sections do not ask again: a size picked during the last one's save would silently snap back.
+// So the centre hands them one choice at a time, each once the one before it settled.
+const choices = createChain();
+
 export function chooseTheme(mode: ThemeMode) {
-  return writeAppearanceThemePreference(mode, () => persistLegacyThemePreview(mode));
+  return choices(() => writeAppearanceThemePreference(mode, () => persistLegacyThemePreview(mode)));
 }
 
 export function chooseTypography(field: TypographyField, menuValue: string) {
   const value = Number(menuValue);
-  return writeEditorTypographyPreference(field, value, () => persistLegacyTypographyPreview(field, value));
+  return choices(() => writeEditorTypographyPreference(field, value, () => persistLegacyTypographyPreview(field, value)));
 }
 
 export function chooseOutputLanguage(language: string) {
