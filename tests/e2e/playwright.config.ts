@@ -9,10 +9,11 @@ export default defineConfig({
   globalSetup: './serve.ts',
   fullyParallel: false,
   workers: 1,
-  // The server is an ASan build answering one page's turns, recall and writes; on a busy machine a
-  // streamed answer or a save can take longer than Playwright's five-second default to show.
-  timeout: 90_000,
-  expect: { timeout: 15_000 },
+  // The server is an ASan build answering one page's turns, recall and writes, while the C++ suites
+  // flush whole file systems beside it: a streamed answer or a command queued behind a flushed write
+  // can take well over Playwright's five-second default to show.
+  timeout: 120_000,
+  expect: { timeout: 30_000 },
   reporter: 'line',
   use: {
     launchOptions: { executablePath: chromium_executable, args: chromium_args },
