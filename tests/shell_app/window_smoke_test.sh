@@ -55,10 +55,12 @@ case "$mode" in
     printf '{"vaultPath":"%s","theme":"%s","editorSession":{"openTabs":["%s"],"activeFile":"%s"}}\n' \
       "$vault" "$theme" "$note" "$note" >"$XDG_DATA_HOME/com.quorvantis.desktop/quorvantis-config.json"
     printf '{"uiLocale":"en"}\n' >"$XDG_CONFIG_HOME/com.quorvantis.desktop/user-defaults.json"
-    # The editor marks its host busy until the note is on screen.
+    # The editor marks its host busy until the note is on screen; the chat panel loads on its own
+    # and shows a placeholder until then.
     steps="wait html[data-theme=\"$theme\"]
 wait [data-testid=\"editor-host\"][aria-busy=\"false\"] .cm-content
-wait [data-testid=\"vault-title\"]"
+wait [data-testid=\"vault-title\"]
+wait [data-testid=\"chat-panel\"] textarea"
     ;;
 esac
 case "$mode" in
