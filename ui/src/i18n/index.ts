@@ -21,4 +21,4 @@ export {
   setUiLocale,
   type SetUiLocaleOutcome,
 } from './UiLocaleService';
-export { useCurrentUiLocale, useT } from './useT';
+export { useCountFormat, useCurrentUiLocale, useT } from './useT';

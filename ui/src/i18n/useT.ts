@@ -10,6 +10,15 @@ export function useCurrentUiLocale(): UiLocale {
   return sanitizeToUiLocale(useAppStore((s) => s.settings.uiLocale));
 }
 
+/** Counts written the way the interface language groups its digits (notes run into thousands). */
+export function useCountFormat(): (count: number) => string {
+  const locale = useCurrentUiLocale();
+  return useMemo(() => {
+    const format = new Intl.NumberFormat(locale);
+    return (count: number) => format.format(count);
+  }, [locale]);
+}
+
 /** `t` for a view; its identity changes with the locale, so memoised children update too. */
 export function useT(): ReturnType<typeof translatorFor> {
   const locale = useCurrentUiLocale();

@@ -1,7 +1,7 @@
 // The sidebar's home view: the vault header with its pulse line, the system cards and the
 // engine cards. Areas whose subsystems are not part of this build show "—" and open nothing.
 
-import { useT, useCurrentUiLocale, type MessageKey } from '../i18n';
+import { useCountFormat, useT, useCurrentUiLocale, type MessageKey } from '../i18n';
 import { samePath, useAppStore } from '../shell';
 import { lastPathComponent } from '../vault';
 import { MinutesCard } from '../audio/MinutesCard';
@@ -54,6 +54,7 @@ export function SidebarHome(props: {
 }) {
   const t = useT();
   const locale = useCurrentUiLocale();
+  const count = useCountFormat();
   const vaultPath = useAppStore((s) => s.vaultPath);
   const vaultList = useAppStore((s) => s.vaultList);
   const manifest = useAppStore((s) => s.fileManifest);
@@ -72,7 +73,7 @@ export function SidebarHome(props: {
       case 'private':
         return t('sidebar.card_private_stats');
       default:
-        return t('sidebar.card_files_stats', { count: new Intl.NumberFormat(locale).format(fileCount) });
+        return t('sidebar.card_files_stats', { count: count(fileCount) });
     }
   };
 

@@ -4,7 +4,7 @@
 
 import { useEffect, useState } from "react";
 import type { MessageKey } from "../../i18n";
-import { useCurrentUiLocale, useT } from "../../i18n/useT";
+import { useCountFormat, useT } from "../../i18n/useT";
 import { useAppStore } from "../../shell/appStore";
 import { shellFS } from "../../shell/ShellFileService";
 import { isBlockedForCloud } from "../capabilities";
@@ -28,8 +28,7 @@ function isPrivate(relative: string): boolean {
 
 export function ConfirmationCard(props: { message: ChatMessage; onResumed?: (turn: RunningTurn) => void }) {
   const t = useT();
-  // A new file may run to thousands of characters; counts are grouped the way the language writes them.
-  const counts = new Intl.NumberFormat(useCurrentUiLocale());
+  const count = useCountFormat();
   const { message } = props;
   const [card, setCard] = useState<CardData | null>(null);
   const [busy, setBusy] = useState(false);
@@ -83,7 +82,7 @@ export function ConfirmationCard(props: { message: ChatMessage; onResumed?: (tur
       <ul className="chat-confirm__facts">
         {card.facts.map((fact) => (
           <li key={fact.key} className={fact.warning ? "chat-confirm__fact chat-confirm__fact--warning" : "chat-confirm__fact"}>
-            {t(fact.key as MessageKey, typeof fact.params?.count === "number" ? { ...fact.params, count: counts.format(fact.params.count) } : fact.params)}
+            {t(fact.key as MessageKey, typeof fact.params?.count === "number" ? { ...fact.params, count: count(fact.params.count) } : fact.params)}
           </li>
         ))}
       </ul>
