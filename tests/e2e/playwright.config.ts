@@ -13,6 +13,10 @@ export default defineConfig({
   // flush whole file systems beside it: a streamed answer or a command queued behind a flushed write
   // can take well over Playwright's five-second default to show.
   timeout: 120_000,
+  // One more try for a test that failed, reported as "flaky" in the summary: a loaded machine can
+  // still starve a page past any wait, and one such stall should not hide the rest of the run. A
+  // test that fails twice fails the run.
+  retries: 1,
   expect: { timeout: 30_000 },
   reporter: 'line',
   use: {

@@ -114,8 +114,7 @@ function requestFor(action: SynapseActionId): FloatRequest | null {
 }
 
 /** Types the preview out, three characters every 12 ms. */
-function useTypedPreview(result: string): string {
-  const full = previewText(result);
+function useTypedPreview(full: string): string {
   const [shown, setShown] = useState(0);
   useEffect(() => {
     setShown(0);
@@ -150,7 +149,8 @@ export function SynapseFloat({ view, path }: { view: EditorView; path: string })
   const [prompt, setPrompt] = useState('');
   const [languagesOpen, setLanguagesOpen] = useState(false);
   const [position, setPosition] = useState<{ left: number; top: number } | null>(null);
-  const preview = useTypedPreview(state.mode === 'result' ? state.result : '');
+  const full_preview = previewText(state.mode === 'result' ? state.result : '');
+  const preview = useTypedPreview(full_preview);
 
   useEffect(() => () => controller.close(), [controller]);
 
@@ -284,14 +284,21 @@ export function SynapseFloat({ view, path }: { view: EditorView; path: string })
       )}
       {state.mode === 'result' && (
         <div className="synapse-float__result">
-          <div className="synapse-float__preview" data-testid="synapse-preview">
-            <AnswerMarkdown
-              text={preview}
-              manifest={EMPTY_MANIFEST}
-              onLink={(action) => {
-                if (action.kind === 'open') void openerService.openUrl(action.url);
-              }}
-            />
+          <div className="synapse-float__preview">
+            {/* The whole preview, unseen, holds the float at its final size while the text types
+                out, so the buttons below stay where the pointer is about to press them. */}
+            <div className="synapse-float__preview-space" aria-hidden="true">
+              <AnswerMarkdown text={full_preview} manifest={EMPTY_MANIFEST} onLink={() => {}} />
+            </div>
+            <div className="synapse-float__preview-typed" data-testid="synapse-preview">
+              <AnswerMarkdown
+                text={preview}
+                manifest={EMPTY_MANIFEST}
+                onLink={(action) => {
+                  if (action.kind === 'open') void openerService.openUrl(action.url);
+                }}
+              />
+            </div>
           </div>
           <ButtonRow
             buttons={[
