@@ -92,7 +92,12 @@ test('Ctrl+J Summarize with nothing selected sends the whole note; an edit befor
   await page.keyboard.press('End');
   await page.keyboard.type(' Today.');
   release();
-  await float(page).getByRole('button', { name: 'Accept' }).click();
+  // The buttons stand where they will stay from the answer's first frame, while its preview types out.
+  const accept = float(page).getByRole('button', { name: 'Accept' });
+  const first_box = await accept.boundingBox();
+  await expect(page.getByTestId('synapse-preview')).toContainText('Ship the float.');
+  expect(await accept.boundingBox()).toEqual(first_box);
+  await accept.click();
   await expect(float(page).getByRole('alert')).toHaveText('The source changed while the AI was working. Review it and regenerate before inserting.');
   await expect(page.locator('.cm-content')).toContainText('Ship the float. Today.');
 
