@@ -21,6 +21,7 @@ const TYPE_BELOW_STEP = { chars: 2, ms: 16 };
 const PREVIEW_STEP = { chars: 3, ms: 12 };
 const RECALL_TIMEOUT_SECS = 90;
 const EMPTY_MANIFEST: ReadonlySet<string> = new Set();
+const ignoreLink = () => {};
 
 interface SynapseWindowHooks {
   __synapseDirectAction?: (action: string) => void;
@@ -151,6 +152,9 @@ export function SynapseFloat({ view, path }: { view: EditorView; path: string })
   const [position, setPosition] = useState<{ left: number; top: number } | null>(null);
   const full_preview = previewText(state.mode === 'result' ? state.result : '');
   const preview = useTypedPreview(full_preview);
+  // Built once per answer: the typing re-renders the float every few milliseconds, and only the
+  // typed layer changes.
+  const preview_space = useMemo(() => <AnswerMarkdown text={full_preview} manifest={EMPTY_MANIFEST} onLink={ignoreLink} />, [full_preview]);
 
   useEffect(() => () => controller.close(), [controller]);
 
@@ -288,7 +292,7 @@ export function SynapseFloat({ view, path }: { view: EditorView; path: string })
             {/* The whole preview, unseen, holds the float at its final size while the text types
                 out, so the buttons below stay where the pointer is about to press them. */}
             <div className="synapse-float__preview-space" aria-hidden="true">
-              <AnswerMarkdown text={full_preview} manifest={EMPTY_MANIFEST} onLink={() => {}} />
+              {preview_space}
             </div>
             <div className="synapse-float__preview-typed" data-testid="synapse-preview">
               <AnswerMarkdown
