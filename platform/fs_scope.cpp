@@ -30,7 +30,7 @@ struct PatternChar {
 };
 
 // "$HOME" and its siblings; none when the name is not one of them (then the "$" is literal).
-std::optional<fs::path> variable_value(std::string_view name, const app::AppPaths& paths) {
+std::optional<fs::path> variable_value(std::string_view name, const command::AppPaths& paths) {
   if (name == "HOME") return paths.home;
   if (name == "DESKTOP") return paths.desktop;
   if (name == "DOCUMENT") return paths.documents;
@@ -40,7 +40,7 @@ std::optional<fs::path> variable_value(std::string_view name, const app::AppPath
 
 // Expands and compiles one pattern; none when a folder it names is unknown or the result is
 // not absolute.
-std::optional<ScopeGlob> compile(std::string_view pattern, const app::AppPaths& paths) {
+std::optional<ScopeGlob> compile(std::string_view pattern, const command::AppPaths& paths) {
   std::vector<PatternChar> chars;
   for (std::size_t pos = 0; pos < pattern.size();) {
     if (pattern[pos] == '$') {
@@ -130,8 +130,8 @@ bool component_matches(const ScopeGlob::Component& pattern, std::string_view nam
   return p == text.size();
 }
 
-bool glob_matches(const ScopeGlob& glob, const std::vector<std::string_view>& segments,
-                  std::size_t glob_idx, std::size_t segment_idx) {
+bool glob_matches(const ScopeGlob& glob, const std::vector<std::string_view>& segments, std::size_t glob_idx,
+                  std::size_t segment_idx) {
   if (glob_idx == glob.components.size()) return segment_idx == segments.size();
   const auto& component = glob.components[glob_idx];
   if (component.any_depth) {
@@ -176,9 +176,9 @@ std::optional<fs::path> normalize_absolute(std::string_view path) {
   return fs::path(out);
 }
 
-FsScope::FsScope(const app::AppPaths& paths) : FsScope(app::config::fs_scope_patterns(), paths) {}
+FsScope::FsScope(const command::AppPaths& paths) : FsScope(command::config::fs_scope_patterns(), paths) {}
 
-FsScope::FsScope(const std::vector<std::string_view>& patterns, const app::AppPaths& paths) {
+FsScope::FsScope(const std::vector<std::string_view>& patterns, const command::AppPaths& paths) {
   for (std::string_view pattern : patterns) {
     if (auto glob = compile(pattern, paths)) configured_.push_back(std::move(*glob));
   }
@@ -187,15 +187,13 @@ FsScope::FsScope(const std::vector<std::string_view>& patterns, const app::AppPa
 void FsScope::allow_directory(const fs::path& folder, bool recursive) {
   auto normal = normalize_absolute(folder.string());
   if (!normal) {
-    std::fprintf(stderr, "[FsScope] refused to widen the scope to a relative folder: %s\n",
-                 folder.c_str());
+    std::fprintf(stderr, "[FsScope] refused to widen the scope to a relative folder: %s\n", folder.c_str());
     return;
   }
   const std::string text = normal->string();
   for (std::string_view segment : split_components(text)) {
     if (is_hidden(segment)) {
-      std::fprintf(stderr, "[FsScope] refused to widen the scope to a hidden folder: %s\n",
-                   normal->c_str());
+      std::fprintf(stderr, "[FsScope] refused to widen the scope to a hidden folder: %s\n", normal->c_str());
       return;
     }
   }

@@ -37,21 +37,21 @@ std::optional<std::filesystem::path> normalize_absolute(std::string_view path);
 // which are "*" wildcards.
 struct ScopeGlob {
   struct Component {
-    bool any_depth = false;     // the component "**"
-    std::string text;           // characters; wildcards hold '*'
-    std::vector<bool> wild;     // wild[i]: text[i] is a wildcard, not a literal '*'
+    bool any_depth = false;  // the component "**"
+    std::string text;        // characters; wildcards hold '*'
+    std::vector<bool> wild;  // wild[i]: text[i] is a wildcard, not a literal '*'
   };
   std::vector<Component> components;
   std::string source;  // the expanded pattern, for diagnostics
 };
 
-class FsScope final : public app::FsScope {
+class FsScope final : public command::FsScope {
  public:
   // The configured patterns over the application's folders.
-  explicit FsScope(const app::AppPaths& paths);
+  explicit FsScope(const command::AppPaths& paths);
   // Exactly these patterns; a pattern whose "$" folder is unknown, or that is not absolute once
   // expanded, is left out.
-  FsScope(const std::vector<std::string_view>& patterns, const app::AppPaths& paths);
+  FsScope(const std::vector<std::string_view>& patterns, const command::AppPaths& paths);
 
   // Admits the folder and its children (all descendants when recursive). A relative folder or
   // one with a component beginning with "." is refused with a "[FsScope]" line on standard

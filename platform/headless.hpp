@@ -13,7 +13,7 @@
 
 namespace platform {
 
-class MemoryClipboard final : public app::Clipboard {
+class MemoryClipboard final : public command::Clipboard {
  public:
   common::Result<void, std::string> write_text(std::string_view text) override;
   std::string text() const;
@@ -23,7 +23,7 @@ class MemoryClipboard final : public app::Clipboard {
   std::string text_;  // guarded by mutex_
 };
 
-class RecordingFsScope final : public app::FsScope {
+class RecordingFsScope final : public command::FsScope {
  public:
   void allow_directory(const std::filesystem::path& folder, bool recursive) override;
   bool is_allowed(const std::filesystem::path& path) const override;
@@ -34,7 +34,7 @@ class RecordingFsScope final : public app::FsScope {
   std::vector<std::pair<std::filesystem::path, bool>> allowed_;  // guarded by mutex_
 };
 
-class StreamEventSink final : public app::EventSink {
+class StreamEventSink final : public command::EventSink {
  public:
   explicit StreamEventSink(std::FILE* out) : out_(out) {}
   void emit_all(std::string_view event, const common::json::Value& payload) override;

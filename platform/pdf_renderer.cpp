@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "platform/pdf_text_layer.hpp"
 
 namespace platform::pdf_renderer {
 namespace {
@@ -141,7 +142,8 @@ void report_result(Export& job, const std::string& text) {
   std::unique_ptr<Export> done = std::move(owned.mapped());
   if (done->watchdog != 0) g_source_remove(done->watchdog);
   if (done->print != nullptr) {
-    g_signal_handlers_disconnect_matched(done->print, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, id_data(done->id));
+    g_signal_handlers_disconnect_matched(done->print, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                         id_data(done->id));
     g_object_unref(done->print);
   }
   if (done->webview != nullptr) {
@@ -156,7 +158,9 @@ void report_result(Export& job, const std::string& text) {
 
 void report_error(Export& job, const std::string& detail) { report_result(job, "error: " + detail); }
 
-std::string error_text(const GError* error) { return error != nullptr && error->message != nullptr ? error->message : ""; }
+std::string error_text(const GError* error) {
+  return error != nullptr && error->message != nullptr ? error->message : "";
+}
 
 // The kind of a script's value, for the message about an unexpected one.
 std::string value_kind(JSCValue* value) {
@@ -221,6 +225,10 @@ void on_print_finished(WebKitPrintOperation*, gpointer data) {
     std::snprintf(text, sizeof text, "printed page count %u does not match %u page rectangles",
                   static_cast<unsigned>(printed), static_cast<unsigned>(job->page_count));
     report_error(*job, text);
+    return;
+  }
+  if (!pdf_text_layer::unify_pdf_text_layer(job->temp_path, error)) {
+    report_error(*job, "text layer: " + error);
     return;
   }
   if (!publish_printed_file(job->temp_path, job->save_path, error)) {
@@ -293,8 +301,8 @@ void begin_printing(Export& job) {
   gtk_print_settings_set_scale(settings, 100.0);
   g_free(uri);
 
-  GtkPaperSize* paper = gtk_paper_size_new_custom("quorvantis-export", "Export", job.width_pt, job.height_pt,
-                                                  GTK_UNIT_POINTS);
+  GtkPaperSize* paper =
+      gtk_paper_size_new_custom("quorvantis-export", "Export", job.width_pt, job.height_pt, GTK_UNIT_POINTS);
   GtkPageSetup* setup = gtk_page_setup_new();
   gtk_page_setup_set_paper_size(setup, paper);
   gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
@@ -435,8 +443,8 @@ gboolean on_print_requested(WebKitWebView*, WebKitPrintOperation*, gpointer) { r
 // fraction of a pixel of each page is margin, so clipping it loses nothing.
 std::string page_style_sheet(const Export& job) {
   int max_height_px = static_cast<int>(std::floor(job.height_pt * 96.0 / 72.0));
-  return std::string(print_style_sheet) + "\n@media print { .pagedjs_page { max-height: " +
-         std::to_string(max_height_px) + "px !important; } }";
+  return std::string(print_style_sheet) +
+         "\n@media print { .pagedjs_page { max-height: " + std::to_string(max_height_px) + "px !important; } }";
 }
 
 void start_loading(Export& job) {
@@ -499,7 +507,8 @@ void compile_filter() {
   WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder);
   g_free(folder);
   GBytes* rules = g_bytes_new_static(content_rules, std::strlen(content_rules));
-  webkit_user_content_filter_store_save(store, "print-page-local-only-v2", rules, nullptr, &on_filter_compiled, nullptr);
+  webkit_user_content_filter_store_save(store, "print-page-local-only-v2", rules, nullptr, &on_filter_compiled,
+                                        nullptr);
   g_bytes_unref(rules);
   g_object_unref(store);
 }
@@ -541,8 +550,8 @@ gboolean set_up(gpointer data) {
 
 void render(const char* html, const char* save_path, void* context, pdf_export::ResultCallback callback,
             double width_mm, double height_mm) {
-  auto* request = new SetUp{html != nullptr ? html : "", save_path != nullptr ? save_path : "", context, callback,
-                            width_mm, height_mm};
+  auto* request = new SetUp{
+      html != nullptr ? html : "", save_path != nullptr ? save_path : "", context, callback, width_mm, height_mm};
   g_idle_add_full(G_PRIORITY_DEFAULT, &set_up, request, nullptr);
 }
 
@@ -558,7 +567,7 @@ struct RendererThread::Impl {
   GMainLoop* loop = nullptr;
   std::mutex mutex;
   std::condition_variable ready_cv;
-  bool ready = false;       // guarded by mutex
+  bool ready = false;        // guarded by mutex
   bool has_display = false;  // guarded by mutex
 };
 

@@ -11,7 +11,8 @@
 // destination folder: a custom paper of exactly the page's size with zero margins, and a user
 // print style sheet that undoes the 0.75 zoom the page applies to calibrate a capture (CSS pixels
 // to points), so one paginated page is one printed page. The printed file must then hold exactly
-// as many pages as the page announced; only then is it flushed and renamed over the
+// as many pages as the page announced; its text layer is mended (pdf_text_layer: CJK text
+// copies out as the ideographs it was written with); only then is it flushed and renamed over the
 // destination, and the folder flushed, so a failed export leaves an existing file untouched. A
 // failed folder flush is reported although the new file already stands under its name.
 //

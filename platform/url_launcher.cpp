@@ -22,8 +22,7 @@ namespace {
     ::dup2(null_fd, 1);
     ::dup2(null_fd, 2);
   }
-  std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(url.c_str()),
-                             nullptr};
+  std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(url.c_str()), nullptr};
   common::restore_open_file_limit_for_child();
   ::execvp(program.c_str(), argv.data());
   int failure = errno;

@@ -13,7 +13,7 @@
 
 namespace platform {
 
-class SpawnUrlLauncher final : public app::UrlLauncher {
+class SpawnUrlLauncher final : public command::UrlLauncher {
  public:
   explicit SpawnUrlLauncher(std::string program) : program_(std::move(program)) {}
   common::Result<void, std::string> open_url(std::string_view url) override;

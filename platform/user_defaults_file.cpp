@@ -32,8 +32,8 @@ std::optional<common::json::Value> UserDefaultsFile::read_document() {
     std::filesystem::path aside = file_;
     aside += ".damaged-" + std::to_string(common::time::unix_millis_now());
     if (auto moved = common::durable::rename_no_replace(file_, aside); !moved.ok()) {
-      std::fprintf(stderr, "[UserDefaults] damaged preferences %s could not be set aside: %s\n",
-                   file_.c_str(), std::strerror(moved.error()));
+      std::fprintf(stderr, "[UserDefaults] damaged preferences %s could not be set aside: %s\n", file_.c_str(),
+                   std::strerror(moved.error()));
       return std::nullopt;
     }
     std::fprintf(stderr, "[UserDefaults] damaged preferences set aside as %s\n", aside.c_str());
@@ -78,8 +78,7 @@ void UserDefaultsFile::change(std::string_view key, const std::optional<common::
   options.mode = 0600;
   auto written = common::durable::write_file(file_, text.value(), options);
   if (!written.ok()) {
-    std::fprintf(stderr, "[UserDefaults] cannot write preferences: %s\n",
-                 written.error().message.c_str());
+    std::fprintf(stderr, "[UserDefaults] cannot write preferences: %s\n", written.error().message.c_str());
   }
 }
 
@@ -102,9 +101,7 @@ bool UserDefaultsFile::get_bool(std::string_view key) {
   return value != nullptr && value->is_boolean() && value->get<bool>();
 }
 
-void UserDefaultsFile::set_bool(std::string_view key, bool value) {
-  change(key, common::json::Value(value));
-}
+void UserDefaultsFile::set_bool(std::string_view key, bool value) { change(key, common::json::Value(value)); }
 
 void UserDefaultsFile::remove(std::string_view key) { change(key, std::nullopt); }
 

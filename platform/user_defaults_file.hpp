@@ -19,7 +19,7 @@
 
 namespace platform {
 
-class UserDefaultsFile final : public app::UserDefaults {
+class UserDefaultsFile final : public command::UserDefaults {
  public:
   // `folder` is created on first write; the document is "<folder>/user-defaults.json".
   explicit UserDefaultsFile(std::filesystem::path folder);

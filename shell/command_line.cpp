@@ -7,8 +7,7 @@
 namespace shell {
 namespace {
 
-constexpr std::string_view usage_text =
-    "usage: quorvantis [--serve 127.0.0.1:PORT]";
+constexpr std::string_view usage_text = "usage: quorvantis [--serve 127.0.0.1:PORT]";
 
 }  // namespace
 

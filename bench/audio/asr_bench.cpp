@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot write the model\n");
   } else if (!run("espeak-ng -w '" + speech.string() +
                   "' 'The quarterly review covers revenue, hiring and the roadmap for the next two releases.'") ||
-             !run("sox -V1 '" + speech.string() + "' -r 16000 -c 1 -b 16 '" + audio.string() + "' repeat 9 pad 0 30 trim 0 30")) {
+             !run("sox -V1 '" + speech.string() + "' -r 16000 -c 1 -b 16 '" + audio.string() +
+                  "' repeat 9 pad 0 30 trim 0 30")) {
     std::fprintf(stderr, "espeak-ng and sox are needed (scripts/setup installs them)\n");
   } else {
     const std::string cli = std::string(QV_WHISPER_CLI) + " -m '" + model.string() + "' -f '" + audio.string() +
@@ -79,8 +80,8 @@ int main(int argc, char** argv) {
       theirs += seconds_since(cli_start);
     }
     if (status == 0) {
-      std::printf("asr_spike_transcribe mean %.3f s, whisper-cli mean %.3f s over %d runs\n", ours / runs, theirs / runs,
-                  runs);
+      std::printf("asr_spike_transcribe mean %.3f s, whisper-cli mean %.3f s over %d runs\n", ours / runs,
+                  theirs / runs, runs);
       std::printf("ratio_cli_over_ours %.3f\n", theirs / ours);
     }
   }

@@ -36,12 +36,12 @@
 #include "cfp/fusion.hpp"
 #include "cfp/profile.hpp"
 #include "cfp/recall.hpp"
-#include "cfp/sanctum.hpp"
 #include "common/runtime.hpp"
 #include "common/sha256.hpp"
 #include "embeddings/embedding_local.hpp"
 #include "indexes/crystal_index.hpp"
 #include "indexes/search.hpp"
+#include "vault/sanctum.hpp"
 #include "vault_generator.hpp"
 
 namespace {
@@ -81,8 +81,8 @@ std::vector<float> row_vector(std::size_t row, std::size_t dims) {
 
 // Spreads `vectors` chunks over the notes (chunk_seq 0, 1, ... per note) in one transaction: the
 // load is set-up, not what is measured.
-void load_vectors(el::EmbeddingStore& store, const std::vector<std::string>& notes,
-                  std::size_t vectors, std::size_t dims) {
+void load_vectors(el::EmbeddingStore& store, const std::vector<std::string>& notes, std::size_t vectors,
+                  std::size_t dims) {
   auto conn = store.lock_connection();
   if (!conn.ok()) fail(conn.error());
   auto& db = conn.value().db();
@@ -98,10 +98,9 @@ void load_vectors(el::EmbeddingStore& store, const std::vector<std::string>& not
     const auto chunk = static_cast<std::int64_t>(row / notes.size());
     const std::vector<std::uint8_t> blob = el::vec_to_blob(row_vector(row, dims));
     const std::string hash = common::sha256::hex_of(path);
-    if (!stmt.bind_text(1, path).ok() || !stmt.bind_int64(2, chunk).ok() ||
-        !stmt.bind_text(3, hash).ok() || !stmt.bind_blob(4, blob.data(), blob.size()).ok() ||
-        !stmt.bind_int64(5, static_cast<std::int64_t>(dims)).ok() || !stmt.step().ok() ||
-        !stmt.reset().ok()) {
+    if (!stmt.bind_text(1, path).ok() || !stmt.bind_int64(2, chunk).ok() || !stmt.bind_text(3, hash).ok() ||
+        !stmt.bind_blob(4, blob.data(), blob.size()).ok() ||
+        !stmt.bind_int64(5, static_cast<std::int64_t>(dims)).ok() || !stmt.step().ok() || !stmt.reset().ok()) {
       fail("vector insert failed");
     }
   }
@@ -164,8 +163,7 @@ double quantile(std::vector<double> values, double q) {
 // With `first_is_whole`, the first row is a whole recall and the others its parts, and the
 // slowest part is named.
 void print_table(const std::vector<Series>& rows, bool first_is_whole) {
-  std::printf("\n%-28s %8s %10s %10s %10s %8s\n", "stage", "samples", "median ms", "p99 ms",
-              "mean ms", "hits");
+  std::printf("\n%-28s %8s %10s %10s %10s %8s\n", "stage", "samples", "median ms", "p99 ms", "mean ms", "hits");
   const Series* slowest = nullptr;
   double slowest_median = -1;
   for (std::size_t row_idx = 0; row_idx < rows.size(); ++row_idx) {
@@ -173,9 +171,8 @@ void print_table(const std::vector<Series>& rows, bool first_is_whole) {
     double sum = 0;
     for (double value : row.ms) sum += value;
     const double median = quantile(row.ms, 0.5);
-    std::printf("%-28s %8zu %10.3f %10.3f %10.3f %8.1f\n", row.name, row.ms.size(), median,
-                quantile(row.ms, 0.99), sum / static_cast<double>(row.ms.size()),
-                row.hits / static_cast<double>(row.ms.size()));
+    std::printf("%-28s %8zu %10.3f %10.3f %10.3f %8.1f\n", row.name, row.ms.size(), median, quantile(row.ms, 0.99),
+                sum / static_cast<double>(row.ms.size()), row.hits / static_cast<double>(row.ms.size()));
     if (first_is_whole && row_idx > 0 && median > slowest_median) {
       slowest_median = median;
       slowest = &row;
@@ -268,7 +265,7 @@ int main(int argc, char** argv) {
     });
     for (auto& builder : builders) builder.join();
   }
-  cfp::sanctum::CfpSanctumState sanctum;
+  sanctum::CfpSanctumState sanctum;
   sanctum.replace(vault_path, {});
   common::Runtime runtime;
   const cfp::recall::Services services{search_state, crystal_state, embedding_state, &runtime};
@@ -276,12 +273,12 @@ int main(int argc, char** argv) {
   const double setup_ms = ms_since(setup_start);
 
   std::printf("vault: %zu notes (%zu crystals), %.1f MB; %zu vectors of %zu dimensions; at %s\n",
-              vault.note_paths.size(), vault.crystals, static_cast<double>(vault.bytes) / 1e6,
-              options.vectors, options.dims, folder.c_str());
-  std::printf("set-up: %.1f s in all (vault %.1f s; side by side: full-text build %.1f s, "
-              "crystal build %.1f s, vector load %.1f s)\n",
-              setup_ms / 1000, generate_ms / 1000, full_text_ms / 1000, crystal_ms / 1000,
-              vectors_ms / 1000);
+              vault.note_paths.size(), vault.crystals, static_cast<double>(vault.bytes) / 1e6, options.vectors,
+              options.dims, folder.c_str());
+  std::printf(
+      "set-up: %.1f s in all (vault %.1f s; side by side: full-text build %.1f s, "
+      "crystal build %.1f s, vector load %.1f s)\n",
+      setup_ms / 1000, generate_ms / 1000, full_text_ms / 1000, crystal_ms / 1000, vectors_ms / 1000);
 
   // ---- Measurements ----
   const auto profiles = cfp::profile::profile_set_for_vault(vault.root);
@@ -300,8 +297,8 @@ int main(int argc, char** argv) {
   Series scoped_series{"  vector layer, project", {}, 0};
   Series scoped_table_series{"  same, read from the table", {}, 0};
   const std::vector<std::string> members(
-      vault.note_paths.begin(),
-      vault.note_paths.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(1000, vault.note_paths.size())));
+      vault.note_paths.begin(), vault.note_paths.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
+                                                               1000, vault.note_paths.size())));
 
   cfp::adapters::Bm25Adapter bm25(search_state, runtime);
   cfp::adapters::VecAdapter vec(embedding_state, runtime);
@@ -314,8 +311,7 @@ int main(int argc, char** argv) {
       request.query = query.text;
       request.profiles = {"default_search"};
       auto start = Clock::now();
-      auto recalled =
-          cfp::commands::cfp_recall(request, query.vector, vault_path, 90, services, sanctum);
+      auto recalled = cfp::commands::cfp_recall(request, query.vector, vault_path, 90, services, sanctum);
       const double recall_ms = ms_since(start);
       if (!recalled.ok()) fail(recalled.error().message);
 
@@ -332,8 +328,8 @@ int main(int argc, char** argv) {
       auto scoped_hits = vec.query_inner(query.vector, profile.filters, quotas, fetch, members);
       const double scoped_ms = ms_since(start);
       start = Clock::now();
-      auto scoped_table_hits = cfp::adapters::search_vectors_scoped(
-          work / "embeddings" / "index.db", query.vector, 3 * fetch, std::nullopt, quotas, members);
+      auto scoped_table_hits = cfp::adapters::search_vectors_scoped(work / "embeddings" / "index.db", query.vector,
+                                                                    3 * fetch, std::nullopt, quotas, members);
       const double scoped_table_ms = ms_since(start);
       if (!scoped_hits.ok()) fail(scoped_hits.error());
       if (!scoped_table_hits.ok()) fail(scoped_table_hits.error());
@@ -357,15 +353,14 @@ int main(int argc, char** argv) {
       normalized = cfp::fusion::min_max_normalize(raw);
       for (std::size_t hit_idx = 0; hit_idx < raw.size(); ++hit_idx) {
         maps.crystal_scores.insert_or_assign(crystal_hits.value()[hit_idx].path, normalized[hit_idx]);
-        maps.crystal_hits.insert_or_assign(crystal_hits.value()[hit_idx].path,
-                                           crystal_hits.value()[hit_idx]);
+        maps.crystal_hits.insert_or_assign(crystal_hits.value()[hit_idx].path, crystal_hits.value()[hit_idx]);
       }
       for (const auto& hit : vec_hits.value()) {
         maps.vec_scores.insert_or_assign(hit.path, std::clamp(1.0f - hit.distance, 0.0f, 1.0f));
         maps.vec_hits.insert_or_assign(hit.path, hit);
       }
-      auto fused = cfp::fusion::weighted_fuse(maps.bm25_scores, maps.crystal_scores,
-                                              maps.vec_scores, profile.layer_weights);
+      auto fused = cfp::fusion::weighted_fuse(maps.bm25_scores, maps.crystal_scores, maps.vec_scores,
+                                              profile.layer_weights);
       if (fused.size() > limit) fused.resize(limit);
       std::vector<std::string> kept;
       for (const auto& item : fused) kept.push_back(item.path);
@@ -393,10 +388,11 @@ int main(int argc, char** argv) {
       scoped_table_series.hits += static_cast<double>(scoped_table_hits.value().size());
     }
   }
-  std::printf("%zu queries x %zu rounds (first sample dropped as warm-up); limit %u, each layer "
-              "asked for %zu; layers timed one after another on the same queries, while a recall "
-              "runs full-text and vector side by side with the crystal layer\n",
-              queries.size(), options.rounds, limit, fetch);
+  std::printf(
+      "%zu queries x %zu rounds (first sample dropped as warm-up); limit %u, each layer "
+      "asked for %zu; layers timed one after another on the same queries, while a recall "
+      "runs full-text and vector side by side with the crystal layer\n",
+      queries.size(), options.rounds, limit, fetch);
   print_table({recall_series, bm25_series, vec_series, crystal_series, fusion_series}, true);
   std::printf("\nscoped to %zu members (not part of the recall above):\n", members.size());
   print_table({scoped_series, scoped_table_series}, false);

@@ -87,11 +87,11 @@ struct Corpus {
 
 double run_baseline(const fs::path& dir, std::size_t rows) {
   const int repeats = rows >= 100000 ? 5 : 20;
-  const std::string command = "OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 " +
-                              std::string(QV_BENCH_PYTHON3) + " " + QV_BENCH_BASELINE_SCRIPT + " " +
-                              (dir / "vectors.f32").string() + " " + (dir / "media.txt").string() +
-                              " " + (dir / "query.f32").string() + " " + std::to_string(rows) +
-                              " " + std::to_string(dimensions) + " " + std::to_string(repeats);
+  const std::string command = "OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 " + std::string(QV_BENCH_PYTHON3) + " " +
+                              QV_BENCH_BASELINE_SCRIPT + " " + (dir / "vectors.f32").string() + " " +
+                              (dir / "media.txt").string() + " " + (dir / "query.f32").string() + " " +
+                              std::to_string(rows) + " " + std::to_string(dimensions) + " " +
+                              std::to_string(repeats);
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return 0;
   char line[64] = {};
@@ -175,8 +175,7 @@ using SearchFn = common::Result<std::vector<VectorHit>, std::string> (*)(
 double timed_search(SearchFn fn, Corpus& corpus, std::string& error) {
   const auto start = std::chrono::steady_clock::now();
   auto hits = fn(*corpus.store, corpus.query, 18, std::nullopt, ui_quotas());
-  const double ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (!hits.ok()) error = hits.error();
   benchmark::DoNotOptimize(hits);
   return ms;
@@ -261,8 +260,7 @@ int main(int argc, char** argv) {
   for (auto [name, fn] : {std::pair{"BM_Search", &BM_Search}, std::pair{"BM_SearchScan", &BM_SearchScan}}) {
     auto* search_bench = benchmark::RegisterBenchmark(name, fn);
     search_bench->Unit(benchmark::kMillisecond);
-    for (std::int64_t rows : smoke ? std::vector<std::int64_t>{500}
-                                   : std::vector<std::int64_t>{10000, 100000}) {
+    for (std::int64_t rows : smoke ? std::vector<std::int64_t>{500} : std::vector<std::int64_t>{10000, 100000}) {
       search_bench->Arg(rows);
     }
   }

@@ -50,7 +50,7 @@ struct Sizes {
 struct Run {
   Sizes sizes;
   fs::path root;
-  cfp::sanctum::SanctumPathFilter filter;
+  sanctum::SanctumPathFilter filter;
   common::Runtime* runtime = nullptr;  // the app's runtime stand-in: the copy's helpers run on its pool
 };
 
@@ -137,14 +137,16 @@ void copy_tree(benchmark::State& state) {
     // On a busy machine one disturbed iteration moves the sums; the median of the back-to-back
     // ratios does not.
     std::sort(ratios.begin(), ratios.end());
-    const double median_ratio = ratios.size() % 2 == 1 ? ratios[ratios.size() / 2]
-                                                       : (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2;
+    const double median_ratio = ratios.size() % 2 == 1
+                                    ? ratios[ratios.size() / 2]
+                                    : (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2;
     state.counters["median_ratio_vs_cp_sync"] = benchmark::Counter(median_ratio);
     std::printf(
-        "[CopyBench] %d files of %zu bytes: copy_vault_entry %.1f ms, cp -r && sync %.1f ms, ratio %.2f, median of "
+        "[CopyBench] %d files of %zu bytes: copy_vault_entry %.1f ms, cp -r && sync %.1f ms, ratio %.2f, median "
+        "of "
         "iterations %.2f\n",
-        run.sizes.files, run.sizes.file_bytes, verified_total * 1000 / iteration, baseline_total * 1000 / iteration,
-        verified_total / baseline_total, median_ratio);
+        run.sizes.files, run.sizes.file_bytes, verified_total * 1000 / iteration,
+        baseline_total * 1000 / iteration, verified_total / baseline_total, median_ratio);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(iteration) * run.sizes.files *
                           static_cast<std::int64_t>(run.sizes.file_bytes));

@@ -47,7 +47,7 @@ Run* run_state = nullptr;  // set in main before any benchmark runs
 
 const vc::VaultWriteContext master{vc::namespace_master};
 
-cfp::sanctum::SanctumPathFilter filter_for(const fs::path& vault) { return {vault.string(), {}}; }
+sanctum::SanctumPathFilter filter_for(const fs::path& vault) { return {vault.string(), {}}; }
 
 // Markdown-looking text with a distinct marker every 64 KiB, so hunks have unique targets.
 std::string note_text(std::size_t bytes) {
@@ -72,7 +72,8 @@ void record_latencies(benchmark::State& state, std::vector<double>& micros) {
   if (micros.empty()) return;
   std::sort(micros.begin(), micros.end());
   const auto at = [&](double quantile) {
-    return micros[std::min(micros.size() - 1, static_cast<std::size_t>(quantile * static_cast<double>(micros.size())))];
+    return micros[std::min(micros.size() - 1,
+                           static_cast<std::size_t>(quantile * static_cast<double>(micros.size())))];
   };
   state.counters["p50_us"] = at(0.50);
   state.counters["p99_us"] = at(0.99);
@@ -97,7 +98,8 @@ void write_create(benchmark::State& state) {
   std::vector<double> micros;
   for (auto _ : state) {
     const vc::VaultWriteRequest request{"created.md", content, "create_new", std::nullopt, master};
-    if (!timed(state, micros, [&] { return vc::write_vault_text(request, run_state->edits.string(), filter); })) return;
+    if (!timed(state, micros, [&] { return vc::write_vault_text(request, run_state->edits.string(), filter); }))
+      return;
     state.PauseTiming();
     fs::remove(run_state->edits / "created.md");
     state.ResumeTiming();
@@ -114,7 +116,8 @@ void write_replace(benchmark::State& state) {
   std::vector<double> micros;
   std::size_t call_idx = 0;
   for (auto _ : state) {
-    const vc::VaultWriteRequest request{"replaced.md", versions[++call_idx % 2], "replace_existing", revision, master};
+    const vc::VaultWriteRequest request{"replaced.md", versions[++call_idx % 2], "replace_existing", revision,
+                                        master};
     if (!timed(state, micros, [&] {
           auto written = vc::write_vault_text(request, run_state->edits.string(), filter);
           if (written.ok()) revision = written.value().new_revision;
@@ -185,7 +188,8 @@ void list_folder(benchmark::State& state) {
   request.limit = 200;
   std::vector<double> micros;
   for (auto _ : state) {
-    if (!timed(state, micros, [&] { return vc::list_vault(request, run_state->listing.string(), filter); })) return;
+    if (!timed(state, micros, [&] { return vc::list_vault(request, run_state->listing.string(), filter); }))
+      return;
   }
   state.counters["entries"] = static_cast<double>(run_state->sizes.folder_entries);
   record_latencies(state, micros);
@@ -229,8 +233,12 @@ int main(int argc, char** argv) {
                run.sizes.folder_entries, folder.c_str());
 
   const auto calls = static_cast<benchmark::IterationCount>(run.sizes.calls);
-  benchmark::RegisterBenchmark("write/create_1mib", write_create)->Iterations(calls)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("write/replace_1mib", write_replace)->Iterations(calls)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("write/create_1mib", write_create)
+      ->Iterations(calls)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("write/replace_1mib", write_replace)
+      ->Iterations(calls)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("append/1mib_note", append_note)->Iterations(calls)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("patch/1mib_note", patch_note)->Iterations(calls)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("list/10k_folder", list_folder)->Iterations(calls)->Unit(benchmark::kMillisecond);

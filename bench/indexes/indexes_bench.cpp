@@ -49,7 +49,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Run {
   bench_indexes::GeneratedVault vault;
-  fs::path work;  // index folders
+  fs::path work;            // index folders
   common::Runtime runtime;  // lends the build its threads, as the app's blocking pool does
   std::optional<search::SearchEngine> engine;
 };
@@ -99,8 +99,7 @@ void full_text_build(benchmark::State& state, bool serial) {
   options.runtime = serial ? nullptr : &run_state->runtime;
   options.timings = &timings;
   for (auto _ : state) {
-    auto built =
-        search::build_index_at(run_state->vault.root, run_state->work / "search-index", options);
+    auto built = search::build_index_at(run_state->vault.root, run_state->work / "search-index", options);
     if (!built.ok()) {
       state.SkipWithError(built.error().c_str());
       return;
@@ -116,8 +115,7 @@ void full_text_query(benchmark::State& state, bool multi) {
   if (!run_state->engine) {
     search::BuildOptions options;
     options.runtime = &run_state->runtime;
-    auto built =
-        search::build_index_at(run_state->vault.root, run_state->work / "search-index", options);
+    auto built = search::build_index_at(run_state->vault.root, run_state->work / "search-index", options);
     if (!built.ok()) {
       state.SkipWithError(built.error().c_str());
       return;
@@ -211,8 +209,8 @@ std::optional<std::vector<std::string>> run_rg(const std::vector<std::string>& a
 std::optional<std::vector<std::string>> rg_all_terms(const std::vector<std::string>& terms) {
   std::vector<std::string> files;
   for (std::size_t term_idx = 0; term_idx < terms.size(); ++term_idx) {
-    std::vector<std::string> args = {"--files-with-matches", "--fixed-strings", "--ignore-case",
-                                     "--no-messages", "--", terms[term_idx]};
+    std::vector<std::string> args = {
+        "--files-with-matches", "--fixed-strings", "--ignore-case", "--no-messages", "--", terms[term_idx]};
     if (term_idx == 0) {
       args.push_back(run_state->vault.root.string());
     } else {
@@ -271,8 +269,8 @@ void crystal_build(benchmark::State& state) {
 }
 
 void baseline_scan_unchanged(benchmark::State& state) {
-  auto store = isotope_index::IsotopeIndexStore::open_or_create_at(
-      run_state->vault.root.string(), run_state->work / "isotope-index");
+  auto store = isotope_index::IsotopeIndexStore::open_or_create_at(run_state->vault.root.string(),
+                                                                   run_state->work / "isotope-index");
   if (!store.ok()) {
     state.SkipWithError(store.error().c_str());
     return;
@@ -334,17 +332,12 @@ int main(int argc, char** argv) {
       ->Iterations(1)
       ->Repetitions(3)
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("full_text_query/single", full_text_query, false)
-      ->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("full_text_query/multi", full_text_query, true)
-      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("full_text_query/single", full_text_query, false)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("full_text_query/multi", full_text_query, true)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("rg/single", rg_query, false)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("rg/multi", rg_query, true)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("crystal_build", crystal_build)
-      ->Iterations(1)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("baseline_scan_unchanged", baseline_scan_unchanged)
-      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("crystal_build", crystal_build)->Iterations(1)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("baseline_scan_unchanged", baseline_scan_unchanged)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("full_text_reindex", full_text_reindex)
       ->Iterations(200)
       ->Unit(benchmark::kMicrosecond);

@@ -44,8 +44,8 @@ Vocabulary make_vocabulary(std::mt19937& rng) {
     append_utf8(word, ideograph(rng));
     words.cjk.push_back(std::move(word));
   }
-  for (const char* domain : {"ai", "design", "research", "health", "finance", "travel", "music",
-                             "writing", "ops", "people"}) {
+  for (const char* domain :
+       {"ai", "design", "research", "health", "finance", "travel", "music", "writing", "ops", "people"}) {
     words.domains.emplace_back(domain);
   }
   return words;
@@ -92,13 +92,12 @@ GeneratedVault generate_vault(const fs::path& root, const VaultOptions& options)
   fs::create_directories(root);
   for (std::size_t note_idx = 0; note_idx < options.notes; ++note_idx) {
     const bool crystal = options.crystal_every != 0 && note_idx % options.crystal_every == 0;
-    const fs::path folder = crystal ? root / "QUORVANTIS" / "crystals"
-                                    : root / ("area" + std::to_string(note_idx % 20)) /
-                                          ("topic" + std::to_string(note_idx % 7));
+    const fs::path folder =
+        crystal ? root / "QUORVANTIS" / "crystals"
+                : root / ("area" + std::to_string(note_idx % 20)) / ("topic" + std::to_string(note_idx % 7));
     fs::create_directories(folder);
-    const std::string name =
-        crystal ? "Crystal_20240115" + std::to_string(1000000 + note_idx).substr(1) + ".md"
-                : pick(words.latin, rng) + "-" + std::to_string(note_idx) + ".md";
+    const std::string name = crystal ? "Crystal_20240115" + std::to_string(1000000 + note_idx).substr(1) + ".md"
+                                     : pick(words.latin, rng) + "-" + std::to_string(note_idx) + ".md";
     std::string text;
     if (crystal) {
       std::uniform_real_distribution<double> confidence(0.1, 1.0);
@@ -111,11 +110,10 @@ GeneratedVault generate_vault(const fs::path& root, const VaultOptions& options)
       text += "---\n";
       ++vault.crystals;
     } else {
-      text += "---\ntitle: " + pick(words.latin, rng) + " " + pick(words.cjk, rng) +
-              "\ntags:\n  - " + pick(words.latin, rng) + "\n---\n";
+      text += "---\ntitle: " + pick(words.latin, rng) + " " + pick(words.cjk, rng) + "\ntags:\n  - " +
+              pick(words.latin, rng) + "\n---\n";
     }
-    text += note_body(words, options.note_bytes > text.size() ? options.note_bytes - text.size() : 0,
-                      rng);
+    text += note_body(words, options.note_bytes > text.size() ? options.note_bytes - text.size() : 0, rng);
     const fs::path path = folder / name;
     std::ofstream(path, std::ios::binary) << text;
     vault.bytes += text.size();

@@ -47,7 +47,9 @@ fc::CatalogEntry entry_of(std::size_t i) {
   fc::CatalogEntry e;
   e.key = key;
   e.location = std::string("media/") + key + ".jpg";
-  e.observation = {.byte_length = 1000 + i, .modified_ns = "1765000000000000000", .file_identity = "2049:12345",
+  e.observation = {.byte_length = 1000 + i,
+                   .modified_ns = "1765000000000000000",
+                   .file_identity = "2049:12345",
                    .change_token = "1765000000:0"};
   e.verified_fingerprint = "sha256:" + std::string(64, 'f');
   e.asset_id = "fac_asset_123e4567-e89b-42d3-a456-426614174000";
@@ -58,7 +60,8 @@ fc::CatalogEntry entry_of(std::size_t i) {
 }
 
 std::string upsert_line(const fc::CatalogEntry& e) {
-  return fc::compact(fc::encode_record({.kind = fc::RecordKind::upsert, .scan_id = scan_id, .entry = e})).value() + "\n";
+  return fc::compact(fc::encode_record({.kind = fc::RecordKind::upsert, .scan_id = scan_id, .entry = e})).value() +
+         "\n";
 }
 
 void write_bytes(const fs::path& path, const std::string& bytes) {
@@ -86,7 +89,8 @@ struct Fixture {
     app_data = root / "data";
     fs::create_directories(vault);
     authorities.insert(authority, vault);
-    catalog = vault_storage::local_index_dir(vault, app_data, vault_storage::LocalIndexKind::facet_catalog).value();
+    catalog =
+        vault_storage::local_index_dir(vault, app_data, vault_storage::LocalIndexKind::facet_catalog).value();
   }
   ~Fixture() {
     std::error_code ec;
@@ -104,7 +108,8 @@ struct Fixture {
     for (std::size_t row = 0; row < rows; ++row) {
       bytes += upsert_line(entry_of(row % live));
       if ((row + 1) % per_segment == 0 || row + 1 == rows) {
-        if (row + 1 == rows) bytes += "{\"kind\":\"complete_scan\",\"schema_version\":1,\"scan_id\":\"" + scan_id + "\"}\n";
+        if (row + 1 == rows)
+          bytes += "{\"kind\":\"complete_scan\",\"schema_version\":1,\"scan_id\":\"" + scan_id + "\"}\n";
         write_bytes(generation_dir() / fc::segment_file_name(ordinal++), bytes);
         bytes.clear();
       }
@@ -115,8 +120,8 @@ struct Fixture {
 };
 
 double python_json_ms(const fs::path& generation_dir) {
-  const std::string command = std::string(QV_BENCH_PYTHON3) + " " + QV_BENCH_BASELINE_SCRIPT + " '" +
-                              generation_dir.string() + "' 5";
+  const std::string command =
+      std::string(QV_BENCH_PYTHON3) + " " + QV_BENCH_BASELINE_SCRIPT + " '" + generation_dir.string() + "' 5";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return 0;
   char line[64] = {};
@@ -133,8 +138,8 @@ void reader_open_and_page(benchmark::State& bench) {
   double total_ms = 0;
   for (auto _ : bench) {
     const auto start = std::chrono::steady_clock::now();
-    auto opened = fc::facet_catalog_index_open(fixture.state, fixture.authorities, fixture.app_data, authority, epoch,
-                                               fc::CatalogAccess::reader);
+    auto opened = fc::facet_catalog_index_open(fixture.state, fixture.authorities, fixture.app_data, authority,
+                                               epoch, fc::CatalogAccess::reader);
     if (!opened.ok()) {
       bench.SkipWithError(opened.error().c_str());
       return;
@@ -149,7 +154,8 @@ void reader_open_and_page(benchmark::State& bench) {
     (void)fc::facet_catalog_index_abort(fixture.state, fixture.complete, opened.value().session_id);
     total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
-  const double ours_ms = total_ms / static_cast<double>(std::max<benchmark::IterationCount>(bench.iterations(), 1));
+  const double ours_ms =
+      total_ms / static_cast<double>(std::max<benchmark::IterationCount>(bench.iterations(), 1));
   bench.counters["entries"] = static_cast<double>(paged);
   bench.counters["ours_ms"] = ours_ms;
   bench.counters["python_json_ms"] = python_ms;
@@ -158,8 +164,8 @@ void reader_open_and_page(benchmark::State& bench) {
 
 void checkpoint_256(benchmark::State& bench) {
   Fixture fixture;
-  auto writer = fc::facet_catalog_index_open(fixture.state, fixture.authorities, fixture.app_data, authority, epoch,
-                                             fc::CatalogAccess::writer);
+  auto writer = fc::facet_catalog_index_open(fixture.state, fixture.authorities, fixture.app_data, authority,
+                                             epoch, fc::CatalogAccess::writer);
   if (!writer.ok()) {
     bench.SkipWithError(writer.error().c_str());
     return;
@@ -168,7 +174,8 @@ void checkpoint_256(benchmark::State& bench) {
   for (auto _ : bench) {
     bench.PauseTiming();
     std::vector<fc::Operation> operations;
-    for (int i = 0; i < 256; ++i) operations.push_back({.kind = fc::OperationKind::upsert, .entry = entry_of(next++)});
+    for (int i = 0; i < 256; ++i)
+      operations.push_back({.kind = fc::OperationKind::upsert, .entry = entry_of(next++)});
     bench.ResumeTiming();
     auto written = fc::facet_catalog_index_checkpoint(fixture.state, writer.value().session_id, operations);
     if (!written.ok()) {
@@ -184,8 +191,8 @@ void compact_half_dead(benchmark::State& bench) {
   for (auto _ : bench) {
     bench.PauseTiming();
     fixture.write_generation(2 * live, live, (2 * live + 199) / 200);  // 200 records a segment
-    auto writer = fc::facet_catalog_index_open(fixture.state, fixture.authorities, fixture.app_data, authority, epoch,
-                                               fc::CatalogAccess::writer);
+    auto writer = fc::facet_catalog_index_open(fixture.state, fixture.authorities, fixture.app_data, authority,
+                                               epoch, fc::CatalogAccess::writer);
     bench.ResumeTiming();
     auto compacted = fc::facet_catalog_index_compact(fixture.state, writer.value().session_id);
     bench.PauseTiming();

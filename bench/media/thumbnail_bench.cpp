@@ -55,7 +55,7 @@ struct Sizes {
 // A headless core whose folders all lie in the run's folder, for the command path.
 struct Core {
   explicit Core(const fs::path& root)
-      : paths(app::resolve_app_paths(
+      : paths(command::resolve_app_paths(
             [base = root.string()](std::string_view name) -> std::optional<std::string> {
               if (name == "HOME") return base + "/home";
               if (name == "XDG_DATA_HOME") return base + "/data";
@@ -68,9 +68,9 @@ struct Core {
         launcher(platform::default_url_launcher_program()),
         fs_scope(paths),
         events(stderr),
-        application(paths, app::Platform{&clipboard, &user_defaults, &launcher, &fs_scope, &events}) {}
+        application(paths, command::Platform{&clipboard, &user_defaults, &launcher, &fs_scope, &events}) {}
 
-  app::AppPaths paths;
+  command::AppPaths paths;
   platform::MemoryClipboard clipboard;
   platform::UserDefaultsFile user_defaults;
   platform::SpawnUrlLauncher launcher;
@@ -118,10 +118,9 @@ bool make_fixtures(Run& run) {
   for (int clip_idx = 0; clip_idx < run.sizes.clips; ++clip_idx) {
     const fs::path path = clips / ("clip-" + std::to_string(clip_idx) + ".mp4");
     run.clips.push_back(path);
-    jobs += "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=s=" +
-            std::string(run.sizes.clip_size) + ":d=2:r=30 -vf hue=h=" +
-            std::to_string(clip_idx * 30) + " -c:v libx264 -preset veryfast -pix_fmt yuv420p " +
-            quoted(path) + "\n";
+    jobs += "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=s=" + std::string(run.sizes.clip_size) +
+            ":d=2:r=30 -vf hue=h=" + std::to_string(clip_idx * 30) +
+            " -c:v libx264 -preset veryfast -pix_fmt yuv420p " + quoted(path) + "\n";
   }
   const fs::path job_file = run.root / "jobs.sh";
   FILE* out = std::fopen(job_file.c_str(), "w");
@@ -142,8 +141,8 @@ double native_seconds(const std::vector<fs::path>& files, int max, const fs::pat
   std::atomic<bool> cancel{false};
   const auto start = Clock::now();
   for (const fs::path& file : files) {
-    auto written = facet_media::thumbnail_native(
-        file, out_dir / (file.stem().string() + ".jpg"), max, mime_of(file), &cancel);
+    auto written = facet_media::thumbnail_native(file, out_dir / (file.stem().string() + ".jpg"), max,
+                                                 mime_of(file), &cancel);
     if (!written.ok()) {
       std::fprintf(stderr, "[MediaBench] %s: %s\n", file.c_str(), written.error().c_str());
       return -1;
@@ -170,13 +169,12 @@ double command_photo_seconds(const Run& run, int max, const fs::path& out_dir) {
     auto observed = facet_media::observe_path(out_dir / photo.filename());
     if (!observed.ok()) return -1;
     const std::string request_id = "bench-request-" + std::to_string(100000 + ++mutable_run.requests);
-    facet_media::ThumbnailArgs args{{"facet_runtime_epoch_1", "bench-asset-000000001",
-                                     photo.filename().string(),
-                                     "sha256:" + common::sha256::hex_of(request_id), observed.value(),
-                                     mime_of(photo), request_id},
-                                    static_cast<uint32_t>(max)};
-    auto answer = facet_media::facet_media_thumbnail(core.application.handle(), core.state,
-                                                     core.authorities, caller, args);
+    facet_media::ThumbnailArgs args{
+        {"facet_runtime_epoch_1", "bench-asset-000000001", photo.filename().string(),
+         "sha256:" + common::sha256::hex_of(request_id), observed.value(), mime_of(photo), request_id},
+        static_cast<uint32_t>(max)};
+    auto answer =
+        facet_media::facet_media_thumbnail(core.application.handle(), core.state, core.authorities, caller, args);
     if (!answer.ok()) {
       std::fprintf(stderr, "[MediaBench] %s: %s\n", photo.c_str(), answer.error().c_str());
       return -1;
@@ -187,8 +185,8 @@ double command_photo_seconds(const Run& run, int max, const fs::path& out_dir) {
 
 double vipsthumbnail_seconds(const Run& run, int max, const fs::path& out_dir) {
   fs::create_directories(out_dir);
-  std::string command = "vipsthumbnail --size " + std::to_string(max) + "x" + std::to_string(max) +
-                        "\\> -o " + quoted(out_dir / "%s.jpg[Q=82,strip]");
+  std::string command = "vipsthumbnail --size " + std::to_string(max) + "x" + std::to_string(max) + "\\> -o " +
+                        quoted(out_dir / "%s.jpg[Q=82,strip]");
   for (const fs::path& photo : run.photos) command += " " + quoted(photo);
   const auto start = Clock::now();
   const bool ok = shell(command);
@@ -202,8 +200,8 @@ double native_clip_seconds(const Run& run, int max, const fs::path& out_dir) {
 
 double ffmpeg_clip_seconds(const Run& run, int max, const fs::path& out_dir) {
   fs::create_directories(out_dir);
-  const std::string scale = "scale=" + std::to_string(max) + ":" + std::to_string(max) +
-                            ":force_original_aspect_ratio=decrease";
+  const std::string scale =
+      "scale=" + std::to_string(max) + ":" + std::to_string(max) + ":force_original_aspect_ratio=decrease";
   const auto start = Clock::now();
   for (const fs::path& clip : run.clips) {
     const std::string command = "ffmpeg -hide_banner -loglevel error -y -ss 0 -i " + quoted(clip) +
@@ -243,9 +241,8 @@ void compare(benchmark::State& state, Measure ours, Measure peer, int max, const
   if (ours_total <= 0 || iteration == 0) return;
   state.counters["peer_ms"] = benchmark::Counter(peer_total * 1000 / iteration);
   state.counters["throughput_vs_peer"] = benchmark::Counter(peer_total / ours_total);
-  std::printf("[MediaBench] %s: %zu files, ours %.1f ms, %s %.1f ms, throughput ratio %.2f\n",
-              label, files, ours_total * 1000 / iteration, peer_name, peer_total * 1000 / iteration,
-              peer_total / ours_total);
+  std::printf("[MediaBench] %s: %zu files, ours %.1f ms, %s %.1f ms, throughput ratio %.2f\n", label, files,
+              ours_total * 1000 / iteration, peer_name, peer_total * 1000 / iteration, peer_total / ours_total);
 }
 
 }  // namespace
@@ -267,8 +264,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(rest_argc, rest.data())) return 1;
 
   const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qv-bench-media-XXXXXX";
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qv-bench-media-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return 1;
   run.root = fs::canonical(pattern);
   if (!make_fixtures(run)) {
@@ -283,13 +279,11 @@ int main(int argc, char** argv) {
   const size_t clips = run.clips.size();
   run.core = std::make_unique<Core>(run.root / "core");
   for (const int max : {256, 1024}) {
-    const std::string command_name =
-        "thumbnails/command_photos_" + std::to_string(max) + "_vs_vipsthumbnail";
+    const std::string command_name = "thumbnails/command_photos_" + std::to_string(max) + "_vs_vipsthumbnail";
     benchmark::RegisterBenchmark(command_name.c_str(),
                                  [max, photos](benchmark::State& state) {
-                                   compare(state, &command_photo_seconds, &vipsthumbnail_seconds,
-                                           max, max == 256 ? "command-256" : "command-1024",
-                                           "vipsthumbnail", photos);
+                                   compare(state, &command_photo_seconds, &vipsthumbnail_seconds, max,
+                                           max == 256 ? "command-256" : "command-1024", "vipsthumbnail", photos);
                                  })
         ->Iterations(1)
         ->UseManualTime()
@@ -297,9 +291,8 @@ int main(int argc, char** argv) {
     const std::string name = "thumbnails/photos_" + std::to_string(max) + "_vs_vipsthumbnail";
     benchmark::RegisterBenchmark(name.c_str(),
                                  [max, photos](benchmark::State& state) {
-                                   compare(state, &native_photo_seconds, &vipsthumbnail_seconds,
-                                           max, max == 256 ? "photos-256" : "photos-1024",
-                                           "vipsthumbnail", photos);
+                                   compare(state, &native_photo_seconds, &vipsthumbnail_seconds, max,
+                                           max == 256 ? "photos-256" : "photos-1024", "vipsthumbnail", photos);
                                  })
         ->Iterations(1)
         ->UseManualTime()
@@ -307,8 +300,8 @@ int main(int argc, char** argv) {
   }
   benchmark::RegisterBenchmark("thumbnails/clips_256_vs_ffmpeg",
                                [clips](benchmark::State& state) {
-                                 compare(state, &native_clip_seconds, &ffmpeg_clip_seconds, 256,
-                                         "clips-256", "ffmpeg", clips);
+                                 compare(state, &native_clip_seconds, &ffmpeg_clip_seconds, 256, "clips-256",
+                                         "ffmpeg", clips);
                                })
       ->Iterations(1)
       ->UseManualTime()

@@ -14,23 +14,23 @@ namespace app {
 
 class Application {
  public:
-  Application(AppPaths paths, Platform platform, common::RuntimeOptions runtime_options = {});
+  Application(command::AppPaths paths, command::Platform platform, common::RuntimeOptions runtime_options = {});
   // Joins every task and blocking job before the services they use are released.
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
-  Dispatcher& dispatcher() { return dispatcher_; }
-  AppHandle& handle() { return handle_; }
-  const Registry& registry() const { return registry_; }
+  command::Dispatcher& dispatcher() { return dispatcher_; }
+  command::AppHandle& handle() { return handle_; }
+  const command::Registry& registry() const { return registry_; }
   common::Runtime& runtime() { return *runtime_; }
 
  private:
   std::unique_ptr<common::Runtime> runtime_;
-  Services services_;
-  Registry registry_;
-  AppHandle handle_;
-  Dispatcher dispatcher_;
+  command::Services services_;
+  command::Registry registry_;
+  command::AppHandle handle_;
+  command::Dispatcher dispatcher_;
 };
 
 }  // namespace app

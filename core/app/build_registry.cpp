@@ -1,5 +1,6 @@
+#include "app/build_registry.hpp"
+
 #include "audio/commands.hpp"
-#include "command/registry.hpp"
 #include "command/shell_commands.hpp"
 #include "cfp/commands.hpp"
 #include "embeddings/commands.hpp"
@@ -13,10 +14,10 @@
 
 namespace app {
 
-Registry build_registry() {
-  Registry registry;
+command::Registry build_registry() {
+  command::Registry registry;
   // In build order of the subsystems; each adds only its own rows.
-  shell_commands::register_commands(registry);
+  command::shell_commands::register_commands(registry);
   vault_commands::register_commands(registry);
   files_commands::register_commands(registry);
   indexes_commands::register_commands(registry);

@@ -1,6 +1,5 @@
 #include "command/services.hpp"
 
-#include "cfp/sanctum.hpp"
 #include "embeddings/embedding_local.hpp"
 #include "embeddings/settings_embedding_maintenance.hpp"
 #include "indexes/crystal_index.hpp"
@@ -11,8 +10,9 @@
 #include "media/facet_media.hpp"
 #include "settings/settings_maintenance.hpp"
 #include "vault/project_member_identity.hpp"
+#include "vault/sanctum.hpp"
 
-namespace app {
+namespace command {
 
 Services::Services()
     : search_(std::make_shared<search::SearchState>()),
@@ -22,7 +22,7 @@ Services::Services()
       crystal_index_(std::make_shared<crystal_index::CrystalIndexState>()),
       isotope_index_(std::make_shared<isotope_index::IsotopeIndexState>()),
       project_member_hash_(std::make_shared<project_member_identity::ProjectMemberHashState>()),
-      cfp_sanctum_(std::make_unique<cfp::sanctum::CfpSanctumState>()),
+      cfp_sanctum_(std::make_unique<sanctum::CfpSanctumState>()),
       facet_catalog_index_(std::make_unique<facet_catalog_index::FacetCatalogIndexState>()),
       facet_catalog_complete_(std::make_shared<facet_catalog_index::FacetCatalogCompleteState>()),
       facet_hash_request_(std::make_shared<facet_foundation::FacetHashRequestState>()),
@@ -32,4 +32,4 @@ Services::Services()
 
 Services::~Services() = default;
 
-}  // namespace app
+}  // namespace command

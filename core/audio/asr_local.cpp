@@ -1,14 +1,16 @@
 #include "audio/asr_local.hpp"
 
+#include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <whisper.h>
 
@@ -24,8 +26,7 @@ std::uint16_t le16(std::string_view bytes, std::size_t at) {
                                     (static_cast<unsigned char>(bytes[at + 1]) << 8));
 }
 std::uint32_t le32(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(le16(bytes, at)) |
-         (static_cast<std::uint32_t>(le16(bytes, at + 2)) << 16);
+  return static_cast<std::uint32_t>(le16(bytes, at)) | (static_cast<std::uint32_t>(le16(bytes, at + 2)) << 16);
 }
 
 // The library reports why a model did not load only through its log; the callback keeps the
@@ -44,7 +45,9 @@ void install_log_capture() {
 }
 
 std::string trimmed(std::string_view text) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\v'; };
+  const auto is_space = [](char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\v';
+  };
   std::size_t begin = 0;
   std::size_t end = text.size();
   while (begin < end && is_space(text[begin])) ++begin;
@@ -72,11 +75,24 @@ struct StateFree {
 
 AsrError failed(std::string detail) { return {AsrErrorKind::transcription_failed, std::move(detail)}; }
 
+// POSIX reads: a stream opens a folder, then throws out of its iterator at the first read, and
+// the reader's error would never be told.
 common::Result<std::string, std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return err(std::string(std::strerror(errno)));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return err(std::string("read error"));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err(std::string(std::strerror(errno)));
+  std::string bytes;
+  std::array<char, 65536> chunk{};
+  ssize_t got = 0;
+  while ((got = ::read(fd, chunk.data(), chunk.size())) != 0) {
+    if (got > 0) {
+      bytes.append(chunk.data(), static_cast<std::size_t>(got));
+    } else if (errno != EINTR) {
+      const int failure = errno;
+      ::close(fd);
+      return err(std::string(std::strerror(failure)));
+    }
+  }
+  ::close(fd);
   return bytes;
 }
 
@@ -90,9 +106,7 @@ common::Result<AsrModelTier, std::string> decode_tier(const common::json::Value&
   return err("unknown variant `" + text.value() + "`, expected `large_v3_turbo` or `small`");
 }
 
-std::string_view tier_name(AsrModelTier tier) {
-  return tier == AsrModelTier::small ? "small" : "large_v3_turbo";
-}
+std::string_view tier_name(AsrModelTier tier) { return tier == AsrModelTier::small ? "small" : "large_v3_turbo"; }
 std::string_view tier_model_file(AsrModelTier tier) {
   return tier == AsrModelTier::small ? "ggml-small.bin" : "ggml-large-v3-turbo.bin";
 }
@@ -247,8 +261,8 @@ common::Result<AsrResult, AsrError> WhisperCppAsr::transcribe(const std::filesys
   whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
   params.greedy.best_of = 1;
   params.language = "auto";
-  const int rc = whisper_full_with_state(ctx.get(), state.get(), params, mono.data(),
-                                         static_cast<int>(mono.size()));
+  const int rc =
+      whisper_full_with_state(ctx.get(), state.get(), params, mono.data(), static_cast<int>(mono.size()));
   if (rc != 0) return err(failed("whisper.cpp 转录失败: whisper_full_with_state returned " + std::to_string(rc)));
   // 10. Segments in order.
   std::string transcript;

@@ -53,11 +53,11 @@ common::Result<const Json*, std::string> strict_object(const Json& value,
   return &value;
 }
 
-#define QV_AUDIO_FIELD(target, object, key, reader)                      \
-  do {                                                                   \
-    auto got_ = reader(*common::json::find_last(object, key));           \
-    if (!got_.ok()) return err(std::move(got_).error());                 \
-    target = std::move(got_).value();                                    \
+#define QV_AUDIO_FIELD(target, object, key, reader)            \
+  do {                                                         \
+    auto got_ = reader(*common::json::find_last(object, key)); \
+    if (!got_.ok()) return err(std::move(got_).error());       \
+    target = std::move(got_).value();                          \
   } while (false)
 
 common::Result<std::variant<EncodedAudio, PcmAudio>, std::string> decode_source(const Json& value) {
@@ -117,10 +117,17 @@ void append_utf8(std::string& out, char32_t c) {
 bool is_separator(char32_t c) {
   if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
   switch (c) {
-    case U' ': case U'"': case U'*': case U'/': case U':': case U'<': case U'>': case U'?': case U'\\': case U'|':
-      return true;
-    default:
-      return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
+    case U' ':
+    case U'"':
+    case U'*':
+    case U'/':
+    case U':':
+    case U'<':
+    case U'>':
+    case U'?':
+    case U'\\':
+    case U'|': return true;
+    default: return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
   }
 }
 
@@ -134,7 +141,8 @@ bool is_reserved_device_name(std::string_view stem) {
   for (std::string_view name : {"CON", "PRN", "AUX", "NUL"}) {
     if (upper == name) return true;
   }
-  if (upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' && upper[3] <= '9') {
+  if (upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
+      upper[3] <= '9') {
     return true;
   }
   return false;
@@ -179,7 +187,8 @@ common::Result<fs::path, SaveAudioError> prepare_audio_directory(const fs::path&
     if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
       return err(adapter("The managed audio directory could not be created."));
     }
-    if (::lstat(folder.c_str(), &info) != 0) return err(adapter("The managed audio directory could not be inspected."));
+    if (::lstat(folder.c_str(), &info) != 0)
+      return err(adapter("The managed audio directory could not be inspected."));
   }
   if (!S_ISDIR(info.st_mode)) return err(sovereign("The managed audio path is not a trusted directory."));
   std::error_code ec;
@@ -264,8 +273,10 @@ struct Published {
   std::string resolution;
 };
 
-common::Result<Published, SaveAudioError> publish_without_overwrite(const fs::path& staging, const fs::path& folder,
-                                                                    const std::string& stem, const std::string& ext,
+common::Result<Published, SaveAudioError> publish_without_overwrite(const fs::path& staging,
+                                                                    const fs::path& folder,
+                                                                    const std::string& stem,
+                                                                    const std::string& ext,
                                                                     const std::string& policy, PublishVia via) {
   const int attempts = policy == "fail" ? 1 : 10000;
   for (int n = 1; n <= attempts; ++n) {
@@ -275,7 +286,8 @@ common::Result<Published, SaveAudioError> publish_without_overwrite(const fs::pa
     if (e == 0) return Published{name, n == 1 ? "created_requested_name" : "created_unique_name"};
     if (e != EEXIST) return err(adapter("The verified audio file could not be published."));
     struct stat info {};
-    if (::lstat(target.c_str(), &info) != 0) return err(adapter("Conflicting audio entry could not be inspected."));
+    if (::lstat(target.c_str(), &info) != 0)
+      return err(adapter("Conflicting audio entry could not be inspected."));
     if (S_ISLNK(info.st_mode)) return err(sovereign("A symbolic link occupies the requested audio filename."));
     if (policy == "fail") return err(invalid("An audio file with the requested title already exists."));
   }
@@ -306,7 +318,8 @@ common::Result<Payload, SaveAudioError> validated_payload(const std::variant<Enc
     return Payload{std::move(wav).value(), "wav", "audio/wav"};
   }
   const auto& encoded = std::get<EncodedAudio>(source);
-  if (encoded.format != "mp3" && encoded.format != "wav") return err(invalid("Encoded audio format must be mp3 or wav."));
+  if (encoded.format != "mp3" && encoded.format != "wav")
+    return err(invalid("Encoded audio format must be mp3 or wav."));
   const std::string_view expected_mime = encoded.format == "mp3" ? "audio/mpeg" : "audio/wav";
   if (encoded.mime_type != expected_mime) return err(invalid("Audio format and mime_type do not agree."));
   auto decoded = decode_bounded(encoded.audio_base64, encoded.byte_length);
@@ -470,7 +483,9 @@ bool is_valid_mp3(std::string_view bytes) {
     for (std::size_t idx = 6; idx < 10; ++idx) {
       if (static_cast<unsigned char>(bytes[idx]) >= 0x80) return false;
     }
-    const auto b = [&](std::size_t idx) { return static_cast<std::size_t>(static_cast<unsigned char>(bytes[idx])); };
+    const auto b = [&](std::size_t idx) {
+      return static_cast<std::size_t>(static_cast<unsigned char>(bytes[idx]));
+    };
     start = (b(6) << 21) + (b(7) << 14) + (b(8) << 7) + b(9) + 10;
   }
   if (start >= bytes.size()) return false;
@@ -514,7 +529,7 @@ bool is_valid_wav(std::string_view bytes) {
 }
 
 common::Result<std::string, SaveAudioError> wrap_pcm_s16le_as_wav(std::string_view pcm, std::uint32_t rate,
-                                                                   std::uint16_t channels) {
+                                                                  std::uint16_t channels) {
   const std::uint64_t length = pcm.size();
   if (length >= (std::uint64_t{1} << 32)) return err(invalid("PCM payload is too large for a WAV container."));
   if (length > 4294967259ull) return err(invalid("WAV container size overflow."));
@@ -540,12 +555,12 @@ common::Result<std::string, SaveAudioError> wrap_pcm_s16le_as_wav(std::string_vi
 
 common::Result<SaveAudioResponse, SaveAudioError> save_audio_for_ai(const SaveAudioRequest& request,
                                                                     std::string_view vault_path,
-                                                                    const cfp::sanctum::RootSet& roots,
+                                                                    const sanctum::RootSet& roots,
                                                                     const SaveOptions& options) {
   if (request.vault_context.namespace_ != "master" || request.vault_context.sovereignty_scope != "public") {
     return err(sovereign("Managed audio storage is available only in the public master Vault namespace."));
   }
-  if (cfp::sanctum::is_sanctum_hit_path(audio_dir_name, vault_path, roots)) {
+  if (sanctum::is_sanctum_hit_path(audio_dir_name, vault_path, roots)) {
     return err(sovereign("The managed audio directory belongs to a private Vault boundary."));
   }
   if (request.conflict_policy != "create_unique" && request.conflict_policy != "fail") {
@@ -605,7 +620,8 @@ common::Result<AudioWriteResult, std::string> audio_write_to_vault(std::string_v
   if (vault_path.empty()) return err(std::string("audio_write_to_vault: vault_path 不能为空"));
   if (filename.find('/') != std::string_view::npos || filename.find('\\') != std::string_view::npos ||
       filename.find("..") != std::string_view::npos || filename.find('\0') != std::string_view::npos) {
-    return err("audio_write_to_vault: filename 含非法字符 (防 path traversal): " + common::utf8::lossy_utf8(filename));
+    return err("audio_write_to_vault: filename 含非法字符 (防 path traversal): " +
+               common::utf8::lossy_utf8(filename));
   }
   if (audio_bytes.empty()) return err(std::string("audio_write_to_vault: audio_bytes 不能为空"));
   const fs::path vault(std::string{vault_path});
@@ -613,8 +629,8 @@ common::Result<AudioWriteResult, std::string> audio_write_to_vault(std::string_v
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
-    return err("audio_write_to_vault: mkdir " + audio_internal::quoted(folder.native()) + " 失败: " +
-               audio_internal::os_error(ec.value()));
+    return err("audio_write_to_vault: mkdir " + audio_internal::quoted(folder.native()) +
+               " 失败: " + audio_internal::os_error(ec.value()));
   }
   // The folder must be a real folder inside the vault: a link planted there would carry the
   // write elsewhere.
@@ -632,8 +648,8 @@ common::Result<AudioWriteResult, std::string> audio_write_to_vault(std::string_v
   write_options.inject_failure_at = options.inject_failure_at;
   auto written = common::durable::write_file(target, bytes, write_options);
   if (!written.ok()) {
-    return err("audio_write_to_vault: write " + audio_internal::quoted(target.native()) + " 失败: " +
-               audio_internal::os_error(written.error().sys_errno));
+    return err("audio_write_to_vault: write " + audio_internal::quoted(target.native()) +
+               " 失败: " + audio_internal::os_error(written.error().sys_errno));
   }
   return AudioWriteResult{std::string(audio_dir_name) + "/" + std::string(filename),
                           common::utf8::lossy_utf8(target.native()), audio_bytes.size()};

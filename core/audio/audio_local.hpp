@@ -16,10 +16,10 @@
 #include <variant>
 #include <vector>
 
-#include "cfp/sanctum.hpp"
 #include "common/durable_write.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
+#include "vault/sanctum.hpp"
 
 namespace audio_local {
 
@@ -81,7 +81,7 @@ std::optional<std::string> decode_base64_strict(std::string_view text);
 bool is_valid_mp3(std::string_view bytes);
 bool is_valid_wav(std::string_view bytes);
 common::Result<std::string, SaveAudioError> wrap_pcm_s16le_as_wav(std::string_view pcm, std::uint32_t rate,
-                                                                   std::uint16_t channels);
+                                                                  std::uint16_t channels);
 
 // How publication makes the staged file visible under its name. Tests use `rename_only` to
 // stand for a file system that refuses hard links.
@@ -93,7 +93,7 @@ struct SaveOptions {
 
 common::Result<SaveAudioResponse, SaveAudioError> save_audio_for_ai(const SaveAudioRequest& request,
                                                                     std::string_view vault_path,
-                                                                    const cfp::sanctum::RootSet& roots,
+                                                                    const sanctum::RootSet& roots,
                                                                     const SaveOptions& options = {});
 
 struct AudioWriteResult {

@@ -5,6 +5,6 @@
 
 namespace audio_commands {
 
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace audio_commands

@@ -128,7 +128,8 @@ std::string reason_phrase(long status) {
 }
 
 std::string trim_line(std::string_view line) {
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) line.remove_suffix(1);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' '))
+    line.remove_suffix(1);
   while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
   return std::string(line);
 }
@@ -292,8 +293,8 @@ common::Result<std::string, std::string> finish(const CatalogueEntry& entry, con
     std::error_code ec;
     fs::rename(part, model, ec);
     if (ec) {
-      return err("local_models: rename " + quote_path(part) + " → " + quote_path(model) + " 失败: " +
-                 audio_internal::os_error(ec.value()));
+      return err("local_models: rename " + quote_path(part) + " → " + quote_path(model) +
+                 " 失败: " + audio_internal::os_error(ec.value()));
     }
   }
   const std::uint64_t length = regular_file_size(model).value_or(0);
@@ -313,14 +314,20 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
 
 }  // namespace
 
-std::vector<CatalogueEntry> catalogue(const app::EnvLookup& env) {
+std::vector<CatalogueEntry> catalogue(const command::EnvLookup& env) {
   std::string hub(default_hub_url);
   if (auto configured = env("QUORVANTIS_MODEL_HUB_URL")) hub = *configured;
   while (!hub.empty() && hub.back() == '/') hub.pop_back();
   std::vector<CatalogueEntry> entries = {
       {"whisper-small", "transcription", "Small", "ggml-small.bin", 487601967, "small", false, {}},
-      {"whisper-large-v3-turbo", "transcription", "Large v3 Turbo", "ggml-large-v3-turbo.bin", 1624555275,
-       "large_v3_turbo", false, {}},
+      {"whisper-large-v3-turbo",
+       "transcription",
+       "Large v3 Turbo",
+       "ggml-large-v3-turbo.bin",
+       1624555275,
+       "large_v3_turbo",
+       false,
+       {}},
   };
   for (CatalogueEntry& entry : entries) entry.url = hub + std::string(repository_path) + entry.file_name;
   if (auto sizes = env("QUORVANTIS_MODEL_SIZES")) {
@@ -341,7 +348,7 @@ std::vector<CatalogueEntry> catalogue(const app::EnvLookup& env) {
 }
 
 const std::vector<CatalogueEntry>& process_catalogue() {
-  static const std::vector<CatalogueEntry> entries = catalogue(app::process_environment());
+  static const std::vector<CatalogueEntry> entries = catalogue(command::process_environment());
   return entries;
 }
 
@@ -352,8 +359,10 @@ common::json::Value encode_info(const LocalModelInfo& info) {
   out["label"] = info.label;
   out["sizeBytes"] = info.size_bytes;
   out["installed"] = info.installed;
-  out["installedBytes"] = info.installed_bytes ? common::json::Value(*info.installed_bytes) : common::json::Value(nullptr);
-  out["partialBytes"] = info.partial_bytes ? common::json::Value(*info.partial_bytes) : common::json::Value(nullptr);
+  out["installedBytes"] = info.installed_bytes ? common::json::Value(*info.installed_bytes)
+                                               : common::json::Value(nullptr);
+  out["partialBytes"] = info.partial_bytes ? common::json::Value(*info.partial_bytes)
+                                           : common::json::Value(nullptr);
   out["desktopOnly"] = info.desktop_only;
   out["recommended"] = info.recommended;
   return out;
@@ -399,7 +408,8 @@ std::vector<LocalModelInfo> list_models(const std::vector<CatalogueEntry>& entri
 
 common::Result<std::string, std::string> download_model(const std::vector<CatalogueEntry>& entries,
                                                         const fs::path& dir, std::string_view model_id,
-                                                        const ProgressSink& progress, const DownloadOptions& options) {
+                                                        const ProgressSink& progress,
+                                                        const DownloadOptions& options) {
   const CatalogueEntry* entry = find_entry(entries, model_id);
   if (entry == nullptr) return err(unknown_id(model_id));
   const fs::path model = dir / entry->file_name;
@@ -442,7 +452,8 @@ common::Result<std::string, std::string> download_model(const std::vector<Catalo
     return finish(*entry, part, model, registration, progress);
   }
   if (t.failure) return err(*t.failure);
-  const std::string curl_text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
+  const std::string curl_text = error_text[0] != '\0' ? std::string(error_text)
+                                                      : std::string(curl_easy_strerror(rc));
   if (rc != CURLE_OK) {
     if (t.status == 0) return err("local_models: 请求失败: " + curl_text);
     return err("local_models: 读取数据流失败: " + curl_text);

@@ -41,7 +41,7 @@ inline constexpr std::string_view repository_path = "/ggerganov/whisper.cpp/reso
 // The catalogue in its fixed order. QUORVANTIS_MODEL_HUB_URL replaces the hub's base URL and
 // QUORVANTIS_MODEL_SIZES ("whisper-small=1000,whisper-large-v3-turbo=2000") the sizes, so tests
 // can point downloads at a local server with small files.
-std::vector<CatalogueEntry> catalogue(const app::EnvLookup& env);
+std::vector<CatalogueEntry> catalogue(const command::EnvLookup& env);
 // The catalogue of this process, read from its environment once.
 const std::vector<CatalogueEntry>& process_catalogue();
 
@@ -62,7 +62,8 @@ common::json::Value encode_info(const LocalModelInfo& info);
 common::Result<std::filesystem::path, std::string> models_dir(
     const common::Result<std::filesystem::path, std::string>& data_root);
 
-std::vector<LocalModelInfo> list_models(const std::vector<CatalogueEntry>& entries, const std::filesystem::path& dir);
+std::vector<LocalModelInfo> list_models(const std::vector<CatalogueEntry>& entries,
+                                        const std::filesystem::path& dir);
 
 struct Progress {
   std::uint64_t downloaded_bytes = 0;
@@ -78,8 +79,8 @@ struct DownloadOptions {
 
 // Downloads one model into `dir`; the answer is the model file's path as text.
 common::Result<std::string, std::string> download_model(const std::vector<CatalogueEntry>& entries,
-                                                        const std::filesystem::path& dir, std::string_view model_id,
-                                                        const ProgressSink& progress,
+                                                        const std::filesystem::path& dir,
+                                                        std::string_view model_id, const ProgressSink& progress,
                                                         const DownloadOptions& options = {});
 
 // Removes the model file and its partial file, cancelling a running download of that model.

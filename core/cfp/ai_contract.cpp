@@ -16,9 +16,7 @@ bool is_drive_form(std::string_view text) {
   return text.size() >= 3 && is_ascii_letter(text[0]) && text[1] == ':' && text[2] == '/';
 }
 
-bool is_absolute(std::string_view text) {
-  return (!text.empty() && text[0] == '/') || is_drive_form(text);
-}
+bool is_absolute(std::string_view text) { return (!text.empty() && text[0] == '/') || is_drive_form(text); }
 
 ProtocolError failed_projection() {
   return ProtocolError::make("projection_rejected", "Recall result failed safety projection");
@@ -30,8 +28,7 @@ bool is_plain_version_text(const common::json::Value& value) {
   const std::string& text = value.get_ref<const std::string&>();
   if (text.empty() || text.size() > 64 || is_absolute(text)) return false;
   return std::all_of(text.begin(), text.end(), [](char c) {
-    return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '/' ||
-           c == '_';
+    return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '/' || c == '_';
   });
 }
 
@@ -47,9 +44,9 @@ void count(ProjectionDiagnostics& diagnostics, Rejection reason) {
 }  // namespace
 
 void ProjectionDiagnostics::log() const {
-  std::cerr << "[CFP][AI projection] invalid_root=" << invalid_root
-            << " outside_vault=" << outside_vault << " empty_path=" << empty_path
-            << " unsafe_segment=" << unsafe_segment << " dropped_hits=" << dropped_hits << "\n";
+  std::cerr << "[CFP][AI projection] invalid_root=" << invalid_root << " outside_vault=" << outside_vault
+            << " empty_path=" << empty_path << " unsafe_segment=" << unsafe_segment
+            << " dropped_hits=" << dropped_hits << "\n";
 }
 
 bool has_safe_components(std::string_view path, PathMode mode) {

@@ -5,13 +5,13 @@
 #include <cmath>
 #include <iostream>
 
+#include "cfp/ai_contract.hpp"
+#include "cfp/profile.hpp"
 #include "command/app_handle.hpp"
 #include "command/registry.hpp"
 #include "command/services.hpp"
-#include "cfp/ai_contract.hpp"
-#include "cfp/profile.hpp"
-#include "cfp/sanctum.hpp"
 #include "common/runtime.hpp"
+#include "vault/sanctum.hpp"
 
 namespace cfp::commands {
 namespace {
@@ -60,8 +60,8 @@ RecallResult cfp_recall(const schema::RecallRequest& request, const std::vector<
 common::Result<schema::RecallRequest, ProtocolError> bind_host_query_context(
     const schema::AiRecallRequest& request, const common::json::Value& host_context) {
   if (!host_context.is_object() || common::json::find_last(host_context, "scope_intent") == nullptr) {
-    return common::err(ProtocolError::make("vault_scope_invalid",
-                                           "host_query_context.scope_intent is required for AI recall"));
+    return common::err(
+        ProtocolError::make("vault_scope_invalid", "host_query_context.scope_intent is required for AI recall"));
   }
   schema::RecallRequest bound;
   bound.protocol_version = request.protocol_version;
@@ -72,8 +72,7 @@ common::Result<schema::RecallRequest, ProtocolError> bind_host_query_context(
   return bound;
 }
 
-RecallResult cfp_recall_for_ai(const schema::AiRecallRequest& request,
-                               const common::json::Value& host_context,
+RecallResult cfp_recall_for_ai(const schema::AiRecallRequest& request, const common::json::Value& host_context,
                                const std::vector<float>& query_vector, const std::string& vault_path,
                                std::uint64_t timeout_secs, const recall::Services& services,
                                sanctum::CfpSanctumState& sanctum) {
@@ -112,71 +111,85 @@ common::Result<std::vector<float>, std::string> decode_f32_list(const Value& val
   return out;
 }
 
-cfp::recall::Services services_of(app::Call& call) {
+cfp::recall::Services services_of(command::Call& call) {
   auto& services = call.services();
   return {services.search(), services.crystal_index(), services.embedding(), &call.app().runtime()};
 }
 
-app::Reply answer(cc::RecallResult result) {
-  if (!result.ok()) return app::reply_error_record(cfp::errors::to_json(result.error()));
+command::Reply answer(cc::RecallResult result) {
+  if (!result.ok()) return command::reply_error_record(cfp::errors::to_json(result.error()));
   return cfp::schema::to_json(result.value());
 }
 
-app::Reply cfp_recall_handler(app::Call& call) {
+command::Reply cfp_recall_handler(command::Call& call) {
   return answer(cc::cfp_recall(call.get<cfp::schema::RecallRequest>("request"),
-                               call.get<std::vector<float>>("queryVector"),
-                               call.get<std::string>("vaultPath"),
+                               call.get<std::vector<float>>("queryVector"), call.get<std::string>("vaultPath"),
                                call.get<std::uint64_t>("timeoutSecs"), services_of(call),
                                call.services().cfp_sanctum()));
 }
 
-app::Reply cfp_recall_for_ai_handler(app::Call& call) {
-  return answer(cc::cfp_recall_for_ai(call.get<cfp::schema::AiRecallRequest>("request"),
-                                      call.get<Value>("hostQueryContext"),
-                                      call.get<std::vector<float>>("queryVector"),
-                                      call.get<std::string>("vaultPath"),
-                                      call.get<std::uint64_t>("timeoutSecs"), services_of(call),
-                                      call.services().cfp_sanctum()));
+command::Reply cfp_recall_for_ai_handler(command::Call& call) {
+  return answer(cc::cfp_recall_for_ai(
+      call.get<cfp::schema::AiRecallRequest>("request"), call.get<Value>("hostQueryContext"),
+      call.get<std::vector<float>>("queryVector"), call.get<std::string>("vaultPath"),
+      call.get<std::uint64_t>("timeoutSecs"), services_of(call), call.services().cfp_sanctum()));
 }
 
-app::Reply cfp_write_profile_handler(app::Call& call) {
-  auto written = cc::cfp_write_profile(call.get<std::string>("vaultPath"),
-                                       call.get<std::string>("profileYaml"));
-  if (!written.ok()) return app::reply_error_record(cfp::errors::to_json(written.error()));
+// A vault root the dispatcher refused, as each command's protocol error: recall cannot run
+// without the vault it recalls from, and a profile has nowhere to be written.
+command::Reply refuse_recall_root(const command::FolderRefusal& refusal) {
+  return command::reply_error_record(cfp::errors::to_json(
+      cfp::schema::ProtocolError::make("engine_unavailable", "Vault root refused: " + refusal.reason)));
+}
+
+command::Reply refuse_recall_for_ai_root(const command::FolderRefusal& refusal) {
+  return command::reply_error_record(cfp::errors::to_json(cfp::ai_contract::project_error_for_ai(
+      cfp::schema::ProtocolError::make("engine_unavailable", "Vault root refused: " + refusal.reason))));
+}
+
+command::Reply refuse_profile_root(const command::FolderRefusal& refusal) {
+  return command::reply_error_record(cfp::errors::to_json(
+      cfp::schema::ProtocolError::make("profile_write_rejected", "Vault root refused: " + refusal.reason)));
+}
+
+command::Reply cfp_write_profile_handler(command::Call& call) {
+  auto written = cc::cfp_write_profile(call.get<std::string>("vaultPath"), call.get<std::string>("profileYaml"));
+  if (!written.ok()) return command::reply_error_record(cfp::errors::to_json(written.error()));
   return Value(written.value());
 }
 
 }  // namespace
 
-void register_commands(app::Registry& registry) {
-  using app::Service;
-  const std::vector<Service> recall_services = {Service::search, Service::embedding,
-                                                Service::crystal_index, Service::cfp_sanctum};
-  const app::ArgReader recall_request =
-      &app::arg::record<cfp::schema::RecallRequest, &cfp::schema::decode_recall_request>;
-  const app::ArgReader ai_request =
-      &app::arg::record<cfp::schema::AiRecallRequest, &cfp::schema::decode_ai_recall_request>;
-  const app::ArgReader f32_list = &app::arg::record<std::vector<float>, &decode_f32_list>;
+void register_commands(command::Registry& registry) {
+  using command::Service;
+  const std::vector<Service> recall_services = {Service::search, Service::embedding, Service::crystal_index,
+                                                Service::cfp_sanctum};
+  const command::ArgReader recall_request =
+      &command::arg::record<cfp::schema::RecallRequest, &cfp::schema::decode_recall_request>;
+  const command::ArgReader ai_request =
+      &command::arg::record<cfp::schema::AiRecallRequest, &cfp::schema::decode_ai_recall_request>;
+  const command::ArgReader f32_list = &command::arg::record<std::vector<float>, &decode_f32_list>;
   registry.add({.name = "cfp_recall",
-                .mode = app::CommandMode::async,
+                .mode = command::CommandMode::async,
                 .params = {{"request", recall_request},
                            {"queryVector", f32_list},
-                           {"vaultPath", &app::arg::string},
-                           {"timeoutSecs", &app::arg::u64}},
+                           command::vault_root_param("vaultPath", &refuse_recall_root),
+                           {"timeoutSecs", &command::arg::u64}},
                 .services = recall_services,
                 .handler = &cfp_recall_handler});
   registry.add({.name = "cfp_recall_for_ai",
-                .mode = app::CommandMode::async,
+                .mode = command::CommandMode::async,
                 .params = {{"request", ai_request},
-                           {"hostQueryContext", &app::arg::json},
+                           {"hostQueryContext", &command::arg::json},
                            {"queryVector", f32_list},
-                           {"vaultPath", &app::arg::string},
-                           {"timeoutSecs", &app::arg::u64}},
+                           command::vault_root_param("vaultPath", &refuse_recall_for_ai_root),
+                           {"timeoutSecs", &command::arg::u64}},
                 .services = recall_services,
                 .handler = &cfp_recall_for_ai_handler});
   registry.add({.name = "cfp_write_profile",
-                .mode = app::CommandMode::async,
-                .params = {{"vaultPath", &app::arg::string}, {"profileYaml", &app::arg::string}},
+                .mode = command::CommandMode::async,
+                .params = {command::vault_root_param("vaultPath", &refuse_profile_root),
+                           {"profileYaml", &command::arg::string}},
                 .handler = &cfp_write_profile_handler});
 }
 

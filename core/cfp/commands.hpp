@@ -11,10 +11,10 @@
 #include "cfp/schema.hpp"
 #include "common/result.hpp"
 
-namespace app {
+namespace command {
 class Registry;
 }
-namespace cfp::sanctum {
+namespace sanctum {
 class CfpSanctumState;
 }
 
@@ -32,20 +32,19 @@ RecallResult cfp_recall(const schema::RecallRequest& request, const std::vector<
     const schema::AiRecallRequest& request, const common::json::Value& host_context);
 
 // Answers vault-relative paths only; every error carries its fixed sentence.
-RecallResult cfp_recall_for_ai(const schema::AiRecallRequest& request,
-                               const common::json::Value& host_context,
+RecallResult cfp_recall_for_ai(const schema::AiRecallRequest& request, const common::json::Value& host_context,
                                const std::vector<float>& query_vector, const std::string& vault_path,
                                std::uint64_t timeout_secs, const recall::Services& services,
                                sanctum::CfpSanctumState& sanctum);
 
 // Answers the stored id, or "profile_write_rejected" with the displayed profile error.
-[[nodiscard]] common::Result<std::string, schema::ProtocolError> cfp_write_profile(
-    const std::string& vault_path, std::string_view profile_yaml);
+[[nodiscard]] common::Result<std::string, schema::ProtocolError> cfp_write_profile(const std::string& vault_path,
+                                                                                   std::string_view profile_yaml);
 
 }  // namespace cfp::commands
 
 namespace cfp_commands {
 
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace cfp_commands

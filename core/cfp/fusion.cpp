@@ -47,8 +47,8 @@ std::vector<float> min_max_normalize(const std::vector<float>& scores) {
   return out;
 }
 
-std::vector<FusedHit> weighted_fuse(const ScoreMap& bm25, const ScoreMap& crystal,
-                                    const ScoreMap& vec, const profile::LayerWeights& weights) {
+std::vector<FusedHit> weighted_fuse(const ScoreMap& bm25, const ScoreMap& crystal, const ScoreMap& vec,
+                                    const profile::LayerWeights& weights) {
   // Walked in byte order so equal fused scores come out the same way on every run.
   std::set<std::string> paths;
   for (const auto* map : {&bm25, &crystal, &vec}) {
@@ -81,9 +81,8 @@ std::vector<FusedHit> weighted_fuse(const ScoreMap& bm25, const ScoreMap& crysta
 std::string media_type_of(std::string_view path) {
   const auto dot = path.rfind('.');
   std::string ext(dot == std::string_view::npos ? path : path.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
   static const std::set<std::string> images = {"png", "jpg", "jpeg", "webp", "heic", "heif"};
   static const std::set<std::string> audio = {"mp3", "m4a", "wav", "aac", "flac", "ogg"};
   static const std::set<std::string> video = {"mp4", "mov", "webm", "avi"};
@@ -114,28 +113,23 @@ schema::TrustEvidence from_crystal(const CrystalHit& hit, float score) {
   raw["domain_default"] = f.domain_default;
   raw["lineage_source_default"] = f.lineage_source_default;
   raw["crystal_meta_incomplete"] = f.quor_id_synthetic || f.type_default || f.status_default ||
-                                   f.confidence_default || f.domain_default ||
-                                   f.lineage_source_default;
-  return {{"crystal"}, score, {{"crystal_id", hit.meta.quor_id, std::nullopt}}, "internal",
-          std::move(raw)};
+                                   f.confidence_default || f.domain_default || f.lineage_source_default;
+  return {{"crystal"}, score, {{"crystal_id", hit.meta.quor_id, std::nullopt}}, "internal", std::move(raw)};
 }
 
-schema::TrustEvidence merge_multi_layer(const std::vector<schema::TrustEvidence>& evidence,
-                                        float confidence) {
+schema::TrustEvidence merge_multi_layer(const std::vector<schema::TrustEvidence>& evidence, float confidence) {
   schema::TrustEvidence merged;
   merged.confidence = confidence;
   common::json::Value raw = common::json::Value::object();
   for (const auto& item : evidence) {
     for (const auto& layer : item.routing_path) {
-      if (std::find(merged.routing_path.begin(), merged.routing_path.end(), layer) ==
-          merged.routing_path.end()) {
+      if (std::find(merged.routing_path.begin(), merged.routing_path.end(), layer) == merged.routing_path.end()) {
         merged.routing_path.push_back(layer);
       }
     }
     for (const auto& ref : item.lineage) {
-      const bool seen = std::any_of(merged.lineage.begin(), merged.lineage.end(), [&](const auto& r) {
-        return r.kind == ref.kind && r.ref == ref.ref;
-      });
+      const bool seen = std::any_of(merged.lineage.begin(), merged.lineage.end(),
+                                    [&](const auto& r) { return r.kind == ref.kind && r.ref == ref.ref; });
       if (!seen) merged.lineage.push_back(ref);
     }
     if (item.raw_scores && item.raw_scores->is_object()) {
@@ -180,8 +174,7 @@ std::vector<schema::Hit> assemble_hits(const std::vector<FusedHit>& fused, const
       if (hit.snippet.empty()) hit.snippet = it->second.text;
       if (locator::is_whole_file(hit.locator) && it->second.locator) hit.locator = *it->second.locator;
     }
-    hit.trust_evidence = evidence.size() == 1 ? evidence.front()
-                                              : trust::merge_multi_layer(evidence, item.score);
+    hit.trust_evidence = evidence.size() == 1 ? evidence.front() : trust::merge_multi_layer(evidence, item.score);
     const std::string name = last_component(path);
     hit.filename = is_valid_utf8(name) ? name : std::string();
     const auto stored = hashes.find(path);

@@ -43,7 +43,7 @@ struct CrystalFlags {
 struct CrystalHit {
   std::string path;
   schema::CrystalMeta meta;
-  std::string title;  // the index entry's title, empty when none
+  std::string title;   // the index entry's title, empty when none
   float score = 0.0f;  // [0, 1]
   CrystalFlags flags;
 };
@@ -57,8 +57,8 @@ using ScoreMap = std::unordered_map<std::string, float>;
 
 std::vector<float> min_max_normalize(const std::vector<float>& scores);
 
-std::vector<FusedHit> weighted_fuse(const ScoreMap& bm25, const ScoreMap& crystal,
-                                    const ScoreMap& vec, const profile::LayerWeights& weights);
+std::vector<FusedHit> weighted_fuse(const ScoreMap& bm25, const ScoreMap& crystal, const ScoreMap& vec,
+                                    const profile::LayerWeights& weights);
 
 // "image", "pdf", "audio", "video" or "text" by the text after the path's last ".".
 std::string media_type_of(std::string_view path);
@@ -67,8 +67,7 @@ namespace trust {
 schema::TrustEvidence from_bm25(const std::string& path, float score);
 schema::TrustEvidence from_vec(const std::string& path, float score);
 schema::TrustEvidence from_crystal(const CrystalHit& hit, float score);
-schema::TrustEvidence merge_multi_layer(const std::vector<schema::TrustEvidence>& evidence,
-                                        float confidence);
+schema::TrustEvidence merge_multi_layer(const std::vector<schema::TrustEvidence>& evidence, float confidence);
 }  // namespace trust
 
 struct LayerMaps {

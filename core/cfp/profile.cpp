@@ -1,5 +1,6 @@
-// yaml-cpp keeps every scalar as text; the core-schema typing below decides what a plain scalar
-// is, while a quoted or tagged scalar is always text.
+// yaml-cpp keeps every scalar as text; the core-schema typing decides what a plain scalar is,
+// while a quoted or tagged scalar is always text. Texts are read through the bounded reader:
+// a profile comes from a file anyone can write, or from a command's caller.
 #include "cfp/profile.hpp"
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <regex>
 #include <sstream>
 #include <system_error>
 
@@ -16,6 +16,7 @@
 
 #include "common/durable_write.hpp"
 #include "common/file_lock.hpp"
+#include "common/yaml.hpp"
 
 namespace cfp::profile {
 namespace {
@@ -70,9 +71,8 @@ constexpr std::string_view search_documents_text =
     "locator_preferences:\n  - text\n  - pdf\n  - whole_file\n"
     "modality_quota:\n  text: 35\n  pdf: 15\n";
 
-constexpr std::string_view builtin_texts[] = {default_search_text, search_images_text,
-                                              search_audio_text, search_video_text,
-                                              search_documents_text};
+constexpr std::string_view builtin_texts[] = {default_search_text, search_images_text, search_audio_text,
+                                              search_video_text, search_documents_text};
 
 ProfileError validation(std::string message) {
   return ProfileError{ProfileErrorKind::validation, std::move(message)};
@@ -80,75 +80,38 @@ ProfileError validation(std::string message) {
 
 // ---- YAML 1.2 core schema typing of scalars ----
 
-enum class ScalarType { null, boolean, integer, real, text };
+using PlainKind = common::yaml::PlainScalar::Kind;
 
 bool is_plain(const YAML::Node& node) { return node.Tag() == "?"; }
 
-ScalarType scalar_type(const YAML::Node& node) {
-  if (node.IsNull()) return ScalarType::null;
-  if (!node.IsScalar()) return ScalarType::text;  // callers check IsScalar first
-  if (!is_plain(node)) return ScalarType::text;
-  static const std::regex null_re("null|Null|NULL|~|");
-  static const std::regex bool_re("true|True|TRUE|false|False|FALSE");
-  static const std::regex int_re("[-+]?[0-9]+|0o[0-7]+|0x[0-9a-fA-F]+");
-  static const std::regex real_re(
-      "[-+]?(\\.[0-9]+|[0-9]+(\\.[0-9]*)?)([eE][-+]?[0-9]+)?|[-+]?(\\.inf|\\.Inf|\\.INF)|"
-      "\\.nan|\\.NaN|\\.NAN");
-  const std::string& text = node.Scalar();
-  if (std::regex_match(text, null_re)) return ScalarType::null;
-  if (std::regex_match(text, bool_re)) return ScalarType::boolean;
-  if (std::regex_match(text, int_re)) return ScalarType::integer;
-  if (std::regex_match(text, real_re)) return ScalarType::real;
-  return ScalarType::text;
+// The core-schema reading of a scalar node: a quoted or tagged scalar is always text.
+common::yaml::PlainScalar scalar_of(const YAML::Node& node) {
+  if (node.IsNull()) return common::yaml::PlainScalar{.kind = PlainKind::null};
+  if (!is_plain(node)) return common::yaml::PlainScalar{.kind = PlainKind::text};
+  return common::yaml::resolve_plain_scalar(node.Scalar());
 }
 
-bool is_text(const YAML::Node& node) {
-  return node.IsDefined() && node.IsScalar() && scalar_type(node) == ScalarType::text;
+bool is_scalar_of_kind(const YAML::Node& node, PlainKind kind) {
+  return node.IsDefined() && node.IsScalar() && scalar_of(node).kind == kind;
 }
+
+bool is_text(const YAML::Node& node) { return is_scalar_of_kind(node, PlainKind::text); }
 
 bool is_null_or_absent(const YAML::Node& node) {
-  return !node.IsDefined() || node.IsNull() ||
-         (node.IsScalar() && scalar_type(node) == ScalarType::null);
+  return !node.IsDefined() || node.IsNull() || is_scalar_of_kind(node, PlainKind::null);
 }
 
 std::optional<std::int64_t> integer_of(const YAML::Node& node) {
-  if (!node.IsDefined() || !node.IsScalar() || scalar_type(node) != ScalarType::integer) {
-    return std::nullopt;
-  }
-  std::string text = node.Scalar();
-  int base = 10;
-  std::string_view digits = text;
-  bool negative = false;
-  if (digits.starts_with("0o")) {
-    base = 8;
-    digits.remove_prefix(2);
-  } else if (digits.starts_with("0x")) {
-    base = 16;
-    digits.remove_prefix(2);
-  } else if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-    negative = digits[0] == '-';
-    digits.remove_prefix(1);
-  }
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return negative ? -value : value;
+  if (!is_scalar_of_kind(node, PlainKind::integer)) return std::nullopt;
+  return scalar_of(node).integer;
 }
 
 std::optional<double> number_of(const YAML::Node& node) {
-  if (auto integer = integer_of(node)) return static_cast<double>(*integer);
-  if (!node.IsDefined() || !node.IsScalar() || scalar_type(node) != ScalarType::real) {
-    return std::nullopt;
-  }
-  std::string text = node.Scalar();
-  std::string lowered = text;
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (lowered.find(".nan") != std::string::npos) return std::nan("");
-  if (lowered.find(".inf") != std::string::npos) {
-    return lowered[0] == '-' ? -INFINITY : INFINITY;
-  }
-  return std::strtod(text.c_str(), nullptr);
+  if (!node.IsDefined() || !node.IsScalar()) return std::nullopt;
+  const common::yaml::PlainScalar scalar = scalar_of(node);
+  if (scalar.kind == PlainKind::integer) return static_cast<double>(scalar.integer);
+  if (scalar.kind == PlainKind::real) return scalar.real;
+  return std::nullopt;
 }
 
 YAML::Node child(const YAML::Node& map, std::string_view key) {
@@ -182,8 +145,8 @@ common::Result<LayerWeights, ProfileError> layer_weights_from_yaml(const YAML::N
   for (const auto& [key, slot] : slots) {
     auto value = number_of(child(node, key));
     if (!value) {
-      return common::err(validation("missing or invalid 'layer_weights." + std::string(key) +
-                                    "' (expected number)"));
+      return common::err(
+          validation("missing or invalid 'layer_weights." + std::string(key) + "' (expected number)"));
     }
     *slot = static_cast<float>(*value);
   }
@@ -236,8 +199,7 @@ common::Result<Profile, ProfileError> profile_from_yaml(const YAML::Node& root) 
 
   YAML::Node prefs = child(root, "locator_preferences");
   if (!prefs.IsDefined() || !prefs.IsSequence()) {
-    return common::err(
-        validation("missing or invalid 'locator_preferences' (expected array of strings)"));
+    return common::err(validation("missing or invalid 'locator_preferences' (expected array of strings)"));
   }
   for (const auto& item : prefs) {
     if (!is_text(item)) return common::err(validation("'locator_preferences' items must be strings"));
@@ -289,9 +251,8 @@ std::string quoted_id(std::string_view text) {
 
 bool is_safe_id(std::string_view id) {
   if (id.empty() || id.size() > 64) return false;
-  return std::all_of(id.begin(), id.end(), [](unsigned char c) {
-    return std::isalnum(c) != 0 || c == '_' || c == '-';
-  });
+  return std::all_of(id.begin(), id.end(),
+                     [](unsigned char c) { return std::isalnum(c) != 0 || c == '_' || c == '-'; });
 }
 
 ProfileError io_error(const std::error_code& ec) { return {ProfileErrorKind::io, ec.message()}; }
@@ -310,14 +271,11 @@ std::string ProfileError::display() const {
 std::string_view builtin_text(std::size_t index) { return builtin_texts[index]; }
 
 common::Result<Profile, ProfileError> parse_profile_str(std::string_view text) {
-  std::vector<YAML::Node> documents;
-  try {
-    documents = YAML::LoadAll(std::string(text));
-  } catch (const YAML::Exception& error) {
-    return common::err(ProfileError{ProfileErrorKind::parse, error.what()});
-  }
-  if (documents.empty()) return common::err(ProfileError{ProfileErrorKind::parse, "empty yaml document"});
-  auto read = profile_from_yaml(documents.front());
+  // Only the first document counts, so nothing after it is parsed.
+  auto document = common::yaml::load_first_document(text);
+  if (!document.ok()) return common::err(ProfileError{ProfileErrorKind::parse, document.error()});
+  if (!document.value()) return common::err(ProfileError{ProfileErrorKind::parse, "empty yaml document"});
+  auto read = profile_from_yaml(*document.value());
   if (!read.ok()) return read;
   const Profile& profile = read.value();
   const LayerWeights& w = profile.layer_weights;
@@ -332,8 +290,8 @@ common::Result<Profile, ProfileError> parse_profile_str(std::string_view text) {
   }
   if (profile.filters.access_scope && *profile.filters.access_scope != "internal" &&
       *profile.filters.access_scope != "null") {
-    return common::err(validation("access_scope must be 'null' or 'internal', got '" +
-                                  *profile.filters.access_scope + "'"));
+    return common::err(
+        validation("access_scope must be 'null' or 'internal', got '" + *profile.filters.access_scope + "'"));
   }
   static constexpr std::string_view kinds[] = {"text", "pdf", "image", "audio", "video", "whole_file"};
   for (const auto& kind : profile.locator_preferences) {
@@ -381,8 +339,7 @@ std::map<std::string, Profile> profile_set_for_vault(const std::filesystem::path
   if (loaded.ok()) {
     set = std::move(loaded).value();
   } else {
-    std::cerr << "[CFP-BUILD-15] load_all_profiles(" << folder.string()
-              << ") failed: " << loaded.error().display()
+    std::cerr << "[CFP-BUILD-15] load_all_profiles(" << folder.string() << ") failed: " << loaded.error().display()
               << "; continuing with built-in profiles only\n";
   }
   for (std::size_t index = 0; index < std::size(builtin_ids); ++index) {
@@ -403,9 +360,9 @@ common::Result<std::string, ProfileError> write_profile(const std::filesystem::p
   if (!parsed.ok()) return common::err(parsed.error());
   const std::string id = parsed.value().profile_id;
   if (!is_safe_id(id)) {
-    return common::err(validation(
-        "unsafe profile_id " + quoted_id(id) +
-        ": allowed [a-zA-Z0-9_-], 1..=64 chars (CFP-INV-3: profile_id must equal filename stem)"));
+    return common::err(
+        validation("unsafe profile_id " + quoted_id(id) +
+                   ": allowed [a-zA-Z0-9_-], 1..=64 chars (CFP-INV-3: profile_id must equal filename stem)"));
   }
   if (std::find(std::begin(builtin_ids), std::end(builtin_ids), id) != std::end(builtin_ids)) {
     return common::err(validation("profile_id " + quoted_id(id) +

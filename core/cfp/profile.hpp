@@ -20,7 +20,7 @@
 namespace cfp::profile {
 
 struct LayerWeights {
-  float bm25 = 0.0f;     // [0, 1]; the three sum to 1 within 0.001
+  float bm25 = 0.0f;  // [0, 1]; the three sum to 1 within 0.001
   float crystal = 0.0f;
   float vec = 0.0f;
 };
@@ -63,9 +63,8 @@ struct ProfileError {
   std::string display() const;
 };
 
-inline constexpr std::string_view builtin_ids[] = {"default_search", "search_images",
-                                                   "search_audio", "search_video",
-                                                   "search_documents"};
+inline constexpr std::string_view builtin_ids[] = {"default_search", "search_images", "search_audio",
+                                                   "search_video", "search_documents"};
 
 // The fixed text of a built-in profile, in `builtin_ids` order.
 std::string_view builtin_text(std::size_t index);
@@ -83,8 +82,8 @@ std::map<std::string, Profile> profile_set_for_vault(const std::filesystem::path
 
 // Validates and stores one profile text byte for byte as `<id>.yaml`; answers the id. Writers of
 // one folder are serialised by a waiting lock on a lock file beside the folder.
-[[nodiscard]] common::Result<std::string, ProfileError> write_profile(
-    const std::filesystem::path& folder, std::string_view text);
+[[nodiscard]] common::Result<std::string, ProfileError> write_profile(const std::filesystem::path& folder,
+                                                                      std::string_view text);
 
 std::filesystem::path profiles_folder(const std::filesystem::path& vault_path);
 

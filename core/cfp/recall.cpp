@@ -47,7 +47,7 @@ constexpr auto pool_start_grace = std::chrono::milliseconds(50);
 struct Collector {
   std::mutex mutex;
   std::condition_variable ready;
-  std::deque<TaskResult> results;  // guarded by mutex, in finishing order
+  std::deque<TaskResult> results;                           // guarded by mutex, in finishing order
   std::deque<std::shared_ptr<const ProfileInput>> pending;  // guarded by mutex; not yet started
 };
 
@@ -117,10 +117,10 @@ std::unordered_set<std::string> ProjectBoundary::member_set() const {
 
 common::Result<void, ProtocolError> validate_protocol_version(std::string_view version) {
   if (version == errors::supported_version) return {};
-  ProtocolError error = ProtocolError::make(
-      "protocol_version_unsupported",
-      "Unsupported protocol version: '" + std::string(version) +
-          "'. This implementation supports only '" + std::string(errors::supported_version) + "'.");
+  ProtocolError error = ProtocolError::make("protocol_version_unsupported",
+                                            "Unsupported protocol version: '" + std::string(version) +
+                                                "'. This implementation supports only '" +
+                                                std::string(errors::supported_version) + "'.");
   error.details = common::json::Value::object();
   error.details["received_version"] = std::string(version);
   error.details["supported_versions"] = common::json::Value::array({errors::supported_version});
@@ -130,8 +130,7 @@ common::Result<void, ProtocolError> validate_protocol_version(std::string_view v
 common::Result<std::optional<ProjectBoundary>, std::string> resolve_project_boundary(
     const std::optional<common::json::Value>& query_context) {
   const common::json::Value empty = common::json::Value::object();
-  const common::json::Value& context =
-      query_context && query_context->is_object() ? *query_context : empty;
+  const common::json::Value& context = query_context && query_context->is_object() ? *query_context : empty;
   const common::json::Value* intent = common::json::find_last(context, "scope_intent");
   const common::json::Value* boundary = common::json::find_last(context, "project_boundary");
   auto read_boundary = [&]() -> common::Result<std::optional<ProjectBoundary>, std::string> {
@@ -201,9 +200,7 @@ schema::HitGroup recall_single_profile(const ProfileInput& input, const Services
 
   if (input.member_paths) {
     const auto members = ProjectBoundary{*input.member_paths}.member_set();
-    auto outside = [&](const std::string& path) {
-      return !members.contains(normalize_path_for_match(path));
-    };
+    auto outside = [&](const std::string& path) { return !members.contains(normalize_path_for_match(path)); };
     std::erase_if(bm25_list, [&](const auto& hit) { return outside(hit.path); });
     std::erase_if(vec_list, [&](const auto& hit) { return outside(hit.path); });
     std::erase_if(crystal_list, [&](const auto& hit) { return outside(hit.path); });
@@ -233,8 +230,8 @@ schema::HitGroup recall_single_profile(const ProfileInput& input, const Services
     maps.vec_hits.insert_or_assign(hit.path, hit);
   }
 
-  std::vector<fusion::FusedHit> fused = fusion::weighted_fuse(
-      maps.bm25_scores, maps.crystal_scores, maps.vec_scores, input.profile.layer_weights);
+  std::vector<fusion::FusedHit> fused =
+      fusion::weighted_fuse(maps.bm25_scores, maps.crystal_scores, maps.vec_scores, input.profile.layer_weights);
   if (fused.size() > input.limit) fused.resize(input.limit);
   std::vector<std::string> kept;
   for (const auto& item : fused) kept.push_back(item.path);
@@ -250,9 +247,9 @@ schema::HitGroup recall_single_profile(const ProfileInput& input, const Services
   return schema::HitGroup{input.profile_id, std::move(hits), nullptr};
 }
 
-common::Result<schema::RecallResponse, ProtocolError> RecallEngine::recall(
-    const schema::RecallRequest& request, const std::vector<float>& query_vector,
-    std::uint64_t timeout_secs) {
+common::Result<schema::RecallResponse, ProtocolError> RecallEngine::recall(const schema::RecallRequest& request,
+                                                                           const std::vector<float>& query_vector,
+                                                                           std::uint64_t timeout_secs) {
   if (auto checked = validate_protocol_version(request.protocol_version); !checked.ok()) {
     return common::err(std::move(checked).error());
   }
@@ -260,12 +257,11 @@ common::Result<schema::RecallResponse, ProtocolError> RecallEngine::recall(
     return common::err(ProtocolError::make("profile_not_found", "profiles array must not be empty"));
   }
   if (scalar_count(request.query) > max_query_chars) {
-    return common::err(ProtocolError::make(
-        "query_too_large", "Query length exceeds " + std::to_string(max_query_chars) + " chars"));
+    return common::err(ProtocolError::make("query_too_large",
+                                           "Query length exceeds " + std::to_string(max_query_chars) + " chars"));
   }
-  if (request.vault_scope &&
-      std::any_of(request.vault_scope->begin(), request.vault_scope->end(),
-                  [](const std::string& ns) { return ns.empty(); })) {
+  if (request.vault_scope && std::any_of(request.vault_scope->begin(), request.vault_scope->end(),
+                                         [](const std::string& ns) { return ns.empty(); })) {
     return common::err(ProtocolError::make("vault_scope_invalid", "vault_scope contains empty namespace"));
   }
   auto boundary = resolve_project_boundary(request.query_context);
@@ -297,8 +293,8 @@ common::Result<schema::RecallResponse, ProtocolError> RecallEngine::recall(
       std::lock_guard lock(collector->mutex);
       collector->pending.push_back(input);
     }
-    const bool spawned = services_.runtime->spawn(
-        [collector, services = services_] { run_one_pending(*collector, services); });
+    const bool spawned =
+        services_.runtime->spawn([collector, services = services_] { run_one_pending(*collector, services); });
     if (!spawned) {
       {
         std::lock_guard lock(collector->mutex);
@@ -311,8 +307,8 @@ common::Result<schema::RecallResponse, ProtocolError> RecallEngine::recall(
   // Past the clock's range the deadline is put thirty years ahead, in effect none.
   const auto now = std::chrono::steady_clock::now();
   constexpr auto thirty_years = std::chrono::hours(24 * 365 * 30);
-  const auto max_secs = std::chrono::duration_cast<std::chrono::seconds>(
-      std::chrono::steady_clock::time_point::max() - now);
+  const auto max_secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::time_point::max() - now);
   const auto deadline = timeout_secs >= static_cast<std::uint64_t>(max_secs.count())
                             ? now + thirty_years
                             : now + std::chrono::seconds(timeout_secs);
@@ -347,9 +343,8 @@ common::Result<schema::RecallResponse, ProtocolError> RecallEngine::recall(
       failures.push_back(std::get<ProtocolError>(std::move(result)));
     }
   }
-  std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
-    return a.profile_id < b.profile_id;
-  });
+  std::stable_sort(groups.begin(), groups.end(),
+                   [](const auto& a, const auto& b) { return a.profile_id < b.profile_id; });
   response.groups = std::move(groups);
   if (!failures.empty()) response.errors = std::move(failures);
   return response;

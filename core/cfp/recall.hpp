@@ -49,8 +49,7 @@ struct ProjectBoundary {
   std::unordered_set<std::string> member_set() const;
 };
 
-[[nodiscard]] common::Result<void, schema::ProtocolError> validate_protocol_version(
-    std::string_view version);
+[[nodiscard]] common::Result<void, schema::ProtocolError> validate_protocol_version(std::string_view version);
 
 // None when the request binds no project. Error: the message of the scope rules.
 [[nodiscard]] common::Result<std::optional<ProjectBoundary>, std::string> resolve_project_boundary(
@@ -81,16 +80,13 @@ schema::HitGroup recall_single_profile(const ProfileInput& input, const Services
 
 class RecallEngine {
  public:
-  RecallEngine(std::string vault_path, std::map<std::string, profile::Profile> profiles,
-               Services services)
-      : vault_path_(std::move(vault_path)), profiles_(std::move(profiles)),
-        services_(std::move(services)) {}
+  RecallEngine(std::string vault_path, std::map<std::string, profile::Profile> profiles, Services services)
+      : vault_path_(std::move(vault_path)), profiles_(std::move(profiles)), services_(std::move(services)) {}
 
   // Validates, then runs the profiles until `deadline`. Errors: the validation errors and
   // "engine_unavailable" "Recall timeout after {}s" (holding `timeout_secs`).
   [[nodiscard]] common::Result<schema::RecallResponse, schema::ProtocolError> recall(
-      const schema::RecallRequest& request, const std::vector<float>& query_vector,
-      std::uint64_t timeout_secs);
+      const schema::RecallRequest& request, const std::vector<float>& query_vector, std::uint64_t timeout_secs);
 
  private:
   std::string vault_path_;

@@ -95,8 +95,7 @@ common::Result<std::string, std::string> required_string(const Value& object, st
   return std::move(read).value();
 }
 
-common::Result<std::vector<std::string>, std::string> required_strings(const Value& object,
-                                                                      std::string_view key) {
+common::Result<std::vector<std::string>, std::string> required_strings(const Value& object, std::string_view key) {
   const Value* found = json::find_last(object, key);
   if (found == nullptr) return common::err("missing field `" + std::string(key) + "`");
   auto read = json::read_string_list(*found);
@@ -105,8 +104,7 @@ common::Result<std::vector<std::string>, std::string> required_strings(const Val
 }
 
 // Absent and null mean the same for every optional key.
-common::Result<std::optional<std::uint32_t>, std::string> optional_u32(const Value& object,
-                                                                      std::string_view key) {
+common::Result<std::optional<std::uint32_t>, std::string> optional_u32(const Value& object, std::string_view key) {
   const Value* found = json::find_last(object, key);
   if (found == nullptr || found->is_null()) return std::optional<std::uint32_t>{};
   auto read = json::read_u32(*found);
@@ -153,8 +151,7 @@ common::Result<RecallRequest, std::string> decode_recall_request(const Value& va
     if (!read.ok()) return common::err("vault_scope: " + read.error());
     request.vault_scope = std::move(read).value();
   }
-  if (const Value* context = json::find_last(value, "query_context");
-      context && !context->is_null()) {
+  if (const Value* context = json::find_last(value, "query_context"); context && !context->is_null()) {
     request.query_context = *context;
   }
   return request;
@@ -162,8 +159,7 @@ common::Result<RecallRequest, std::string> decode_recall_request(const Value& va
 
 common::Result<AiRecallRequest, std::string> decode_ai_recall_request(const Value& value) {
   if (value.is_object()) {
-    if (auto unknown = json::first_unknown_key(value, {"protocol_version", "query", "profiles",
-                                                       "limit"})) {
+    if (auto unknown = json::first_unknown_key(value, {"protocol_version", "query", "profiles", "limit"})) {
       return common::err("unknown field `" + *unknown +
                          "`, expected one of `protocol_version`, `query`, `profiles`, `limit`");
     }

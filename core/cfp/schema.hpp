@@ -140,8 +140,7 @@ struct RecallResponse {
 };
 
 // Argument readers for the command surface. Error: a description of the first mismatch.
-[[nodiscard]] common::Result<RecallRequest, std::string> decode_recall_request(
-    const common::json::Value& value);
+[[nodiscard]] common::Result<RecallRequest, std::string> decode_recall_request(const common::json::Value& value);
 [[nodiscard]] common::Result<AiRecallRequest, std::string> decode_ai_recall_request(
     const common::json::Value& value);
 

@@ -1,6 +1,6 @@
 #include "command/app_handle.hpp"
 
-namespace app {
+namespace command {
 
 common::Result<std::filesystem::path, std::string> app_data_root(const AppHandle& app) {
   const AppPaths& paths = app.paths();
@@ -10,4 +10,4 @@ common::Result<std::filesystem::path, std::string> app_data_root(const AppHandle
   return paths.data_root;
 }
 
-}  // namespace app
+}  // namespace command

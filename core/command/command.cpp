@@ -1,6 +1,6 @@
 #include "command/command.hpp"
 
-namespace app::arg {
+namespace command::arg {
 namespace {
 
 template <typename T>
@@ -17,26 +17,29 @@ common::Result<std::any, std::string> string(const common::json::Value& v) {
 common::Result<std::any, std::string> boolean(const common::json::Value& v) {
   return wrap(common::json::read_bool(v));
 }
-common::Result<std::any, std::string> u8(const common::json::Value& v) {
-  return wrap(common::json::read_u8(v));
-}
-common::Result<std::any, std::string> u32(const common::json::Value& v) {
-  return wrap(common::json::read_u32(v));
-}
-common::Result<std::any, std::string> u64(const common::json::Value& v) {
-  return wrap(common::json::read_u64(v));
-}
-common::Result<std::any, std::string> i32(const common::json::Value& v) {
-  return wrap(common::json::read_i32(v));
-}
-common::Result<std::any, std::string> i64(const common::json::Value& v) {
-  return wrap(common::json::read_i64(v));
-}
-common::Result<std::any, std::string> f64(const common::json::Value& v) {
-  return wrap(common::json::read_f64(v));
-}
+common::Result<std::any, std::string> u8(const common::json::Value& v) { return wrap(common::json::read_u8(v)); }
+common::Result<std::any, std::string> u32(const common::json::Value& v) { return wrap(common::json::read_u32(v)); }
+common::Result<std::any, std::string> u64(const common::json::Value& v) { return wrap(common::json::read_u64(v)); }
+common::Result<std::any, std::string> i32(const common::json::Value& v) { return wrap(common::json::read_i32(v)); }
+common::Result<std::any, std::string> i64(const common::json::Value& v) { return wrap(common::json::read_i64(v)); }
+common::Result<std::any, std::string> f64(const common::json::Value& v) { return wrap(common::json::read_f64(v)); }
 common::Result<std::any, std::string> string_list(const common::json::Value& v) {
   return wrap(common::json::read_string_list(v));
+}
+
+common::Result<std::any, std::string> path(const common::json::Value& v) {
+  auto text = common::json::read_string(v);
+  if (!text.ok()) return common::err(std::move(text).error());
+  if (text.value().find('\0') != std::string::npos) return common::err(std::string(nul_in_path_reason));
+  return std::any(std::move(text).value());
+}
+common::Result<std::any, std::string> path_list(const common::json::Value& v) {
+  auto list = common::json::read_string_list(v);
+  if (!list.ok()) return common::err(std::move(list).error());
+  for (const std::string& item : list.value()) {
+    if (item.find('\0') != std::string::npos) return common::err(std::string(nul_in_path_reason));
+  }
+  return std::any(std::move(list).value());
 }
 
 common::Result<std::any, std::string> bytes(const common::json::Value& v) {
@@ -53,4 +56,4 @@ common::Result<std::any, std::string> bytes(const common::json::Value& v) {
 
 common::Result<std::any, std::string> json(const common::json::Value& v) { return std::any(v); }
 
-}  // namespace app::arg
+}  // namespace command::arg

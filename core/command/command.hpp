@@ -15,10 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "command/vault_root.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
 
-namespace app {
+namespace command {
 
 class AppHandle;
 class Services;
@@ -34,10 +35,22 @@ enum class Required { yes, no };
 // "invalid args `{key}` for command `{name}`: {reason}".
 using ArgReader = common::Result<std::any, std::string> (*)(const common::json::Value&);
 
+// A success value or an error value, both as JSON. An error value is a string for most
+// commands, or the owning subsystem's error record.
+using Reply = common::Result<common::json::Value, common::json::Value>;
+
+// A command's own answer to a folder argument the dispatcher refused (its Part's error words or
+// record); without one the refusal is answered as an argument error.
+using FolderRefuser = Reply (*)(const FolderRefusal&);
+
 struct Param {
   std::string_view key;
   ArgReader reader = nullptr;
   Required required = Required::yes;
+  // A folder the command works in: the read text is checked (command/vault_root.hpp) before the
+  // handler runs. The reader must produce a std::string.
+  FolderRule folder = FolderRule::none;
+  FolderRefuser refused = nullptr;
 };
 
 // The long-lived services and caller arguments a command names, in its parameter order.
@@ -65,14 +78,8 @@ struct Caller {
   std::string webview_label = "main";
 };
 
-// A success value or an error value, both as JSON. An error value is a string for most
-// commands, or the owning subsystem's error record.
-using Reply = common::Result<common::json::Value, common::json::Value>;
-
 inline Reply reply_null() { return common::json::Value(nullptr); }
-inline Reply reply_error(std::string message) {
-  return common::err(common::json::Value(std::move(message)));
-}
+inline Reply reply_error(std::string message) { return common::err(common::json::Value(std::move(message))); }
 inline Reply reply_error_record(common::json::Value record) { return common::err(std::move(record)); }
 
 class Call {
@@ -136,8 +143,11 @@ common::Result<std::any, std::string> i32(const common::json::Value&);          
 common::Result<std::any, std::string> i64(const common::json::Value&);          // std::int64_t
 common::Result<std::any, std::string> f64(const common::json::Value&);          // double
 common::Result<std::any, std::string> string_list(const common::json::Value&);  // vector<string>
-common::Result<std::any, std::string> bytes(const common::json::Value&);  // vector<uint8_t> (0..255)
-common::Result<std::any, std::string> json(const common::json::Value&);   // common::json::Value
+// A path, and a list of paths: text without a NUL byte, which the system would cut the path at.
+common::Result<std::any, std::string> path(const common::json::Value&);       // std::string
+common::Result<std::any, std::string> path_list(const common::json::Value&);  // vector<string>
+common::Result<std::any, std::string> bytes(const common::json::Value&);      // vector<uint8_t> (0..255)
+common::Result<std::any, std::string> json(const common::json::Value&);       // common::json::Value
 
 // A record or enumeration read by its subsystem's decoder
 // `common::Result<T, std::string> decode(const common::json::Value&)`.
@@ -149,4 +159,17 @@ common::Result<std::any, std::string> record(const common::json::Value& value) {
 }
 }  // namespace arg
 
-}  // namespace app
+// A vault root argument: a path checked as a vault root (or, with `new_vault_root`, one that may
+// not exist yet) before the handler runs; `refused` gives the command's own words for a refusal.
+inline Param vault_root_param(std::string_view key, FolderRefuser refused = nullptr,
+                              FolderRule rule = FolderRule::vault_root) {
+  // Read as plain text: the folder check refuses a NUL itself, so the command answers it in its words.
+  return Param{key, &arg::string, Required::yes, rule, refused};
+}
+// A folder argument inside a vault (a private folder may be one): an existing folder, neither "/"
+// nor the home folder.
+inline Param folder_param(std::string_view key) {
+  return Param{key, &arg::string, Required::yes, FolderRule::folder, nullptr};
+}
+
+}  // namespace command

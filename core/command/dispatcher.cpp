@@ -2,13 +2,14 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "command/app_handle.hpp"
 #include "command/registry.hpp"
 #include "command/services.hpp"
 #include "common/runtime.hpp"
 
-namespace app {
+namespace command {
 namespace {
 
 std::string argument_error(std::string_view key, std::string_view command, std::string_view reason) {
@@ -32,19 +33,28 @@ Answer error_answer(std::string message) {
   return Answer{false, text.ok() ? std::move(text).value() : "\"invalid UTF-8 in error text\""};
 }
 
-// Reads every payload argument in declaration order; the first that cannot be read answers.
-// A JSON argument is moved out of the payload rather than copied: a copy walks the whole value
-// recursively, and the payload is not read again.
-common::Result<std::vector<std::any>, std::string> read_arguments(const CommandEntry& entry,
-                                                                  CommandRequest& request) {
+// Why the arguments cannot be used: the argument error's text, or a command's own answer to a
+// refused folder.
+struct ArgumentFailure {
+  std::string text;
+  std::optional<Reply> own{};
+};
+
+// Reads every payload argument in declaration order; the first that cannot be read, or a folder
+// argument its check refuses, answers. A JSON argument is moved out of the payload rather than
+// copied: a copy walks the whole value recursively, and the payload is not read again.
+common::Result<std::vector<std::any>, ArgumentFailure> read_arguments(const CommandEntry& entry,
+                                                                      CommandRequest& request,
+                                                                      const AppHandle& app) {
+  const auto fail = [&](const Param& param, std::string reason) {
+    return common::err(ArgumentFailure{argument_error(param.key, entry.name, reason)});
+  };
   std::vector<std::any> values;
   values.reserve(entry.params.size());
   for (const Param& param : entry.params) {
     if (request.payload_is_bytes) {
-      return common::err(argument_error(
-          param.key, entry.name,
-          "command " + std::string(entry.name) + " expected a value for key " +
-              std::string(param.key) + " but the IPC call used a bytes payload"));
+      return fail(param, "command " + std::string(entry.name) + " expected a value for key " +
+                             std::string(param.key) + " but the IPC call used a bytes payload");
     }
     // Of a key sent twice the last one counts, as for any JSON object read as a map.
     common::json::Value* found = common::json::find_last(request.payload, param.key);
@@ -54,9 +64,7 @@ common::Result<std::vector<std::any>, std::string> read_arguments(const CommandE
         values.emplace_back();
         continue;
       }
-      return common::err(argument_error(param.key, entry.name,
-                                        "command " + std::string(entry.name) +
-                                            " missing required key " + std::string(param.key)));
+      return fail(param, "command " + std::string(entry.name) + " missing required key " + std::string(param.key));
     }
     if (found->is_null() && optional) {
       values.emplace_back();
@@ -67,7 +75,16 @@ common::Result<std::vector<std::any>, std::string> read_arguments(const CommandE
       continue;
     }
     auto value = param.reader(*found);
-    if (!value.ok()) return common::err(argument_error(param.key, entry.name, value.error()));
+    if (!value.ok()) return fail(param, value.error());
+    if (param.folder != FolderRule::none) {
+      const std::string* text = std::any_cast<std::string>(&value.value());
+      QV_ASSERT(text != nullptr, "a folder argument is read as text");
+      auto checked = check_folder(*text, param.folder, app.paths().home, app.private_folders());
+      if (!checked.ok()) {
+        if (param.refused != nullptr) return common::err(ArgumentFailure{{}, param.refused(checked.error())});
+        return fail(param, checked.error().reason);
+      }
+    }
     values.push_back(std::move(value).value());
   }
   return values;
@@ -83,9 +100,10 @@ std::string worker_error_text(const CommandEntry& entry, std::string_view what) 
 void run(const CommandEntry& entry, CommandRequest& request, AppHandle& app) {
   Answer answer;
   try {
-    auto args = read_arguments(entry, request);
+    auto args = read_arguments(entry, request, app);
     if (!args.ok()) {
-      answer = error_answer(std::move(args).error());
+      ArgumentFailure failure = std::move(args).error();
+      answer = failure.own ? encode(*failure.own) : error_answer(std::move(failure.text));
     } else {
       Call call(entry, std::move(args).value(), request.caller, app);
       answer = encode(entry.handler(call));
@@ -100,9 +118,7 @@ void run(const CommandEntry& entry, CommandRequest& request, AppHandle& app) {
 
 }  // namespace
 
-std::string command_not_found(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
-}
+std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 bool Dispatcher::dispatch_command(CommandRequest& request) {
   const CommandEntry* entry = registry_.find(request.command);
@@ -132,4 +148,4 @@ std::size_t Call::index_of(std::string_view key) const {
   return entry_.params.size();
 }
 
-}  // namespace app
+}  // namespace command

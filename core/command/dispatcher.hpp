@@ -1,9 +1,9 @@
 // The only road from a page into the core.
 //
 // `dispatch_command` finds a command by exact name, reads its payload arguments in declaration
-// order (the first that cannot be read answers the call and the handler does not run), runs a
-// synchronous command on the calling thread or hands an asynchronous one to a runtime task, and
-// answers exactly once. It keeps no state and takes no lock; transports (the web-view bridge,
+// order (the first that cannot be read, or a vault root or folder its check refuses, answers the
+// call and the handler does not run), runs a synchronous command on the calling thread or hands
+// an asynchronous one to a runtime task, and answers exactly once. It keeps no state and takes no lock; transports (the web-view bridge,
 // the loopback bridge, quorvantis-invoke) all come through here.
 #pragma once
 
@@ -16,7 +16,7 @@
 #include "command/command.hpp"
 #include "common/json.hpp"
 
-namespace app {
+namespace command {
 
 class AppHandle;
 class Registry;
@@ -59,4 +59,4 @@ class Dispatcher {
   AppHandle& app_;
 };
 
-}  // namespace app
+}  // namespace command

@@ -6,7 +6,7 @@
 
 #include "command/static_config.hpp"
 
-namespace app {
+namespace command {
 namespace {
 
 namespace fs = std::filesystem;
@@ -19,8 +19,7 @@ std::optional<fs::path> absolute_env(const EnvLookup& env, std::string_view name
 }
 
 // One entry of user-dirs.dirs: XDG_DESKTOP_DIR="$HOME/Desktop".
-std::optional<fs::path> user_dirs_entry(const fs::path& config_home, const fs::path& home,
-                                        std::string_view name) {
+std::optional<fs::path> user_dirs_entry(const fs::path& config_home, const fs::path& home, std::string_view name) {
   std::ifstream in(config_home / "user-dirs.dirs");
   std::string line;
   std::string prefix = std::string(name) + "=";
@@ -95,4 +94,4 @@ AppPaths resolve_app_paths(const EnvLookup& env, const std::optional<fs::path>& 
   return paths;
 }
 
-}  // namespace app
+}  // namespace command

@@ -14,7 +14,7 @@
 
 #include "common/result.hpp"
 
-namespace app {
+namespace command {
 
 struct AppPaths {
   std::filesystem::path home;
@@ -36,7 +36,6 @@ EnvLookup process_environment();
 
 // `executable_dir` locates shipped resources ("<dir>/../share/quorvantis") when
 // QUORVANTIS_RESOURCE_DIR is unset.
-AppPaths resolve_app_paths(const EnvLookup& env,
-                           const std::optional<std::filesystem::path>& executable_dir);
+AppPaths resolve_app_paths(const EnvLookup& env, const std::optional<std::filesystem::path>& executable_dir);
 
-}  // namespace app
+}  // namespace command

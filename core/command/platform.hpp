@@ -12,7 +12,7 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 
-namespace app {
+namespace command {
 
 // The system clipboard's plain-text slot.
 class Clipboard {
@@ -59,4 +59,4 @@ class EventSink {
   virtual void emit_all(std::string_view event, const common::json::Value& payload) = 0;
 };
 
-}  // namespace app
+}  // namespace command

@@ -2,15 +2,13 @@
 
 #include <algorithm>
 
-
-namespace app {
+namespace command {
 namespace {
 
 [[maybe_unused]] bool is_command_name(std::string_view name) {
   if (name.size() < Registry::min_name_bytes || name.size() > Registry::max_name_bytes) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-  });
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
 }  // namespace
@@ -44,4 +42,4 @@ std::vector<const CommandEntry*> Registry::entries() const {
   return out;
 }
 
-}  // namespace app
+}  // namespace command

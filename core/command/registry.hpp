@@ -1,6 +1,6 @@
 // The command table: every named command the dispatcher serves.
 //
-// Each subsystem adds its own rows from its `register_commands`; `build_registry` calls those
+// Each subsystem adds its own rows from its `register_commands`; `app::build_registry` calls those
 // functions in one explicit list, in build order. The table is fixed once built. Lookup is the
 // exact bytewise match the page relies on: names are grouped by byte length, so an unknown name
 // costs one length test and at most a few in-place comparisons, without copying or allocating.
@@ -13,7 +13,7 @@
 
 #include "command/command.hpp"
 
-namespace app {
+namespace command {
 
 class Registry {
  public:
@@ -33,7 +33,4 @@ class Registry {
   std::array<std::vector<const CommandEntry*>, max_name_bytes + 1> by_length_{};
 };
 
-// The registry of every subsystem built so far.
-Registry build_registry();
-
-}  // namespace app
+}  // namespace command

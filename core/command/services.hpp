@@ -30,7 +30,7 @@ class IsotopeIndexState;
 namespace project_member_identity {
 class ProjectMemberHashState;
 }
-namespace cfp::sanctum {
+namespace sanctum {
 class CfpSanctumState;
 }
 namespace facet_catalog_index {
@@ -48,7 +48,7 @@ namespace settings_maintenance {
 class SettingsMaintenanceState;
 }
 
-namespace app {
+namespace command {
 
 class Services {
  public:
@@ -64,35 +64,24 @@ class Services {
   embedding_maintenance_authority() const {
     return embedding_maintenance_authority_;
   }
-  const std::shared_ptr<crystal_index::CrystalIndexState>& crystal_index() const {
-    return crystal_index_;
-  }
-  const std::shared_ptr<isotope_index::IsotopeIndexState>& isotope_index() const {
-    return isotope_index_;
-  }
-  const std::shared_ptr<project_member_identity::ProjectMemberHashState>& project_member_hash()
-      const {
+  const std::shared_ptr<crystal_index::CrystalIndexState>& crystal_index() const { return crystal_index_; }
+  const std::shared_ptr<isotope_index::IsotopeIndexState>& isotope_index() const { return isotope_index_; }
+  const std::shared_ptr<project_member_identity::ProjectMemberHashState>& project_member_hash() const {
     return project_member_hash_;
   }
-  cfp::sanctum::CfpSanctumState& cfp_sanctum() const { return *cfp_sanctum_; }
-  facet_catalog_index::FacetCatalogIndexState& facet_catalog_index() const {
-    return *facet_catalog_index_;
-  }
-  const std::shared_ptr<facet_catalog_index::FacetCatalogCompleteState>& facet_catalog_complete()
-      const {
+  sanctum::CfpSanctumState& cfp_sanctum() const { return *cfp_sanctum_; }
+  facet_catalog_index::FacetCatalogIndexState& facet_catalog_index() const { return *facet_catalog_index_; }
+  const std::shared_ptr<facet_catalog_index::FacetCatalogCompleteState>& facet_catalog_complete() const {
     return facet_catalog_complete_;
   }
   const std::shared_ptr<facet_foundation::FacetHashRequestState>& facet_hash_request() const {
     return facet_hash_request_;
   }
-  const std::shared_ptr<facet_foundation::FacetVaultAuthorityState>& facet_vault_authority()
-      const {
+  const std::shared_ptr<facet_foundation::FacetVaultAuthorityState>& facet_vault_authority() const {
     return facet_vault_authority_;
   }
   const std::shared_ptr<facet_media::FacetMediaState>& facet_media() const { return facet_media_; }
-  settings_maintenance::SettingsMaintenanceState& settings_maintenance() const {
-    return *settings_maintenance_;
-  }
+  settings_maintenance::SettingsMaintenanceState& settings_maintenance() const { return *settings_maintenance_; }
 
  private:
   // Declaration order is creation order.
@@ -103,7 +92,7 @@ class Services {
   std::shared_ptr<crystal_index::CrystalIndexState> crystal_index_;
   std::shared_ptr<isotope_index::IsotopeIndexState> isotope_index_;
   std::shared_ptr<project_member_identity::ProjectMemberHashState> project_member_hash_;
-  std::unique_ptr<cfp::sanctum::CfpSanctumState> cfp_sanctum_;
+  std::unique_ptr<sanctum::CfpSanctumState> cfp_sanctum_;
   std::unique_ptr<facet_catalog_index::FacetCatalogIndexState> facet_catalog_index_;
   std::shared_ptr<facet_catalog_index::FacetCatalogCompleteState> facet_catalog_complete_;
   std::shared_ptr<facet_foundation::FacetHashRequestState> facet_hash_request_;
@@ -112,4 +101,4 @@ class Services {
   std::unique_ptr<settings_maintenance::SettingsMaintenanceState> settings_maintenance_;
 };
 
-}  // namespace app
+}  // namespace command

@@ -8,64 +8,58 @@
 #include "command/registry.hpp"
 #include "common/runtime.hpp"
 
-namespace shell_commands {
+namespace command::shell_commands {
 namespace {
 
 namespace fs = std::filesystem;
 using common::err;
 
-void log_line(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-}
+void log_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 std::string quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
 
-bool is_skipped_name(const std::string& name) {
-  return name == ".DS_Store" || name.rfind("._", 0) == 0;
+bool is_skipped_name(const std::string& name) { return name == ".DS_Store" || name.rfind("._", 0) == 0; }
+
+command::Reply test_ping_handler(command::Call&) { return common::json::Value(ping_token); }
+
+command::Reply greet_handler(command::Call& call) {
+  return common::json::Value("Hello, " + call.get<std::string>("name") + "! Welcome to Quorvantis.");
 }
 
-app::Reply test_ping_handler(app::Call&) { return common::json::Value(ping_token); }
-
-app::Reply greet_handler(app::Call& call) {
-  return common::json::Value("Hello, " + call.get<std::string>("name") +
-                             "! Welcome to Quorvantis.");
-}
-
-app::Reply get_ui_locale_handler(app::Call& call) {
+command::Reply get_ui_locale_handler(command::Call& call) {
   auto locale = ns_user_defaults_get_string(call.app().user_defaults(), ui_locale_key);
-  if (!locale) return app::reply_null();
+  if (!locale) return command::reply_null();
   return common::json::Value(*locale);
 }
 
-app::Reply set_ui_locale_handler(app::Call& call) {
-  ns_user_defaults_set_string(call.app().user_defaults(), ui_locale_key,
-                              call.get<std::string>("locale"));
-  return app::reply_null();
+command::Reply set_ui_locale_handler(command::Call& call) {
+  ns_user_defaults_set_string(call.app().user_defaults(), ui_locale_key, call.get<std::string>("locale"));
+  return command::reply_null();
 }
 
-app::Reply open_external_handler(app::Call& call) {
+command::Reply open_external_handler(command::Call& call) {
   const auto& url = call.get<std::string>("url");
   if (!is_external_url(url)) {
-    return app::reply_error("open_external only opens absolute http or https URLs");
+    return command::reply_error("open_external only opens absolute http or https URLs");
   }
   auto opened = call.app().url_launcher().open_url(url);
-  if (!opened.ok()) return app::reply_error(opened.error());
-  return app::reply_null();
+  if (!opened.ok()) return command::reply_error(opened.error());
+  return command::reply_null();
 }
 
-app::Reply write_clipboard_text_handler(app::Call& call) {
+command::Reply write_clipboard_text_handler(command::Call& call) {
   auto written = call.app().clipboard().write_text(ns_string_from_utf8(call.get<std::string>("text")));
-  if (!written.ok()) return app::reply_error("NSPasteboard rejected text");
-  return app::reply_null();
+  if (!written.ok()) return command::reply_error("NSPasteboard rejected text");
+  return command::reply_null();
 }
 
-app::Reply copy_welcome_bundle_handler(app::Call& call) {
+command::Reply copy_welcome_bundle_handler(command::Call& call) {
   auto copied = copy_welcome_bundle(call.app(), call.get<std::string>("vaultPath"));
-  if (!copied.ok()) return app::reply_error(copied.error());
+  if (!copied.ok()) return command::reply_error(copied.error());
   return common::json::Value(copied.value());
 }
 
-app::Reply null_handler(app::Call&) { return app::reply_null(); }
+command::Reply null_handler(command::Call&) { return command::reply_null(); }
 
 }  // namespace
 
@@ -74,26 +68,23 @@ std::string ns_string_from_utf8(std::string_view text) {
   return std::string(text);
 }
 
-std::optional<std::string> ns_user_defaults_get_string(app::UserDefaults& defaults,
-                                                       std::string_view key) {
+std::optional<std::string> ns_user_defaults_get_string(command::UserDefaults& defaults, std::string_view key) {
   return defaults.get_string(key);
 }
 
-void ns_user_defaults_set_string(app::UserDefaults& defaults, std::string_view key,
-                                 std::string_view value) {
+void ns_user_defaults_set_string(command::UserDefaults& defaults, std::string_view key, std::string_view value) {
   defaults.set_string(key, ns_string_from_utf8(value));
 }
 
-bool ns_user_defaults_get_bool(app::UserDefaults& defaults, std::string_view key) {
+bool ns_user_defaults_get_bool(command::UserDefaults& defaults, std::string_view key) {
   return defaults.get_bool(key);
 }
 
-void ns_user_defaults_set_bool(app::UserDefaults& defaults, std::string_view key, bool value) {
+void ns_user_defaults_set_bool(command::UserDefaults& defaults, std::string_view key, bool value) {
   defaults.set_bool(key, value);
 }
 
-common::Result<fs::path, std::string> resolve_welcome_bundle_dir(
-    const std::optional<fs::path>& resource_dir) {
+common::Result<fs::path, std::string> resolve_welcome_bundle_dir(const std::optional<fs::path>& resource_dir) {
   std::vector<fs::path> candidates;
   if (resource_dir) {
     candidates.push_back(*resource_dir / "resources" / "welcome-bundle");
@@ -153,7 +144,7 @@ bool is_external_url(std::string_view url) {
   return true;
 }
 
-common::Result<bool, std::string> copy_welcome_bundle(const app::AppHandle& app,
+common::Result<bool, std::string> copy_welcome_bundle(const command::AppHandle& app,
                                                       const std::string& vault_path) {
   fs::path target = fs::path(vault_path) / "QUORVANTIS";
   std::error_code ec;
@@ -177,28 +168,29 @@ common::Result<bool, std::string> copy_welcome_bundle(const app::AppHandle& app,
   return true;
 }
 
-void register_commands(app::Registry& registry) {
-  using app::CommandMode;
-  using app::Required;
-  using app::Service;
+void register_commands(command::Registry& registry) {
+  using command::CommandMode;
+  using command::Required;
+  using command::Service;
   registry.add({.name = "copy_welcome_bundle",
                 .mode = CommandMode::async,
-                .params = {{"vaultPath", &app::arg::string, Required::yes}},
+                // A new vault's folder may not exist yet: the copy makes it.
+                .params = {command::vault_root_param("vaultPath", nullptr, command::FolderRule::new_vault_root)},
                 .services = {Service::app_handle},
                 .handler = &copy_welcome_bundle_handler,
                 .worker_error = "spawn error: "});
   registry.add({.name = "get_ui_locale", .mode = CommandMode::sync, .handler = &get_ui_locale_handler});
   registry.add({.name = "greet",
                 .mode = CommandMode::sync,
-                .params = {{"name", &app::arg::string, Required::yes}},
+                .params = {{"name", &command::arg::string, Required::yes}},
                 .handler = &greet_handler});
   registry.add({.name = "haptic_feedback",
                 .mode = CommandMode::async,
-                .params = {{"style", &app::arg::i32, Required::no}},
+                .params = {{"style", &command::arg::i32, Required::no}},
                 .handler = &null_handler});
   registry.add({.name = "open_external",
                 .mode = CommandMode::sync,
-                .params = {{"url", &app::arg::string, Required::yes}},
+                .params = {{"url", &command::arg::string, Required::yes}},
                 .handler = &open_external_handler});
   registry.add({.name = "pick_folder_ios",
                 .mode = CommandMode::async,
@@ -206,13 +198,13 @@ void register_commands(app::Registry& registry) {
                 .handler = &null_handler});
   registry.add({.name = "set_ui_locale",
                 .mode = CommandMode::sync,
-                .params = {{"locale", &app::arg::string, Required::yes}},
+                .params = {{"locale", &command::arg::string, Required::yes}},
                 .handler = &set_ui_locale_handler});
   registry.add({.name = "test_ping", .mode = CommandMode::sync, .handler = &test_ping_handler});
   registry.add({.name = "write_clipboard_text",
                 .mode = CommandMode::sync,
-                .params = {{"text", &app::arg::string, Required::yes}},
+                .params = {{"text", &command::arg::string, Required::yes}},
                 .handler = &write_clipboard_text_handler});
 }
 
-}  // namespace shell_commands
+}  // namespace command::shell_commands

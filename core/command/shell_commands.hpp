@@ -9,13 +9,13 @@
 
 #include "common/result.hpp"
 
-namespace app {
+namespace command {
 class AppHandle;
 class Registry;
 class UserDefaults;
-}  // namespace app
+}  // namespace command
 
-namespace shell_commands {
+namespace command::shell_commands {
 
 inline constexpr std::string_view ui_locale_key = "uiLocale";
 inline constexpr std::string_view ping_token = "pong";
@@ -24,12 +24,10 @@ inline constexpr std::string_view ping_token = "pong";
 // platform's strings end at the first NUL and a cut text would silently lose the rest.
 std::string ns_string_from_utf8(std::string_view text);
 
-std::optional<std::string> ns_user_defaults_get_string(app::UserDefaults& defaults,
-                                                       std::string_view key);
-void ns_user_defaults_set_string(app::UserDefaults& defaults, std::string_view key,
-                                 std::string_view value);
-bool ns_user_defaults_get_bool(app::UserDefaults& defaults, std::string_view key);
-void ns_user_defaults_set_bool(app::UserDefaults& defaults, std::string_view key, bool value);
+std::optional<std::string> ns_user_defaults_get_string(command::UserDefaults& defaults, std::string_view key);
+void ns_user_defaults_set_string(command::UserDefaults& defaults, std::string_view key, std::string_view value);
+bool ns_user_defaults_get_bool(command::UserDefaults& defaults, std::string_view key);
+void ns_user_defaults_set_bool(command::UserDefaults& defaults, std::string_view key, bool value);
 
 // "<resources>/resources/welcome-bundle", then "<resources>/welcome-bundle"; the first that is a
 // folder, or "Welcome bundle not found. Tried:\n" and the candidates joined by "\n".
@@ -44,9 +42,9 @@ common::Result<void, std::string> copy_dir_recursive(const std::filesystem::path
 // Only absolute http and https URLs are handed to the launcher.
 bool is_external_url(std::string_view url);
 
-common::Result<bool, std::string> copy_welcome_bundle(const app::AppHandle& app,
+common::Result<bool, std::string> copy_welcome_bundle(const command::AppHandle& app,
                                                       const std::string& vault_path);
 
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
-}  // namespace shell_commands
+}  // namespace command::shell_commands

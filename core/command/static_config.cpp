@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace app::config {
+namespace command::config {
 
 std::string_view content_security_policy() {
   // "asset:" and "ipc:" stand for the local web origins of the asset protocol and the command
@@ -12,7 +12,8 @@ std::string_view content_security_policy() {
       "script-src 'self' 'unsafe-inline' 'unsafe-eval' blob: data: asset: https: http:; "
       "worker-src 'self' blob: data:; "
       "child-src 'self' blob: data:; "
-      "frame-src " + std::string(presentation_origin) + " https://*." +
+      "frame-src " +
+      std::string(presentation_origin) + " https://*." +
       std::string(presentation_origin.substr(std::string_view("https://").size())) +
       " https: http:; "
       "img-src 'self' data: blob: asset: facet-thumbnail: https: http:; "
@@ -23,16 +24,22 @@ std::string_view content_security_policy() {
 }
 
 const std::vector<std::string_view>& fs_scope_patterns() {
-  static const std::vector<std::string_view> patterns = {
-      "$HOME",     "$HOME/**",     "$DESKTOP", "$DESKTOP/**",         "$DOCUMENT",
-      "$DOCUMENT/**", "$APPDATA",  "$APPDATA/**", "/**", "/**/.quorvantis/**",
-      "/**/.quorvantis_sys/**"};
+  static const std::vector<std::string_view> patterns = {"$HOME",
+                                                         "$HOME/**",
+                                                         "$DESKTOP",
+                                                         "$DESKTOP/**",
+                                                         "$DOCUMENT",
+                                                         "$DOCUMENT/**",
+                                                         "$APPDATA",
+                                                         "$APPDATA/**",
+                                                         "/**",
+                                                         "/**/.quorvantis/**",
+                                                         "/**/.quorvantis_sys/**"};
   return patterns;
 }
 
 const std::vector<std::string_view>& opener_default_patterns() {
-  static const std::vector<std::string_view> patterns = {"mailto:*", "tel:*", "http://*",
-                                                         "https://*"};
+  static const std::vector<std::string_view> patterns = {"mailto:*", "tel:*", "http://*", "https://*"};
   return patterns;
 }
 
@@ -44,8 +51,8 @@ const std::vector<std::string_view>& opener_grant_patterns() {
 const std::vector<Grant>& capability_grants() {
   static const std::vector<Grant> grants = {
       {.window_labels = {"main", "editor-*", "audio-*", "prism-*"},
-       .services = {"app", "event", "dialog", "fs", "image", "menu", "opener", "path", "resources",
-                    "store", "tray", "webview", "window", "credentials"}},
+       .services = {"app", "event", "dialog", "fs", "image", "menu", "opener", "path", "resources", "store",
+                    "tray", "webview", "window", "credentials"}},
       {.window_labels = {"main"}, .services = {"process", "updater"}},
   };
   return grants;
@@ -71,4 +78,4 @@ bool is_service_granted(std::string_view window_label, std::string_view service)
   return false;
 }
 
-}  // namespace app::config
+}  // namespace command::config

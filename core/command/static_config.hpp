@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace app::config {
+namespace command::config {
 
 inline constexpr std::string_view product_name = "QUORVANTIS";
 inline constexpr std::string_view display_name = "Quorvantis";
@@ -70,4 +70,4 @@ inline constexpr std::string_view update_public_key =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMUIxQTlGNjlEMDYwOTA0QwpSV1JNa0dEUWFaOGFHMy91"
     "TkdlUUhmaExNMlc0bXlTMXZaRHBtM2xBcnBJc2VSMVNCRlVNOUFFTgo=";
 
-}  // namespace app::config
+}  // namespace command::config

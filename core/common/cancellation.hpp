@@ -44,7 +44,7 @@ class CancellationRegistry {
  private:
   mutable std::mutex mutex_;
   std::unordered_map<std::string, CancelFlag> active_;  // guarded by mutex_
-  std::deque<std::string> early_;                        // guarded by mutex_, oldest first
+  std::deque<std::string> early_;                       // guarded by mutex_, oldest first
 };
 
 }  // namespace common

@@ -35,14 +35,11 @@ Result<std::string, ReadError> read(const std::filesystem::path& path, std::size
     const int e = errno;
     switch (e) {
       case ENOENT:
-      case ENOTDIR:
-        return err(make_error(ReadErrorKind::not_found, e, path, std::strerror(e)));
-      case ELOOP:
-        return err(make_error(ReadErrorKind::not_regular, e, path, "is a symbolic link"));
+      case ENOTDIR: return err(make_error(ReadErrorKind::not_found, e, path, std::strerror(e)));
+      case ELOOP: return err(make_error(ReadErrorKind::not_regular, e, path, "is a symbolic link"));
       case ENXIO:  // a socket, or a device without its driver: neither is a file
         return err(make_error(ReadErrorKind::not_regular, e, path, "not a regular file"));
-      default:
-        return err(make_error(ReadErrorKind::io, e, path, std::strerror(e)));
+      default: return err(make_error(ReadErrorKind::io, e, path, std::strerror(e)));
     }
   }
 
@@ -59,8 +56,7 @@ Result<std::string, ReadError> read(const std::filesystem::path& path, std::size
     return err(make_error(ReadErrorKind::too_large, 0, path, too_large));
   }
 
-  const std::size_t limit =
-      max_bytes == std::numeric_limits<std::size_t>::max() ? max_bytes : max_bytes + 1;
+  const std::size_t limit = max_bytes == std::numeric_limits<std::size_t>::max() ? max_bytes : max_bytes + 1;
   std::string bytes;
   bytes.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, limit));
   while (bytes.size() < limit) {

@@ -27,7 +27,6 @@ struct ReadError {
 };
 
 // Reads the whole file when it holds at most max_bytes bytes.
-[[nodiscard]] Result<std::string, ReadError> read(const std::filesystem::path& path,
-                                                  std::size_t max_bytes);
+[[nodiscard]] Result<std::string, ReadError> read(const std::filesystem::path& path, std::size_t max_bytes);
 
 }  // namespace common::control_file

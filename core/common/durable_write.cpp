@@ -18,17 +18,21 @@
 
 #include <openssl/rand.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>  // RENAME_NOREPLACE
 #include <cstring>
 #include <random>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace common::durable {
 namespace {
@@ -39,27 +43,20 @@ constexpr int random_name_attempts = 8;
 
 const char* step_word(Step step) {
   switch (step) {
-    case Step::create_temp:
-      return "create_temp";
-    case Step::write:
-      return "write";
-    case Step::flush_file:
-      return "flush_file";
-    case Step::publish:
-      return "publish";
-    case Step::flush_folder:
-      return "flush_folder";
+    case Step::create_temp: return "create_temp";
+    case Step::write: return "write";
+    case Step::flush_file: return "flush_file";
+    case Step::publish: return "publish";
+    case Step::flush_folder: return "flush_folder";
   }
   return "unknown";
 }
 
-WriteError make_error(Step step, int sys_errno, const std::filesystem::path& path,
-                      bool published = false) {
+WriteError make_error(Step step, int sys_errno, const std::filesystem::path& path, bool published = false) {
   WriteError error;
   error.step = step;
   error.sys_errno = sys_errno;
-  error.message =
-      std::string(step_word(step)) + " " + path.string() + ": " + std::strerror(sys_errno);
+  error.message = std::string(step_word(step)) + " " + path.string() + ": " + std::strerror(sys_errno);
   error.published = published;
   return error;
 }
@@ -120,8 +117,7 @@ Result<void, int> sync_directory(const std::filesystem::path& folder) {
   return {};
 }
 
-Result<void, int> rename_no_replace(const std::filesystem::path& from,
-                                    const std::filesystem::path& to) {
+Result<void, int> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (int e = rename_noreplace_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()); e != 0) {
     return err(e);
   }
@@ -134,8 +130,8 @@ Result<void, WriteError> write_file(const std::filesystem::path& target, std::st
   if (name.empty() || name == "." || name == "..") {
     return err(make_error(Step::create_temp, EINVAL, target));
   }
-  const std::filesystem::path folder =
-      target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path()
+                                                                : std::filesystem::path(".");
   auto injected = [&](Step step) { return options.inject_failure_at == step; };
 
   // O_PATH: creating and renaming need only search and write permission on the folder, not read.
@@ -147,9 +143,8 @@ Result<void, WriteError> write_file(const std::filesystem::path& target, std::st
   const int create_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   const int attempts = options.fixed_temp_name ? 1 : random_name_attempts;
   for (int attempt = 0; attempt < attempts && file.get() < 0; ++attempt) {
-    temp_name = options.fixed_temp_name
-                    ? *options.fixed_temp_name
-                    : "." + options.temp_prefix + name + "." + random_suffix() + ".tmp";
+    temp_name = options.fixed_temp_name ? *options.fixed_temp_name
+                                        : "." + options.temp_prefix + name + "." + random_suffix() + ".tmp";
     if (injected(Step::create_temp)) {
       return err(make_error(Step::create_temp, EIO, folder / temp_name));
     }
@@ -205,8 +200,7 @@ Result<void, WriteError> write_file(const std::filesystem::path& target, std::st
       return fail(Step::publish, errno, target);
     }
   } else if (options.create_only_via == CreateOnlyVia::rename_noreplace) {
-    if (int e = rename_noreplace_at(dir.get(), temp_name.c_str(), dir.get(), name.c_str());
-        e != 0) {
+    if (int e = rename_noreplace_at(dir.get(), temp_name.c_str(), dir.get(), name.c_str()); e != 0) {
       return fail(Step::publish, e, target);
     }
   } else {
@@ -236,6 +230,46 @@ Result<void, WriteError> write_file(const std::filesystem::path& target, std::st
     }
   }
   return {};
+}
+
+bool is_temporary_uuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t idx = 0; idx < text.size(); ++idx) {
+    const char c = text[idx];
+    if (idx == 8 || idx == 13 || idx == 18 || idx == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return text[14] == '4' && (text[19] == '8' || text[19] == '9' || text[19] == 'a' || text[19] == 'b');
+}
+
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder,
+                                     const std::function<bool(std::string_view)>& is_ours) {
+  common::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.valid()) return 0;
+  // Listed first, removed after: removing while reading a listing may skip entries.
+  std::vector<std::string> names;
+  {
+    DIR* listing = ::fdopendir(::dup(dir.get()));
+    if (listing == nullptr) return 0;
+    while (const dirent* entry = ::readdir(listing)) {
+      std::string_view name = entry->d_name;
+      if (name != "." && name != ".." && is_ours(name)) names.emplace_back(name);
+    }
+    ::closedir(listing);
+  }
+  const std::time_t now = std::time(nullptr);
+  std::size_t removed = 0;
+  for (const std::string& name : names) {
+    struct stat metadata {};
+    if (::fstatat(dir.get(), name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(metadata.st_mode))
+      continue;
+    if (metadata.st_mtim.tv_sec > now || now - metadata.st_mtim.tv_sec < stale_temporary_seconds) continue;
+    if (::unlinkat(dir.get(), name.c_str(), 0) == 0) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace common::durable

@@ -16,6 +16,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -73,14 +74,13 @@ struct WriteOptions {
 
 struct WriteError {
   Step step = Step::create_temp;
-  int sys_errno = 0;     // errno of the failing call (EEXIST for a create-only target that exists)
-  std::string message;   // "<step> <path>: <strerror>", for logs and generic errors
-  bool published = false;  // true only when the failure was the folder flush after publication
+  int sys_errno = 0;                    // errno of the failing call (EEXIST for a create-only target that exists)
+  std::string message;                  // "<step> <path>: <strerror>", for logs and generic errors
+  bool published = false;               // true only when the failure was the folder flush after publication
   bool refused_before_publish = false;  // true when `before_publish` answered the error
 };
 
-[[nodiscard]] Result<void, WriteError> write_file(const std::filesystem::path& target,
-                                                  std::string_view bytes,
+[[nodiscard]] Result<void, WriteError> write_file(const std::filesystem::path& target, std::string_view bytes,
                                                   const WriteOptions& options = {});
 
 // fsync(2) of a folder, opened O_RDONLY|O_DIRECTORY. Error: errno.
@@ -97,5 +97,24 @@ struct WriteError {
 // Error: errno (EEXIST when the target exists, EINVAL/ENOSYS when the file system refuses).
 [[nodiscard]] Result<void, int> rename_no_replace(const std::filesystem::path& from,
                                                   const std::filesystem::path& to);
+
+// ---- Temporaries of killed writers ----
+
+// A writer killed between creating its temporary file and publishing it leaves the temporary
+// behind. One not written for this long belongs to no live write of any process: a write
+// publishes right after flushing its last byte, and our writers stage at most tens of MiB.
+inline constexpr std::int64_t stale_temporary_seconds = 15 * 60;
+
+// True for lower-case hyphenated version-4 UUID text, the only form our writers put into a
+// temporary's name.
+bool is_temporary_uuid(std::string_view text);
+
+// Removes the regular files directly inside `folder` (never below it, never a link or folder)
+// whose name `is_ours` accepts and that were not modified for `stale_temporary_seconds`; a
+// modification time in the future counts as fresh, so a clock set back never removes a live
+// write. Best effort: a folder that cannot be read or a name that cannot be removed is left for
+// a later call. Answers how many were removed.
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder,
+                                     const std::function<bool(std::string_view)>& is_ours);
 
 }  // namespace common::durable

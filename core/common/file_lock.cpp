@@ -18,8 +18,7 @@ namespace {
 // Written once here: the busy text is what callers show when a second instance is running.
 constexpr const char* busy_reason = "held by another holder";
 
-LockError make_error(LockErrorKind kind, int sys_errno, const char* action,
-                     const std::filesystem::path& path) {
+LockError make_error(LockErrorKind kind, int sys_errno, const char* action, const std::filesystem::path& path) {
   const char* reason = kind == LockErrorKind::busy ? busy_reason : std::strerror(sys_errno);
   return LockError{kind, sys_errno, std::string(action) + " " + path.string() + ": " + reason};
 }

@@ -29,8 +29,7 @@ struct LockError {
 // lock file races with a waiter that already opened it.
 class FileLock {
  public:
-  [[nodiscard]] static Result<FileLock, LockError> acquire(const std::filesystem::path& path,
-                                                           LockWait wait);
+  [[nodiscard]] static Result<FileLock, LockError> acquire(const std::filesystem::path& path, LockWait wait);
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;
   FileLock(const FileLock&) = delete;

@@ -25,9 +25,7 @@ int hex_value(char c) {
   return -1;
 }
 
-bool is_hyphen_position(std::size_t index) {
-  return index == 8 || index == 13 || index == 18 || index == 23;
-}
+bool is_hyphen_position(std::size_t index) { return index == 8 || index == 13 || index == 18 || index == 23; }
 
 // 32 hex digits, with hyphens exactly at the four standard places when `hyphenated`.
 std::optional<std::array<std::uint8_t, 16>> parse_digits(std::string_view text, bool hyphenated) {
@@ -68,8 +66,7 @@ std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view text) {
   if (text.size() == hyphenated_length + 2 && text.front() == '{' && text.back() == '}') {
     return parse_digits(text.substr(1, hyphenated_length), true);
   }
-  if (text.size() == urn_prefix.size() + hyphenated_length &&
-      text.substr(0, urn_prefix.size()) == urn_prefix) {
+  if (text.size() == urn_prefix.size() + hyphenated_length && text.substr(0, urn_prefix.size()) == urn_prefix) {
     return parse_digits(text.substr(urn_prefix.size()), true);
   }
   return std::nullopt;
@@ -92,8 +89,8 @@ int uuid_version(const std::array<std::uint8_t, 16>& bytes) { return bytes[6] >>
 bool is_opaque_id(std::string_view text) {
   if (text.size() < opaque_min_length || text.size() > opaque_max_length) return false;
   for (char c : text) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         (c >= '0' && c <= '9') || c == '-' || c == '_';
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                         c == '_';
     if (!allowed) return false;
   }
   return true;
@@ -114,26 +111,23 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point when, Precision pr
   const auto fraction = duration_cast<nanoseconds>(when - second).count();  // [0, 1e9)
 
   char text[48];
-  int length = std::snprintf(
-      text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
-      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-      static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-      static_cast<int>(clock.seconds().count()));
+  int length = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
+                             static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                             static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                             static_cast<int>(clock.seconds().count()));
   // Digits are cut, not rounded: rounding 59.9996 s to millis would print a 60th second.
   switch (precision) {
-    case Precision::seconds:
-      break;
+    case Precision::seconds: break;
     case Precision::millis:
       length += std::snprintf(text + length, sizeof text - length, ".%03lld",
                               static_cast<long long>(fraction / 1'000'000));
       break;
     case Precision::micros:
-      length += std::snprintf(text + length, sizeof text - length, ".%06lld",
-                              static_cast<long long>(fraction / 1'000));
+      length +=
+          std::snprintf(text + length, sizeof text - length, ".%06lld", static_cast<long long>(fraction / 1'000));
       break;
     case Precision::nanos:
-      length += std::snprintf(text + length, sizeof text - length, ".%09lld",
-                              static_cast<long long>(fraction));
+      length += std::snprintf(text + length, sizeof text - length, ".%09lld", static_cast<long long>(fraction));
       break;
   }
   return std::string(text, static_cast<std::size_t>(length)) + "Z";

@@ -1,5 +1,7 @@
 #include "common/json.hpp"
 
+#include "common/utf8.hpp"
+
 #include <cmath>
 #include <limits>
 #include <set>
@@ -48,7 +50,9 @@ class KeepingSax {
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    error_ = ex.what();
+    // The parser quotes the bytes it last read, which may stop inside a UTF-8 sequence or be no
+    // UTF-8 at all; the text is an error value that callers write as JSON.
+    error_ = utf8::lossy_utf8(ex.what());
     return false;
   }
   const std::string& error() const { return error_; }
@@ -142,8 +146,8 @@ Result<Int, std::string> read_integer(const Value& value, std::string_view expec
 Result<Value, std::string> parse(std::string_view text) {
   Value root;
   KeepingSax sax(root);
-  bool accepted = Value::sax_parse(text.begin(), text.end(), &sax,
-                                   nlohmann::detail::input_format_t::json, true, false);
+  bool accepted =
+      Value::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true, false);
   if (!accepted) return err(sax.error().empty() ? std::string("invalid JSON") : sax.error());
   return root;
 }
@@ -170,8 +174,7 @@ std::optional<std::string> first_repeated_key(const Value& object) {
   return std::nullopt;
 }
 
-std::optional<std::string> first_unknown_key(const Value& object,
-                                             const std::vector<std::string_view>& allowed) {
+std::optional<std::string> first_unknown_key(const Value& object, const std::vector<std::string_view>& allowed) {
   if (!object.is_object()) return std::nullopt;
   for (const auto& [k, v] : object.get_ref<const Value::object_t&>()) {
     bool known = false;
@@ -183,26 +186,18 @@ std::optional<std::string> first_unknown_key(const Value& object,
 
 std::string describe(const Value& value) {
   switch (value.type()) {
-    case Value::value_t::null:
-      return "null";
-    case Value::value_t::boolean:
-      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case Value::value_t::number_integer:
-      return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case Value::value_t::number_unsigned:
-      return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-    case Value::value_t::number_float:
-      return "floating point `" + format_float(value.get<double>()) + "`";
+    case Value::value_t::null: return "null";
+    case Value::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Value::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case Value::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case Value::value_t::number_float: return "floating point `" + format_float(value.get<double>()) + "`";
     case Value::value_t::string: {
       auto text = dump(value);
       return "string " + (text.ok() ? text.value() : std::string("\"?\""));
     }
-    case Value::value_t::array:
-      return "sequence";
-    case Value::value_t::object:
-      return "map";
-    default:
-      return "value";
+    case Value::value_t::array: return "sequence";
+    case Value::value_t::object: return "map";
+    default: return "value";
   }
 }
 
@@ -225,15 +220,9 @@ Result<bool, std::string> read_bool(const Value& value) {
 }
 
 Result<std::uint8_t, std::string> read_u8(const Value& v) { return read_integer<std::uint8_t>(v, "u8"); }
-Result<std::uint16_t, std::string> read_u16(const Value& v) {
-  return read_integer<std::uint16_t>(v, "u16");
-}
-Result<std::uint32_t, std::string> read_u32(const Value& v) {
-  return read_integer<std::uint32_t>(v, "u32");
-}
-Result<std::uint64_t, std::string> read_u64(const Value& v) {
-  return read_integer<std::uint64_t>(v, "u64");
-}
+Result<std::uint16_t, std::string> read_u16(const Value& v) { return read_integer<std::uint16_t>(v, "u16"); }
+Result<std::uint32_t, std::string> read_u32(const Value& v) { return read_integer<std::uint32_t>(v, "u32"); }
+Result<std::uint64_t, std::string> read_u64(const Value& v) { return read_integer<std::uint64_t>(v, "u64"); }
 Result<std::int32_t, std::string> read_i32(const Value& v) { return read_integer<std::int32_t>(v, "i32"); }
 Result<std::int64_t, std::string> read_i64(const Value& v) { return read_integer<std::int64_t>(v, "i64"); }
 

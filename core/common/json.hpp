@@ -41,8 +41,7 @@ Value* find_last(Value& object, std::string_view key);
 // The first key that occurs twice in an object (not recursive).
 std::optional<std::string> first_repeated_key(const Value& object);
 // The first member named `key` that is not in `allowed` (not recursive).
-std::optional<std::string> first_unknown_key(const Value& object,
-                                             const std::vector<std::string_view>& allowed);
+std::optional<std::string> first_unknown_key(const Value& object, const std::vector<std::string_view>& allowed);
 
 // How a JSON value is named in a mismatch: "string \"abc\"", "integer `5`",
 // "floating point `3.5`", "boolean `true`", "null", "map", "sequence".

@@ -18,9 +18,7 @@ PoisonMutex::Guard::Guard(PoisonMutex* owner)
     : owner_(owner), lock_(owner->mutex_), exceptions_at_entry_(std::uncaught_exceptions()) {}
 
 PoisonMutex::Guard::Guard(Guard&& other) noexcept
-    : owner_(other.owner_),
-      lock_(std::move(other.lock_)),
-      exceptions_at_entry_(other.exceptions_at_entry_) {}
+    : owner_(other.owner_), lock_(std::move(other.lock_)), exceptions_at_entry_(other.exceptions_at_entry_) {}
 
 PoisonMutex::Guard::~Guard() {
   // A moved-from guard owns no lock and must neither poison nor touch the owner's state.

@@ -7,13 +7,13 @@ namespace common {
 namespace {
 
 // Written once at start before threads exist, read only afterwards.
-struct rlimit original_limit{};
+struct rlimit original_limit {};
 bool raised = false;
 
 }  // namespace
 
 void raise_open_file_limit() {
-  struct rlimit limit{};
+  struct rlimit limit {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
   original_limit = limit;
   limit.rlim_cur = limit.rlim_max;

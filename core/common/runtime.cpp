@@ -5,6 +5,10 @@
 // joins the task pool before the blocking pool, because a task may still be waiting on a
 // blocking job. Queued work is run, not dropped: a dropped job would leave its waiter without an
 // answer. No thread is ever detached; both pools' threads end in join.
+//
+// Each pool starts its threads with its first job, not with the runtime: a process that answers
+// only synchronous commands (the command tool asked for `test_ping`) then never pays for forty
+// threads it does not use. A pool once started lives until `shutdown`.
 #include "common/runtime.hpp"
 
 #include <asio/post.hpp>
@@ -12,17 +16,29 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace common {
 
 struct Runtime::Impl {
   explicit Impl(const RuntimeOptions& options)
-      : tasks(std::max<std::size_t>(options.task_threads, 1)),
-        blocking(std::max<std::size_t>(options.blocking_threads, 1)) {}
+      : task_threads(std::max<std::size_t>(options.task_threads, 1)),
+        blocking_threads(std::max<std::size_t>(options.blocking_threads, 1)) {}
 
-  asio::thread_pool tasks;
-  asio::thread_pool blocking;
+  // The pool, started on first use.
+  static asio::thread_pool& started_locked(const std::lock_guard<std::mutex>&,
+                                           std::optional<asio::thread_pool>& pool, std::size_t threads) {
+    if (!pool) pool.emplace(threads);
+    return *pool;
+  }
+
+  const std::size_t task_threads;
+  const std::size_t blocking_threads;
+  // Engaged by the first job of each; never reset, so after `accepting` is cleared they can be
+  // read without the lock.
+  std::optional<asio::thread_pool> tasks;     // guarded by mutex
+  std::optional<asio::thread_pool> blocking;  // guarded by mutex
 
   std::mutex shutdown_mutex;  // serialises shutdown callers; taken before mutex
   std::mutex mutex;           // taken after shutdown_mutex
@@ -38,12 +54,10 @@ Runtime::~Runtime() { shutdown(); }
 
 bool Runtime::spawn(std::function<void()> task) {
   Impl& impl = *impl_;
-  {
-    std::lock_guard<std::mutex> lock(impl.mutex);
-    if (!impl.accepting) return false;
-    ++impl.outstanding_tasks;
-  }
-  asio::post(impl.tasks, [&impl, task = std::move(task)]() mutable {
+  std::lock_guard<std::mutex> lock(impl.mutex);
+  if (!impl.accepting) return false;
+  ++impl.outstanding_tasks;
+  asio::post(Impl::started_locked(lock, impl.tasks, impl.task_threads), [&impl, task = std::move(task)]() mutable {
     // A task has no waiter to report to, so its failure becomes one diagnostic line.
     try {
       task();
@@ -66,15 +80,19 @@ bool Runtime::post_blocking(std::function<void()> job) {
   // pool, never run, and leave its waiter without an answer.
   std::lock_guard<std::mutex> lock(impl.mutex);
   if (!impl.accepting) return false;
-  asio::post(impl.blocking, std::move(job));
+  asio::post(Impl::started_locked(lock, impl.blocking, impl.blocking_threads), std::move(job));
   return true;
 }
 
 void Runtime::shutdown() {
   Impl& impl = *impl_;
-  QV_ASSERT(!impl.tasks.get_executor().running_in_this_thread() &&
-                !impl.blocking.get_executor().running_in_this_thread(),
-            "a pool thread cannot join its own pool");
+  {
+    std::lock_guard<std::mutex> lock(impl.mutex);
+    auto runs_here = [](std::optional<asio::thread_pool>& pool) {
+      return pool && pool->get_executor().running_in_this_thread();
+    };
+    QV_ASSERT(!runs_here(impl.tasks) && !runs_here(impl.blocking), "a pool thread cannot join its own pool");
+  }
   std::lock_guard<std::mutex> shutdown_lock(impl.shutdown_mutex);
   if (impl.joined) return;
   {
@@ -82,8 +100,9 @@ void Runtime::shutdown() {
     impl.accepting = false;
     impl.tasks_done.wait(lock, [&impl] { return impl.outstanding_tasks == 0; });
   }
-  impl.tasks.join();
-  impl.blocking.join();
+  // No pool can start any more, so the optionals hold still.
+  if (impl.tasks) impl.tasks->join();
+  if (impl.blocking) impl.blocking->join();
   impl.joined = true;
 }
 

@@ -42,9 +42,9 @@ template <typename T>
 struct JobState {
   std::mutex mutex;
   std::condition_variable done_cv;
-  bool done = false;                 // guarded by mutex
-  std::optional<T> value;            // guarded by mutex
-  std::optional<JobError> error;     // guarded by mutex
+  bool done = false;              // guarded by mutex
+  std::optional<T> value;         // guarded by mutex
+  std::optional<JobError> error;  // guarded by mutex
 };
 template <>
 struct JobState<void> {
@@ -64,8 +64,7 @@ class JobHandle {
   explicit JobHandle(std::shared_ptr<detail::JobState<T>> state) : state_(std::move(state)) {}
 
   // Waits for the job. A time-out of none waits without bound.
-  [[nodiscard]] Result<Value, JobError> wait(
-      std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+  [[nodiscard]] Result<Value, JobError> wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
  private:
   std::shared_ptr<detail::JobState<T>> state_;

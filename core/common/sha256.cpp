@@ -51,7 +51,8 @@ void Hasher::update(const std::uint8_t* data, std::size_t size) {
 Hasher Hasher::copy() const {
   QV_ASSERT(impl_ && !impl_->finished, "copy of a finished or moved-from Hasher");
   Hasher other;
-  if (EVP_MD_CTX_copy_ex(other.impl_->ctx, impl_->ctx) != 1) throw std::runtime_error("OpenSSL failed to copy SHA-256");
+  if (EVP_MD_CTX_copy_ex(other.impl_->ctx, impl_->ctx) != 1)
+    throw std::runtime_error("OpenSSL failed to copy SHA-256");
   return other;
 }
 
@@ -81,8 +82,7 @@ std::string hex_of(std::string_view bytes) {
 
 namespace {
 
-HashError make_error(HashErrorKind kind, int sys_errno, const char* action,
-                     const std::filesystem::path& path) {
+HashError make_error(HashErrorKind kind, int sys_errno, const char* action, const std::filesystem::path& path) {
   const char* reason = kind == HashErrorKind::cancelled ? "cancelled" : std::strerror(sys_errno);
   return HashError{kind, sys_errno, std::string(action) + " " + path.string() + ": " + reason};
 }

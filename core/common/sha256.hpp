@@ -41,12 +41,12 @@ std::string hex_of(std::string_view bytes);
 
 struct FileOptions {
   std::size_t chunk_bytes = 1 << 20;
-  bool follow_final_link = true;               // false: O_NOFOLLOW
-  const std::atomic<bool>* cancel = nullptr;   // null: not cancellable
-  bool check_before_open = true;               // only with cancel
-  bool check_after_open = false;               // only with cancel
-  bool check_before_each_read = true;          // only with cancel
-  bool check_at_end = true;                    // only with cancel
+  bool follow_final_link = true;              // false: O_NOFOLLOW
+  const std::atomic<bool>* cancel = nullptr;  // null: not cancellable
+  bool check_before_open = true;              // only with cancel
+  bool check_after_open = false;              // only with cancel
+  bool check_before_each_read = true;         // only with cancel
+  bool check_at_end = true;                   // only with cancel
 };
 
 struct FileDigest {

@@ -25,15 +25,9 @@ Result<Database, std::string> Database::open(const std::filesystem::path& file, 
   if (name.find('\0') != std::string::npos) return err(std::string("path contains a NUL byte"));
   int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   switch (mode) {
-    case OpenMode::read_write_create:
-      flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-      break;
-    case OpenMode::read_write:
-      flags |= SQLITE_OPEN_READWRITE;
-      break;
-    case OpenMode::read_only:
-      flags |= SQLITE_OPEN_READONLY;
-      break;
+    case OpenMode::read_write_create: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
+    case OpenMode::read_write: flags |= SQLITE_OPEN_READWRITE; break;
+    case OpenMode::read_only: flags |= SQLITE_OPEN_READONLY; break;
   }
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
@@ -84,8 +78,7 @@ Result<Statement, std::string> Database::prepare(std::string_view sql) {
 std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 int Database::changes() const { return sqlite3_changes(db_); }
 
-Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
@@ -101,8 +94,7 @@ Statement::~Statement() {
 }
 
 Result<void, std::string> Statement::bind_text(int index, std::string_view text) {
-  return check(db_, sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
-                                        SQLITE_UTF8));
+  return check(db_, sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 Result<void, std::string> Statement::bind_blob(int index, const void* data, std::size_t size) {
   return check(db_, sqlite3_bind_blob64(stmt_, index, data, size, SQLITE_TRANSIENT));
@@ -113,9 +105,7 @@ Result<void, std::string> Statement::bind_int64(int index, std::int64_t value) {
 Result<void, std::string> Statement::bind_double(int index, double value) {
   return check(db_, sqlite3_bind_double(stmt_, index, value));
 }
-Result<void, std::string> Statement::bind_null(int index) {
-  return check(db_, sqlite3_bind_null(stmt_, index));
-}
+Result<void, std::string> Statement::bind_null(int index) { return check(db_, sqlite3_bind_null(stmt_, index)); }
 
 Result<StepResult, std::string> Statement::step() {
   int rc = sqlite3_step(stmt_);

@@ -29,8 +29,8 @@ class Database {
  public:
   // Opens with URI names allowed, SQLITE_OPEN_NOMUTEX, extended result codes on and the given
   // busy time-out. Error: SQLite's message (or why the path could not be handed over).
-  [[nodiscard]] static Result<Database, std::string> open(const std::filesystem::path& file,
-                                                          OpenMode mode, int busy_timeout_ms);
+  [[nodiscard]] static Result<Database, std::string> open(const std::filesystem::path& file, OpenMode mode,
+                                                          int busy_timeout_ms);
   Database(Database&& other) noexcept;
   Database& operator=(Database&& other) noexcept;
   Database(const Database&) = delete;

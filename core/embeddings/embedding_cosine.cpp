@@ -97,13 +97,12 @@ float cosine_from_sums(float dot, float query_self_dot, float vector_self_dot) {
   return finish(dot, query_self_dot, vector_self_dot);
 }
 
-void dot_products_interleaved(const float* query, std::size_t dim, const float* blocks,
-                              std::size_t block_count, float* out) {
+void dot_products_interleaved(const float* query, std::size_t dim, const float* blocks, std::size_t block_count,
+                              float* out) {
   dot_products_kernel(query, dim, blocks, block_count, out);
 }
 
-void self_dots_interleaved(std::size_t dim, const float* blocks, std::size_t block_count,
-                           float* out) {
+void self_dots_interleaved(std::size_t dim, const float* blocks, std::size_t block_count, float* out) {
   self_dots_kernel(dim, blocks, block_count, out);
 }
 
@@ -128,8 +127,8 @@ float cosine_score(std::span<const float> query, std::span<const float> vector) 
   return finish(dot, qq, vv);
 }
 
-void cosine_scores_block(std::span<const float> query, float query_self_dot,
-                         const float* const* rows, std::size_t count, float* out) {
+void cosine_scores_block(std::span<const float> query, float query_self_dot, const float* const* rows,
+                         std::size_t count, float* out) {
   // Unused lanes repeat row 0 so the inner loop has a fixed width the compiler can keep in
   // registers; their results are dropped. Each lane's sums still run from index 0 upwards.
   const float* lane[score_block_rows];

@@ -26,8 +26,8 @@ float self_dot(std::span<const float> vector);
 // Scores `count` (at most `score_block_rows`) rows, each of exactly `query.size()` (non-zero)
 // elements, against the query whose `self_dot` is `query_self_dot`; writes `out[0..count)`.
 // Gives, bit for bit, what `cosine_score` gives for each row.
-void cosine_scores_block(std::span<const float> query, float query_self_dot,
-                         const float* const* rows, std::size_t count, float* out);
+void cosine_scores_block(std::span<const float> query, float query_self_dot, const float* const* rows,
+                         std::size_t count, float* out);
 
 // The score from its three sums, as `cosine_score` finishes it.
 float cosine_from_sums(float dot, float query_self_dot, float vector_self_dot);
@@ -41,12 +41,11 @@ inline constexpr std::size_t interleave_rows = 8;
 // For each of `block_count` blocks of `dim` elements per row (at `blocks`, one after another),
 // writes the `interleave_rows` sums q·v, each added in index order in 32-bit floats, to
 // `out[block_idx * interleave_rows + lane_idx]`: bit for bit the sums `cosine_score` forms.
-void dot_products_interleaved(const float* query, std::size_t dim, const float* blocks,
-                              std::size_t block_count, float* out);
+void dot_products_interleaved(const float* query, std::size_t dim, const float* blocks, std::size_t block_count,
+                              float* out);
 
 // Likewise the `interleave_rows` sums v·v of each block's rows, each added in index order:
 // bit for bit what `self_dot` gives for each row.
-void self_dots_interleaved(std::size_t dim, const float* blocks, std::size_t block_count,
-                           float* out);
+void self_dots_interleaved(std::size_t dim, const float* blocks, std::size_t block_count, float* out);
 
 }  // namespace embedding_local

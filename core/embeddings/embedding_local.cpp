@@ -55,16 +55,15 @@ constexpr std::string_view vector_indexes =
     "CREATE INDEX IF NOT EXISTS idx_vector_namespace ON vector_records(vault_namespace);";
 
 std::string schema_batch() {
-  return "CREATE TABLE IF NOT EXISTS vector_records (" + std::string(vector_records_columns) +
-         ");" + std::string(vector_indexes) +
+  return "CREATE TABLE IF NOT EXISTS vector_records (" + std::string(vector_records_columns) + ");" +
+         std::string(vector_indexes) +
          "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);"
          "CREATE TABLE IF NOT EXISTS file_index_stat (file_path TEXT PRIMARY KEY NOT NULL,"
          " file_size INTEGER NOT NULL, file_mtime_ms INTEGER NOT NULL,"
          " content_hash TEXT NOT NULL);";
 }
 
-constexpr std::string_view poisoned_connection_error =
-    "Mutex poisoned: poisoned lock: another task failed inside";
+constexpr std::string_view poisoned_connection_error = "Mutex poisoned: poisoned lock: another task failed inside";
 constexpr std::string_view legacy_relative_path = ".quorvantis/embeddings/index.db";
 constexpr int backup_pages_per_step = 128;
 constexpr std::chrono::milliseconds backup_pause{25};
@@ -95,14 +94,12 @@ common::Result<void, std::string> copy_legacy_into(const fs::path& legacy, const
                                                    const fs::path& final_db) {
   auto source = Database::open(legacy, OpenMode::read_only, busy_timeout_ms);
   if (!source.ok()) {
-    return err("Failed to open legacy embedding DB read-only at " + legacy.string() + ": " +
-               source.error());
+    return err("Failed to open legacy embedding DB read-only at " + legacy.string() + ": " + source.error());
   }
   {
     auto dest = Database::open(staging, OpenMode::read_write_create, busy_timeout_ms);
     if (!dest.ok()) {
-      return err("Failed to create embedding import staging " + staging.string() + ": " +
-                 dest.error());
+      return err("Failed to create embedding import staging " + staging.string() + ": " + dest.error());
     }
     sqlite3* dest_db = dest.value().handle();
     sqlite3_backup* backup = sqlite3_backup_init(dest_db, "main", source.value().handle(), "main");
@@ -119,12 +116,10 @@ common::Result<void, std::string> copy_legacy_into(const fs::path& legacy, const
     }
     int finish_rc = sqlite3_backup_finish(backup);
     if (step_rc != SQLITE_DONE) {
-      return err("Failed to copy legacy embedding DB without mutation: " +
-                 backup_error_text(dest_db, step_rc));
+      return err("Failed to copy legacy embedding DB without mutation: " + backup_error_text(dest_db, step_rc));
     }
     if (finish_rc != SQLITE_OK) {
-      return err("Failed to copy legacy embedding DB without mutation: " +
-                 backup_error_text(dest_db, finish_rc));
+      return err("Failed to copy legacy embedding DB without mutation: " + backup_error_text(dest_db, finish_rc));
     }
     auto checked = EmbeddingStore::assert_integrity(dest.value(), "legacy embedding import");
     if (!checked.ok()) return err(checked.error());
@@ -132,8 +127,8 @@ common::Result<void, std::string> copy_legacy_into(const fs::path& legacy, const
   std::error_code ec;
   fs::rename(staging, final_db, ec);
   if (ec) {
-    return err("Failed to publish imported embedding DB " + staging.string() + " -> " +
-               final_db.string() + ": " + ec.message());
+    return err("Failed to publish imported embedding DB " + staging.string() + " -> " + final_db.string() + ": " +
+               ec.message());
   }
   return {};
 }
@@ -145,8 +140,8 @@ common::Result<void, std::string> import_legacy(const fs::path& legacy, const fs
   if (copied.ok()) return {};
   std::error_code ignored;
   fs::remove(staging, ignored);
-  return err("LEGACY_EMBEDDING_IMPORT_FAILED: " + copied.error() +
-             ". Original paid vectors remain untouched at " + legacy.string());
+  return err("LEGACY_EMBEDDING_IMPORT_FAILED: " + copied.error() + ". Original paid vectors remain untouched at " +
+             legacy.string());
 }
 
 // Runs `batch` in one transaction; on any failure rolls back and answers SQLite's message.
@@ -192,8 +187,7 @@ common::Result<void, std::string> migrate_v2(Database& db) {
       " FROM vector_records_v1"
       " WHERE rowid IN (SELECT MAX(rowid) FROM vector_records_v1 GROUP BY file_path);"
       "DROP TABLE vector_records_v1;" +
-      std::string(vector_indexes) +
-      "INSERT OR REPLACE INTO meta (key, value) VALUES ('schema_version', '2');";
+      std::string(vector_indexes) + "INSERT OR REPLACE INTO meta (key, value) VALUES ('schema_version', '2');";
   auto migrated = run_in_transaction(db, batch);
   if (!migrated.ok()) return err("v1→v2 migration failed (rolled back): " + migrated.error());
   return {};
@@ -318,8 +312,8 @@ common::Result<void, std::string> reanchor(Database& db, const fs::path& vault) 
     const std::string table_name(table);
     std::vector<std::pair<std::int64_t, std::string>> rows;
     {
-      auto query = db.prepare("SELECT rowid, file_path FROM " + table_name +
-                              " WHERE file_path NOT LIKE ?1 ESCAPE '\\'");
+      auto query =
+          db.prepare("SELECT rowid, file_path FROM " + table_name + " WHERE file_path NOT LIKE ?1 ESCAPE '\\'");
       if (!query.ok()) return err("prepare " + table_name + " failed: " + query.error());
       auto bound = query.value().bind_text(1, pattern);
       if (!bound.ok()) return err("query " + table_name + " failed: " + bound.error());
@@ -330,8 +324,7 @@ common::Result<void, std::string> reanchor(Database& db, const fs::path& vault) 
         rows.emplace_back(query.value().column_int64(0), query.value().column_text(1));
       }
     }
-    auto update = db.prepare("UPDATE OR REPLACE " + table_name +
-                             " SET file_path = ?1 WHERE rowid = ?2");
+    auto update = db.prepare("UPDATE OR REPLACE " + table_name + " SET file_path = ?1 WHERE rowid = ?2");
     if (!update.ok()) return err("rekey " + table_name + " failed: " + update.error());
     for (const auto& [rowid, path] : rows) {
       auto target = new_paths.find(path);
@@ -362,8 +355,8 @@ common::Result<void, std::string> reanchor(Database& db, const fs::path& vault) 
     return err("tx commit failed: " + committed.error());
   }
   if (updated > 0) {
-    const std::string line = "[EmbeddingStore] re-anchored " + std::to_string(updated) +
-                             " rows to this device (no re-embedding)\n";
+    const std::string line =
+        "[EmbeddingStore] re-anchored " + std::to_string(updated) + " rows to this device (no re-embedding)\n";
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
   }
@@ -387,8 +380,7 @@ std::string lower_ascii(std::string text) {
   return text;
 }
 
-common::Result<std::uint64_t, std::string> count_of(Database& db, std::string_view sql,
-                                                    std::string_view failure) {
+common::Result<std::uint64_t, std::string> count_of(Database& db, std::string_view sql, std::string_view failure) {
   auto query = db.prepare(sql);
   if (!query.ok()) return err(std::string(failure) + query.error());
   auto step = query.value().step();
@@ -414,10 +406,7 @@ std::string like_prefix_pattern(std::string_view prefix) {
   return pattern;
 }
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 void rollback_quietly(Database& db) { (void)db.exec("ROLLBACK"); }
 
@@ -452,8 +441,8 @@ common::Result<std::unique_ptr<EmbeddingStore>, std::string> EmbeddingStore::ope
   return open_at(vault_path, dir);
 }
 
-common::Result<std::unique_ptr<EmbeddingStore>, std::string> EmbeddingStore::open_at(
-    const fs::path& vault_path, const fs::path& dir) {
+common::Result<std::unique_ptr<EmbeddingStore>, std::string> EmbeddingStore::open_at(const fs::path& vault_path,
+                                                                                     const fs::path& dir) {
   auto made = make_dir(dir);
   if (!made.ok()) return err(made.error());
   const fs::path db_path = dir / "index.db";
@@ -477,16 +466,15 @@ common::Result<std::unique_ptr<EmbeddingStore>, std::string> EmbeddingStore::ope
   if (auto moved = reanchor(db, vault_path); !moved.ok()) return err(moved.error());
   auto checked = assert_integrity(db, "embedding index");
   if (!checked.ok()) {
-    const std::string line = "[EmbeddingStore] 🔴 vector db appears corrupted: " +
-                             checked.error() + " — NOT auto-deleting\n";
+    const std::string line =
+        "[EmbeddingStore] 🔴 vector db appears corrupted: " + checked.error() + " — NOT auto-deleting\n";
     std::fputs(line.c_str(), stderr);
     return err("embedding integrity probe failed: " + checked.error());
   }
   return std::unique_ptr<EmbeddingStore>(new EmbeddingStore(vault_path, db_path, std::move(db)));
 }
 
-common::Result<void, std::string> EmbeddingStore::assert_integrity(Database& db,
-                                                                   std::string_view label) {
+common::Result<void, std::string> EmbeddingStore::assert_integrity(Database& db, std::string_view label) {
   const std::string name(label);
   auto query = db.prepare("PRAGMA quick_check");
   if (!query.ok()) return err(name + " quick_check prepare failed: " + query.error());
@@ -494,8 +482,7 @@ common::Result<void, std::string> EmbeddingStore::assert_integrity(Database& db,
   for (;;) {
     auto step = query.value().step();
     if (!step.ok()) {
-      return err(name + (rows.empty() ? " quick_check failed: " : " quick_check collect failed: ") +
-                 step.error());
+      return err(name + (rows.empty() ? " quick_check failed: " : " quick_check collect failed: ") + step.error());
     }
     if (step.value() == StepResult::done) break;
     rows.push_back(query.value().column_text(0));
@@ -538,8 +525,7 @@ common::Result<HealthReport, std::string> health(EmbeddingStore& store) {
   HealthReport report;
   report.vault_path = internal::lossy_utf8(store.vault_path().native());
   report.db_path = internal::lossy_utf8(store.db_path().native());
-  auto records =
-      count_of(db, "SELECT COUNT(DISTINCT file_path) FROM vector_records", "Count failed: ");
+  auto records = count_of(db, "SELECT COUNT(DISTINCT file_path) FROM vector_records", "Count failed: ");
   if (!records.ok()) return err(records.error());
   report.record_count = records.value();
   auto rows = count_of(db, "SELECT COUNT(*) FROM vector_records", "Row count failed: ");

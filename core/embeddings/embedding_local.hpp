@@ -51,14 +51,14 @@ inline constexpr std::string_view not_opened_for_purge_error =
 
 // One vector for one file (argument `record` of `embedding_upsert`).
 struct VectorRecord {
-  std::string file_path;        // absolute path of the vault file
-  std::string content_hash;     // compared byte for byte
+  std::string file_path;     // absolute path of the vault file
+  std::string content_hash;  // compared byte for byte
   std::vector<float> vector;
   std::string model_id;
   std::string vault_namespace;  // "master" or "sanctum"
   std::string embedded_at;      // stored as given
   std::int64_t token_count = 0;
-  std::string media_type;       // "text", "image", "pdf", "audio", "video"
+  std::string media_type;  // "text", "image", "pdf", "audio", "video"
   std::optional<std::string> mime_type;
   std::int64_t chunk_seq = 0;
   std::optional<std::uint64_t> chunk_start_ms;
@@ -97,10 +97,10 @@ struct UpsertReport {
 
 struct HealthReport {
   bool bootstrapped = true;
-  std::string vault_path;  // invalid UTF-8 replaced by U+FFFD
-  std::string db_path;     // likewise
-  std::uint64_t record_count = 0;     // distinct file paths
-  std::uint64_t chunk_row_count = 0;  // rows
+  std::string vault_path;              // invalid UTF-8 replaced by U+FFFD
+  std::string db_path;                 // likewise
+  std::uint64_t record_count = 0;      // distinct file paths
+  std::uint64_t chunk_row_count = 0;   // rows
   std::vector<std::string> model_ids;  // distinct, in the order SQLite returns them
   std::optional<std::string> integrity_seal;
 };
@@ -174,8 +174,7 @@ class EmbeddingStore {
       const std::filesystem::path& vault_path, const std::filesystem::path& dir);
   // `PRAGMA quick_check`: passes on exactly one row "ok" (any ASCII case). Errors start with
   // `label`: "{} is malformed: {}" (rows joined by " | ") or "{} quick_check ... failed: {}".
-  static common::Result<void, std::string> assert_integrity(common::sqlite::Database& db,
-                                                            std::string_view label);
+  static common::Result<void, std::string> assert_integrity(common::sqlite::Database& db, std::string_view label);
 
   EmbeddingStore(const EmbeddingStore&) = delete;
   EmbeddingStore& operator=(const EmbeddingStore&) = delete;
@@ -191,20 +190,17 @@ class EmbeddingStore {
   // The vector of the file's lowest chunk; none without rows; an empty blob gives an empty list.
   // Errors: "get_vector query failed: {}", "Invalid BLOB length {}: must be multiple of 4 (f32
   // size)", the poisoned-lock message.
-  common::Result<std::optional<std::vector<float>>, std::string> get_vector(
-      std::string_view file_path);
+  common::Result<std::optional<std::vector<float>>, std::string> get_vector(std::string_view file_path);
   // The hash of any one row of the file (exact path match); none without rows. Recall's vector
   // layer calls this while holding the `EmbeddingState` lock. Errors: "get_content_hash query
   // failed: {}", the poisoned-lock message.
-  common::Result<std::optional<std::string>, std::string> get_content_hash(
-      std::string_view file_path);
+  common::Result<std::optional<std::string>, std::string> get_content_hash(std::string_view file_path);
 
   // Tests only: marks the connection lock as if a holder had failed.
   void poison_connection_for_test() { connection_mutex_.poison_for_test(); }
 
  private:
-  EmbeddingStore(std::filesystem::path vault_path, std::filesystem::path db_path,
-                 common::sqlite::Database db);
+  EmbeddingStore(std::filesystem::path vault_path, std::filesystem::path db_path, common::sqlite::Database db);
 
   common::PoisonMutex connection_mutex_;  // second in the lock order, after EmbeddingState
   common::sqlite::Database db_;           // guarded by connection_mutex_
@@ -257,21 +253,20 @@ common::Result<HealthReport, std::string> health(EmbeddingStore& store);
 
 // One vector (replacing every row of the file), or with `deleted` a delete of the file's rows.
 // `skipped` when a stored row already carries the record's hash.
-common::Result<UpsertReport, std::string> upsert(EmbeddingStore& store, const VectorRecord& record,
-                                                 bool deleted);
+common::Result<UpsertReport, std::string> upsert(EmbeddingStore& store, const VectorRecord& record, bool deleted);
 // Replaces every row of the file by one row per chunk (chunk_seq = list position).
 // Error first of all: "upsert_chunked: chunks must be non-empty".
-common::Result<UpsertReport, std::string> upsert_chunked(EmbeddingStore& store,
-                                                         const ChunkedUpsertBase& base,
+common::Result<UpsertReport, std::string> upsert_chunked(EmbeddingStore& store, const ChunkedUpsertBase& base,
                                                          const std::vector<ChunkVector>& chunks);
 // Deletes every vector row of the file; its stat row stays. Error: "Delete failed: {}".
 common::Result<void, std::string> delete_file(EmbeddingStore& store, std::string_view file_path);
 
 // Every row of `vault_namespace` (and `media_type` when given) scored against `query`, sorted
 // by descending score, stably (ties keep row order). Caller holds the connection.
-common::Result<std::vector<VectorHit>, std::string> query_chunk_hits(
-    common::sqlite::Database& db, std::span<const float> query, std::string_view vault_namespace,
-    std::optional<std::string_view> media_type);
+common::Result<std::vector<VectorHit>, std::string> query_chunk_hits(common::sqlite::Database& db,
+                                                                     std::span<const float> query,
+                                                                     std::string_view vault_namespace,
+                                                                     std::optional<std::string_view> media_type);
 // Brute-force cosine search; recall's vector layer calls it with the `EmbeddingState` lock held.
 // Scores the store's in-memory matrix, loaded at the first search and kept equal to the table
 // (see embedding_matrix.hpp); the answer is the one `search_scan` reads from the table.
@@ -280,14 +275,12 @@ common::Result<std::vector<VectorHit>, std::string> query_chunk_hits(
 // cut to its own `top_k`; `top_k` is then unused. Namespace none means "master".
 common::Result<std::vector<VectorHit>, std::string> search(
     EmbeddingStore& store, std::span<const float> query, std::uint64_t top_k,
-    const std::optional<std::string>& vault_namespace,
-    const std::optional<std::vector<ModalityQuota>>& quotas);
+    const std::optional<std::string>& vault_namespace, const std::optional<std::vector<ModalityQuota>>& quotas);
 // `search` read straight from the table on every call, without the matrix: the reference the
 // matrix answers like, and what answers while the matrix holds a row it cannot score.
 common::Result<std::vector<VectorHit>, std::string> search_scan(
     EmbeddingStore& store, std::span<const float> query, std::uint64_t top_k,
-    const std::optional<std::string>& vault_namespace,
-    const std::optional<std::vector<ModalityQuota>>& quotas);
+    const std::optional<std::string>& vault_namespace, const std::optional<std::vector<ModalityQuota>>& quotas);
 // How a score is made from its three sums, each added in index order in 32-bit floats.
 using ScoreFinish = float (*)(float dot, float query_self_dot, float vector_self_dot);
 // For recall's scoped vector layer, which reads the table on a connection of its own, one query
@@ -297,30 +290,27 @@ using ScoreFinish = float (*)(float dot, float query_self_dot, float vector_self
 // scores `finish` of its sums when it has the query's length, 0 otherwise. None when the matrix
 // cannot answer (the lock is poisoned, the matrix cannot be had, or it holds a row the search
 // cannot read): the caller then reads the table itself.
-std::optional<std::vector<VectorHit>> scoped_rows_from_matrix(
-    EmbeddingStore& store, std::span<const float> query, std::string_view vault_namespace,
-    const std::vector<std::string>& paths, std::size_t batch_size, ScoreFinish finish);
+std::optional<std::vector<VectorHit>> scoped_rows_from_matrix(EmbeddingStore& store, std::span<const float> query,
+                                                              std::string_view vault_namespace,
+                                                              const std::vector<std::string>& paths,
+                                                              std::size_t batch_size, ScoreFinish finish);
 // The most alike pairs among the files' first chunks.
-common::Result<std::vector<PairHit>, std::string> pairwise_top(
-    EmbeddingStore& store, const std::vector<std::string>& file_paths,
-    std::uint64_t top_k_per_item, float min_score);
+common::Result<std::vector<PairHit>, std::string> pairwise_top(EmbeddingStore& store,
+                                                               const std::vector<std::string>& file_paths,
+                                                               std::uint64_t top_k_per_item, float min_score);
 
 // Read following symbolic links; none when unreadable or before the epoch.
 std::optional<StatPair> file_size_mtime_ms(const std::filesystem::path& path);
-common::Result<ScanPlan, std::string> plan_scan(EmbeddingStore& store,
-                                                const std::vector<std::string>& file_paths);
+common::Result<ScanPlan, std::string> plan_scan(EmbeddingStore& store, const std::vector<std::string>& file_paths);
 common::Result<bool, std::string> check_skip(EmbeddingStore& store, std::string_view file_path,
                                              std::string_view content_hash);
-common::Result<bool, std::string> check_skip_stat(EmbeddingStore& store,
-                                                  std::string_view file_path,
-                                                  std::int64_t file_size,
-                                                  std::int64_t file_mtime_ms);
+common::Result<bool, std::string> check_skip_stat(EmbeddingStore& store, std::string_view file_path,
+                                                  std::int64_t file_size, std::int64_t file_mtime_ms);
 common::Result<void, std::string> record_stat(EmbeddingStore& store, std::string_view file_path,
                                               std::int64_t file_size, std::int64_t file_mtime_ms,
                                               std::string_view content_hash);
 // Records the stat pair read now; writes nothing (and succeeds) when the file has none.
-common::Result<void, std::string> record_stat_native(EmbeddingStore& store,
-                                                     std::string_view file_path,
+common::Result<void, std::string> record_stat_native(EmbeddingStore& store, std::string_view file_path,
                                                      std::string_view content_hash);
 common::Result<void, std::string> clear_stat(EmbeddingStore& store);
 // Deletes the vector and stat rows of the folder and everything below it (trailing "/" dropped;
@@ -328,8 +318,7 @@ common::Result<void, std::string> clear_stat(EmbeddingStore& store);
 // before touching anything, an empty folder, the root and any folder that does not lie strictly
 // inside the store's vault: "Purge refused: empty folder path", "Purge refused: {} is not a folder
 // inside the open vault {}".
-common::Result<std::uint64_t, std::string> purge_prefix(EmbeddingStore& store,
-                                                        std::string_view dir_path);
+common::Result<std::uint64_t, std::string> purge_prefix(EmbeddingStore& store, std::string_view dir_path);
 
 // ---- Paths ----
 
@@ -345,47 +334,37 @@ bool has_dot_component(std::string_view path);
 // takes a file path as its key checks it first.
 common::Result<void, std::string> check_key_path(std::string_view file_path);
 // The key check, then "STALE_EMBEDDING_WRITE_REJECTED: {} is outside the open vault {}".
-common::Result<void, std::string> check_stale_write(const EmbeddingStore& store,
-                                                    std::string_view file_path);
+common::Result<void, std::string> check_stale_write(const EmbeddingStore& store, std::string_view file_path);
 
 // ---- Commands' bodies: lock the service, find the open store, run the operation ----
 
 common::Result<HealthReport, std::string> embedding_index_health(EmbeddingState& state);
-common::Result<UpsertReport, std::string> embedding_upsert(EmbeddingState& state,
-                                                           const VectorRecord& record,
+common::Result<UpsertReport, std::string> embedding_upsert(EmbeddingState& state, const VectorRecord& record,
                                                            bool deleted);
-common::Result<UpsertReport, std::string> embedding_upsert_chunked(
-    EmbeddingState& state, const ChunkedUpsertBase& base, const std::vector<ChunkVector>& chunks);
-common::Result<void, std::string> embedding_delete(EmbeddingState& state,
-                                                   std::string_view file_path);
-common::Result<std::optional<std::vector<float>>, std::string> embedding_get_vector(
-    EmbeddingState& state, std::string_view file_path);
+common::Result<UpsertReport, std::string> embedding_upsert_chunked(EmbeddingState& state,
+                                                                   const ChunkedUpsertBase& base,
+                                                                   const std::vector<ChunkVector>& chunks);
+common::Result<void, std::string> embedding_delete(EmbeddingState& state, std::string_view file_path);
+common::Result<std::optional<std::vector<float>>, std::string> embedding_get_vector(EmbeddingState& state,
+                                                                                    std::string_view file_path);
 common::Result<std::vector<VectorHit>, std::string> embedding_search(
     EmbeddingState& state, std::span<const float> query, std::uint64_t top_k,
-    const std::optional<std::string>& vault_namespace,
-    const std::optional<std::vector<ModalityQuota>>& quotas);
+    const std::optional<std::string>& vault_namespace, const std::optional<std::vector<ModalityQuota>>& quotas);
 common::Result<std::vector<PairHit>, std::string> embedding_pairwise_top(
-    EmbeddingState& state, const std::vector<std::string>& file_paths,
-    std::uint64_t top_k_per_item, float min_score);
-common::Result<ScanPlan, std::string> embedding_plan_scan(
-    EmbeddingState& state, const std::vector<std::string>& file_paths);
-common::Result<bool, std::string> embedding_check_skip(EmbeddingState& state,
-                                                       std::string_view file_path,
+    EmbeddingState& state, const std::vector<std::string>& file_paths, std::uint64_t top_k_per_item,
+    float min_score);
+common::Result<ScanPlan, std::string> embedding_plan_scan(EmbeddingState& state,
+                                                          const std::vector<std::string>& file_paths);
+common::Result<bool, std::string> embedding_check_skip(EmbeddingState& state, std::string_view file_path,
                                                        std::string_view content_hash);
-common::Result<bool, std::string> embedding_check_skip_stat(EmbeddingState& state,
-                                                            std::string_view file_path,
-                                                            std::int64_t file_size,
-                                                            std::int64_t file_mtime_ms);
-common::Result<void, std::string> embedding_record_stat(EmbeddingState& state,
-                                                        std::string_view file_path,
-                                                        std::int64_t file_size,
-                                                        std::int64_t file_mtime_ms,
+common::Result<bool, std::string> embedding_check_skip_stat(EmbeddingState& state, std::string_view file_path,
+                                                            std::int64_t file_size, std::int64_t file_mtime_ms);
+common::Result<void, std::string> embedding_record_stat(EmbeddingState& state, std::string_view file_path,
+                                                        std::int64_t file_size, std::int64_t file_mtime_ms,
                                                         std::string_view content_hash);
-common::Result<void, std::string> embedding_record_stat_native(EmbeddingState& state,
-                                                               std::string_view file_path,
+common::Result<void, std::string> embedding_record_stat_native(EmbeddingState& state, std::string_view file_path,
                                                                std::string_view content_hash);
 common::Result<void, std::string> embedding_clear_stat(EmbeddingState& state);
-common::Result<std::uint64_t, std::string> sanctum_purge_vectors(EmbeddingState& state,
-                                                                 std::string_view dir_path);
+common::Result<std::uint64_t, std::string> sanctum_purge_vectors(EmbeddingState& state, std::string_view dir_path);
 
 }  // namespace embedding_local

@@ -39,10 +39,8 @@ inline void decode_floats(const std::uint8_t* bytes, std::size_t count, float* o
   } else {
     for (std::size_t elem_idx = 0; elem_idx < count; ++elem_idx) {
       const std::uint8_t* at = bytes + elem_idx * 4;
-      std::uint32_t bits = static_cast<std::uint32_t>(at[0]) |
-                           static_cast<std::uint32_t>(at[1]) << 8 |
-                           static_cast<std::uint32_t>(at[2]) << 16 |
-                           static_cast<std::uint32_t>(at[3]) << 24;
+      std::uint32_t bits = static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+                           static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
       out[elem_idx] = std::bit_cast<float>(bits);
     }
   }

@@ -122,8 +122,7 @@ void VectorMatrix::finish_self_dots() {
     const std::size_t slots = pack.rows.size();
     const std::size_t blocks = (slots + interleave_rows - 1) / interleave_rows;
     for (std::size_t block_idx = pack.finished_blocks; block_idx < blocks; ++block_idx) {
-      self_dots_interleaved(pack.dim, pack.blocks.data() + block_idx * interleave_rows * pack.dim,
-                            1, sums);
+      self_dots_interleaved(pack.dim, pack.blocks.data() + block_idx * interleave_rows * pack.dim, 1, sums);
       const std::size_t first = block_idx * interleave_rows;
       for (std::size_t slot = first; slot < std::min(slots, first + interleave_rows); ++slot) {
         pack.self_dots[slot] = sums[slot - first];
@@ -303,8 +302,7 @@ void VectorMatrix::compact_if_sparse() {
     if (row.pack != no_pack) {
       // Back to the stored form, so one path appends rows from the table and from here.
       const Pack& pack = old_packs[row.pack];
-      const float* block =
-          pack.blocks.data() + (row.slot / interleave_rows) * interleave_rows * pack.dim;
+      const float* block = pack.blocks.data() + (row.slot / interleave_rows) * interleave_rows * pack.dim;
       std::vector<float> values(pack.dim);
       for (std::size_t elem_idx = 0; elem_idx < pack.dim; ++elem_idx) {
         values[elem_idx] = block[elem_idx * interleave_rows + row.slot % interleave_rows];
@@ -320,14 +318,14 @@ void VectorMatrix::compact_if_sparse() {
 
 std::vector<float> VectorMatrix::score_pack(const Pack& pack, std::span<const float> query,
                                             ScoreFinish finish) const {
-  const std::size_t block_count = pack.rows.size() / interleave_rows +
-                                  (pack.rows.size() % interleave_rows != 0 ? 1 : 0);
+  const std::size_t block_count =
+      pack.rows.size() / interleave_rows + (pack.rows.size() % interleave_rows != 0 ? 1 : 0);
   std::vector<float> scores(block_count * interleave_rows);
   const float query_self_dot = self_dot(query);
   const auto score_blocks = [&](std::size_t first, std::size_t last) {
     const std::size_t block_floats = interleave_rows * pack.dim;
-    dot_products_interleaved(query.data(), pack.dim, pack.blocks.data() + first * block_floats,
-                             last - first, scores.data() + first * interleave_rows);
+    dot_products_interleaved(query.data(), pack.dim, pack.blocks.data() + first * block_floats, last - first,
+                             scores.data() + first * interleave_rows);
     const std::size_t slot_end = std::min(pack.rows.size(), last * interleave_rows);
     for (std::size_t slot = first * interleave_rows; slot < slot_end; ++slot) {
       scores[slot] = finish(scores[slot], query_self_dot, pack.self_dots[slot]);
@@ -343,8 +341,8 @@ std::vector<float> VectorMatrix::score_pack(const Pack& pack, std::span<const fl
     }
   };
   const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t threads = std::clamp<std::size_t>(block_count / min_blocks_per_thread, 1,
-                                                      std::min(hardware, max_threads));
+  const std::size_t threads =
+      std::clamp<std::size_t>(block_count / min_blocks_per_thread, 1, std::min(hardware, max_threads));
   const std::size_t helpers = threads - 1;  // this thread scores too
   std::vector<std::thread> workers;
   try {
@@ -378,10 +376,8 @@ std::uint32_t VectorMatrix::pack_for(std::int32_t space_idx, std::size_t dim) co
   return no_pack;
 }
 
-std::vector<VectorHit> VectorMatrix::rows_of_paths(std::span<const float> query,
-                                                   std::string_view vault_namespace,
-                                                   const std::vector<std::string>& paths,
-                                                   std::size_t batch_size,
+std::vector<VectorHit> VectorMatrix::rows_of_paths(std::span<const float> query, std::string_view vault_namespace,
+                                                   const std::vector<std::string>& paths, std::size_t batch_size,
                                                    ScoreFinish finish) const {
   std::vector<VectorHit> out;
   const std::int32_t space_idx = find_name(vault_namespace);
@@ -431,9 +427,10 @@ std::vector<VectorHit> VectorMatrix::rows_of_paths(std::span<const float> query,
   return out;
 }
 
-std::vector<std::vector<VectorHit>> VectorMatrix::best_per_file(
-    std::span<const float> query, std::string_view vault_namespace,
-    const std::vector<std::string>* media_types, const std::vector<std::uint64_t>& limits) const {
+std::vector<std::vector<VectorHit>> VectorMatrix::best_per_file(std::span<const float> query,
+                                                                std::string_view vault_namespace,
+                                                                const std::vector<std::string>* media_types,
+                                                                const std::vector<std::uint64_t>& limits) const {
   std::vector<std::vector<VectorHit>> out(limits.size());
   const std::int32_t space_idx = find_name(vault_namespace);
   if (space_idx == not_text) return out;
@@ -446,8 +443,8 @@ std::vector<std::vector<VectorHit>> VectorMatrix::best_per_file(
   }
 
   const std::uint32_t target = pack_for(space_idx, query.size());
-  const std::vector<float> pack_scores =
-      target == no_pack ? std::vector<float>() : score_pack(packs_[target], query, &cosine_from_sums);
+  const std::vector<float> pack_scores = target == no_pack ? std::vector<float>()
+                                                           : score_pack(packs_[target], query, &cosine_from_sums);
 
   // Each group's rows in row order with their scores; a row of another length, or empty,
   // scores 0 and is a hit like any other.
@@ -490,7 +487,8 @@ std::vector<std::vector<VectorHit>> VectorMatrix::best_per_file(
     std::unordered_set<std::string_view> seen;
     std::size_t walked = 0;
     for (;;) {
-      if (!has_nan) std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(sorted), order.end(), before);
+      if (!has_nan)
+        std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(sorted), order.end(), before);
       for (; walked < sorted && hits.size() < limit; ++walked) {
         const Row& row = rows_[group_rows[group_idx][order[walked]]];
         if (!seen.insert(row.file_path).second) continue;

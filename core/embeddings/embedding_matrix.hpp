@@ -61,8 +61,7 @@ class VectorMatrix {
 
   // Every row of `vector_records`. Errors: "Prepare failed: {}", "Query failed: {}", and
   // "Out of memory" when the vectors do not fit.
-  static common::Result<std::unique_ptr<VectorMatrix>, std::string> load(
-      common::sqlite::Database& db);
+  static common::Result<std::unique_ptr<VectorMatrix>, std::string> load(common::sqlite::Database& db);
 
   VectorMatrix(const VectorMatrix&) = delete;
   VectorMatrix& operator=(const VectorMatrix&) = delete;
@@ -73,8 +72,7 @@ class VectorMatrix {
 
   // Rule 3: `before` are the marks taken just before the write. Answers false when the matrix
   // could not follow (it was not current before, or the re-read failed); the caller then drops it.
-  [[nodiscard]] bool follow_file(common::sqlite::Database& db, const Marks& before,
-                                 std::string_view file_path);
+  [[nodiscard]] bool follow_file(common::sqlite::Database& db, const Marks& before, std::string_view file_path);
   [[nodiscard]] bool follow_other(common::sqlite::Database& db, const Marks& before);
 
   // The best chunk of each file among the rows of `vault_namespace` (and of `media_type` when
@@ -82,8 +80,7 @@ class VectorMatrix {
   // the first-hit-per-file cut give. Requires `is_searchable()`; `query` is not empty.
   // One list per group: with `media_types` (distinct) one group per type, cut to the limit of the
   // same position; without, one group of every row cut to `limits[0]`.
-  std::vector<std::vector<VectorHit>> best_per_file(std::span<const float> query,
-                                                    std::string_view vault_namespace,
+  std::vector<std::vector<VectorHit>> best_per_file(std::span<const float> query, std::string_view vault_namespace,
                                                     const std::vector<std::string>* media_types,
                                                     const std::vector<std::uint64_t>& limits) const;
 
@@ -91,10 +88,9 @@ class VectorMatrix {
   // `batch_size` paths reads them: runs in order, each run's rows once and in table order. Each
   // scores `finish(q·v, q·q, v·v)` when it has the query's length and 0 otherwise. Requires
   // `is_searchable()`; `query` is not empty.
-  std::vector<VectorHit> rows_of_paths(std::span<const float> query,
-                                       std::string_view vault_namespace,
-                                       const std::vector<std::string>& paths,
-                                       std::size_t batch_size, ScoreFinish finish) const;
+  std::vector<VectorHit> rows_of_paths(std::span<const float> query, std::string_view vault_namespace,
+                                       const std::vector<std::string>& paths, std::size_t batch_size,
+                                       ScoreFinish finish) const;
 
   // Tests only: rows held, the dead ones included.
   std::size_t held_rows_for_test() const { return rows_.size(); }
@@ -125,9 +121,9 @@ class VectorMatrix {
     std::int32_t space_idx = not_text;
     std::size_t dim = 0;
     std::vector<float, LargeBlockAllocator<float>> blocks;  // interleave_rows rows per block
-    std::vector<float> self_dots;  // v·v of each slot, in index order
-    std::vector<std::uint32_t> rows;  // slot to row
-    std::size_t finished_blocks = 0;  // blocks whose self_dots are summed and stay so
+    std::vector<float> self_dots;                           // v·v of each slot, in index order
+    std::vector<std::uint32_t> rows;                        // slot to row
+    std::size_t finished_blocks = 0;                        // blocks whose self_dots are summed and stay so
   };
 
   VectorMatrix() = default;
@@ -143,8 +139,7 @@ class VectorMatrix {
   void kill_rows_of(std::string_view file_path);
   void compact_if_sparse();
   // Scores every slot of `pack` against the query, spreading blocks over threads.
-  std::vector<float> score_pack(const Pack& pack, std::span<const float> query,
-                                ScoreFinish finish) const;
+  std::vector<float> score_pack(const Pack& pack, std::span<const float> query, ScoreFinish finish) const;
   VectorHit hit_of(const Row& row, float score) const;
   std::uint32_t pack_for(std::int32_t space_idx, std::size_t dim) const;
 
@@ -155,7 +150,7 @@ class VectorMatrix {
   std::unordered_map<std::string, std::int32_t> name_indexes_;
   std::unordered_map<std::string, std::vector<std::uint32_t>> rows_of_file_;  // live rows only
   std::size_t dead_rows_ = 0;
-  std::size_t expected_rows_ = 0;  // while loading: the table's row count
+  std::size_t expected_rows_ = 0;    // while loading: the table's row count
   std::size_t unreadable_rows_ = 0;  // live ones
 };
 

@@ -20,10 +20,9 @@ std::mutex& open_guard() {
   return guard;
 }
 
-common::Result<std::unique_ptr<EmbeddingStore>, std::string> open_store(
-    const std::filesystem::path& app_data_root, const std::string& vault_path) {
-  auto dir = vault_storage::local_index_dir(vault_path, app_data_root,
-                                            vault_storage::LocalIndexKind::embeddings);
+common::Result<std::unique_ptr<EmbeddingStore>, std::string> open_store(const std::filesystem::path& app_data_root,
+                                                                        const std::string& vault_path) {
+  auto dir = vault_storage::local_index_dir(vault_path, app_data_root, vault_storage::LocalIndexKind::embeddings);
   if (!dir.ok()) return err(std::move(dir).error());
   return EmbeddingStore::open_or_create_local(vault_path, dir.value());
 }
@@ -52,11 +51,9 @@ common::Result<HealthReport, std::string> ordinary_open(EmbeddingState& state,
 }  // namespace
 
 common::Result<HealthReport, std::string> embedding_open_vault(
-    EmbeddingState& state,
-    settings_embedding_maintenance::EmbeddingMaintenanceAuthorityState& authority,
+    EmbeddingState& state, settings_embedding_maintenance::EmbeddingMaintenanceAuthorityState& authority,
     const std::filesystem::path& app_data_root, const std::string& vault_path,
-    const std::optional<settings_embedding_maintenance::EmbeddingMaintenanceAuthorityToken>&
-        token) {
+    const std::optional<settings_embedding_maintenance::EmbeddingMaintenanceAuthorityToken>& token) {
   std::lock_guard<std::mutex> serial(open_guard());
   if (!token) return ordinary_open(state, app_data_root, vault_path);
 
@@ -72,8 +69,7 @@ common::Result<HealthReport, std::string> embedding_open_vault(
   if (!store.ok()) return err(std::move(store).error());
   auto report = embedding_local::health(*store.value());
   if (!report.ok()) return err(std::move(report).error());
-  auto published = authority.publish_candidate_open(*token, candidate.value(),
-                                                    std::move(store).value(), state);
+  auto published = authority.publish_candidate_open(*token, candidate.value(), std::move(store).value(), state);
   if (!published.ok()) return err(published.error());
   return report;
 }

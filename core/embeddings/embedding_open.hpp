@@ -25,7 +25,6 @@ common::Result<embedding_local::HealthReport, std::string> embedding_open_vault(
     embedding_local::EmbeddingState& state,
     settings_embedding_maintenance::EmbeddingMaintenanceAuthorityState& authority,
     const std::filesystem::path& app_data_root, const std::string& vault_path,
-    const std::optional<settings_embedding_maintenance::EmbeddingMaintenanceAuthorityToken>&
-        token);
+    const std::optional<settings_embedding_maintenance::EmbeddingMaintenanceAuthorityToken>& token);
 
 }  // namespace embedding_open

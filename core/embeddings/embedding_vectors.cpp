@@ -33,7 +33,6 @@ std::string blob_length_error(std::size_t bytes) {
   return "Invalid BLOB length " + std::to_string(bytes) + ": must be multiple of 4 (f32 size)";
 }
 
-
 // A statement step whose error is wrapped in the operation's words.
 common::Result<StepResult, std::string> step_or(Statement& stmt, std::string_view failure) {
   auto step = stmt.step();
@@ -42,8 +41,7 @@ common::Result<StepResult, std::string> step_or(Statement& stmt, std::string_vie
 }
 
 // The hash of any one row of the file; no ordering, as every row of a file carries the same one.
-common::Result<std::optional<std::string>, std::string> any_row_hash(Database& db,
-                                                                     std::string_view file_path,
+common::Result<std::optional<std::string>, std::string> any_row_hash(Database& db, std::string_view file_path,
                                                                      std::string_view failure) {
   auto stmt = db.prepare("SELECT content_hash FROM vector_records WHERE file_path = ?1 LIMIT 1");
   if (!stmt.ok()) return err(std::string(failure) + stmt.error());
@@ -55,10 +53,11 @@ common::Result<std::optional<std::string>, std::string> any_row_hash(Database& d
   return std::optional<std::string>(stmt.value().column_text(0));
 }
 
-common::Result<std::optional<std::vector<float>>, std::string> first_chunk_vector(
-    Database& db, std::string_view file_path, std::string_view failure) {
-  auto stmt = db.prepare(
-      "SELECT vector_blob FROM vector_records WHERE file_path = ?1 ORDER BY chunk_seq ASC LIMIT 1");
+common::Result<std::optional<std::vector<float>>, std::string> first_chunk_vector(Database& db,
+                                                                                  std::string_view file_path,
+                                                                                  std::string_view failure) {
+  auto stmt =
+      db.prepare("SELECT vector_blob FROM vector_records WHERE file_path = ?1 ORDER BY chunk_seq ASC LIMIT 1");
   if (!stmt.ok()) return err(std::string(failure) + stmt.error());
   auto bound = stmt.value().bind_text(1, file_path);
   if (!bound.ok()) return err(std::string(failure) + bound.error());
@@ -226,11 +225,9 @@ VectorMatrix* current_matrix(EmbeddingStore::Connection& conn) {
 
 // One selected row, scored, without its vector.
 struct ScoredRows {
-  std::vector<VectorHit> hits;     // row order
+  std::vector<VectorHit> hits;       // row order
   std::vector<std::uint32_t> order;  // indices into hits, best first, stable
 };
-
-
 
 std::optional<std::int64_t> optional_int(const Statement& stmt, int column) {
   if (stmt.is_null(column)) return std::nullopt;
@@ -254,9 +251,9 @@ struct Group {
 // give: rows in the same order, and the first group (in quota order) with a problem fails the
 // whole scan. Within a group a row that cannot be read is reported before a torn blob, as when
 // every row is read before any is scored.
-common::Result<std::vector<ScoredRows>, std::string> scan_groups(
-    Database& db, std::span<const float> query, std::string_view vault_namespace,
-    const std::vector<std::string>* media_types) {
+common::Result<std::vector<ScoredRows>, std::string> scan_groups(Database& db, std::span<const float> query,
+                                                                 std::string_view vault_namespace,
+                                                                 const std::vector<std::string>* media_types) {
   std::string sql(internal::hit_select_sql);
   sql += " FROM vector_records WHERE vault_namespace = ?1";
   if (media_types) {
@@ -269,8 +266,7 @@ common::Result<std::vector<ScoredRows>, std::string> scan_groups(
   auto stmt = db.prepare(sql);
   if (!stmt.ok()) return err("Prepare failed: " + stmt.error());
   auto bound = stmt.value().bind_text(1, vault_namespace);
-  for (std::size_t type_idx = 0; media_types && bound.ok() && type_idx < media_types->size();
-       ++type_idx) {
+  for (std::size_t type_idx = 0; media_types && bound.ok() && type_idx < media_types->size(); ++type_idx) {
     bound = stmt.value().bind_text(static_cast<int>(type_idx + 2), (*media_types)[type_idx]);
   }
   if (!bound.ok()) return err("Query failed: " + bound.error());
@@ -425,7 +421,6 @@ auto with_open_store(EmbeddingState& state, std::string_view not_open, Op&& op)
 
 namespace internal {
 
-
 // Descending by score and stable: a later element moves before an earlier one only when its
 // score is strictly greater, so equal scores keep row order and a NaN (never greater, never
 // less) stays where it is relative to its neighbours. A merge sort of our own rather than
@@ -480,16 +475,14 @@ const std::string_view hit_select_sql =
     "     OR (typeof(chunk_page) = 'integer' AND (chunk_page < 0 OR chunk_page > 4294967295))) << 7)"
     " | ((typeof(chunk_frame) NOT IN ('integer', 'null')) << 8)";
 
-const char* const hit_columns[] = {"file_path",    "vector_blob",    "model_id",
-                                       "vault_namespace", "media_type", "chunk_start_ms",
-                                       "chunk_end_ms", "chunk_page",     "chunk_frame"};
+const char* const hit_columns[] = {"file_path",      "vector_blob",  "model_id",   "vault_namespace", "media_type",
+                                   "chunk_start_ms", "chunk_end_ms", "chunk_page", "chunk_frame"};
 
 std::optional<std::string> row_decode_problem(const Statement& stmt) {
   const std::int64_t bad = stmt.column_int64(9);
   for (int column = 0; column < 9; ++column) {
     if ((bad >> column) & 1) {
-      return "invalid column type or value at index " + std::to_string(column) + ", name " +
-             hit_columns[column];
+      return "invalid column type or value at index " + std::to_string(column) + ", name " + hit_columns[column];
     }
   }
   for (int column : {0, 2, 3, 4}) {
@@ -541,8 +534,7 @@ common::Result<std::optional<std::string>, std::string> EmbeddingStore::get_cont
 
 // ---- writes ----
 
-common::Result<UpsertReport, std::string> upsert(EmbeddingStore& store, const VectorRecord& record,
-                                                 bool deleted) {
+common::Result<UpsertReport, std::string> upsert(EmbeddingStore& store, const VectorRecord& record, bool deleted) {
   if (auto key = check_key_path(record.file_path); !key.ok()) return err(key.error());
   auto conn = store.lock_connection();
   if (!conn.ok()) return err(conn.error());
@@ -569,10 +561,9 @@ common::Result<UpsertReport, std::string> upsert(EmbeddingStore& store, const Ve
     if (!swept.ok()) return err("Stale-chunk sweep failed: " + swept.error());
     auto insert = db.prepare(insert_row_sql);
     if (!insert.ok()) return err("Insert failed: " + insert.error());
-    RowFields row{record.file_path,   record.chunk_seq,       record.content_hash,
-                  &record.vector,     record.model_id,        record.vault_namespace,
-                  record.embedded_at, record.token_count,     record.media_type,
-                  &record.mime_type,  &record.chunk_start_ms, &record.chunk_end_ms,
+    RowFields row{record.file_path,   record.chunk_seq,       record.content_hash,    &record.vector,
+                  record.model_id,    record.vault_namespace, record.embedded_at,     record.token_count,
+                  record.media_type,  &record.mime_type,      &record.chunk_start_ms, &record.chunk_end_ms,
                   &record.chunk_page, &record.chunk_frame};
     auto inserted = insert_row(insert.value(), row);
     if (!inserted.ok()) return err("Insert failed: " + inserted.error());
@@ -584,8 +575,7 @@ common::Result<UpsertReport, std::string> upsert(EmbeddingStore& store, const Ve
   return report;
 }
 
-common::Result<UpsertReport, std::string> upsert_chunked(EmbeddingStore& store,
-                                                         const ChunkedUpsertBase& base,
+common::Result<UpsertReport, std::string> upsert_chunked(EmbeddingStore& store, const ChunkedUpsertBase& base,
                                                          const std::vector<ChunkVector>& chunks) {
   if (auto key = check_key_path(base.file_path); !key.ok()) return err(key.error());
   if (chunks.empty()) return err(std::string("upsert_chunked: chunks must be non-empty"));
@@ -607,11 +597,11 @@ common::Result<UpsertReport, std::string> upsert_chunked(EmbeddingStore& store,
     if (!insert.ok()) return err("Chunk 0 insert failed: " + insert.error());
     for (std::size_t chunk_idx = 0; chunk_idx < chunks.size(); ++chunk_idx) {
       const ChunkVector& chunk = chunks[chunk_idx];
-      RowFields row{base.file_path,   static_cast<std::int64_t>(chunk_idx),
-                    base.content_hash, &chunk.vector,
-                    base.model_id,    base.vault_namespace,
-                    base.embedded_at, base.token_count,
-                    base.media_type,  &base.mime_type,
+      RowFields row{base.file_path,        static_cast<std::int64_t>(chunk_idx),
+                    base.content_hash,     &chunk.vector,
+                    base.model_id,         base.vault_namespace,
+                    base.embedded_at,      base.token_count,
+                    base.media_type,       &base.mime_type,
                     &chunk.chunk_start_ms, &chunk.chunk_end_ms,
                     &chunk.chunk_page,     &chunk.chunk_frame};
       auto inserted = insert_row(insert.value(), row);
@@ -640,9 +630,9 @@ common::Result<void, std::string> delete_file(EmbeddingStore& store, std::string
 
 // ---- search ----
 
-common::Result<std::vector<VectorHit>, std::string> query_chunk_hits(
-    Database& db, std::span<const float> query, std::string_view vault_namespace,
-    std::optional<std::string_view> media_type) {
+common::Result<std::vector<VectorHit>, std::string> query_chunk_hits(Database& db, std::span<const float> query,
+                                                                     std::string_view vault_namespace,
+                                                                     std::optional<std::string_view> media_type) {
   const std::vector<std::string> types = media_type ? std::vector<std::string>{std::string(*media_type)}
                                                     : std::vector<std::string>{};
   auto scanned = scan_groups(db, query, vault_namespace, media_type ? &types : nullptr);
@@ -660,14 +650,12 @@ enum class SearchSource { matrix, table };
 
 common::Result<std::vector<VectorHit>, std::string> search_from(
     SearchSource source, EmbeddingStore& store, std::span<const float> query, std::uint64_t top_k,
-    const std::optional<std::string>& vault_namespace,
-    const std::optional<std::vector<ModalityQuota>>& quotas) {
+    const std::optional<std::string>& vault_namespace, const std::optional<std::vector<ModalityQuota>>& quotas) {
   if (query.empty()) return std::vector<VectorHit>();
   auto conn = store.lock_connection();
   if (!conn.ok()) return err(conn.error());
   Database& db = conn.value().db();
-  const std::string_view space = vault_namespace ? std::string_view(*vault_namespace)
-                                                 : default_namespace;
+  const std::string_view space = vault_namespace ? std::string_view(*vault_namespace) : default_namespace;
   // Distinct types in the order their first quota names them, so the first quota whose rows
   // fail is the one that answers; each with the largest cut any quota of it asks for.
   std::vector<std::string> types;
@@ -704,11 +692,10 @@ common::Result<std::vector<VectorHit>, std::string> search_from(
   // Each group is a file's best chunk first, so a quota's cut is a head of its type's group.
   std::vector<VectorHit> result;
   for (const ModalityQuota& quota : *quotas) {
-    const std::size_t type_idx = static_cast<std::size_t>(
-        std::find(types.begin(), types.end(), quota.media_type) - types.begin());
+    const std::size_t type_idx =
+        static_cast<std::size_t>(std::find(types.begin(), types.end(), quota.media_type) - types.begin());
     const std::vector<VectorHit>& group = groups[type_idx];
-    const std::size_t take =
-        static_cast<std::size_t>(std::min<std::uint64_t>(quota.top_k, group.size()));
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(quota.top_k, group.size()));
     result.insert(result.end(), group.begin(), group.begin() + static_cast<std::ptrdiff_t>(take));
   }
   return result;
@@ -718,21 +705,20 @@ common::Result<std::vector<VectorHit>, std::string> search_from(
 
 common::Result<std::vector<VectorHit>, std::string> search(
     EmbeddingStore& store, std::span<const float> query, std::uint64_t top_k,
-    const std::optional<std::string>& vault_namespace,
-    const std::optional<std::vector<ModalityQuota>>& quotas) {
+    const std::optional<std::string>& vault_namespace, const std::optional<std::vector<ModalityQuota>>& quotas) {
   return search_from(SearchSource::matrix, store, query, top_k, vault_namespace, quotas);
 }
 
 common::Result<std::vector<VectorHit>, std::string> search_scan(
     EmbeddingStore& store, std::span<const float> query, std::uint64_t top_k,
-    const std::optional<std::string>& vault_namespace,
-    const std::optional<std::vector<ModalityQuota>>& quotas) {
+    const std::optional<std::string>& vault_namespace, const std::optional<std::vector<ModalityQuota>>& quotas) {
   return search_from(SearchSource::table, store, query, top_k, vault_namespace, quotas);
 }
 
-std::optional<std::vector<VectorHit>> scoped_rows_from_matrix(
-    EmbeddingStore& store, std::span<const float> query, std::string_view vault_namespace,
-    const std::vector<std::string>& paths, std::size_t batch_size, ScoreFinish finish) {
+std::optional<std::vector<VectorHit>> scoped_rows_from_matrix(EmbeddingStore& store, std::span<const float> query,
+                                                              std::string_view vault_namespace,
+                                                              const std::vector<std::string>& paths,
+                                                              std::size_t batch_size, ScoreFinish finish) {
   if (query.empty()) return std::nullopt;
   auto conn = store.lock_connection();
   if (!conn.ok()) return std::nullopt;
@@ -741,9 +727,9 @@ std::optional<std::vector<VectorHit>> scoped_rows_from_matrix(
   return matrix->rows_of_paths(query, vault_namespace, paths, batch_size, finish);
 }
 
-common::Result<std::vector<PairHit>, std::string> pairwise_top(
-    EmbeddingStore& store, const std::vector<std::string>& file_paths,
-    std::uint64_t top_k_per_item, float min_score) {
+common::Result<std::vector<PairHit>, std::string> pairwise_top(EmbeddingStore& store,
+                                                               const std::vector<std::string>& file_paths,
+                                                               std::uint64_t top_k_per_item, float min_score) {
   auto conn = store.lock_connection();
   if (!conn.ok()) return err(conn.error());
   Database& db = conn.value().db();
@@ -784,8 +770,7 @@ common::Result<std::vector<PairHit>, std::string> pairwise_top(
       const std::string& mine = *items[i].path;
       const std::string& theirs = *items[cand.other].path;
       const bool mine_first = mine.compare(theirs) <= 0;
-      std::pair<std::string, std::string> key{mine_first ? mine : theirs,
-                                              mine_first ? theirs : mine};
+      std::pair<std::string, std::string> key{mine_first ? mine : theirs, mine_first ? theirs : mine};
       if (!emitted.insert(key).second) continue;
       pairs.push_back(PairHit{key.first, key.second, cand.score});
     }
@@ -809,8 +794,8 @@ constexpr std::string_view stat_exists_sql =
     "SELECT 1 FROM file_index_stat WHERE file_path = ?1 AND file_size = ?2 AND file_mtime_ms = ?3"
     " LIMIT 1";
 
-common::Result<bool, std::string> stat_row_exists(Statement& stmt, std::string_view file_path,
-                                                  std::int64_t size, std::int64_t mtime_ms) {
+common::Result<bool, std::string> stat_row_exists(Statement& stmt, std::string_view file_path, std::int64_t size,
+                                                  std::int64_t mtime_ms) {
   auto bound = stmt.bind_text(1, file_path);
   if (bound.ok()) bound = stmt.bind_int64(2, size);
   if (bound.ok()) bound = stmt.bind_int64(3, mtime_ms);
@@ -822,9 +807,8 @@ common::Result<bool, std::string> stat_row_exists(Statement& stmt, std::string_v
   return step.value() == StepResult::row;
 }
 
-common::Result<void, std::string> write_stat_row(Database& db, std::string_view file_path,
-                                                 std::int64_t size, std::int64_t mtime_ms,
-                                                 std::string_view content_hash) {
+common::Result<void, std::string> write_stat_row(Database& db, std::string_view file_path, std::int64_t size,
+                                                 std::int64_t mtime_ms, std::string_view content_hash) {
   auto stmt = db.prepare(
       "INSERT OR REPLACE INTO file_index_stat (file_path, file_size, file_mtime_ms, content_hash)"
       " VALUES (?1, ?2, ?3, ?4)");
@@ -874,10 +858,8 @@ common::Result<bool, std::string> check_skip(EmbeddingStore& store, std::string_
   return stored.value().has_value() && *stored.value() == content_hash;
 }
 
-common::Result<bool, std::string> check_skip_stat(EmbeddingStore& store,
-                                                  std::string_view file_path,
-                                                  std::int64_t file_size,
-                                                  std::int64_t file_mtime_ms) {
+common::Result<bool, std::string> check_skip_stat(EmbeddingStore& store, std::string_view file_path,
+                                                  std::int64_t file_size, std::int64_t file_mtime_ms) {
   auto conn = store.lock_connection();
   if (!conn.ok()) return err(conn.error());
   auto stmt = conn.value().db().prepare(stat_exists_sql);
@@ -894,14 +876,12 @@ common::Result<void, std::string> record_stat(EmbeddingStore& store, std::string
   auto conn = store.lock_connection();
   if (!conn.ok()) return err(conn.error());
   MatrixFollower follower(conn.value(), std::nullopt);
-  auto written = write_stat_row(conn.value().db(), file_path, file_size, file_mtime_ms,
-                                content_hash);
+  auto written = write_stat_row(conn.value().db(), file_path, file_size, file_mtime_ms, content_hash);
   if (!written.ok()) return err("record_stat failed: " + written.error());
   return {};
 }
 
-common::Result<void, std::string> record_stat_native(EmbeddingStore& store,
-                                                     std::string_view file_path,
+common::Result<void, std::string> record_stat_native(EmbeddingStore& store, std::string_view file_path,
                                                      std::string_view content_hash) {
   if (auto key = check_key_path(file_path); !key.ok()) return key;
   // Read before the lock: the row describes the file as found now, and a slow file system must
@@ -911,8 +891,7 @@ common::Result<void, std::string> record_stat_native(EmbeddingStore& store,
   auto conn = store.lock_connection();
   if (!conn.ok()) return err(conn.error());
   MatrixFollower follower(conn.value(), std::nullopt);
-  auto written = write_stat_row(conn.value().db(), file_path, stat->size, stat->mtime_ms,
-                                content_hash);
+  auto written = write_stat_row(conn.value().db(), file_path, stat->size, stat->mtime_ms, content_hash);
   if (!written.ok()) return err("record_stat_native failed: " + written.error());
   return {};
 }
@@ -928,17 +907,16 @@ common::Result<void, std::string> clear_stat(EmbeddingStore& store) {
 
 // ---- purge ----
 
-common::Result<std::uint64_t, std::string> purge_prefix(EmbeddingStore& store,
-                                                        std::string_view dir_path) {
+common::Result<std::uint64_t, std::string> purge_prefix(EmbeddingStore& store, std::string_view dir_path) {
   // A purge removes rows the user paid to embed, so a folder that would reach beyond one
   // private folder is refused before anything is touched: the empty text and "/" would match
   // every path, and a folder outside the vault (or the vault itself) is no private folder of it.
   if (dir_path.empty()) return err(std::string("Purge refused: empty folder path"));
   const std::string_view folder = internal::trim_trailing_slashes(dir_path);
   const std::string vault = store.vault_path().string();
-  if (folder.empty() || has_dot_component(folder) || !is_path_within(folder, vault) || is_same_path(folder, vault)) {
-    return err("Purge refused: " + std::string(dir_path) + " is not a folder inside the open vault " +
-               vault);
+  if (folder.empty() || has_dot_component(folder) || !is_path_within(folder, vault) ||
+      is_same_path(folder, vault)) {
+    return err("Purge refused: " + std::string(dir_path) + " is not a folder inside the open vault " + vault);
   }
   auto conn = store.lock_connection();
   if (!conn.ok()) return err(conn.error());
@@ -951,8 +929,8 @@ common::Result<std::uint64_t, std::string> purge_prefix(EmbeddingStore& store,
   for (std::string_view table : {"vector_records", "file_index_stat"}) {
     const bool vectors = table == "vector_records";
     const std::string failure = vectors ? "Purge vectors failed: " : "Purge stat failed: ";
-    auto stmt = db.prepare("DELETE FROM " + std::string(table) +
-                           " WHERE file_path = ?1 OR file_path LIKE ?2 ESCAPE '\\'");
+    auto stmt =
+        db.prepare("DELETE FROM " + std::string(table) + " WHERE file_path = ?1 OR file_path LIKE ?2 ESCAPE '\\'");
     if (!stmt.ok()) return err(failure + stmt.error());
     auto bound = stmt.value().bind_text(1, folder);
     if (bound.ok()) bound = stmt.value().bind_text(2, pattern);
@@ -996,29 +974,24 @@ bool has_dot_component(std::string_view path) {
 
 common::Result<void, std::string> check_key_path(std::string_view file_path) {
   if (!has_dot_component(file_path)) return {};
-  return err("EMBEDDING_PATH_REJECTED: " + std::string(file_path) +
-             " has a \".\" or \"..\" component");
+  return err("EMBEDDING_PATH_REJECTED: " + std::string(file_path) + " has a \".\" or \"..\" component");
 }
 
-common::Result<void, std::string> check_stale_write(const EmbeddingStore& store,
-                                                    std::string_view file_path) {
+common::Result<void, std::string> check_stale_write(const EmbeddingStore& store, std::string_view file_path) {
   auto key = check_key_path(file_path);
   if (!key.ok()) return key;
   const std::string vault = store.vault_path().string();
   if (is_path_within(file_path, vault)) return {};
-  return err("STALE_EMBEDDING_WRITE_REJECTED: " + std::string(file_path) +
-             " is outside the open vault " + vault);
+  return err("STALE_EMBEDDING_WRITE_REJECTED: " + std::string(file_path) + " is outside the open vault " + vault);
 }
 
 // ---- commands' bodies ----
 
 common::Result<HealthReport, std::string> embedding_index_health(EmbeddingState& state) {
-  return with_open_store(state, not_opened_error,
-                         [](EmbeddingStore& store) { return health(store); });
+  return with_open_store(state, not_opened_error, [](EmbeddingStore& store) { return health(store); });
 }
 
-common::Result<UpsertReport, std::string> embedding_upsert(EmbeddingState& state,
-                                                           const VectorRecord& record,
+common::Result<UpsertReport, std::string> embedding_upsert(EmbeddingState& state, const VectorRecord& record,
                                                            bool deleted) {
   return with_open_store(state, not_opened_for_upsert_error,
                          [&](EmbeddingStore& store) -> common::Result<UpsertReport, std::string> {
@@ -1028,8 +1001,9 @@ common::Result<UpsertReport, std::string> embedding_upsert(EmbeddingState& state
                          });
 }
 
-common::Result<UpsertReport, std::string> embedding_upsert_chunked(
-    EmbeddingState& state, const ChunkedUpsertBase& base, const std::vector<ChunkVector>& chunks) {
+common::Result<UpsertReport, std::string> embedding_upsert_chunked(EmbeddingState& state,
+                                                                   const ChunkedUpsertBase& base,
+                                                                   const std::vector<ChunkVector>& chunks) {
   return with_open_store(state, not_opened_for_upsert_error,
                          [&](EmbeddingStore& store) -> common::Result<UpsertReport, std::string> {
                            auto fresh = check_stale_write(store, base.file_path);
@@ -1038,90 +1012,76 @@ common::Result<UpsertReport, std::string> embedding_upsert_chunked(
                          });
 }
 
-common::Result<void, std::string> embedding_delete(EmbeddingState& state,
-                                                   std::string_view file_path) {
-  return with_open_store(state, not_opened_error,
-                         [&](EmbeddingStore& store) -> common::Result<void, std::string> {
-                           auto fresh = check_stale_write(store, file_path);
-                           if (!fresh.ok()) return fresh;
-                           return delete_file(store, file_path);
-                         });
+common::Result<void, std::string> embedding_delete(EmbeddingState& state, std::string_view file_path) {
+  return with_open_store(state, not_opened_error, [&](EmbeddingStore& store) -> common::Result<void, std::string> {
+    auto fresh = check_stale_write(store, file_path);
+    if (!fresh.ok()) return fresh;
+    return delete_file(store, file_path);
+  });
 }
 
-common::Result<std::optional<std::vector<float>>, std::string> embedding_get_vector(
-    EmbeddingState& state, std::string_view file_path) {
+common::Result<std::optional<std::vector<float>>, std::string> embedding_get_vector(EmbeddingState& state,
+                                                                                    std::string_view file_path) {
   return with_open_store(state, not_opened_error,
                          [&](EmbeddingStore& store) { return store.get_vector(file_path); });
 }
 
 common::Result<std::vector<VectorHit>, std::string> embedding_search(
     EmbeddingState& state, std::span<const float> query, std::uint64_t top_k,
-    const std::optional<std::string>& vault_namespace,
-    const std::optional<std::vector<ModalityQuota>>& quotas) {
+    const std::optional<std::string>& vault_namespace, const std::optional<std::vector<ModalityQuota>>& quotas) {
   return with_open_store(state, not_opened_error, [&](EmbeddingStore& store) {
     return search(store, query, top_k, vault_namespace, quotas);
   });
 }
 
 common::Result<std::vector<PairHit>, std::string> embedding_pairwise_top(
-    EmbeddingState& state, const std::vector<std::string>& file_paths,
-    std::uint64_t top_k_per_item, float min_score) {
+    EmbeddingState& state, const std::vector<std::string>& file_paths, std::uint64_t top_k_per_item,
+    float min_score) {
   return with_open_store(state, not_opened_error, [&](EmbeddingStore& store) {
     return pairwise_top(store, file_paths, top_k_per_item, min_score);
   });
 }
 
-common::Result<ScanPlan, std::string> embedding_plan_scan(
-    EmbeddingState& state, const std::vector<std::string>& file_paths) {
+common::Result<ScanPlan, std::string> embedding_plan_scan(EmbeddingState& state,
+                                                          const std::vector<std::string>& file_paths) {
   return with_open_store(state, not_opened_error,
                          [&](EmbeddingStore& store) { return plan_scan(store, file_paths); });
 }
 
-common::Result<bool, std::string> embedding_check_skip(EmbeddingState& state,
-                                                       std::string_view file_path,
+common::Result<bool, std::string> embedding_check_skip(EmbeddingState& state, std::string_view file_path,
                                                        std::string_view content_hash) {
-  return with_open_store(state, not_opened_error, [&](EmbeddingStore& store) {
-    return check_skip(store, file_path, content_hash);
-  });
+  return with_open_store(state, not_opened_error,
+                         [&](EmbeddingStore& store) { return check_skip(store, file_path, content_hash); });
 }
 
-common::Result<bool, std::string> embedding_check_skip_stat(EmbeddingState& state,
-                                                            std::string_view file_path,
-                                                            std::int64_t file_size,
-                                                            std::int64_t file_mtime_ms) {
+common::Result<bool, std::string> embedding_check_skip_stat(EmbeddingState& state, std::string_view file_path,
+                                                            std::int64_t file_size, std::int64_t file_mtime_ms) {
   return with_open_store(state, not_opened_error, [&](EmbeddingStore& store) {
     return check_skip_stat(store, file_path, file_size, file_mtime_ms);
   });
 }
 
-common::Result<void, std::string> embedding_record_stat(EmbeddingState& state,
-                                                        std::string_view file_path,
-                                                        std::int64_t file_size,
-                                                        std::int64_t file_mtime_ms,
+common::Result<void, std::string> embedding_record_stat(EmbeddingState& state, std::string_view file_path,
+                                                        std::int64_t file_size, std::int64_t file_mtime_ms,
                                                         std::string_view content_hash) {
-  return with_open_store(state, not_opened_error,
-                         [&](EmbeddingStore& store) -> common::Result<void, std::string> {
-                           auto fresh = check_stale_write(store, file_path);
-                           if (!fresh.ok()) return fresh;
-                           return record_stat(store, file_path, file_size, file_mtime_ms,
-                                              content_hash);
-                         });
+  return with_open_store(state, not_opened_error, [&](EmbeddingStore& store) -> common::Result<void, std::string> {
+    auto fresh = check_stale_write(store, file_path);
+    if (!fresh.ok()) return fresh;
+    return record_stat(store, file_path, file_size, file_mtime_ms, content_hash);
+  });
 }
 
-common::Result<void, std::string> embedding_record_stat_native(EmbeddingState& state,
-                                                               std::string_view file_path,
+common::Result<void, std::string> embedding_record_stat_native(EmbeddingState& state, std::string_view file_path,
                                                                std::string_view content_hash) {
-  return with_open_store(state, not_opened_error,
-                         [&](EmbeddingStore& store) -> common::Result<void, std::string> {
-                           auto fresh = check_stale_write(store, file_path);
-                           if (!fresh.ok()) return fresh;
-                           return record_stat_native(store, file_path, content_hash);
-                         });
+  return with_open_store(state, not_opened_error, [&](EmbeddingStore& store) -> common::Result<void, std::string> {
+    auto fresh = check_stale_write(store, file_path);
+    if (!fresh.ok()) return fresh;
+    return record_stat_native(store, file_path, content_hash);
+  });
 }
 
 common::Result<void, std::string> embedding_clear_stat(EmbeddingState& state) {
-  return with_open_store(state, not_opened_error,
-                         [](EmbeddingStore& store) { return clear_stat(store); });
+  return with_open_store(state, not_opened_error, [](EmbeddingStore& store) { return clear_stat(store); });
 }
 
 common::Result<std::uint64_t, std::string> sanctum_purge_vectors(EmbeddingState& state,

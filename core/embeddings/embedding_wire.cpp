@@ -14,14 +14,11 @@ using embedding_local::ChunkVector;
 using embedding_local::ModalityQuota;
 using embedding_local::VectorRecord;
 
-std::string missing_field(std::string_view name) {
-  return "missing field `" + std::string(name) + "`";
-}
+std::string missing_field(std::string_view name) { return "missing field `" + std::string(name) + "`"; }
 
 // Each `take_*` stores the field's value in `out` and answers the reason when it cannot.
 template <typename T, typename Read>
-std::optional<std::string> take_required(const RecordFields& fields, std::size_t idx, T& out,
-                                         Read read) {
+std::optional<std::string> take_required(const RecordFields& fields, std::size_t idx, T& out, Read read) {
   const Value* value = fields.get(idx);
   if (value == nullptr) return missing_field(fields.name(idx));
   auto got = read(*value);
@@ -32,8 +29,8 @@ std::optional<std::string> take_required(const RecordFields& fields, std::size_t
 
 // Absent or null: none.
 template <typename T, typename Read>
-std::optional<std::string> take_nullable(const RecordFields& fields, std::size_t idx,
-                                         std::optional<T>& out, Read read) {
+std::optional<std::string> take_nullable(const RecordFields& fields, std::size_t idx, std::optional<T>& out,
+                                         Read read) {
   const Value* value = fields.get(idx);
   if (value == nullptr || value->is_null()) {
     out.reset();
@@ -47,8 +44,7 @@ std::optional<std::string> take_nullable(const RecordFields& fields, std::size_t
 
 // Absent: `out` keeps its default; present (null too) must read as the type.
 template <typename T, typename Read>
-std::optional<std::string> take_defaulted(const RecordFields& fields, std::size_t idx, T& out,
-                                          Read read) {
+std::optional<std::string> take_defaulted(const RecordFields& fields, std::size_t idx, T& out, Read read) {
   if (fields.get(idx) == nullptr) return std::nullopt;
   return take_required(fields, idx, out, read);
 }
@@ -67,9 +63,8 @@ common::Result<std::vector<T>, std::string> decode_list(const Value& value, Deco
 }
 
 common::Result<ChunkVector, std::string> decode_chunk_vector(const Value& value) {
-  auto fields = RecordFields::read(
-      value, "ChunkVector",
-      {"vector", "chunk_start_ms", "chunk_end_ms", "chunk_page", "chunk_frame"}, 1);
+  auto fields = RecordFields::read(value, "ChunkVector",
+                                   {"vector", "chunk_start_ms", "chunk_end_ms", "chunk_page", "chunk_frame"}, 1);
   if (!fields.ok()) return err(std::move(fields).error());
   const RecordFields& f = fields.value();
   ChunkVector chunk;
@@ -102,8 +97,7 @@ Value optional_json(const std::optional<T>& value) {
 
 }  // namespace
 
-common::Result<RecordFields, std::string> RecordFields::read(const Value& value,
-                                                             std::string_view struct_name,
+common::Result<RecordFields, std::string> RecordFields::read(const Value& value, std::string_view struct_name,
                                                              std::vector<std::string_view> names,
                                                              std::size_t min_positional) {
   RecordFields fields;
@@ -118,13 +112,11 @@ common::Result<RecordFields, std::string> RecordFields::read(const Value& value,
     }
   } else if (value.is_array()) {
     if (value.size() > names.size()) {
-      return err("invalid length " + std::to_string(value.size()) +
-                 ", expected fewer elements in array");
+      return err("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
     }
     if (value.size() < min_positional) {
       return err("invalid length " + std::to_string(value.size()) + ", expected struct " +
-                 std::string(struct_name) + " with " + std::to_string(names.size()) +
-                 " elements");
+                 std::string(struct_name) + " with " + std::to_string(names.size()) + " elements");
     }
     for (std::size_t field_idx = 0; field_idx < value.size(); ++field_idx) {
       fields.values_[field_idx] = &value[field_idx];
@@ -161,9 +153,8 @@ common::Result<std::vector<float>, std::string> decode_f32_list(const Value& val
 common::Result<VectorRecord, std::string> decode_vector_record(const Value& value) {
   auto fields = RecordFields::read(
       value, "VectorRecord",
-      {"file_path", "content_hash", "vector", "model_id", "vault_namespace", "embedded_at",
-       "token_count", "media_type", "mime_type", "chunk_seq", "chunk_start_ms", "chunk_end_ms",
-       "chunk_page", "chunk_frame"},
+      {"file_path", "content_hash", "vector", "model_id", "vault_namespace", "embedded_at", "token_count",
+       "media_type", "mime_type", "chunk_seq", "chunk_start_ms", "chunk_end_ms", "chunk_page", "chunk_frame"},
       9);
   if (!fields.ok()) return err(std::move(fields).error());
   const RecordFields& f = fields.value();
@@ -188,8 +179,8 @@ common::Result<VectorRecord, std::string> decode_vector_record(const Value& valu
 
 common::Result<ChunkedUpsertBase, std::string> decode_chunked_upsert_base(const Value& value) {
   auto fields = RecordFields::read(value, "ChunkedUpsertBase",
-                                   {"file_path", "content_hash", "model_id", "vault_namespace",
-                                    "embedded_at", "token_count", "media_type", "mime_type"},
+                                   {"file_path", "content_hash", "model_id", "vault_namespace", "embedded_at",
+                                    "token_count", "media_type", "mime_type"},
                                    8);
   if (!fields.ok()) return err(std::move(fields).error());
   const RecordFields& f = fields.value();
@@ -210,8 +201,7 @@ common::Result<std::vector<ChunkVector>, std::string> decode_chunk_vectors(const
   return decode_list<ChunkVector>(value, decode_chunk_vector);
 }
 
-common::Result<std::vector<ModalityQuota>, std::string> decode_modality_quotas(
-    const Value& value) {
+common::Result<std::vector<ModalityQuota>, std::string> decode_modality_quotas(const Value& value) {
   return decode_list<ModalityQuota>(value, decode_modality_quota);
 }
 
@@ -234,12 +224,9 @@ Value f32_list_json(const std::vector<float>& values) {
 
 std::string_view outcome_word(embedding_local::UpsertOutcome outcome) {
   switch (outcome) {
-    case embedding_local::UpsertOutcome::embedded:
-      return "embedded";
-    case embedding_local::UpsertOutcome::skipped:
-      return "skipped";
-    case embedding_local::UpsertOutcome::deleted:
-      return "deleted";
+    case embedding_local::UpsertOutcome::embedded: return "embedded";
+    case embedding_local::UpsertOutcome::skipped: return "skipped";
+    case embedding_local::UpsertOutcome::deleted: return "deleted";
   }
   return "embedded";
 }

@@ -42,8 +42,7 @@ float narrow_to_f32(double value);
 common::Result<float, std::string> read_f32(const common::json::Value& value);
 common::Result<std::vector<float>, std::string> decode_f32_list(const common::json::Value& value);
 
-common::Result<embedding_local::VectorRecord, std::string> decode_vector_record(
-    const common::json::Value& value);
+common::Result<embedding_local::VectorRecord, std::string> decode_vector_record(const common::json::Value& value);
 common::Result<embedding_local::ChunkedUpsertBase, std::string> decode_chunked_upsert_base(
     const common::json::Value& value);
 common::Result<std::vector<embedding_local::ChunkVector>, std::string> decode_chunk_vectors(

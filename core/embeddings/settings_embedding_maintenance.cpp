@@ -30,11 +30,10 @@ bool all_within(const std::vector<std::string_view>& paths, std::string_view bou
 
 }  // namespace
 
-common::Result<EmbeddingMaintenanceAuthorityToken, std::string> decode_token(
-    const nlohmann::ordered_json& value) {
-  auto fields = embedding_wire::RecordFields::read(
-      value, "EmbeddingMaintenanceAuthorityToken",
-      {"runtimeEpoch", "expectedVaultId", "expectedContextGeneration"}, 3);
+common::Result<EmbeddingMaintenanceAuthorityToken, std::string> decode_token(const nlohmann::ordered_json& value) {
+  auto fields =
+      embedding_wire::RecordFields::read(value, "EmbeddingMaintenanceAuthorityToken",
+                                         {"runtimeEpoch", "expectedVaultId", "expectedContextGeneration"}, 3);
   if (!fields.ok()) return err(std::move(fields).error());
   EmbeddingMaintenanceAuthorityToken token;
   const auto field = [&](std::size_t idx) -> common::Result<const common::json::Value*, std::string> {
@@ -65,8 +64,8 @@ common::Result<EmbeddingMaintenanceAuthorityToken, std::string> decode_token(
 common::Result<void, std::string> validate_token(const RuntimeAuthority& authority,
                                                  const EmbeddingMaintenanceAuthorityToken& token) {
   if (authority.unavailable || authority.runtime_epoch != token.runtime_epoch ||
-      authority.context_generation != token.expected_context_generation ||
-      !authority.bound_vault_id || *authority.bound_vault_id != token.expected_vault_id) {
+      authority.context_generation != token.expected_context_generation || !authority.bound_vault_id ||
+      *authority.bound_vault_id != token.expected_vault_id) {
     return err(stale());
   }
   return {};
@@ -88,10 +87,8 @@ common::Result<void, std::string> EmbeddingMaintenanceAuthorityState::begin_rebi
   Lock authority(authority_mutex_);
   if (!authority_) return err(unavailable());
   const std::uint64_t current = authority_->context_generation;
-  const std::uint64_t next =
-      current == std::numeric_limits<std::uint64_t>::max() ? current : current + 1;
-  if (authority_->unavailable || authority_->runtime_epoch != runtime_epoch ||
-      context_generation != next) {
+  const std::uint64_t next = current == std::numeric_limits<std::uint64_t>::max() ? current : current + 1;
+  if (authority_->unavailable || authority_->runtime_epoch != runtime_epoch || context_generation != next) {
     return err(stale());
   }
   authority_->context_generation = context_generation;
@@ -103,8 +100,7 @@ common::Result<void, std::string> EmbeddingMaintenanceAuthorityState::begin_rebi
 }
 
 common::Result<void, std::string> EmbeddingMaintenanceAuthorityState::finish_rebind(
-    const EmbeddingMaintenanceAuthorityToken& token, const std::string& vault_path,
-    EmbeddingState& embedding) {
+    const EmbeddingMaintenanceAuthorityToken& token, const std::string& vault_path, EmbeddingState& embedding) {
   Lock operation(operation_mutex_);
   Lock authority(authority_mutex_);
   if (!authority_) return err(unavailable());
@@ -117,9 +113,8 @@ common::Result<void, std::string> EmbeddingMaintenanceAuthorityState::finish_reb
   authority_->bound_vault_path = vault_path;
   authority_->candidate_open_id.reset();
   auto guard = embedding.lock();
-  authority_->readiness = store_is_bound(embedding.store_locked(guard), vault_path)
-                              ? Readiness::ready
-                              : Readiness::awaiting_store;
+  authority_->readiness = store_is_bound(embedding.store_locked(guard), vault_path) ? Readiness::ready
+                                                                                    : Readiness::awaiting_store;
   return {};
 }
 
@@ -152,9 +147,10 @@ common::Result<std::string, std::string> EmbeddingMaintenanceAuthorityState::bou
 }
 
 template <typename Op>
-auto EmbeddingMaintenanceAuthorityState::fenced_write(
-    const EmbeddingMaintenanceAuthorityToken& token, const std::vector<std::string_view>& paths,
-    EmbeddingState& embedding, Op&& op) -> decltype(op(std::declval<EmbeddingStore&>())) {
+auto EmbeddingMaintenanceAuthorityState::fenced_write(const EmbeddingMaintenanceAuthorityToken& token,
+                                                      const std::vector<std::string_view>& paths,
+                                                      EmbeddingState& embedding, Op&& op)
+    -> decltype(op(std::declval<EmbeddingStore&>())) {
   // Held to the end: no binding change can come between the checks and the write.
   Lock operation(operation_mutex_);
   auto bound = bound_path(token);
@@ -170,9 +166,10 @@ auto EmbeddingMaintenanceAuthorityState::fenced_write(
 }
 
 template <typename Op>
-auto EmbeddingMaintenanceAuthorityState::fenced_read(
-    const EmbeddingMaintenanceAuthorityToken& token, const std::vector<std::string_view>& paths,
-    EmbeddingState& embedding, Op&& op) -> decltype(op(std::declval<EmbeddingStore&>())) {
+auto EmbeddingMaintenanceAuthorityState::fenced_read(const EmbeddingMaintenanceAuthorityToken& token,
+                                                     const std::vector<std::string_view>& paths,
+                                                     EmbeddingState& embedding, Op&& op)
+    -> decltype(op(std::declval<EmbeddingStore&>())) {
   auto first = bound_path(token);
   if (!first.ok()) return err(std::move(first).error());
   auto result = [&]() -> decltype(op(std::declval<EmbeddingStore&>())) {
@@ -200,34 +197,30 @@ common::Result<void, std::string> EmbeddingMaintenanceAuthorityState::clear_stat
 }
 
 common::Result<void, std::string> EmbeddingMaintenanceAuthorityState::record_stat_native(
-    const EmbeddingMaintenanceAuthorityToken& token, const std::string& file_path,
-    const std::string& content_hash, EmbeddingState& embedding) {
+    const EmbeddingMaintenanceAuthorityToken& token, const std::string& file_path, const std::string& content_hash,
+    EmbeddingState& embedding) {
   return fenced_write(token, {file_path}, embedding, [&](EmbeddingStore& store) {
     return embedding_local::record_stat_native(store, file_path, content_hash);
   });
 }
 
-common::Result<embedding_local::UpsertReport, std::string>
-EmbeddingMaintenanceAuthorityState::upsert(const EmbeddingMaintenanceAuthorityToken& token,
-                                           const embedding_local::VectorRecord& record,
-                                           bool deleted, EmbeddingState& embedding) {
-  return fenced_write(token, {record.file_path}, embedding, [&](EmbeddingStore& store) {
-    return embedding_local::upsert(store, record, deleted);
-  });
+common::Result<embedding_local::UpsertReport, std::string> EmbeddingMaintenanceAuthorityState::upsert(
+    const EmbeddingMaintenanceAuthorityToken& token, const embedding_local::VectorRecord& record, bool deleted,
+    EmbeddingState& embedding) {
+  return fenced_write(token, {record.file_path}, embedding,
+                      [&](EmbeddingStore& store) { return embedding_local::upsert(store, record, deleted); });
 }
 
-common::Result<embedding_local::UpsertReport, std::string>
-EmbeddingMaintenanceAuthorityState::upsert_chunked(
+common::Result<embedding_local::UpsertReport, std::string> EmbeddingMaintenanceAuthorityState::upsert_chunked(
     const EmbeddingMaintenanceAuthorityToken& token, const embedding_local::ChunkedUpsertBase& base,
     const std::vector<embedding_local::ChunkVector>& chunks, EmbeddingState& embedding) {
-  return fenced_write(token, {base.file_path}, embedding, [&](EmbeddingStore& store) {
-    return embedding_local::upsert_chunked(store, base, chunks);
-  });
+  return fenced_write(token, {base.file_path}, embedding,
+                      [&](EmbeddingStore& store) { return embedding_local::upsert_chunked(store, base, chunks); });
 }
 
 common::Result<bool, std::string> EmbeddingMaintenanceAuthorityState::check_skip(
-    const EmbeddingMaintenanceAuthorityToken& token, const std::string& file_path,
-    const std::string& content_hash, EmbeddingState& embedding) {
+    const EmbeddingMaintenanceAuthorityToken& token, const std::string& file_path, const std::string& content_hash,
+    EmbeddingState& embedding) {
   return fenced_read(token, {file_path}, embedding, [&](EmbeddingStore& store) {
     return embedding_local::check_skip(store, file_path, content_hash);
   });
@@ -237,9 +230,8 @@ common::Result<embedding_local::ScanPlan, std::string> EmbeddingMaintenanceAutho
     const EmbeddingMaintenanceAuthorityToken& token, const std::vector<std::string>& file_paths,
     EmbeddingState& embedding) {
   const std::vector<std::string_view> paths(file_paths.begin(), file_paths.end());
-  return fenced_read(token, paths, embedding, [&](EmbeddingStore& store) {
-    return embedding_local::plan_scan(store, file_paths);
-  });
+  return fenced_read(token, paths, embedding,
+                     [&](EmbeddingStore& store) { return embedding_local::plan_scan(store, file_paths); });
 }
 
 common::Result<std::string, std::string> EmbeddingMaintenanceAuthorityState::prepare_candidate_open(

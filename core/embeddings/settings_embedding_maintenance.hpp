@@ -50,8 +50,7 @@ struct EmbeddingMaintenanceAuthorityToken {
 
 // The argument form {runtimeEpoch, expectedVaultId, expectedContextGeneration}: all required, a
 // key given twice refused ("duplicate field `runtimeEpoch`").
-common::Result<EmbeddingMaintenanceAuthorityToken, std::string> decode_token(
-    const nlohmann::ordered_json& value);
+common::Result<EmbeddingMaintenanceAuthorityToken, std::string> decode_token(const nlohmann::ordered_json& value);
 
 enum class Readiness { unbound, awaiting_store, ready };
 
@@ -90,45 +89,41 @@ class EmbeddingMaintenanceAuthorityState {
   void mark_unavailable(const std::string& runtime_epoch);
 
   // No side effect; the authority lock alone.
-  common::Result<void, std::string> validate_current(
-      const EmbeddingMaintenanceAuthorityToken& token);
+  common::Result<void, std::string> validate_current(const EmbeddingMaintenanceAuthorityToken& token);
   // The bound vault path when the token is valid and the binding Ready.
-  common::Result<std::string, std::string> bound_path(
-      const EmbeddingMaintenanceAuthorityToken& token);
+  common::Result<std::string, std::string> bound_path(const EmbeddingMaintenanceAuthorityToken& token);
 
   // Fenced writes (the operation lock held throughout).
   common::Result<void, std::string> clear_stat(const EmbeddingMaintenanceAuthorityToken& token,
                                                embedding_local::EmbeddingState& embedding);
-  common::Result<void, std::string> record_stat_native(
-      const EmbeddingMaintenanceAuthorityToken& token, const std::string& file_path,
-      const std::string& content_hash, embedding_local::EmbeddingState& embedding);
+  common::Result<void, std::string> record_stat_native(const EmbeddingMaintenanceAuthorityToken& token,
+                                                       const std::string& file_path,
+                                                       const std::string& content_hash,
+                                                       embedding_local::EmbeddingState& embedding);
   common::Result<embedding_local::UpsertReport, std::string> upsert(
-      const EmbeddingMaintenanceAuthorityToken& token, const embedding_local::VectorRecord& record,
-      bool deleted, embedding_local::EmbeddingState& embedding);
-  common::Result<embedding_local::UpsertReport, std::string> upsert_chunked(
-      const EmbeddingMaintenanceAuthorityToken& token,
-      const embedding_local::ChunkedUpsertBase& base,
-      const std::vector<embedding_local::ChunkVector>& chunks,
+      const EmbeddingMaintenanceAuthorityToken& token, const embedding_local::VectorRecord& record, bool deleted,
       embedding_local::EmbeddingState& embedding);
+  common::Result<embedding_local::UpsertReport, std::string> upsert_chunked(
+      const EmbeddingMaintenanceAuthorityToken& token, const embedding_local::ChunkedUpsertBase& base,
+      const std::vector<embedding_local::ChunkVector>& chunks, embedding_local::EmbeddingState& embedding);
 
   // Fenced reads (re-checked after the read).
   common::Result<bool, std::string> check_skip(const EmbeddingMaintenanceAuthorityToken& token,
-                                               const std::string& file_path,
-                                               const std::string& content_hash,
+                                               const std::string& file_path, const std::string& content_hash,
                                                embedding_local::EmbeddingState& embedding);
-  common::Result<embedding_local::ScanPlan, std::string> plan_scan(
-      const EmbeddingMaintenanceAuthorityToken& token, const std::vector<std::string>& file_paths,
-      embedding_local::EmbeddingState& embedding);
+  common::Result<embedding_local::ScanPlan, std::string> plan_scan(const EmbeddingMaintenanceAuthorityToken& token,
+                                                                   const std::vector<std::string>& file_paths,
+                                                                   embedding_local::EmbeddingState& embedding);
 
   // The candidate open of `embedding_open_vault` with a token: prepare empties the embedding
   // service and answers a fresh id; publish installs `store` only when that id is still the
   // candidate and the binding unchanged, else "vault-context-stale" (the store is then closed).
-  common::Result<std::string, std::string> prepare_candidate_open(
-      const EmbeddingMaintenanceAuthorityToken& token, embedding_local::EmbeddingState& embedding);
-  common::Result<void, std::string> publish_candidate_open(
-      const EmbeddingMaintenanceAuthorityToken& token, const std::string& candidate_open_id,
-      std::unique_ptr<embedding_local::EmbeddingStore> store,
-      embedding_local::EmbeddingState& embedding);
+  common::Result<std::string, std::string> prepare_candidate_open(const EmbeddingMaintenanceAuthorityToken& token,
+                                                                  embedding_local::EmbeddingState& embedding);
+  common::Result<void, std::string> publish_candidate_open(const EmbeddingMaintenanceAuthorityToken& token,
+                                                           const std::string& candidate_open_id,
+                                                           std::unique_ptr<embedding_local::EmbeddingStore> store,
+                                                           embedding_local::EmbeddingState& embedding);
 
   // Tests only: a copy of the authority.
   std::optional<RuntimeAuthority> authority_for_test();
@@ -137,20 +132,18 @@ class EmbeddingMaintenanceAuthorityState {
   using Lock = std::unique_lock<std::mutex>;
 
   template <typename Op>
-  auto fenced_write(const EmbeddingMaintenanceAuthorityToken& token,
-                    const std::vector<std::string_view>& paths,
+  auto fenced_write(const EmbeddingMaintenanceAuthorityToken& token, const std::vector<std::string_view>& paths,
                     embedding_local::EmbeddingState& embedding, Op&& op)
       -> decltype(op(std::declval<embedding_local::EmbeddingStore&>()));
   template <typename Op>
-  auto fenced_read(const EmbeddingMaintenanceAuthorityToken& token,
-                   const std::vector<std::string_view>& paths,
+  auto fenced_read(const EmbeddingMaintenanceAuthorityToken& token, const std::vector<std::string_view>& paths,
                    embedding_local::EmbeddingState& embedding, Op&& op)
       -> decltype(op(std::declval<embedding_local::EmbeddingStore&>()));
 
   // Plain mutexes: a holder that failed leaves nothing half-changed that the next one must be
   // told about, and these locks are taken over without any message, which std::mutex does.
-  std::mutex operation_mutex_;  // first; guards no data, serialises binding changes and writes
-  std::mutex authority_mutex_;  // second
+  std::mutex operation_mutex_;                 // first; guards no data, serialises binding changes and writes
+  std::mutex authority_mutex_;                 // second
   std::optional<RuntimeAuthority> authority_;  // guarded by authority_mutex_
 };
 

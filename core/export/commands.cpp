@@ -10,24 +10,24 @@
 namespace export_commands {
 namespace {
 
-app::Reply export_pdf_native_handler(app::Call& call) {
+command::Reply export_pdf_native_handler(command::Call& call) {
   auto written = pdf_export::export_pdf_native(call.app().runtime(), call.get<std::string>("html"),
                                                call.get<std::string>("paperSize"),
                                                call.get<std::string>("savePath"));
-  if (!written.ok()) return app::reply_error(std::move(written).error());
-  return app::reply_null();
+  if (!written.ok()) return command::reply_error(std::move(written).error());
+  return command::reply_null();
 }
 
 }  // namespace
 
-void register_commands(app::Registry& registry) {
-  using app::CommandMode;
-  using app::Required;
+void register_commands(command::Registry& registry) {
+  using command::CommandMode;
+  using command::Required;
   registry.add({.name = "export_pdf_native",
                 .mode = CommandMode::async,
-                .params = {{"html", &app::arg::string, Required::yes},
-                           {"paperSize", &app::arg::string, Required::yes},
-                           {"savePath", &app::arg::string, Required::yes}},
+                .params = {{"html", &command::arg::string, Required::yes},
+                           {"paperSize", &command::arg::string, Required::yes},
+                           {"savePath", &command::arg::path, Required::yes}},
                 .handler = &export_pdf_native_handler});
 }
 

@@ -1,10 +1,10 @@
 // The command row of document export.
 #pragma once
 
-namespace app {
+namespace command {
 class Registry;
 }
 
 namespace export_commands {
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 }

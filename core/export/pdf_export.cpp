@@ -33,13 +33,6 @@ struct SenderBox {
 
 std::atomic<RenderEntry> g_renderer{nullptr};
 
-// Stands in when no display hosts a renderer, so the command answers through its usual path.
-void unavailable_renderer(const char*, const char*, void* context, ResultCallback callback, double,
-                          double) {
-  std::string word = "error: " + std::string(renderer_unavailable);
-  callback(context, word.c_str());
-}
-
 // The text with its terminating NUL, or the standard description of its first NUL byte.
 common::Result<std::string, std::string> to_c_text(std::string_view text, std::string_view what) {
   std::size_t nul = text.find('\0');
@@ -57,6 +50,12 @@ PaperMm paper_for(std::string_view paper_size) {
   if (paper_size == "b5") return {176.0F, 250.0F};
   if (paper_size == "us-letter") return {215.9F, 279.4F};
   return {210.0F, 297.0F};
+}
+
+// Stands in when no display hosts a renderer, so the command answers through its usual path.
+void unavailable_renderer(const char*, const char*, void* context, ResultCallback callback, double, double) {
+  std::string word = "error: " + std::string(renderer_unavailable);
+  callback(context, word.c_str());
 }
 
 void install_renderer(RenderEntry entry) { g_renderer.store(entry); }

@@ -36,14 +36,20 @@ using ResultCallback = void (*)(void* context, const char* result);
 // The off-screen renderer's entry: (html, save path, context, callback, width mm, height mm).
 // It returns at once and calls `callback` exactly once later, with "ok" or "error: " and a
 // detail.
-using RenderEntry = void (*)(const char* html, const char* save_path, void* context,
-                             ResultCallback callback, double width_mm, double height_mm);
+using RenderEntry = void (*)(const char* html, const char* save_path, void* context, ResultCallback callback,
+                             double width_mm, double height_mm);
 
 // Installs the renderer of this process; a null entry uninstalls it. Without one, every export
 // fails with "off-screen PDF renderer unavailable: no display". Called once at start, before
 // the first export.
 void install_renderer(RenderEntry entry);
 RenderEntry installed_renderer();
+
+// The entry that stands in while no renderer is installed: it calls back at once with
+// "error: off-screen PDF renderer unavailable: no display". A renderer that finds no display
+// when it first starts answers through it.
+void unavailable_renderer(const char* html, const char* save_path, void* context, ResultCallback callback,
+                          double width_mm, double height_mm);
 
 struct ExportLimits {
   // How long the command waits for the renderer's result.
@@ -57,8 +63,7 @@ common::Result<void, std::string> export_pdf(common::Runtime& runtime, std::stri
 
 // Exports through the installed renderer with the standard limits.
 common::Result<void, std::string> export_pdf_native(common::Runtime& runtime, std::string_view html,
-                                                    std::string_view paper_size,
-                                                    std::string_view save_path);
+                                                    std::string_view paper_size, std::string_view save_path);
 
 // The name is the one the renderer of the other desktop platform calls back into; both
 // platforms share it so the renderer entry keeps one signature.

@@ -18,53 +18,53 @@ namespace files_commands {
 
 namespace {
 
-using app::CommandMode;
-using app::Required;
-using app::Service;
+using command::CommandMode;
+using command::Required;
+using command::Service;
 
 constexpr const char* evidence_worker_failed = "Vault evidence worker failed.";
 constexpr const char* markdown_name_worker_failed = "Markdown name authority worker failed.";
 
-app::Reply vault_ref_inspect_for_ui_handler(app::Call& call) {
+command::Reply vault_ref_inspect_for_ui_handler(command::Call& call) {
   return run_family_command<vault_capabilities::VaultRefInspectRequest>(
       call, evidence_worker_failed, &vault_capabilities::inspect_vault_ref,
       &vault_capabilities::encode_ref_inspect_response);
 }
 
-app::Reply vault_resolve_markdown_name_for_ui_handler(app::Call& call) {
+command::Reply vault_resolve_markdown_name_for_ui_handler(command::Call& call) {
   return run_unfiltered_family_command<vault_capabilities::VaultMarkdownNameRequest>(
       call, markdown_name_worker_failed, &vault_capabilities::resolve_markdown_name,
       &vault_capabilities::encode_markdown_name_response);
 }
 
 // Touch-device hosts widen their file-access scope here; the desktop's scope is the shell's.
-app::Reply extend_scope_for_path_handler(app::Call&) { return app::reply_null(); }
+command::Reply extend_scope_for_path_handler(command::Call&) { return command::reply_null(); }
 
 }  // namespace
 
-void register_reference_commands(app::Registry& registry) {
+void register_reference_commands(command::Registry& registry) {
   registry.add({.name = "extend_scope_for_path",
                 .mode = CommandMode::async,
-                .params = {{"path", &app::arg::string, Required::yes}},
+                .params = {{"path", &command::arg::path, Required::yes}},
                 .services = {Service::app_handle},
                 .handler = &extend_scope_for_path_handler});
   registry.add({.name = "vault_ref_inspect_for_ui",
                 .mode = CommandMode::async,
                 .params = {{"request",
-                            &app::arg::record<vault_capabilities::VaultRefInspectRequest,
-                                              &vault_capabilities::decode_ref_inspect_request>,
+                            &command::arg::record<vault_capabilities::VaultRefInspectRequest,
+                                                  &vault_capabilities::decode_ref_inspect_request>,
                             Required::yes},
-                           {"vaultPath", &app::arg::string, Required::yes}},
+                           family_vault_root()},
                 .services = {Service::cfp_sanctum},
                 .handler = &vault_ref_inspect_for_ui_handler,
                 .worker_error = evidence_worker_failed});
   registry.add({.name = "vault_resolve_markdown_name_for_ui",
                 .mode = CommandMode::async,
                 .params = {{"request",
-                            &app::arg::record<vault_capabilities::VaultMarkdownNameRequest,
-                                              &vault_capabilities::decode_markdown_name_request>,
+                            &command::arg::record<vault_capabilities::VaultMarkdownNameRequest,
+                                                  &vault_capabilities::decode_markdown_name_request>,
                             Required::yes},
-                           {"vaultPath", &app::arg::string, Required::yes}},
+                           family_vault_root()},
                 .services = {},
                 .handler = &vault_resolve_markdown_name_for_ui_handler,
                 .worker_error = markdown_name_worker_failed});

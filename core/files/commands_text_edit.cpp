@@ -10,43 +10,45 @@ namespace files_commands {
 
 namespace {
 
-using app::CommandMode;
-using app::Required;
-using app::Service;
+using command::CommandMode;
+using command::Required;
+using command::Service;
 
 constexpr const char* append_worker_failed = "Vault append worker failed.";
 constexpr const char* patch_worker_failed = "Vault patch worker failed.";
 
-app::Reply vault_append_for_ai_handler(app::Call& call) {
-  return run_family_command<vault_capabilities::VaultAppendRequest>(
-      call, append_worker_failed, &vault_capabilities::append_vault_text, &vault_capabilities::encode_append_response);
+command::Reply vault_append_for_ai_handler(command::Call& call) {
+  return run_family_command<vault_capabilities::VaultAppendRequest>(call, append_worker_failed,
+                                                                    &vault_capabilities::append_vault_text,
+                                                                    &vault_capabilities::encode_append_response);
 }
 
-app::Reply vault_patch_for_ai_handler(app::Call& call) {
-  return run_family_command<vault_capabilities::VaultPatchRequest>(
-      call, patch_worker_failed, &vault_capabilities::patch_vault_text, &vault_capabilities::encode_patch_response);
+command::Reply vault_patch_for_ai_handler(command::Call& call) {
+  return run_family_command<vault_capabilities::VaultPatchRequest>(call, patch_worker_failed,
+                                                                   &vault_capabilities::patch_vault_text,
+                                                                   &vault_capabilities::encode_patch_response);
 }
 
 }  // namespace
 
-void register_text_edit_commands(app::Registry& registry) {
+void register_text_edit_commands(command::Registry& registry) {
   registry.add({.name = "vault_append_for_ai",
                 .mode = CommandMode::async,
                 .params = {{"request",
-                            &app::arg::record<vault_capabilities::VaultAppendRequest,
-                                              &vault_capabilities::decode_append_request>,
+                            &command::arg::record<vault_capabilities::VaultAppendRequest,
+                                                  &vault_capabilities::decode_append_request>,
                             Required::yes},
-                           {"vaultPath", &app::arg::string, Required::yes}},
+                           family_vault_root()},
                 .services = {Service::cfp_sanctum},
                 .handler = &vault_append_for_ai_handler,
                 .worker_error = append_worker_failed});
   registry.add({.name = "vault_patch_for_ai",
                 .mode = CommandMode::async,
                 .params = {{"request",
-                            &app::arg::record<vault_capabilities::VaultPatchRequest,
-                                              &vault_capabilities::decode_patch_request>,
+                            &command::arg::record<vault_capabilities::VaultPatchRequest,
+                                                  &vault_capabilities::decode_patch_request>,
                             Required::yes},
-                           {"vaultPath", &app::arg::string, Required::yes}},
+                           family_vault_root()},
                 .services = {Service::cfp_sanctum},
                 .handler = &vault_patch_for_ai_handler,
                 .worker_error = patch_worker_failed});

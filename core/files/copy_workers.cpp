@@ -228,7 +228,8 @@ void StreamedItems::push() {
   }
   if (runtime_ == nullptr || finished_) return;
   // One helper for each 16 items so far (rounded up), within the bound of `helpers_for`.
-  if (joins_.size() >= std::min(max_streaming_helpers, SharedItems::helpers_for(count + items_per_helper - 1))) return;
+  if (joins_.size() >= std::min(max_streaming_helpers, SharedItems::helpers_for(count + items_per_helper - 1)))
+    return;
   start_helper();
 }
 

@@ -39,8 +39,10 @@ common::Result<void, std::string> read_record(const Json& value, const std::vect
   if (!value.is_object()) return common::err(common::json::invalid_type(value, "a map"));
   std::vector<std::string_view> allowed;
   for (const auto& field : fields) allowed.push_back(field.key);
-  if (auto unknown = common::json::first_unknown_key(value, allowed)) return common::err("unknown field `" + *unknown + "`");
-  if (auto repeated = common::json::first_repeated_key(value)) return common::err("duplicate field `" + *repeated + "`");
+  if (auto unknown = common::json::first_unknown_key(value, allowed))
+    return common::err("unknown field `" + *unknown + "`");
+  if (auto repeated = common::json::first_repeated_key(value))
+    return common::err("duplicate field `" + *repeated + "`");
   for (const auto& field : fields) {
     const Value* item = common::json::find_last(value, field.key);
     if (item == nullptr) {
@@ -84,13 +86,14 @@ Json encode_error(const VaultCapabilityError& error) {
 
 common::Result<VaultListRequest, std::string> decode_list_request(const Json& value) {
   VaultListRequest request;
-  auto read = read_record(value, {field_into("directory", false, request.directory, common::json::read_string),
-                                  field_into("depth", false, request.depth, common::json::read_u8),
-                                  field_into("include", false, request.include, common::json::read_string),
-                                  field_into("extensions", false, request.extensions, common::json::read_string_list),
-                                  field_into("sort", false, request.sort, common::json::read_string),
-                                  field_into("limit", false, request.limit, common::json::read_u64),
-                                  nullable_field_into("cursor", request.cursor, common::json::read_string)});
+  auto read =
+      read_record(value, {field_into("directory", false, request.directory, common::json::read_string),
+                          field_into("depth", false, request.depth, common::json::read_u8),
+                          field_into("include", false, request.include, common::json::read_string),
+                          field_into("extensions", false, request.extensions, common::json::read_string_list),
+                          field_into("sort", false, request.sort, common::json::read_string),
+                          field_into("limit", false, request.limit, common::json::read_u64),
+                          nullable_field_into("cursor", request.cursor, common::json::read_string)});
   if (!read.ok()) return common::err(std::move(read).error());
   return request;
 }
@@ -158,12 +161,11 @@ RecordField write_context_field(VaultWriteContext& target) {
 
 common::Result<VaultWriteRequest, std::string> decode_write_request(const Json& value) {
   VaultWriteRequest request;
-  auto read = read_record(value, {required_text_field("path", request.path),
-                                  required_text_field("content", request.content),
-                                  required_text_field("operation", request.operation),
-                                  nullable_field_into("expected_revision", request.expected_revision,
-                                                      common::json::read_string),
-                                  write_context_field(request.vault_context)});
+  auto read = read_record(
+      value, {required_text_field("path", request.path), required_text_field("content", request.content),
+              required_text_field("operation", request.operation),
+              nullable_field_into("expected_revision", request.expected_revision, common::json::read_string),
+              write_context_field(request.vault_context)});
   if (!read.ok()) return common::err(std::move(read).error());
   return request;
 }

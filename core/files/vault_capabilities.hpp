@@ -17,8 +17,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "cfp/sanctum.hpp"
 #include "common/result.hpp"
+#include "vault/sanctum.hpp"
 
 namespace vault_capabilities {
 
@@ -109,7 +109,7 @@ Json encode_list_response(const VaultListResponse& response);
 
 // Walks `directory` to the requested depth afresh and answers one page; changes nothing.
 Outcome<VaultListResponse> list_vault(const VaultListRequest& request, const std::string& vault_path,
-                                      const cfp::sanctum::SanctumPathFilter& filter);
+                                      const sanctum::SanctumPathFilter& filter);
 
 // ---- Reading ----
 
@@ -140,7 +140,7 @@ Json encode_read_response(const VaultReadResponse& response);
 
 // A window of whole lines of one bounded UTF-8 text file, with the revision of the whole file.
 Outcome<VaultReadResponse> read_vault_text(const VaultReadRequest& request, const std::string& vault_path,
-                                           const cfp::sanctum::SanctumPathFilter& filter);
+                                           const sanctum::SanctumPathFilter& filter);
 
 // ---- Writing ----
 
@@ -180,6 +180,6 @@ Json encode_write_response(const VaultWriteResponse& response);
 // Creates or replaces a whole text file under the process-wide write lock, bound to the revision
 // the caller saw; publication is durable, so a crash leaves the old or the new file.
 Outcome<VaultWriteResponse> write_vault_text(const VaultWriteRequest& request, const std::string& vault_path,
-                                             const cfp::sanctum::SanctumPathFilter& filter);
+                                             const sanctum::SanctumPathFilter& filter);
 
 }  // namespace vault_capabilities

@@ -54,6 +54,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -66,6 +67,7 @@
 #include "common/unique_fd.hpp"
 #include "files/copy_workers.hpp"
 #include "files/record_fields.hpp"
+#include "files/vault_recovery.hpp"
 #include "files/vault_structure.hpp"
 #include "files/vault_writing.hpp"
 
@@ -160,12 +162,14 @@ constexpr int staging_file_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_
 // The source opened (without following a link) and found a regular file; the staging file is
 // opened next by the caller and `finish_staged_file` does the rest.
 Outcome<struct stat> check_opened_source(const common::UniqueFd& source) {
-  if (!source.valid()) return common::err(VaultCapabilityError::invalid("Vault copy source file became unavailable."));
+  if (!source.valid())
+    return common::err(VaultCapabilityError::invalid("Vault copy source file became unavailable."));
   struct stat opened {};
   if (::fstat(source.get(), &opened) != 0) {
     return common::err(VaultCapabilityError::adapter("Vault copy source cannot be inspected."));
   }
-  if (!S_ISREG(opened.st_mode)) return common::err(VaultCapabilityError::invalid("Vault copy source file became unavailable."));
+  if (!S_ISREG(opened.st_mode))
+    return common::err(VaultCapabilityError::invalid("Vault copy source file became unavailable."));
   return opened;
 }
 
@@ -190,7 +194,8 @@ Outcome<void> fill_staged_file(StagingWalk& walk, const common::UniqueFd& source
 
 Outcome<void> finish_staged_file(StagingWalk& walk, const common::UniqueFd& source, const struct stat& opened,
                                  common::UniqueFd& target) {
-  if (!target.valid()) return common::err(VaultCapabilityError::adapter("Vault copy staging file cannot be created."));
+  if (!target.valid())
+    return common::err(VaultCapabilityError::adapter("Vault copy staging file cannot be created."));
   if (auto filled = fill_staged_file(walk, source, opened, target); !filled.ok()) return filled;
   if (target.close_checked() != 0) {
     return common::err(VaultCapabilityError::adapter("Vault copy staging file cannot be persisted."));
@@ -219,7 +224,8 @@ Outcome<void> stage_listed_file(StagingWalk& walk, int source_root, int target_r
 // The open staged file read back from its start: true when its bytes are those the source
 // snapshot read.
 Outcome<bool> open_file_matches(int fd, const FileCheckpoint& expected) {
-  if (::lseek(fd, 0, SEEK_SET) != 0) return common::err(VaultCapabilityError::adapter("Vault copy source cannot be hashed."));
+  if (::lseek(fd, 0, SEEK_SET) != 0)
+    return common::err(VaultCapabilityError::adapter("Vault copy source cannot be hashed."));
   // Once per file on a helper: an uninitialised buffer, since zeroing it cost about as much as the
   // check.
   const auto buffer = std::make_unique_for_overwrite<char[]>(copy_chunk_bytes);
@@ -252,9 +258,9 @@ Outcome<void> compare_listed_file(int copy_root, int source_root, const fs::path
 }
 
 // `relative` is the entry's path below the staging root in stored names (empty for the root).
-Outcome<void> stage_entry(StagingWalk& walk, int source_parent, const std::string& source_name, const fs::path& source_path,
-                          int target_parent, const std::string& target_name, const fs::path& target_path,
-                          const fs::path& relative) {
+Outcome<void> stage_entry(StagingWalk& walk, int source_parent, const std::string& source_name,
+                          const fs::path& source_path, int target_parent, const std::string& target_name,
+                          const fs::path& target_path, const fs::path& relative) {
   struct stat metadata {};
   if (::fstatat(source_parent, source_name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
     return common::err(VaultCapabilityError::adapter("Vault copy source cannot be inspected."));
@@ -263,7 +269,8 @@ Outcome<void> stage_entry(StagingWalk& walk, int source_parent, const std::strin
     return common::err(VaultCapabilityError::invalid("Vault copy source contains an unsupported entry type."));
   }
   if (auto counted = count_copy_entry(walk.entries); !counted.ok()) return counted;
-  if (walk.listed != nullptr) walk.listed->push_back({S_ISDIR(metadata.st_mode) ? 'D' : 'F', walk.components, relative});
+  if (walk.listed != nullptr)
+    walk.listed->push_back({S_ISDIR(metadata.st_mode) ? 'D' : 'F', walk.components, relative});
   if (S_ISREG(metadata.st_mode)) {
     if (walk.listed_files != nullptr) {
       walk.listed_files->push_back(relative);
@@ -275,9 +282,12 @@ Outcome<void> stage_entry(StagingWalk& walk, int source_parent, const std::strin
   if (::mkdirat(target_parent, target_name.c_str(), 0777) != 0) {
     return common::err(VaultCapabilityError::adapter("Vault copy staging directory cannot be created."));
   }
-  common::UniqueFd target(::openat(target_parent, target_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!target.valid()) return common::err(VaultCapabilityError::adapter("Vault copy staging directory cannot be created."));
-  common::UniqueFd source(::openat(source_parent, source_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  common::UniqueFd target(
+      ::openat(target_parent, target_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!target.valid())
+    return common::err(VaultCapabilityError::adapter("Vault copy staging directory cannot be created."));
+  common::UniqueFd source(
+      ::openat(source_parent, source_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!source.valid()) return common::err(VaultCapabilityError::adapter("Vault copy subtree cannot be scanned."));
   auto children = sorted_copy_entries_fd(source.get(), source_path);
   if (!children.ok()) return common::err(std::move(children).error());
@@ -331,11 +341,12 @@ struct MarkdownScan {
 Outcome<bool> scan_for_markdown(MarkdownScan& scan, int dir_fd) {
   auto names = list_directory_fd(dir_fd);
   if (!names.ok()) {
-    return common::err(VaultCapabilityError::adapter(names.error().entry_failed ? "Vault entry is unavailable."
-                                                                                : "Vault copy subtree cannot be scanned."));
+    return common::err(VaultCapabilityError::adapter(
+        names.error().entry_failed ? "Vault entry is unavailable." : "Vault copy subtree cannot be scanned."));
   }
   for (const std::string& name : names.value()) {
-    if (!is_valid_utf8(name)) return common::err(VaultCapabilityError::invalid("Vault entry name is not valid UTF-8."));
+    if (!is_valid_utf8(name))
+      return common::err(VaultCapabilityError::invalid("Vault entry name is not valid UTF-8."));
     if (name.front() == '.') continue;
     if (++scan.counted > max_copy_entries) {
       return common::err(VaultCapabilityError::invalid("Vault copy exceeds the bounded 10000-entry limit."));
@@ -370,7 +381,7 @@ struct CopyPlan {
 };
 
 Outcome<CopyPlan> check_copy_request(const VaultCopyRequest& request, const std::string& vault_path,
-                                     const cfp::sanctum::SanctumPathFilter& filter) {
+                                     const sanctum::SanctumPathFilter& filter) {
   if (request.conflict_policy != "fail" && request.conflict_policy != "create_unique") {
     return common::err(VaultCapabilityError::invalid("Vault copy conflict_policy must be fail or create_unique."));
   }
@@ -383,11 +394,13 @@ Outcome<CopyPlan> check_copy_request(const VaultCopyRequest& request, const std:
   const Components& dst = paths.value().destination_parent;
   const std::string& source_relative = paths.value().source_relative;
   if (is_component_prefix(src, dst)) {
-    return common::err(VaultCapabilityError::invalid("A Vault folder cannot be copied into itself or one of its descendants."));
+    return common::err(
+        VaultCapabilityError::invalid("A Vault folder cannot be copied into itself or one of its descendants."));
   }
   const Components source_parent(src.begin(), src.end() - 1);
   if (source_parent == dst && request.conflict_policy != "create_unique") {
-    return common::err(VaultCapabilityError::invalid("Copying inside the same parent requires conflict_policy=create_unique."));
+    return common::err(
+        VaultCapabilityError::invalid("Copying inside the same parent requires conflict_policy=create_unique."));
   }
   if (dst.empty() && is_reserved_root_folder(src.back())) {
     return common::err(VaultCapabilityError::sovereign("Generic copy cannot claim a reserved product root."));
@@ -422,9 +435,10 @@ Outcome<Destination> choose_destination(const CopyPlan& plan, const fs::path& so
     auto markdown = subtree_contains_markdown(source);
     if (!markdown.ok()) return common::err(std::move(markdown).error());
     if (markdown.value()) {
-      return common::err(VaultCapabilityError::invalid(
-          "A folder containing Markdown documents cannot be snapshot-copied without violating the Vault-global Wiki "
-          "name invariant. Copy selected documents instead."));
+      return common::err(
+          VaultCapabilityError::invalid("A folder containing Markdown documents cannot be snapshot-copied without "
+                                        "violating the Vault-global Wiki "
+                                        "name invariant. Copy selected documents instead."));
     }
   }
   auto chosen = select_move_destination(parent, name, kind, policy);
@@ -460,7 +474,9 @@ std::size_t unnamed_file_budget() {
 
 // What a file system or kernel answers when it cannot give an unnamed file a name (linkat with
 // AT_EMPTY_PATH needs Linux 6.10 or a capability; the /proc road needs /proc).
-bool naming_refused(int error) { return error == ENOENT || error == EPERM || error == EOPNOTSUPP || error == EINVAL; }
+bool naming_refused(int error) {
+  return error == ENOENT || error == EPERM || error == EOPNOTSUPP || error == EINVAL;
+}
 
 // Gives the unnamed file `fd` the name `relative` below `root_fd`, its folder reached without
 // following a link. Answers 0 or the errno.
@@ -504,7 +520,8 @@ void UnnamedStaging::offer(const fs::path& stored, const FileCheckpoint& checkpo
   if (files_refused_.load() || items_.pushed() >= budget_) return;
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    pending_.push_back({stored, {checkpoint.before.copy(), checkpoint.bytes_before, checkpoint.through}, common::UniqueFd(), 0});
+    pending_.push_back(
+        {stored, {checkpoint.before.copy(), checkpoint.bytes_before, checkpoint.through}, common::UniqueFd(), 0});
   }
   items_.push();
 }
@@ -570,7 +587,7 @@ struct CommitFailure {
 
 struct Commit {
   const CopyPlan& plan;
-  const cfp::sanctum::SanctumPathFilter& filter;
+  const sanctum::SanctumPathFilter& filter;
   const CopyTestHooks& hooks;
   fs::path source{};
   fs::path parent{};
@@ -586,7 +603,7 @@ struct Commit {
   fs::path receipt{};
   CopyJournalFields fields{};
   std::vector<EntryObservation> staged_entries{};  // the staging tree as its verification read it
-  common::Runtime* runtime = nullptr;  // helpers for a folder's files with `checkpointed`
+  common::Runtime* runtime = nullptr;              // helpers for a folder's files with `checkpointed`
   // The destination folder, opened before the first staged byte, so that one flush of the file
   // system on it reports every write-back error of the staging copy. `batch` is set where that
   // promise holds; without it every entry is flushed alone.
@@ -594,13 +611,18 @@ struct Commit {
   std::optional<StagingFlush> batch{};
   UnnamedStaging* unnamed = nullptr;  // files already staged beside the snapshot, to be named
 
-  Outcome<void> write_state(const char* state, const PublishOptions& options = {}) {
+  Outcome<void> write_state(const char* state, PublishOptions options = {}) {
     fields.state = state;
-    return update_recovery_journal(receipt, copy_journal_value(fields), options);
+    if (hooks.receipt_staged) options.staged = [this, state] { hooks.receipt_staged(state); };
+    auto written = update_recovery_journal(receipt, copy_journal_value(fields), options);
+    if (written.ok() && hooks.receipt_written) hooks.receipt_written(state);
+    return written;
   }
 
   common::Result<CopySnapshot, CommitFailure> run() {
-    const auto fail = [](VaultCapabilityError error) { return common::err(CommitFailure{std::move(error), false}); };
+    const auto fail = [](VaultCapabilityError error) {
+      return common::err(CommitFailure{std::move(error), false});
+    };
     std::uint64_t entries = 0;
     std::uint64_t bytes = 0;
     // A folder's files are copied and checked by helpers beside this thread when the source
@@ -649,7 +671,8 @@ struct Commit {
                               return compare_listed_file(copy_root.get(), source_root.get(), files[file_idx]);
                             });
     const SnapshotGuard guard{plan.source, plan.namespace_word, &filter};
-    Outcome<CopySnapshot> staged_snapshot = common::err(VaultCapabilityError::invalid(copy_changed_during_verification));
+    Outcome<CopySnapshot> staged_snapshot =
+        common::err(VaultCapabilityError::invalid(copy_changed_during_verification));
     if (shared) {
       std::vector<ListedEntry> shape;
       auto shaped = list_copy_beside_source(staging, source, guard, shape, &staged_entries);
@@ -683,32 +706,38 @@ struct Commit {
     }
     auto tree = parent_tree_revision(parent, plan.destination_parent, plan.namespace_word, filter);
     if (!tree.ok()) return fail(tree.error());
-    if (tree.value() != tree_revision) return fail(VaultCapabilityError::invalid("Vault copy destination changed before commit."));
+    if (tree.value() != tree_revision)
+      return fail(VaultCapabilityError::invalid("Vault copy destination changed before commit."));
     auto taken = existing_portable_names(parent);
     if (!taken.ok()) return fail(taken.error());
     if (taken.value().contains(to_lower_full(destination_name))) {
       return fail(VaultCapabilityError::invalid("Vault copy destination already exists."));
     }
     PublishOptions receipt_options;
-    if (hooks.fault == CopyFault::verified_receipt) receipt_options.inject_failure_at = common::durable::Step::publish;
-    if (auto written = write_state(state_staging_verified, receipt_options); !written.ok()) return fail(written.error());
+    if (hooks.fault == CopyFault::verified_receipt)
+      receipt_options.inject_failure_at = common::durable::Step::publish;
+    if (auto written = write_state(state_staging_verified, receipt_options); !written.ok())
+      return fail(written.error());
     if (hooks.crash == CopyCrash::after_staging_verified) return fail(simulated_crash());
-    if (hooks.fault == CopyFault::rename) return fail(VaultCapabilityError::adapter("Atomic no-overwrite Vault rename failed."));
+    if (hooks.fault == CopyFault::rename)
+      return fail(VaultCapabilityError::adapter("Atomic no-overwrite Vault rename failed."));
     if (auto renamed = rename_no_replace(staging, destination); !renamed.ok()) return fail(renamed.error());
     // From here on the copy is in place: a failure must not be recorded as an abort.
     if (hooks.crash == CopyCrash::after_rename) return common::err(CommitFailure{simulated_crash(), true});
-    auto flushed = hooks.fault == CopyFault::destination_flush
-                       ? Outcome<void>(common::err(VaultCapabilityError::adapter("Vault directory durability sync failed.")))
-                       : sync_directory(parent);
+    auto flushed =
+        hooks.fault == CopyFault::destination_flush
+            ? Outcome<void>(common::err(VaultCapabilityError::adapter("Vault directory durability sync failed.")))
+            : sync_directory(parent);
     if (!flushed.ok()) return common::err(CommitFailure{flushed.error(), true});
     return std::move(staged_snapshot).value();
   }
 
   // After a failed commit that did not place the copy.
   VaultCapabilityError abort(VaultCapabilityError error) {
-    auto removed = hooks.fail_staging_removal
-                       ? Outcome<void>(common::err(VaultCapabilityError::adapter("Vault copy staging cleanup failed.")))
-                       : remove_copy_staging(staging);
+    auto removed =
+        hooks.fail_staging_removal
+            ? Outcome<void>(common::err(VaultCapabilityError::adapter("Vault copy staging cleanup failed.")))
+            : remove_copy_staging(staging);
     if (!removed.ok()) {
       (void)write_state(state_cleanup_deferred);
       return VaultCapabilityError::adapter("Vault copy failed and hidden staging cleanup was deferred.");
@@ -730,13 +759,15 @@ struct Commit {
     const fs::path canonical = fs::canonical(destination, ec);
     if (ec) return common::err(VaultCapabilityError::adapter("Copied Vault entry cannot be resolved."));
     if (!is_inside_root(plan.root, canonical) || canonical.parent_path() != parent) {
-      return common::err(VaultCapabilityError::sovereign("Copied Vault entry escaped its authorized destination parent."));
+      return common::err(
+          VaultCapabilityError::sovereign("Copied Vault entry escaped its authorized destination parent."));
     }
     // The bytes were read back and compared before the rename; what is left to show is that the
     // rename placed exactly that tree and nothing in it changed since: the same entries, each with
     // the size and times it had when it was read.
     if (staged != source_snapshot || !tree_matches_observations(destination, staged_entries)) {
-      return common::err(VaultCapabilityError::adapter("Committed Vault copy does not match the verified source snapshot."));
+      return common::err(
+          VaultCapabilityError::adapter("Committed Vault copy does not match the verified source snapshot."));
     }
     Components destination_components = plan.destination_parent;
     destination_components.push_back(destination_name);
@@ -802,12 +833,14 @@ Outcome<bool> stage_and_check_shared(const fs::path& source, const fs::path& tar
   StagingWalk walk{entries, listing_bytes, batch};
   walk.listed_files = &files;
   walk.listed = &listed;
-  if (auto made = stage_entry(walk, AT_FDCWD, source.string(), source, AT_FDCWD, target.string(), target, fs::path());
+  if (auto made =
+          stage_entry(walk, AT_FDCWD, source.string(), source, AT_FDCWD, target.string(), target, fs::path());
       !made.ok()) {
     return common::err(made.error());
   }
   common::UniqueFd source_root(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!source_root.valid()) return common::err(VaultCapabilityError::adapter("Vault copy subtree cannot be scanned."));
+  if (!source_root.valid())
+    return common::err(VaultCapabilityError::adapter("Vault copy subtree cannot be scanned."));
   common::UniqueFd target_root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!target_root.valid()) {
     return common::err(VaultCapabilityError::adapter("Vault copy staging directory cannot be created."));
@@ -899,11 +932,13 @@ bool is_trusted_staging_name(std::string_view name) {
          name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-Outcome<void> recover_interrupted_copy_staging(const fs::path& root, const cfp::sanctum::SanctumPathFilter& filter) {
+Outcome<void> recover_interrupted_copy_staging(const fs::path& root, const sanctum::SanctumPathFilter& filter,
+                                               std::int64_t min_age_seconds) {
   auto folder = recovery_directory(root, ReceiptKind::copy);
   if (!folder.ok()) return common::err(std::move(folder).error());
   common::UniqueFd dir(::open(folder.value().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir.valid()) return common::err(VaultCapabilityError::adapter("Vault copy recovery directory cannot be read."));
+  if (!dir.valid())
+    return common::err(VaultCapabilityError::adapter("Vault copy recovery directory cannot be read."));
   auto names = list_directory_fd(dir.get());
   if (!names.ok()) {
     return common::err(VaultCapabilityError::adapter(names.error().entry_failed
@@ -918,6 +953,14 @@ Outcome<void> recover_interrupted_copy_staging(const fs::path& root, const cfp::
       return common::err(VaultCapabilityError::adapter("Vault copy recovery backlog exceeds the bounded limit."));
     }
     const fs::path receipt = folder.value() / name;
+    if (min_age_seconds > 0) {
+      struct stat metadata {};
+      const std::time_t now = std::time(nullptr);
+      if (::fstatat(dir.get(), name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0 ||
+          metadata.st_mtim.tv_sec > now || now - metadata.st_mtim.tv_sec < min_age_seconds) {
+        continue;
+      }
+    }
     const auto set_aside = [&](std::string_view reason) { set_aside_damaged_journal(root, receipt, reason); };
 
     auto read = read_recovery_journal(receipt);
@@ -981,7 +1024,8 @@ Outcome<void> recover_interrupted_copy_staging(const fs::path& root, const cfp::
       continue;
     }
     std::optional<fs::path> destination;
-    if (const Value* path = common::json::find_last(value, "destination_path"); path != nullptr && path->is_string()) {
+    if (const Value* path = common::json::find_last(value, "destination_path");
+        path != nullptr && path->is_string()) {
       if (normalize_relative(path->get_ref<const std::string&>(), false).ok()) {
         destination = root / path->get_ref<const std::string&>();
       }
@@ -1006,7 +1050,7 @@ Outcome<void> recover_interrupted_copy_staging(const fs::path& root, const cfp::
 }
 
 Outcome<VaultCopyResponse> copy_vault_entry(const VaultCopyRequest& request, const std::string& vault_path,
-                                            const cfp::sanctum::SanctumPathFilter& filter, const CopyTestHooks& hooks,
+                                            const sanctum::SanctumPathFilter& filter, const CopyTestHooks& hooks,
                                             common::Runtime* runtime) {
   auto checked = check_copy_request(request, vault_path, filter);
   if (!checked.ok()) return common::err(std::move(checked).error());
@@ -1014,7 +1058,9 @@ Outcome<VaultCopyResponse> copy_vault_entry(const VaultCopyRequest& request, con
 
   auto guard = ai_vault_write_lock().lock();
   if (!guard.ok()) return common::err(VaultCapabilityError::adapter("Vault write lock is unavailable."));
-  if (auto swept = recover_interrupted_copy_staging(plan.root, filter); !swept.ok()) return common::err(swept.error());
+  if (auto swept = recover_interrupted_copy_staging(plan.root, filter); !swept.ok())
+    return common::err(swept.error());
+  settle_interrupted_operations(plan.root, filter, SettleScope::path_mutations);
 
   auto source = resolve_existing(plan.root, plan.source);
   if (!source.ok()) return common::err(std::move(source).error());
@@ -1022,7 +1068,8 @@ Outcome<VaultCopyResponse> copy_vault_entry(const VaultCopyRequest& request, con
   if (!parent.ok()) return common::err(std::move(parent).error());
   struct stat parent_metadata {};
   if (::lstat(parent.value().c_str(), &parent_metadata) != 0 || !S_ISDIR(parent_metadata.st_mode)) {
-    return common::err(VaultCapabilityError::invalid("Vault copy destination parent must be an existing directory."));
+    return common::err(
+        VaultCapabilityError::invalid("Vault copy destination parent must be an existing directory."));
   }
   remove_stale_temporaries(parent.value());
   struct stat metadata {};
@@ -1036,12 +1083,14 @@ Outcome<VaultCopyResponse> copy_vault_entry(const VaultCopyRequest& request, con
   const std::string kind = source_kind;
   const std::string source_revision = entry_revision(plan.source_relative, kind, metadata);
   if (source_revision != request.expected_source_revision) {
-    return common::err(VaultCapabilityError::invalid("Vault copy source does not match expected_source_revision."));
+    return common::err(
+        VaultCapabilityError::invalid("Vault copy source does not match expected_source_revision."));
   }
   auto tree = parent_tree_revision(parent.value(), plan.destination_parent, plan.namespace_word, filter);
   if (!tree.ok()) return common::err(std::move(tree).error());
   if (tree.value() != request.expected_destination_revision) {
-    return common::err(VaultCapabilityError::invalid("Vault copy destination does not match expected_destination_revision."));
+    return common::err(
+        VaultCapabilityError::invalid("Vault copy destination does not match expected_destination_revision."));
   }
   Commit commit{.plan = plan, .filter = filter, .hooks = hooks};
   commit.anchor.reset(::open(parent.value().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -1053,13 +1102,14 @@ Outcome<VaultCopyResponse> copy_vault_entry(const VaultCopyRequest& request, con
   const SnapshotGuard source_guard{plan.source, plan.namespace_word, &filter};
   std::optional<CheckpointedSnapshot> checkpointed;
   std::optional<UnnamedStaging> unnamed;
-  Outcome<CopySnapshot> snapshot = common::err(VaultCapabilityError::adapter("Vault copy source cannot be hashed."));
+  Outcome<CopySnapshot> snapshot =
+      common::err(VaultCapabilityError::adapter("Vault copy source cannot be hashed."));
   if (runtime != nullptr && kind == "folder" && can_open_beneath()) {
     common::UniqueFd source_root(::open(source.value().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     FileHashed on_file;
     if (commit.anchor.valid() && source_root.valid()) {
-      unnamed.emplace(*runtime, commit.anchor.get(), std::move(source_root), commit.batch ? &*commit.batch : nullptr,
-                      hooks.unnamed_refusals);
+      unnamed.emplace(*runtime, commit.anchor.get(), std::move(source_root),
+                      commit.batch ? &*commit.batch : nullptr, hooks.unnamed_refusals);
       on_file = [&](const fs::path& stored, const FileCheckpoint& checkpoint) {
         if (hooks.after_file_hashed) hooks.after_file_hashed(stored);
         unnamed->offer(stored, checkpoint);
@@ -1105,9 +1155,11 @@ Outcome<VaultCopyResponse> copy_vault_entry(const VaultCopyRequest& request, con
                    .source_snapshot_revision = snapshot.value().revision,
                    .namespace_word = plan.namespace_word};
   commit.staging = parent.value() / commit.fields.staging_name;
-  auto receipt = create_recovery_journal(plan.root, ReceiptKind::copy, operation_id, copy_journal_value(commit.fields));
+  auto receipt =
+      create_recovery_journal(plan.root, ReceiptKind::copy, operation_id, copy_journal_value(commit.fields));
   if (!receipt.ok()) return common::err(std::move(receipt).error());
   commit.receipt = receipt.value();
+  if (hooks.receipt_written) hooks.receipt_written(state_prepared);
   if (hooks.crash == CopyCrash::after_prepared) return common::err(simulated_crash());
   if (hooks.after_snapshot) hooks.after_snapshot();
 

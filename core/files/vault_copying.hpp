@@ -104,14 +104,20 @@ struct CopyTestHooks {
   std::function<void(const std::filesystem::path&)> after_file_hashed;
   std::function<void()> before_receipt;  // runs once the source snapshot is taken, before the receipt
   std::function<void()> after_snapshot;  // runs between the receipt and staging (or naming the staged files)
-  std::function<void()> after_staging;  // runs between staging and verification
-  std::function<void()> after_publish;  // runs between the rename and the check of the placed copy
+  std::function<void()> after_staging;   // runs between staging and verification
+  std::function<void()> after_publish;   // runs between the rename and the check of the placed copy
+  // Every receipt write of the copy itself, by the state it writes: `receipt_staged` once a
+  // rewrite's temporary is complete and flushed, before its rename; `receipt_written` once the
+  // receipt holds the state, before anything else runs (its retirement included). A test that
+  // kills its process in one leaves exactly what a kill at that moment leaves.
+  std::function<void(std::string_view state)> receipt_staged;
+  std::function<void(std::string_view state)> receipt_written;
 };
 
 // The whole copy under `ai_vault_write_lock`, the recovery sweep first. With `runtime`, the files
 // of a folder are copied and compared by helpers on its blocking pool beside the calling thread.
 Outcome<VaultCopyResponse> copy_vault_entry(const VaultCopyRequest& request, const std::string& vault_path,
-                                            const cfp::sanctum::SanctumPathFilter& filter,
+                                            const sanctum::SanctumPathFilter& filter,
                                             const CopyTestHooks& hooks = {}, common::Runtime* runtime = nullptr);
 
 // A staging copy whose flushes are left to one flush of the whole file system: the copy only
@@ -155,7 +161,8 @@ class UnnamedStaging {
   // `target_root` and answers true with its bytes, or false when it has to be staged by name.
   // Error: the link failed for another reason than a refusal. Distinct files may be named from
   // several threads at once.
-  Outcome<bool> name(std::size_t file_idx, int target_root, const std::filesystem::path& relative, std::uint64_t& bytes);
+  Outcome<bool> name(std::size_t file_idx, int target_root, const std::filesystem::path& relative,
+                     std::uint64_t& bytes);
 
  private:
   struct Pending {
@@ -215,8 +222,11 @@ bool is_trusted_staging_name(std::string_view name);
 
 // Brings the receipts of interrupted copies in the copy receipt folder to a final state and
 // removes their staging entries, only inside visible, unmanaged, shared folders of the vault
-// (`filter` decides what is private). At most 1,000 receipts may be present when it starts.
+// (`filter` decides what is private). At most 1,000 receipts may be present when it starts. With
+// `min_age_seconds`, receipts written more recently than that are left as they are (another
+// process's copy may be running: the write lock orders only this one's).
 Outcome<void> recover_interrupted_copy_staging(const std::filesystem::path& root,
-                                               const cfp::sanctum::SanctumPathFilter& filter);
+                                               const sanctum::SanctumPathFilter& filter,
+                                               std::int64_t min_age_seconds = 0);
 
 }  // namespace vault_capabilities

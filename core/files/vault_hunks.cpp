@@ -35,7 +35,8 @@ Outcome<std::string> apply_patch_hunks(std::string_view baseline, const std::vec
     const std::size_t number = idx + 1;
     if (hunk.expected_occurrences != 1) return common::err(hunk_error(number, "expected_occurrences must be 1."));
     if (hunk.old_text.empty()) return common::err(hunk_error(number, "old_text must not be empty."));
-    if (hunk.old_text == hunk.new_text) return common::err(hunk_error(number, "old_text and new_text must differ."));
+    if (hunk.old_text == hunk.new_text)
+      return common::err(hunk_error(number, "old_text and new_text must differ."));
     if (__builtin_add_overflow(text_bytes, hunk.old_text.size(), &text_bytes) ||
         __builtin_add_overflow(text_bytes, hunk.new_text.size(), &text_bytes)) {
       return common::err(VaultCapabilityError::invalid("Vault patch hunk bytes overflow."));

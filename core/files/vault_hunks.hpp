@@ -17,13 +17,13 @@
 namespace vault_capabilities {
 
 struct VaultPatchHunk {
-  std::string old_text;                   // not empty
-  std::string new_text;                   // may be empty (deletion); must differ from old_text
+  std::string old_text;                    // not empty
+  std::string new_text;                    // may be empty (deletion); must differ from old_text
   std::uint64_t expected_occurrences = 0;  // only 1 is accepted
 };
 
 inline constexpr std::size_t max_patch_hunks = 64;
-inline constexpr std::uint64_t max_patch_hunk_bytes = 1024 * 1024;          // old and new texts together
+inline constexpr std::uint64_t max_patch_hunk_bytes = 1024 * 1024;  // old and new texts together
 inline constexpr std::uint64_t max_patch_result_bytes = 16 * 1024 * 1024;
 
 // The baseline with every hunk applied. Precondition: `baseline` is valid UTF-8 of at most

@@ -28,7 +28,7 @@ constexpr std::size_t max_extensions = 20;
 
 struct Walk {
   const VaultListRequest& request;
-  const cfp::sanctum::SanctumPathFilter& filter;
+  const sanctum::SanctumPathFilter& filter;
   std::vector<VaultListEntry> entries;
 };
 
@@ -59,16 +59,19 @@ std::string rfc3339_millis(const struct timespec& time) {
 Outcome<void> walk_entries(Walk& walk, int dir_fd, const Components& folder, unsigned level) {
   auto listed = list_directory_fd(dir_fd);
   if (!listed.ok()) {
-    return common::err(VaultCapabilityError::adapter(listed.error().entry_failed ? "Vault directory entry is unavailable."
-                                                                                 : "Vault directory cannot be read."));
+    return common::err(VaultCapabilityError::adapter(listed.error().entry_failed
+                                                         ? "Vault directory entry is unavailable."
+                                                         : "Vault directory cannot be read."));
   }
   // (NFC name, name on disk)
   std::vector<std::pair<std::string, std::string>> names;
   for (std::string& name : listed.value()) {
-    if (!is_valid_utf8(name)) return common::err(VaultCapabilityError::invalid("Vault entry name is not valid UTF-8."));
+    if (!is_valid_utf8(name))
+      return common::err(VaultCapabilityError::invalid("Vault entry name is not valid UTF-8."));
     std::string nfc = to_nfc(name);
     if (nfc.empty() || nfc.find('\\') != std::string::npos || has_control_character(nfc)) {
-      return common::err(VaultCapabilityError::invalid("Vault entry name cannot be represented by the AI path contract."));
+      return common::err(
+          VaultCapabilityError::invalid("Vault entry name cannot be represented by the AI path contract."));
     }
     names.emplace_back(std::move(nfc), std::move(name));
   }
@@ -82,7 +85,7 @@ Outcome<void> walk_entries(Walk& walk, int dir_fd, const Components& folder, uns
     Components components = folder;
     components.push_back(nfc);
     const std::string relative = relative_string(components);
-    if (cfp::sanctum::is_sanctum_hit_path(relative, walk.filter)) continue;
+    if (sanctum::is_sanctum_hit_path(relative, walk.filter)) continue;
     struct stat metadata {};
     if (::fstatat(dir_fd, on_disk.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
       return common::err(VaultCapabilityError::adapter("Vault entry cannot be inspected."));
@@ -102,7 +105,8 @@ Outcome<void> walk_entries(Walk& walk, int dir_fd, const Components& folder, uns
     entry.modified_at = rfc3339_millis(metadata.st_mtim);
     walk.entries.push_back(std::move(entry));
     if (walk.entries.size() > max_walked_entries) {
-      return common::err(VaultCapabilityError::invalid("Vault listing exceeds the bounded 20000-entry scan limit."));
+      return common::err(
+          VaultCapabilityError::invalid("Vault listing exceeds the bounded 20000-entry scan limit."));
     }
     if (is_folder && level < walk.request.depth) {
       const int child = ::openat(dir_fd, on_disk.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -164,7 +168,7 @@ std::vector<std::string_view> split_dots(std::string_view text) {
 }  // namespace
 
 Outcome<VaultListResponse> list_vault(const VaultListRequest& request, const std::string& vault_path,
-                                      const cfp::sanctum::SanctumPathFilter& filter) {
+                                      const sanctum::SanctumPathFilter& filter) {
   if (request.depth < 1 || request.depth > 5) {
     return common::err(VaultCapabilityError::invalid("List depth must be between 1 and 5."));
   }
@@ -201,7 +205,7 @@ Outcome<VaultListResponse> list_vault(const VaultListRequest& request, const std
     return common::err(VaultCapabilityError::sovereign("Hidden Vault paths are not exposed to this capability."));
   }
   const std::string directory = relative_string(components.value());
-  if (!components.value().empty() && cfp::sanctum::is_sanctum_hit_path(directory, filter)) {
+  if (!components.value().empty() && sanctum::is_sanctum_hit_path(directory, filter)) {
     return common::err(
         VaultCapabilityError::sovereign("Private Vault paths are not exposed to shared-model capabilities."));
   }
@@ -251,9 +255,9 @@ Outcome<VaultListResponse> list_vault(const VaultListRequest& request, const std
   }
   const std::uint64_t total = kept.size();
   if (offset > total) return common::err(VaultCapabilityError::invalid("Cursor offset is invalid."));
-  const std::uint64_t wanted =
-      request.limit > std::numeric_limits<std::uint64_t>::max() - offset ? std::numeric_limits<std::uint64_t>::max()
-                                                                        : offset + request.limit;
+  const std::uint64_t wanted = request.limit > std::numeric_limits<std::uint64_t>::max() - offset
+                                   ? std::numeric_limits<std::uint64_t>::max()
+                                   : offset + request.limit;
   const std::uint64_t end = std::min(wanted, total);
 
   VaultListResponse response;

@@ -2,7 +2,8 @@
 // the lock the source and the destination are verified, the receipt is written "prepared", both
 // are verified again, and only then does the rename happen. So a failure before the receipt
 // changes nothing, a failure before the rename leaves only a "prepared" receipt, and a failure
-// after it is reported although the entry has moved (the receipt then stays "prepared").
+// after it is reported although the entry has moved (the receipt then stays "prepared" until a
+// later operation settles it, files/vault_recovery.hpp).
 //
 // Receipt states: (none) --create_recovery_journal--> "prepared"
 //                 --update_recovery_journal after the verified rename-->
@@ -21,6 +22,7 @@
 #include "common/json.hpp"
 #include "common/unique_fd.hpp"
 #include "files/record_fields.hpp"
+#include "files/vault_recovery.hpp"
 #include "files/vault_structure.hpp"
 #include "files/vault_writing.hpp"
 
@@ -39,15 +41,15 @@ std::string operation_word(PathMutation operation) { return operation == PathMut
 // link, so a folder swapped for a link while the walk runs fails instead of leading elsewhere.
 struct SubtreeWalk {
   std::string_view namespace_word;
-  const cfp::sanctum::SanctumPathFilter& filter;
+  const sanctum::SanctumPathFilter& filter;
   std::uint64_t count = 1;  // the source itself
 };
 
 Outcome<void> inspect_folder(SubtreeWalk& walk, int dir_fd, const Components& components) {
   auto names = list_directory_fd(dir_fd);
   if (!names.ok()) {
-    return common::err(VaultCapabilityError::adapter(names.error().entry_failed ? "Vault entry is unavailable."
-                                                                                : "Vault move subtree cannot be scanned."));
+    return common::err(VaultCapabilityError::adapter(
+        names.error().entry_failed ? "Vault entry is unavailable." : "Vault move subtree cannot be scanned."));
   }
   std::set<std::string> keys;
   std::vector<std::pair<std::string, Components>> subfolders;  // on-disk name, components
@@ -59,11 +61,13 @@ Outcome<void> inspect_folder(SubtreeWalk& walk, int dir_fd, const Components& co
     child.push_back(nfc);
     const std::string relative = relative_string(child);
     if (is_managed(relative)) {
-      return common::err(VaultCapabilityError::sovereign("Vault move source subtree contains a system-managed entry."));
+      return common::err(
+          VaultCapabilityError::sovereign("Vault move source subtree contains a system-managed entry."));
     }
-    const bool sanctum = cfp::sanctum::is_sanctum_hit_path(relative, walk.filter);
+    const bool sanctum = sanctum::is_sanctum_hit_path(relative, walk.filter);
     if ((sanctum ? namespace_sanctum : namespace_master) != walk.namespace_word) {
-      return common::err(VaultCapabilityError::sovereign("Vault move source subtree crosses a namespace boundary."));
+      return common::err(
+          VaultCapabilityError::sovereign("Vault move source subtree crosses a namespace boundary."));
     }
     struct stat metadata {};
     if (::fstatat(dir_fd, name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -71,7 +75,8 @@ Outcome<void> inspect_folder(SubtreeWalk& walk, int dir_fd, const Components& co
     }
     const char* kind = entry_kind(metadata);
     if (kind == nullptr) {
-      return common::err(VaultCapabilityError::invalid("Vault move source subtree contains an unsupported entry type."));
+      return common::err(
+          VaultCapabilityError::invalid("Vault move source subtree contains an unsupported entry type."));
     }
     if (++walk.count > max_move_entries) {
       return common::err(VaultCapabilityError::invalid("Vault move exceeds the bounded 10000-entry limit."));
@@ -173,17 +178,18 @@ Outcome<void> check_reference_policy(PathMutation operation, std::string_view re
   if (reference_policy == "leave_unchanged") {
     if (!context.reference_check_complete) return incomplete();
     if (context.known_reference_count > 0 && !context.leave_unchanged_authorized) {
-      return common::err(
-          VaultCapabilityError::invalid("Leaving known references unchanged requires trusted mutation authorization."));
+      return common::err(VaultCapabilityError::invalid(
+          "Leaving known references unchanged requires trusted mutation authorization."));
     }
     return {};
   }
-  return common::err(
-      VaultCapabilityError::invalid(vault_operation + " reference_policy must be fail_if_referenced or leave_unchanged."));
+  return common::err(VaultCapabilityError::invalid(
+      vault_operation + " reference_policy must be fail_if_referenced or leave_unchanged."));
 }
 
-Outcome<void> recheck_source_before_commit(PathMutation operation, const fs::path& source, std::string_view relative,
-                                           const char* kind, std::string_view revision) {
+Outcome<void> recheck_source_before_commit(PathMutation operation, const fs::path& source,
+                                           std::string_view relative, const char* kind,
+                                           std::string_view revision) {
   const std::string changed = "Vault " + operation_word(operation) + " source changed before commit.";
   struct stat recheck {};
   if (::lstat(source.c_str(), &recheck) != 0) return common::err(VaultCapabilityError::adapter(changed));
@@ -207,7 +213,8 @@ Outcome<struct stat> verify_renamed_entry(PathMutation operation, const fs::path
   const fs::path canonical = fs::canonical(placed, ec);
   if (ec) return common::err(VaultCapabilityError::adapter(entry + " cannot be resolved."));
   if (!is_inside_root(root, canonical) || canonical.parent_path() != parent) {
-    const char* authorized = operation == PathMutation::move ? "authorized destination parent" : "authorized parent";
+    const char* authorized = operation == PathMutation::move ? "authorized destination parent"
+                                                             : "authorized parent";
     return common::err(VaultCapabilityError::sovereign(entry + " escaped its " + authorized + "."));
   }
   return metadata;
@@ -222,7 +229,7 @@ std::uint64_t known_references_left_unchanged(std::string_view reference_policy,
 
 Outcome<std::uint64_t> inspect_move_subtree(const fs::path& source, const Components& components,
                                             std::string_view namespace_word,
-                                            const cfp::sanctum::SanctumPathFilter& filter) {
+                                            const sanctum::SanctumPathFilter& filter) {
   struct stat metadata {};
   if (::lstat(source.c_str(), &metadata) != 0) {
     return common::err(VaultCapabilityError::adapter("Vault move source cannot be inspected."));
@@ -242,7 +249,7 @@ Outcome<std::uint64_t> inspect_move_subtree(const fs::path& source, const Compon
 // ---- The move ----
 
 Outcome<VaultMoveResponse> move_vault_entry(const VaultMoveRequest& request, const std::string& vault_path,
-                                            const cfp::sanctum::SanctumPathFilter& filter,
+                                            const sanctum::SanctumPathFilter& filter,
                                             const PathMutationTestHooks& hooks) {
   if (request.conflict_policy != "fail" && request.conflict_policy != "create_unique") {
     return common::err(VaultCapabilityError::invalid("Vault move conflict_policy must be fail or create_unique."));
@@ -273,19 +280,20 @@ Outcome<VaultMoveResponse> move_vault_entry(const VaultMoveRequest& request, con
   if (!words.ok()) return common::err(std::move(words).error());
   const std::string& namespace_word = words.value().first;
   const bool source_private = namespace_word == namespace_sanctum;
-  const bool parent_private =
-      !source_parent.empty() && cfp::sanctum::is_sanctum_hit_path(relative_string(source_parent), filter);
+  const bool parent_private = !source_parent.empty() &&
+                              sanctum::is_sanctum_hit_path(relative_string(source_parent), filter);
   if (source_private && !parent_private) {
     return common::err(VaultCapabilityError::sovereign("Generic move cannot move a designated Sanctum root."));
   }
-  const bool destination_private =
-      !destination_is_root && cfp::sanctum::is_sanctum_hit_path(destination_relative, filter);
+  const bool destination_private = !destination_is_root &&
+                                   sanctum::is_sanctum_hit_path(destination_relative, filter);
   if (destination_private != source_private) {
     return common::err(VaultCapabilityError::sovereign("Generic move cannot cross a Vault namespace boundary."));
   }
 
   auto guard = ai_vault_write_lock().lock();
   if (!guard.ok()) return common::err(VaultCapabilityError::adapter("Vault write lock is unavailable."));
+  settle_interrupted_operations(root, filter, SettleScope::every_kind);
 
   auto source_path = resolve_existing(root, source_components);
   if (!source_path.ok()) return common::err(std::move(source_path).error());
@@ -296,7 +304,8 @@ Outcome<VaultMoveResponse> move_vault_entry(const VaultMoveRequest& request, con
     return common::err(VaultCapabilityError::adapter("Vault move destination parent cannot be inspected."));
   }
   if (!S_ISDIR(destination_metadata.st_mode)) {
-    return common::err(VaultCapabilityError::invalid("Vault move destination parent must be an existing directory."));
+    return common::err(
+        VaultCapabilityError::invalid("Vault move destination parent must be an existing directory."));
   }
   remove_stale_temporaries(source_path.value().parent_path());
   remove_stale_temporaries(destination_path.value());
@@ -313,7 +322,8 @@ Outcome<VaultMoveResponse> move_vault_entry(const VaultMoveRequest& request, con
   }
   const std::string source_revision = entry_revision(source_relative, kind, source_metadata);
   if (source_revision != request.expected_source_revision) {
-    return common::err(VaultCapabilityError::invalid("Vault move source does not match expected_source_revision."));
+    return common::err(
+        VaultCapabilityError::invalid("Vault move source does not match expected_source_revision."));
   }
   auto tree = parent_tree_revision(destination_path.value(), destination_components, namespace_word, filter);
   if (!tree.ok()) return common::err(std::move(tree).error());
@@ -323,8 +333,8 @@ Outcome<VaultMoveResponse> move_vault_entry(const VaultMoveRequest& request, con
   }
   auto entries = inspect_move_subtree(source_path.value(), source_components, namespace_word, filter);
   if (!entries.ok()) return common::err(std::move(entries).error());
-  auto chosen = select_move_destination(destination_path.value(), source_components.back(), kind,
-                                        request.conflict_policy);
+  auto chosen =
+      select_move_destination(destination_path.value(), source_components.back(), kind, request.conflict_policy);
   if (!chosen.ok()) return common::err(std::move(chosen).error());
 
   Components new_components = destination_components;
@@ -365,7 +375,8 @@ Outcome<VaultMoveResponse> move_vault_entry(const VaultMoveRequest& request, con
   if (auto synced = sync_directory(source_path.value().parent_path()); !synced.ok()) {
     return common::err(std::move(synced).error());
   }
-  if (auto synced = sync_directory(destination_path.value()); !synced.ok()) return common::err(std::move(synced).error());
+  if (auto synced = sync_directory(destination_path.value()); !synced.ok())
+    return common::err(std::move(synced).error());
 
   auto moved = verify_renamed_entry(PathMutation::move, root, new_path, destination_path.value(), kind);
   if (!moved.ok()) return common::err(std::move(moved).error());
@@ -390,6 +401,7 @@ Outcome<VaultMoveResponse> move_vault_entry(const VaultMoveRequest& request, con
   journal.state = "filesystem_moved_projections_pending";
   if (update_recovery_journal(receipt.value(), move_journal_value(journal), {.staged = hooks.final_receipt_staged})
           .ok()) {
+    if (hooks.final_receipt_written) hooks.final_receipt_written();
     retire_recovery_journal(root, receipt.value());
   }
   response.moved_at = common::time::rfc3339_utc_now();

@@ -32,7 +32,7 @@ struct VaultPathMutationContext {
 
 struct VaultMoveRequest {
   std::string source_path;
-  std::string destination_parent;  // "." is the vault root
+  std::string destination_parent;             // "." is the vault root
   std::string expected_source_revision;       // "entry:" + 64 lower-case hex
   std::string expected_destination_revision;  // "tree:" + 64 lower-case hex
   std::string conflict_policy;                // "fail" or "create_unique"
@@ -106,7 +106,7 @@ std::uint64_t known_references_left_unchanged(std::string_view reference_policy,
 // all. Hidden entries are inspected, counted and travel with their folder. Reads only.
 Outcome<std::uint64_t> inspect_move_subtree(const std::filesystem::path& source, const Components& components,
                                             std::string_view namespace_word,
-                                            const cfp::sanctum::SanctumPathFilter& filter);
+                                            const sanctum::SanctumPathFilter& filter);
 
 // Tests only: code run at the two points where a killed move or rename leaves different states,
 // once its receipt is written ("prepared", entry unmoved) and right after its rename ("prepared",
@@ -114,12 +114,13 @@ Outcome<std::uint64_t> inspect_move_subtree(const std::filesystem::path& source,
 struct PathMutationTestHooks {
   std::function<void()> after_receipt;
   std::function<void()> after_rename;
-  std::function<void()> final_receipt_staged;  // the final receipt rewrite, staged, not yet renamed
+  std::function<void()> final_receipt_staged;   // the final receipt rewrite, staged, not yet renamed
+  std::function<void()> final_receipt_written;  // the final receipt written, not yet retired
 };
 
 // The whole move under `ai_vault_write_lock`; the receipt of a verified move is retired.
 Outcome<VaultMoveResponse> move_vault_entry(const VaultMoveRequest& request, const std::string& vault_path,
-                                            const cfp::sanctum::SanctumPathFilter& filter,
+                                            const sanctum::SanctumPathFilter& filter,
                                             const PathMutationTestHooks& hooks = {});
 
 }  // namespace vault_capabilities

@@ -23,8 +23,8 @@ namespace {
 constexpr std::size_t revision_chunk_bytes = 64 * 1024;
 
 constexpr std::string_view managed_roots[] = {
-    ".quorvantis",           ".quorvantis_sys",          "QUORVANTIS/crystals",
-    "QUORVANTIS/history",    "QUORVANTIS/system-prompts", "QUORVANTIS/chat-history",
+    ".quorvantis",        ".quorvantis_sys",           "QUORVANTIS/crystals",
+    "QUORVANTIS/history", "QUORVANTIS/system-prompts", "QUORVANTIS/chat-history",
 };
 
 constexpr std::string_view reserved_root_folders[] = {
@@ -101,10 +101,12 @@ std::string to_lower_full(std::string_view text) {
 }
 
 Outcome<std::string> claim_portable_name(std::set<std::string>& keys, const std::string& name) {
-  if (!is_valid_utf8(name)) return common::err(VaultCapabilityError::invalid("Vault entry name is not valid UTF-8."));
+  if (!is_valid_utf8(name))
+    return common::err(VaultCapabilityError::invalid("Vault entry name is not valid UTF-8."));
   std::string nfc = to_nfc(name);
   if (!keys.insert(to_lower_full(nfc)).second) {
-    return common::err(VaultCapabilityError::invalid("Vault contains names that collide under portable normalization."));
+    return common::err(
+        VaultCapabilityError::invalid("Vault contains names that collide under portable normalization."));
   }
   return nfc;
 }
@@ -178,7 +180,8 @@ Outcome<Components> normalize_relative(std::string_view path, bool allow_root) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t slash = path.find('/', start);
-    const std::string_view component_text = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
+    const std::string_view component_text =
+        path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
     if (component_text.empty() || component_text == "." || component_text == "..") {
       return common::err(VaultCapabilityError::invalid("Path contains an invalid component."));
     }
@@ -215,7 +218,8 @@ Outcome<fs::path> resolve_existing(const fs::path& root, const Components& compo
     }
     std::optional<std::string> matched;
     for (const std::string& name : names.value()) {
-      if (!is_valid_utf8(name)) return common::err(VaultCapabilityError::invalid("Vault entry name is not valid UTF-8."));
+      if (!is_valid_utf8(name))
+        return common::err(VaultCapabilityError::invalid("Vault entry name is not valid UTF-8."));
       if (to_nfc(name) != component) continue;
       if (matched) {
         return common::err(VaultCapabilityError::invalid("Vault contains normalization-colliding entry names."));
@@ -228,17 +232,20 @@ Outcome<fs::path> resolve_existing(const fs::path& root, const Components& compo
       return common::err(VaultCapabilityError::adapter("Vault entry cannot be inspected."));
     }
     if (S_ISLNK(metadata.st_mode)) {
-      return common::err(VaultCapabilityError::invalid("Symbolic links are not available to AI Vault capabilities."));
+      return common::err(
+          VaultCapabilityError::invalid("Symbolic links are not available to AI Vault capabilities."));
     }
     current /= *matched;
     if (idx + 1 < components.size()) {
-      dir = common::UniqueFd(::openat(dir.get(), matched->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      dir =
+          common::UniqueFd(::openat(dir.get(), matched->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
   }
   std::error_code ec;
   fs::path canonical = fs::canonical(current, ec);
   if (ec) return common::err(VaultCapabilityError::adapter("Vault path cannot be resolved."));
-  if (!is_inside_root(root, canonical)) return common::err(VaultCapabilityError::invalid("Vault path escapes the active Vault."));
+  if (!is_inside_root(root, canonical))
+    return common::err(VaultCapabilityError::invalid("Vault path escapes the active Vault."));
   return canonical;
 }
 
@@ -268,9 +275,10 @@ bool is_reserved_root_folder(std::string_view component) {
   return false;
 }
 
-Outcome<std::pair<std::string, std::string>> write_namespace(std::string_view relative_path, std::string_view expected,
-                                                             const cfp::sanctum::SanctumPathFilter& filter) {
-  const bool is_private = cfp::sanctum::is_sanctum_hit_path(relative_path, filter);
+Outcome<std::pair<std::string, std::string>> write_namespace(std::string_view relative_path,
+                                                             std::string_view expected,
+                                                             const sanctum::SanctumPathFilter& filter) {
+  const bool is_private = sanctum::is_sanctum_hit_path(relative_path, filter);
   const std::string_view required = is_private ? namespace_sanctum : namespace_master;
   if (expected != required) {
     return common::err(VaultCapabilityError::sovereign(

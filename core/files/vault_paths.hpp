@@ -54,7 +54,7 @@ bool is_reserved_root_folder(std::string_view component);
 // Authoritative (namespace, egress policy) of a relative path, which must match `expected`.
 Outcome<std::pair<std::string, std::string>> write_namespace(std::string_view relative_path,
                                                              std::string_view expected,
-                                                             const cfp::sanctum::SanctumPathFilter& filter);
+                                                             const sanctum::SanctumPathFilter& filter);
 
 // NFC, then the full Unicode lower-case mapping; a key only when that ends with ".md".
 std::optional<std::string> markdown_name_key(std::string_view name);

@@ -29,17 +29,13 @@ using common::durable::Step;
 
 VaultCapabilityError publication_error(Step step, bool replacing) {
   switch (step) {
-    case Step::create_temp:
-      return VaultCapabilityError::adapter("Vault temporary file cannot be created.");
-    case Step::write:
-      return VaultCapabilityError::adapter("Vault temporary write failed.");
-    case Step::flush_file:
-      return VaultCapabilityError::adapter("Vault temporary durability sync failed.");
+    case Step::create_temp: return VaultCapabilityError::adapter("Vault temporary file cannot be created.");
+    case Step::write: return VaultCapabilityError::adapter("Vault temporary write failed.");
+    case Step::flush_file: return VaultCapabilityError::adapter("Vault temporary durability sync failed.");
     case Step::publish:
       return replacing ? VaultCapabilityError::adapter("Atomic Vault replace failed.")
                        : VaultCapabilityError::invalid("Vault target already exists or cannot be created.");
-    case Step::flush_folder:
-      break;
+    case Step::flush_folder: break;
   }
   return VaultCapabilityError::adapter("Vault directory durability sync failed.");
 }
@@ -60,26 +56,13 @@ constexpr std::string_view receipt_temp_prefix = ".recovery-journal-";
 constexpr std::string_view temp_suffix = ".tmp";
 constexpr std::size_t uuid_chars = 36;
 
-// Lower-case hyphenated version-4 UUID text, the only form our writers put into a name.
-bool is_own_uuid(std::string_view text) {
-  if (text.size() != uuid_chars) return false;
-  for (std::size_t idx = 0; idx < text.size(); ++idx) {
-    const char c = text[idx];
-    if (idx == 8 || idx == 13 || idx == 18 || idx == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-      return false;
-    }
-  }
-  return text[14] == '4' && (text[19] == '8' || text[19] == '9' || text[19] == 'a' || text[19] == 'b');
-}
-
 }  // namespace
 
 bool is_own_temporary_name(std::string_view name) {
   if (!name.ends_with(temp_suffix)) return false;
   name.remove_suffix(temp_suffix.size());
-  if (name.size() < uuid_chars || !is_own_uuid(name.substr(name.size() - uuid_chars))) return false;
+  if (name.size() < uuid_chars || !common::durable::is_temporary_uuid(name.substr(name.size() - uuid_chars)))
+    return false;
   name.remove_suffix(uuid_chars);
   if (name == receipt_temp_prefix) return true;
   // ".<name>.quorvantis-": a hidden name with at least one character of the published file's name.
@@ -87,19 +70,7 @@ bool is_own_temporary_name(std::string_view name) {
 }
 
 void remove_stale_temporaries(const fs::path& folder) {
-  common::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir.valid()) return;
-  auto names = list_directory_fd(dir.get());
-  if (!names.ok()) return;
-  const std::time_t now = std::time(nullptr);
-  for (const std::string& name : names.value()) {
-    if (!is_own_temporary_name(name)) continue;
-    struct stat metadata {};
-    if (::fstatat(dir.get(), name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(metadata.st_mode)) continue;
-    // A modification time in the future counts as fresh: a clock set back never removes a live write.
-    if (metadata.st_mtim.tv_sec > now || now - metadata.st_mtim.tv_sec < stale_temporary_seconds) continue;
-    (void)::unlinkat(dir.get(), name.c_str(), 0);
-  }
+  (void)common::durable::remove_stale_temporaries(folder, &is_own_temporary_name);
 }
 
 common::PoisonMutex& ai_vault_write_lock() {
@@ -155,7 +126,7 @@ Outcome<void> publish_replace(const fs::path& target, std::string_view bytes, st
       return common::err(ENOENT);
     }
     if (current.value() != expected_revision) {
-      refusal = VaultCapabilityError::invalid("Vault target revision changed before commit.");
+      refusal = VaultCapabilityError::invalid(std::string(revision_changed_before_commit));
       return common::err(ESTALE);
     }
     return {};

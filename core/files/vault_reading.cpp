@@ -60,7 +60,8 @@ Outcome<std::string> read_bounded(const std::filesystem::path& path) {
     bytes.append(buffer, static_cast<std::size_t>(got));
     if (bytes.size() > max_source_bytes) {
       ::close(fd);
-      return common::err(VaultCapabilityError::invalid("Vault text file exceeds the supported 16 MiB source limit."));
+      return common::err(
+          VaultCapabilityError::invalid("Vault text file exceeds the supported 16 MiB source limit."));
     }
   }
   ::close(fd);
@@ -83,14 +84,14 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }  // namespace
 
 Outcome<VaultReadResponse> read_vault_text(const VaultReadRequest& request, const std::string& vault_path,
-                                           const cfp::sanctum::SanctumPathFilter& filter) {
+                                           const sanctum::SanctumPathFilter& filter) {
   auto components = normalize_relative(request.path, false);
   if (!components.ok()) return common::err(std::move(components).error());
   if (is_hidden(components.value())) {
     return common::err(VaultCapabilityError::sovereign("Hidden Vault paths are not exposed to this capability."));
   }
   const std::string relative = relative_string(components.value());
-  if (cfp::sanctum::is_sanctum_hit_path(relative, filter)) {
+  if (sanctum::is_sanctum_hit_path(relative, filter)) {
     return common::err(
         VaultCapabilityError::sovereign("Private Vault paths are not exposed to shared-model capabilities."));
   }
@@ -101,7 +102,8 @@ Outcome<VaultReadResponse> read_vault_text(const VaultReadRequest& request, cons
   const std::string lowered = ascii_lower(*extension);
   bool readable = false;
   for (const std::string_view allowed : readable_extensions) readable = readable || lowered == allowed;
-  if (!readable) return common::err(VaultCapabilityError::invalid("Vault read supports bounded UTF-8 text files only."));
+  if (!readable)
+    return common::err(VaultCapabilityError::invalid("Vault read supports bounded UTF-8 text files only."));
 
   const std::uint64_t line_start = request.line_start.value_or(1);
   const std::uint64_t max_lines = request.max_lines.value_or(default_max_lines);
@@ -124,14 +126,17 @@ Outcome<VaultReadResponse> read_vault_text(const VaultReadRequest& request, cons
   if (::stat(resolved.value().c_str(), &metadata) != 0) {
     return common::err(VaultCapabilityError::adapter("Vault file cannot be inspected."));
   }
-  if (!S_ISREG(metadata.st_mode)) return common::err(VaultCapabilityError::invalid("Requested Vault path is not a file."));
+  if (!S_ISREG(metadata.st_mode))
+    return common::err(VaultCapabilityError::invalid("Requested Vault path is not a file."));
   if (static_cast<std::uint64_t>(metadata.st_size) > max_source_bytes) {
-    return common::err(VaultCapabilityError::invalid("Vault text file exceeds the supported 16 MiB source limit."));
+    return common::err(
+        VaultCapabilityError::invalid("Vault text file exceeds the supported 16 MiB source limit."));
   }
   auto bytes = read_bounded(resolved.value());
   if (!bytes.ok()) return common::err(std::move(bytes).error());
   const std::string& text = bytes.value();
-  if (!is_valid_utf8(text)) return common::err(VaultCapabilityError::invalid("Vault file is not valid UTF-8 text."));
+  if (!is_valid_utf8(text))
+    return common::err(VaultCapabilityError::invalid("Vault file is not valid UTF-8 text."));
 
   const std::vector<std::string_view> lines = split_lines(text);
   VaultReadResponse response;

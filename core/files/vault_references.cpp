@@ -70,11 +70,10 @@ WholeRead read_whole_bounded(const fs::path& path, std::string& bytes) {
 common::Result<VaultRefInspectRequest, std::string> decode_ref_inspect_request(const Json& value) {
   VaultRefInspectRequest request;
   // A flag with a default may be left out; when given it must be a boolean (null is refused).
-  auto read = read_record(value, {required_text_field("path", request.path),
-                                  field_into("include_revision", false, request.include_revision,
-                                             common::json::read_bool),
-                                  field_into("include_preview", false, request.include_preview,
-                                             common::json::read_bool)});
+  auto read =
+      read_record(value, {required_text_field("path", request.path),
+                          field_into("include_revision", false, request.include_revision, common::json::read_bool),
+                          field_into("include_preview", false, request.include_preview, common::json::read_bool)});
   if (!read.ok()) return common::err(std::move(read).error());
   return request;
 }
@@ -86,14 +85,16 @@ Json encode_ref_inspect_response(const VaultRefInspectResponse& response) {
   return out;
 }
 
-Outcome<VaultRefInspectResponse> inspect_vault_ref(const VaultRefInspectRequest& request, const std::string& vault_path,
-                                                   const cfp::sanctum::SanctumPathFilter& filter) {
+Outcome<VaultRefInspectResponse> inspect_vault_ref(const VaultRefInspectRequest& request,
+                                                   const std::string& vault_path,
+                                                   const sanctum::SanctumPathFilter& filter) {
   auto components = normalize_relative(request.path, false);
   if (!components.ok()) return common::err(std::move(components).error());
   if (is_hidden(components.value())) {
-    return common::err(VaultCapabilityError::invalid("Hidden Vault paths are not available to evidence inspection."));
+    return common::err(
+        VaultCapabilityError::invalid("Hidden Vault paths are not available to evidence inspection."));
   }
-  if (cfp::sanctum::is_sanctum_hit_path(relative_string(components.value()), filter)) {
+  if (sanctum::is_sanctum_hit_path(relative_string(components.value()), filter)) {
     return common::err(VaultCapabilityError::sovereign("Private Vault evidence is unavailable."));
   }
   auto root = canonical_root(vault_path);
@@ -107,7 +108,8 @@ Outcome<VaultRefInspectResponse> inspect_vault_ref(const VaultRefInspectRequest&
   if (::lstat(file.c_str(), &metadata) != 0) {
     return common::err(VaultCapabilityError::adapter("Vault evidence cannot be inspected."));
   }
-  if (!S_ISREG(metadata.st_mode)) return common::err(VaultCapabilityError::invalid("Requested Vault evidence is not a file."));
+  if (!S_ISREG(metadata.st_mode))
+    return common::err(VaultCapabilityError::invalid("Requested Vault evidence is not a file."));
 
   VaultRefInspectResponse response;
   const bool previewable = has_previewable_extension(components.value().back()) &&
@@ -115,9 +117,11 @@ Outcome<VaultRefInspectResponse> inspect_vault_ref(const VaultRefInspectRequest&
   if (request.include_preview && previewable) {
     std::string bytes;
     const WholeRead read = read_whole_bounded(file, bytes);
-    if (read == WholeRead::failed) return common::err(VaultCapabilityError::adapter("Vault evidence cannot be read."));
+    if (read == WholeRead::failed)
+      return common::err(VaultCapabilityError::adapter("Vault evidence cannot be read."));
     if (read == WholeRead::read) {
-      if (is_valid_utf8(bytes)) response.content = bytes.substr(0, whole_character_prefix(bytes, max_preview_bytes));
+      if (is_valid_utf8(bytes))
+        response.content = bytes.substr(0, whole_character_prefix(bytes, max_preview_bytes));
       if (request.include_revision) response.revision = bytes_revision(bytes);
       return response;
     }
@@ -134,9 +138,10 @@ Outcome<VaultRefInspectResponse> inspect_vault_ref(const VaultRefInspectRequest&
 
 common::Result<VaultMarkdownNameRequest, std::string> decode_markdown_name_request(const Json& value) {
   VaultMarkdownNameRequest request;
-  auto read = read_record(value, {required_text_field("requested_name", request.requested_name),
-                                  nullable_field_into("excluded_path", request.excluded_path, common::json::read_string),
-                                  required_text_field("conflict_policy", request.conflict_policy)});
+  auto read =
+      read_record(value, {required_text_field("requested_name", request.requested_name),
+                          nullable_field_into("excluded_path", request.excluded_path, common::json::read_string),
+                          required_text_field("conflict_policy", request.conflict_policy)});
   if (!read.ok()) return common::err(std::move(read).error());
   return request;
 }

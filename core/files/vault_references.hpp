@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "cfp/sanctum.hpp"
 #include "files/vault_capabilities.hpp"
 #include "files/vault_writing.hpp"
+#include "vault/sanctum.hpp"
 
 namespace vault_capabilities {
 
@@ -40,7 +40,7 @@ Json encode_ref_inspect_response(const VaultRefInspectResponse& response);
 // revision and, for a text file of at most 16 MiB that is valid UTF-8, a preview.
 Outcome<VaultRefInspectResponse> inspect_vault_ref(const VaultRefInspectRequest& request,
                                                    const std::string& vault_path,
-                                                   const cfp::sanctum::SanctumPathFilter& filter);
+                                                   const sanctum::SanctumPathFilter& filter);
 
 // ---- Markdown name authority ----
 

@@ -1,7 +1,7 @@
 // A rename's receipt states: (none) --create_recovery_journal--> "prepared"
 // --update_recovery_journal after the verified rename--> "filesystem_renamed_projections_pending"
-// --retire_recovery_journal--> retired/. A failure between the receipt and its update leaves it
-// "prepared" in the counted folder, where it stays.
+// --retire_recovery_journal--> retired/. A failure or a kill between the receipt and its update
+// leaves it "prepared" until a later operation settles it (files/vault_recovery.hpp).
 //
 // Folder creation keeps no receipt: its one change is a single-level create that never touches an
 // existing entry, and a folder that fails verification is removed again at once.
@@ -21,6 +21,7 @@
 
 #include "common/ids.hpp"
 #include "common/unique_fd.hpp"
+#include "files/vault_recovery.hpp"
 #include "files/vault_structure.hpp"
 #include "files/vault_writing.hpp"
 
@@ -38,14 +39,15 @@ constexpr std::uint32_t max_folder_attempts = 10000;
 Outcome<void> count_below(int dir_fd, std::uint64_t& count) {
   auto names = list_directory_fd(dir_fd);
   if (!names.ok()) {
-    return common::err(VaultCapabilityError::adapter(names.error().entry_failed ? "Vault entry is unavailable."
-                                                                                : "Vault rename source cannot be scanned."));
+    return common::err(VaultCapabilityError::adapter(
+        names.error().entry_failed ? "Vault entry is unavailable." : "Vault rename source cannot be scanned."));
   }
   std::vector<std::string> subfolders;
   for (const std::string& name : names.value()) {
     if (count < std::numeric_limits<std::uint64_t>::max()) ++count;
     if (count > max_rename_descendants) {
-      return common::err(VaultCapabilityError::invalid("Vault folder rename exceeds the bounded 20000-descendant limit."));
+      return common::err(
+          VaultCapabilityError::invalid("Vault folder rename exceeds the bounded 20000-descendant limit."));
     }
     struct stat metadata {};
     if (::fstatat(dir_fd, name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -56,7 +58,8 @@ Outcome<void> count_below(int dir_fd, std::uint64_t& count) {
   // The most recently found folder is read first, as a stack of pending folders would.
   for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) {
     common::UniqueFd child(::openat(dir_fd, it->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!child.valid()) return common::err(VaultCapabilityError::adapter("Vault rename source cannot be scanned."));
+    if (!child.valid())
+      return common::err(VaultCapabilityError::adapter("Vault rename source cannot be scanned."));
     auto counted = count_below(child.get(), count);
     if (!counted.ok()) return counted;
   }
@@ -75,7 +78,7 @@ struct RenamePlan {
 };
 
 Outcome<RenamePlan> check_rename_request(const VaultRenameRequest& request, const std::string& vault_path,
-                                         const cfp::sanctum::SanctumPathFilter& filter) {
+                                         const sanctum::SanctumPathFilter& filter) {
   auto policy = check_reference_policy(PathMutation::rename, request.reference_policy, request.vault_context);
   if (!policy.ok()) return common::err(std::move(policy).error());
   const std::string& expected_namespace = request.vault_context.namespace_word;
@@ -103,7 +106,8 @@ Outcome<RenamePlan> check_rename_request(const VaultRenameRequest& request, cons
   if (plan.components.size() == 1 && is_reserved_root_folder(plan.components.front())) {
     return common::err(VaultCapabilityError::sovereign("Generic rename cannot rename a reserved product root."));
   }
-  if (plan.components.empty()) return common::err(VaultCapabilityError::invalid("Vault rename source path is empty."));
+  if (plan.components.empty())
+    return common::err(VaultCapabilityError::invalid("Vault rename source path is empty."));
   if (request.new_name == plan.components.back()) {
     return common::err(VaultCapabilityError::invalid("Vault rename requires a different destination name."));
   }
@@ -121,7 +125,8 @@ Outcome<RenamePlan> check_rename_request(const VaultRenameRequest& request, cons
   Components destination = plan.parent;
   destination.push_back(request.new_name);
   if (namespace_of(destination, filter) != plan.namespace_word) {
-    return common::err(VaultCapabilityError::sovereign("Same-parent rename cannot cross a Vault namespace boundary."));
+    return common::err(
+        VaultCapabilityError::sovereign("Same-parent rename cannot cross a Vault namespace boundary."));
   }
   plan.new_path = relative_string(destination);
   return plan;
@@ -237,8 +242,8 @@ Outcome<void> assert_no_portable_destination_collision(const fs::path& parent, c
   if (!dir.valid()) return common::err(VaultCapabilityError::adapter("Vault rename parent cannot be read."));
   auto names = list_directory_fd(dir.get());
   if (!names.ok()) {
-    return common::err(VaultCapabilityError::adapter(names.error().entry_failed ? "Vault entry is unavailable."
-                                                                                : "Vault rename parent cannot be read."));
+    return common::err(VaultCapabilityError::adapter(
+        names.error().entry_failed ? "Vault entry is unavailable." : "Vault rename parent cannot be read."));
   }
   std::set<std::string> keys;
   for (const std::string& name : names.value()) {
@@ -253,7 +258,7 @@ Outcome<void> assert_no_portable_destination_collision(const fs::path& parent, c
 }
 
 Outcome<VaultRenameResponse> rename_vault_entry(const VaultRenameRequest& request, const std::string& vault_path,
-                                                const cfp::sanctum::SanctumPathFilter& filter,
+                                                const sanctum::SanctumPathFilter& filter,
                                                 const PathMutationTestHooks& hooks) {
   auto checked = check_rename_request(request, vault_path, filter);
   if (!checked.ok()) return common::err(std::move(checked).error());
@@ -261,6 +266,7 @@ Outcome<VaultRenameResponse> rename_vault_entry(const VaultRenameRequest& reques
 
   auto guard = ai_vault_write_lock().lock();
   if (!guard.ok()) return common::err(VaultCapabilityError::adapter("Vault write lock is unavailable."));
+  settle_interrupted_operations(plan.root, filter, SettleScope::every_kind);
 
   auto source = resolve_existing(plan.root, plan.components);
   if (!source.ok()) return common::err(std::move(source).error());
@@ -270,7 +276,8 @@ Outcome<VaultRenameResponse> rename_vault_entry(const VaultRenameRequest& reques
   const fs::path parent = source.value().parent_path();
   auto resolved_parent = resolve_existing(plan.root, plan.parent);
   if (!resolved_parent.ok() || resolved_parent.value() != parent || !is_inside_root(plan.root, parent)) {
-    return common::err(VaultCapabilityError::sovereign("Vault rename parent changed or escaped the active Vault."));
+    return common::err(
+        VaultCapabilityError::sovereign("Vault rename parent changed or escaped the active Vault."));
   }
   remove_stale_temporaries(parent);
   struct stat metadata {};
@@ -283,7 +290,8 @@ Outcome<VaultRenameResponse> rename_vault_entry(const VaultRenameRequest& reques
   }
   const std::string source_revision = entry_revision(plan.old_path, kind, metadata);
   if (source_revision != request.expected_source_revision) {
-    return common::err(VaultCapabilityError::invalid("Vault rename source does not match expected_source_revision."));
+    return common::err(
+        VaultCapabilityError::invalid("Vault rename source does not match expected_source_revision."));
   }
   if (S_ISREG(metadata.st_mode) && markdown_name_key(request.new_name)) {
     auto name = select_global_markdown_name(plan.root, request.new_name, source.value(), "fail");
@@ -312,8 +320,8 @@ Outcome<VaultRenameResponse> rename_vault_entry(const VaultRenameRequest& reques
   if (hooks.after_receipt) hooks.after_receipt();
 
   // Other programs are not held off by the lock: look once more right before the rename.
-  if (auto same = recheck_source_before_commit(PathMutation::rename, source.value(), plan.old_path, kind,
-                                               source_revision);
+  if (auto same =
+          recheck_source_before_commit(PathMutation::rename, source.value(), plan.old_path, kind, source_revision);
       !same.ok()) {
     return common::err(std::move(same).error());
   }
@@ -345,8 +353,10 @@ Outcome<VaultRenameResponse> rename_vault_entry(const VaultRenameRequest& reques
   // The rename is done whatever happens to its receipt now; a receipt that reached its final
   // state is retired so finished renames do not pile up, one that did not stays "prepared".
   journal.state = "filesystem_renamed_projections_pending";
-  if (update_recovery_journal(receipt.value(), rename_journal_value(journal), {.staged = hooks.final_receipt_staged})
+  if (update_recovery_journal(receipt.value(), rename_journal_value(journal),
+                              {.staged = hooks.final_receipt_staged})
           .ok()) {
+    if (hooks.final_receipt_written) hooks.final_receipt_written();
     retire_recovery_journal(plan.root, receipt.value());
   }
   response.renamed_at = common::time::rfc3339_utc_now();
@@ -373,7 +383,7 @@ Outcome<std::string> unique_folder_candidate(std::string_view name, std::uint32_
 
 Outcome<VaultCreateFolderResponse> create_vault_folder(const VaultCreateFolderRequest& request,
                                                        const std::string& vault_path,
-                                                       const cfp::sanctum::SanctumPathFilter& filter) {
+                                                       const sanctum::SanctumPathFilter& filter) {
   const bool create_unique = request.conflict_policy == "create_unique";
   if (!create_unique && request.conflict_policy != "fail") {
     return common::err(VaultCapabilityError::invalid("Folder conflict_policy must be fail or create_unique."));
@@ -386,7 +396,8 @@ Outcome<VaultCreateFolderResponse> create_vault_folder(const VaultCreateFolderRe
   auto components = normalize_relative(request.parent_path, true);
   if (!components.ok()) return common::err(std::move(components).error());
   if (is_hidden(components.value())) {
-    return common::err(VaultCapabilityError::sovereign("Hidden Vault paths are not available to folder creation."));
+    return common::err(
+        VaultCapabilityError::sovereign("Hidden Vault paths are not available to folder creation."));
   }
   const std::string parent_relative = relative_string(components.value());
   if (components.value().empty()) {
@@ -413,6 +424,7 @@ Outcome<VaultCreateFolderResponse> create_vault_folder(const VaultCreateFolderRe
 
   auto guard = ai_vault_write_lock().lock();
   if (!guard.ok()) return common::err(VaultCapabilityError::adapter("Vault write lock is unavailable."));
+  settle_interrupted_operations(root.value(), filter, SettleScope::every_kind);
 
   std::error_code ec;
   const fs::path canonical_parent = fs::canonical(parent.value(), ec);
@@ -430,7 +442,8 @@ Outcome<VaultCreateFolderResponse> create_vault_folder(const VaultCreateFolderRe
 
   const std::uint32_t attempts = create_unique ? max_folder_attempts : 1;
   const auto taken = [] {
-    return common::err(VaultCapabilityError::invalid("A Vault entry with the requested folder name already exists."));
+    return common::err(
+        VaultCapabilityError::invalid("A Vault entry with the requested folder name already exists."));
   };
   for (std::uint32_t attempt = 0; attempt < attempts; ++attempt) {
     auto candidate = unique_folder_candidate(request.name, attempt);
@@ -451,9 +464,9 @@ Outcome<VaultCreateFolderResponse> create_vault_folder(const VaultCreateFolderRe
     Components folder_components = components.value();
     folder_components.push_back(name);
     auto verified = verify_created_folder(root.value(), canonical_parent, parent_fd.get(), name);
-    Outcome<std::string> tree = verified.ok() ? parent_tree_revision(canonical_parent, components.value(),
-                                                                     words.value().first, filter)
-                                              : Outcome<std::string>(common::err(verified.error()));
+    Outcome<std::string> tree =
+        verified.ok() ? parent_tree_revision(canonical_parent, components.value(), words.value().first, filter)
+                      : Outcome<std::string>(common::err(verified.error()));
     if (!tree.ok()) {
       (void)::unlinkat(parent_fd.get(), name.c_str(), AT_REMOVEDIR);
       (void)sync_directory(canonical_parent);

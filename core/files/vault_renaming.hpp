@@ -81,12 +81,12 @@ Outcome<std::string> unique_folder_candidate(std::string_view name, std::uint32_
 
 // The rename under `ai_vault_write_lock`; the receipt of a verified rename is retired.
 Outcome<VaultRenameResponse> rename_vault_entry(const VaultRenameRequest& request, const std::string& vault_path,
-                                                const cfp::sanctum::SanctumPathFilter& filter,
+                                                const sanctum::SanctumPathFilter& filter,
                                                 const PathMutationTestHooks& hooks = {});
 
 // The folder creation under `ai_vault_write_lock`; writes no receipt.
 Outcome<VaultCreateFolderResponse> create_vault_folder(const VaultCreateFolderRequest& request,
                                                        const std::string& vault_path,
-                                                       const cfp::sanctum::SanctumPathFilter& filter);
+                                                       const sanctum::SanctumPathFilter& filter);
 
 }  // namespace vault_capabilities

@@ -40,7 +40,7 @@ struct SnapshotWalk {
   std::uint64_t bytes = 0;
   const SnapshotGuard* guard = nullptr;
   std::vector<char> buffer = std::vector<char>(copy_chunk_bytes);
-  std::vector<ListedEntry>* listed = nullptr;        // receives every entry when set
+  std::vector<ListedEntry>* listed = nullptr;          // receives every entry when set
   std::vector<FileCheckpoint>* checkpoints = nullptr;  // receives one per file when set
   const FileHashed* on_file = nullptr;                 // with `checkpoints`: told of each file hashed
 };
@@ -50,9 +50,10 @@ Outcome<void> check_guard(const SnapshotGuard& guard, const Components& relative
   full.insert(full.end(), relative.begin(), relative.end());
   const std::string path = relative_string(full);
   if (is_managed(path)) {
-    return common::err(VaultCapabilityError::sovereign("Vault copy source subtree contains a system-managed entry."));
+    return common::err(
+        VaultCapabilityError::sovereign("Vault copy source subtree contains a system-managed entry."));
   }
-  const bool is_private = cfp::sanctum::is_sanctum_hit_path(path, *guard.filter);
+  const bool is_private = sanctum::is_sanctum_hit_path(path, *guard.filter);
   if ((is_private ? namespace_sanctum : namespace_master) != guard.namespace_word) {
     return common::err(VaultCapabilityError::sovereign("Vault copy source subtree crosses a namespace boundary."));
   }
@@ -61,7 +62,8 @@ Outcome<void> check_guard(const SnapshotGuard& guard, const Components& relative
 
 // Hashes the file `opened` (checked here: open, inspectable, regular) into the walk.
 Outcome<void> hash_opened_file(SnapshotWalk& walk, const common::UniqueFd& file) {
-  if (!file.valid()) return common::err(VaultCapabilityError::invalid("Vault copy source file became unavailable."));
+  if (!file.valid())
+    return common::err(VaultCapabilityError::invalid("Vault copy source file became unavailable."));
   struct stat opened {};
   if (::fstat(file.get(), &opened) != 0) {
     return common::err(VaultCapabilityError::adapter("Vault copy source file cannot be inspected after open."));
@@ -76,7 +78,8 @@ Outcome<void> hash_opened_file(SnapshotWalk& walk, const common::UniqueFd& file)
       return common::err(VaultCapabilityError::adapter("Vault copy source cannot be hashed."));
     }
     if (got == 0) break;
-    if (auto counted = count_copy_bytes(walk.bytes, static_cast<std::uint64_t>(got)); !counted.ok()) return counted;
+    if (auto counted = count_copy_bytes(walk.bytes, static_cast<std::uint64_t>(got)); !counted.ok())
+      return counted;
     walk.hasher.update(reinterpret_cast<const std::uint8_t*>(walk.buffer.data()), static_cast<std::size_t>(got));
   }
   hash_u64(walk.hasher, walk.bytes);
@@ -155,8 +158,8 @@ struct PairedWalk {
 };
 
 EntryObservation observation_of(const fs::path& relative, const struct stat& metadata) {
-  return {relative, metadata.st_dev, metadata.st_ino, metadata.st_mode, metadata.st_size, metadata.st_mtim,
-          metadata.st_ctim};
+  return {relative,         metadata.st_dev,  metadata.st_ino, metadata.st_mode,
+          metadata.st_size, metadata.st_mtim, metadata.st_ctim};
 }
 
 bool same_time(const struct timespec& a, const struct timespec& b) {
@@ -165,8 +168,8 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
 
 // Reads both open files chunk by chunk, handing each equal chunk of the copy to `on_chunk`.
 template <typename OnChunk>
-Outcome<void> compare_streams(int copy_fd, int source_fd, std::span<char> copy_buffer, std::span<char> source_buffer,
-                              OnChunk on_chunk) {
+Outcome<void> compare_streams(int copy_fd, int source_fd, std::span<char> copy_buffer,
+                              std::span<char> source_buffer, OnChunk on_chunk) {
   for (;;) {
     auto got = read_full(copy_fd, copy_buffer.data(), copy_buffer.size());
     if (!got.ok()) return common::err(VaultCapabilityError::adapter("Vault copy source cannot be hashed."));
@@ -187,8 +190,8 @@ Outcome<void> compare_streams(int copy_fd, int source_fd, std::span<char> copy_b
 
 // One regular file of the copy and its source twin, both open and checked to be regular files.
 Outcome<void> compare_file(PairedWalk& walk, int copy_fd, int source_fd) {
-  auto compared = compare_streams(copy_fd, source_fd, std::span<char>(walk.copy.buffer), std::span<char>(walk.source_buffer),
-                                  [&](std::size_t size) -> Outcome<void> {
+  auto compared = compare_streams(copy_fd, source_fd, std::span<char>(walk.copy.buffer),
+                                  std::span<char>(walk.source_buffer), [&](std::size_t size) -> Outcome<void> {
                                     if (auto counted = count_copy_bytes(walk.copy.bytes, size); !counted.ok()) {
                                       return counted;
                                     }
@@ -210,9 +213,9 @@ common::UniqueFd open_regular(int parent_fd, const char* name, bool& is_regular)
 
 // `copy_name` and `source_name` are relative to their parents' descriptors (absolute with
 // AT_FDCWD for the roots); `relative` holds the NFC components below both roots.
-Outcome<void> visit_pair(PairedWalk& walk, int copy_parent, const std::string& copy_name, const fs::path& copy_path,
-                         int source_parent, const std::string& source_name, Components& relative,
-                         const fs::path& stored_relative) {
+Outcome<void> visit_pair(PairedWalk& walk, int copy_parent, const std::string& copy_name,
+                         const fs::path& copy_path, int source_parent, const std::string& source_name,
+                         Components& relative, const fs::path& stored_relative) {
   struct stat metadata {};
   if (::fstatat(copy_parent, copy_name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
     return common::err(VaultCapabilityError::adapter("Vault copy entry cannot be inspected."));
@@ -237,16 +240,20 @@ Outcome<void> visit_pair(PairedWalk& walk, int copy_parent, const std::string& c
     hash_snapshot_path(walk.copy.hasher, 'F', relative);
     bool copy_regular = false;
     common::UniqueFd copy = open_regular(copy_parent, copy_name.c_str(), copy_regular);
-    if (!copy.valid()) return common::err(VaultCapabilityError::invalid("Vault copy source file became unavailable."));
-    if (!copy_regular) return common::err(VaultCapabilityError::invalid("Vault copy source file changed type during snapshot."));
+    if (!copy.valid())
+      return common::err(VaultCapabilityError::invalid("Vault copy source file became unavailable."));
+    if (!copy_regular)
+      return common::err(VaultCapabilityError::invalid("Vault copy source file changed type during snapshot."));
     bool source_regular = false;
     common::UniqueFd source = open_regular(source_parent, source_name.c_str(), source_regular);
     if (!source.valid() || !source_regular) return common::err(changed());
     return compare_file(walk, copy.get(), source.get());
   }
   hash_snapshot_path(walk.copy.hasher, 'D', relative);
-  common::UniqueFd copy_dir(::openat(copy_parent, copy_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!copy_dir.valid()) return common::err(VaultCapabilityError::adapter("Vault copy subtree cannot be scanned."));
+  common::UniqueFd copy_dir(
+      ::openat(copy_parent, copy_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!copy_dir.valid())
+    return common::err(VaultCapabilityError::adapter("Vault copy subtree cannot be scanned."));
   common::UniqueFd source_dir(
       ::openat(source_parent, source_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!source_dir.valid()) return common::err(changed());
@@ -270,8 +277,9 @@ Outcome<void> visit_pair(PairedWalk& walk, int copy_parent, const std::string& c
 
 }  // namespace
 
-Outcome<void> list_copy_beside_source(const fs::path& copy, const fs::path& source, const SnapshotGuard& source_guard,
-                                      std::vector<ListedEntry>& listed, std::vector<EntryObservation>* observed) {
+Outcome<void> list_copy_beside_source(const fs::path& copy, const fs::path& source,
+                                      const SnapshotGuard& source_guard, std::vector<ListedEntry>& listed,
+                                      std::vector<EntryObservation>* observed) {
   QV_ASSERT(source_guard.filter != nullptr, "a source guard carries the vault's private-folder filter");
   PairedWalk walk;
   walk.copy.guard = &source_guard;
@@ -338,7 +346,8 @@ Outcome<void> count_copy_entry(std::uint64_t& entries) {
 }
 
 Outcome<void> count_copy_bytes(std::uint64_t& bytes, std::uint64_t more) {
-  if (more > UINT64_MAX - bytes) return common::err(VaultCapabilityError::invalid("Vault copy byte count overflowed."));
+  if (more > UINT64_MAX - bytes)
+    return common::err(VaultCapabilityError::invalid("Vault copy byte count overflowed."));
   bytes += more;
   if (bytes > max_copy_bytes) {
     return common::err(VaultCapabilityError::invalid("Vault copy exceeds the bounded 2 GiB byte limit."));
@@ -349,8 +358,8 @@ Outcome<void> count_copy_bytes(std::uint64_t& bytes, std::uint64_t more) {
 Outcome<std::vector<CopyEntry>> sorted_copy_entries_fd(int dir_fd, const fs::path& folder) {
   auto names = list_directory_fd(dir_fd);
   if (!names.ok()) {
-    return common::err(VaultCapabilityError::adapter(names.error().entry_failed ? "Vault entry is unavailable."
-                                                                                : "Vault copy subtree cannot be scanned."));
+    return common::err(VaultCapabilityError::adapter(
+        names.error().entry_failed ? "Vault entry is unavailable." : "Vault copy subtree cannot be scanned."));
   }
   std::vector<CopyEntry> entries;
   std::set<std::string> keys;
@@ -361,7 +370,8 @@ Outcome<std::vector<CopyEntry>> sorted_copy_entries_fd(int dir_fd, const fs::pat
     fs::path path = folder / stored;
     entries.push_back({std::move(nfc), std::move(stored), std::move(path)});
   }
-  std::sort(entries.begin(), entries.end(), [](const CopyEntry& a, const CopyEntry& b) { return a.name < b.name; });
+  std::sort(entries.begin(), entries.end(),
+            [](const CopyEntry& a, const CopyEntry& b) { return a.name < b.name; });
   return entries;
 }
 
@@ -373,7 +383,8 @@ Outcome<std::vector<CopyEntry>> sorted_copy_entries(const fs::path& folder) {
 
 namespace {
 
-Outcome<CopySnapshot> walk_copy_tree(SnapshotWalk& walk, const fs::path& root, const std::optional<SnapshotGuard>& guard) {
+Outcome<CopySnapshot> walk_copy_tree(SnapshotWalk& walk, const fs::path& root,
+                                     const std::optional<SnapshotGuard>& guard) {
   QV_ASSERT(!guard || guard->filter != nullptr, "a source guard carries the vault's private-folder filter");
   walk.guard = guard ? &*guard : nullptr;
   walk.hasher.update(snapshot_tag);

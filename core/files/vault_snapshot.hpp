@@ -31,7 +31,7 @@ inline constexpr std::uint64_t max_copy_bytes = 2147483648ull;  // exactly 2 GiB
 inline constexpr std::size_t copy_chunk_bytes = 131072;
 
 struct CopySnapshot {
-  std::string revision;      // "snapshot:" + 64 lower-case hex digits
+  std::string revision;       // "snapshot:" + 64 lower-case hex digits
   std::uint64_t entries = 0;  // the root included
   std::uint64_t bytes = 0;    // file content over the whole tree
 
@@ -43,7 +43,7 @@ struct CopySnapshot {
 struct SnapshotGuard {
   Components root_components;
   std::string namespace_word;
-  const cfp::sanctum::SanctumPathFilter* filter = nullptr;  // must outlive the walk
+  const sanctum::SanctumPathFilter* filter = nullptr;  // must outlive the walk
 };
 
 // Fingerprint of the tree at `root`; without a guard only types, limits and collisions are checked.
@@ -52,9 +52,9 @@ Outcome<CopySnapshot> snapshot_copy_tree(const std::filesystem::path& root,
 
 // One entry of a tree in walk order: its record in the snapshot and where it is.
 struct ListedEntry {
-  char kind = 'F';                 // 'D' or 'F'
-  Components components;           // NFC names below the root
-  std::filesystem::path stored;    // stored names below the root; empty for the root
+  char kind = 'F';               // 'D' or 'F'
+  Components components;         // NFC names below the root
+  std::filesystem::path stored;  // stored names below the root; empty for the root
 
   bool operator==(const ListedEntry&) const = default;
 };
@@ -62,9 +62,9 @@ struct ListedEntry {
 // Where a snapshot stood at one of its files: enough to check a copy of that file alone, on any
 // thread, against the whole snapshot.
 struct FileCheckpoint {
-  common::sha256::Hasher before;    // the snapshot's digest after the file's record, before its bytes
-  std::uint64_t bytes_before = 0;   // the running byte total before the file
-  std::string through;              // hex digest of the snapshot's stream through this file
+  common::sha256::Hasher before;   // the snapshot's digest after the file's record, before its bytes
+  std::uint64_t bytes_before = 0;  // the running byte total before the file
+  std::string through;             // hex digest of the snapshot's stream through this file
 };
 
 // A snapshot with its listing and a checkpoint at each file. A copy with the same listing whose
@@ -72,7 +72,7 @@ struct FileCheckpoint {
 // its files can be checked in parallel where the snapshot itself is one pass.
 struct CheckpointedSnapshot {
   CopySnapshot snapshot;
-  std::vector<ListedEntry> listed;     // every entry in walk order, the root first
+  std::vector<ListedEntry> listed;    // every entry in walk order, the root first
   std::vector<FileCheckpoint> files;  // one per file of `listed`, in order
 };
 

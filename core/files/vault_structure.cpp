@@ -68,8 +68,7 @@ Json sorted_keys(const Json& value) {
   if (!value.is_object()) return value;
   std::vector<std::pair<std::string, const Json*>> members;
   for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(it.key(), &it.value());
-  std::stable_sort(members.begin(), members.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   Json out = Json::object();
   for (const auto& [key, member] : members) out[key] = sorted_keys(*member);
   return out;
@@ -113,7 +112,8 @@ Outcome<fs::path> move_receipt_aside(const fs::path& root, const fs::path& recei
     moved = common::durable::rename_no_replace(receipt, target);
   }
   if (!moved.ok()) {
-    return common::err(VaultCapabilityError::adapter(std::error_code(moved.error(), std::generic_category()).message()));
+    return common::err(
+        VaultCapabilityError::adapter(std::error_code(moved.error(), std::generic_category()).message()));
   }
   (void)common::durable::sync_directory(target_folder.value());
   (void)common::durable::sync_directory(folder);
@@ -131,9 +131,9 @@ const char* entry_kind(const struct stat& metadata) {
   return nullptr;
 }
 
-std::string_view namespace_of(const Components& components, const cfp::sanctum::SanctumPathFilter& filter) {
+std::string_view namespace_of(const Components& components, const sanctum::SanctumPathFilter& filter) {
   if (components.empty()) return namespace_master;
-  return cfp::sanctum::is_sanctum_hit_path(relative_string(components), filter) ? namespace_sanctum : namespace_master;
+  return sanctum::is_sanctum_hit_path(relative_string(components), filter) ? namespace_sanctum : namespace_master;
 }
 
 bool is_component_prefix(const Components& prefix, const Components& whole) {
@@ -146,7 +146,8 @@ bool is_component_prefix(const Components& prefix, const Components& whole) {
 
 Outcome<void> check_source_revision_token(std::string_view revision) {
   if (!is_revision_token(revision, "entry:")) {
-    return common::err(VaultCapabilityError::invalid("Expected source revision must use entry:<64 lowercase hex>."));
+    return common::err(
+        VaultCapabilityError::invalid("Expected source revision must use entry:<64 lowercase hex>."));
   }
   return {};
 }
@@ -164,7 +165,8 @@ Outcome<TreeOperationPaths> check_tree_operation_paths(std::string_view operatio
     return common::err(std::move(token).error());
   }
   if (!is_revision_token(expected_destination_revision, "tree:")) {
-    return common::err(VaultCapabilityError::invalid("Expected destination revision must use tree:<64 lowercase hex>."));
+    return common::err(
+        VaultCapabilityError::invalid("Expected destination revision must use tree:<64 lowercase hex>."));
   }
   auto root = canonical_root(vault_path);
   if (!root.ok()) return common::err(std::move(root).error());
@@ -172,7 +174,8 @@ Outcome<TreeOperationPaths> check_tree_operation_paths(std::string_view operatio
   if (!source.ok()) return common::err(std::move(source).error());
   auto destination = normalize_relative(destination_parent, true);
   if (!destination.ok()) return common::err(std::move(destination).error());
-  TreeOperationPaths paths{std::move(root).value(), std::move(source).value(), std::move(destination).value(), {}, {}};
+  TreeOperationPaths paths{
+      std::move(root).value(), std::move(source).value(), std::move(destination).value(), {}, {}};
   const std::string word(operation);
   if (is_hidden(paths.source) || is_hidden(paths.destination_parent)) {
     return common::err(VaultCapabilityError::sovereign("Hidden Vault paths are not available to " + word + "."));
@@ -181,14 +184,16 @@ Outcome<TreeOperationPaths> check_tree_operation_paths(std::string_view operatio
   paths.destination_relative = relative_string(paths.destination_parent);
   if (is_managed(paths.source_relative) ||
       (!paths.destination_parent.empty() && is_managed(paths.destination_relative))) {
-    return common::err(VaultCapabilityError::sovereign("System-managed Vault paths are not available to " + word + "."));
+    return common::err(
+        VaultCapabilityError::sovereign("System-managed Vault paths are not available to " + word + "."));
   }
   if (paths.source.size() == 1 && is_reserved_root_folder(paths.source.front())) {
-    return common::err(VaultCapabilityError::sovereign("Generic " + word + " cannot " + word + " a reserved product root."));
+    return common::err(
+        VaultCapabilityError::sovereign("Generic " + word + " cannot " + word + " a reserved product root."));
   }
   if (paths.destination_parent.size() == 1 && is_reserved_root_folder(paths.destination_parent.front())) {
-    return common::err(
-        VaultCapabilityError::sovereign("Generic " + word + " cannot place entries inside a reserved product root."));
+    return common::err(VaultCapabilityError::sovereign("Generic " + word +
+                                                       " cannot place entries inside a reserved product root."));
   }
   return paths;
 }
@@ -198,7 +203,8 @@ Outcome<TreeOperationPaths> check_tree_operation_paths(std::string_view operatio
 Outcome<void> rename_no_replace(const fs::path& from, const fs::path& to) {
   if (common::durable::rename_no_replace(from, to).ok()) return {};
   std::error_code ec;
-  if (fs::exists(to, ec)) return common::err(VaultCapabilityError::invalid("Vault rename destination already exists."));
+  if (fs::exists(to, ec))
+    return common::err(VaultCapabilityError::invalid("Vault rename destination already exists."));
   return common::err(VaultCapabilityError::adapter("Atomic no-overwrite Vault rename failed."));
 }
 
@@ -207,18 +213,19 @@ Outcome<std::set<std::string>> existing_portable_names(const fs::path& folder) {
   if (!dir.valid()) return common::err(VaultCapabilityError::adapter("Vault folder parent cannot be read."));
   auto names = list_directory_fd(dir.get());
   if (!names.ok()) {
-    return common::err(VaultCapabilityError::adapter(names.error().entry_failed ? "Vault entry is unavailable."
-                                                                                : "Vault folder parent cannot be read."));
+    return common::err(VaultCapabilityError::adapter(
+        names.error().entry_failed ? "Vault entry is unavailable." : "Vault folder parent cannot be read."));
   }
   std::set<std::string> keys;
   for (const auto& name : names.value()) {
-    if (auto claimed = claim_portable_name(keys, name); !claimed.ok()) return common::err(std::move(claimed).error());
+    if (auto claimed = claim_portable_name(keys, name); !claimed.ok())
+      return common::err(std::move(claimed).error());
   }
   return keys;
 }
 
-Outcome<MoveDestination> select_move_destination(const fs::path& folder, std::string_view name, std::string_view kind,
-                                                 std::string_view conflict_policy) {
+Outcome<MoveDestination> select_move_destination(const fs::path& folder, std::string_view name,
+                                                 std::string_view kind, std::string_view conflict_policy) {
   auto taken = existing_portable_names(folder);
   if (!taken.ok()) return common::err(taken.error());
   const std::uint32_t attempts = conflict_policy == "create_unique" ? max_unique_move_attempts : 1;
@@ -234,13 +241,13 @@ Outcome<MoveDestination> select_move_destination(const fs::path& folder, std::st
 
 Outcome<std::string> parent_tree_revision(const fs::path& folder, const Components& components,
                                           std::string_view namespace_word,
-                                          const cfp::sanctum::SanctumPathFilter& filter) {
+                                          const sanctum::SanctumPathFilter& filter) {
   common::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return common::err(VaultCapabilityError::adapter("Vault folder parent cannot be observed."));
   auto names = list_directory_fd(dir.get());
   if (!names.ok()) {
-    return common::err(VaultCapabilityError::adapter(names.error().entry_failed ? "Vault entry is unavailable."
-                                                                                : "Vault folder parent cannot be observed."));
+    return common::err(VaultCapabilityError::adapter(
+        names.error().entry_failed ? "Vault entry is unavailable." : "Vault folder parent cannot be observed."));
   }
   std::set<std::string> keys;
   std::vector<std::pair<std::string, std::string>> children;  // relative path, entry revision
@@ -254,7 +261,7 @@ Outcome<std::string> parent_tree_revision(const fs::path& folder, const Componen
     child.push_back(nfc);
     const std::string relative = relative_string(child);
     if (is_hidden(child) || is_managed(relative)) continue;
-    const bool sanctum = cfp::sanctum::is_sanctum_hit_path(relative, filter);
+    const bool sanctum = sanctum::is_sanctum_hit_path(relative, filter);
     if ((sanctum ? namespace_sanctum : namespace_master) != namespace_word) continue;
     struct stat metadata {};
     if (::fstatat(dir.get(), name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -278,12 +285,9 @@ Outcome<std::string> parent_tree_revision(const fs::path& folder, const Componen
 
 std::string_view receipt_kind_word(ReceiptKind kind) {
   switch (kind) {
-    case ReceiptKind::copy:
-      return "copy";
-    case ReceiptKind::move:
-      return "move";
-    case ReceiptKind::rename:
-      break;
+    case ReceiptKind::copy: return "copy";
+    case ReceiptKind::move: return "move";
+    case ReceiptKind::rename: break;
   }
   return "rename";
 }
@@ -329,7 +333,8 @@ Outcome<fs::path> create_recovery_journal(const fs::path& root, ReceiptKind kind
   auto text = receipt_text(value);
   if (!text.ok()) return common::err(VaultCapabilityError::adapter(receipt_message(kind, "is invalid.")));
   common::UniqueFd file(::open(receipt.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!file.valid()) return common::err(VaultCapabilityError::adapter(receipt_message(kind, "cannot be created.")));
+  if (!file.valid())
+    return common::err(VaultCapabilityError::adapter(receipt_message(kind, "cannot be created.")));
   if (!common::durable::write_all(file.get(), text.value()) || !common::durable::full_flush(file.get()).ok() ||
       file.close_checked() != 0) {
     return common::err(VaultCapabilityError::adapter(receipt_message(kind, "cannot be persisted.")));
@@ -363,8 +368,7 @@ Outcome<void> update_recovery_journal(const fs::path& receipt, const Json& value
       return common::err(VaultCapabilityError::adapter("Vault recovery update cannot be persisted."));
     case common::durable::Step::publish:
       return common::err(VaultCapabilityError::adapter("Vault recovery update failed."));
-    case common::durable::Step::flush_folder:
-      break;
+    case common::durable::Step::flush_folder: break;
   }
   return common::err(VaultCapabilityError::adapter("Vault directory durability sync failed."));
 }
@@ -416,17 +420,17 @@ Json move_journal_value(const MoveJournalFields& fields) {
   Json value = Json::object();
   value["disposition"] = fields.disposition;
   value["expected_destination_revision"] = fields.expected_destination_revision;
-  const Json shared = path_mutation_journal_value(fields.recovery_ref, fields.state, fields.old_path, fields.new_path,
-                                                  fields.expected_source_revision, fields.namespace_word,
-                                                  fields.reference_policy, fields.known_reference_count);
+  const Json shared = path_mutation_journal_value(
+      fields.recovery_ref, fields.state, fields.old_path, fields.new_path, fields.expected_source_revision,
+      fields.namespace_word, fields.reference_policy, fields.known_reference_count);
   for (auto it = shared.begin(); it != shared.end(); ++it) value[it.key()] = it.value();
   return value;
 }
 
 Json rename_journal_value(const RenameJournalFields& fields) {
   return path_mutation_journal_value(fields.recovery_ref, fields.state, fields.old_path, fields.new_path,
-                                     fields.expected_source_revision, fields.namespace_word, fields.reference_policy,
-                                     fields.known_reference_count);
+                                     fields.expected_source_revision, fields.namespace_word,
+                                     fields.reference_policy, fields.known_reference_count);
 }
 
 }  // namespace vault_capabilities

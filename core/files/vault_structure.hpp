@@ -29,7 +29,7 @@ namespace vault_capabilities {
 const char* entry_kind(const struct stat& metadata);
 
 // The namespace word of a relative path; the vault root itself is never private.
-std::string_view namespace_of(const Components& components, const cfp::sanctum::SanctumPathFilter& filter);
+std::string_view namespace_of(const Components& components, const sanctum::SanctumPathFilter& filter);
 
 // True when `whole` is `prefix` or lies below it.
 bool is_component_prefix(const Components& prefix, const Components& whole);
@@ -81,7 +81,7 @@ Outcome<MoveDestination> select_move_destination(const std::filesystem::path& fo
 // revision, NUL, by path bytes).
 Outcome<std::string> parent_tree_revision(const std::filesystem::path& folder, const Components& components,
                                           std::string_view namespace_word,
-                                          const cfp::sanctum::SanctumPathFilter& filter);
+                                          const sanctum::SanctumPathFilter& filter);
 
 // ---- Recovery receipts ----
 
@@ -91,7 +91,8 @@ std::string_view receipt_kind_word(ReceiptKind kind);  // "copy", "move", "renam
 // Canonical `parent/name`, created (0777 before the mask, parent flushed) when missing; must be a
 // real folder directly inside `parent` and inside `root`.
 Outcome<std::filesystem::path> ensure_internal_directory(const std::filesystem::path& root,
-                                                         const std::filesystem::path& parent, std::string_view name);
+                                                         const std::filesystem::path& parent,
+                                                         std::string_view name);
 
 // Canonical receipt folder of the kind, created level by level on first use.
 Outcome<std::filesystem::path> recovery_directory(const std::filesystem::path& root, ReceiptKind kind);

@@ -38,19 +38,21 @@ struct TargetMessages {
 const TargetMessages append_messages = {"Vault target cannot be inspected.", "Vault append target cannot be read.",
                                         "Vault append target is not valid UTF-8 text.",
                                         "Vault append result exceeds the 16 MiB limit."};
-const TargetMessages patch_messages = {"Vault patch target cannot be inspected.", "Vault patch target cannot be read.",
-                                       "Vault patch target is not valid UTF-8 text.",
-                                       "Vault patch source exceeds the 16 MiB UTF-8 byte limit."};
+const TargetMessages patch_messages = {
+    "Vault patch target cannot be inspected.", "Vault patch target cannot be read.",
+    "Vault patch target is not valid UTF-8 text.", "Vault patch source exceeds the 16 MiB UTF-8 byte limit."};
 
 Outcome<std::uint64_t> target_size(const fs::path& existing, const TargetMessages& messages) {
   struct stat metadata {};
-  if (::lstat(existing.c_str(), &metadata) != 0) return common::err(VaultCapabilityError::adapter(messages.cannot_inspect));
+  if (::lstat(existing.c_str(), &metadata) != 0)
+    return common::err(VaultCapabilityError::adapter(messages.cannot_inspect));
   return static_cast<std::uint64_t>(metadata.st_size);
 }
 
 // The whole file as UTF-8 text of at most `cap` bytes. The size was checked before, but the file
 // may have grown since: reading stops one byte past the cap instead of trusting that size.
-Outcome<std::string> read_text_target(const fs::path& existing, std::uint64_t cap, const TargetMessages& messages) {
+Outcome<std::string> read_text_target(const fs::path& existing, std::uint64_t cap,
+                                      const TargetMessages& messages) {
   common::UniqueFd file(::open(existing.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!file.valid()) return common::err(VaultCapabilityError::adapter(messages.cannot_read));
   std::string bytes;
@@ -74,9 +76,9 @@ Outcome<std::string> read_text_target(const fs::path& existing, std::uint64_t ca
 
 common::Result<VaultPatchHunk, std::string> decode_patch_hunk(const Value& value) {
   VaultPatchHunk hunk;
-  auto read = read_record(value, {required_text_field("old_text", hunk.old_text),
-                                  required_text_field("new_text", hunk.new_text),
-                                  required_u64_field("expected_occurrences", hunk.expected_occurrences)});
+  auto read = read_record(
+      value, {required_text_field("old_text", hunk.old_text), required_text_field("new_text", hunk.new_text),
+              required_u64_field("expected_occurrences", hunk.expected_occurrences)});
   if (!read.ok()) return common::err(std::move(read).error());
   return hunk;
 }
@@ -115,7 +117,8 @@ Json encode_append_response(const VaultAppendResponse& response) {
 common::Result<VaultPatchRequest, std::string> decode_patch_request(const Json& value) {
   VaultPatchRequest request;
   const RecordField hunks{"hunks", true, [&request](const Value& item) -> common::Result<void, std::string> {
-                            if (!item.is_array()) return common::err(common::json::invalid_type(item, "a sequence"));
+                            if (!item.is_array())
+                              return common::err(common::json::invalid_type(item, "a sequence"));
                             request.hunks.reserve(item.size());
                             for (const Value& element : item) {
                               auto hunk = decode_patch_hunk(element);
@@ -150,14 +153,14 @@ Json encode_patch_response(const VaultPatchResponse& response) {
 // ---- Operations ----
 
 Outcome<VaultAppendResponse> append_vault_text(const VaultAppendRequest& request, const std::string& vault_path,
-                                               const cfp::sanctum::SanctumPathFilter& filter) {
+                                               const sanctum::SanctumPathFilter& filter) {
   if (request.content.empty() || request.content.size() > max_append_bytes) {
     return common::err(VaultCapabilityError::invalid("Vault append content must be 1..=262144 UTF-8 bytes."));
   }
   auto creating = check_write_operation(request.operation, request.expected_revision, "append_existing", "append");
   if (!creating.ok()) return common::err(std::move(creating).error());
-  auto locked = lock_write_target(request.path, request.vault_context.namespace_word, append_extensions(), vault_path,
-                                  filter, "Vault append lock is unavailable.");
+  auto locked = lock_write_target(request.path, request.vault_context.namespace_word, append_extensions(),
+                                  vault_path, filter, "Vault append lock is unavailable.");
   if (!locked.ok()) return common::err(std::move(locked).error());
   const LockedWriteTarget& write = locked.value();
   VaultAppendResponse response;
@@ -174,7 +177,8 @@ Outcome<VaultAppendResponse> append_vault_text(const VaultAppendRequest& request
     return response;
   }
 
-  if (!write.target.existing) return common::err(VaultCapabilityError::invalid("append_existing target was not found."));
+  if (!write.target.existing)
+    return common::err(VaultCapabilityError::invalid("append_existing target was not found."));
   const fs::path& existing = *write.target.existing;
   auto size = target_size(existing, append_messages);
   if (!size.ok()) return common::err(std::move(size).error());
@@ -182,7 +186,8 @@ Outcome<VaultAppendResponse> append_vault_text(const VaultAppendRequest& request
   if (__builtin_add_overflow(size.value(), request.content.size(), &total)) {
     return common::err(VaultCapabilityError::invalid("Vault append result size overflows."));
   }
-  if (total > max_text_edit_result_bytes) return common::err(VaultCapabilityError::invalid(append_messages.too_large));
+  if (total > max_text_edit_result_bytes)
+    return common::err(VaultCapabilityError::invalid(append_messages.too_large));
   // A file that grew since its size was read is judged on what was read: its text and revision
   // first, then the size again. Reading stops past 16 MiB, which could never fit anyway.
   auto bytes = read_text_target(existing, max_text_edit_result_bytes, append_messages);
@@ -206,19 +211,21 @@ Outcome<VaultAppendResponse> append_vault_text(const VaultAppendRequest& request
 }
 
 Outcome<VaultPatchResponse> patch_vault_text(const VaultPatchRequest& request, const std::string& vault_path,
-                                             const cfp::sanctum::SanctumPathFilter& filter) {
+                                             const sanctum::SanctumPathFilter& filter) {
   if (auto token = check_file_revision_token(request.expected_revision); !token.ok()) {
     return common::err(std::move(token).error());
   }
-  auto locked = lock_write_target(request.path, request.vault_context.namespace_word, text_extensions(), vault_path,
-                                  filter);
+  auto locked =
+      lock_write_target(request.path, request.vault_context.namespace_word, text_extensions(), vault_path, filter);
   if (!locked.ok()) return common::err(std::move(locked).error());
   const LockedWriteTarget& write = locked.value();
-  if (!write.target.existing) return common::err(VaultCapabilityError::invalid("Vault patch target was not found."));
+  if (!write.target.existing)
+    return common::err(VaultCapabilityError::invalid("Vault patch target was not found."));
   const fs::path& existing = *write.target.existing;
   auto size = target_size(existing, patch_messages);
   if (!size.ok()) return common::err(std::move(size).error());
-  if (size.value() > max_text_edit_result_bytes) return common::err(VaultCapabilityError::invalid(patch_messages.too_large));
+  if (size.value() > max_text_edit_result_bytes)
+    return common::err(VaultCapabilityError::invalid(patch_messages.too_large));
   auto baseline = read_text_target(existing, max_text_edit_result_bytes, patch_messages);
   if (!baseline.ok()) return common::err(std::move(baseline).error());
   if (bytes_revision(baseline.value()) != request.expected_revision) {
@@ -240,7 +247,8 @@ Outcome<VaultPatchResponse> patch_vault_text(const VaultPatchRequest& request, c
   response.bytes_before = baseline.value().size();
   response.bytes_after = patched.value().size();
   // Both sizes are at most 16 MiB, so the difference always fits.
-  response.bytes_delta = static_cast<std::int64_t>(response.bytes_after) - static_cast<std::int64_t>(response.bytes_before);
+  response.bytes_delta =
+      static_cast<std::int64_t>(response.bytes_after) - static_cast<std::int64_t>(response.bytes_before);
   response.namespace_word = write.validated.namespace_word;
   response.egress_policy = write.validated.egress_policy;
   return response;

@@ -54,7 +54,7 @@ Json encode_append_response(const VaultAppendResponse& response);
 // Creates the file with `content`, or adds `content` directly after the bytes of the revision the
 // caller names (no separator is inserted).
 Outcome<VaultAppendResponse> append_vault_text(const VaultAppendRequest& request, const std::string& vault_path,
-                                               const cfp::sanctum::SanctumPathFilter& filter);
+                                               const sanctum::SanctumPathFilter& filter);
 
 // ---- Patch ----
 
@@ -87,6 +87,6 @@ Json encode_patch_response(const VaultPatchResponse& response);
 
 // Applies the hunks to an existing text file whose bytes still have `expected_revision`.
 Outcome<VaultPatchResponse> patch_vault_text(const VaultPatchRequest& request, const std::string& vault_path,
-                                             const cfp::sanctum::SanctumPathFilter& filter);
+                                             const sanctum::SanctumPathFilter& filter);
 
 }  // namespace vault_capabilities

@@ -15,6 +15,7 @@
 
 #include "common/unique_fd.hpp"
 #include "files/vault_capabilities.hpp"
+#include "files/vault_recovery.hpp"
 
 namespace vault_capabilities {
 
@@ -30,10 +31,9 @@ constexpr std::size_t max_name_bytes = 255;
 // Unicode White_Space other than ASCII, as UTF-8: U+0085, U+00A0, U+1680, U+2000..U+200A,
 // U+2028, U+2029, U+202F, U+205F, U+3000. A name made only of these looks empty in every listing.
 constexpr std::string_view wide_white_space[] = {
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80",
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+    "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
 };
 
 bool is_only_white_space(std::string_view text) {
@@ -66,7 +66,8 @@ struct PendingFolder {
 // The name keys of every visible regular file of the vault. An explicit stack rather than
 // recursion: a deeply nested vault must not run out of call stack or of descriptors, and only one
 // folder is open at a time.
-Outcome<std::set<std::string>> collect_markdown_keys(const fs::path& root, const std::optional<fs::path>& excluded) {
+Outcome<std::set<std::string>> collect_markdown_keys(const fs::path& root,
+                                                     const std::optional<fs::path>& excluded) {
   const auto cannot_scan = [] {
     return common::err(VaultCapabilityError::adapter("Vault Markdown namespace cannot be scanned."));
   };
@@ -86,11 +87,13 @@ Outcome<std::set<std::string>> collect_markdown_keys(const fs::path& root, const
     }
     auto names = list_directory_fd(dir.get());
     if (!names.ok()) {
-      if (names.error().entry_failed) return common::err(VaultCapabilityError::adapter("Vault entry is unavailable."));
+      if (names.error().entry_failed)
+        return common::err(VaultCapabilityError::adapter("Vault entry is unavailable."));
       return cannot_scan();
     }
     for (const std::string& name : names.value()) {
-      if (!is_valid_utf8(name)) return common::err(VaultCapabilityError::invalid("Vault entry name is not valid UTF-8."));
+      if (!is_valid_utf8(name))
+        return common::err(VaultCapabilityError::invalid("Vault entry name is not valid UTF-8."));
       const std::string nfc = to_nfc(name);
       if (nfc.front() == '.') continue;
       if (++counted > max_markdown_namespace_entries) {
@@ -138,7 +141,8 @@ Outcome<void> check_namespace_expectation(std::string_view expected_namespace) {
 }
 
 const std::vector<std::string_view>& text_extensions() {
-  static const std::vector<std::string_view> extensions = {"md", "txt", "json", "yaml", "yml", "csv", "html", "htm"};
+  static const std::vector<std::string_view> extensions = {"md",  "txt", "json", "yaml",
+                                                           "yml", "csv", "html", "htm"};
   return extensions;
 }
 
@@ -158,7 +162,8 @@ Outcome<void> portable_entry_name(std::string_view name) {
       has_control_character(name) || name.find_first_of("\"*/:<>?\\|") != std::string_view::npos) {
     return not_portable();
   }
-  if (to_nfc(name) != name) return common::err(VaultCapabilityError::invalid("Name must use Unicode NFC normalization."));
+  if (to_nfc(name) != name)
+    return common::err(VaultCapabilityError::invalid("Name must use Unicode NFC normalization."));
   std::string device(name.substr(0, name.find('.')));
   for (char& c : device) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -189,7 +194,8 @@ Outcome<std::string> unique_move_candidate(std::string_view name, std::string_vi
   std::string cut(stem.substr(0, whole_character_prefix(stem, max_name_bytes - suffix.size() - extension.size())));
   while (!cut.empty() && (cut.back() == '.' || cut.back() == ' ')) cut.pop_back();
   if (cut.empty()) {
-    return common::err(VaultCapabilityError::invalid("Move name cannot be made unique within the portable length limit."));
+    return common::err(
+        VaultCapabilityError::invalid("Move name cannot be made unique within the portable length limit."));
   }
   std::string candidate = cut + suffix + std::string(extension);
   auto portable = portable_entry_name(candidate);
@@ -203,7 +209,8 @@ Outcome<MarkdownNameChoice> select_global_markdown_name(const fs::path& root, st
   auto portable = portable_entry_name(requested);
   if (!portable.ok()) return common::err(std::move(portable).error());
   if (!markdown_name_key(requested)) {
-    return common::err(VaultCapabilityError::invalid("The shared Markdown name authority accepts .md documents only."));
+    return common::err(
+        VaultCapabilityError::invalid("The shared Markdown name authority accepts .md documents only."));
   }
   if (conflict_policy != "fail" && conflict_policy != "create_unique") {
     return common::err(VaultCapabilityError::invalid("Markdown conflict_policy must be fail or create_unique."));
@@ -222,19 +229,20 @@ Outcome<MarkdownNameChoice> select_global_markdown_name(const fs::path& root, st
                               attempt == 0 ? "available" : "created_unique"};
   }
   if (conflict_policy == "fail") {
-    return common::err(
-        VaultCapabilityError::invalid("A Markdown document with this name already exists elsewhere in the Vault."));
+    return common::err(VaultCapabilityError::invalid(
+        "A Markdown document with this name already exists elsewhere in the Vault."));
   }
   return common::err(VaultCapabilityError::adapter("No unique Vault-global Markdown name was available."));
 }
 
 Outcome<ValidatedWritePath> validate_write_path(std::string_view path, std::string_view expected_namespace,
                                                 const std::vector<std::string_view>& allowed_extensions,
-                                                const cfp::sanctum::SanctumPathFilter& filter) {
+                                                const sanctum::SanctumPathFilter& filter) {
   auto components = normalize_relative(path, false);
   if (!components.ok()) return common::err(std::move(components).error());
   if (is_hidden(components.value())) {
-    return common::err(VaultCapabilityError::sovereign("Hidden Vault paths are not available to AI write capabilities."));
+    return common::err(
+        VaultCapabilityError::sovereign("Hidden Vault paths are not available to AI write capabilities."));
   }
   const std::string normalized = relative_string(components.value());
   if (is_managed(normalized)) {
@@ -249,7 +257,8 @@ Outcome<ValidatedWritePath> validate_write_path(std::string_view path, std::stri
   const std::string extension = ascii_lower(std::string_view(name).substr(dot + 1));
   bool allowed = false;
   for (const std::string_view candidate : allowed_extensions) allowed = allowed || extension == candidate;
-  if (!allowed) return common::err(VaultCapabilityError::invalid("Vault write path has an unsupported file extension."));
+  if (!allowed)
+    return common::err(VaultCapabilityError::invalid("Vault write path has an unsupported file extension."));
   if (auto expected = check_namespace_expectation(expected_namespace); !expected.ok()) {
     return common::err(std::move(expected).error());
   }
@@ -270,15 +279,17 @@ Outcome<WriteTarget> resolve_write_target(const fs::path& root, const Components
   }
   auto names = list_directory_fd(dir.get());
   if (!names.ok()) {
-    return common::err(VaultCapabilityError::adapter(names.error().entry_failed ? "Vault entry is unavailable."
-                                                                                : "Vault write parent cannot be read."));
+    return common::err(VaultCapabilityError::adapter(
+        names.error().entry_failed ? "Vault entry is unavailable." : "Vault write parent cannot be read."));
   }
   const std::string& last = components.back();
   std::optional<std::string> matched;
   for (const std::string& name : names.value()) {
-    if (!is_valid_utf8(name)) return common::err(VaultCapabilityError::invalid("Vault entry name is not valid UTF-8."));
+    if (!is_valid_utf8(name))
+      return common::err(VaultCapabilityError::invalid("Vault entry name is not valid UTF-8."));
     if (to_nfc(name) != last) continue;
-    if (matched) return common::err(VaultCapabilityError::invalid("Vault contains normalization-colliding entry names."));
+    if (matched)
+      return common::err(VaultCapabilityError::invalid("Vault contains normalization-colliding entry names."));
     matched = name;
   }
   WriteTarget target{parent.value(), parent.value() / last, std::nullopt};
@@ -288,19 +299,23 @@ Outcome<WriteTarget> resolve_write_target(const fs::path& root, const Components
     return common::err(VaultCapabilityError::adapter("Vault target cannot be inspected."));
   }
   if (S_ISLNK(metadata.st_mode)) {
-    return common::err(VaultCapabilityError::invalid("Symbolic links are not available to AI Vault capabilities."));
+    return common::err(
+        VaultCapabilityError::invalid("Symbolic links are not available to AI Vault capabilities."));
   }
-  if (!S_ISREG(metadata.st_mode)) return common::err(VaultCapabilityError::invalid("Vault write target is not a regular file."));
+  if (!S_ISREG(metadata.st_mode))
+    return common::err(VaultCapabilityError::invalid("Vault write target is not a regular file."));
   std::error_code ec;
   fs::path canonical = fs::canonical(parent.value() / *matched, ec);
   if (ec) return common::err(VaultCapabilityError::adapter("Vault target cannot be resolved."));
-  if (!is_inside_root(root, canonical)) return common::err(VaultCapabilityError::invalid("Vault write target escapes the active Vault."));
+  if (!is_inside_root(root, canonical))
+    return common::err(VaultCapabilityError::invalid("Vault write target escapes the active Vault."));
   target.target = canonical;
   target.existing = canonical;
   return target;
 }
 
-Outcome<bool> check_write_operation(std::string_view operation, const std::optional<std::string>& expected_revision,
+Outcome<bool> check_write_operation(std::string_view operation,
+                                    const std::optional<std::string>& expected_revision,
                                     std::string_view existing_operation, std::string_view writer) {
   if (operation == "create_new") {
     if (expected_revision) {
@@ -310,21 +325,23 @@ Outcome<bool> check_write_operation(std::string_view operation, const std::optio
   }
   if (operation == existing_operation) {
     if (!expected_revision) {
-      return common::err(VaultCapabilityError::invalid(std::string(existing_operation) + " requires expected_revision."));
+      return common::err(
+          VaultCapabilityError::invalid(std::string(existing_operation) + " requires expected_revision."));
     }
     if (auto token = check_file_revision_token(*expected_revision); !token.ok()) {
       return common::err(std::move(token).error());
     }
     return false;
   }
-  return common::err(VaultCapabilityError::invalid("Vault " + std::string(writer) + " operation must be create_new or " +
+  return common::err(VaultCapabilityError::invalid("Vault " + std::string(writer) +
+                                                   " operation must be create_new or " +
                                                    std::string(existing_operation) + "."));
 }
 
 Outcome<LockedWriteTarget> lock_write_target(std::string_view path, std::string_view expected_namespace,
                                              const std::vector<std::string_view>& allowed_extensions,
                                              const std::string& vault_path,
-                                             const cfp::sanctum::SanctumPathFilter& filter,
+                                             const sanctum::SanctumPathFilter& filter,
                                              std::string_view lock_unavailable) {
   auto validated = validate_write_path(path, expected_namespace, allowed_extensions, filter);
   if (!validated.ok()) return common::err(std::move(validated).error());
@@ -333,6 +350,7 @@ Outcome<LockedWriteTarget> lock_write_target(std::string_view path, std::string_
 
   auto guard = ai_vault_write_lock().lock();
   if (!guard.ok()) return common::err(VaultCapabilityError::adapter(std::string(lock_unavailable)));
+  settle_interrupted_operations(root.value(), filter, SettleScope::every_kind);
 
   auto target = resolve_write_target(root.value(), validated.value().components);
   if (!target.ok()) return common::err(std::move(target).error());
@@ -342,7 +360,8 @@ Outcome<LockedWriteTarget> lock_write_target(std::string_view path, std::string_
 }
 
 Outcome<void> publish_new_text(const LockedWriteTarget& locked, std::string_view content) {
-  if (locked.target.existing) return common::err(VaultCapabilityError::invalid("create_new target already exists."));
+  if (locked.target.existing)
+    return common::err(VaultCapabilityError::invalid("create_new target already exists."));
   const std::string& name = locked.validated.components.back();
   if (markdown_name_key(name)) {
     auto chosen = select_global_markdown_name(locked.root, name, std::nullopt, "fail");
@@ -352,14 +371,14 @@ Outcome<void> publish_new_text(const LockedWriteTarget& locked, std::string_view
 }
 
 Outcome<VaultWriteResponse> write_vault_text(const VaultWriteRequest& request, const std::string& vault_path,
-                                             const cfp::sanctum::SanctumPathFilter& filter) {
+                                             const sanctum::SanctumPathFilter& filter) {
   if (request.content.size() > max_write_bytes) {
     return common::err(VaultCapabilityError::invalid("Vault write content exceeds the 4 MiB UTF-8 byte limit."));
   }
   auto creating = check_write_operation(request.operation, request.expected_revision, "replace_existing", "write");
   if (!creating.ok()) return common::err(std::move(creating).error());
-  auto locked = lock_write_target(request.path, request.vault_context.namespace_word, text_extensions(), vault_path,
-                                  filter);
+  auto locked =
+      lock_write_target(request.path, request.vault_context.namespace_word, text_extensions(), vault_path, filter);
   if (!locked.ok()) return common::err(std::move(locked).error());
   const LockedWriteTarget& write = locked.value();
   VaultWriteResponse response;
@@ -374,7 +393,8 @@ Outcome<VaultWriteResponse> write_vault_text(const VaultWriteRequest& request, c
     response.disposition = "created";
     return response;
   }
-  if (!write.target.existing) return common::err(VaultCapabilityError::invalid("replace_existing target was not found."));
+  if (!write.target.existing)
+    return common::err(VaultCapabilityError::invalid("replace_existing target was not found."));
   auto current = file_revision(*write.target.existing);
   if (!current.ok()) return common::err(std::move(current).error());
   if (current.value() != *request.expected_revision) {

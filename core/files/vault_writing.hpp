@@ -49,7 +49,7 @@ struct ValidatedWritePath {
 // Path rules of the writers, in their fixed order; touches no file.
 Outcome<ValidatedWritePath> validate_write_path(std::string_view path, std::string_view expected_namespace,
                                                 const std::vector<std::string_view>& allowed_extensions,
-                                                const cfp::sanctum::SanctumPathFilter& filter);
+                                                const sanctum::SanctumPathFilter& filter);
 
 struct WriteTarget {
   std::filesystem::path parent;
@@ -65,7 +65,8 @@ Outcome<WriteTarget> resolve_write_target(const std::filesystem::path& root, con
 // "create_new" with no expected revision, or `existing_operation` with a file revision. Answers
 // whether the file is to be created. `writer` ("write", "append") names the writer in the message
 // refusing any other operation.
-Outcome<bool> check_write_operation(std::string_view operation, const std::optional<std::string>& expected_revision,
+Outcome<bool> check_write_operation(std::string_view operation,
+                                    const std::optional<std::string>& expected_revision,
                                     std::string_view existing_operation, std::string_view writer);
 
 // A writer's target once its request is checked: the validated path and vault root, the write
@@ -79,11 +80,11 @@ struct LockedWriteTarget {
 
 // The steps every text writer takes in this order: path validation, vault root, write lock (its
 // refusal worded `lock_unavailable`), target resolution.
-Outcome<LockedWriteTarget> lock_write_target(std::string_view path, std::string_view expected_namespace,
-                                             const std::vector<std::string_view>& allowed_extensions,
-                                             const std::string& vault_path,
-                                             const cfp::sanctum::SanctumPathFilter& filter,
-                                             std::string_view lock_unavailable = "Vault write lock is unavailable.");
+Outcome<LockedWriteTarget> lock_write_target(
+    std::string_view path, std::string_view expected_namespace,
+    const std::vector<std::string_view>& allowed_extensions, const std::string& vault_path,
+    const sanctum::SanctumPathFilter& filter,
+    std::string_view lock_unavailable = "Vault write lock is unavailable.");
 
 // Creates the target with `content`: refused when it exists, and a Markdown name is first put to
 // the vault-wide name authority.
@@ -110,7 +111,8 @@ struct MarkdownNameChoice {
 // Picks a name whose Markdown name key no visible regular file of the vault has (hidden entries
 // and `excluded`, a canonical path, are left out with their contents; private and system-managed
 // folders count). Reads at most 100,000 visible entries; changes nothing.
-Outcome<MarkdownNameChoice> select_global_markdown_name(const std::filesystem::path& root, std::string_view requested,
+Outcome<MarkdownNameChoice> select_global_markdown_name(const std::filesystem::path& root,
+                                                        std::string_view requested,
                                                         const std::optional<std::filesystem::path>& excluded,
                                                         std::string_view conflict_policy);
 
@@ -130,7 +132,10 @@ Outcome<void> publish_create(const std::filesystem::path& target, std::string_vi
                              const PublishOptions& options = {});
 
 // Re-checks the target's revision against `expected_revision`, then stages `bytes` with the
-// target's permission bits and renames them over it. Precondition: the write lock is held.
+// target's permission bits and renames them over it; a revision changed meanwhile (by another
+// program) is refused with InvalidRequest `revision_changed_before_commit`. Precondition: the
+// write lock is held.
+inline constexpr std::string_view revision_changed_before_commit = "Vault target revision changed before commit.";
 Outcome<void> publish_replace(const std::filesystem::path& target, std::string_view bytes,
                               std::string_view expected_revision, const PublishOptions& options = {});
 
@@ -147,7 +152,7 @@ bool is_own_temporary_name(std::string_view name);
 // A temporary is stale once it has not been written for this long. The write lock orders only this
 // process's writers; another process writing the same vault stages at most 16 MiB and publishes
 // right after its flush, so a temporary this old belongs to no live write.
-inline constexpr std::int64_t stale_temporary_seconds = 15 * 60;
+inline constexpr std::int64_t stale_temporary_seconds = common::durable::stale_temporary_seconds;
 
 // Removes the stale regular files of `is_own_temporary_name` directly inside `folder` (never below
 // it, never a link or folder, never anything newer). Best effort: a folder that cannot be read or a

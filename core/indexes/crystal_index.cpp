@@ -4,12 +4,12 @@
 #include "indexes/crystal_index.hpp"
 
 #include "command/app_handle.hpp"
-#include "cfp/adapters/crystal_adapter.hpp"
 #include "common/json.hpp"
 #include "common/runtime.hpp"
 #include "common/sha256.hpp"
 #include "indexes/crystal_index_internal.hpp"
 #include "indexes/file_read_internal.hpp"
+#include "indexes/front_matter.hpp"
 #include "indexes/index_db.hpp"
 #include "indexes/store_open_internal.hpp"
 #include "indexes/number_internal.hpp"
@@ -33,15 +33,14 @@ namespace crystal_index {
 
 namespace fs = std::filesystem;
 using common::json::Value;
-using cfp::adapters::crystal_adapter::LooseMap;
-using cfp::adapters::crystal_adapter::LooseValue;
+using front_matter::LooseMap;
+using front_matter::LooseValue;
 
 // ---- Crystal notes ----
 
 namespace {
 
-constexpr std::string_view crystal_types[] = {"blueprint", "isotope", "capture",
-                                              "crystal",   "log",     "wip"};
+constexpr std::string_view crystal_types[] = {"blueprint", "isotope", "capture", "crystal", "log", "wip"};
 
 std::optional<std::string> text_at(const LooseMap& map, std::string_view key) {
   const LooseValue* value = map.find(key);
@@ -68,8 +67,7 @@ void append_distinct_texts(const std::vector<LooseValue>* list, std::vector<std:
 }  // namespace
 
 bool is_crystal_type(std::string_view type) {
-  return std::find(std::begin(crystal_types), std::end(crystal_types), type) !=
-         std::end(crystal_types);
+  return std::find(std::begin(crystal_types), std::end(crystal_types), type) != std::end(crystal_types);
 }
 
 common::Result<std::string, std::string> compute_revision_marker(const fs::path& path) {
@@ -107,7 +105,7 @@ std::optional<std::string> created_at_from_stem(std::string_view stem) {
 }
 
 std::optional<CrystalIndexEntry> extract_entry_from_file(const fs::path& path) {
-  auto front_matter = cfp::adapters::crystal_adapter::read_frontmatter_loose(path);
+  auto front_matter = front_matter::read_frontmatter_loose(path);
   if (!front_matter.ok()) return std::nullopt;
   const LooseMap& map = front_matter.value();
   const auto type = text_at(map, "type");
@@ -139,8 +137,8 @@ std::optional<CrystalIndexEntry> extract_entry_from_file(const fs::path& path) {
   const LooseValue* lineage = map.find("lineage");
   const LooseMap* lineage_map =
       lineage != nullptr && lineage->kind == LooseValue::Kind::mapping ? &lineage->mapping : nullptr;
-  const std::vector<LooseValue>* parent_ids =
-      lineage_map != nullptr ? list_at(*lineage_map, "parent_ids") : nullptr;
+  const std::vector<LooseValue>* parent_ids = lineage_map != nullptr ? list_at(*lineage_map, "parent_ids")
+                                                                     : nullptr;
   std::unordered_set<std::string> connection_seen;
   append_distinct_texts(list_at(map, "quor:connections"), entry.connections, connection_seen);
   append_distinct_texts(parent_ids, entry.connections, connection_seen);
@@ -177,9 +175,7 @@ Value confidence_json(float confidence) {
   return Value(indexes_internal::shortest_float(confidence));
 }
 
-Value optional_text_json(const std::optional<std::string>& text) {
-  return text ? Value(*text) : Value(nullptr);
-}
+Value optional_text_json(const std::optional<std::string>& text) { return text ? Value(*text) : Value(nullptr); }
 
 Value neighbor_json(const AdjacencyNeighbor& neighbor) {
   Value out = Value::object();
@@ -190,8 +186,8 @@ Value neighbor_json(const AdjacencyNeighbor& neighbor) {
 }
 
 // Reads an optional list of strings, null counting as absent.
-common::Result<std::optional<std::vector<std::string>>, std::string> optional_list(
-    const Value& object, std::string_view key) {
+common::Result<std::optional<std::vector<std::string>>, std::string> optional_list(const Value& object,
+                                                                                   std::string_view key) {
   const Value* found = common::json::find_last(object, key);
   if (found == nullptr || found->is_null()) return std::optional<std::vector<std::string>>();
   auto list = common::json::read_string_list(*found);
@@ -208,16 +204,14 @@ common::Result<std::optional<std::string>, std::string> optional_string(const Va
   return std::optional<std::string>(std::move(text).value());
 }
 
-common::Result<std::optional<float>, std::string> optional_f32(const Value& object,
-                                                               std::string_view key) {
+common::Result<std::optional<float>, std::string> optional_f32(const Value& object, std::string_view key) {
   const Value* found = common::json::find_last(object, key);
   if (found == nullptr || found->is_null()) return std::optional<float>();
   if (!found->is_number()) return common::err(common::json::invalid_type(*found, "f32"));
   return std::optional<float>(static_cast<float>(found->get<double>()));
 }
 
-common::Result<std::optional<std::uint32_t>, std::string> optional_u32(const Value& object,
-                                                                       std::string_view key) {
+common::Result<std::optional<std::uint32_t>, std::string> optional_u32(const Value& object, std::string_view key) {
   const Value* found = common::json::find_last(object, key);
   if (found == nullptr || found->is_null()) return std::optional<std::uint32_t>();
   auto number = common::json::read_u32(*found);
@@ -232,8 +226,8 @@ common::Result<CrystalQuery, std::string> decode_crystal_query(const Value& obje
     return common::err(common::json::invalid_type(object, "struct CrystalQuery"));
   }
   // Unknown keys are ignored, repeated or not; a known key given twice is refused.
-  for (const char* key : {"status", "crystal_type", "domain", "confidence_min", "confidence_max",
-                          "created_after", "created_before", "sort", "limit", "offset"}) {
+  for (const char* key : {"status", "crystal_type", "domain", "confidence_min", "confidence_max", "created_after",
+                          "created_before", "sort", "limit", "offset"}) {
     std::size_t seen = 0;
     for (const auto& member : object.items()) seen += member.key() == key ? 1 : 0;
     if (seen > 1) return common::err("duplicate field `" + std::string(key) + "`");
@@ -247,16 +241,13 @@ common::Result<CrystalQuery, std::string> decode_crystal_query(const Value& obje
   };
   // Fields in record order (a braced list is evaluated left to right); the first that does not
   // read decides the answer.
-  for (auto failure : {read(query.status, "status", optional_list),
-                       read(query.crystal_type, "crystal_type", optional_list),
-                       read(query.domain, "domain", optional_list),
-                       read(query.confidence_min, "confidence_min", optional_f32),
-                       read(query.confidence_max, "confidence_max", optional_f32),
-                       read(query.created_after, "created_after", optional_string),
-                       read(query.created_before, "created_before", optional_string),
-                       read(query.sort, "sort", optional_string),
-                       read(query.limit, "limit", optional_u32),
-                       read(query.offset, "offset", optional_u32)}) {
+  for (auto failure :
+       {read(query.status, "status", optional_list), read(query.crystal_type, "crystal_type", optional_list),
+        read(query.domain, "domain", optional_list), read(query.confidence_min, "confidence_min", optional_f32),
+        read(query.confidence_max, "confidence_max", optional_f32),
+        read(query.created_after, "created_after", optional_string),
+        read(query.created_before, "created_before", optional_string), read(query.sort, "sort", optional_string),
+        read(query.limit, "limit", optional_u32), read(query.offset, "offset", optional_u32)}) {
     if (failure) return common::err(std::move(*failure));
   }
   return query;
@@ -393,8 +384,7 @@ constexpr std::string_view projection_schema =
 using Bind = std::variant<std::string_view, std::int64_t, double>;
 
 // Prepares, binds (from ?1) and runs one statement that returns no rows. Error: SQLite's text.
-common::Result<void, std::string> run(Database& db, std::string_view sql,
-                                      std::initializer_list<Bind> binds) {
+common::Result<void, std::string> run(Database& db, std::string_view sql, std::initializer_list<Bind> binds) {
   auto stmt = db.prepare(sql);
   if (!stmt.ok()) return common::err(stmt.error());
   int index = 1;
@@ -441,8 +431,7 @@ class Transaction {
   bool open_ = false;
 };
 
-common::Result<void, std::string> with_prefix(common::Result<void, std::string> result,
-                                              std::string_view prefix) {
+common::Result<void, std::string> with_prefix(common::Result<void, std::string> result, std::string_view prefix) {
   if (result.ok()) return result;
   return common::err(std::string(prefix) + result.error());
 }
@@ -498,15 +487,16 @@ common::Result<std::unique_ptr<CrystalIndexStore>, std::string> CrystalIndexStor
   if (auto probe = db.exec("SELECT COUNT(*) FROM crystal_index"); !probe.ok()) {
     return common::err("integrity probe failed: " + probe.error());
   }
-  return std::unique_ptr<CrystalIndexStore>(new CrystalIndexStore(
-      index_dir / index_db::database_file_name, vault_root, std::move(db)));
+  return std::unique_ptr<CrystalIndexStore>(
+      new CrystalIndexStore(index_dir / index_db::database_file_name, vault_root, std::move(db)));
 }
 
-common::Result<std::unique_ptr<CrystalIndexStore>, std::string>
-CrystalIndexStore::open_or_create_at(const std::string& vault_root, const fs::path& index_dir) {
+common::Result<std::unique_ptr<CrystalIndexStore>, std::string> CrystalIndexStore::open_or_create_at(
+    const std::string& vault_root, const fs::path& index_dir) {
   return index_db::open_with_recovery(index_dir / index_db::database_file_name,
-                                      "[CrystalIndex] corrupted db discarded, rebuilding (free): ",
-                                      [&] { return open_inner_at(vault_root, index_dir); });
+                                      "[CrystalIndex] corrupted db discarded, rebuilding (free): ", [&] {
+                                        return open_inner_at(vault_root, index_dir);
+                                      });
 }
 
 common::Result<CrystalIndexStore::Guard, std::string> CrystalIndexStore::lock_connection() {
@@ -536,8 +526,7 @@ common::Result<void, std::string> CrystalIndexStore::upsert(const CrystalIndexEn
   return upsert_locked(guard.value(), entry);
 }
 
-common::Result<void, std::string> CrystalIndexStore::upsert_locked(const Guard&,
-                                                                   const CrystalIndexEntry& entry) {
+common::Result<void, std::string> CrystalIndexStore::upsert_locked(const Guard&, const CrystalIndexEntry& entry) {
   const std::string key = key_of(entry.file_path);
   const auto compact = [](const std::vector<std::string>& items) {
     auto text = common::json::dump(string_list_json(items));
@@ -551,16 +540,15 @@ common::Result<void, std::string> CrystalIndexStore::upsert_locked(const Guard&,
 
   Transaction tx(db_);
   if (auto r = with_prefix(tx.begin(), "begin upsert failed: "); !r.ok()) return r;
-  auto inserted = run(
-      db_,
-      "INSERT OR REPLACE INTO crystal_index (file_path, revision_marker, crystal_type, status, "
-      "confidence, domain_json, connections_json, title, created_at, updated_at, lineage_source, "
-      "original_file, origin_source, basename, quor_id, lineage_parents_json) VALUES (?1, ?2, ?3, "
-      "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)",
-      {key, entry.revision_marker, entry.crystal_type, entry.status,
-       static_cast<double>(entry.confidence), domain_json, connections_json, entry.title,
-       entry.created_at, entry.updated_at, entry.lineage_source, entry.original_file,
-       entry.origin_source, basename, entry.quor_id, parents_json});
+  auto inserted =
+      run(db_,
+          "INSERT OR REPLACE INTO crystal_index (file_path, revision_marker, crystal_type, status, "
+          "confidence, domain_json, connections_json, title, created_at, updated_at, lineage_source, "
+          "original_file, origin_source, basename, quor_id, lineage_parents_json) VALUES (?1, ?2, ?3, "
+          "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)",
+          {key, entry.revision_marker, entry.crystal_type, entry.status, static_cast<double>(entry.confidence),
+           domain_json, connections_json, entry.title, entry.created_at, entry.updated_at, entry.lineage_source,
+           entry.original_file, entry.origin_source, basename, entry.quor_id, parents_json});
   if (auto r = with_prefix(std::move(inserted), "upsert failed: "); !r.ok()) return r;
   if (auto r = with_prefix(run(db_, "DELETE FROM crystal_domain WHERE file_path = ?1", {key}),
                            "clear crystal domains failed: ");
@@ -569,8 +557,7 @@ common::Result<void, std::string> CrystalIndexStore::upsert_locked(const Guard&,
   }
   for (const auto& domain : entry.domain) {
     auto r = with_prefix(
-        run(db_, "INSERT OR IGNORE INTO crystal_domain (file_path, domain) VALUES (?1, ?2)",
-            {key, domain}),
+        run(db_, "INSERT OR IGNORE INTO crystal_domain (file_path, domain) VALUES (?1, ?2)", {key, domain}),
         "insert crystal domain failed: ");
     if (!r.ok()) return r;
   }
@@ -582,8 +569,7 @@ common::Result<void, std::string> CrystalIndexStore::upsert_locked(const Guard&,
   for (const auto& token : entry.connections) {
     if (token.empty()) continue;
     auto r = with_prefix(
-        run(db_, "INSERT OR IGNORE INTO crystal_edge (src_path, dst_token) VALUES (?1, ?2)",
-            {key, token}),
+        run(db_, "INSERT OR IGNORE INTO crystal_edge (src_path, dst_token) VALUES (?1, ?2)", {key, token}),
         "insert crystal edge failed: ");
     if (!r.ok()) return r;
   }
@@ -635,25 +621,22 @@ common::Result<std::uint64_t, std::string> CrystalIndexStore::count() {
   return static_cast<std::uint64_t>(stmt.value().column_int64(0));
 }
 
-common::Result<void, std::string> CrystalIndexStore::record_stat(std::string_view path,
-                                                                 std::string_view marker) {
+common::Result<void, std::string> CrystalIndexStore::record_stat(std::string_view path, std::string_view marker) {
   auto guard = lock_connection();
   if (!guard.ok()) return common::err(std::move(guard).error());
   return record_stat_locked(guard.value(), path, marker);
 }
 
-common::Result<void, std::string> CrystalIndexStore::record_stat_locked(const Guard&,
-                                                                        std::string_view path,
+common::Result<void, std::string> CrystalIndexStore::record_stat_locked(const Guard&, std::string_view path,
                                                                         std::string_view marker) {
   const std::string key = key_of(path);
   const auto stat = index_db::file_size_mtime_ms(fs::path(std::string(path)));
   if (!stat) return {};
-  return with_prefix(
-      run(db_,
-          "INSERT OR REPLACE INTO file_index_stat (file_path, file_size, file_mtime_ms, "
-          "revision_marker) VALUES (?1, ?2, ?3, ?4)",
-          {key, static_cast<std::int64_t>(stat->first), stat->second, marker}),
-      "record_stat failed: ");
+  return with_prefix(run(db_,
+                         "INSERT OR REPLACE INTO file_index_stat (file_path, file_size, file_mtime_ms, "
+                         "revision_marker) VALUES (?1, ?2, ?3, ?4)",
+                         {key, static_cast<std::int64_t>(stat->first), stat->second, marker}),
+                     "record_stat failed: ");
 }
 
 common::Result<std::optional<std::string>, std::string> CrystalIndexStore::read_integrity_seal() {
@@ -667,8 +650,7 @@ common::Result<std::optional<std::string>, std::string> CrystalIndexStore::read_
 common::Result<void, std::string> CrystalIndexStore::write_integrity_seal(std::string_view value) {
   auto guard = lock_connection();
   if (!guard.ok()) return common::err(std::move(guard).error());
-  return with_prefix(index_db::write_meta(db_, integrity_seal_key, value),
-                     "write_integrity_seal failed: ");
+  return with_prefix(index_db::write_meta(db_, integrity_seal_key, value), "write_integrity_seal failed: ");
 }
 
 common::Result<bool, std::string> CrystalIndexStore::logic_version_stale() {
@@ -864,7 +846,9 @@ common::Result<CrystalIndexState::Guard, common::Poisoned> CrystalIndexState::lo
   return mutex_.lock();
 }
 
-CrystalIndexState::Guard CrystalIndexState::lock_recovering() { return mutex_.lock_recovering("CrystalIndexStore"); }
+CrystalIndexState::Guard CrystalIndexState::lock_recovering() {
+  return mutex_.lock_recovering("CrystalIndexStore");
+}
 
 CrystalIndexStore* CrystalIndexState::store_locked(const Guard&) { return store_.get(); }
 
@@ -889,8 +873,9 @@ std::string_view CrystalIndexState::settings_redacted_status() {
 
 // ---- Commands that open or change the index ----
 
-common::Result<CrystalIndexHealth, std::string> crystal_index_open_vault(
-    const app::AppHandle& app, CrystalIndexState& state, const std::string& vault_path) {
+common::Result<CrystalIndexHealth, std::string> crystal_index_open_vault(const command::AppHandle& app,
+                                                                         CrystalIndexState& state,
+                                                                         const std::string& vault_path) {
   return indexes_internal::open_and_install<CrystalIndexStore, CrystalIndexHealth>(
       app, state, vault_path, vault_storage::LocalIndexKind::crystal_index);
 }
@@ -902,25 +887,23 @@ common::Result<CrystalBuildReport, std::string> crystal_index_build(CrystalIndex
   return store->build_index();
 }
 
-common::Result<bool, std::string> crystal_index_upsert(CrystalIndexState& state,
-                                                       const std::string& file_path) {
+common::Result<bool, std::string> crystal_index_upsert(CrystalIndexState& state, const std::string& file_path) {
   const auto guard = state.lock();
   CrystalIndexStore* store = state.store_locked(guard);
   if (store == nullptr) return common::err(std::string(not_opened));
   return store->upsert_path(file_path);
 }
 
-common::Result<void, std::string> crystal_index_remove(CrystalIndexState& state,
-                                                       const std::string& file_path) {
+common::Result<void, std::string> crystal_index_remove(CrystalIndexState& state, const std::string& file_path) {
   const auto guard = state.lock();
   CrystalIndexStore* store = state.store_locked(guard);
   if (store == nullptr) return common::err(std::string(not_opened));
   return store->remove(file_path);
 }
 
-common::Result<CrystalScanPlan, std::string> crystal_index_plan_scan(
-    CrystalIndexState& state, const std::vector<std::string>& file_paths,
-    std::optional<bool> verify_indexed) {
+common::Result<CrystalScanPlan, std::string> crystal_index_plan_scan(CrystalIndexState& state,
+                                                                     const std::vector<std::string>& file_paths,
+                                                                     std::optional<bool> verify_indexed) {
   const auto guard = state.lock();
   CrystalIndexStore* store = state.store_locked(guard);
   if (store == nullptr) return common::err(std::string(not_opened));

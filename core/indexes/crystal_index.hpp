@@ -39,13 +39,13 @@
 #include <utility>
 #include <vector>
 
-namespace app {
+namespace command {
 class AppHandle;
 }
-namespace cfp::sanctum {
+namespace sanctum {
 class CfpSanctumState;
 struct SanctumPathFilter;
-}  // namespace cfp::sanctum
+}  // namespace sanctum
 
 namespace crystal_index {
 
@@ -83,8 +83,7 @@ std::optional<CrystalIndexEntry> extract_entry_from_file(const std::filesystem::
 
 // "sha256:" and the first 16 lower-case hex digits of the digest of the file's bytes.
 // Error: "read {}: {}" (the quoted path, the system's text).
-[[nodiscard]] common::Result<std::string, std::string> compute_revision_marker(
-    const std::filesystem::path& path);
+[[nodiscard]] common::Result<std::string, std::string> compute_revision_marker(const std::filesystem::path& path);
 
 // "[[x]]" (at least 4 bytes) gives "x"; any other text is returned unchanged.
 std::string strip_outer_wikilink(std::string_view text);
@@ -155,8 +154,7 @@ struct CrystalIndexStats {
 using DomainSummary = std::vector<std::pair<std::string, std::uint32_t>>;
 
 // Record readers and writers (keys literal, in record order).
-[[nodiscard]] common::Result<CrystalQuery, std::string> decode_crystal_query(
-    const nlohmann::ordered_json& value);
+[[nodiscard]] common::Result<CrystalQuery, std::string> decode_crystal_query(const nlohmann::ordered_json& value);
 nlohmann::ordered_json entry_json(const CrystalIndexEntry& entry);
 nlohmann::ordered_json health_json(const CrystalIndexHealth& health);
 nlohmann::ordered_json build_report_json(const CrystalBuildReport& report);
@@ -177,13 +175,13 @@ class CrystalIndexStore {
   // "Failed to set WAL mode: {}", "Failed to set synchronous mode: {}", "Failed to create
   // schema: {}", "read index logic version failed: {}", the reset's texts, "Failed to create v3
   // projection schema: {}", "integrity probe failed: {}".
-  [[nodiscard]] static common::Result<std::unique_ptr<CrystalIndexStore>, std::string>
-  open_inner_at(const std::string& vault_root, const std::filesystem::path& index_dir);
+  [[nodiscard]] static common::Result<std::unique_ptr<CrystalIndexStore>, std::string> open_inner_at(
+      const std::string& vault_root, const std::filesystem::path& index_dir);
   // One attempt; when its error is corruption, the database files are removed,
   // "[CrystalIndex] corrupted db discarded, rebuilding (free): {}" is printed and one more
   // attempt decides.
-  [[nodiscard]] static common::Result<std::unique_ptr<CrystalIndexStore>, std::string>
-  open_or_create_at(const std::string& vault_root, const std::filesystem::path& index_dir);
+  [[nodiscard]] static common::Result<std::unique_ptr<CrystalIndexStore>, std::string> open_or_create_at(
+      const std::string& vault_root, const std::filesystem::path& index_dir);
 
   CrystalIndexStore(const CrystalIndexStore&) = delete;
   CrystalIndexStore& operator=(const CrystalIndexStore&) = delete;
@@ -220,39 +218,37 @@ class CrystalIndexStore {
       const CrystalQuery& query);
   // As `query_by_filters` with the rows inside private folders removed before paging: a hidden
   // row is neither returned nor counted by `offset` and `limit`.
-  [[nodiscard]] common::Result<std::vector<CrystalIndexEntry>, std::string>
-  query_by_filters_public(const CrystalQuery& query, const cfp::sanctum::SanctumPathFilter& filter);
+  [[nodiscard]] common::Result<std::vector<CrystalIndexEntry>, std::string> query_by_filters_public(
+      const CrystalQuery& query, const sanctum::SanctumPathFilter& filter);
   [[nodiscard]] common::Result<std::vector<CrystalIndexEntry>, std::string> query_by_terms(
       const std::vector<std::string>& terms, std::size_t limit);
   [[nodiscard]] common::Result<CrystalAdjacency, std::string> query_adjacency(std::string_view path);
   [[nodiscard]] common::Result<std::vector<CrystalIndexEntry>, std::string> query_by_origin(
       std::string_view origin);
-  [[nodiscard]] common::Result<std::vector<CrystalIndexEntry>, std::string>
-  query_by_original_file(std::string_view asset);
-  [[nodiscard]] common::Result<std::optional<CrystalIndexEntry>, std::string> get(
-      std::string_view path);
+  [[nodiscard]] common::Result<std::vector<CrystalIndexEntry>, std::string> query_by_original_file(
+      std::string_view asset);
+  [[nodiscard]] common::Result<std::optional<CrystalIndexEntry>, std::string> get(std::string_view path);
 
   // Summaries over the rows outside private folders.
   [[nodiscard]] common::Result<CrystalIndexStats, std::string> stats_filtered(
-      std::string_view today_prefix, const cfp::sanctum::SanctumPathFilter& filter);
+      std::string_view today_prefix, const sanctum::SanctumPathFilter& filter);
   [[nodiscard]] common::Result<DomainSummary, std::string> domain_summary_filtered(
-      const cfp::sanctum::SanctumPathFilter& filter);
+      const sanctum::SanctumPathFilter& filter);
 
   // Tests only: marks the connection lock as if an operation had failed inside it.
   void poison_connection_for_test() { mutex_.poison_for_test(); }
 
  private:
-  CrystalIndexStore(std::filesystem::path db_path, std::string vault_root,
-                    common::sqlite::Database db);
+  CrystalIndexStore(std::filesystem::path db_path, std::string vault_root, common::sqlite::Database db);
 
   // "Mutex poisoned: {}" while the connection lock is poisoned.
   [[nodiscard]] common::Result<Guard, std::string> lock_connection();
-  [[nodiscard]] common::Result<std::optional<CrystalIndexEntry>, std::string> get_locked(
-      const Guard& guard, std::string_view path);
+  [[nodiscard]] common::Result<std::optional<CrystalIndexEntry>, std::string> get_locked(const Guard& guard,
+                                                                                         std::string_view path);
   [[nodiscard]] common::Result<void, std::string> upsert_locked(const Guard& guard,
                                                                 const CrystalIndexEntry& entry);
-  [[nodiscard]] common::Result<void, std::string> record_stat_locked(
-      const Guard& guard, std::string_view path, std::string_view revision_marker);
+  [[nodiscard]] common::Result<void, std::string> record_stat_locked(const Guard& guard, std::string_view path,
+                                                                     std::string_view revision_marker);
 
   std::filesystem::path db_path_;
   std::string vault_root_;  // exactly as the open command received it
@@ -298,10 +294,8 @@ class CrystalIndexState {
 };
 
 // Private rows out of query answers, keeping the order of the rest.
-void retain_public_crystal_rows(std::vector<CrystalIndexEntry>& rows,
-                                const cfp::sanctum::SanctumPathFilter& filter);
-void retain_public_adjacency(std::vector<AdjacencyNeighbor>& neighbors,
-                             const cfp::sanctum::SanctumPathFilter& filter);
+void retain_public_crystal_rows(std::vector<CrystalIndexEntry>& rows, const sanctum::SanctumPathFilter& filter);
+void retain_public_adjacency(std::vector<AdjacencyNeighbor>& neighbors, const sanctum::SanctumPathFilter& filter);
 
 // ---- The commands' module functions ----
 
@@ -313,35 +307,27 @@ inline constexpr std::string_view build_not_opened =
 // the previous store. Errors: the application-data, local-directory and opening texts, "Spawn
 // error: {}".
 [[nodiscard]] common::Result<CrystalIndexHealth, std::string> crystal_index_open_vault(
-    const app::AppHandle& app, CrystalIndexState& state, const std::string& vault_path);
-[[nodiscard]] common::Result<CrystalBuildReport, std::string> crystal_index_build(
-    CrystalIndexState& state);
+    const command::AppHandle& app, CrystalIndexState& state, const std::string& vault_path);
+[[nodiscard]] common::Result<CrystalBuildReport, std::string> crystal_index_build(CrystalIndexState& state);
 [[nodiscard]] common::Result<bool, std::string> crystal_index_upsert(CrystalIndexState& state,
                                                                      const std::string& file_path);
 [[nodiscard]] common::Result<void, std::string> crystal_index_remove(CrystalIndexState& state,
                                                                      const std::string& file_path);
 [[nodiscard]] common::Result<CrystalScanPlan, std::string> crystal_index_plan_scan(
-    CrystalIndexState& state, const std::vector<std::string>& file_paths,
-    std::optional<bool> verify_indexed);
-[[nodiscard]] common::Result<CrystalIndexHealth, std::string> crystal_index_health(
-    CrystalIndexState& state);
+    CrystalIndexState& state, const std::vector<std::string>& file_paths, std::optional<bool> verify_indexed);
+[[nodiscard]] common::Result<CrystalIndexHealth, std::string> crystal_index_health(CrystalIndexState& state);
 
 [[nodiscard]] common::Result<std::vector<CrystalIndexEntry>, std::string> crystal_index_query(
-    CrystalIndexState& state, const cfp::sanctum::CfpSanctumState& sanctum, const CrystalQuery& q);
+    CrystalIndexState& state, const sanctum::CfpSanctumState& sanctum, const CrystalQuery& q);
 [[nodiscard]] common::Result<CrystalIndexStats, std::string> crystal_index_stats(
-    CrystalIndexState& state, const cfp::sanctum::CfpSanctumState& sanctum,
-    const std::string& today_iso_prefix);
+    CrystalIndexState& state, const sanctum::CfpSanctumState& sanctum, const std::string& today_iso_prefix);
 [[nodiscard]] common::Result<DomainSummary, std::string> crystal_index_domain_summary(
-    CrystalIndexState& state, const cfp::sanctum::CfpSanctumState& sanctum);
+    CrystalIndexState& state, const sanctum::CfpSanctumState& sanctum);
 [[nodiscard]] common::Result<CrystalAdjacency, std::string> crystal_index_adjacency(
-    CrystalIndexState& state, const cfp::sanctum::CfpSanctumState& sanctum,
-    const std::string& file_path);
+    CrystalIndexState& state, const sanctum::CfpSanctumState& sanctum, const std::string& file_path);
 [[nodiscard]] common::Result<std::vector<CrystalIndexEntry>, std::string> crystal_index_by_origin(
-    CrystalIndexState& state, const cfp::sanctum::CfpSanctumState& sanctum,
-    const std::string& origin_path);
-[[nodiscard]] common::Result<std::vector<CrystalIndexEntry>, std::string>
-crystal_index_by_original_file(CrystalIndexState& state,
-                               const cfp::sanctum::CfpSanctumState& sanctum,
-                               const std::string& asset_path);
+    CrystalIndexState& state, const sanctum::CfpSanctumState& sanctum, const std::string& origin_path);
+[[nodiscard]] common::Result<std::vector<CrystalIndexEntry>, std::string> crystal_index_by_original_file(
+    CrystalIndexState& state, const sanctum::CfpSanctumState& sanctum, const std::string& asset_path);
 
 }  // namespace crystal_index

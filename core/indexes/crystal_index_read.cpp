@@ -5,11 +5,11 @@
 //
 // SQL texts are built only from fixed fragments and one "?" per value; every value the caller
 // gives is bound, never pasted.
-#include "cfp/sanctum.hpp"
 #include "common/json.hpp"
 #include "indexes/crystal_index.hpp"
 #include "indexes/crystal_index_internal.hpp"
 #include "indexes/utf8_internal.hpp"
+#include "vault/sanctum.hpp"
 
 #include <algorithm>
 #include <map>
@@ -22,11 +22,10 @@ using common::sqlite::ColumnType;
 
 namespace {
 
-constexpr const char* column_names[] = {
-    "file_path",  "revision_marker", "crystal_type",   "status",
-    "confidence", "domain_json",     "connections_json", "title",
-    "created_at", "updated_at",      "lineage_source", "original_file",
-    "origin_source", "quor_id",      "lineage_parents_json"};
+constexpr const char* column_names[] = {"file_path",     "revision_marker", "crystal_type",        "status",
+                                        "confidence",    "domain_json",     "connections_json",    "title",
+                                        "created_at",    "updated_at",      "lineage_source",      "original_file",
+                                        "origin_source", "quor_id",         "lineage_parents_json"};
 
 std::string_view type_name(ColumnType type) {
   switch (type) {
@@ -40,8 +39,8 @@ std::string_view type_name(ColumnType type) {
 }
 
 std::string wrong_type(int column, ColumnType type) {
-  return "Invalid column type " + std::string(type_name(type)) + " at index: " +
-         std::to_string(column) + ", name: " + column_names[column];
+  return "Invalid column type " + std::string(type_name(type)) + " at index: " + std::to_string(column) +
+         ", name: " + column_names[column];
 }
 
 }  // namespace
@@ -79,8 +78,7 @@ common::Result<crystal_index::CrystalIndexEntry, std::string> row_to_entry(
     return common::err(wrong_type(13, id_type));
   }
   if (row.column_type(14) == ColumnType::text) {
-    entry.lineage_parents =
-        parse_string_list(row.column_text(14)).value_or(std::vector<std::string>());
+    entry.lineage_parents = parse_string_list(row.column_text(14)).value_or(std::vector<std::string>());
   }
   return entry;
 }
@@ -123,8 +121,7 @@ struct Messages {
   std::string_view row;
 };
 
-common::Result<void, std::string> bind_all(common::sqlite::Statement& stmt,
-                                           const std::vector<OwnedBind>& binds) {
+common::Result<void, std::string> bind_all(common::sqlite::Statement& stmt, const std::vector<OwnedBind>& binds) {
   int index = 1;
   for (const OwnedBind& bind : binds) {
     common::Result<void, std::string> bound;
@@ -163,8 +160,8 @@ void append_in_filter(FilterStatement& out, std::string_view column,
 
 common::Result<FilterStatement, std::string> filter_statement(const CrystalQuery& q, bool paged) {
   FilterStatement out;
-  out.sql = "SELECT " + std::string(crystal_index_internal::entry_columns_aliased) +
-            " FROM crystal_index ci WHERE 1=1";
+  out.sql =
+      "SELECT " + std::string(crystal_index_internal::entry_columns_aliased) + " FROM crystal_index ci WHERE 1=1";
   append_in_filter(out, "ci.status", q.status);
   append_in_filter(out, "ci.crystal_type", q.crystal_type);
   if (q.domain && !q.domain->empty()) {
@@ -211,8 +208,8 @@ common::Result<FilterStatement, std::string> filter_statement(const CrystalQuery
   return out;
 }
 
-constexpr Messages filter_messages{"prepare crystal query failed: ", "query crystals failed: ",
-                                   "read crystal query row failed: "};
+constexpr Messages filter_messages{
+    "prepare crystal query failed: ", "query crystals failed: ", "read crystal query row failed: "};
 
 std::string literal_like_pattern(std::string_view term) {
   std::string pattern = "%";
@@ -224,9 +221,11 @@ std::string literal_like_pattern(std::string_view term) {
 }
 
 // Runs a prepared entry statement to its end, mapping every row (the first failing row ends it).
-common::Result<std::vector<CrystalIndexEntry>, std::string> collect_entries(
-    common::sqlite::Database& db, const CrystalIndexStore& store, const std::string& sql,
-    const std::vector<OwnedBind>& binds, const Messages& messages) {
+common::Result<std::vector<CrystalIndexEntry>, std::string> collect_entries(common::sqlite::Database& db,
+                                                                            const CrystalIndexStore& store,
+                                                                            const std::string& sql,
+                                                                            const std::vector<OwnedBind>& binds,
+                                                                            const Messages& messages) {
   auto stmt = db.prepare(sql);
   if (!stmt.ok()) return common::err(std::string(messages.prepare) + stmt.error());
   if (auto bound = bind_all(stmt.value(), binds); !bound.ok()) {
@@ -252,13 +251,11 @@ common::Result<std::vector<CrystalIndexEntry>, std::string> CrystalIndexStore::q
   if (!guard.ok()) return common::err(std::move(guard).error());
   auto statement = filter_statement(query, true);
   if (!statement.ok()) return common::err(std::move(statement).error());
-  return collect_entries(db_, *this, statement.value().sql, statement.value().binds,
-                         filter_messages);
+  return collect_entries(db_, *this, statement.value().sql, statement.value().binds, filter_messages);
 }
 
-common::Result<std::vector<CrystalIndexEntry>, std::string>
-CrystalIndexStore::query_by_filters_public(const CrystalQuery& query,
-                                           const cfp::sanctum::SanctumPathFilter& filter) {
+common::Result<std::vector<CrystalIndexEntry>, std::string> CrystalIndexStore::query_by_filters_public(
+    const CrystalQuery& query, const sanctum::SanctumPathFilter& filter) {
   auto guard = lock_connection();
   if (!guard.ok()) return common::err(std::move(guard).error());
   auto statement = filter_statement(query, false);
@@ -282,7 +279,7 @@ CrystalIndexStore::query_by_filters_public(const CrystalQuery& query,
     if (step.value() == StepResult::done) break;
     auto entry = row_to_entry(stmt.value(), *this);
     if (!entry.ok()) return common::err(std::string(filter_messages.row) + entry.error());
-    if (cfp::sanctum::is_sanctum_hit_path(entry.value().file_path, filter)) continue;
+    if (sanctum::is_sanctum_hit_path(entry.value().file_path, filter)) continue;
     if (visible++ < offset) continue;
     entries.push_back(std::move(entry).value());
   }
@@ -298,8 +295,8 @@ common::Result<std::vector<CrystalIndexEntry>, std::string> CrystalIndexStore::q
   if (limit == 0 || kept.empty()) return std::vector<CrystalIndexEntry>();
   const std::size_t effective_limit = std::min<std::size_t>(limit, 100);
 
-  std::string sql = "SELECT " + std::string(crystal_index_internal::entry_columns_aliased) +
-                    " FROM crystal_index ci WHERE (";
+  std::string sql =
+      "SELECT " + std::string(crystal_index_internal::entry_columns_aliased) + " FROM crystal_index ci WHERE (";
   std::vector<OwnedBind> binds;
   for (std::size_t term_idx = 0; term_idx < kept.size(); ++term_idx) {
     if (term_idx > 0) sql += " OR ";
@@ -325,13 +322,11 @@ common::Result<std::vector<CrystalIndexEntry>, std::string> CrystalIndexStore::q
   auto guard = lock_connection();
   if (!guard.ok()) return common::err(std::move(guard).error());
   return collect_entries(db_, *this, sql, binds,
-                         Messages{"prepare crystal term query failed: ",
-                                  "query crystal terms failed: ",
+                         Messages{"prepare crystal term query failed: ", "query crystal terms failed: ",
                                   "read crystal term query row failed: "});
 }
 
-common::Result<CrystalAdjacency, std::string> CrystalIndexStore::query_adjacency(
-    std::string_view path) {
+common::Result<CrystalAdjacency, std::string> CrystalIndexStore::query_adjacency(std::string_view path) {
   CrystalAdjacency adjacency;
   adjacency.file_path = std::string(path);
   adjacency.basename = crystal_index_internal::file_stem(path).value_or("");
@@ -350,8 +345,7 @@ common::Result<CrystalAdjacency, std::string> CrystalIndexStore::query_adjacency
     }
     auto step = stmt.value().step();
     if (!step.ok()) return common::err("read adjacency connections failed: " + step.error());
-    if (step.value() == StepResult::row &&
-        stmt.value().column_type(0) == common::sqlite::ColumnType::text) {
+    if (step.value() == StepResult::row && stmt.value().column_type(0) == common::sqlite::ColumnType::text) {
       tokens = crystal_index_internal::parse_string_list(stmt.value().column_text(0))
                    .value_or(std::vector<std::string>());
     }
@@ -379,8 +373,8 @@ common::Result<CrystalAdjacency, std::string> CrystalIndexStore::query_adjacency
         if (!step.ok()) return common::err("read adjacency forward row failed: " + step.error());
         if (step.value() == StepResult::done) break;
         resolved = true;
-        adjacency.forward.push_back(AdjacencyNeighbor{token, abs_of(stmt.value().column_text(0)),
-                                                      stmt.value().column_text(1)});
+        adjacency.forward.push_back(
+            AdjacencyNeighbor{token, abs_of(stmt.value().column_text(0)), stmt.value().column_text(1)});
       }
       if (!resolved) adjacency.forward.push_back(AdjacencyNeighbor{token, std::nullopt, std::nullopt});
     }
@@ -401,8 +395,8 @@ common::Result<CrystalAdjacency, std::string> CrystalIndexStore::query_adjacency
       auto step = stmt.value().step();
       if (!step.ok()) return common::err("read adjacency reverse row failed: " + step.error());
       if (step.value() == StepResult::done) break;
-      adjacency.reverse.push_back(AdjacencyNeighbor{
-          adjacency.basename, abs_of(stmt.value().column_text(0)), stmt.value().column_text(1)});
+      adjacency.reverse.push_back(
+          AdjacencyNeighbor{adjacency.basename, abs_of(stmt.value().column_text(0)), stmt.value().column_text(1)});
     }
   }
   return adjacency;
@@ -413,31 +407,28 @@ common::Result<std::vector<CrystalIndexEntry>, std::string> CrystalIndexStore::q
   if (origin.empty()) return std::vector<CrystalIndexEntry>();
   auto guard = lock_connection();
   if (!guard.ok()) return common::err(std::move(guard).error());
-  return collect_entries(
-      db_, *this,
-      "SELECT " + std::string(crystal_index_internal::entry_columns_aliased) +
-          " FROM crystal_index ci WHERE ci.origin_source = ?1 ORDER BY ci.file_path ASC",
-      {std::string(origin)},
-      Messages{"prepare origin_source query failed: ", "query origin_source failed: ",
-               "read origin_source query row failed: "});
+  return collect_entries(db_, *this,
+                         "SELECT " + std::string(crystal_index_internal::entry_columns_aliased) +
+                             " FROM crystal_index ci WHERE ci.origin_source = ?1 ORDER BY ci.file_path ASC",
+                         {std::string(origin)},
+                         Messages{"prepare origin_source query failed: ", "query origin_source failed: ",
+                                  "read origin_source query row failed: "});
 }
 
-common::Result<std::vector<CrystalIndexEntry>, std::string>
-CrystalIndexStore::query_by_original_file(std::string_view asset) {
+common::Result<std::vector<CrystalIndexEntry>, std::string> CrystalIndexStore::query_by_original_file(
+    std::string_view asset) {
   if (asset.empty()) return std::vector<CrystalIndexEntry>();
   auto guard = lock_connection();
   if (!guard.ok()) return common::err(std::move(guard).error());
-  return collect_entries(
-      db_, *this,
-      "SELECT " + std::string(crystal_index_internal::entry_columns_aliased) +
-          " FROM crystal_index ci WHERE ci.original_file = ?1 ORDER BY ci.file_path ASC",
-      {std::string(asset)},
-      Messages{"prepare original_file query failed: ", "query original_file failed: ",
-               "read original_file query row failed: "});
+  return collect_entries(db_, *this,
+                         "SELECT " + std::string(crystal_index_internal::entry_columns_aliased) +
+                             " FROM crystal_index ci WHERE ci.original_file = ?1 ORDER BY ci.file_path ASC",
+                         {std::string(asset)},
+                         Messages{"prepare original_file query failed: ", "query original_file failed: ",
+                                  "read original_file query row failed: "});
 }
 
-common::Result<std::optional<CrystalIndexEntry>, std::string> CrystalIndexStore::get(
-    std::string_view path) {
+common::Result<std::optional<CrystalIndexEntry>, std::string> CrystalIndexStore::get(std::string_view path) {
   auto guard = lock_connection();
   if (!guard.ok()) return common::err(std::move(guard).error());
   return get_locked(guard.value(), path);
@@ -447,8 +438,7 @@ common::Result<std::optional<CrystalIndexEntry>, std::string> CrystalIndexStore:
     const Guard&, std::string_view path) {
   auto entries = collect_entries(
       db_, *this,
-      "SELECT " + std::string(crystal_index_internal::entry_columns) +
-          " FROM crystal_index WHERE file_path = ?1",
+      "SELECT " + std::string(crystal_index_internal::entry_columns) + " FROM crystal_index WHERE file_path = ?1",
       {key_of(path)}, Messages{"get failed: ", "get failed: ", "get failed: "});
   if (!entries.ok()) return common::err(std::move(entries).error());
   if (entries.value().empty()) return std::optional<CrystalIndexEntry>();
@@ -458,7 +448,7 @@ common::Result<std::optional<CrystalIndexEntry>, std::string> CrystalIndexStore:
 // ---- Summaries ----
 
 common::Result<CrystalIndexStats, std::string> CrystalIndexStore::stats_filtered(
-    std::string_view today_prefix, const cfp::sanctum::SanctumPathFilter& filter) {
+    std::string_view today_prefix, const sanctum::SanctumPathFilter& filter) {
   auto guard = lock_connection();
   if (!guard.ok()) return common::err(std::move(guard).error());
   CrystalIndexStats stats;
@@ -469,7 +459,7 @@ common::Result<CrystalIndexStats, std::string> CrystalIndexStore::stats_filtered
       auto step = stmt.value().step();
       if (!step.ok()) return common::err("read stats(filtered) index row failed: " + step.error());
       if (step.value() == StepResult::done) break;
-      if (cfp::sanctum::is_sanctum_hit_path(abs_of(stmt.value().column_text(0)), filter)) continue;
+      if (sanctum::is_sanctum_hit_path(abs_of(stmt.value().column_text(0)), filter)) continue;
       ++stats.total;
       const std::string created_at = stmt.value().column_text(1);
       if (created_at.compare(0, today_prefix.size(), today_prefix) == 0) ++stats.today;
@@ -483,7 +473,7 @@ common::Result<CrystalIndexStats, std::string> CrystalIndexStore::stats_filtered
       auto step = stmt.value().step();
       if (!step.ok()) return common::err("read stats(filtered) domain row failed: " + step.error());
       if (step.value() == StepResult::done) break;
-      if (cfp::sanctum::is_sanctum_hit_path(abs_of(stmt.value().column_text(0)), filter)) continue;
+      if (sanctum::is_sanctum_hit_path(abs_of(stmt.value().column_text(0)), filter)) continue;
       domains.insert(stmt.value().column_text(1));
     }
   }
@@ -492,7 +482,7 @@ common::Result<CrystalIndexStats, std::string> CrystalIndexStore::stats_filtered
 }
 
 common::Result<DomainSummary, std::string> CrystalIndexStore::domain_summary_filtered(
-    const cfp::sanctum::SanctumPathFilter& filter) {
+    const sanctum::SanctumPathFilter& filter) {
   auto guard = lock_connection();
   if (!guard.ok()) return common::err(std::move(guard).error());
   std::map<std::string, std::uint32_t> counts;
@@ -502,7 +492,7 @@ common::Result<DomainSummary, std::string> CrystalIndexStore::domain_summary_fil
     auto step = stmt.value().step();
     if (!step.ok()) return common::err("read domain summary(filtered) row failed: " + step.error());
     if (step.value() == StepResult::done) break;
-    if (cfp::sanctum::is_sanctum_hit_path(abs_of(stmt.value().column_text(0)), filter)) continue;
+    if (sanctum::is_sanctum_hit_path(abs_of(stmt.value().column_text(0)), filter)) continue;
     ++counts[stmt.value().column_text(1)];
   }
   DomainSummary summary(counts.begin(), counts.end());
@@ -523,16 +513,14 @@ common::Result<DomainSummary, std::string> CrystalIndexStore::domain_summary_fil
 
 // ---- Private rows out ----
 
-void retain_public_crystal_rows(std::vector<CrystalIndexEntry>& rows,
-                                const cfp::sanctum::SanctumPathFilter& filter) {
-  cfp::sanctum::retain_public(rows, filter, [](const CrystalIndexEntry& entry) {
+void retain_public_crystal_rows(std::vector<CrystalIndexEntry>& rows, const sanctum::SanctumPathFilter& filter) {
+  sanctum::retain_public(rows, filter, [](const CrystalIndexEntry& entry) {
     return std::optional<std::string_view>(entry.file_path);
   });
 }
 
-void retain_public_adjacency(std::vector<AdjacencyNeighbor>& neighbors,
-                             const cfp::sanctum::SanctumPathFilter& filter) {
-  cfp::sanctum::retain_public(neighbors, filter, [](const AdjacencyNeighbor& neighbor) {
+void retain_public_adjacency(std::vector<AdjacencyNeighbor>& neighbors, const sanctum::SanctumPathFilter& filter) {
+  sanctum::retain_public(neighbors, filter, [](const AdjacencyNeighbor& neighbor) {
     return neighbor.file_path ? std::optional<std::string_view>(*neighbor.file_path)
                               : std::optional<std::string_view>();
   });
@@ -546,9 +534,8 @@ namespace {
 // the private-folder filter of the store's vault. The registry's read lock is taken inside the
 // service lock by design (the registry holds it only to copy the roots and calls out nothing).
 template <typename Run>
-auto with_public_store(CrystalIndexState& state, const cfp::sanctum::CfpSanctumState& sanctum,
-                       Run&& run) -> decltype(run(std::declval<CrystalIndexStore&>(),
-                                                  std::declval<const cfp::sanctum::SanctumPathFilter&>())) {
+auto with_public_store(CrystalIndexState& state, const sanctum::CfpSanctumState& sanctum, Run&& run)
+    -> decltype(run(std::declval<CrystalIndexStore&>(), std::declval<const sanctum::SanctumPathFilter&>())) {
   const auto guard = state.lock();
   CrystalIndexStore* store = state.store_locked(guard);
   if (store == nullptr) return common::err(std::string(not_opened));
@@ -560,35 +547,33 @@ auto with_public_store(CrystalIndexState& state, const cfp::sanctum::CfpSanctumS
 }  // namespace
 
 common::Result<std::vector<CrystalIndexEntry>, std::string> crystal_index_query(
-    CrystalIndexState& state, const cfp::sanctum::CfpSanctumState& sanctum,
-    const CrystalQuery& q) {
+    CrystalIndexState& state, const sanctum::CfpSanctumState& sanctum, const CrystalQuery& q) {
   return with_public_store(state, sanctum, [&](CrystalIndexStore& store, const auto& filter) {
     return store.query_by_filters_public(q, filter);
   });
 }
 
-common::Result<CrystalIndexStats, std::string> crystal_index_stats(
-    CrystalIndexState& state, const cfp::sanctum::CfpSanctumState& sanctum,
-    const std::string& today_iso_prefix) {
+common::Result<CrystalIndexStats, std::string> crystal_index_stats(CrystalIndexState& state,
+                                                                   const sanctum::CfpSanctumState& sanctum,
+                                                                   const std::string& today_iso_prefix) {
   return with_public_store(state, sanctum, [&](CrystalIndexStore& store, const auto& filter) {
     return store.stats_filtered(today_iso_prefix, filter);
   });
 }
 
-common::Result<DomainSummary, std::string> crystal_index_domain_summary(
-    CrystalIndexState& state, const cfp::sanctum::CfpSanctumState& sanctum) {
+common::Result<DomainSummary, std::string> crystal_index_domain_summary(CrystalIndexState& state,
+                                                                        const sanctum::CfpSanctumState& sanctum) {
   return with_public_store(state, sanctum, [&](CrystalIndexStore& store, const auto& filter) {
     return store.domain_summary_filtered(filter);
   });
 }
 
-common::Result<CrystalAdjacency, std::string> crystal_index_adjacency(
-    CrystalIndexState& state, const cfp::sanctum::CfpSanctumState& sanctum,
-    const std::string& file_path) {
+common::Result<CrystalAdjacency, std::string> crystal_index_adjacency(CrystalIndexState& state,
+                                                                      const sanctum::CfpSanctumState& sanctum,
+                                                                      const std::string& file_path) {
   return with_public_store(
       state, sanctum,
-      [&](CrystalIndexStore& store,
-          const auto& filter) -> common::Result<CrystalAdjacency, std::string> {
+      [&](CrystalIndexStore& store, const auto& filter) -> common::Result<CrystalAdjacency, std::string> {
         auto adjacency = store.query_adjacency(file_path);
         if (!adjacency.ok()) return adjacency;
         retain_public_adjacency(adjacency.value().forward, filter);
@@ -598,29 +583,25 @@ common::Result<CrystalAdjacency, std::string> crystal_index_adjacency(
 }
 
 common::Result<std::vector<CrystalIndexEntry>, std::string> crystal_index_by_origin(
-    CrystalIndexState& state, const cfp::sanctum::CfpSanctumState& sanctum,
-    const std::string& origin_path) {
-  return with_public_store(
-      state, sanctum,
-      [&](CrystalIndexStore& store,
-          const auto& filter) -> common::Result<std::vector<CrystalIndexEntry>, std::string> {
-        auto rows = store.query_by_origin(origin_path);
-        if (rows.ok()) retain_public_crystal_rows(rows.value(), filter);
-        return rows;
-      });
+    CrystalIndexState& state, const sanctum::CfpSanctumState& sanctum, const std::string& origin_path) {
+  return with_public_store(state, sanctum,
+                           [&](CrystalIndexStore& store,
+                               const auto& filter) -> common::Result<std::vector<CrystalIndexEntry>, std::string> {
+                             auto rows = store.query_by_origin(origin_path);
+                             if (rows.ok()) retain_public_crystal_rows(rows.value(), filter);
+                             return rows;
+                           });
 }
 
 common::Result<std::vector<CrystalIndexEntry>, std::string> crystal_index_by_original_file(
-    CrystalIndexState& state, const cfp::sanctum::CfpSanctumState& sanctum,
-    const std::string& asset_path) {
-  return with_public_store(
-      state, sanctum,
-      [&](CrystalIndexStore& store,
-          const auto& filter) -> common::Result<std::vector<CrystalIndexEntry>, std::string> {
-        auto rows = store.query_by_original_file(asset_path);
-        if (rows.ok()) retain_public_crystal_rows(rows.value(), filter);
-        return rows;
-      });
+    CrystalIndexState& state, const sanctum::CfpSanctumState& sanctum, const std::string& asset_path) {
+  return with_public_store(state, sanctum,
+                           [&](CrystalIndexStore& store,
+                               const auto& filter) -> common::Result<std::vector<CrystalIndexEntry>, std::string> {
+                             auto rows = store.query_by_original_file(asset_path);
+                             if (rows.ok()) retain_public_crystal_rows(rows.value(), filter);
+                             return rows;
+                           });
 }
 
 }  // namespace crystal_index

@@ -38,8 +38,7 @@ std::optional<std::pair<std::uint64_t, std::int64_t>> file_size_mtime_ms(const f
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point when) {
   using std::chrono::nanoseconds;
-  const std::int64_t total_ns =
-      std::chrono::duration_cast<nanoseconds>(when.time_since_epoch()).count();
+  const std::int64_t total_ns = std::chrono::duration_cast<nanoseconds>(when.time_since_epoch()).count();
   std::int64_t seconds = total_ns / 1000000000;
   std::int64_t fraction = total_ns % 1000000000;
   if (fraction < 0) {
@@ -50,8 +49,8 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point when) {
   std::tm parts{};
   gmtime_r(&as_time, &parts);
   char base[64];
-  std::snprintf(base, sizeof base, "%04d-%02d-%02dT%02d:%02d:%02d", parts.tm_year + 1900,
-                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+  std::snprintf(base, sizeof base, "%04d-%02d-%02dT%02d:%02d:%02d", parts.tm_year + 1900, parts.tm_mon + 1,
+                parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
   std::string text(base);
   if (fraction != 0) {
     char digits[16];
@@ -76,11 +75,10 @@ common::Result<common::sqlite::Database, std::string> open_connection(const fs::
     return common::err("Failed to mkdir " + lossy_path_text(index_dir) + ": " + ec.message());
   }
   const fs::path db_path = index_dir / database_file_name;
-  auto opened = common::sqlite::Database::open(
-      db_path, common::sqlite::OpenMode::read_write_create, busy_timeout_ms);
+  auto opened =
+      common::sqlite::Database::open(db_path, common::sqlite::OpenMode::read_write_create, busy_timeout_ms);
   if (!opened.ok()) {
-    return common::err("Failed to open SQLite at " + lossy_path_text(db_path) + ": " +
-                       opened.error());
+    return common::err("Failed to open SQLite at " + lossy_path_text(db_path) + ": " + opened.error());
   }
   common::sqlite::Database db = std::move(opened).value();
   if (auto wal = db.exec("PRAGMA journal_mode=WAL;"); !wal.ok()) {

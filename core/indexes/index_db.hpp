@@ -40,8 +40,7 @@ namespace index_db {
 
 // (size in bytes, modification time in whole milliseconds since the Unix epoch, truncated), read
 // following symbolic links; none when the metadata cannot be read or the time lies before 1970.
-std::optional<std::pair<std::uint64_t, std::int64_t>> file_size_mtime_ms(
-    const std::filesystem::path& path);
+std::optional<std::pair<std::uint64_t, std::int64_t>> file_size_mtime_ms(const std::filesystem::path& path);
 
 // RFC 3339 UTC text written "YYYY-MM-DDTHH:MM:SS", a fraction only when the time has one (3, 6
 // or 9 digits, the fewest that hold it exactly), then "+00:00" (never "Z").
@@ -62,16 +61,14 @@ inline constexpr int busy_timeout_ms = 5000;
 void discard_database_files(const std::filesystem::path& db_path);
 
 // The `meta` value of a key, none when the row is absent. Error: SQLite's message.
-[[nodiscard]] common::Result<std::optional<std::string>, std::string> read_meta(
-    common::sqlite::Database& db, std::string_view key);
+[[nodiscard]] common::Result<std::optional<std::string>, std::string> read_meta(common::sqlite::Database& db,
+                                                                                std::string_view key);
 // Inserts or replaces a `meta` row. Error: SQLite's message.
-[[nodiscard]] common::Result<void, std::string> write_meta(common::sqlite::Database& db,
-                                                           std::string_view key,
+[[nodiscard]] common::Result<void, std::string> write_meta(common::sqlite::Database& db, std::string_view key,
                                                            std::string_view value);
 
 // Deletes a `meta` row (none there is fine). Error: SQLite's message.
-[[nodiscard]] common::Result<void, std::string> delete_meta(common::sqlite::Database& db,
-                                                            std::string_view key);
+[[nodiscard]] common::Result<void, std::string> delete_meta(common::sqlite::Database& db, std::string_view key);
 
 // Runs `open_once` and, when its error is corruption, discards the database files, prints
 // `discard_line_prefix` followed by the first error and a line feed to standard output, and

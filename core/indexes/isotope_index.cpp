@@ -25,8 +25,7 @@ constexpr std::string_view schema =
     " content_hash TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);";
 
-common::Result<void, std::string> with_prefix(common::Result<void, std::string> result,
-                                              std::string_view prefix) {
+common::Result<void, std::string> with_prefix(common::Result<void, std::string> result, std::string_view prefix) {
   if (result.ok()) return result;
   return common::err(std::string(prefix) + result.error());
 }
@@ -86,13 +85,11 @@ common::Result<std::unique_ptr<IsotopeIndexStore>, std::string> IsotopeIndexStor
   if (stamp.value() != std::optional<std::string>(std::string(key_schema))) {
     // Rows keyed by another rule cannot be matched any more: the baseline starts over, without
     // a seal, so the UI seeds it instead of reporting every note as new.
-    if (auto r = with_prefix(db.exec("DELETE FROM isotope_seen"),
-                             "key-schema migration wipe failed: ");
-        !r.ok()) {
+    if (auto r = with_prefix(db.exec("DELETE FROM isotope_seen"), "key-schema migration wipe failed: "); !r.ok()) {
       return common::err(r.error());
     }
-    if (auto r = with_prefix(index_db::delete_meta(db, integrity_seal_key),
-                             "key-schema migration seal wipe failed: ");
+    if (auto r =
+            with_prefix(index_db::delete_meta(db, integrity_seal_key), "key-schema migration seal wipe failed: ");
         !r.ok()) {
       return common::err(r.error());
     }
@@ -102,16 +99,16 @@ common::Result<std::unique_ptr<IsotopeIndexStore>, std::string> IsotopeIndexStor
       return common::err(r.error());
     }
   }
-  return std::unique_ptr<IsotopeIndexStore>(new IsotopeIndexStore(
-      index_dir / index_db::database_file_name, vault_root, std::move(db)));
+  return std::unique_ptr<IsotopeIndexStore>(
+      new IsotopeIndexStore(index_dir / index_db::database_file_name, vault_root, std::move(db)));
 }
 
-common::Result<std::unique_ptr<IsotopeIndexStore>, std::string>
-IsotopeIndexStore::open_or_create_at(const std::string& vault_root, const fs::path& index_dir) {
-  return index_db::open_with_recovery(
-      index_dir / index_db::database_file_name,
-      "[IsotopeIndex] corrupted db discarded, rebuilding baseline (free): ",
-      [&] { return open_inner_at(vault_root, index_dir); });
+common::Result<std::unique_ptr<IsotopeIndexStore>, std::string> IsotopeIndexStore::open_or_create_at(
+    const std::string& vault_root, const fs::path& index_dir) {
+  return index_db::open_with_recovery(index_dir / index_db::database_file_name,
+                                      "[IsotopeIndex] corrupted db discarded, rebuilding baseline (free): ", [&] {
+                                        return open_inner_at(vault_root, index_dir);
+                                      });
 }
 
 common::Result<IsotopeIndexStore::Guard, std::string> IsotopeIndexStore::lock_connection() {
@@ -126,10 +123,8 @@ std::string IsotopeIndexStore::key_of(std::string_view path) const {
   return indexes_internal::relative_key(vault_root_, path).value_or(std::string(path));
 }
 
-common::Result<void, std::string> IsotopeIndexStore::record(std::string_view path,
-                                                            std::uint64_t size,
-                                                            std::int64_t mtime_ms,
-                                                            std::string_view content_hash) {
+common::Result<void, std::string> IsotopeIndexStore::record(std::string_view path, std::uint64_t size,
+                                                            std::int64_t mtime_ms, std::string_view content_hash) {
   const std::string key = key_of(path);
   auto guard = lock_connection();
   if (!guard.ok()) return common::err(std::move(guard).error());
@@ -151,8 +146,7 @@ common::Result<std::optional<IsotopeIndexStore::Row>, std::string> IsotopeIndexS
     std::string_view key) {
   auto guard = lock_connection();
   if (!guard.ok()) return common::err(std::move(guard).error());
-  auto stmt = db_.prepare(
-      "SELECT file_size, file_mtime_ms, content_hash FROM isotope_seen WHERE file_path = ?1");
+  auto stmt = db_.prepare("SELECT file_size, file_mtime_ms, content_hash FROM isotope_seen WHERE file_path = ?1");
   if (!stmt.ok()) return common::err("get_row failed: " + stmt.error());
   if (auto bound = stmt.value().bind_text(1, key); !bound.ok()) {
     return common::err("get_row failed: " + bound.error());
@@ -160,12 +154,11 @@ common::Result<std::optional<IsotopeIndexStore::Row>, std::string> IsotopeIndexS
   auto step = stmt.value().step();
   if (!step.ok()) return common::err("get_row failed: " + step.error());
   if (step.value() == StepResult::done) return std::optional<Row>();
-  return std::optional<Row>(Row{stmt.value().column_int64(0), stmt.value().column_int64(1),
-                                stmt.value().column_text(2)});
+  return std::optional<Row>(
+      Row{stmt.value().column_int64(0), stmt.value().column_int64(1), stmt.value().column_text(2)});
 }
 
-common::Result<IsotopeScanResult, std::string> IsotopeIndexStore::scan(
-    const std::vector<std::string>& paths) {
+common::Result<IsotopeScanResult, std::string> IsotopeIndexStore::scan(const std::vector<std::string>& paths) {
   IsotopeScanResult result;
   for (const std::string& path : paths) {
     const auto stat = index_db::file_size_mtime_ms(fs::path(path));
@@ -176,8 +169,7 @@ common::Result<IsotopeScanResult, std::string> IsotopeIndexStore::scan(
     auto row = get_row(key_of(path));
     if (!row.ok()) return common::err(std::move(row).error());
     const std::optional<Row>& seen = row.value();
-    if (seen && seen->size == static_cast<std::int64_t>(stat->first) &&
-        seen->mtime_ms == stat->second) {
+    if (seen && seen->size == static_cast<std::int64_t>(stat->first) && seen->mtime_ms == stat->second) {
       ++result.stat_skipped;
       continue;
     }
@@ -201,8 +193,7 @@ common::Result<IsotopeScanResult, std::string> IsotopeIndexStore::scan(
   return result;
 }
 
-common::Result<IsotopeSeedResult, std::string> IsotopeIndexStore::seed(
-    const std::vector<std::string>& paths) {
+common::Result<IsotopeSeedResult, std::string> IsotopeIndexStore::seed(const std::vector<std::string>& paths) {
   IsotopeSeedResult result;
   result.total = paths.size();
   for (const std::string& path : paths) {
@@ -234,8 +225,7 @@ common::Result<std::optional<std::string>, std::string> IsotopeIndexStore::read_
 common::Result<void, std::string> IsotopeIndexStore::write_integrity_seal(std::string_view value) {
   auto guard = lock_connection();
   if (!guard.ok()) return common::err(std::move(guard).error());
-  return with_prefix(index_db::write_meta(db_, integrity_seal_key, value),
-                     "write_integrity_seal failed: ");
+  return with_prefix(index_db::write_meta(db_, integrity_seal_key, value), "write_integrity_seal failed: ");
 }
 
 common::Result<IsotopeIndexHealth, std::string> IsotopeIndexStore::health() {
@@ -258,7 +248,9 @@ common::Result<IsotopeIndexHealth, std::string> IsotopeIndexStore::health() {
 
 IsotopeIndexState::Guard IsotopeIndexState::lock() { return mutex_.lock_ignoring_poison(); }
 
-IsotopeIndexState::Guard IsotopeIndexState::lock_recovering() { return mutex_.lock_recovering("IsotopeIndexStore"); }
+IsotopeIndexState::Guard IsotopeIndexState::lock_recovering() {
+  return mutex_.lock_recovering("IsotopeIndexStore");
+}
 
 IsotopeIndexStore* IsotopeIndexState::store_locked(const Guard&) { return store_.get(); }
 
@@ -266,22 +258,23 @@ void IsotopeIndexState::install_locked(const Guard&, std::unique_ptr<IsotopeInde
   store_ = std::move(store);
 }
 
-common::Result<IsotopeIndexHealth, std::string> isotope_index_open_vault(
-    const app::AppHandle& app, IsotopeIndexState& state, const std::string& vault_path) {
+common::Result<IsotopeIndexHealth, std::string> isotope_index_open_vault(const command::AppHandle& app,
+                                                                         IsotopeIndexState& state,
+                                                                         const std::string& vault_path) {
   return indexes_internal::open_and_install<IsotopeIndexStore, IsotopeIndexHealth>(
       app, state, vault_path, vault_storage::LocalIndexKind::isotope_index);
 }
 
-common::Result<IsotopeSeedResult, std::string> isotope_index_seed(
-    IsotopeIndexState& state, const std::vector<std::string>& file_paths) {
+common::Result<IsotopeSeedResult, std::string> isotope_index_seed(IsotopeIndexState& state,
+                                                                  const std::vector<std::string>& file_paths) {
   const auto guard = state.lock();
   IsotopeIndexStore* store = state.store_locked(guard);
   if (store == nullptr) return common::err(std::string(seed_not_opened));
   return store->seed(file_paths);
 }
 
-common::Result<IsotopeScanResult, std::string> isotope_index_scan(
-    IsotopeIndexState& state, const std::vector<std::string>& file_paths) {
+common::Result<IsotopeScanResult, std::string> isotope_index_scan(IsotopeIndexState& state,
+                                                                  const std::vector<std::string>& file_paths) {
   const auto guard = state.lock();
   IsotopeIndexStore* store = state.store_locked(guard);
   if (store == nullptr) return common::err(std::string(scan_not_opened));

@@ -30,7 +30,7 @@
 #include <string_view>
 #include <vector>
 
-namespace app {
+namespace command {
 class AppHandle;
 }
 
@@ -76,12 +76,12 @@ class IsotopeIndexStore {
   // schema: {}", "integrity probe failed: {}", "read key_schema failed: {}", "key-schema
   // migration wipe failed: {}", "key-schema migration seal wipe failed: {}", "key-schema
   // migration stamp failed: {}".
-  [[nodiscard]] static common::Result<std::unique_ptr<IsotopeIndexStore>, std::string>
-  open_inner_at(const std::string& vault_root, const std::filesystem::path& index_dir);
+  [[nodiscard]] static common::Result<std::unique_ptr<IsotopeIndexStore>, std::string> open_inner_at(
+      const std::string& vault_root, const std::filesystem::path& index_dir);
   // With the discard-and-rebuild of a corrupt database ("[IsotopeIndex] corrupted db discarded,
   // rebuilding baseline (free): {}" on standard output).
-  [[nodiscard]] static common::Result<std::unique_ptr<IsotopeIndexStore>, std::string>
-  open_or_create_at(const std::string& vault_root, const std::filesystem::path& index_dir);
+  [[nodiscard]] static common::Result<std::unique_ptr<IsotopeIndexStore>, std::string> open_or_create_at(
+      const std::string& vault_root, const std::filesystem::path& index_dir);
 
   IsotopeIndexStore(const IsotopeIndexStore&) = delete;
   IsotopeIndexStore& operator=(const IsotopeIndexStore&) = delete;
@@ -92,14 +92,11 @@ class IsotopeIndexStore {
   std::string key_of(std::string_view path) const;
   // Error: "record failed: {}".
   [[nodiscard]] common::Result<void, std::string> record(std::string_view path, std::uint64_t size,
-                                                         std::int64_t mtime_ms,
-                                                         std::string_view content_hash);
+                                                         std::int64_t mtime_ms, std::string_view content_hash);
   // Errors: "get_row failed: {}", "record failed: {}", "write_integrity_seal failed: {}".
-  [[nodiscard]] common::Result<IsotopeScanResult, std::string> scan(
-      const std::vector<std::string>& paths);
+  [[nodiscard]] common::Result<IsotopeScanResult, std::string> scan(const std::vector<std::string>& paths);
   // Errors: "record failed: {}", "write_integrity_seal failed: {}".
-  [[nodiscard]] common::Result<IsotopeSeedResult, std::string> seed(
-      const std::vector<std::string>& paths);
+  [[nodiscard]] common::Result<IsotopeSeedResult, std::string> seed(const std::vector<std::string>& paths);
   // Errors: "count failed: {}", "read_integrity_seal failed: {}".
   [[nodiscard]] common::Result<IsotopeIndexHealth, std::string> health();
   [[nodiscard]] common::Result<std::optional<std::string>, std::string> read_integrity_seal();
@@ -115,8 +112,7 @@ class IsotopeIndexStore {
     std::string content_hash;
   };
 
-  IsotopeIndexStore(std::filesystem::path db_path, std::string vault_root,
-                    common::sqlite::Database db);
+  IsotopeIndexStore(std::filesystem::path db_path, std::string vault_root, common::sqlite::Database db);
   // "Mutex poisoned: {}" while the connection lock is poisoned.
   [[nodiscard]] common::Result<Guard, std::string> lock_connection();
   [[nodiscard]] common::Result<std::optional<Row>, std::string> get_row(std::string_view key);
@@ -154,7 +150,7 @@ inline constexpr std::string_view seed_not_opened =
     "Isotope index not opened \xE2\x80\x94 call isotope_index_open_vault first";
 
 [[nodiscard]] common::Result<IsotopeIndexHealth, std::string> isotope_index_open_vault(
-    const app::AppHandle& app, IsotopeIndexState& state, const std::string& vault_path);
+    const command::AppHandle& app, IsotopeIndexState& state, const std::string& vault_path);
 [[nodiscard]] common::Result<IsotopeSeedResult, std::string> isotope_index_seed(
     IsotopeIndexState& state, const std::vector<std::string>& file_paths);
 [[nodiscard]] common::Result<IsotopeScanResult, std::string> isotope_index_scan(

@@ -50,9 +50,8 @@ using indexes_internal::next_code_point;
 // ---- Character classes ----
 
 bool is_cjk(char32_t cp) {
-  return (cp >= 0x3000 && cp <= 0x303F) || (cp >= 0x3040 && cp <= 0x309F) ||
-         (cp >= 0x30A0 && cp <= 0x30FF) || (cp >= 0x3400 && cp <= 0x4DBF) ||
-         (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xAC00 && cp <= 0xD7AF) ||
+  return (cp >= 0x3000 && cp <= 0x303F) || (cp >= 0x3040 && cp <= 0x309F) || (cp >= 0x30A0 && cp <= 0x30FF) ||
+         (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xAC00 && cp <= 0xD7AF) ||
          (cp >= 0xF900 && cp <= 0xFAFF);
 }
 
@@ -81,8 +80,7 @@ bool is_white_space(char32_t cp) {
 }
 
 bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Full Unicode lower-case mapping with the root locale (no language-specific rules).
@@ -97,8 +95,8 @@ std::string to_lower(std::string_view word) {
   std::string out;
   icu::StringByteSink<std::string> sink(&out);
   UErrorCode status = U_ZERO_ERROR;
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(word.data(), static_cast<int32_t>(word.size())),
-                            sink, nullptr, status);
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(word.data(), static_cast<int32_t>(word.size())), sink, nullptr,
+                            status);
   if (U_FAILURE(status)) return std::string(word);
   return out;
 }
@@ -159,9 +157,8 @@ std::optional<std::vector<std::string_view>> front_matter_lines(std::string_view
 namespace {
 
 bool is_lower_ascii(std::string_view word) {
-  return std::none_of(word.begin(), word.end(), [](char c) {
-    return static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z');
-  });
+  return std::none_of(word.begin(), word.end(),
+                      [](char c) { return static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z'); });
 }
 
 // The tokenizer proper: calls `emit(term, offset_from, offset_to)` for each token in order.
@@ -229,8 +226,7 @@ std::vector<Token> tokenize_cjk_latin(std::string_view text) {
   return tokens;
 }
 
-CjkBigramTokenStream::CjkBigramTokenStream(std::string_view text)
-    : tokens_(tokenize_cjk_latin(text)) {}
+CjkBigramTokenStream::CjkBigramTokenStream(std::string_view text) : tokens_(tokenize_cjk_latin(text)) {}
 
 bool CjkBigramTokenStream::advance() {
   if (cursor_ >= tokens_.size()) return false;
@@ -291,8 +287,7 @@ std::string extract_tags_simple(std::string_view note) {
       while (start > 0 && (static_cast<unsigned char>(word[start]) & 0xC0) == 0x80) --start;
       std::size_t after = start;
       auto cp = next_code_point(word, after);
-      const bool keep =
-          cp && after == word.size() && (*cp == U'_' || *cp == U'-' || is_alphanumeric(*cp));
+      const bool keep = cp && after == word.size() && (*cp == U'_' || *cp == U'-' || is_alphanumeric(*cp));
       if (keep) break;
       word.remove_suffix(word.size() - start);
     }
@@ -320,13 +315,12 @@ std::string extract_tags_simple(std::string_view note) {
 namespace {
 
 constexpr std::string_view text_extensions[] = {"md", "txt", "json", "yaml", "yml", "csv"};
-constexpr std::string_view filename_only_extensions[] = {
-    "png", "jpg", "jpeg", "webp", "heic", "heif", "pdf", "mp3", "m4a",
-    "wav", "aac", "flac", "ogg", "mp4", "mov", "webm", "avi"};
+constexpr std::string_view filename_only_extensions[] = {"png", "jpg", "jpeg", "webp", "heic", "heif",
+                                                         "pdf", "mp3", "m4a",  "wav",  "aac",  "flac",
+                                                         "ogg", "mp4", "mov",  "webm", "avi"};
 
 bool is_text_kind(std::string_view extension) {
-  return std::find(std::begin(text_extensions), std::end(text_extensions), extension) !=
-         std::end(text_extensions);
+  return std::find(std::begin(text_extensions), std::end(text_extensions), extension) != std::end(text_extensions);
 }
 
 // The last component of a path text: trailing "/" and "/." are ignored; none for "..", for the
@@ -349,8 +343,8 @@ std::optional<std::string_view> last_component(std::string_view path) {
 }  // namespace
 
 bool is_multimodal_filename_only(std::string_view extension) {
-  return std::find(std::begin(filename_only_extensions), std::end(filename_only_extensions),
-                   extension) != std::end(filename_only_extensions);
+  return std::find(std::begin(filename_only_extensions), std::end(filename_only_extensions), extension) !=
+         std::end(filename_only_extensions);
 }
 
 bool is_indexable(std::string_view extension) {
@@ -484,8 +478,7 @@ Xapian::Document document_of(const std::string& path_text, std::string_view file
 
 // The document of one file; none for a text-kind file that cannot be read as UTF-8.
 std::optional<Xapian::Document> make_document(const fs::path& file, const std::string& path_text,
-                                              std::string_view file_name,
-                                              std::string_view extension) {
+                                              std::string_view file_name, std::string_view extension) {
   if (!is_text_kind(extension)) return document_of(path_text, file_name, nullptr);
   const auto content = read_utf8_file(file);
   if (!content) return std::nullopt;
@@ -508,8 +501,8 @@ std::string utf8_of(const icu::UnicodeString& text) {
 std::vector<std::string> normalization_variants(std::string_view text) {
   std::vector<std::string> variants{std::string(text)};
   UErrorCode status = U_ZERO_ERROR;
-  const icu::UnicodeString source = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  const icu::UnicodeString source =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   for (const icu::Normalizer2* normalizer :
        {icu::Normalizer2::getNFCInstance(status), icu::Normalizer2::getNFDInstance(status)}) {
     if (U_FAILURE(status) || normalizer == nullptr) break;
@@ -540,10 +533,8 @@ Xapian::Query per_term_query(const std::vector<std::string>& terms) {
   groups.reserve(terms.size());
   for (const auto& term : terms) {
     const Xapian::Query clauses[] = {
-        Xapian::Query(Xapian::Query::OP_SCALE_WEIGHT,
-                      Xapian::Query(field_term(Field::title, term)), 3.0),
-        Xapian::Query(Xapian::Query::OP_SCALE_WEIGHT,
-                      Xapian::Query(field_term(Field::tags, term)), 2.0),
+        Xapian::Query(Xapian::Query::OP_SCALE_WEIGHT, Xapian::Query(field_term(Field::title, term)), 3.0),
+        Xapian::Query(Xapian::Query::OP_SCALE_WEIGHT, Xapian::Query(field_term(Field::tags, term)), 2.0),
         Xapian::Query(field_term(Field::filename, term)),
         Xapian::Query(field_term(Field::content, term)),
     };
@@ -558,8 +549,7 @@ struct QueryMessages {
 };
 
 common::Result<std::vector<SearchResult>, std::string> run_query(SearchEngine::Impl& impl,
-                                                                 const Xapian::Query& query,
-                                                                 std::size_t limit,
+                                                                 const Xapian::Query& query, std::size_t limit,
                                                                  const QueryMessages& messages);
 
 }  // namespace
@@ -582,16 +572,15 @@ std::uint64_t SearchEngine::doc_count() const { return impl_->reader.get_doccoun
 namespace {
 
 common::Result<std::vector<SearchResult>, std::string> run_query(SearchEngine::Impl& impl,
-                                                                 const Xapian::Query& query,
-                                                                 std::size_t limit,
+                                                                 const Xapian::Query& query, std::size_t limit,
                                                                  const QueryMessages& messages) {
   Xapian::MSet matches;
   try {
     Xapian::Enquire enquire(impl.reader);
     enquire.set_weighting_scheme(bm25());
     enquire.set_query(query);
-    const auto max_items = static_cast<Xapian::doccount>(
-        std::min<std::size_t>(limit, std::numeric_limits<Xapian::doccount>::max()));
+    const auto max_items =
+        static_cast<Xapian::doccount>(std::min<std::size_t>(limit, std::numeric_limits<Xapian::doccount>::max()));
     matches = enquire.get_mset(0, max_items);
   } catch (const Xapian::Error& e) {
     return common::err(std::string(messages.search_failed) + e.get_description());
@@ -679,8 +668,8 @@ void write_shard(ShardWork& work, Shard& shard) {
   BuildTimings& timings = shard.timings;
   Xapian::WritableDatabase writer;
   try {
-    writer = Xapian::WritableDatabase(
-        shard.dir.native(), Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC);
+    writer = Xapian::WritableDatabase(shard.dir.native(),
+                                      Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC);
   } catch (const Xapian::Error& e) {
     shard.error = "Failed to create index: " + e.get_description();
     return;
@@ -765,8 +754,7 @@ std::size_t build_threads(const BuildOptions& options) {
 }
 
 // Lays the shards' databases end to end into `index_dir`, each keeping its documents' order.
-common::Result<void, std::string> merge_shards(const std::vector<Shard>& shards,
-                                               const fs::path& index_dir) {
+common::Result<void, std::string> merge_shards(const std::vector<Shard>& shards, const fs::path& index_dir) {
   try {
     Xapian::Database sources;
     for (const Shard& shard : shards) sources.add_database(Xapian::Database(shard.dir.native()));
@@ -781,8 +769,7 @@ common::Result<void, std::string> merge_shards(const std::vector<Shard>& shards,
 
 }  // namespace
 
-common::Result<SearchEngine, std::string> build_index_at(const fs::path& vault_path,
-                                                         const fs::path& index_dir,
+common::Result<SearchEngine, std::string> build_index_at(const fs::path& vault_path, const fs::path& index_dir,
                                                          const BuildOptions& options) {
   const auto build_start = BuildClock::now();
   // Builds of one directory run one after the other: a second build removing the directory
@@ -857,8 +844,7 @@ common::Result<SearchEngine, std::string> build_index_at(const fs::path& vault_p
   } catch (const Xapian::Error& e) {
     return common::err("Failed to create reader: " + e.get_description());
   }
-  index_db::print_stdout_line("[SearchEngine] Index built: " + std::to_string(file_count) +
-                              " files indexed at " +
+  index_db::print_stdout_line("[SearchEngine] Index built: " + std::to_string(file_count) + " files indexed at " +
                               index_db::quoted(index_db::lossy_path_text(index_dir)) + "\n");
   timings.whole = seconds_since(build_start);
   if (options.timings != nullptr) *options.timings = timings;
@@ -889,8 +875,7 @@ common::Result<void, std::string> reindex_file(SearchEngine& engine, std::string
   const auto name = last_component(path);
   const auto extension = name ? extension_of(*name) : std::nullopt;
   if (::stat(path_text.c_str(), &info) == 0 && extension && is_indexable(*extension)) {
-    const std::string file_name =
-        indexes_internal::is_valid_utf8(*name) ? std::string(*name) : std::string();
+    const std::string file_name = indexes_internal::is_valid_utf8(*name) ? std::string(*name) : std::string();
     if (const auto doc = make_document(fs::path(path_text), path_text, file_name, *extension)) {
       try {
         writer.add_document(*doc);
@@ -918,8 +903,7 @@ common::Result<void, std::string> reindex_file(SearchEngine& engine, std::string
   return {};
 }
 
-common::Result<std::vector<SearchResult>, std::string> search_query(SearchEngine& engine,
-                                                                    std::string_view query,
+common::Result<std::vector<SearchResult>, std::string> search_query(SearchEngine& engine, std::string_view query,
                                                                     std::size_t limit) {
   if (trim(query).empty()) return std::vector<SearchResult>();
   const auto terms = query_terms(query);
@@ -1003,31 +987,28 @@ common::json::Value results_json(const std::vector<SearchResult>& results) {
     item["path"] = hit.path;
     item["filename"] = hit.filename;
     item["snippet"] = hit.snippet;
-    item["score"] = std::isfinite(hit.score)
-                        ? common::json::Value(indexes_internal::shortest_float(hit.score))
-                        : common::json::Value(nullptr);
+    item["score"] = std::isfinite(hit.score) ? common::json::Value(indexes_internal::shortest_float(hit.score))
+                                             : common::json::Value(nullptr);
     item["tags"] = hit.tags;
     out.push_back(std::move(item));
   }
   return out;
 }
 
-common::Result<SearchBuildReport, std::string> search_build_index(const app::AppHandle& app,
+common::Result<SearchBuildReport, std::string> search_build_index(const command::AppHandle& app,
                                                                   SearchState& state,
                                                                   const std::string& vault_path) {
   const std::uint64_t generation = state.begin_build();
-  auto data_root = app::app_data_root(app);
+  auto data_root = command::app_data_root(app);
   if (!data_root.ok()) return common::err(std::move(data_root).error());
-  auto job = app.runtime().run_blocking(
-      [vault_path, data_root = data_root.value(),
-       &runtime = app.runtime()]() -> common::Result<SearchEngine, std::string> {
-        auto dir = vault_storage::local_index_dir(vault_path, data_root,
-                                                  vault_storage::LocalIndexKind::search_index);
-        if (!dir.ok()) return common::err(std::move(dir).error());
-        BuildOptions options;
-        options.runtime = &runtime;
-        return build_index_at(vault_path, dir.value(), options);
-      });
+  auto job = app.runtime().run_blocking([vault_path, data_root = data_root.value(),
+                                         &runtime = app.runtime()]() -> common::Result<SearchEngine, std::string> {
+    auto dir = vault_storage::local_index_dir(vault_path, data_root, vault_storage::LocalIndexKind::search_index);
+    if (!dir.ok()) return common::err(std::move(dir).error());
+    BuildOptions options;
+    options.runtime = &runtime;
+    return build_index_at(vault_path, dir.value(), options);
+  });
   if (!job.ok()) return common::err("Spawn error: " + job.error().message);
   if (!job.value().ok()) return common::err(std::move(job.value()).error());
   SearchEngine engine = std::move(job.value()).value();
@@ -1037,16 +1018,15 @@ common::Result<SearchBuildReport, std::string> search_build_index(const app::App
   return report;
 }
 
-common::Result<void, std::string> search_reindex_file(SearchState& state,
-                                                      const std::string& file_path) {
+common::Result<void, std::string> search_reindex_file(SearchState& state, const std::string& file_path) {
   auto guard = state.lock_index_quietly();
   SearchEngine* engine = state.engine_locked(guard);
   if (engine == nullptr) return common::err(std::string(not_built));
   return reindex_file(*engine, file_path);
 }
 
-common::Result<std::vector<SearchResult>, std::string> search_query(
-    SearchState& state, const std::string& query, std::optional<std::uint64_t> limit) {
+common::Result<std::vector<SearchResult>, std::string> search_query(SearchState& state, const std::string& query,
+                                                                    std::optional<std::uint64_t> limit) {
   auto guard = state.lock_index_for_query();
   SearchEngine* engine = state.engine_locked(guard);
   if (engine == nullptr) return common::err(std::string(not_built));

@@ -40,7 +40,7 @@
 #include <string_view>
 #include <vector>
 
-namespace app {
+namespace command {
 class AppHandle;
 }
 namespace common {
@@ -109,8 +109,7 @@ std::optional<std::string> extension_of(std::string_view file_name);
 // Appends, depth first in listing order, the indexable files below `directory` (the vault
 // root), skipping folders named "node_modules" or beginning with "." and names that are not
 // valid UTF-8. Unlistable folders and unreadable entries add nothing and are not errors.
-void collect_files_recursive(const std::filesystem::path& directory,
-                             std::vector<std::filesystem::path>& files);
+void collect_files_recursive(const std::filesystem::path& directory, std::vector<std::filesystem::path>& files);
 
 // ---- The index ----
 
@@ -168,9 +167,9 @@ class SearchEngine {
   Impl& impl() { return *impl_; }
 
  private:
-  friend common::Result<SearchEngine, std::string> build_index_at(
-      const std::filesystem::path& vault_path, const std::filesystem::path& index_dir,
-      const BuildOptions& options);
+  friend common::Result<SearchEngine, std::string> build_index_at(const std::filesystem::path& vault_path,
+                                                                  const std::filesystem::path& index_dir,
+                                                                  const BuildOptions& options);
   explicit SearchEngine(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
@@ -183,22 +182,22 @@ class SearchEngine {
 // With several threads, runs of the walk are written side by side as shards and merged in walk
 // order: the same documents, statistics and document ids as a build on one thread, so every
 // query answers alike.
-[[nodiscard]] common::Result<SearchEngine, std::string> build_index_at(
-    const std::filesystem::path& vault_path, const std::filesystem::path& index_dir,
-    const BuildOptions& options = {});
+[[nodiscard]] common::Result<SearchEngine, std::string> build_index_at(const std::filesystem::path& vault_path,
+                                                                       const std::filesystem::path& index_dir,
+                                                                       const BuildOptions& options = {});
 
 // Replaces the documents of one path (as given, and its NFC and NFD forms) by the file's current
 // document, or removes them when the file is gone, unreadable or not indexable. Errors: "Failed
 // to create writer: {}", "Failed to add document: {}", "Failed to commit: {}", "Failed to reload
 // reader: {}"; after an error the index keeps its last committed state.
-[[nodiscard]] common::Result<void, std::string> reindex_file(SearchEngine& engine,
-                                                             std::string_view path);
+[[nodiscard]] common::Result<void, std::string> reindex_file(SearchEngine& engine, std::string_view path);
 
 // The `limit` best documents that hold every distinct term of `query` in their title (boost
 // 3.0), tags (2.0), file name or content, best first. A blank query, one without terms, or a
 // limit of 0 answers an empty list. Errors: "Search failed: {}", "Failed to retrieve doc: {}".
-[[nodiscard]] common::Result<std::vector<SearchResult>, std::string> search_query(
-    SearchEngine& engine, std::string_view query, std::size_t limit);
+[[nodiscard]] common::Result<std::vector<SearchResult>, std::string> search_query(SearchEngine& engine,
+                                                                                  std::string_view query,
+                                                                                  std::size_t limit);
 
 // As `search_query`, restricted to documents whose path equals one of `allowed_paths` (each also
 // in its NFC and NFD forms); every scoped hit scores 1.0 more. An empty list answers an empty
@@ -237,8 +236,8 @@ class SearchState {
   // Guards no data: it orders the starts and installs of builds. A plain mutex, since nothing
   // that can fail runs under it and so it can never be left poisoned.
   std::mutex build_mutex_;
-  common::PoisonMutex index_mutex_;  // taken after build_mutex_
-  std::optional<SearchEngine> engine_;     // guarded by index_mutex_
+  common::PoisonMutex index_mutex_;           // taken after build_mutex_
+  std::optional<SearchEngine> engine_;        // guarded by index_mutex_
   std::atomic<std::uint64_t> generation_{0};  // changed and read under build_mutex_
 };
 
@@ -258,8 +257,9 @@ nlohmann::ordered_json results_json(const std::vector<SearchResult>& results);
 // Empties the slot, builds the vault's index on the blocking pool and installs it when no newer
 // build started. Errors: the application-data and local-directory texts, the build's texts,
 // "Spawn error: {}"; the slot then stays empty.
-[[nodiscard]] common::Result<SearchBuildReport, std::string> search_build_index(
-    const app::AppHandle& app, SearchState& state, const std::string& vault_path);
+[[nodiscard]] common::Result<SearchBuildReport, std::string> search_build_index(const command::AppHandle& app,
+                                                                                SearchState& state,
+                                                                                const std::string& vault_path);
 // Errors: "Search index not built yet", the update's texts.
 [[nodiscard]] common::Result<void, std::string> search_reindex_file(SearchState& state,
                                                                     const std::string& file_path);

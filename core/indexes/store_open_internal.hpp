@@ -19,10 +19,10 @@
 namespace indexes_internal {
 
 template <typename Store, typename Health, typename State>
-common::Result<Health, std::string> open_and_install(const app::AppHandle& app, State& state,
+common::Result<Health, std::string> open_and_install(const command::AppHandle& app, State& state,
                                                      const std::string& vault_path,
                                                      vault_storage::LocalIndexKind kind) {
-  auto data_root = app::app_data_root(app);
+  auto data_root = command::app_data_root(app);
   if (!data_root.ok()) return common::err(std::move(data_root).error());
   using Opened = std::pair<std::unique_ptr<Store>, Health>;
   auto job = app.runtime().run_blocking(

@@ -1,12 +1,12 @@
 // The rows of the media library's foundation commands and the privacy status.
 #pragma once
 
-namespace app {
+namespace command {
 class Registry;
 }
 
 namespace media_commands {
 
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace media_commands

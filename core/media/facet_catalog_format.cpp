@@ -60,9 +60,7 @@ const Value* unique_object(const Value& value) {
   return &value;
 }
 
-const Value* member(const Value& object, std::string_view key) {
-  return common::json::find_last(object, key);
-}
+const Value* member(const Value& object, std::string_view key) { return common::json::find_last(object, key); }
 
 std::optional<std::string> text_member(const Value& object, std::string_view key) {
   const Value* v = member(object, key);
@@ -266,9 +264,8 @@ Result<void> validate_entry(const CatalogEntry& entry) {
                   o.byte_length <= max_safe_integer && optional_within(o.modified_ns, 64) &&
                   optional_within(o.file_identity, 512) && optional_within(o.change_token, 512) &&
                   valid_fingerprint(entry.verified_fingerprint) && valid_asset_id(entry.asset_id) &&
-                  entry.verified_byte_length <= max_safe_integer &&
-                  entry.verified_byte_length == o.byte_length && length_within(entry.verified_at, 1, 128) &&
-                  entry.hash_version == "sha256-v1";
+                  entry.verified_byte_length <= max_safe_integer && entry.verified_byte_length == o.byte_length &&
+                  length_within(entry.verified_at, 1, 128) && entry.hash_version == "sha256-v1";
   if (!ok) return err(invalid());
   return {};
 }
@@ -443,7 +440,8 @@ Result<SegmentRecord> decode_record_line(std::string_view line) {
   if (!record || record->schema_version != 1) return err(corrupt());
   switch (record->kind) {
     case RecordKind::upsert:
-      if (!common::ids::is_opaque_id(record->scan_id) || !validate_entry(*record->entry).ok()) return err(corrupt());
+      if (!common::ids::is_opaque_id(record->scan_id) || !validate_entry(*record->entry).ok())
+        return err(corrupt());
       break;
     case RecordKind::tombstone:
       if (!common::ids::is_opaque_id(record->scan_id) || !length_within(record->key, 1, max_key_bytes)) {
@@ -455,8 +453,10 @@ Result<SegmentRecord> decode_record_line(std::string_view line) {
       break;
     case RecordKind::delta:
       if (record->binding_schema_version != 1 || record->binding_revision < 1 ||
-          record->binding_revision > max_safe_integer || !common::ids::is_opaque_id(record->authority_session_id) ||
-          !common::ids::is_opaque_id(record->runtime_epoch) || !validate_delta_operations(record->operations).ok()) {
+          record->binding_revision > max_safe_integer ||
+          !common::ids::is_opaque_id(record->authority_session_id) ||
+          !common::ids::is_opaque_id(record->runtime_epoch) ||
+          !validate_delta_operations(record->operations).ok()) {
         return err(corrupt());
       }
       break;
@@ -469,8 +469,8 @@ Result<DeltaPersistentBinding> decode_binding(std::string_view bytes) {
   auto parsed = common::json::parse(bytes);
   if (!parsed.ok()) return err(corrupt());
   const Value* object = unique_object(parsed.value());
-  if (object == nullptr ||
-      common::json::first_unknown_key(*object, {"schemaVersion", "authoritySessionId", "runtimeEpoch", "revision"})) {
+  if (object == nullptr || common::json::first_unknown_key(
+                               *object, {"schemaVersion", "authoritySessionId", "runtimeEpoch", "revision"})) {
     return err(corrupt());
   }
   auto schema = u32_member(*object, "schemaVersion");

@@ -143,7 +143,8 @@ std::shared_ptr<CompletionGate> FacetCatalogCompleteState::register_gate(const s
   return gate;
 }
 
-void FacetCatalogCompleteState::finish(const std::string& session_id, const std::shared_ptr<CompletionGate>& gate) {
+void FacetCatalogCompleteState::finish(const std::string& session_id,
+                                       const std::shared_ptr<CompletionGate>& gate) {
   std::lock_guard<std::mutex> lock(mutex_);
   // A second scan of the same session may have replaced this gate; its gate must stay findable
   // so that scan remains cancellable.
@@ -157,13 +158,9 @@ std::string FacetCatalogCompleteState::cancel(const std::string& session_id) {
   std::lock_guard<std::mutex> gate_lock(it->second->mutex);
   switch (it->second->state) {
     case gate_running:
-    case gate_cancel_requested:
-      it->second->state = gate_cancel_requested;
-      return "cancelled";
-    case gate_terminal_admitted:
-      return "terminal_admitted";
-    default:
-      return "finished";
+    case gate_cancel_requested: it->second->state = gate_cancel_requested; return "cancelled";
+    case gate_terminal_admitted: return "terminal_admitted";
+    default: return "finished";
   }
 }
 
@@ -220,7 +217,8 @@ Result<fs::path> authority_vault_root(const facet_foundation::FacetVaultAuthorit
 
 Result<OpenResponse> facet_catalog_index_open(FacetCatalogIndexState& state,
                                               const facet_foundation::FacetVaultAuthorityState& authorities,
-                                              const fs::path& app_data, const std::string& vault_authority_session_id,
+                                              const fs::path& app_data,
+                                              const std::string& vault_authority_session_id,
                                               const std::string& runtime_epoch, CatalogAccess access) {
   auto guard = state.lock();
   IndexRuntime& runtime = state.runtime_locked(guard);
@@ -254,7 +252,8 @@ Result<OpenResponse> facet_catalog_index_open(FacetCatalogIndexState& state,
                          .cursor = opaque_token()};
     reader.entries.reserve(fold.entries.size());
     for (auto& [key, entry] : fold.entries) reader.entries.push_back(std::move(entry));
-    OpenResponse response{.session_id = session_id, .kind = access, .entry_count = entry_count, .cursor = reader.cursor};
+    OpenResponse response{
+        .session_id = session_id, .kind = access, .entry_count = entry_count, .cursor = reader.cursor};
     runtime.readers.emplace(session_id, std::move(reader));
     return response;
   }
@@ -265,7 +264,8 @@ Result<OpenResponse> facet_catalog_index_open(FacetCatalogIndexState& state,
   // From here on every failure drops `lock`, closing the descriptor and its flock.
   auto lock = acquire_writer_lock(catalog.value());
   if (!lock.ok()) return err(lock.error());
-  WriterSession writer{.catalog = catalog.value(), .runtime_epoch = runtime_epoch, .writer_lock = std::move(lock).value()};
+  WriterSession writer{
+      .catalog = catalog.value(), .runtime_epoch = runtime_epoch, .writer_lock = std::move(lock).value()};
   if (highest == UINT64_MAX) return err(code(catalog_corrupt));
   writer.next_ordinal = highest + 1;
   if (current.value()) {
@@ -289,7 +289,8 @@ Result<OpenResponse> facet_catalog_index_open(FacetCatalogIndexState& state,
   return OpenResponse{.session_id = session_id, .kind = access, .entry_count = entry_count};
 }
 
-Result<ReadBatchResponse> facet_catalog_index_read_batch(FacetCatalogIndexState& state, const std::string& session_id,
+Result<ReadBatchResponse> facet_catalog_index_read_batch(FacetCatalogIndexState& state,
+                                                         const std::string& session_id,
                                                          const std::string& cursor) {
   auto guard = state.lock();
   IndexRuntime& runtime = state.runtime_locked(guard);
@@ -347,10 +348,9 @@ Result<bool> facet_catalog_index_abort(FacetCatalogIndexState& state, FacetCatal
   return runtime.readers.erase(session_id) != 0;
 }
 
-Result<std::uint64_t> facet_catalog_local_state_clear(FacetCatalogIndexState& state,
-                                                      const facet_foundation::FacetVaultAuthorityState& authorities,
-                                                      const fs::path& app_data,
-                                                      const std::string& vault_authority_session_id) {
+Result<std::uint64_t> facet_catalog_local_state_clear(
+    FacetCatalogIndexState& state, const facet_foundation::FacetVaultAuthorityState& authorities,
+    const fs::path& app_data, const std::string& vault_authority_session_id) {
   auto guard = state.lock();
   IndexRuntime& runtime = state.runtime_locked(guard);
   auto root = authority_vault_root(authorities, vault_authority_session_id);
@@ -359,8 +359,10 @@ Result<std::uint64_t> facet_catalog_local_state_clear(FacetCatalogIndexState& st
   if (!catalog.ok()) return err(catalog.error());
 
   std::uint64_t revoked = 0;
-  revoked += std::erase_if(runtime.writers, [&](const auto& item) { return item.second.catalog == catalog.value(); });
-  revoked += std::erase_if(runtime.readers, [&](const auto& item) { return item.second.catalog == catalog.value(); });
+  revoked +=
+      std::erase_if(runtime.writers, [&](const auto& item) { return item.second.catalog == catalog.value(); });
+  revoked +=
+      std::erase_if(runtime.readers, [&](const auto& item) { return item.second.catalog == catalog.value(); });
 
   auto again = catalog_dir(root.value(), app_data);
   if (!again.ok()) return err(again.error());
@@ -478,7 +480,8 @@ Result<CompleteScanResponse> complete_scan_cancellable(FacetCatalogIndexState& s
       std::lock_guard<std::mutex> lock(gate.mutex);
       if (gate.state == gate_cancel_requested) return cancelled();
       gate.state = gate_terminal_admitted;
-      auto last = publish_records(session, {{.kind = RecordKind::complete_scan, .scan_id = session.scan_id}}, false);
+      auto last =
+          publish_records(session, {{.kind = RecordKind::complete_scan, .scan_id = session.scan_id}}, false);
       if (!last.ok()) return err(last.error());
       gate.state = gate_finished;
       total += last.value();
@@ -498,12 +501,10 @@ Result<CompleteScanResponse> complete_scan_cancellable(FacetCatalogIndexState& s
   return outcome;
 }
 
-Result<DeltaResponse> facet_catalog_index_commit_delta(FacetCatalogIndexState& state,
-                                                       const facet_foundation::FacetVaultAuthorityState& authorities,
-                                                       const fs::path& app_data,
-                                                       const std::string& vault_authority_session_id,
-                                                       const std::string& runtime_epoch,
-                                                       const std::vector<Operation>& operations) {
+Result<DeltaResponse> facet_catalog_index_commit_delta(
+    FacetCatalogIndexState& state, const facet_foundation::FacetVaultAuthorityState& authorities,
+    const fs::path& app_data, const std::string& vault_authority_session_id, const std::string& runtime_epoch,
+    const std::vector<Operation>& operations) {
   auto guard = state.lock();
   IndexRuntime& runtime = state.runtime_locked(guard);
   auto root = authority_vault_root(authorities, vault_authority_session_id);

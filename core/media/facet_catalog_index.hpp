@@ -59,8 +59,7 @@ inline constexpr std::string_view catalog_corrupt = "FACET_CATALOG_CORRUPT";
 inline constexpr std::string_view catalog_invalid_request = "FACET_CATALOG_INVALID_REQUEST";
 inline constexpr std::string_view catalog_writer_busy = "FACET_CATALOG_WRITER_BUSY";
 inline constexpr std::string_view catalog_session_not_found = "FACET_CATALOG_SESSION_NOT_FOUND";
-inline constexpr std::string_view catalog_delta_maintenance_required =
-    "FACET_CATALOG_DELTA_MAINTENANCE_REQUIRED";
+inline constexpr std::string_view catalog_delta_maintenance_required = "FACET_CATALOG_DELTA_MAINTENANCE_REQUIRED";
 inline constexpr std::string_view catalog_stale_runtime_epoch = "FACET_CATALOG_STALE_RUNTIME_EPOCH";
 inline constexpr std::string_view catalog_stale_cursor = "FACET_CATALOG_STALE_CURSOR";
 inline constexpr std::string_view catalog_cancelled = "FACET_CATALOG_CANCELLED";
@@ -86,7 +85,7 @@ inline constexpr std::size_t max_location_bytes = 16384;
 // ---- Records ----
 
 struct CatalogObservation {
-  std::uint64_t byte_length = 0;             // 0..2^53-1
+  std::uint64_t byte_length = 0;               // 0..2^53-1
   std::optional<std::string> modified_ns{};    // 1 to 64 bytes when present
   std::optional<std::string> file_identity{};  // 1 to 512 bytes when present
   std::optional<std::string> change_token{};   // 1 to 512 bytes when present
@@ -97,11 +96,11 @@ struct CatalogEntry {
   std::string key{};       // 1 to 512 bytes; one live entry per key
   std::string location{};  // vault-relative path
   CatalogObservation observation{};
-  std::string verified_fingerprint{};  // "sha256:" + 64 lower-case hex digits
-  std::string asset_id{};              // "fac_asset_" + lower-case v4 UUID
+  std::string verified_fingerprint{};      // "sha256:" + 64 lower-case hex digits
+  std::string asset_id{};                  // "fac_asset_" + lower-case v4 UUID
   std::uint64_t verified_byte_length = 0;  // equals observation.byte_length
-  std::string verified_at{};                 // 1 to 128 bytes
-  std::string hash_version{};                // "sha256-v1"
+  std::string verified_at{};               // 1 to 128 bytes
+  std::string hash_version{};              // "sha256-v1"
   bool operator==(const CatalogEntry&) const = default;
 };
 
@@ -120,14 +119,14 @@ enum class RecordKind { upsert, tombstone, complete_scan, delta };
 struct SegmentRecord {
   RecordKind kind = RecordKind::upsert;
   std::uint32_t schema_version = 1;
-  std::string scan_id{};                 // all but delta
-  std::optional<CatalogEntry> entry{};   // upsert
-  std::string key{};                     // tombstone
+  std::string scan_id{};                     // all but delta
+  std::optional<CatalogEntry> entry{};       // upsert
+  std::string key{};                         // tombstone
   std::uint32_t binding_schema_version = 1;  // delta
   std::uint64_t binding_revision = 0;        // delta
-  std::string authority_session_id{};          // delta
-  std::string runtime_epoch{};                 // delta
-  std::vector<Operation> operations{};         // delta
+  std::string authority_session_id{};        // delta
+  std::string runtime_epoch{};               // delta
+  std::vector<Operation> operations{};       // delta
 };
 
 struct DeltaPersistentBinding {
@@ -160,8 +159,7 @@ struct OperationListSummary {
   std::uint64_t upserts = 0;
   std::uint64_t tombstones = 0;
 };
-[[nodiscard]] Result<OperationListSummary> validate_delta_operations(
-    const std::vector<Operation>& operations);
+[[nodiscard]] Result<OperationListSummary> validate_delta_operations(const std::vector<Operation>& operations);
 
 nlohmann::ordered_json encode_entry(const CatalogEntry& entry);
 nlohmann::ordered_json encode_operation(const Operation& operation);
@@ -174,15 +172,13 @@ nlohmann::ordered_json encode_binding(const DeltaPersistentBinding& binding);
 // 1 MiB.
 [[nodiscard]] Result<std::string> encode_records(const std::vector<SegmentRecord>& records);
 // The bytes of a delta segment: the one record and "\n", within S + 1024 and 1049600 bytes.
-[[nodiscard]] Result<std::string> encode_delta_record(const SegmentRecord& record,
-                                                      std::uint64_t serialized_bytes);
+[[nodiscard]] Result<std::string> encode_delta_record(const SegmentRecord& record, std::uint64_t serialized_bytes);
 
 // Readers of caller data, all "FACET_CATALOG_INVALID_REQUEST": required keys, a key twice
 // refused, unknown keys ignored, integers within width; then the meaning checks.
 [[nodiscard]] Result<CatalogEntry> decode_entry(const nlohmann::ordered_json& value);
 [[nodiscard]] Result<std::vector<Operation>> decode_delta_operations(const nlohmann::ordered_json& value);
-[[nodiscard]] Result<std::vector<Operation>> decode_checkpoint_operations(
-    const nlohmann::ordered_json& value);
+[[nodiscard]] Result<std::vector<Operation>> decode_checkpoint_operations(const nlohmann::ordered_json& value);
 
 // One segment line; "FACET_CATALOG_CORRUPT" for anything but a well-formed, valid record.
 [[nodiscard]] Result<SegmentRecord> decode_record_line(std::string_view line);
@@ -248,17 +244,16 @@ struct MaterializedGeneration {
 using CancelCheck = std::function<bool()>;
 
 [[nodiscard]] Result<std::optional<std::string>> read_current(const std::filesystem::path& catalog);
-[[nodiscard]] Result<std::uint64_t> write_current(const std::filesystem::path& catalog,
-                                                  std::string_view name);
+[[nodiscard]] Result<std::uint64_t> write_current(const std::filesystem::path& catalog, std::string_view name);
 [[nodiscard]] Result<std::vector<ListedSegment>> list_segments(const std::filesystem::path& catalog,
                                                                std::string_view name);
 [[nodiscard]] Result<std::uint64_t> max_segment_ordinal(const std::filesystem::path& catalog,
                                                         std::string_view name);
 [[nodiscard]] Result<std::vector<SegmentRecord>> decode_segment(const std::filesystem::path& path);
 // The fold through `highest` (inclusive); with a check, it runs before each segment and record.
-[[nodiscard]] Result<MaterializedGeneration> materialize_generation(
-    const std::filesystem::path& catalog, std::string_view name, std::uint64_t highest,
-    const CancelCheck& cancelled = {});
+[[nodiscard]] Result<MaterializedGeneration> materialize_generation(const std::filesystem::path& catalog,
+                                                                    std::string_view name, std::uint64_t highest,
+                                                                    const CancelCheck& cancelled = {});
 [[nodiscard]] Result<std::uint64_t> read_generation_tail(const std::filesystem::path& catalog,
                                                          std::string_view name);
 [[nodiscard]] Result<std::uint64_t> write_generation_tail(const std::filesystem::path& catalog,
@@ -269,9 +264,10 @@ struct ResolvedBinding {
   DeltaPersistentBinding binding{};
   std::uint64_t bytes_written = 0;  // 0 when the stored binding was kept
 };
-[[nodiscard]] Result<ResolvedBinding> resolve_delta_binding(
-    const std::filesystem::path& catalog, const std::string& authority_session_id,
-    const std::string& runtime_epoch, const std::set<std::string>& open_sessions);
+[[nodiscard]] Result<ResolvedBinding> resolve_delta_binding(const std::filesystem::path& catalog,
+                                                            const std::string& authority_session_id,
+                                                            const std::string& runtime_epoch,
+                                                            const std::set<std::string>& open_sessions);
 
 // ---- Sessions ----
 
@@ -283,7 +279,7 @@ struct WriterSession {
   std::set<std::string> seen_keys{};
   std::uint64_t next_ordinal = 1;
   common::UniqueFd writer_lock = common::UniqueFd();  // invalid for compaction's temporary session
-  bool published = false;        // the generation is the one CURRENT names
+  bool published = false;                             // the generation is the one CURRENT names
   bool publish_on_first_segment = true;
 };
 
@@ -300,8 +296,7 @@ struct ReaderSession {
 // One segment appended to the session's generation: TAIL first, then the segment, then CURRENT
 // for a session that publishes on its first segment. 1 to 256 non-delta records.
 [[nodiscard]] Result<WriteMetrics> publish_records(WriterSession& session,
-                                                   const std::vector<SegmentRecord>& records,
-                                                   bool content);
+                                                   const std::vector<SegmentRecord>& records, bool content);
 
 struct IndexRuntime {
   std::map<std::string, WriterSession> writers;
@@ -332,7 +327,7 @@ class FacetCatalogIndexState {
 
 // A complete scan's gate: 0 running, 1 cancel requested, 2 terminal admitted, 3 finished.
 struct CompletionGate {
-  std::mutex mutex;  // taken after the runtime lock (by the scan) or the registry lock (cancel)
+  std::mutex mutex;        // taken after the runtime lock (by the scan) or the registry lock (cancel)
   std::uint8_t state = 0;  // guarded by mutex
 };
 inline constexpr std::uint8_t gate_running = 0;
@@ -355,7 +350,7 @@ class FacetCatalogCompleteState {
   std::string cancel(const std::string& session_id);
 
  private:
-  std::mutex mutex_;  // the registry lock; taken before a gate lock
+  std::mutex mutex_;                                              // the registry lock; taken before a gate lock
   std::map<std::string, std::shared_ptr<CompletionGate>> gates_;  // guarded by mutex_
 };
 
@@ -437,9 +432,9 @@ using GateHook = std::function<void(GatePoint)>;
 // The scan's job, run under the runtime lock for its whole length, against a gate registered by
 // the caller. The hook (tests) runs right before each gate check.
 [[nodiscard]] Result<CompleteScanResponse> complete_scan_cancellable(FacetCatalogIndexState& state,
-                                                                    CompletionGate& gate,
-                                                                    const std::string& session_id,
-                                                                    const GateHook& hook = {});
+                                                                     CompletionGate& gate,
+                                                                     const std::string& session_id,
+                                                                     const GateHook& hook = {});
 
 [[nodiscard]] Result<DeltaResponse> facet_catalog_index_commit_delta(
     FacetCatalogIndexState& state, const facet_foundation::FacetVaultAuthorityState& authorities,

@@ -46,7 +46,8 @@ enum class EntryType { missing, directory, other, unknown };
 
 EntryType entry_type(const fs::path& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? EntryType::missing : EntryType::unknown;
+  if (::lstat(path.c_str(), &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? EntryType::missing : EntryType::unknown;
   return S_ISDIR(st.st_mode) ? EntryType::directory : EntryType::other;
 }
 

@@ -42,8 +42,8 @@ common::Result<void, std::string> create_parent_folders(const fs::path& target) 
 }
 
 bool is_lower_hex_digest(std::string_view text) {
-  return text.size() == 64 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return text.size() == 64 && std::all_of(text.begin(), text.end(),
+                                          [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // Every record the media engine writes lives below ".quorvantis/facet/"; nothing else in the
@@ -65,15 +65,11 @@ std::string replace_error(const common::durable::WriteError& error, const fs::pa
   using common::durable::Step;
   const std::string reason = message_of(error.sys_errno);
   switch (error.step) {
-    case Step::create_temp:
-      return "create " + temp.string() + ": " + reason;
-    case Step::write:
-      return "write " + temp.string() + ": " + reason;
-    case Step::flush_file:
-      return "sync " + temp.string() + ": " + reason;
+    case Step::create_temp: return "create " + temp.string() + ": " + reason;
+    case Step::write: return "write " + temp.string() + ": " + reason;
+    case Step::flush_file: return "sync " + temp.string() + ": " + reason;
     case Step::publish:
-    case Step::flush_folder:
-      break;
+    case Step::flush_folder: break;
   }
   return "atomic replace " + temp.string() + " -> " + target.string() + ": " + reason;
 }
@@ -147,11 +143,13 @@ common::Result<CommitDisposition, std::string> facet_commit_media_exclusive(
   if (!root.ok()) return err(std::move(root).error());
   auto staging = authorized_path(root.value(), staging_vault_relative_path, label_staging, PathMust::exist);
   if (!staging.ok()) return err(std::move(staging).error());
-  auto final_path = authorized_path(root.value(), final_vault_relative_path, label_final, PathMust::may_be_missing);
+  auto final_path =
+      authorized_path(root.value(), final_vault_relative_path, label_final, PathMust::may_be_missing);
   if (!final_path.ok()) return err(std::move(final_path).error());
   if (staging.value() == final_path.value()) return err(std::string("staging and final paths must differ"));
   // Before any folder exists: a refused digest leaves the vault as it was.
-  if (!is_lower_hex_digest(expected_sha256)) return err(std::string("expectedSha256 must be lowercase SHA-256 hex"));
+  if (!is_lower_hex_digest(expected_sha256))
+    return err(std::string("expectedSha256 must be lowercase SHA-256 hex"));
 
   if (auto made = create_parent_folders(final_path.value()); !made.ok()) return err(std::move(made).error());
   auto again = authorized_path(root.value(), final_vault_relative_path, label_final, PathMust::may_be_missing);
@@ -173,7 +171,8 @@ common::Result<CommitDisposition, std::string> facet_commit_media_exclusive(
                final_path.value().string() + " failed: " + message_of(e));
   }
 
-  if (auto flushed = flush_path(final_path.value(), O_RDONLY, "sync final"); !flushed.ok()) return err(std::move(flushed).error());
+  if (auto flushed = flush_path(final_path.value(), O_RDONLY, "sync final"); !flushed.ok())
+    return err(std::move(flushed).error());
   if (auto synced = sync_parent(final_path.value()); !synced.ok()) return err(std::move(synced).error());
   if (::unlink(staging.value().c_str()) != 0) {
     return err("remove staging " + staging.value().string() + ": " + message_of(errno));

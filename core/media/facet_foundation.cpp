@@ -246,9 +246,9 @@ common::Result<FacetFileObservation, std::string> decode_observation(const Value
   auto bytes = common::json::read_u64(*length.value());
   if (!bytes.ok()) return err(std::move(bytes).error());
   observation.byte_length = bytes.value();
-  for (auto [key, slot] : {std::pair{"modifiedNs", &observation.modified_ns},
-                           std::pair{"fileIdentity", &observation.file_identity},
-                           std::pair{"changeToken", &observation.change_token}}) {
+  for (auto [key, slot] :
+       {std::pair{"modifiedNs", &observation.modified_ns}, std::pair{"fileIdentity", &observation.file_identity},
+        std::pair{"changeToken", &observation.change_token}}) {
     auto member = field(key);
     if (!member.ok()) return err(std::move(member).error());
     if (member.value()->is_null()) continue;
@@ -260,7 +260,9 @@ common::Result<FacetFileObservation, std::string> decode_observation(const Value
 }
 
 Value encode_observation(const FacetFileObservation& observation) {
-  const auto text_or_null = [](const std::optional<std::string>& text) { return text ? Value(*text) : Value(nullptr); };
+  const auto text_or_null = [](const std::optional<std::string>& text) {
+    return text ? Value(*text) : Value(nullptr);
+  };
   Value record = Value::object();
   record["byteLength"] = observation.byte_length;
   record["modifiedNs"] = text_or_null(observation.modified_ns);
@@ -352,13 +354,13 @@ void FacetHashRequestState::cancel_authority(std::string_view session_id) {
 // ---- Session commands ----
 
 common::Result<std::string, std::string> facet_vault_authority_open(FacetVaultAuthorityState& authorities,
-                                                                    app::AppHandle& app,
+                                                                    command::AppHandle& app,
                                                                     const std::string& shell_selected_vault_root) {
   const std::string& given = shell_selected_vault_root;
   if (given.empty() || given[0] != '/' || given.find('\0') != std::string::npos) {
     return err(std::string(authority_invalid));
   }
-  app::FsScope* scope = &app.fs_scope();
+  command::FsScope* scope = &app.fs_scope();
   auto job = app.runtime().run_blocking([scope, given]() -> std::optional<fs::path> {
     auto canonical = canonical_of(given);
     if (!canonical.ok()) return std::nullopt;
@@ -370,7 +372,9 @@ common::Result<std::string, std::string> facet_vault_authority_open(FacetVaultAu
         return std::nullopt;
       }
     }
-    if (!scope->is_allowed(canonical.value())) return std::nullopt;
+    // Both the name the page gave and the folder it leads to: the page reaches the vault's files
+    // by that name, and a link from outside the scope must not open a vault inside it.
+    if (!scope->is_allowed(fs::path(given)) || !scope->is_allowed(canonical.value())) return std::nullopt;
     // Read only: an identity is claimed by the vault commands, never created by a media opener.
     if (!vault_storage::read_identity(vault_storage::identity_file_path(canonical.value())).ok()) {
       return std::nullopt;
@@ -390,10 +394,10 @@ common::Result<std::string, std::string> facet_vault_authority_open(FacetVaultAu
 }
 
 common::Result<bool, std::string> facet_vault_authority_revoke(FacetVaultAuthorityState& authorities,
-                                                              FacetHashRequestState& requests,
-                                                              const std::shared_ptr<MediaOwnerFence>& media,
-                                                              common::Runtime& runtime,
-                                                              const std::string& session_id) {
+                                                               FacetHashRequestState& requests,
+                                                               const std::shared_ptr<MediaOwnerFence>& media,
+                                                               common::Runtime& runtime,
+                                                               const std::string& session_id) {
   // Fence first: between the removal and the fence a command could otherwise still register
   // work under a session that is already gone from the map.
   media->fence_owner(session_id);
@@ -444,7 +448,8 @@ common::Result<FacetCancellableSha256Result, std::string> facet_sha256_file_canc
   } finish{requests, request_id};
 
   const CancelFlag cancel = flag.value();
-  auto job = runtime.run_blocking([file = path.value(), cancel] { return sha256_path_cancellable(file, *cancel); });
+  auto job =
+      runtime.run_blocking([file = path.value(), cancel] { return sha256_path_cancellable(file, *cancel); });
   if (!job.ok()) return err(std::string(media_hash_worker_failed));
   if (!job.value().ok()) return err(std::move(job.value()).error());
   // A cancel that landed after the last check still wins: the caller asked for no answer.

@@ -38,7 +38,7 @@
 #include "common/result.hpp"
 #include "vault/project_member_identity.hpp"
 
-namespace app {
+namespace command {
 class AppHandle;
 }
 namespace common {
@@ -102,9 +102,10 @@ enum class PathMust { exist, may_be_missing };
 // The guard: `root` joined with the normalised `relative_path` (not its canonical form), or
 // "FACET_VAULT_AUTHORITY_INVALID" (root not an absolute existing folder) or one of the
 // "VAULT_PATH_...: <label>" texts. Reads the file system; changes nothing.
-[[nodiscard]] common::Result<std::filesystem::path, std::string> authorized_path(
-    const std::filesystem::path& root, std::string_view relative_path, std::string_view label,
-    PathMust must);
+[[nodiscard]] common::Result<std::filesystem::path, std::string> authorized_path(const std::filesystem::path& root,
+                                                                                 std::string_view relative_path,
+                                                                                 std::string_view label,
+                                                                                 PathMust must);
 
 // Folds a guard, authority or inspection error into "FACET_MEDIA_NOT_FOUND",
 // "FACET_MEDIA_PERMISSION_DENIED", "FACET_MEDIA_PATH_REJECTED" or "FACET_MEDIA_IO_FAILED".
@@ -112,8 +113,8 @@ std::string stable_media_path_error(std::string_view error);
 
 // Session and guard in one step, errors folded: what the media commands call.
 [[nodiscard]] common::Result<std::filesystem::path, std::string> resolve_media_path(
-    const FacetVaultAuthorityState& authorities, std::string_view session_id,
-    std::string_view relative_path, PathMust must);
+    const FacetVaultAuthorityState& authorities, std::string_view session_id, std::string_view relative_path,
+    PathMust must);
 
 // ---- Observation and hashing ----
 
@@ -129,21 +130,19 @@ nlohmann::ordered_json encode_observation(const FacetFileObservation& observatio
 
 // Follows links (the guard has refused links inside the vault). Errors: "FACET_MEDIA_IO_FAILED",
 // "FACET_MEDIA_NOT_FILE".
-[[nodiscard]] common::Result<FacetFileObservation, std::string> observe_path(
-    const std::filesystem::path& path);
+[[nodiscard]] common::Result<FacetFileObservation, std::string> observe_path(const std::filesystem::path& path);
 
 struct Sha256Digest {
-  std::string hex;               // 64 lower-case hex digits, no prefix
+  std::string hex;                // 64 lower-case hex digits, no prefix
   std::uint64_t byte_length = 0;  // bytes hashed
 };
 
 // Errors: "open <path>: <message>", "read <path>: <message>", "byte length overflow".
-[[nodiscard]] common::Result<Sha256Digest, std::string> sha256_path(
-    const std::filesystem::path& path);
+[[nodiscard]] common::Result<Sha256Digest, std::string> sha256_path(const std::filesystem::path& path);
 // The flag is read before opening, before every read and after end of file. Errors:
 // "FACET_MEDIA_CANCELLED", "FACET_MEDIA_IO_FAILED", "FACET_MEDIA_SIZE_OVERFLOW".
-[[nodiscard]] common::Result<Sha256Digest, std::string> sha256_path_cancellable(
-    const std::filesystem::path& path, const std::atomic<bool>& cancel);
+[[nodiscard]] common::Result<Sha256Digest, std::string> sha256_path_cancellable(const std::filesystem::path& path,
+                                                                                const std::atomic<bool>& cancel);
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
@@ -159,8 +158,8 @@ class FacetHashRequestState {
 
   // The request's flag, set already when it was cancelled early (that record is consumed).
   // Error: "FACET_MEDIA_REQUEST_CONFLICT" (the id is active; nothing changes).
-  [[nodiscard]] common::Result<CancelFlag, std::string> register_request(
-      const std::string& request_id, const std::string& session_id);
+  [[nodiscard]] common::Result<CancelFlag, std::string> register_request(const std::string& request_id,
+                                                                         const std::string& session_id);
   void finish(std::string_view request_id);
   // True when an active request was cancelled; otherwise remembers the id once, false.
   bool cancel(const std::string& request_id);
@@ -174,7 +173,7 @@ class FacetHashRequestState {
   };
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Active> active_;  // guarded by mutex_
-  std::deque<std::string> early_;                    // guarded by mutex_, oldest first
+  std::deque<std::string> early_;                   // guarded by mutex_, oldest first
 };
 
 // ---- Revocation's view of the media state ----
@@ -199,16 +198,14 @@ class MediaOwnerFence {
 // (never created here). Else "FACET_VAULT_AUTHORITY_INVALID". File checks run on the blocking
 // pool.
 [[nodiscard]] common::Result<std::string, std::string> facet_vault_authority_open(
-    FacetVaultAuthorityState& authorities, app::AppHandle& app,
-    const std::string& shell_selected_vault_root);
+    FacetVaultAuthorityState& authorities, command::AppHandle& app, const std::string& shell_selected_vault_root);
 
 // Steps 1 to 3 (fence, remove, cancel hashes) on the calling thread, then the drain on the
 // blocking pool. True when the map held the session. Error: "FACET_MEDIA_REVOKE_FAILED" (the
 // drain could not be joined; the fence and removal stay).
 [[nodiscard]] common::Result<bool, std::string> facet_vault_authority_revoke(
     FacetVaultAuthorityState& authorities, FacetHashRequestState& requests,
-    const std::shared_ptr<MediaOwnerFence>& media, common::Runtime& runtime,
-    const std::string& session_id);
+    const std::shared_ptr<MediaOwnerFence>& media, common::Runtime& runtime, const std::string& session_id);
 
 [[nodiscard]] common::Result<FacetFileObservation, std::string> facet_observe_file(
     const FacetVaultAuthorityState& authorities, const std::string& session_id,
@@ -223,12 +220,10 @@ struct FacetCancellableSha256Result {
   FacetFileObservation observation_after;
 };
 
-[[nodiscard]] common::Result<FacetCancellableSha256Result, std::string>
-facet_sha256_file_cancellable(const FacetVaultAuthorityState& authorities,
-                              FacetHashRequestState& requests, common::Runtime& runtime,
-                              const std::string& session_id, const std::string& vault_relative_path,
-                              const std::string& request_id,
-                              const FacetFileObservation& expected_observation);
+[[nodiscard]] common::Result<FacetCancellableSha256Result, std::string> facet_sha256_file_cancellable(
+    const FacetVaultAuthorityState& authorities, FacetHashRequestState& requests, common::Runtime& runtime,
+    const std::string& session_id, const std::string& vault_relative_path, const std::string& request_id,
+    const FacetFileObservation& expected_observation);
 
 // Error: "FACET_MEDIA_REQUEST_INVALID".
 [[nodiscard]] common::Result<bool, std::string> facet_cancel_sha256(FacetHashRequestState& requests,

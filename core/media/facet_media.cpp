@@ -98,12 +98,8 @@ bool InFlightJob::is_final() const {
 }
 
 RequestControl::RequestControl(std::string owner, std::string label,
-                               std::optional<ThumbnailRequestBinding> binding,
-                               std::shared_ptr<InFlightJob> job)
-    : owner_(std::move(owner)),
-      label_(std::move(label)),
-      binding_(std::move(binding)),
-      job_(std::move(job)) {
+                               std::optional<ThumbnailRequestBinding> binding, std::shared_ptr<InFlightJob> job)
+    : owner_(std::move(owner)), label_(std::move(label)), binding_(std::move(binding)), job_(std::move(job)) {
   if (job_) {
     job_->subscribers_.fetch_add(1, std::memory_order_acq_rel);
     joined_.store(true, std::memory_order_release);
@@ -215,8 +211,7 @@ void FacetMediaState::settle_request_locked(const Guard&, const std::string& req
   control->leave_job();
   control->mark_terminal();
   requests_.erase(found);
-  push_bounded(retired_requests_, Triple{request_id, control->owner(), control->label()},
-               max_retired_requests);
+  push_bounded(retired_requests_, Triple{request_id, control->owner(), control->label()}, max_retired_requests);
   const auto& job = control->job();
   if (job && job->is_final() && job->subscribers() == 0) {
     auto registered = jobs_.find(job->key());
@@ -236,8 +231,9 @@ void FacetMediaState::finish_request(const std::string& request_id,
 
 // ---- Cancelling, fencing, revoking ----
 
-common::Result<CancelSignal, std::string> FacetMediaState::signal_cancel(
-    const std::string& request_id, const std::string& owner, const std::string& label) {
+common::Result<CancelSignal, std::string> FacetMediaState::signal_cancel(const std::string& request_id,
+                                                                         const std::string& owner,
+                                                                         const std::string& label) {
   if (!common::ids::is_opaque_id(request_id)) {
     return common::err(std::string(invalid_request_error));
   }
@@ -343,8 +339,8 @@ common::Result<std::string, std::string> FacetMediaState::complete_thumbnail(
     const RenderedThumbnail& rendered) {
   return complete(request_id, control, [&](const Guard& guard) -> common::Result<std::string, std::string> {
     const ThumbnailRequestBinding binding = control->binding().value_or(ThumbnailRequestBinding{});
-    const HandleKey key{control->owner(), control->label(), binding.runtime_epoch,
-                        binding.vault_id,  binding.fingerprint, binding.target_pixels};
+    const HandleKey key{control->owner(), control->label(),    binding.runtime_epoch,
+                        binding.vault_id, binding.fingerprint, binding.target_pixels};
     if (auto handle = handles_.find(key); handle != handles_.end()) {
       if (!leases_.contains(handle->second)) return common::err(std::string(handle_invalid_error));
       return handle->second;
@@ -353,40 +349,37 @@ common::Result<std::string, std::string> FacetMediaState::complete_thumbnail(
       return common::err(std::string(handle_limit_error));
     }
     const std::string lease_id = fresh_lease_id_locked(guard);
-    leases_.emplace(lease_id, Lease{control->owner(), control->label(), binding.runtime_epoch,
-                                    binding.vault_id, binding.asset_id, binding.fingerprint,
-                                    rendered.entry_path, "image/jpeg", std::nullopt,
-                                    rendered.byte_length, binding.target_pixels,
-                                    LeaseKind::thumbnail});
+    leases_.emplace(lease_id,
+                    Lease{control->owner(), control->label(), binding.runtime_epoch, binding.vault_id,
+                          binding.asset_id, binding.fingerprint, rendered.entry_path, "image/jpeg", std::nullopt,
+                          rendered.byte_length, binding.target_pixels, LeaseKind::thumbnail});
     handles_.emplace(key, lease_id);
     return lease_id;
   });
 }
 
 common::Result<std::string, std::string> FacetMediaState::complete_viewer_video(
-    const std::string& request_id, const std::shared_ptr<RequestControl>& control,
-    const ViewerVideoGrant& grant) {
+    const std::string& request_id, const std::shared_ptr<RequestControl>& control, const ViewerVideoGrant& grant) {
   return complete(request_id, control, [&](const Guard& guard) -> common::Result<std::string, std::string> {
     if (viewer_video_leases_ >= max_viewer_video_leases) {
       return common::err(std::string(lease_limit_error));
     }
     const std::string lease_id = fresh_lease_id_locked(guard);
-    leases_.emplace(lease_id, Lease{control->owner(), control->label(), grant.runtime_epoch,
-                                    grant.vault_id, grant.asset_id, grant.fingerprint,
-                                    grant.source_path, grant.media_type, grant.observation,
-                                    grant.byte_length, 0, LeaseKind::viewer_video});
+    leases_.emplace(lease_id, Lease{control->owner(), control->label(), grant.runtime_epoch, grant.vault_id,
+                                    grant.asset_id, grant.fingerprint, grant.source_path, grant.media_type,
+                                    grant.observation, grant.byte_length, 0, LeaseKind::viewer_video});
     ++viewer_video_leases_;
     return lease_id;
   });
 }
 
-void FacetMediaState::retire_lease_locked(const Guard&, const std::string& lease_id,
-                                          const std::string& label, bool revoked) {
+void FacetMediaState::retire_lease_locked(const Guard&, const std::string& lease_id, const std::string& label,
+                                          bool revoked) {
   push_bounded(retired_leases_, RetiredLease{lease_id, label, revoked}, max_retired_leases);
 }
 
-bool FacetMediaState::is_retired_locked(const Guard&, const std::string& lease_id,
-                                        const std::string& label, bool revoked) const {
+bool FacetMediaState::is_retired_locked(const Guard&, const std::string& lease_id, const std::string& label,
+                                        bool revoked) const {
   for (const RetiredLease& retired : retired_leases_) {
     if (retired.lease_id == lease_id && retired.label == label && retired.revoked == revoked) {
       return true;
@@ -411,10 +404,9 @@ std::string FacetMediaState::release_lease(const std::string& lease_id, const st
 
 // ---- Protocol reads ----
 
-ProtocolReadPermit::ProtocolReadPermit(FacetMediaState* state, std::string owner,
-                                       std::filesystem::path file_path, std::string media_type,
-                                       uint64_t byte_length, std::optional<Observation> observation,
-                                       uint64_t reserved)
+ProtocolReadPermit::ProtocolReadPermit(FacetMediaState* state, std::string owner, std::filesystem::path file_path,
+                                       std::string media_type, uint64_t byte_length,
+                                       std::optional<Observation> observation, uint64_t reserved)
     : state_(state),
       owner_(std::move(owner)),
       file_path_(std::move(file_path)),
@@ -436,8 +428,8 @@ ProtocolReadPermit::~ProtocolReadPermit() {
   if (state_ != nullptr) state_->end_protocol_read(owner_, file_path_, reserved_);
 }
 
-void FacetMediaState::end_protocol_read(const std::string& owner,
-                                        const std::filesystem::path& file_path, uint64_t reserved) {
+void FacetMediaState::end_protocol_read(const std::string& owner, const std::filesystem::path& file_path,
+                                        uint64_t reserved) {
   {
     Guard guard(mutex_);
     if (reads_in_flight_ > 0) --reads_in_flight_;
@@ -452,8 +444,9 @@ void FacetMediaState::end_protocol_read(const std::string& owner,
   registry_changed_.notify_all();
 }
 
-common::Result<ProtocolReadPermit, ReadRefusal> FacetMediaState::admit_read_locked(
-    const Guard&, const Lease& lease, uint64_t bytes) {
+common::Result<ProtocolReadPermit, ReadRefusal> FacetMediaState::admit_read_locked(const Guard&,
+                                                                                   const Lease& lease,
+                                                                                   uint64_t bytes) {
   if (reads_in_flight_ >= max_reads_in_flight || reserved_bytes_ + bytes > max_reserved_bytes) {
     return common::err(ReadRefusal::busy);
   }
@@ -461,8 +454,8 @@ common::Result<ProtocolReadPermit, ReadRefusal> FacetMediaState::admit_read_lock
   reserved_bytes_ += bytes;
   ++reads_by_owner_[lease.owner];
   ++reads_by_file_[lease.file_path];
-  return ProtocolReadPermit(this, lease.owner, lease.file_path, lease.media_type,
-                            lease.byte_length, lease.observation, bytes);
+  return ProtocolReadPermit(this, lease.owner, lease.file_path, lease.media_type, lease.byte_length,
+                            lease.observation, bytes);
 }
 
 namespace {
@@ -477,8 +470,7 @@ bool is_canonical_fingerprint(std::string_view fingerprint) {
 }
 
 bool is_valid_target(uint32_t target) {
-  return target == 128 || target == 256 || target == 512 || target == 1024 || target == 2048 ||
-         target == 4096;
+  return target == 128 || target == 256 || target == 512 || target == 1024 || target == 2048 || target == 4096;
 }
 
 // A lease the schemes may serve: bound to its context, with a canonical fingerprint.
@@ -489,16 +481,17 @@ bool is_well_bound(const Lease& lease) {
 
 }  // namespace
 
-common::Result<const Lease*, ReadRefusal> FacetMediaState::find_lease_locked(
-    const Guard& guard, const std::string& lease_id, const std::string& label) const {
+common::Result<const Lease*, ReadRefusal> FacetMediaState::find_lease_locked(const Guard& guard,
+                                                                             const std::string& lease_id,
+                                                                             const std::string& label) const {
   auto found = leases_.find(lease_id);
   if (found != leases_.end()) return &found->second;
   return common::err(is_retired_locked(guard, lease_id, label, true) ? ReadRefusal::revoked
                                                                      : ReadRefusal::not_found);
 }
 
-common::Result<ProtocolReadPermit, ReadRefusal> FacetMediaState::begin_protocol_read(
-    const std::string& lease_id, const std::string& label) {
+common::Result<ProtocolReadPermit, ReadRefusal> FacetMediaState::begin_protocol_read(const std::string& lease_id,
+                                                                                     const std::string& label) {
   Guard guard(mutex_);
   auto found = find_lease_locked(guard, lease_id, label);
   if (!found.ok()) return common::err(found.error());
@@ -517,15 +510,15 @@ common::Result<ProtocolReadPermit, ReadRefusal> FacetMediaState::begin_video_pro
   if (!found.ok()) return common::err(found.error());
   const Lease& lease = *found.value();
   const uint64_t bound = whole_file ? max_reserved_bytes : max_range_bytes;
-  if (lease.label != label || lease.kind != LeaseKind::viewer_video || !is_well_bound(lease) ||
-      bytes < 1 || bytes > bound) {
+  if (lease.label != label || lease.kind != LeaseKind::viewer_video || !is_well_bound(lease) || bytes < 1 ||
+      bytes > bound) {
     return common::err(ReadRefusal::not_found);
   }
   return admit_read_locked(guard, lease, bytes);
 }
 
-common::Result<VideoLeaseView, ReadRefusal> FacetMediaState::find_video_lease(
-    const std::string& lease_id, const std::string& label) {
+common::Result<VideoLeaseView, ReadRefusal> FacetMediaState::find_video_lease(const std::string& lease_id,
+                                                                              const std::string& label) {
   Guard guard(mutex_);
   auto found = find_lease_locked(guard, lease_id, label);
   if (!found.ok()) return common::err(found.error());

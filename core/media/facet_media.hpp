@@ -79,8 +79,7 @@ class WorkPermit {
 
 class WorkLimiter : public std::enable_shared_from_this<WorkLimiter> {
  public:
-  WorkLimiter(uint32_t max_active, uint32_t max_admitted)
-      : max_active_(max_active), max_admitted_(max_admitted) {}
+  WorkLimiter(uint32_t max_active, uint32_t max_admitted) : max_active_(max_active), max_admitted_(max_admitted) {}
 
   // Blocks (blocking pool only) until a slot is free, re-checking the flag every 10 ms.
   // Errors: "FACET_MEDIA_QUEUE_LIMIT" (active plus waiting already at the admitted bound),
@@ -103,9 +102,9 @@ class WorkLimiter : public std::enable_shared_from_this<WorkLimiter> {
 
 struct ThumbnailRequestBinding {
   std::string runtime_epoch;
-  std::string vault_id;            // the cache scope
+  std::string vault_id;  // the cache scope
   std::string asset_id;
-  std::string fingerprint;         // "sha256:" and 64 lower-case hex digits
+  std::string fingerprint;  // "sha256:" and 64 lower-case hex digits
   uint32_t target_pixels = 0;
 };
 
@@ -151,8 +150,8 @@ class InFlightJob {
 
 class RequestControl {
  public:
-  RequestControl(std::string owner, std::string label,
-                 std::optional<ThumbnailRequestBinding> binding, std::shared_ptr<InFlightJob> job);
+  RequestControl(std::string owner, std::string label, std::optional<ThumbnailRequestBinding> binding,
+                 std::shared_ptr<InFlightJob> job);
 
   const std::string& owner() const { return owner_; }
   const std::string& label() const { return label_; }
@@ -233,8 +232,8 @@ class FacetMediaState;
 class ProtocolReadPermit {
  public:
   ProtocolReadPermit(FacetMediaState* state, std::string owner, std::filesystem::path file_path,
-                     std::string media_type, uint64_t byte_length,
-                     std::optional<Observation> observation, uint64_t reserved);
+                     std::string media_type, uint64_t byte_length, std::optional<Observation> observation,
+                     uint64_t reserved);
   ProtocolReadPermit(ProtocolReadPermit&& other) noexcept;
   ProtocolReadPermit& operator=(ProtocolReadPermit&&) = delete;
   ProtocolReadPermit(const ProtocolReadPermit&) = delete;
@@ -269,7 +268,7 @@ struct VideoLeaseView {
 struct InventoryEntry {
   std::filesystem::path scope;  // the scope directory holding the entry
   uint64_t byte_length = 0;
-  uint64_t last_use = 0;        // tick of the last use
+  uint64_t last_use = 0;  // tick of the last use
 };
 
 // One cache root's entries, built once by a scan and then kept current by commits, hits and
@@ -328,23 +327,23 @@ class FacetMediaState : public facet_foundation::MediaOwnerFence {
       const ViewerVideoGrant& grant);
 
   // Error: "FACET_MEDIA_INVALID_REQUEST", "FACET_MEDIA_REQUEST_NOT_FOUND".
-  [[nodiscard]] common::Result<CancelSignal, std::string> signal_cancel(
-      const std::string& request_id, const std::string& owner, const std::string& label);
+  [[nodiscard]] common::Result<CancelSignal, std::string> signal_cancel(const std::string& request_id,
+                                                                        const std::string& owner,
+                                                                        const std::string& label);
 
   // "released", "already_released", "retained_until_authority_revoke" or "unknown".
-  std::string release_lease(const std::string& lease_id, const std::string& owner,
-                            const std::string& label);
+  std::string release_lease(const std::string& lease_id, const std::string& owner, const std::string& label);
 
   void fence_owner(const std::string& owner) override;
   void revoke_owner_and_wait(const std::string& owner) override;
 
-  [[nodiscard]] common::Result<ProtocolReadPermit, ReadRefusal> begin_protocol_read(
-      const std::string& lease_id, const std::string& label);
+  [[nodiscard]] common::Result<ProtocolReadPermit, ReadRefusal> begin_protocol_read(const std::string& lease_id,
+                                                                                    const std::string& label);
   [[nodiscard]] common::Result<ProtocolReadPermit, ReadRefusal> begin_video_protocol_read(
       const std::string& lease_id, const std::string& label, uint64_t bytes, bool whole_file);
   // The video lease's values for this label, or not found / revoked.
-  [[nodiscard]] common::Result<VideoLeaseView, ReadRefusal> find_video_lease(
-      const std::string& lease_id, const std::string& label);
+  [[nodiscard]] common::Result<VideoLeaseView, ReadRefusal> find_video_lease(const std::string& lease_id,
+                                                                             const std::string& label);
 
   // Every file a lease or a protocol read in flight still needs; the cache never evicts them.
   std::set<std::filesystem::path> protected_paths();
@@ -355,14 +354,12 @@ class FacetMediaState : public facet_foundation::MediaOwnerFence {
   // Scans the cache root once per process (inventory lock held throughout). Errors:
   // "FACET_MEDIA_CANCELLED", "FACET_MEDIA_CACHE_UNAVAILABLE",
   // "FACET_MEDIA_CACHE_INVENTORY_LIMIT"; a failed scan stores nothing.
-  [[nodiscard]] common::Result<void, std::string> ensure_cache_inventory(
-      const std::filesystem::path& cache_root, const std::atomic<bool>& cancel);
+  [[nodiscard]] common::Result<void, std::string> ensure_cache_inventory(const std::filesystem::path& cache_root,
+                                                                         const std::atomic<bool>& cancel);
   // Neither fails; both do nothing when the root has no inventory.
-  void touch_cache_entry(const std::filesystem::path& cache_root,
-                         const std::filesystem::path& scope_dir,
+  void touch_cache_entry(const std::filesystem::path& cache_root, const std::filesystem::path& scope_dir,
                          const std::filesystem::path& entry, uint64_t byte_length);
-  void forget_cache_entry(const std::filesystem::path& cache_root,
-                          const std::filesystem::path& entry);
+  void forget_cache_entry(const std::filesystem::path& cache_root, const std::filesystem::path& entry);
   // Runs `work` on the root's inventory under the inventory lock (the inventory must exist).
   [[nodiscard]] common::Result<void, std::string> with_inventory(
       const std::filesystem::path& cache_root,
@@ -381,8 +378,7 @@ class FacetMediaState : public facet_foundation::MediaOwnerFence {
     std::string label;
     bool revoked = false;
   };
-  using HandleKey =
-      std::tuple<std::string, std::string, std::string, std::string, std::string, uint32_t>;
+  using HandleKey = std::tuple<std::string, std::string, std::string, std::string, std::string, uint32_t>;
   using Guard = std::unique_lock<std::mutex>;
 
   // Both registrations; a thumbnail passes its cache key and binding, a standalone request none.
@@ -398,18 +394,19 @@ class FacetMediaState : public facet_foundation::MediaOwnerFence {
       const std::string& request_id, const std::shared_ptr<RequestControl>& control,
       const std::function<common::Result<std::string, std::string>(const Guard&)>& grant);
   // The lease, or revoked (retired by revocation for this label) or not found.
-  [[nodiscard]] common::Result<const Lease*, ReadRefusal> find_lease_locked(
-      const Guard& guard, const std::string& lease_id, const std::string& label) const;
+  [[nodiscard]] common::Result<const Lease*, ReadRefusal> find_lease_locked(const Guard& guard,
+                                                                            const std::string& lease_id,
+                                                                            const std::string& label) const;
   bool is_fenced_locked(const Guard& guard, const std::string& owner) const;
   void fence_owner_locked(const Guard& guard, const std::string& owner);
-  void retire_lease_locked(const Guard& guard, const std::string& lease_id,
-                           const std::string& label, bool revoked);
-  bool is_retired_locked(const Guard& guard, const std::string& lease_id,
-                         const std::string& label, bool revoked) const;
-  [[nodiscard]] common::Result<ProtocolReadPermit, ReadRefusal> admit_read_locked(
-      const Guard& guard, const Lease& lease, uint64_t bytes);
-  void end_protocol_read(const std::string& owner, const std::filesystem::path& file_path,
-                         uint64_t reserved);
+  void retire_lease_locked(const Guard& guard, const std::string& lease_id, const std::string& label,
+                           bool revoked);
+  bool is_retired_locked(const Guard& guard, const std::string& lease_id, const std::string& label,
+                         bool revoked) const;
+  [[nodiscard]] common::Result<ProtocolReadPermit, ReadRefusal> admit_read_locked(const Guard& guard,
+                                                                                  const Lease& lease,
+                                                                                  uint64_t bytes);
+  void end_protocol_read(const std::string& owner, const std::filesystem::path& file_path, uint64_t reserved);
   std::string fresh_lease_id_locked(const Guard& guard) const;
 
   std::shared_ptr<WorkLimiter> shared_;

@@ -36,8 +36,8 @@ void subtract_entry(InstallationCacheInventory& inventory, const InventoryEntry&
   if (scope->second == 0) inventory.scope_bytes.erase(scope);
 }
 
-void record_entry(InstallationCacheInventory& inventory, const fs::path& entry_path,
-                  const fs::path& scope, uint64_t byte_length, uint64_t tick) {
+void record_entry(InstallationCacheInventory& inventory, const fs::path& entry_path, const fs::path& scope,
+                  uint64_t byte_length, uint64_t tick) {
   inventory.entries[entry_path] = InventoryEntry{scope, byte_length, tick};
   inventory.scope_bytes[scope] = saturating_add(inventory.scope_bytes[scope], byte_length);
   inventory.total_bytes = saturating_add(inventory.total_bytes, byte_length);
@@ -70,8 +70,7 @@ common::Result<Observation, std::string> observe_path(const fs::path& path) {
   return facet_foundation::observe_path(path);
 }
 
-common::Result<Observation, std::string> require_observation(const fs::path& path,
-                                                             const Observation& expected) {
+common::Result<Observation, std::string> require_observation(const fs::path& path, const Observation& expected) {
   auto observed = observe_path(path);
   if (!observed.ok()) return observed;
   if (!(observed.value() == expected)) return err(std::string(source_changed_error));
@@ -80,14 +79,14 @@ common::Result<Observation, std::string> require_observation(const fs::path& pat
 
 // ---- Directories and keys ----
 
-common::Result<CacheFolders, std::string> cache_folders(const app::AppHandle& app) {
-  auto data = app::app_data_root(app);
+common::Result<CacheFolders, std::string> cache_folders(const command::AppHandle& app) {
+  auto data = command::app_data_root(app);
   if (!data.ok() || app.paths().user_cache.empty()) return err(unavailable());
   return CacheFolders{data.value(), app.paths().user_cache};
 }
 
-common::Result<vault_storage::FacetMediaCacheDirectory, std::string> cache_authority(
-    const CacheFolders& folders, const fs::path& vault_root) {
+common::Result<vault_storage::FacetMediaCacheDirectory, std::string> cache_authority(const CacheFolders& folders,
+                                                                                     const fs::path& vault_root) {
   auto directory =
       vault_storage::facet_media_cache_directory(vault_root, folders.app_data_root, folders.user_cache);
   if (!directory.ok()) return err(unavailable());
@@ -115,8 +114,8 @@ common::Result<void, std::string> validate_target(uint64_t pixels) {
   return err(std::string(target_invalid_error));
 }
 
-common::Result<std::string, std::string> cache_key(std::string_view vault_id,
-                                                   std::string_view fingerprint, uint32_t target) {
+common::Result<std::string, std::string> cache_key(std::string_view vault_id, std::string_view fingerprint,
+                                                   uint32_t target) {
   auto digits = canonical_fingerprint(fingerprint);
   if (!digits.ok()) return err(std::move(digits).error());
   const char target_bytes[4] = {static_cast<char>(target >> 24), static_cast<char>(target >> 16),
@@ -135,8 +134,8 @@ common::Result<std::string, std::string> cache_key(std::string_view vault_id,
 
 // ---- Inventory ----
 
-common::Result<void, std::string> FacetMediaState::ensure_cache_inventory(
-    const fs::path& cache_root, const std::atomic<bool>& cancel) {
+common::Result<void, std::string> FacetMediaState::ensure_cache_inventory(const fs::path& cache_root,
+                                                                          const std::atomic<bool>& cancel) {
   std::lock_guard<std::mutex> lock(inventory_mutex_);
   if (inventories_.contains(cache_root)) return {};
   struct Found {
@@ -163,8 +162,7 @@ common::Result<void, std::string> FacetMediaState::ensure_cache_inventory(
       if (S_ISDIR(entry.st_mode)) {
         stack.push_back(path);
       } else if (S_ISREG(entry.st_mode) && path.extension() == ".entry") {
-        const __int128 ns = static_cast<__int128>(entry.st_mtim.tv_sec) * 1'000'000'000 +
-                            entry.st_mtim.tv_nsec;
+        const __int128 ns = static_cast<__int128>(entry.st_mtim.tv_sec) * 1'000'000'000 + entry.st_mtim.tv_nsec;
         found.push_back({path, static_cast<uint64_t>(entry.st_size),
                          entry.st_mtim.tv_sec >= 0 ? std::optional(ns) : std::nullopt});
         if (found.size() > max_inventory_files) return err(std::string(inventory_limit_error));
@@ -221,9 +219,11 @@ common::Result<void, std::string> FacetMediaState::with_inventory(
   return work(root->second);
 }
 
-common::Result<void, std::string> evict_inventory_candidates(
-    InstallationCacheInventory& inventory, const std::optional<fs::path>& scope, uint64_t incoming,
-    uint64_t limit, const std::set<fs::path>& protected_paths, const std::atomic<bool>& cancel) {
+common::Result<void, std::string> evict_inventory_candidates(InstallationCacheInventory& inventory,
+                                                             const std::optional<fs::path>& scope,
+                                                             uint64_t incoming, uint64_t limit,
+                                                             const std::set<fs::path>& protected_paths,
+                                                             const std::atomic<bool>& cancel) {
   const auto current = [&] {
     if (!scope.has_value()) return inventory.total_bytes;
     auto bytes = inventory.scope_bytes.find(*scope);
@@ -267,10 +267,11 @@ common::Result<void, std::string> sync_file_and_parent(const fs::path& path) {
   return {};
 }
 
-common::Result<void, std::string> commit_cache_entry(
-    FacetMediaState& state, const vault_storage::FacetMediaCacheDirectory& directory,
-    const fs::path& source, const Observation& expected, const fs::path& temporary,
-    const fs::path& entry, uint64_t byte_length, const std::atomic<bool>& cancel) {
+common::Result<void, std::string> commit_cache_entry(FacetMediaState& state,
+                                                     const vault_storage::FacetMediaCacheDirectory& directory,
+                                                     const fs::path& source, const Observation& expected,
+                                                     const fs::path& temporary, const fs::path& entry,
+                                                     uint64_t byte_length, const std::atomic<bool>& cancel) {
   std::lock_guard<std::mutex> commit(state.cache_commit_mutex());
   if (cancel.load(std::memory_order_acquire)) return err(cancelled());
   if (auto unchanged = require_observation(source, expected); !unchanged.ok()) {
@@ -280,21 +281,21 @@ common::Result<void, std::string> commit_cache_entry(
   if (auto scanned = state.ensure_cache_inventory(directory.cache_root, cancel); !scanned.ok()) {
     return scanned;
   }
-  auto room = state.with_inventory(directory.cache_root, [&](InstallationCacheInventory& inventory)
-                                                             -> common::Result<void, std::string> {
-    const auto scope = inventory.scope_bytes.find(directory.scope_dir);
-    const uint64_t scope_bytes = scope == inventory.scope_bytes.end() ? 0 : scope->second;
-    if (saturating_add(scope_bytes, byte_length) > scope_budget_bytes) {
-      auto evicted = evict_inventory_candidates(inventory, directory.scope_dir, byte_length,
-                                                scope_budget_bytes, protected_paths, cancel);
-      if (!evicted.ok()) return evicted;
-    }
-    if (saturating_add(inventory.total_bytes, byte_length) > root_budget_bytes) {
-      return evict_inventory_candidates(inventory, std::nullopt, byte_length, root_budget_bytes,
-                                        protected_paths, cancel);
-    }
-    return {};
-  });
+  auto room = state.with_inventory(
+      directory.cache_root, [&](InstallationCacheInventory& inventory) -> common::Result<void, std::string> {
+        const auto scope = inventory.scope_bytes.find(directory.scope_dir);
+        const uint64_t scope_bytes = scope == inventory.scope_bytes.end() ? 0 : scope->second;
+        if (saturating_add(scope_bytes, byte_length) > scope_budget_bytes) {
+          auto evicted = evict_inventory_candidates(inventory, directory.scope_dir, byte_length,
+                                                    scope_budget_bytes, protected_paths, cancel);
+          if (!evicted.ok()) return evicted;
+        }
+        if (saturating_add(inventory.total_bytes, byte_length) > root_budget_bytes) {
+          return evict_inventory_candidates(inventory, std::nullopt, byte_length, root_budget_bytes,
+                                            protected_paths, cancel);
+        }
+        return {};
+      });
   if (!room.ok()) return room;
   // Nothing is published for a source that changed while the cache made room.
   if (auto unchanged = require_observation(source, expected); !unchanged.ok()) {
@@ -312,20 +313,18 @@ namespace {
 
 // Steps 1 to 10 of a fresh render into `temporary`.
 common::Result<RenderedThumbnail, std::string> render_step(
-    FacetMediaState& state, const vault_storage::FacetMediaCacheDirectory& directory,
-    const RenderRequest& request, const fs::path& temporary, const fs::path& entry,
-    const std::atomic<bool>& cancel) {
+    FacetMediaState& state, const vault_storage::FacetMediaCacheDirectory& directory, const RenderRequest& request,
+    const fs::path& temporary, const fs::path& entry, const std::atomic<bool>& cancel) {
   auto probed = probe_native(request.source, request.media_type, &cancel);
   if (!probed.ok()) return err(std::move(probed).error());
   const auto& width = probed.value().width;
   const auto& height = probed.value().height;
   if (width.has_value() && height.has_value() &&
-      (*width > 100000 || *height > 100000 ||
-       static_cast<uint64_t>(*width) * *height > 1'000'000'000)) {
+      (*width > 100000 || *height > 100000 || static_cast<uint64_t>(*width) * *height > 1'000'000'000)) {
     return err(std::string(source_budget_error));
   }
-  auto written = thumbnail_native(request.source, temporary, static_cast<int>(request.target),
-                                  request.media_type, &cancel);
+  auto written =
+      thumbnail_native(request.source, temporary, static_cast<int>(request.target), request.media_type, &cancel);
   if (!written.ok()) return err(std::move(written).error());
   if (cancel.load(std::memory_order_acquire)) return err(cancelled());
   if (auto unchanged = require_observation(request.source, request.expected); !unchanged.ok()) {
@@ -336,19 +335,19 @@ common::Result<RenderedThumbnail, std::string> render_step(
   if (*size == 0 || *size > request.entry_limit) return err(std::string(entry_budget_error));
   if (auto made = make_private_file(temporary); !made.ok()) return err(std::move(made).error());
   if (!sync_path(temporary, O_RDONLY)) return err(unavailable());
-  if (auto committed = commit_cache_entry(state, directory, request.source, request.expected,
-                                          temporary, entry, *size, cancel);
+  if (auto committed =
+          commit_cache_entry(state, directory, request.source, request.expected, temporary, entry, *size, cancel);
       !committed.ok()) {
     return err(std::move(committed).error());
   }
-  return RenderedThumbnail{entry,         width, height, *size, written.value().width,
-                           written.value().height, CacheDisposition::generated};
+  return RenderedThumbnail{
+      entry, width, height, *size, written.value().width, written.value().height, CacheDisposition::generated};
 }
 
 // A usable entry already in the cache, or none (after removing an unusable one).
 common::Result<std::optional<RenderedThumbnail>, std::string> disk_hit(
-    FacetMediaState& state, const vault_storage::FacetMediaCacheDirectory& directory,
-    const RenderRequest& request, const fs::path& entry, const std::atomic<bool>& cancel) {
+    FacetMediaState& state, const vault_storage::FacetMediaCacheDirectory& directory, const RenderRequest& request,
+    const fs::path& entry, const std::atomic<bool>& cancel) {
   struct stat st {};
   if (::stat(entry.c_str(), &st) != 0) return std::optional<RenderedThumbnail>();
   const auto discard = [&] {
@@ -357,8 +356,7 @@ common::Result<std::optional<RenderedThumbnail>, std::string> disk_hit(
     state.forget_cache_entry(directory.cache_root, entry);
     return std::optional<RenderedThumbnail>();
   };
-  if (!S_ISREG(st.st_mode) || st.st_size <= 0 ||
-      static_cast<uint64_t>(st.st_size) > request.entry_limit) {
+  if (!S_ISREG(st.st_mode) || st.st_size <= 0 || static_cast<uint64_t>(st.st_size) > request.entry_limit) {
     return discard();
   }
   auto cached = probe_native(entry, "image/jpeg", &cancel);
@@ -367,8 +365,7 @@ common::Result<std::optional<RenderedThumbnail>, std::string> disk_hit(
   if (!source.ok()) return err(std::move(source).error());
   const auto& width = cached.value().width;
   const auto& height = cached.value().height;
-  if (!width.has_value() || !height.has_value() || *width > request.target ||
-      *height > request.target) {
+  if (!width.has_value() || !height.has_value() || *width > request.target || *height > request.target) {
     return discard();
   }
   if (auto unchanged = require_observation(request.source, request.expected); !unchanged.ok()) {
@@ -376,14 +373,13 @@ common::Result<std::optional<RenderedThumbnail>, std::string> disk_hit(
   }
   const auto size = static_cast<uint64_t>(st.st_size);
   state.touch_cache_entry(directory.cache_root, directory.scope_dir, entry, size);
-  return std::optional(RenderedThumbnail{entry, source.value().width, source.value().height, size,
-                                         *width, *height, CacheDisposition::disk_hit});
+  return std::optional(RenderedThumbnail{entry, source.value().width, source.value().height, size, *width, *height,
+                                         CacheDisposition::disk_hit});
 }
 
 }  // namespace
 
-common::Result<RenderedThumbnail, std::string> render_to_cache(FacetMediaState& state,
-                                                               const CacheFolders& folders,
+common::Result<RenderedThumbnail, std::string> render_to_cache(FacetMediaState& state, const CacheFolders& folders,
                                                                const RenderRequest& request,
                                                                const std::atomic<bool>& cancel) {
   if (cancel.load(std::memory_order_acquire)) return err(cancelled());
@@ -408,8 +404,7 @@ common::Result<RenderedThumbnail, std::string> render_to_cache(FacetMediaState& 
   if (!hit.ok()) return err(std::move(hit).error());
   if (hit.value().has_value()) return *hit.value();
 
-  const fs::path temporary =
-      directory.value().scope_dir / ("." + key.value() + "." + simple_uuid() + ".tmp");
+  const fs::path temporary = directory.value().scope_dir / ("." + key.value() + "." + simple_uuid() + ".tmp");
   auto rendered = render_step(state, directory.value(), request, temporary, entry, cancel);
   if (!rendered.ok()) {
     std::error_code ec;

@@ -21,7 +21,7 @@
 #include "media/facet_media.hpp"
 #include "vault/vault_storage.hpp"
 
-namespace app {
+namespace command {
 class AppHandle;
 }
 
@@ -41,13 +41,12 @@ inline constexpr uint64_t root_budget_bytes = 536870912;
 inline constexpr size_t max_inventory_files = 16384;
 
 // Status following links. Errors: "FACET_MEDIA_IO_FAILED", "FACET_MEDIA_NOT_FILE".
-[[nodiscard]] common::Result<Observation, std::string> observe_path(
-    const std::filesystem::path& path);
+[[nodiscard]] common::Result<Observation, std::string> observe_path(const std::filesystem::path& path);
 
 // The fresh observation when all four values equal `expected` (a null matching only a null);
 // otherwise the observation's error or "FACET_MEDIA_SOURCE_CHANGED".
-[[nodiscard]] common::Result<Observation, std::string> require_observation(
-    const std::filesystem::path& path, const Observation& expected);
+[[nodiscard]] common::Result<Observation, std::string> require_observation(const std::filesystem::path& path,
+                                                                           const Observation& expected);
 
 // The two folders the cache directory is resolved from.
 struct CacheFolders {
@@ -56,7 +55,7 @@ struct CacheFolders {
 };
 
 // From the application's paths; "FACET_MEDIA_CACHE_UNAVAILABLE" when either is unknown.
-[[nodiscard]] common::Result<CacheFolders, std::string> cache_folders(const app::AppHandle& app);
+[[nodiscard]] common::Result<CacheFolders, std::string> cache_folders(const command::AppHandle& app);
 // The vault's cache directory, created and protected; any failure is
 // "FACET_MEDIA_CACHE_UNAVAILABLE".
 [[nodiscard]] common::Result<vault_storage::FacetMediaCacheDirectory, std::string> cache_authority(
@@ -68,16 +67,14 @@ struct CacheFolders {
 [[nodiscard]] common::Result<void, std::string> validate_target(uint64_t pixels);
 // SHA-256 over the six key fields, each followed by a zero byte, as 64 lower-case hex digits.
 [[nodiscard]] common::Result<std::string, std::string> cache_key(std::string_view vault_id,
-                                                                 std::string_view fingerprint,
-                                                                 uint32_t target);
+                                                                 std::string_view fingerprint, uint32_t target);
 
 // Deletes unprotected entries, least recently used first, until `limit` holds the current bytes
 // (of `scope`, or of the whole root) plus `incoming`. Call with the inventory lock held. Errors:
 // "FACET_MEDIA_CANCELLED", "FACET_MEDIA_CACHE_BUDGET".
 [[nodiscard]] common::Result<void, std::string> evict_inventory_candidates(
-    InstallationCacheInventory& inventory, const std::optional<std::filesystem::path>& scope,
-    uint64_t incoming, uint64_t limit, const std::set<std::filesystem::path>& protected_paths,
-    const std::atomic<bool>& cancel);
+    InstallationCacheInventory& inventory, const std::optional<std::filesystem::path>& scope, uint64_t incoming,
+    uint64_t limit, const std::set<std::filesystem::path>& protected_paths, const std::atomic<bool>& cancel);
 
 // Mode 0600, else "FACET_MEDIA_CACHE_UNAVAILABLE".
 [[nodiscard]] common::Result<void, std::string> make_private_file(const std::filesystem::path& path);
@@ -87,9 +84,8 @@ struct CacheFolders {
 // Evicts as the budgets need and publishes the temporary file as the entry, under the commit lock.
 [[nodiscard]] common::Result<void, std::string> commit_cache_entry(
     FacetMediaState& state, const vault_storage::FacetMediaCacheDirectory& directory,
-    const std::filesystem::path& source, const Observation& expected,
-    const std::filesystem::path& temporary, const std::filesystem::path& entry,
-    uint64_t byte_length, const std::atomic<bool>& cancel);
+    const std::filesystem::path& source, const Observation& expected, const std::filesystem::path& temporary,
+    const std::filesystem::path& entry, uint64_t byte_length, const std::atomic<bool>& cancel);
 
 struct RenderRequest {
   std::filesystem::path vault_root;
@@ -102,8 +98,9 @@ struct RenderRequest {
 };
 
 // Finds or renders the thumbnail entry; blocking pool only. The cancel flag is the job's.
-[[nodiscard]] common::Result<RenderedThumbnail, std::string> render_to_cache(
-    FacetMediaState& state, const CacheFolders& folders, const RenderRequest& request,
-    const std::atomic<bool>& cancel);
+[[nodiscard]] common::Result<RenderedThumbnail, std::string> render_to_cache(FacetMediaState& state,
+                                                                             const CacheFolders& folders,
+                                                                             const RenderRequest& request,
+                                                                             const std::atomic<bool>& cancel);
 
 }  // namespace facet_media

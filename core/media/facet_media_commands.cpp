@@ -35,8 +35,7 @@ common::Result<fs::path, std::string> guarded_source(const ff::FacetVaultAuthori
                                                      const std::string& relative_path) {
   auto root = ff::authority_root(authorities, session_id);
   if (!root.ok()) return err(std::move(root).error());
-  auto path = ff::authorized_path(root.value(), relative_path, ff::label_vault_relative,
-                                  ff::PathMust::exist);
+  auto path = ff::authorized_path(root.value(), relative_path, ff::label_vault_relative, ff::PathMust::exist);
   if (!path.ok()) return err(text(ff::media_path_rejected));
   return path;
 }
@@ -51,8 +50,7 @@ common::Result<void, std::string> authority_still_valid(const ff::FacetVaultAuth
 // Finishes the request and passes the error on.
 template <typename T>
 common::Result<T, std::string> finish_with(FacetMediaState& state, const std::string& request_id,
-                                           const std::shared_ptr<RequestControl>& control,
-                                           std::string error) {
+                                           const std::shared_ptr<RequestControl>& control, std::string error) {
   state.finish_request(request_id, control);
   return err(std::move(error));
 }
@@ -63,7 +61,9 @@ class SettleOnExit {
  public:
   SettleOnExit(FacetMediaState& state, std::string request_id, std::shared_ptr<RequestControl> control,
                std::shared_ptr<InFlightJob> led_job = nullptr)
-      : state_(state), request_id_(std::move(request_id)), control_(std::move(control)),
+      : state_(state),
+        request_id_(std::move(request_id)),
+        control_(std::move(control)),
         led_job_(std::move(led_job)) {}
   ~SettleOnExit() {
     if (led_job_) led_job_->settle(err(text(decode_failed_error)));
@@ -82,23 +82,23 @@ class SettleOnExit {
 bool is_plain_video_type(std::string_view mime) {
   if (mime.size() < 6 || mime.size() > 96 || !mime.starts_with("video/")) return false;
   for (const char c : mime) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                         c == '+' || c == '-' || c == '.' || c == '/';
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+                         c == '-' || c == '.' || c == '/';
     if (!allowed) return false;
   }
   return true;
 }
 
 // The render job of a thumbnail's leader: always settles its job, also when it cannot start.
-void start_render(const app::AppHandle& app, FacetMediaState& state,
-                  const std::shared_ptr<InFlightJob>& job, RenderRequest request) {
+void start_render(const command::AppHandle& app, FacetMediaState& state, const std::shared_ptr<InFlightJob>& job,
+                  RenderRequest request) {
   auto folders = cache_folders(app);
   if (!folders.ok()) {
     job->settle(err(std::move(folders).error()));
     return;
   }
-  auto handle = app.runtime().spawn_blocking(
-      [&state, job, folders = folders.value(), request = std::move(request)]() {
+  auto handle =
+      app.runtime().spawn_blocking([&state, job, folders = folders.value(), request = std::move(request)]() {
         JobOutcome outcome = err(text(decode_failed_error));
         try {
           outcome = render_to_cache(state, folders, request, job->cancelled());
@@ -115,9 +115,11 @@ void start_render(const app::AppHandle& app, FacetMediaState& state,
 
 }  // namespace
 
-common::Result<ThumbnailAnswer, std::string> facet_media_thumbnail(
-    const app::AppHandle& app, FacetMediaState& state, const ff::FacetVaultAuthorityState& authorities,
-    const MediaCaller& caller, const ThumbnailArgs& thumbnail) {
+common::Result<ThumbnailAnswer, std::string> facet_media_thumbnail(const command::AppHandle& app,
+                                                                   FacetMediaState& state,
+                                                                   const ff::FacetVaultAuthorityState& authorities,
+                                                                   const MediaCaller& caller,
+                                                                   const ThumbnailArgs& thumbnail) {
   const LeaseArgs& args = thumbnail.lease;
   if (auto valid = validate_target(thumbnail.target_pixels); !valid.ok()) {
     return err(std::move(valid).error());
@@ -149,8 +151,7 @@ common::Result<ThumbnailAnswer, std::string> facet_media_thumbnail(
   const auto control = registered.value().control;
   const auto job = registered.value().job;
   const std::string& request_id = args.request_id;
-  const SettleOnExit settle_on_exit(state, request_id, control,
-                                    registered.value().leader ? job : nullptr);
+  const SettleOnExit settle_on_exit(state, request_id, control, registered.value().leader ? job : nullptr);
 
   if (control->is_cancelled()) {
     if (registered.value().leader) job->settle(err(text(media_cancelled_error)));
@@ -159,9 +160,8 @@ common::Result<ThumbnailAnswer, std::string> facet_media_thumbnail(
   if (registered.value().leader) {
     const uint64_t entry_limit = thumbnail.target_pixels <= 1024 ? 2'097'152 : 8'388'608;
     start_render(app, state, job,
-                 RenderRequest{root.value(), source.value(), args.expected_observation,
-                               args.verified_fingerprint, args.mime_type, thumbnail.target_pixels,
-                               entry_limit});
+                 RenderRequest{root.value(), source.value(), args.expected_observation, args.verified_fingerprint,
+                               args.mime_type, thumbnail.target_pixels, entry_limit});
   }
   auto waited = app.runtime().run_blocking([job] { return job->wait(); });
 
@@ -185,7 +185,7 @@ common::Result<ThumbnailAnswer, std::string> facet_media_thumbnail(
 }
 
 common::Result<ViewerVideoAnswer, std::string> facet_media_viewer_video_acquire(
-    const app::AppHandle& app, FacetMediaState& state, const ff::FacetVaultAuthorityState& authorities,
+    const command::AppHandle& app, FacetMediaState& state, const ff::FacetVaultAuthorityState& authorities,
     const MediaCaller& caller, const LeaseArgs& args) {
   if (!common::ids::is_opaque_id(args.runtime_epoch)) return err(text("FACET_MEDIA_EPOCH_INVALID"));
   if (!common::ids::is_opaque_id(args.asset_id)) return err(text("FACET_MEDIA_ASSET_INVALID"));
@@ -210,8 +210,7 @@ common::Result<ViewerVideoAnswer, std::string> facet_media_viewer_video_acquire(
   if (!control.ok()) return err(std::move(control).error());
   const SettleOnExit settle_on_exit(state, args.request_id, control.value());
   if (control.value()->is_cancelled()) {
-    return finish_with<ViewerVideoAnswer>(state, args.request_id, control.value(),
-                                          text(media_cancelled_error));
+    return finish_with<ViewerVideoAnswer>(state, args.request_id, control.value(), text(media_cancelled_error));
   }
   auto again = require_observation(source.value(), args.expected_observation);
   if (!again.ok()) {
@@ -219,17 +218,18 @@ common::Result<ViewerVideoAnswer, std::string> facet_media_viewer_video_acquire(
   }
   auto lease = state.complete_viewer_video(
       args.request_id, control.value(),
-      ViewerVideoGrant{args.runtime_epoch, directory.value().vault_id, args.asset_id,
-                       args.verified_fingerprint, source.value(), args.mime_type, length,
-                       again.value()});
+      ViewerVideoGrant{args.runtime_epoch, directory.value().vault_id, args.asset_id, args.verified_fingerprint,
+                       source.value(), args.mime_type, length, again.value()});
   if (!lease.ok()) return err(std::move(lease).error());
   return ViewerVideoAnswer{lease.value(), args.mime_type, length};
 }
 
-common::Result<HashAnswer, std::string> facet_media_hash(
-    const app::AppHandle& app, FacetMediaState& state, const ff::FacetVaultAuthorityState& authorities,
-    const MediaCaller& caller, const std::string& vault_relative_path, const std::string& request_id,
-    const std::optional<Observation>& expected_observation) {
+common::Result<HashAnswer, std::string> facet_media_hash(const command::AppHandle& app, FacetMediaState& state,
+                                                         const ff::FacetVaultAuthorityState& authorities,
+                                                         const MediaCaller& caller,
+                                                         const std::string& vault_relative_path,
+                                                         const std::string& request_id,
+                                                         const std::optional<Observation>& expected_observation) {
   auto source = guarded_source(authorities, caller.session_id, vault_relative_path);
   if (!source.ok()) return err(std::move(source).error());
   auto before = observe_path(source.value());
@@ -247,42 +247,42 @@ common::Result<HashAnswer, std::string> facet_media_hash(
     std::string hex;
     uint64_t total = 0;
   };
-  auto job = app.runtime().run_blocking([&state, control, file = source.value()]()
-                                            -> common::Result<Digest, std::string> {
-    const std::atomic<bool>& cancel = *control->cancel_flag();
-    auto shared = state.shared_limiter().acquire(cancel);
-    if (!shared.ok()) return err(std::move(shared).error());
-    auto hash = state.hash_limiter().acquire(cancel);
-    if (!hash.ok()) return err(std::move(hash).error());
-    FILE* in = std::fopen(file.c_str(), "rbe");
-    if (in == nullptr) return err(text(ff::media_io_failed));
-    std::vector<unsigned char> buffer(hash_chunk_bytes, 0);
-    common::sha256::Hasher hasher;
-    Digest digest;
-    common::Result<Digest, std::string> answer = err(text(ff::media_io_failed));
-    for (;;) {
-      if (cancel.load(std::memory_order_acquire)) {
-        answer = err(text(media_cancelled_error));
-        break;
-      }
-      const size_t got = std::fread(buffer.data(), 1, buffer.size(), in);
-      if (got == 0) {
-        if (std::ferror(in) == 0) {
-          digest.hex = "sha256:" + hasher.finish_hex();
-          answer = std::move(digest);
+  auto job = app.runtime().run_blocking(
+      [&state, control, file = source.value()]() -> common::Result<Digest, std::string> {
+        const std::atomic<bool>& cancel = *control->cancel_flag();
+        auto shared = state.shared_limiter().acquire(cancel);
+        if (!shared.ok()) return err(std::move(shared).error());
+        auto hash = state.hash_limiter().acquire(cancel);
+        if (!hash.ok()) return err(std::move(hash).error());
+        FILE* in = std::fopen(file.c_str(), "rbe");
+        if (in == nullptr) return err(text(ff::media_io_failed));
+        std::vector<unsigned char> buffer(hash_chunk_bytes, 0);
+        common::sha256::Hasher hasher;
+        Digest digest;
+        common::Result<Digest, std::string> answer = err(text(ff::media_io_failed));
+        for (;;) {
+          if (cancel.load(std::memory_order_acquire)) {
+            answer = err(text(media_cancelled_error));
+            break;
+          }
+          const size_t got = std::fread(buffer.data(), 1, buffer.size(), in);
+          if (got == 0) {
+            if (std::ferror(in) == 0) {
+              digest.hex = "sha256:" + hasher.finish_hex();
+              answer = std::move(digest);
+            }
+            break;
+          }
+          if (cancel.load(std::memory_order_acquire)) {
+            answer = err(text(media_cancelled_error));
+            break;
+          }
+          hasher.update(buffer.data(), got);
+          digest.total += got;
         }
-        break;
-      }
-      if (cancel.load(std::memory_order_acquire)) {
-        answer = err(text(media_cancelled_error));
-        break;
-      }
-      hasher.update(buffer.data(), got);
-      digest.total += got;
-    }
-    std::fclose(in);
-    return answer;
-  });
+        std::fclose(in);
+        return answer;
+      });
   if (!job.ok()) return finish_with<HashAnswer>(state, request_id, control, "FACET_MEDIA_HASH_FAILED");
   if (!job.value().ok()) return finish_with<HashAnswer>(state, request_id, control, job.value().error());
   if (control->is_cancelled()) {
@@ -301,7 +301,7 @@ common::Result<HashAnswer, std::string> facet_media_hash(
 }
 
 common::Result<FacetMediaProbeResult, std::string> facet_media_probe(
-    const app::AppHandle& app, FacetMediaState& state, const ff::FacetVaultAuthorityState& authorities,
+    const command::AppHandle& app, FacetMediaState& state, const ff::FacetVaultAuthorityState& authorities,
     const MediaCaller& caller, const std::string& vault_relative_path, const std::string& mime_type,
     const std::string& request_id) {
   auto source = guarded_source(authorities, caller.session_id, vault_relative_path);
@@ -314,15 +314,15 @@ common::Result<FacetMediaProbeResult, std::string> facet_media_probe(
   const auto control = registered.value();
   const SettleOnExit settle_on_exit(state, request_id, control);
 
-  auto job = app.runtime().run_blocking([&state, control, file = source.value(), mime_type]()
-                                            -> common::Result<FacetMediaProbeResult, std::string> {
-    const std::atomic<bool>& cancel = *control->cancel_flag();
-    auto shared = state.shared_limiter().acquire(cancel);
-    if (!shared.ok()) return err(std::move(shared).error());
-    auto probe = state.probe_limiter().acquire(cancel);
-    if (!probe.ok()) return err(std::move(probe).error());
-    return probe_native(file, mime_type, &cancel);
-  });
+  auto job = app.runtime().run_blocking(
+      [&state, control, file = source.value(), mime_type]() -> common::Result<FacetMediaProbeResult, std::string> {
+        const std::atomic<bool>& cancel = *control->cancel_flag();
+        auto shared = state.shared_limiter().acquire(cancel);
+        if (!shared.ok()) return err(std::move(shared).error());
+        auto probe = state.probe_limiter().acquire(cancel);
+        if (!probe.ok()) return err(std::move(probe).error());
+        return probe_native(file, mime_type, &cancel);
+      });
   if (!job.ok()) {
     return finish_with<FacetMediaProbeResult>(state, request_id, control, "FACET_MEDIA_PROBE_FAILED");
   }
@@ -336,8 +336,7 @@ common::Result<FacetMediaProbeResult, std::string> facet_media_probe(
   return std::move(job).value();
 }
 
-common::Result<std::string, std::string> facet_media_cancel(const app::AppHandle& app,
-                                                            FacetMediaState& state,
+common::Result<std::string, std::string> facet_media_cancel(const command::AppHandle& app, FacetMediaState& state,
                                                             const MediaCaller& caller,
                                                             const std::string& request_id) {
   auto signal = state.signal_cancel(request_id, caller.session_id, caller.label);
@@ -360,16 +359,19 @@ namespace {
 
 using common::json::Value;
 
-app::Reply error_of(std::string error) { return app::reply_error(std::move(error)); }
+command::Reply error_of(std::string error) { return command::reply_error(std::move(error)); }
 
-MediaCaller caller_of(app::Call& call) {
+MediaCaller caller_of(command::Call& call) {
   return {call.get<std::string>("authoritySessionId"), call.caller().webview_label};
 }
 
-LeaseArgs lease_args_of(app::Call& call) {
-  return {call.get<std::string>("runtimeEpoch"),       call.get<std::string>("assetId"),
-          call.get<std::string>("vaultRelativePath"),  call.get<std::string>("verifiedFingerprint"),
-          call.get<Observation>("expectedObservation"), call.get<std::string>("mimeType"),
+LeaseArgs lease_args_of(command::Call& call) {
+  return {call.get<std::string>("runtimeEpoch"),
+          call.get<std::string>("assetId"),
+          call.get<std::string>("vaultRelativePath"),
+          call.get<std::string>("verifiedFingerprint"),
+          call.get<Observation>("expectedObservation"),
+          call.get<std::string>("mimeType"),
           call.get<std::string>("requestId")};
 }
 
@@ -379,6 +381,15 @@ Value optional_u32(const std::optional<uint32_t>& value) {
 
 // An observation as a record, or as the array of its four values in key order.
 common::Result<Observation, std::string> decode_expected_observation(const Value& value) {
+  if (value.is_object()) {
+    // The media commands take the three texts as absent or null alike; the foundation's hash
+    // commands, which share the decoder, insist on all four keys.
+    Value record = value;
+    for (const char* key : {"modifiedNs", "fileIdentity", "changeToken"}) {
+      if (common::json::find_last(record, key) == nullptr) record[key] = nullptr;
+    }
+    return ff::decode_observation(record);
+  }
   if (!value.is_array()) return ff::decode_observation(value);
   if (value.size() != 4) return err(std::string("an observation array holds four values"));
   Value record = Value::object();
@@ -389,7 +400,7 @@ common::Result<Observation, std::string> decode_expected_observation(const Value
   return ff::decode_observation(record);
 }
 
-app::Reply facet_media_thumbnail_handler(app::Call& call) {
+command::Reply facet_media_thumbnail_handler(command::Call& call) {
   const ThumbnailArgs args{lease_args_of(call), call.get<uint32_t>("targetPhysicalPixels")};
   auto answer = facet_media_thumbnail(call.app(), *call.services().facet_media(),
                                       *call.services().facet_vault_authority(), caller_of(call), args);
@@ -408,11 +419,10 @@ app::Reply facet_media_thumbnail_handler(app::Call& call) {
   return record;
 }
 
-app::Reply facet_media_viewer_video_acquire_handler(app::Call& call) {
+command::Reply facet_media_viewer_video_acquire_handler(command::Call& call) {
   const LeaseArgs args = lease_args_of(call);
   auto answer = facet_media_viewer_video_acquire(call.app(), *call.services().facet_media(),
-                                                 *call.services().facet_vault_authority(),
-                                                 caller_of(call), args);
+                                                 *call.services().facet_vault_authority(), caller_of(call), args);
   if (!answer.ok()) return error_of(std::move(answer).error());
   Value record = Value::object();
   record["leaseId"] = answer.value().lease_id;
@@ -422,18 +432,17 @@ app::Reply facet_media_viewer_video_acquire_handler(app::Call& call) {
   return record;
 }
 
-app::Reply facet_media_thumbnail_release_handler(app::Call& call) {
+command::Reply facet_media_thumbnail_release_handler(command::Call& call) {
   Value record = Value::object();
   record["disposition"] = facet_media_thumbnail_release(*call.services().facet_media(), caller_of(call),
                                                         call.get<std::string>("leaseId"));
   return record;
 }
 
-app::Reply facet_media_hash_handler(app::Call& call) {
+command::Reply facet_media_hash_handler(command::Call& call) {
   auto answer = facet_media_hash(call.app(), *call.services().facet_media(),
                                  *call.services().facet_vault_authority(), caller_of(call),
-                                 call.get<std::string>("vaultRelativePath"),
-                                 call.get<std::string>("requestId"),
+                                 call.get<std::string>("vaultRelativePath"), call.get<std::string>("requestId"),
                                  call.opt<Observation>("expectedObservation"));
   if (!answer.ok()) return error_of(std::move(answer).error());
   Value record = Value::object();
@@ -443,11 +452,11 @@ app::Reply facet_media_hash_handler(app::Call& call) {
   return record;
 }
 
-app::Reply facet_media_probe_handler(app::Call& call) {
+command::Reply facet_media_probe_handler(command::Call& call) {
   auto answer = facet_media_probe(call.app(), *call.services().facet_media(),
                                   *call.services().facet_vault_authority(), caller_of(call),
-                                  call.get<std::string>("vaultRelativePath"),
-                                  call.get<std::string>("mimeType"), call.get<std::string>("requestId"));
+                                  call.get<std::string>("vaultRelativePath"), call.get<std::string>("mimeType"),
+                                  call.get<std::string>("requestId"));
   if (!answer.ok()) return error_of(std::move(answer).error());
   const FacetMediaProbeResult& probe = answer.value();
   Value record = Value::object();
@@ -461,7 +470,7 @@ app::Reply facet_media_probe_handler(app::Call& call) {
   return record;
 }
 
-app::Reply facet_media_cancel_handler(app::Call& call) {
+command::Reply facet_media_cancel_handler(command::Call& call) {
   auto answer = facet_media_cancel(call.app(), *call.services().facet_media(), caller_of(call),
                                    call.get<std::string>("requestId"));
   if (!answer.ok()) return error_of(std::move(answer).error());
@@ -472,24 +481,31 @@ app::Reply facet_media_cancel_handler(app::Call& call) {
 
 }  // namespace
 
-void register_media_commands(app::Registry& registry) {
-  using app::CommandMode;
-  using app::Required;
-  using app::Service;
-  constexpr auto observation_arg = &app::arg::record<Observation, &decode_expected_observation>;
-  const app::Param session{"authoritySessionId", &app::arg::string, Required::yes};
-  const app::Param epoch{"runtimeEpoch", &app::arg::string, Required::yes};
-  const app::Param asset{"assetId", &app::arg::string, Required::yes};
-  const app::Param path{"vaultRelativePath", &app::arg::string, Required::yes};
-  const app::Param fingerprint{"verifiedFingerprint", &app::arg::string, Required::yes};
-  const app::Param observation{"expectedObservation", observation_arg, Required::yes};
-  const app::Param mime{"mimeType", &app::arg::string, Required::yes};
-  const app::Param request{"requestId", &app::arg::string, Required::yes};
+void register_media_commands(command::Registry& registry) {
+  using command::CommandMode;
+  using command::Required;
+  using command::Service;
+  constexpr auto observation_arg = &command::arg::record<Observation, &decode_expected_observation>;
+  const command::Param session{"authoritySessionId", &command::arg::string, Required::yes};
+  const command::Param epoch{"runtimeEpoch", &command::arg::string, Required::yes};
+  const command::Param asset{"assetId", &command::arg::string, Required::yes};
+  const command::Param path{"vaultRelativePath", &command::arg::string, Required::yes};
+  const command::Param fingerprint{"verifiedFingerprint", &command::arg::string, Required::yes};
+  const command::Param observation{"expectedObservation", observation_arg, Required::yes};
+  const command::Param mime{"mimeType", &command::arg::string, Required::yes};
+  const command::Param request{"requestId", &command::arg::string, Required::yes};
 
   registry.add({.name = "facet_media_thumbnail",
                 .mode = CommandMode::async,
-                .params = {session, epoch, asset, path, fingerprint, observation, mime,
-                           {"targetPhysicalPixels", &app::arg::u32, Required::yes}, request},
+                .params = {session,
+                           epoch,
+                           asset,
+                           path,
+                           fingerprint,
+                           observation,
+                           mime,
+                           {"targetPhysicalPixels", &command::arg::u32, Required::yes},
+                           request},
                 .services = {Service::app_handle, Service::facet_media, Service::facet_vault_authority},
                 .handler = &facet_media_thumbnail_handler,
                 .worker_error = decode_failed_error});
@@ -501,13 +517,12 @@ void register_media_commands(app::Registry& registry) {
                 .worker_error = ff::media_io_failed});
   registry.add({.name = "facet_media_thumbnail_release",
                 .mode = CommandMode::sync,
-                .params = {{"leaseId", &app::arg::string, Required::yes}, session},
+                .params = {{"leaseId", &command::arg::string, Required::yes}, session},
                 .services = {Service::calling_web_view, Service::facet_media},
                 .handler = &facet_media_thumbnail_release_handler});
   registry.add({.name = "facet_media_hash",
                 .mode = CommandMode::async,
-                .params = {session, path, request,
-                           {"expectedObservation", observation_arg, Required::no}},
+                .params = {session, path, request, {"expectedObservation", observation_arg, Required::no}},
                 .services = {Service::facet_vault_authority, Service::facet_media},
                 .handler = &facet_media_hash_handler,
                 .worker_error = "FACET_MEDIA_HASH_FAILED"});

@@ -14,10 +14,10 @@
 #include "media/facet_media.hpp"
 #include "media/native/native_bridge.hpp"
 
-namespace app {
+namespace command {
 class AppHandle;
 class Registry;
-}  // namespace app
+}  // namespace command
 
 namespace facet_media {
 
@@ -61,37 +61,37 @@ struct HashAnswer {
 };
 
 [[nodiscard]] common::Result<ThumbnailAnswer, std::string> facet_media_thumbnail(
-    const app::AppHandle& app, FacetMediaState& state,
+    const command::AppHandle& app, FacetMediaState& state,
     const facet_foundation::FacetVaultAuthorityState& authorities, const MediaCaller& caller,
     const ThumbnailArgs& args);
 
 [[nodiscard]] common::Result<ViewerVideoAnswer, std::string> facet_media_viewer_video_acquire(
-    const app::AppHandle& app, FacetMediaState& state,
+    const command::AppHandle& app, FacetMediaState& state,
     const facet_foundation::FacetVaultAuthorityState& authorities, const MediaCaller& caller,
     const LeaseArgs& args);
 
 [[nodiscard]] common::Result<HashAnswer, std::string> facet_media_hash(
-    const app::AppHandle& app, FacetMediaState& state,
+    const command::AppHandle& app, FacetMediaState& state,
     const facet_foundation::FacetVaultAuthorityState& authorities, const MediaCaller& caller,
     const std::string& vault_relative_path, const std::string& request_id,
     const std::optional<Observation>& expected_observation);
 
 [[nodiscard]] common::Result<FacetMediaProbeResult, std::string> facet_media_probe(
-    const app::AppHandle& app, FacetMediaState& state,
+    const command::AppHandle& app, FacetMediaState& state,
     const facet_foundation::FacetVaultAuthorityState& authorities, const MediaCaller& caller,
-    const std::string& vault_relative_path, const std::string& mime_type,
-    const std::string& request_id);
+    const std::string& vault_relative_path, const std::string& mime_type, const std::string& request_id);
 
 // {"signalled"} or {"already_settled"}.
-[[nodiscard]] common::Result<std::string, std::string> facet_media_cancel(
-    const app::AppHandle& app, FacetMediaState& state, const MediaCaller& caller,
-    const std::string& request_id);
+[[nodiscard]] common::Result<std::string, std::string> facet_media_cancel(const command::AppHandle& app,
+                                                                          FacetMediaState& state,
+                                                                          const MediaCaller& caller,
+                                                                          const std::string& request_id);
 
 // Never fails.
 std::string facet_media_thumbnail_release(FacetMediaState& state, const MediaCaller& caller,
                                           const std::string& lease_id);
 
 // The rows of the six commands.
-void register_media_commands(app::Registry& registry);
+void register_media_commands(command::Registry& registry);
 
 }  // namespace facet_media

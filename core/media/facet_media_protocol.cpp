@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <utility>
 
 #include "common/ids.hpp"
 #include "media/facet_media.hpp"
@@ -20,11 +21,8 @@ constexpr uint64_t max_range_bytes = FacetMediaState::max_range_bytes;
 
 // The failure answer of both schemes.
 ProtocolResponse response(int status, bool allow) {
-  ProtocolResponse answer{status,
-                          {{"Content-Length", "0"},
-                           {"Cache-Control", "no-store"},
-                           {"X-Content-Type-Options", "nosniff"}},
-                          {}};
+  ProtocolResponse answer{
+      status, {{"Content-Length", "0"}, {"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}}, {}};
   if (allow) answer.headers.emplace_back("Allow", "GET");
   return answer;
 }
@@ -41,19 +39,16 @@ ProtocolResponse immutable_thumbnail_response(std::string bytes, const std::stri
 
 int refusal_status(ReadRefusal refusal) {
   switch (refusal) {
-    case ReadRefusal::revoked:
-      return 410;
-    case ReadRefusal::busy:
-      return 503;
-    case ReadRefusal::not_found:
-      break;
+    case ReadRefusal::revoked: return 410;
+    case ReadRefusal::busy: return 503;
+    case ReadRefusal::not_found: break;
   }
   return 404;
 }
 
 // The lease id of "<scheme>://<host><prefix><id>", or none when anything else is in the URL.
-std::optional<std::string> lease_id_of(std::string_view url, std::string_view scheme,
-                                       std::string_view host, std::string_view prefix) {
+std::optional<std::string> lease_id_of(std::string_view url, std::string_view scheme, std::string_view host,
+                                       std::string_view prefix) {
   if (url.find('#') != std::string_view::npos || url.find('?') != std::string_view::npos) {
     return std::nullopt;
   }
@@ -65,16 +60,14 @@ std::optional<std::string> lease_id_of(std::string_view url, std::string_view sc
 }
 
 // Reads exactly `count` bytes at `offset`; false on any shortfall.
-bool read_exactly(const std::filesystem::path& path, uint64_t offset, uint64_t count,
-                  std::string& bytes) {
+bool read_exactly(const std::filesystem::path& path, uint64_t offset, uint64_t count, std::string& bytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   bytes.assign(count, '\0');
   uint64_t done = 0;
   bool ok = true;
   while (done < count) {
-    const ssize_t got = ::pread(fd, bytes.data() + done, count - done,
-                                static_cast<off_t>(offset + done));
+    const ssize_t got = ::pread(fd, bytes.data() + done, count - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       ok = false;
@@ -127,13 +120,17 @@ std::optional<uint64_t> parse_decimal(std::string_view text) {
 
 // Headers of the media scheme's 200 and 206 answers, in their order.
 ProtocolHeaders media_headers(const std::string& media_type, uint64_t length) {
-  return {{"Content-Type", media_type},
-          {"Content-Length", std::to_string(length)},
-          {"Accept-Ranges", "bytes"},
-          {"Cache-Control", "no-store"},
-          {"Access-Control-Allow-Origin", "*"},
-          {"Content-Disposition", "inline"},
+  return {{"Content-Type", media_type},         {"Content-Length", std::to_string(length)},
+          {"Accept-Ranges", "bytes"},           {"Cache-Control", "no-store"},
+          {"Access-Control-Allow-Origin", "*"}, {"Content-Disposition", "inline"},
           {"X-Content-Type-Options", "nosniff"}};
+}
+
+// The HEAD answer's headers: the same as a whole file's, but the length comes before the type.
+ProtocolHeaders head_headers(const std::string& media_type, uint64_t length) {
+  ProtocolHeaders headers = media_headers(media_type, length);
+  std::swap(headers[0], headers[1]);
+  return headers;
 }
 
 bool is_unchanged(const std::filesystem::path& path, const std::optional<Observation>& expected) {
@@ -142,8 +139,7 @@ bool is_unchanged(const std::filesystem::path& path, const std::optional<Observa
 
 }  // namespace
 
-std::optional<ByteRange> parse_single_range(std::optional<std::string_view> header,
-                                            uint64_t length) {
+std::optional<ByteRange> parse_single_range(std::optional<std::string_view> header, uint64_t length) {
   if (length == 0) return std::nullopt;
   if (!header.has_value()) return ByteRange{0, std::min(length, max_range_bytes) - 1};
   std::string_view text = *header;
@@ -199,7 +195,7 @@ ProtocolResponse respond_to_media_protocol(FacetMediaState& state, const std::st
   if (!lease.ok()) return response(refusal_status(lease.error()), false);
   const VideoLeaseView& video = lease.value();
   if (!is_unchanged(video.file_path, video.observation)) return response(410, false);
-  if (head) return ProtocolResponse{200, media_headers(video.media_type, video.byte_length), {}};
+  if (head) return ProtocolResponse{200, head_headers(video.media_type, video.byte_length), {}};
 
   const auto range_header = clean_range_header(request.headers);
   const bool whole = !range_header.has_value() && video.byte_length <= max_whole_file_bytes;
@@ -221,14 +217,12 @@ ProtocolResponse respond_to_media_protocol(FacetMediaState& state, const std::st
   if (!permit.ok()) return response(refusal_status(permit.error()), false);
   std::string bytes;
   const auto size = size_of(video.file_path);
-  if (!size.has_value() || *size != video.byte_length ||
-      !is_unchanged(video.file_path, video.observation) ||
+  if (!size.has_value() || *size != video.byte_length || !is_unchanged(video.file_path, video.observation) ||
       !read_exactly(video.file_path, range.first, count, bytes) ||
       !is_unchanged(video.file_path, video.observation)) {
     return response(410, false);
   }
-  ProtocolResponse answer{whole ? 200 : 206, media_headers(video.media_type, count),
-                          std::move(bytes)};
+  ProtocolResponse answer{whole ? 200 : 206, media_headers(video.media_type, count), std::move(bytes)};
   if (!whole) {
     answer.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.first) + "-" +
                                                      std::to_string(range.last) + "/" +

@@ -42,8 +42,7 @@ struct ByteRange {
 
 // One range of a file of `length` bytes, at most 2 MiB long; none when unsatisfiable. No header
 // asks for the start of the file.
-std::optional<ByteRange> parse_single_range(std::optional<std::string_view> header,
-                                            uint64_t length);
+std::optional<ByteRange> parse_single_range(std::optional<std::string_view> header, uint64_t length);
 
 ProtocolResponse respond_to_thumbnail_protocol(FacetMediaState& state, const std::string& label,
                                                const ProtocolRequest& request);

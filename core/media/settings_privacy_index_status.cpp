@@ -58,9 +58,9 @@ nlohmann::ordered_json encode_status(const PrivacyIndexStatus& status) {
 }
 
 common::Result<PrivacyIndexStatus, std::string> settings_privacy_index_status(
-    settings_embedding_maintenance::EmbeddingMaintenanceAuthorityState& authority,
-    search::SearchState& search, embedding_local::EmbeddingState& embedding,
-    crystal_index::CrystalIndexState& crystal, facet_catalog_index::FacetCatalogIndexState& facet,
+    settings_embedding_maintenance::EmbeddingMaintenanceAuthorityState& authority, search::SearchState& search,
+    embedding_local::EmbeddingState& embedding, crystal_index::CrystalIndexState& crystal,
+    facet_catalog_index::FacetCatalogIndexState& facet,
     const settings_embedding_maintenance::EmbeddingMaintenanceAuthorityToken& token) {
   if (auto valid = authority.validate_current(token); !valid.ok()) return common::err(valid.error());
   PrivacyIndexStatus status;

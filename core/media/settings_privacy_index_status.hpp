@@ -52,9 +52,9 @@ nlohmann::ordered_json encode_status(const PrivacyIndexStatus& status);
 // Fails only on the token: the maintenance authority's "embedding-maintenance-unavailable" or
 // "vault-context-stale", unchanged. Each store is asked under its own lock, one at a time.
 [[nodiscard]] common::Result<PrivacyIndexStatus, std::string> settings_privacy_index_status(
-    settings_embedding_maintenance::EmbeddingMaintenanceAuthorityState& authority,
-    search::SearchState& search, embedding_local::EmbeddingState& embedding,
-    crystal_index::CrystalIndexState& crystal, facet_catalog_index::FacetCatalogIndexState& facet,
+    settings_embedding_maintenance::EmbeddingMaintenanceAuthorityState& authority, search::SearchState& search,
+    embedding_local::EmbeddingState& embedding, crystal_index::CrystalIndexState& crystal,
+    facet_catalog_index::FacetCatalogIndexState& facet,
     const settings_embedding_maintenance::EmbeddingMaintenanceAuthorityToken& token);
 
 }  // namespace settings_privacy_index_status

@@ -5,6 +5,6 @@
 
 namespace prism_commands {
 
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace prism_commands

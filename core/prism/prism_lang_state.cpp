@@ -47,16 +47,17 @@ Value encode_state(const PrismLangState& state) {
   return out;
 }
 
-PrismLangState read_state(app::UserDefaults& defaults) {
-  return {.deck_lang = shell_commands::ns_user_defaults_get_string(defaults, deck_lang_key),
-          .user_override = shell_commands::ns_user_defaults_get_bool(defaults, user_override_key),
-          .sync_dismissed = shell_commands::ns_user_defaults_get_bool(defaults, sync_dismissed_key)};
+PrismLangState read_state(command::UserDefaults& defaults) {
+  return {.deck_lang = command::shell_commands::ns_user_defaults_get_string(defaults, deck_lang_key),
+          .user_override = command::shell_commands::ns_user_defaults_get_bool(defaults, user_override_key),
+          .sync_dismissed = command::shell_commands::ns_user_defaults_get_bool(defaults, sync_dismissed_key)};
 }
 
-void write_state(app::UserDefaults& defaults, const PrismLangState& state) {
-  if (state.deck_lang) shell_commands::ns_user_defaults_set_string(defaults, deck_lang_key, *state.deck_lang);
-  shell_commands::ns_user_defaults_set_bool(defaults, user_override_key, state.user_override);
-  shell_commands::ns_user_defaults_set_bool(defaults, sync_dismissed_key, state.sync_dismissed);
+void write_state(command::UserDefaults& defaults, const PrismLangState& state) {
+  if (state.deck_lang)
+    command::shell_commands::ns_user_defaults_set_string(defaults, deck_lang_key, *state.deck_lang);
+  command::shell_commands::ns_user_defaults_set_bool(defaults, user_override_key, state.user_override);
+  command::shell_commands::ns_user_defaults_set_bool(defaults, sync_dismissed_key, state.sync_dismissed);
 }
 
 }  // namespace prism_lang_state

@@ -34,9 +34,9 @@ common::Result<PrismLangState, std::string> decode_state(const common::json::Val
 common::json::Value encode_state(const PrismLangState& state);
 
 // What is stored: the language when there is one, each flag false when absent.
-PrismLangState read_state(app::UserDefaults& defaults);
+PrismLangState read_state(command::UserDefaults& defaults);
 
 // Stores the language only when given, then the override flag, then the dismissal flag.
-void write_state(app::UserDefaults& defaults, const PrismLangState& state);
+void write_state(command::UserDefaults& defaults, const PrismLangState& state);
 
 }  // namespace prism_lang_state

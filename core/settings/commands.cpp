@@ -24,43 +24,39 @@ namespace maintenance = settings_maintenance;
 namespace persona = settings_persona_resources;
 using common::json::Value;
 
-common::Result<maintenance::MaintenanceReceiptEnvelope, std::string> decode_envelope_argument(
-    const Value& value) {
+common::Result<maintenance::MaintenanceReceiptEnvelope, std::string> decode_envelope_argument(const Value& value) {
   return maintenance::decode_envelope(value);
 }
 
 // --- Maintenance journal --------------------------------------------------------------------
 
-app::Reply settings_maintenance_acquire_owner_handler(app::Call& call) {
+command::Reply settings_maintenance_acquire_owner_handler(command::Call& call) {
   auto answer = maintenance::settings_maintenance_acquire_owner(
-      call.services().settings_maintenance(), call.caller().window_label,
-      call.get<std::string>("runtimeEpoch"), app::app_data_root(call.app()));
-  if (!answer.ok()) return app::reply_error(std::move(answer).error());
+      call.services().settings_maintenance(), call.caller().window_label, call.get<std::string>("runtimeEpoch"),
+      command::app_data_root(call.app()));
+  if (!answer.ok()) return command::reply_error(std::move(answer).error());
   return maintenance::encode_owner_response(answer.value());
 }
 
-app::Reply settings_maintenance_read_receipts_handler(app::Call& call) {
+command::Reply settings_maintenance_read_receipts_handler(command::Call& call) {
   auto answer = maintenance::settings_maintenance_read_receipts(
-      call.services().settings_maintenance(), call.caller().window_label,
-      call.get<std::string>("runtimeEpoch"));
-  if (!answer.ok()) return app::reply_error(std::move(answer).error());
+      call.services().settings_maintenance(), call.caller().window_label, call.get<std::string>("runtimeEpoch"));
+  if (!answer.ok()) return command::reply_error(std::move(answer).error());
   return maintenance::encode_owner_response(answer.value());
 }
 
-app::Reply settings_maintenance_commit_receipts_handler(app::Call& call) {
+command::Reply settings_maintenance_commit_receipts_handler(command::Call& call) {
   auto answer = maintenance::settings_maintenance_commit_receipts(
-      call.services().settings_maintenance(), call.caller().window_label,
-      call.get<std::string>("runtimeEpoch"), call.get<std::uint64_t>("baseRevision"),
-      call.get<maintenance::MaintenanceReceiptEnvelope>("envelope"));
-  if (!answer.ok()) return app::reply_error(std::move(answer).error());
+      call.services().settings_maintenance(), call.caller().window_label, call.get<std::string>("runtimeEpoch"),
+      call.get<std::uint64_t>("baseRevision"), call.get<maintenance::MaintenanceReceiptEnvelope>("envelope"));
+  if (!answer.ok()) return command::reply_error(std::move(answer).error());
   return maintenance::encode_envelope(answer.value());
 }
 
-app::Reply settings_maintenance_release_owner_handler(app::Call& call) {
+command::Reply settings_maintenance_release_owner_handler(command::Call& call) {
   auto answer = maintenance::settings_maintenance_release_owner(
-      call.services().settings_maintenance(), call.caller().window_label,
-      call.get<std::string>("runtimeEpoch"));
-  if (!answer.ok()) return app::reply_error(std::move(answer).error());
+      call.services().settings_maintenance(), call.caller().window_label, call.get<std::string>("runtimeEpoch"));
+  if (!answer.ok()) return command::reply_error(std::move(answer).error());
   Value ok = Value::object();
   ok["ok"] = true;
   return ok;
@@ -70,16 +66,16 @@ app::Reply settings_maintenance_release_owner_handler(app::Call& call) {
 
 // Runs `operation` (target → Result) on the blocking pool and encodes its value with `encode`.
 template <typename Operation, typename Encode>
-app::Reply run_persona_job(app::Call& call, Operation operation, Encode encode) {
-  auto root = app::app_data_root(call.app());
-  if (!root.ok()) return app::reply_error(persona::resource_io_failed);
-  persona::PersonaTarget target{call.get<std::string>("vaultPath"),
-                                call.get<std::string>("expectedVaultId"), root.value()};
+command::Reply run_persona_job(command::Call& call, Operation operation, Encode encode) {
+  auto root = command::app_data_root(call.app());
+  if (!root.ok()) return command::reply_error(persona::resource_io_failed);
+  persona::PersonaTarget target{call.get<std::string>("vaultPath"), call.get<std::string>("expectedVaultId"),
+                                root.value()};
   auto job = call.app().runtime().run_blocking(
       [target = std::move(target), operation = std::move(operation)] { return operation(target); });
-  if (!job.ok()) return app::reply_error(persona::resource_io_failed);
+  if (!job.ok()) return command::reply_error(persona::resource_io_failed);
   auto& answer = job.value();
-  if (!answer.ok()) return app::reply_error(std::move(answer).error());
+  if (!answer.ok()) return command::reply_error(std::move(answer).error());
   return encode(answer);
 }
 
@@ -96,7 +92,7 @@ common::Result<void, persona::Code> check_name(const std::string& name) {
   return {};
 }
 
-app::Reply settings_persona_list_handler(app::Call& call) {
+command::Reply settings_persona_list_handler(command::Call& call) {
   return run_persona_job(
       call, [](const persona::PersonaTarget& target) { return persona::settings_persona_list(target); },
       [](const auto& answer) {
@@ -106,14 +102,11 @@ app::Reply settings_persona_list_handler(app::Call& call) {
       });
 }
 
-app::Reply settings_persona_read_handler(app::Call& call) {
+command::Reply settings_persona_read_handler(command::Call& call) {
   const std::string name = call.get<std::string>("name");
-  if (auto valid = check_name(name); !valid.ok()) return app::reply_error(valid.error());
+  if (auto valid = check_name(name); !valid.ok()) return command::reply_error(valid.error());
   return run_persona_job(
-      call,
-      [name](const persona::PersonaTarget& target) {
-        return persona::settings_persona_read(target, name);
-      },
+      call, [name](const persona::PersonaTarget& target) { return persona::settings_persona_read(target, name); },
       [](const auto& answer) {
         Value out = Value::object();
         out["name"] = answer.value().name;
@@ -122,9 +115,9 @@ app::Reply settings_persona_read_handler(app::Call& call) {
       });
 }
 
-app::Reply settings_persona_write_existing_handler(app::Call& call) {
+command::Reply settings_persona_write_existing_handler(command::Call& call) {
   const std::string name = call.get<std::string>("name");
-  if (auto valid = check_name(name); !valid.ok()) return app::reply_error(valid.error());
+  if (auto valid = check_name(name); !valid.ok()) return command::reply_error(valid.error());
   const std::string content = call.get<std::string>("content");
   return run_persona_job(
       call,
@@ -134,9 +127,9 @@ app::Reply settings_persona_write_existing_handler(app::Call& call) {
       encode_null<common::Result<void, persona::Code>>);
 }
 
-app::Reply settings_persona_create_exclusive_handler(app::Call& call) {
+command::Reply settings_persona_create_exclusive_handler(command::Call& call) {
   const std::string name = call.get<std::string>("name");
-  if (auto valid = check_name(name); !valid.ok()) return app::reply_error(valid.error());
+  if (auto valid = check_name(name); !valid.ok()) return command::reply_error(valid.error());
   const std::string content = call.get<std::string>("content");
   return run_persona_job(
       call,
@@ -146,9 +139,9 @@ app::Reply settings_persona_create_exclusive_handler(app::Call& call) {
       encode_null<common::Result<void, persona::Code>>);
 }
 
-app::Reply settings_persona_remove_existing_handler(app::Call& call) {
+command::Reply settings_persona_remove_existing_handler(command::Call& call) {
   const std::string name = call.get<std::string>("name");
-  if (auto valid = check_name(name); !valid.ok()) return app::reply_error(valid.error());
+  if (auto valid = check_name(name); !valid.ok()) return command::reply_error(valid.error());
   return run_persona_job(
       call,
       [name](const persona::PersonaTarget& target) {
@@ -159,44 +152,50 @@ app::Reply settings_persona_remove_existing_handler(app::Call& call) {
 
 // --- Legacy claim ---------------------------------------------------------------------------
 
-using ClaimOperation = common::Result<std::string, persona::Code> (*)(
-    const std::filesystem::path&, std::string_view, const std::filesystem::path&);
+using ClaimOperation = common::Result<std::string, persona::Code> (*)(const std::filesystem::path&,
+                                                                      std::string_view,
+                                                                      const std::filesystem::path&);
 
-app::Reply run_claim_job(app::Call& call, ClaimOperation operation) {
-  auto root = app::app_data_root(call.app());
-  if (!root.ok()) return app::reply_error(persona::legacy_claim_io_failed);
-  auto job = call.app().runtime().run_blocking(
-      [operation, vault = std::filesystem::path(call.get<std::string>("vaultPath")),
-       expected = call.get<std::string>("expectedVaultId"), root = root.value()] {
-        return operation(vault, expected, root);
-      });
-  if (!job.ok()) return app::reply_error(persona::legacy_claim_io_failed);
+command::Reply run_claim_job(command::Call& call, ClaimOperation operation) {
+  auto root = command::app_data_root(call.app());
+  if (!root.ok()) return command::reply_error(persona::legacy_claim_io_failed);
+  auto job = call.app().runtime().run_blocking([operation,
+                                                vault = std::filesystem::path(call.get<std::string>("vaultPath")),
+                                                expected = call.get<std::string>("expectedVaultId"),
+                                                root = root.value()] { return operation(vault, expected, root); });
+  if (!job.ok()) return command::reply_error(persona::legacy_claim_io_failed);
   auto& answer = job.value();
-  if (!answer.ok()) return app::reply_error(std::move(answer).error());
+  if (!answer.ok()) return command::reply_error(std::move(answer).error());
   Value out = Value::object();
   out["observation"] = answer.value();
   return out;
 }
 
-app::Reply settings_inspect_memory_persona_legacy_claim_handler(app::Call& call) {
+command::Reply settings_inspect_memory_persona_legacy_claim_handler(command::Call& call) {
   return run_claim_job(call, &persona::inspect_claim);
 }
 
-app::Reply settings_claim_memory_persona_legacy_handler(app::Call& call) {
+command::Reply settings_claim_memory_persona_legacy_handler(command::Call& call) {
   return run_claim_job(call, &persona::claim_legacy);
+}
+
+command::Reply refuse_persona_root(const command::FolderRefusal&) {
+  return command::reply_error(persona::vault_context_stale);
 }
 
 }  // namespace
 
-void register_commands(app::Registry& registry) {
-  using app::CommandMode;
-  using app::Required;
-  using app::Service;
-  const app::Param vault_path{"vaultPath", &app::arg::string, Required::yes};
-  const app::Param expected_vault_id{"expectedVaultId", &app::arg::string, Required::yes};
-  const app::Param name{"name", &app::arg::string, Required::yes};
-  const app::Param content{"content", &app::arg::string, Required::yes};
-  const app::Param runtime_epoch{"runtimeEpoch", &app::arg::string, Required::yes};
+void register_commands(command::Registry& registry) {
+  using command::CommandMode;
+  using command::Required;
+  using command::Service;
+  // The persona and legacy-claim commands verify the vault's identity first; a root that cannot
+  // be a vault is the stale context those checks answer for any vault they cannot confirm.
+  const command::Param vault_path = command::vault_root_param("vaultPath", &refuse_persona_root);
+  const command::Param expected_vault_id{"expectedVaultId", &command::arg::string, Required::yes};
+  const command::Param name{"name", &command::arg::string, Required::yes};
+  const command::Param content{"content", &command::arg::string, Required::yes};
+  const command::Param runtime_epoch{"runtimeEpoch", &command::arg::string, Required::yes};
   // An escape from a journal command poisons the service lock; its worker error is the code
   // that a poisoned lock answers from then on.
   constexpr std::string_view journal_escape = maintenance::receipt_store_unreadable;
@@ -216,21 +215,20 @@ void register_commands(app::Registry& registry) {
   registry.add({.name = "settings_maintenance_acquire_owner",
                 .mode = CommandMode::sync,
                 .params = {runtime_epoch},
-                .services = {Service::calling_web_view, Service::app_handle,
-                             Service::settings_maintenance},
+                .services = {Service::calling_web_view, Service::app_handle, Service::settings_maintenance},
                 .handler = &settings_maintenance_acquire_owner_handler,
                 .worker_error = journal_escape});
-  registry.add({.name = "settings_maintenance_commit_receipts",
-                .mode = CommandMode::sync,
-                .params = {runtime_epoch,
-                           {"baseRevision", &app::arg::u64, Required::yes},
-                           {"envelope",
-                            &app::arg::record<maintenance::MaintenanceReceiptEnvelope,
-                                              &decode_envelope_argument>,
-                            Required::yes}},
-                .services = {Service::calling_web_view, Service::settings_maintenance},
-                .handler = &settings_maintenance_commit_receipts_handler,
-                .worker_error = journal_escape});
+  registry.add(
+      {.name = "settings_maintenance_commit_receipts",
+       .mode = CommandMode::sync,
+       .params = {runtime_epoch,
+                  {"baseRevision", &command::arg::u64, Required::yes},
+                  {"envelope",
+                   &command::arg::record<maintenance::MaintenanceReceiptEnvelope, &decode_envelope_argument>,
+                   Required::yes}},
+       .services = {Service::calling_web_view, Service::settings_maintenance},
+       .handler = &settings_maintenance_commit_receipts_handler,
+       .worker_error = journal_escape});
   registry.add({.name = "settings_maintenance_read_receipts",
                 .mode = CommandMode::sync,
                 .params = {runtime_epoch},

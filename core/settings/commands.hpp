@@ -1,7 +1,7 @@
 // The command rows of settings maintenance and personas.
 #pragma once
 
-namespace app {
+namespace command {
 class Registry;
 }
 
@@ -9,6 +9,6 @@ namespace settings_commands {
 
 // Adds the eleven rows: the four maintenance journal commands (synchronous), the five persona
 // commands and the two legacy claim commands (asynchronous).
-void register_commands(app::Registry& registry);
+void register_commands(command::Registry& registry);
 
 }  // namespace settings_commands

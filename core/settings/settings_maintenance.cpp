@@ -52,8 +52,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // field in a row and ask once at the end. Reasons use the dispatcher's wording.
 class RecordReader {
  public:
-  RecordReader(const Value& object, std::string_view record,
-               const std::vector<std::string_view>& keys)
+  RecordReader(const Value& object, std::string_view record, const std::vector<std::string_view>& keys)
       : object_(object) {
     if (!object.is_object()) {
       error_ = common::json::invalid_type(object, "struct " + std::string(record));
@@ -143,10 +142,9 @@ common::Result<MaintenanceResult, std::string> decode_result(const Value& value)
 
 common::Result<MaintenanceReceipt, std::string> decode_receipt(const Value& value) {
   RecordReader reader(value, "MaintenanceReceipt",
-                      {"operationId", "runtimeEpoch", "contextGeneration", "scope",
-                       "expectedVaultId", "settingId", "targetKind", "commandSemanticKey",
-                       "status", "cancelPolicy", "createdSequence", "updatedSequence",
-                       "createdAtMs", "updatedAtMs", "retryOf", "progress", "result"});
+                      {"operationId", "runtimeEpoch", "contextGeneration", "scope", "expectedVaultId", "settingId",
+                       "targetKind", "commandSemanticKey", "status", "cancelPolicy", "createdSequence",
+                       "updatedSequence", "createdAtMs", "updatedAtMs", "retryOf", "progress", "result"});
   MaintenanceReceipt receipt;
   receipt.operation_id = reader.text("operationId");
   receipt.runtime_epoch = reader.text("runtimeEpoch");
@@ -184,9 +182,7 @@ common::Result<MaintenanceReceipt, std::string> decode_receipt(const Value& valu
 }
 
 Value encode_receipt(const MaintenanceReceipt& receipt) {
-  auto text_or_null = [](const std::optional<std::string>& text) {
-    return text ? Value(*text) : Value(nullptr);
-  };
+  auto text_or_null = [](const std::optional<std::string>& text) { return text ? Value(*text) : Value(nullptr); };
   Value out = Value::object();
   out["operationId"] = receipt.operation_id;
   out["runtimeEpoch"] = receipt.runtime_epoch;
@@ -232,9 +228,8 @@ bool receipt_is_valid(const MaintenanceReceipt& receipt) {
   }
   if (receipt.retry_of && !validate_uuid(*receipt.retry_of).ok()) return false;
 
-  for (std::uint64_t value : {receipt.context_generation, receipt.created_sequence,
-                              receipt.updated_sequence, receipt.created_at_ms,
-                              receipt.updated_at_ms}) {
+  for (std::uint64_t value : {receipt.context_generation, receipt.created_sequence, receipt.updated_sequence,
+                              receipt.created_at_ms, receipt.updated_at_ms}) {
     if (!is_safe(value)) return false;
   }
   if (receipt.created_sequence < 1 || receipt.updated_sequence < receipt.created_sequence ||
@@ -273,8 +268,8 @@ bool receipt_is_valid(const MaintenanceReceipt& receipt) {
 
   if (receipt.progress) {
     const MaintenanceProgress& progress = *receipt.progress;
-    if (!identifier(progress.phase_code) || !is_safe(progress.completed_units) ||
-        !is_safe(progress.total_units) || progress.completed_units > progress.total_units) {
+    if (!identifier(progress.phase_code) || !is_safe(progress.completed_units) || !is_safe(progress.total_units) ||
+        progress.completed_units > progress.total_units) {
       return false;
     }
   }
@@ -284,21 +279,18 @@ bool receipt_is_valid(const MaintenanceReceipt& receipt) {
 
 // The fields a changed active receipt must keep.
 bool same_fixed_fields(const MaintenanceReceipt& before, const MaintenanceReceipt& after) {
-  return before.runtime_epoch == after.runtime_epoch &&
-         before.context_generation == after.context_generation && before.scope == after.scope &&
-         before.expected_vault_id == after.expected_vault_id &&
+  return before.runtime_epoch == after.runtime_epoch && before.context_generation == after.context_generation &&
+         before.scope == after.scope && before.expected_vault_id == after.expected_vault_id &&
          before.setting_id == after.setting_id && before.target_kind == after.target_kind &&
          before.command_semantic_key == after.command_semantic_key &&
-         before.cancel_policy == after.cancel_policy &&
-         before.created_sequence == after.created_sequence &&
+         before.cancel_policy == after.cancel_policy && before.created_sequence == after.created_sequence &&
          before.created_at_ms == after.created_at_ms && before.retry_of == after.retry_of;
 }
 
 // Whether a retry names the same command on the same target as the receipt it retries.
 bool same_command(const MaintenanceReceipt& retried, const MaintenanceReceipt& retry) {
   return retried.setting_id == retry.setting_id && retried.scope == retry.scope &&
-         retried.expected_vault_id == retry.expected_vault_id &&
-         retried.target_kind == retry.target_kind &&
+         retried.expected_vault_id == retry.expected_vault_id && retried.target_kind == retry.target_kind &&
          retried.command_semantic_key == retry.command_semantic_key;
 }
 
@@ -309,8 +301,7 @@ bool status_move_allowed(bool owned_by_caller, std::string_view from, std::strin
   if (owned_by_caller) {
     if (from == status_queued) return to == status_running || to == status_interrupted;
     if (from == status_running) {
-      return to == status_running || to == status_succeeded || to == status_failed ||
-             to == status_interrupted;
+      return to == status_running || to == status_succeeded || to == status_failed || to == status_interrupted;
     }
     return false;
   }
@@ -323,11 +314,9 @@ bool status_move_allowed(bool owned_by_caller, std::string_view from, std::strin
 // --- Files ----------------------------------------------------------------------------------
 
 common::Result<void, Code> write_durably(const fs::path& directory, std::string_view target_name,
-                                         const std::string& bytes, bool replace,
-                                         WriteFault fault) {
+                                         const std::string& bytes, bool replace, WriteFault fault) {
   common::durable::WriteOptions options;
-  options.publish = replace ? common::durable::Publish::replace
-                            : common::durable::Publish::create_only;
+  options.publish = replace ? common::durable::Publish::replace : common::durable::Publish::create_only;
   options.fixed_temp_name = ".maintenance." + common::ids::uuid_v4() + ".tmp";
   // Created 0600 directly rather than 0666 then chmod: the same file under the usual umasks,
   // without a window in which the receipts are readable by others.
@@ -376,12 +365,9 @@ common::Result<common::FileLock, Code> open_owner_lock(const fs::path& directory
   auto lock = common::FileLock::acquire(path, common::LockWait::try_once);
   if (lock.ok()) return std::move(lock).value();
   switch (lock.error().kind) {
-    case common::LockErrorKind::busy:
-      return fail(owner_busy);
-    case common::LockErrorKind::open_failed:
-      return err(map_io(lock.error().sys_errno, receipt_store_unreadable));
-    case common::LockErrorKind::lock_failed:
-      break;
+    case common::LockErrorKind::busy: return fail(owner_busy);
+    case common::LockErrorKind::open_failed: return err(map_io(lock.error().sys_errno, receipt_store_unreadable));
+    case common::LockErrorKind::lock_failed: break;
   }
   return fail(receipt_store_unreadable);
 }
@@ -401,8 +387,7 @@ common::Result<MaintenanceOwnerResponse, Code> owner_response(const LiveOwner& o
 
 bool identifier(std::string_view text) {
   if (text.empty() || text.size() > max_identifier_bytes || !is_lower(text.front())) return false;
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return is_lower(c) || is_digit(c) || c == '-'; });
+  return std::all_of(text.begin(), text.end(), [](char c) { return is_lower(c) || is_digit(c) || c == '-'; });
 }
 
 bool setting_id(std::string_view text) {
@@ -411,8 +396,7 @@ bool setting_id(std::string_view text) {
   while (true) {
     const std::size_t dot = text.find('.', segment_start);
     const std::string_view segment =
-        text.substr(segment_start, dot == std::string_view::npos ? std::string_view::npos
-                                                                 : dot - segment_start);
+        text.substr(segment_start, dot == std::string_view::npos ? std::string_view::npos : dot - segment_start);
     if (segment.empty() || !is_lower(segment.front())) return false;
     if (!std::all_of(segment.begin(), segment.end(),
                      [](char c) { return is_lower(c) || is_upper(c) || is_digit(c); })) {
@@ -458,9 +442,9 @@ InstallationManifest manifest(std::string installation_authority_id, ReceiptStor
 }
 
 common::Result<MaintenanceReceiptEnvelope, std::string> decode_envelope(const Value& value) {
-  RecordReader reader(value, "MaintenanceReceiptEnvelope",
-                      {"schema", "schemaVersion", "installationAuthorityId", "revision",
-                       "nextSequence", "receipts"});
+  RecordReader reader(
+      value, "MaintenanceReceiptEnvelope",
+      {"schema", "schemaVersion", "installationAuthorityId", "revision", "nextSequence", "receipts"});
   MaintenanceReceiptEnvelope envelope;
   envelope.schema = reader.text("schema");
   envelope.schema_version = reader.u32("schemaVersion");
@@ -526,8 +510,7 @@ Value encode_manifest(const InstallationManifest& manifest) {
   out["schemaVersion"] = manifest.schema_version;
   out["installationAuthorityId"] = manifest.installation_authority_id;
   out["receiptStoreState"] = std::string(
-      manifest.receipt_store_state == ReceiptStoreState::initialized ? state_initialized
-                                                                     : state_initializing);
+      manifest.receipt_store_state == ReceiptStoreState::initialized ? state_initialized : state_initializing);
   return out;
 }
 
@@ -575,13 +558,11 @@ common::Result<std::string, Code> read_bounded(const fs::path& path) {
   auto bytes = common::control_file::read(path, max_file_bytes);
   if (bytes.ok()) return std::move(bytes).value();
   switch (bytes.error().kind) {
-    case common::control_file::ReadErrorKind::too_large:
-      return fail(receipt_store_corrupt);
+    case common::control_file::ReadErrorKind::too_large: return fail(receipt_store_corrupt);
     case common::control_file::ReadErrorKind::io:
       return err(map_io(bytes.error().sys_errno, receipt_store_unreadable));
     case common::control_file::ReadErrorKind::not_found:
-    case common::control_file::ReadErrorKind::not_regular:
-      break;
+    case common::control_file::ReadErrorKind::not_regular: break;
   }
   return fail(receipt_store_unreadable);
 }
@@ -600,8 +581,8 @@ common::Result<InstallationManifest, Code> read_manifest(const fs::path& path) {
   return out;
 }
 
-common::Result<MaintenanceReceiptEnvelope, Code> read_envelope(
-    const fs::path& path, std::string_view expected_installation_id) {
+common::Result<MaintenanceReceiptEnvelope, Code> read_envelope(const fs::path& path,
+                                                               std::string_view expected_installation_id) {
   auto bytes = read_bounded(path);
   if (!bytes.ok()) return err(std::move(bytes).error());
   auto parsed = common::json::parse(bytes.value());
@@ -620,9 +601,8 @@ common::Result<void, Code> validate_envelope(const MaintenanceReceiptEnvelope& e
                                              std::string_view expected_installation_id) {
   if (envelope.schema != receipts_schema) return fail(receipt_store_corrupt);
   if (envelope.schema_version != 1) return fail(receipt_version_unsupported);
-  if (envelope.installation_authority_id != expected_installation_id ||
-      !is_safe(envelope.revision) || envelope.next_sequence == 0 ||
-      !is_safe(envelope.next_sequence) || envelope.receipts.size() > max_receipts) {
+  if (envelope.installation_authority_id != expected_installation_id || !is_safe(envelope.revision) ||
+      envelope.next_sequence == 0 || !is_safe(envelope.next_sequence) || envelope.receipts.size() > max_receipts) {
     return fail(invalid_payload);
   }
 
@@ -653,8 +633,7 @@ common::Result<void, Code> atomic_write(const fs::path& directory, std::string_v
   return write_durably(directory, target_name, bytes.value(), replace, fault);
 }
 
-common::Result<void, Code> publish_envelope_exact(const fs::path& directory,
-                                                  std::string_view target_name,
+common::Result<void, Code> publish_envelope_exact(const fs::path& directory, std::string_view target_name,
                                                   const MaintenanceReceiptEnvelope& envelope) {
   auto written = atomic_write(directory, target_name, envelope, /*replace=*/false);
   if (!written.ok()) return written;
@@ -663,10 +642,8 @@ common::Result<void, Code> publish_envelope_exact(const fs::path& directory,
   return {};
 }
 
-common::Result<void, Code> publish_manifest_exact(const fs::path& directory,
-                                                  std::string_view target_name,
-                                                  const InstallationManifest& manifest,
-                                                  bool replace) {
+common::Result<void, Code> publish_manifest_exact(const fs::path& directory, std::string_view target_name,
+                                                  const InstallationManifest& manifest, bool replace) {
   auto written = write_manifest(directory, target_name, manifest, replace);
   if (!written.ok()) return written;
   auto read_back = read_manifest(directory / target_name);
@@ -686,21 +663,20 @@ common::Result<InitializedStore, Code> initialize_store(const fs::path& director
 
   // Each row publishes in the order that lets a crash after any step be finished by the next
   // acquisition: manifest "initializing", then the empty envelope, then "initialized".
-  auto finish_from_initializing = [&](const std::string& id,
-                                      bool envelope_present) -> common::Result<void, Code> {
+  auto finish_from_initializing = [&](const std::string& id, bool envelope_present) -> common::Result<void, Code> {
     if (!envelope_present) {
       auto published = publish_envelope_exact(directory, receipts_file, empty_envelope(id));
       if (!published.ok()) return published;
     }
-    return publish_manifest_exact(directory, installation_file,
-                                  manifest(id, ReceiptStoreState::initialized), true);
+    return publish_manifest_exact(directory, installation_file, manifest(id, ReceiptStoreState::initialized),
+                                  true);
   };
 
   if (!has_manifest.value()) {
     if (has_receipts.value()) return fail(receipt_store_corrupt);
     const std::string id = common::ids::uuid_v4();
-    auto started = publish_manifest_exact(directory, installation_file,
-                                          manifest(id, ReceiptStoreState::initializing), false);
+    auto started =
+        publish_manifest_exact(directory, installation_file, manifest(id, ReceiptStoreState::initializing), false);
     if (!started.ok()) return err(std::move(started).error());
     auto finished = finish_from_initializing(id, false);
     if (!finished.ok()) return err(std::move(finished).error());
@@ -742,8 +718,7 @@ common::Result<void, Code> validate_transition(const MaintenanceReceiptEnvelope&
   // The commit's sequence window: [stored.next_sequence, proposed.next_sequence).
   std::set<std::uint64_t> used;
   auto use = [&](std::uint64_t sequence) {
-    return sequence >= stored.next_sequence && sequence < proposed.next_sequence &&
-           used.insert(sequence).second;
+    return sequence >= stored.next_sequence && sequence < proposed.next_sequence && used.insert(sequence).second;
   };
 
   std::unordered_map<std::string_view, const MaintenanceReceipt*> stored_by_id;
@@ -778,8 +753,7 @@ common::Result<void, Code> validate_transition(const MaintenanceReceiptEnvelope&
     }
     if (next == before) continue;
     if (!same_fixed_fields(before, next) ||
-        !status_move_allowed(before.runtime_epoch == owner_runtime_epoch, before.status,
-                             next.status) ||
+        !status_move_allowed(before.runtime_epoch == owner_runtime_epoch, before.status, next.status) ||
         next.updated_sequence <= before.updated_sequence || !use(next.updated_sequence) ||
         next.updated_at_ms < before.updated_at_ms) {
       return fail(invalid_payload);
@@ -821,8 +795,8 @@ common::Result<void, Code> validate_transition(const MaintenanceReceiptEnvelope&
   for (const MaintenanceReceipt* member : pool) {
     if (referenced.count(member->operation_id)) keep.insert(member->operation_id);
   }
-  const std::size_t unreferenced_room =
-      keep.size() >= max_terminal_receipts ? 0 : max_terminal_receipts - keep.size();
+  const std::size_t unreferenced_room = keep.size() >= max_terminal_receipts ? 0
+                                                                             : max_terminal_receipts - keep.size();
   std::size_t kept_unreferenced = 0;
   for (const MaintenanceReceipt* member : pool) {
     if (kept_unreferenced == unreferenced_room) break;
@@ -845,8 +819,9 @@ common::Result<void, Code> validate_transition(const MaintenanceReceiptEnvelope&
 SettingsMaintenanceState::SettingsMaintenanceState() = default;
 SettingsMaintenanceState::~SettingsMaintenanceState() = default;
 
-common::Result<void, Code> SettingsMaintenanceState::check_owner_locked(
-    const Guard&, std::string_view window_label, std::string_view runtime_epoch) const {
+common::Result<void, Code> SettingsMaintenanceState::check_owner_locked(const Guard&,
+                                                                        std::string_view window_label,
+                                                                        std::string_view runtime_epoch) const {
   if (!owner_ || owner_->window_label != window_label || owner_->runtime_epoch != runtime_epoch) {
     return fail(owner_stale);
   }
@@ -942,32 +917,30 @@ common::Result<void, Code> SettingsMaintenanceState::release_owner(std::string_v
 
 // --- The four commands ----------------------------------------------------------------------
 
-common::Result<void, Code> validate_runtime(std::string_view runtime_epoch,
-                                            std::string_view window_label) {
+common::Result<void, Code> validate_runtime(std::string_view runtime_epoch, std::string_view window_label) {
   if (window_label != main_window_label) return fail(owner_busy);
   return validate_uuid(runtime_epoch);
 }
 
 common::Result<MaintenanceOwnerResponse, Code> settings_maintenance_acquire_owner(
-    SettingsMaintenanceState& state, std::string_view window_label,
-    std::string_view runtime_epoch, const common::Result<fs::path, std::string>& data_root) {
+    SettingsMaintenanceState& state, std::string_view window_label, std::string_view runtime_epoch,
+    const common::Result<fs::path, std::string>& data_root) {
   auto valid = validate_runtime(runtime_epoch, window_label);
   if (!valid.ok()) return err(std::move(valid).error());
   return state.acquire_owner(window_label, runtime_epoch, data_root);
 }
 
-common::Result<MaintenanceOwnerResponse, Code> settings_maintenance_read_receipts(
-    SettingsMaintenanceState& state, std::string_view window_label,
-    std::string_view runtime_epoch) {
+common::Result<MaintenanceOwnerResponse, Code> settings_maintenance_read_receipts(SettingsMaintenanceState& state,
+                                                                                  std::string_view window_label,
+                                                                                  std::string_view runtime_epoch) {
   auto valid = validate_runtime(runtime_epoch, window_label);
   if (!valid.ok()) return err(std::move(valid).error());
   return state.read_receipts(window_label, runtime_epoch);
 }
 
 common::Result<MaintenanceReceiptEnvelope, Code> settings_maintenance_commit_receipts(
-    SettingsMaintenanceState& state, std::string_view window_label,
-    std::string_view runtime_epoch, std::uint64_t base_revision,
-    const MaintenanceReceiptEnvelope& envelope) {
+    SettingsMaintenanceState& state, std::string_view window_label, std::string_view runtime_epoch,
+    std::uint64_t base_revision, const MaintenanceReceiptEnvelope& envelope) {
   auto valid = validate_runtime(runtime_epoch, window_label);
   if (!valid.ok()) return err(std::move(valid).error());
   if (!is_safe(base_revision)) return fail(invalid_payload);

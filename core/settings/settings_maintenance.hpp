@@ -109,10 +109,10 @@ struct MaintenanceResult {
 // cancel policy as text lets a proposed envelope with an unknown status fail as "invalid-payload"
 // rather than as an argument error.
 struct MaintenanceReceipt {
-  std::string operation_id;  // UUID, unique in the envelope
-  std::string runtime_epoch;  // UUID of the runtime that created it
-  std::uint64_t context_generation = 0;  // 0 for device scope, at least 1 for vault scope
-  std::string scope;  // "device" or "vault"
+  std::string operation_id;                      // UUID, unique in the envelope
+  std::string runtime_epoch;                     // UUID of the runtime that created it
+  std::uint64_t context_generation = 0;          // 0 for device scope, at least 1 for vault scope
+  std::string scope;                             // "device" or "vault"
   std::optional<std::string> expected_vault_id;  // UUID for vault scope, none for device scope
   std::string setting_id;
   std::string target_kind;
@@ -120,9 +120,9 @@ struct MaintenanceReceipt {
   std::string status;
   std::string cancel_policy;  // "cancellable" or "critical"
   std::uint64_t created_sequence = 1;
-  std::uint64_t updated_sequence = 1;  // at least created_sequence
-  std::uint64_t created_at_ms = 0;     // Unix milliseconds from the UI's clock
-  std::uint64_t updated_at_ms = 0;     // at least created_at_ms
+  std::uint64_t updated_sequence = 1;   // at least created_sequence
+  std::uint64_t created_at_ms = 0;      // Unix milliseconds from the UI's clock
+  std::uint64_t updated_at_ms = 0;      // at least created_at_ms
   std::optional<std::string> retry_of;  // operation id of the terminal receipt it retries
   std::optional<MaintenanceProgress> progress;
   std::optional<MaintenanceResult> result;  // present exactly for terminal statuses
@@ -133,7 +133,7 @@ struct MaintenanceReceiptEnvelope {
   std::string schema;
   std::uint32_t schema_version = 1;
   std::string installation_authority_id;
-  std::uint64_t revision = 0;  // every commit adds exactly 1
+  std::uint64_t revision = 0;       // every commit adds exactly 1
   std::uint64_t next_sequence = 1;  // next unused sequence number
   std::vector<MaintenanceReceipt> receipts;
   bool operator==(const MaintenanceReceiptEnvelope&) const = default;
@@ -187,15 +187,14 @@ Code map_io(int sys_errno, const char* fallback);
 // "receipt-store-unreadable".
 [[nodiscard]] common::Result<std::string, Code> read_bounded(const std::filesystem::path& path);
 // read_bounded, strict decoding, then the schema, version and id checks in that order.
-[[nodiscard]] common::Result<InstallationManifest, Code> read_manifest(
-    const std::filesystem::path& path);
+[[nodiscard]] common::Result<InstallationManifest, Code> read_manifest(const std::filesystem::path& path);
 // read_bounded, strict decoding and validate_envelope with the expected id. Every failure is
 // "receipt-store-corrupt" except "receipt-version-unsupported" and the read codes.
 [[nodiscard]] common::Result<MaintenanceReceiptEnvelope, Code> read_envelope(
     const std::filesystem::path& path, std::string_view expected_installation_id);
 // The validity rules of one envelope; the first failed rule answers.
-[[nodiscard]] common::Result<void, Code> validate_envelope(
-    const MaintenanceReceiptEnvelope& envelope, std::string_view expected_installation_id);
+[[nodiscard]] common::Result<void, Code> validate_envelope(const MaintenanceReceiptEnvelope& envelope,
+                                                           std::string_view expected_installation_id);
 
 // Tests only: fails the durable write at this step as if its system call had failed.
 using WriteFault = std::optional<common::durable::Step>;
@@ -205,16 +204,17 @@ using WriteFault = std::optional<common::durable::Step>;
 // Without `replace` an existing target fails the write with "receipt-write-failed".
 [[nodiscard]] common::Result<void, Code> atomic_write(const std::filesystem::path& directory,
                                                       std::string_view target_name,
-                                                      const MaintenanceReceiptEnvelope& envelope,
-                                                      bool replace, WriteFault fault = {});
+                                                      const MaintenanceReceiptEnvelope& envelope, bool replace,
+                                                      WriteFault fault = {});
 // Durable write without replace, then read back: any difference is
 // "receipt-verification-failed".
-[[nodiscard]] common::Result<void, Code> publish_envelope_exact(
-    const std::filesystem::path& directory, std::string_view target_name,
-    const MaintenanceReceiptEnvelope& envelope);
-[[nodiscard]] common::Result<void, Code> publish_manifest_exact(
-    const std::filesystem::path& directory, std::string_view target_name,
-    const InstallationManifest& manifest, bool replace);
+[[nodiscard]] common::Result<void, Code> publish_envelope_exact(const std::filesystem::path& directory,
+                                                                std::string_view target_name,
+                                                                const MaintenanceReceiptEnvelope& envelope);
+[[nodiscard]] common::Result<void, Code> publish_manifest_exact(const std::filesystem::path& directory,
+                                                                std::string_view target_name,
+                                                                const InstallationManifest& manifest,
+                                                                bool replace);
 
 // --- Store and transitions ------------------------------------------------------------------
 
@@ -225,19 +225,18 @@ struct InitializedStore {
 
 // Brings the journal in `directory` to "initialized", completing an initialisation that a crash
 // interrupted; any other inconsistency between the two files is reported, never repaired.
-[[nodiscard]] common::Result<InitializedStore, Code> initialize_store(
-    const std::filesystem::path& directory);
+[[nodiscard]] common::Result<InitializedStore, Code> initialize_store(const std::filesystem::path& directory);
 
 // Whether `proposed` (already valid) may follow `stored` for the owner runtime
 // `owner_runtime_epoch`. Error: "invalid-payload".
-[[nodiscard]] common::Result<void, Code> validate_transition(
-    const MaintenanceReceiptEnvelope& stored, const MaintenanceReceiptEnvelope& proposed,
-    std::string_view owner_runtime_epoch);
+[[nodiscard]] common::Result<void, Code> validate_transition(const MaintenanceReceiptEnvelope& stored,
+                                                             const MaintenanceReceiptEnvelope& proposed,
+                                                             std::string_view owner_runtime_epoch);
 
 // --- The service ----------------------------------------------------------------------------
 
 struct LiveOwner {
-  std::string window_label;  // always "main"
+  std::string window_label;   // always "main"
   std::string runtime_epoch;  // replaced when the same window acquires again
   std::string installation_authority_id;
   std::filesystem::path directory;
@@ -258,11 +257,11 @@ class SettingsMaintenanceState {
   [[nodiscard]] common::Result<MaintenanceOwnerResponse, Code> acquire_owner(
       std::string_view window_label, std::string_view runtime_epoch,
       const common::Result<std::filesystem::path, std::string>& data_root);
-  [[nodiscard]] common::Result<MaintenanceOwnerResponse, Code> read_receipts(
-      std::string_view window_label, std::string_view runtime_epoch);
+  [[nodiscard]] common::Result<MaintenanceOwnerResponse, Code> read_receipts(std::string_view window_label,
+                                                                             std::string_view runtime_epoch);
   [[nodiscard]] common::Result<MaintenanceReceiptEnvelope, Code> commit_receipts(
-      std::string_view window_label, std::string_view runtime_epoch,
-      std::uint64_t base_revision, const MaintenanceReceiptEnvelope& proposed);
+      std::string_view window_label, std::string_view runtime_epoch, std::uint64_t base_revision,
+      const MaintenanceReceiptEnvelope& proposed);
   [[nodiscard]] common::Result<void, Code> release_owner(std::string_view window_label,
                                                          std::string_view runtime_epoch);
 
@@ -271,8 +270,7 @@ class SettingsMaintenanceState {
 
  private:
   using Guard = common::PoisonMutex::Guard;
-  [[nodiscard]] common::Result<void, Code> check_owner_locked(const Guard&,
-                                                              std::string_view window_label,
+  [[nodiscard]] common::Result<void, Code> check_owner_locked(const Guard&, std::string_view window_label,
                                                               std::string_view runtime_epoch) const;
 
   common::PoisonMutex mutex_;
@@ -287,19 +285,15 @@ class SettingsMaintenanceState {
                                                           std::string_view window_label);
 
 [[nodiscard]] common::Result<MaintenanceOwnerResponse, Code> settings_maintenance_acquire_owner(
-    SettingsMaintenanceState& state, std::string_view window_label,
-    std::string_view runtime_epoch,
+    SettingsMaintenanceState& state, std::string_view window_label, std::string_view runtime_epoch,
     const common::Result<std::filesystem::path, std::string>& data_root);
 [[nodiscard]] common::Result<MaintenanceOwnerResponse, Code> settings_maintenance_read_receipts(
-    SettingsMaintenanceState& state, std::string_view window_label,
-    std::string_view runtime_epoch);
-[[nodiscard]] common::Result<MaintenanceReceiptEnvelope, Code>
-settings_maintenance_commit_receipts(SettingsMaintenanceState& state,
-                                     std::string_view window_label,
-                                     std::string_view runtime_epoch, std::uint64_t base_revision,
-                                     const MaintenanceReceiptEnvelope& envelope);
-[[nodiscard]] common::Result<void, Code> settings_maintenance_release_owner(
-    SettingsMaintenanceState& state, std::string_view window_label,
-    std::string_view runtime_epoch);
+    SettingsMaintenanceState& state, std::string_view window_label, std::string_view runtime_epoch);
+[[nodiscard]] common::Result<MaintenanceReceiptEnvelope, Code> settings_maintenance_commit_receipts(
+    SettingsMaintenanceState& state, std::string_view window_label, std::string_view runtime_epoch,
+    std::uint64_t base_revision, const MaintenanceReceiptEnvelope& envelope);
+[[nodiscard]] common::Result<void, Code> settings_maintenance_release_owner(SettingsMaintenanceState& state,
+                                                                            std::string_view window_label,
+                                                                            std::string_view runtime_epoch);
 
 }  // namespace settings_maintenance

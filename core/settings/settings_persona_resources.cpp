@@ -57,8 +57,7 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 }
 
 icu::UnicodeString unicode_of(std::string_view text) {
-  return icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
 }
 
 std::string utf8_of(const icu::UnicodeString& text) {
@@ -78,10 +77,8 @@ bool is_forbidden_character(UChar32 c) {
     case '>':
     case '?':
     case '\\':
-    case '|':
-      return true;
-    default:
-      return false;
+    case '|': return true;
+    default: return false;
   }
 }
 
@@ -109,9 +106,7 @@ FileVersion version_of(const struct stat& st) {
   return version;
 }
 
-bool same_file(const FileVersion& a, const FileVersion& b) {
-  return a.device == b.device && a.inode == b.inode;
-}
+bool same_file(const FileVersion& a, const FileVersion& b) { return a.device == b.device && a.inode == b.inode; }
 
 fs::path persona_file(const fs::path& folder, std::string_view name) {
   return folder / (std::string(name) + std::string(persona_extension));
@@ -148,8 +143,7 @@ common::Result<void, Code> for_each_persona(const fs::path& folder, Visit visit)
 // The checks after a publication: the target still has the version just seen, holds exactly the
 // written bytes, and its folder is flushed so the new name survives a crash.
 common::Result<void, Code> verify_published(const fs::path& folder, const fs::path& target,
-                                            const FileVersion& published,
-                                            std::string_view content) {
+                                            const FileVersion& published, std::string_view content) {
   auto again = regular_metadata(target);
   if (!again.ok() || again.value() != published) return fail(resource_changed);
   auto bytes = read_regular(target, max_persona_bytes);
@@ -159,8 +153,7 @@ common::Result<void, Code> verify_published(const fs::path& folder, const fs::pa
 }
 
 common::Result<fs::path, Code> persona_folder_of(const PersonaTarget& target, bool create) {
-  auto verified =
-      verify_expected_identity(target.vault, target.expected_vault_id, target.app_data_root);
+  auto verified = verify_expected_identity(target.vault, target.expected_vault_id, target.app_data_root);
   if (!verified.ok()) return err(std::move(verified).error());
   return persona_root(target.vault, create);
 }
@@ -171,8 +164,7 @@ common::Result<void, Code> check_content_size(std::string_view content) {
 }
 
 // The steps of claim_legacy that run under both claim locks, once no claim exists.
-common::Result<std::string, Code> claim_locked(const ClaimPaths& paths,
-                                               std::string_view expected_vault_id) {
+common::Result<std::string, Code> claim_locked(const ClaimPaths& paths, std::string_view expected_vault_id) {
   auto text = claim_file_text(expected_vault_id);
   if (!text.ok()) return fail(legacy_claim_io_failed);
   const fs::path folder = paths.claim_file.parent_path();
@@ -197,8 +189,7 @@ common::Result<std::string, Code> claim_locked(const ClaimPaths& paths,
 enum class ClaimMode { inspect, claim };
 
 common::Result<std::string, Code> run_claim(ClaimMode mode, const fs::path& vault,
-                                            std::string_view expected_vault_id,
-                                            const fs::path& app_data_root) {
+                                            std::string_view expected_vault_id, const fs::path& app_data_root) {
   // The identity check takes the identity locks; it runs before the claim locks so the two
   // pairs are never held together.
   if (!verify_expected_identity(vault, expected_vault_id, app_data_root).ok()) {
@@ -230,8 +221,7 @@ common::Result<std::string, Code> validate_name(std::string_view name) {
   const bool normalized = nfc->isNormalized(text, status);
   if (U_FAILURE(status) || !normalized) return fail(invalid_persona_name);
 
-  if (u_isUWhiteSpace(text.char32At(0)) ||
-      u_isUWhiteSpace(text.char32At(text.moveIndex32(text.length(), -1)))) {
+  if (u_isUWhiteSpace(text.char32At(0)) || u_isUWhiteSpace(text.char32At(text.moveIndex32(text.length(), -1)))) {
     return fail(invalid_persona_name);
   }
   if (static_cast<std::size_t>(text.countChar32()) > max_name_scalars) {
@@ -256,8 +246,7 @@ std::string lower_case(std::string_view text) {
   return utf8_of(unicode);
 }
 
-common::Result<void, Code> verify_expected_identity(const fs::path& vault,
-                                                    std::string_view expected_vault_id,
+common::Result<void, Code> verify_expected_identity(const fs::path& vault, std::string_view expected_vault_id,
                                                     const fs::path& app_data_root) {
   // The identity resolution refuses a relative vault path or one holding a zero byte, so every
   // later step works on the folder the identity was proved for.
@@ -272,15 +261,11 @@ common::Result<void, Code> verify_expected_identity(const fs::path& vault,
 
 Code map_io(int sys_errno, const char* fallback) {
   switch (sys_errno) {
-    case ENOENT:
-      return persona_missing;
+    case ENOENT: return persona_missing;
     case EACCES:
-    case EPERM:
-      return permission_denied;
-    case EEXIST:
-      return persona_name_collision;
-    default:
-      return fallback;
+    case EPERM: return permission_denied;
+    case EEXIST: return persona_name_collision;
+    default: return fallback;
   }
 }
 
@@ -288,8 +273,7 @@ common::Result<void, Code> verified_directory(const fs::path& path, bool create)
   struct stat st {};
   // EEXIST after a failed stat is a folder another call made meanwhile, or a dangling link: the
   // status check below tells them apart, so neither is reported as a name collision.
-  if (create && ::stat(path.c_str(), &st) != 0 && ::mkdir(path.c_str(), 0777) != 0 &&
-      errno != EEXIST) {
+  if (create && ::stat(path.c_str(), &st) != 0 && ::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
     return err(map_io(errno, resource_io_failed));
   }
   if (::lstat(path.c_str(), &st) != 0) return err(map_io(errno, resource_root_invalid));
@@ -318,8 +302,7 @@ common::Result<FileVersion, Code> regular_metadata(const fs::path& path) {
   return version_of(st);
 }
 
-common::Result<void, Code> require_same_file_version(const FileVersion& before,
-                                                     const FileVersion& after) {
+common::Result<void, Code> require_same_file_version(const FileVersion& before, const FileVersion& after) {
   if (before != after) return fail(resource_changed);
   return {};
 }
@@ -337,8 +320,7 @@ common::Result<std::string, Code> read_regular(const fs::path& path, std::size_t
     if (failure.kind == common::control_file::ReadErrorKind::too_large) {
       return fail(resource_too_large);
     }
-    if (failure.kind == common::control_file::ReadErrorKind::not_regular &&
-        failure.sys_errno == 0) {
+    if (failure.kind == common::control_file::ReadErrorKind::not_regular && failure.sys_errno == 0) {
       return fail(resource_non_regular);
     }
     return fail(resource_read_failed);
@@ -356,8 +338,7 @@ common::Result<void, Code> sync_parent(const fs::path& folder) {
   return {};
 }
 
-common::Result<fs::path, Code> write_temp_with_fault(const fs::path& folder,
-                                                     std::string_view bytes,
+common::Result<fs::path, Code> write_temp_with_fault(const fs::path& folder, std::string_view bytes,
                                                      const Faults& faults) {
   const fs::path temp = folder / (".persona." + common::ids::uuid_v4() + ".tmp");
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -390,8 +371,7 @@ common::Result<fs::path, Code> write_temp_with_fault(const fs::path& folder,
   return temp;
 }
 
-common::Result<void, Code> ensure_no_casefold_collision(const fs::path& folder,
-                                                        std::string_view name) {
+common::Result<void, Code> ensure_no_casefold_collision(const fs::path& folder, std::string_view name) {
   const std::string wanted = lower_case(name);
   return for_each_persona(folder, [&](const std::string& stem) -> common::Result<void, Code> {
     if (lower_case(stem) == wanted) return fail(persona_name_collision);
@@ -517,8 +497,7 @@ common::Result<std::vector<std::string>, Code> settings_persona_list(const Perso
   return list_at(folder.value());
 }
 
-common::Result<PersonaReadResult, Code> settings_persona_read(const PersonaTarget& target,
-                                                              std::string_view name) {
+common::Result<PersonaReadResult, Code> settings_persona_read(const PersonaTarget& target, std::string_view name) {
   auto valid = validate_name(name);
   if (!valid.ok()) return err(std::move(valid).error());
   auto folder = persona_folder_of(target, /*create=*/false);
@@ -526,8 +505,7 @@ common::Result<PersonaReadResult, Code> settings_persona_read(const PersonaTarge
   return read_at(folder.value(), name);
 }
 
-common::Result<void, Code> settings_persona_write_existing(const PersonaTarget& target,
-                                                           std::string_view name,
+common::Result<void, Code> settings_persona_write_existing(const PersonaTarget& target, std::string_view name,
                                                            std::string_view content) {
   auto valid = validate_name(name);
   if (!valid.ok()) return err(std::move(valid).error());
@@ -538,8 +516,7 @@ common::Result<void, Code> settings_persona_write_existing(const PersonaTarget& 
   return write_existing_at(folder.value(), name, content);
 }
 
-common::Result<void, Code> settings_persona_create_exclusive(const PersonaTarget& target,
-                                                             std::string_view name,
+common::Result<void, Code> settings_persona_create_exclusive(const PersonaTarget& target, std::string_view name,
                                                              std::string_view content) {
   auto valid = validate_name(name);
   if (!valid.ok()) return err(std::move(valid).error());
@@ -550,8 +527,7 @@ common::Result<void, Code> settings_persona_create_exclusive(const PersonaTarget
   return create_exclusive_at(folder.value(), name, content);
 }
 
-common::Result<void, Code> settings_persona_remove_existing(const PersonaTarget& target,
-                                                            std::string_view name) {
+common::Result<void, Code> settings_persona_remove_existing(const PersonaTarget& target, std::string_view name) {
   auto valid = validate_name(name);
   if (!valid.ok()) return err(std::move(valid).error());
   auto folder = persona_folder_of(target, /*create=*/false);
@@ -569,8 +545,7 @@ common::Result<ClaimPaths, Code> claim_paths(const fs::path& app_data_root) {
   return ClaimPaths{folder / legacy_claim_file, folder / legacy_claim_lock_file};
 }
 
-common::Result<std::string, Code> read_claim(const fs::path& claim_file,
-                                             std::string_view expected_vault_id) {
+common::Result<std::string, Code> read_claim(const fs::path& claim_file, std::string_view expected_vault_id) {
   struct stat st {};
   if (::lstat(claim_file.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::string(observation_missing);
@@ -580,8 +555,7 @@ common::Result<std::string, Code> read_claim(const fs::path& claim_file,
   if (!bytes.ok()) return fail(legacy_claim_unreadable);
 
   auto parsed = common::json::parse(bytes.value());
-  if (!parsed.ok() || !parsed.value().is_object() ||
-      common::json::first_repeated_key(parsed.value())) {
+  if (!parsed.ok() || !parsed.value().is_object() || common::json::first_repeated_key(parsed.value())) {
     return fail(legacy_claim_malformed);
   }
   const common::json::Value& claim = parsed.value();
@@ -594,9 +568,8 @@ common::Result<std::string, Code> read_claim(const fs::path& claim_file,
   auto schema_text = common::json::read_string(*schema);
   auto version_number = common::json::read_u32(*version);
   auto owner_id = common::json::read_string(*owner);
-  if (!schema_text.ok() || !version_number.ok() || !owner_id.ok() ||
-      schema_text.value() != legacy_claim_schema || version_number.value() != 1 ||
-      !common::ids::parse_uuid(owner_id.value())) {
+  if (!schema_text.ok() || !version_number.ok() || !owner_id.ok() || schema_text.value() != legacy_claim_schema ||
+      version_number.value() != 1 || !common::ids::parse_uuid(owner_id.value())) {
     return fail(legacy_claim_malformed);
   }
   return std::string(owner_id.value() == expected_vault_id ? observation_existing_self
@@ -613,14 +586,12 @@ common::Result<std::string, Code> claim_file_text(std::string_view owner_vault_i
   return std::move(text).value() + "\n";
 }
 
-common::Result<std::string, Code> inspect_claim(const fs::path& vault,
-                                                std::string_view expected_vault_id,
+common::Result<std::string, Code> inspect_claim(const fs::path& vault, std::string_view expected_vault_id,
                                                 const fs::path& app_data_root) {
   return run_claim(ClaimMode::inspect, vault, expected_vault_id, app_data_root);
 }
 
-common::Result<std::string, Code> claim_legacy(const fs::path& vault,
-                                               std::string_view expected_vault_id,
+common::Result<std::string, Code> claim_legacy(const fs::path& vault, std::string_view expected_vault_id,
                                                const fs::path& app_data_root) {
   return run_claim(ClaimMode::claim, vault, expected_vault_id, app_data_root);
 }

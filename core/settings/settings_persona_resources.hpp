@@ -66,11 +66,9 @@ inline constexpr const char* observation_created_self = "created-self";
 inline constexpr const char* observation_existing_self = "existing-self";
 inline constexpr const char* observation_existing_other = "existing-other";
 
-inline constexpr std::string_view legacy_claim_schema =
-    "quorvantis.settings-memory-persona-legacy-claim";
+inline constexpr std::string_view legacy_claim_schema = "quorvantis.settings-memory-persona-legacy-claim";
 inline constexpr std::string_view legacy_claim_file = ".settings-memory-persona-legacy-claim.json";
-inline constexpr std::string_view legacy_claim_lock_file =
-    ".settings-memory-persona-legacy-claim.lock";
+inline constexpr std::string_view legacy_claim_lock_file = ".settings-memory-persona-legacy-claim.lock";
 
 // A prompt is prose; 1 MiB is far beyond any useful one and keeps a planted huge file from
 // being pulled into memory and sent with every chat turn.
@@ -109,9 +107,9 @@ std::string lower_case(std::string_view text);
 
 // Resolves the vault's identity (creating it when missing); any failure, or an id other than
 // `expected_vault_id` byte for byte, is "vault-context-stale".
-[[nodiscard]] common::Result<void, Code> verify_expected_identity(
-    const std::filesystem::path& vault, std::string_view expected_vault_id,
-    const std::filesystem::path& app_data_root);
+[[nodiscard]] common::Result<void, Code> verify_expected_identity(const std::filesystem::path& vault,
+                                                                  std::string_view expected_vault_id,
+                                                                  const std::filesystem::path& app_data_root);
 
 // --- Files ----------------------------------------------------------------------------------
 
@@ -121,11 +119,10 @@ Code map_io(int sys_errno, const char* fallback);
 
 // The folder itself, not a link to one: "resource-symlink-forbidden" for a link,
 // "resource-root-invalid" for anything else. With `create`, a missing folder is made (one level).
-[[nodiscard]] common::Result<void, Code> verified_directory(const std::filesystem::path& path,
-                                                            bool create);
+[[nodiscard]] common::Result<void, Code> verified_directory(const std::filesystem::path& path, bool create);
 // `<vault>/QUORVANTIS/system-prompts`, each level verified; the vault itself is never created.
-[[nodiscard]] common::Result<std::filesystem::path, Code> persona_root(
-    const std::filesystem::path& vault, bool create);
+[[nodiscard]] common::Result<std::filesystem::path, Code> persona_root(const std::filesystem::path& vault,
+                                                                       bool create);
 // The status of the path itself (no final link followed), accepted only for a regular file:
 // "resource-symlink-forbidden", "resource-non-regular", or the mapped status error.
 [[nodiscard]] common::Result<FileVersion, Code> regular_metadata(const std::filesystem::path& path);
@@ -152,22 +149,19 @@ struct Faults {
 
 // "persona-name-collision" when a persona whose name lower-cases to the same text exists; a
 // ".md" entry that is a link, not a regular file or an invalid name fails with its own code.
-[[nodiscard]] common::Result<void, Code> ensure_no_casefold_collision(
-    const std::filesystem::path& folder, std::string_view name);
+[[nodiscard]] common::Result<void, Code> ensure_no_casefold_collision(const std::filesystem::path& folder,
+                                                                      std::string_view name);
 
 // --- Persona operations (the folder has passed persona_root) --------------------------------
 
-[[nodiscard]] common::Result<std::vector<std::string>, Code> list_at(
-    const std::filesystem::path& folder);
+[[nodiscard]] common::Result<std::vector<std::string>, Code> list_at(const std::filesystem::path& folder);
 [[nodiscard]] common::Result<PersonaReadResult, Code> read_at(const std::filesystem::path& folder,
                                                               std::string_view name);
 [[nodiscard]] common::Result<void, Code> write_existing_at(const std::filesystem::path& folder,
-                                                           std::string_view name,
-                                                           std::string_view content,
+                                                           std::string_view name, std::string_view content,
                                                            const Faults& faults = {});
 [[nodiscard]] common::Result<void, Code> create_exclusive_at(const std::filesystem::path& folder,
-                                                             std::string_view name,
-                                                             std::string_view content,
+                                                             std::string_view name, std::string_view content,
                                                              const Faults& faults = {});
 [[nodiscard]] common::Result<void, Code> remove_existing_at(const std::filesystem::path& folder,
                                                             std::string_view name);
@@ -180,16 +174,17 @@ struct PersonaTarget {
   std::filesystem::path app_data_root;
 };
 
-[[nodiscard]] common::Result<std::vector<std::string>, Code> settings_persona_list(
-    const PersonaTarget& target);
-[[nodiscard]] common::Result<PersonaReadResult, Code> settings_persona_read(
-    const PersonaTarget& target, std::string_view name);
-[[nodiscard]] common::Result<void, Code> settings_persona_write_existing(
-    const PersonaTarget& target, std::string_view name, std::string_view content);
-[[nodiscard]] common::Result<void, Code> settings_persona_create_exclusive(
-    const PersonaTarget& target, std::string_view name, std::string_view content);
-[[nodiscard]] common::Result<void, Code> settings_persona_remove_existing(
-    const PersonaTarget& target, std::string_view name);
+[[nodiscard]] common::Result<std::vector<std::string>, Code> settings_persona_list(const PersonaTarget& target);
+[[nodiscard]] common::Result<PersonaReadResult, Code> settings_persona_read(const PersonaTarget& target,
+                                                                            std::string_view name);
+[[nodiscard]] common::Result<void, Code> settings_persona_write_existing(const PersonaTarget& target,
+                                                                         std::string_view name,
+                                                                         std::string_view content);
+[[nodiscard]] common::Result<void, Code> settings_persona_create_exclusive(const PersonaTarget& target,
+                                                                           std::string_view name,
+                                                                           std::string_view content);
+[[nodiscard]] common::Result<void, Code> settings_persona_remove_existing(const PersonaTarget& target,
+                                                                          std::string_view name);
 
 // --- Legacy claim ---------------------------------------------------------------------------
 

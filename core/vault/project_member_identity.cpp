@@ -68,9 +68,8 @@ bool is_under(const fs::path& path, const fs::path& root) {
 }
 
 bool is_lower_hex_digest(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  return text.size() == 64 && std::all_of(text.begin(), text.end(),
+                                          [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 bool iequals_ascii(std::string_view a, std::string_view b) {
@@ -80,7 +79,8 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
          });
 }
 
-common::Result<void, std::string> validate_expectations(const std::vector<ProjectMemberHashExpectation>& expectations) {
+common::Result<void, std::string> validate_expectations(
+    const std::vector<ProjectMemberHashExpectation>& expectations) {
   if (expectations.empty() || expectations.size() > max_expectations) return fail(expectations_invalid);
   std::set<std::string_view> keys;
   for (const auto& expectation : expectations) {
@@ -207,7 +207,7 @@ bool ProjectMemberHashState::cancel(const std::string& request_id) {
   return registry_.cancel(request_id) == common::CancellationRegistry::CancelOutcome::cancelled_active;
 }
 
-common::Result<fs::path, std::string> scoped_root(const std::string& vault_path, const app::FsScope& scope) {
+common::Result<fs::path, std::string> scoped_root(const std::string& vault_path, const command::FsScope& scope) {
   // A relative path would be taken from the process's working folder, which no caller means.
   if (vault_path.empty() || vault_path[0] != '/' || vault_path.find('\0') != std::string::npos) {
     return fail_as<fs::path>(vault_invalid);
@@ -358,10 +358,10 @@ bool is_valid_project_id(std::string_view project_id) {
 // minutes, and answering before the job ends would release its request id while it still runs,
 // out of reach of a cancel.
 
-common::Result<ProjectFileObservation, std::string> project_member_observe(app::AppHandle& app,
+common::Result<ProjectFileObservation, std::string> project_member_observe(command::AppHandle& app,
                                                                            const std::string& vault_path,
                                                                            const std::string& relative_path) {
-  const app::FsScope* scope = &app.fs_scope();
+  const command::FsScope* scope = &app.fs_scope();
   auto job = app.runtime().run_blocking(
       [scope, vault_path, relative_path]() -> common::Result<ProjectFileObservation, std::string> {
         auto root = scoped_root(vault_path, *scope);
@@ -374,13 +374,15 @@ common::Result<ProjectFileObservation, std::string> project_member_observe(app::
   return std::move(job).value();
 }
 
-common::Result<ProjectMemberFingerprint, std::string> project_member_fingerprint(
-    ProjectMemberHashState& state, app::AppHandle& app, const std::string& vault_path,
-    const std::string& relative_path, const std::string& request_id) {
+common::Result<ProjectMemberFingerprint, std::string> project_member_fingerprint(ProjectMemberHashState& state,
+                                                                                 command::AppHandle& app,
+                                                                                 const std::string& vault_path,
+                                                                                 const std::string& relative_path,
+                                                                                 const std::string& request_id) {
   auto flag = state.register_request(request_id);
   if (!flag.ok()) return err(std::move(flag).error());
   FinishOnExit finish(state, request_id);
-  const app::FsScope* scope = &app.fs_scope();
+  const command::FsScope* scope = &app.fs_scope();
   auto job = app.runtime().run_blocking(
       [scope, vault_path, relative_path,
        cancel = flag.value()]() -> common::Result<ProjectMemberFingerprint, std::string> {
@@ -393,13 +395,13 @@ common::Result<ProjectMemberFingerprint, std::string> project_member_fingerprint
 }
 
 common::Result<std::vector<ProjectMemberBatchResolution>, std::string> project_member_resolve_hashes(
-    ProjectMemberHashState& state, app::AppHandle& app, const std::string& vault_path,
+    ProjectMemberHashState& state, command::AppHandle& app, const std::string& vault_path,
     const std::vector<ProjectMemberHashExpectation>& expectations, const std::string& request_id) {
   using Answer = std::vector<ProjectMemberBatchResolution>;
   auto flag = state.register_request(request_id);
   if (!flag.ok()) return err(std::move(flag).error());
   FinishOnExit finish(state, request_id);
-  const app::FsScope* scope = &app.fs_scope();
+  const command::FsScope* scope = &app.fs_scope();
   auto job = app.runtime().run_blocking(
       [scope, vault_path, expectations, cancel = flag.value()]() -> common::Result<Answer, std::string> {
         auto root = scoped_root(vault_path, *scope);
@@ -414,32 +416,32 @@ bool project_member_cancel_hash(ProjectMemberHashState& state, const std::string
   return state.cancel(request_id);
 }
 
-common::Result<void, std::string> project_member_atomic_write_ledger(app::AppHandle& app,
+common::Result<void, std::string> project_member_atomic_write_ledger(command::AppHandle& app,
                                                                      const std::string& vault_path,
                                                                      const std::string& project_id,
                                                                      const std::string& yaml) {
   if (!is_valid_project_id(project_id)) return fail(project_id_invalid);
   if (yaml.size() > max_ledger_bytes) return fail(ledger_too_large);
-  const app::FsScope* scope = &app.fs_scope();
+  const command::FsScope* scope = &app.fs_scope();
   // The ledger text (up to 16 MiB) is borrowed, not copied: the wait below has no time-out, so
   // the caller's string outlives the job.
-  auto job = app.runtime().run_blocking([scope, vault_path, project_id,
-                                         &yaml]() -> common::Result<void, std::string> {
-    auto root = scoped_root(vault_path, *scope);
-    if (!root.ok()) return err(std::move(root).error());
-    // Real folders only: a `.quorvantis` or `projects` that is a link would carry the write out
-    // of the vault the scope check just admitted.
-    const fs::path hidden = root.value() / ".quorvantis";
-    const fs::path folder = hidden / "projects";
-    if (!ensure_real_directory(hidden) || !ensure_real_directory(folder)) return fail(ledger_write_failed);
-    common::durable::WriteOptions options;
-    options.fixed_temp_name = "." + project_id + "." + common::ids::uuid_v4() + ".tmp";
-    options.mode = 0666;
-    if (!common::durable::write_file(folder / (project_id + ".yaml"), yaml, options).ok()) {
-      return fail(ledger_write_failed);
-    }
-    return {};
-  });
+  auto job =
+      app.runtime().run_blocking([scope, vault_path, project_id, &yaml]() -> common::Result<void, std::string> {
+        auto root = scoped_root(vault_path, *scope);
+        if (!root.ok()) return err(std::move(root).error());
+        // Real folders only: a `.quorvantis` or `projects` that is a link would carry the write out
+        // of the vault the scope check just admitted.
+        const fs::path hidden = root.value() / ".quorvantis";
+        const fs::path folder = hidden / "projects";
+        if (!ensure_real_directory(hidden) || !ensure_real_directory(folder)) return fail(ledger_write_failed);
+        common::durable::WriteOptions options;
+        options.fixed_temp_name = "." + project_id + "." + common::ids::uuid_v4() + ".tmp";
+        options.mode = 0666;
+        if (!common::durable::write_file(folder / (project_id + ".yaml"), yaml, options).ok()) {
+          return fail(ledger_write_failed);
+        }
+        return {};
+      });
   if (!job.ok()) return fail(worker_failed);
   return std::move(job).value();
 }

@@ -34,10 +34,10 @@
 
 struct stat;
 
-namespace app {
+namespace command {
 class AppHandle;
 class FsScope;
-}  // namespace app
+}  // namespace command
 
 namespace project_member_identity {
 
@@ -87,7 +87,7 @@ struct ProjectMemberHashExpectation {
 
 struct ProjectMemberBatchResolution {
   std::string key;
-  std::string status;  // "none", "unique" or "ambiguous"
+  std::string status;                                 // "none", "unique" or "ambiguous"
   std::optional<std::string> path;                    // "unique" only, "/"-joined
   std::optional<ProjectFileObservation> observation;  // "unique" only
 };
@@ -115,7 +115,7 @@ class ProjectMemberHashState {
 
 // Canonical vault root. Errors: "PROJECT_MEMBER_VAULT_INVALID", "PROJECT_MEMBER_VAULT_UNAUTHORIZED".
 common::Result<std::filesystem::path, std::string> scoped_root(const std::string& vault_path,
-                                                               const app::FsScope& scope);
+                                                               const command::FsScope& scope);
 // Canonical path of a member file under `root`. Errors: "PROJECT_MEMBER_PATH_REJECTED",
 // "PROJECT_MEMBER_NOT_FOUND", "PROJECT_MEMBER_NOT_FILE".
 common::Result<std::filesystem::path, std::string> authorized_file(const std::filesystem::path& root,
@@ -144,19 +144,22 @@ bool is_valid_project_id(std::string_view project_id);
 
 // The commands' operations: validation and registration on the caller's thread, file work as one
 // blocking job; a job that fails abnormally answers "PROJECT_MEMBER_WORKER_FAILED".
-common::Result<ProjectFileObservation, std::string> project_member_observe(
-    app::AppHandle& app, const std::string& vault_path, const std::string& relative_path);
-common::Result<ProjectMemberFingerprint, std::string> project_member_fingerprint(
-    ProjectMemberHashState& state, app::AppHandle& app, const std::string& vault_path,
-    const std::string& relative_path, const std::string& request_id);
+common::Result<ProjectFileObservation, std::string> project_member_observe(command::AppHandle& app,
+                                                                           const std::string& vault_path,
+                                                                           const std::string& relative_path);
+common::Result<ProjectMemberFingerprint, std::string> project_member_fingerprint(ProjectMemberHashState& state,
+                                                                                 command::AppHandle& app,
+                                                                                 const std::string& vault_path,
+                                                                                 const std::string& relative_path,
+                                                                                 const std::string& request_id);
 common::Result<std::vector<ProjectMemberBatchResolution>, std::string> project_member_resolve_hashes(
-    ProjectMemberHashState& state, app::AppHandle& app, const std::string& vault_path,
+    ProjectMemberHashState& state, command::AppHandle& app, const std::string& vault_path,
     const std::vector<ProjectMemberHashExpectation>& expectations, const std::string& request_id);
 bool project_member_cancel_hash(ProjectMemberHashState& state, const std::string& request_id);
 // Publishes `<vault>/.quorvantis/projects/<project id>.yaml` whole. Errors:
 // "PROJECT_MEMBER_PROJECT_ID_INVALID", "PROJECT_MEMBER_LEDGER_TOO_LARGE" (both before any file
 // work), the vault root check's, "PROJECT_MEMBER_LEDGER_WRITE_FAILED".
-common::Result<void, std::string> project_member_atomic_write_ledger(app::AppHandle& app,
+common::Result<void, std::string> project_member_atomic_write_ledger(command::AppHandle& app,
                                                                      const std::string& vault_path,
                                                                      const std::string& project_id,
                                                                      const std::string& yaml);

@@ -28,9 +28,9 @@ using common::json::Value;
 using vault_internal::check_record_object;
 using vault_internal::errno_text;
 using vault_internal::is_absent;
+using vault_internal::path_text;
 using vault_internal::read_reason;
 using vault_internal::required_field;
-using vault_internal::path_text;
 
 std::string shown(const fs::path& path) { return path_text(path); }
 
@@ -46,19 +46,24 @@ common::Result<void, std::string> require_absolute_vault(const fs::path& vault) 
   return {};
 }
 
-bool is_blank(std::string_view text) {
-  return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
-}
+bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos; }
 
 common::Result<Value, std::string> parse_text(std::string_view text) { return common::json::parse(text); }
 
 // The durable write of a marker or registry. Write-side failures name the temporary file, a
 // failed or unflushed publication names the target.
-common::Result<void, std::string> write_record(const fs::path& target, std::string_view bytes) {
+common::Result<void, std::string> write_record(const fs::path& target, std::string_view bytes,
+                                               const RecordWriteHooks& hooks) {
   const std::string temp_name = "." + target.filename().string() + "." + common::ids::uuid_v4() + ".tmp";
   common::durable::WriteOptions options;
   options.fixed_temp_name = temp_name;
   options.mode = 0666;
+  if (hooks.staged) {
+    options.before_publish = [&](const common::durable::StagedFile&) -> common::Result<void, int> {
+      hooks.staged();
+      return {};
+    };
+  }
   auto written = common::durable::write_file(target, bytes, options);
   if (written.ok()) return {};
   const auto& failure = written.error();
@@ -69,10 +74,16 @@ common::Result<void, std::string> write_record(const fs::path& target, std::stri
     case common::durable::Step::flush_file:
       return err("Failed to write " + shown(target.parent_path() / temp_name) + ": " + reason);
     case common::durable::Step::publish:
-    case common::durable::Step::flush_folder:
-      return err("Failed to commit " + shown(target) + ": " + reason);
+    case common::durable::Step::flush_folder: return err("Failed to commit " + shown(target) + ": " + reason);
   }
   return err("Failed to commit " + shown(target) + ": " + reason);
+}
+
+// Temporaries of killed writes of the record at `target`, removed once stale.
+void remove_stale_record_temporaries(const fs::path& target) {
+  const std::string record_name = target.filename().string();
+  (void)common::durable::remove_stale_temporaries(
+      target.parent_path(), [&](std::string_view name) { return is_record_temporary_name(record_name, name); });
 }
 
 // Walk exclusions. A name that is not UTF-8 is never excluded: walking more can only find more
@@ -105,7 +116,7 @@ std::string too_many_paths(const fs::path& vault) {
 
 // One folder of the vault as the walk found it. Index 0 is the vault itself.
 struct Folder {
-  fs::path path;    // the first (shortest) path that reached it; its marker is read there
+  fs::path path;  // the first (shortest) path that reached it; its marker is read there
   bool is_root = false;
   std::vector<std::pair<std::string, std::size_t>> children;  // (name, folder index), names in byte order
 };
@@ -366,6 +377,17 @@ class RootPaths {
 
 fs::path marker_path(const fs::path& folder) { return folder / marker_file_name; }
 
+bool is_record_temporary_name(std::string_view record_name, std::string_view name) {
+  constexpr std::string_view suffix = ".tmp";
+  constexpr std::size_t uuid_chars = 36;
+  if (name.size() != 1 + record_name.size() + 1 + uuid_chars + suffix.size()) return false;
+  if (name[0] != '.' || name.substr(1, record_name.size()) != record_name || name[1 + record_name.size()] != '.') {
+    return false;
+  }
+  return name.ends_with(suffix) &&
+         common::durable::is_temporary_uuid(name.substr(record_name.size() + 2, uuid_chars));
+}
+
 fs::path registry_path(const fs::path& vault) { return vault / ".quorvantis" / "sanctum_registry.json"; }
 
 common::Result<SanctumMarker, std::string> decode_marker(const Value& value) {
@@ -447,14 +469,15 @@ common::Result<std::optional<SanctumMarker>, std::string> read_marker(const fs::
   return std::optional<SanctumMarker>(std::move(marker).value());
 }
 
-common::Result<SanctumMarker, std::string> write_marker(const fs::path& folder) {
+common::Result<SanctumMarker, std::string> write_marker(const fs::path& folder, const RecordWriteHooks& hooks) {
   auto existing = read_marker(folder);
   if (!existing.ok()) return err(std::move(existing).error());
+  remove_stale_record_temporaries(marker_path(folder));
   if (existing.value()) return *existing.value();
   SanctumMarker marker{supported_version, common::ids::uuid_v4()};
   auto text = common::json::dump_pretty(encode_marker(marker));
   if (!text.ok()) return err("Failed to serialize sanctum marker: " + text.error());
-  if (auto written = write_record(marker_path(folder), text.value()); !written.ok()) {
+  if (auto written = write_record(marker_path(folder), text.value(), hooks); !written.ok()) {
     return err(written.error());
   }
   return marker;
@@ -463,6 +486,7 @@ common::Result<SanctumMarker, std::string> write_marker(const fs::path& folder) 
 common::Result<void, std::string> remove_marker(const fs::path& folder) {
   if (auto absolute = require_absolute_folder(folder); !absolute.ok()) return err(absolute.error());
   const fs::path path = marker_path(folder);
+  remove_stale_record_temporaries(path);
   if (is_absent(path)) return {};
   if (::unlink(path.c_str()) != 0) {
     const int e = errno;
@@ -486,8 +510,7 @@ common::Result<SanctumRegistry, std::string> load(const fs::path& vault) {
                               : common::Result<SanctumRegistry, std::string>(err(parsed.error()));
   if (!registry.ok()) {
     return err("Corrupt sanctum registry at " + shown(path) +
-               " \xE2\x80\x94 refusing to treat as empty (would silently unprotect Sanctum): " +
-               registry.error());
+               " \xE2\x80\x94 refusing to treat as empty (would silently unprotect Sanctum): " + registry.error());
   }
   if (registry.value().version != supported_version) {
     return err("Unsupported sanctum registry version " + std::to_string(registry.value().version) + " at " +
@@ -496,14 +519,15 @@ common::Result<SanctumRegistry, std::string> load(const fs::path& vault) {
   return registry;
 }
 
-common::Result<void, std::string> save(const fs::path& vault, const SanctumRegistry& registry) {
+common::Result<void, std::string> save(const fs::path& vault, const SanctumRegistry& registry,
+                                       const RecordWriteHooks& hooks) {
   if (auto absolute = require_absolute_vault(vault); !absolute.ok()) return err(absolute.error());
   const fs::path path = registry_path(vault);
   // A registry `load` would refuse blocks every consumer of the vault's private folders until
   // someone repairs the file by hand; such a request is refused before anything is written.
   if (registry.version != supported_version) {
-    return err("Unsupported sanctum registry version " + std::to_string(registry.version) + " at " +
-               shown(path) + " (expected " + std::to_string(supported_version) + ")");
+    return err("Unsupported sanctum registry version " + std::to_string(registry.version) + " at " + shown(path) +
+               " (expected " + std::to_string(supported_version) + ")");
   }
   const fs::path folder = path.parent_path();
   std::error_code ec;
@@ -512,7 +536,31 @@ common::Result<void, std::string> save(const fs::path& vault, const SanctumRegis
   if (ec) return err("Failed to mkdir " + shown(folder) + ": " + ec.message());
   auto text = common::json::dump_pretty(encode_registry(registry));
   if (!text.ok()) return err("Failed to serialize sanctum registry: " + text.error());
-  return write_record(path, text.value());
+  remove_stale_record_temporaries(path);
+  return write_record(path, text.value(), hooks);
+}
+
+bool lies_in_private_folder(const fs::path& folder) {
+  if (!folder.is_absolute()) return false;
+  const fs::path start = folder.lexically_normal();
+  for (fs::path marked = start; marked.has_relative_path(); marked = marked.parent_path()) {
+    if (is_absent(marker_path(marked))) continue;
+    // The walk from a vault reaches `marked` only through folders it enters.
+    bool excluded = is_excluded_name(marked.filename().string());
+    for (fs::path vault = marked.parent_path();; vault = vault.parent_path()) {
+      if (!is_absent(registry_path(vault)) && !excluded) {
+        auto registry = load(vault);
+        if (!registry.ok()) return true;
+        auto marker = read_marker(marked);
+        if (!marker.ok()) return true;
+        const auto& ids = registry.value().sanctum_ids;
+        if (marker.value() && std::find(ids.begin(), ids.end(), marker.value()->id) != ids.end()) return true;
+      }
+      if (!vault.has_relative_path()) break;
+      excluded = excluded || is_excluded_name(vault.filename().string());
+    }
+  }
+  return false;
 }
 
 common::Result<SanctumRegistry, std::string> ensure(const fs::path& vault) {
@@ -522,6 +570,8 @@ common::Result<SanctumRegistry, std::string> ensure(const fs::path& vault) {
     if (auto saved = save(vault, fresh); !saved.ok()) return err(saved.error());
     return fresh;
   }
+  // Opening a vault ensures its registry: the moment to clear what killed saves left.
+  remove_stale_record_temporaries(registry_path(vault));
   return load(vault);
 }
 

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,18 @@ common::Result<SanctumRegistry, std::string> decode_registry(const nlohmann::ord
 nlohmann::ordered_json encode_marker(const SanctumMarker& marker);
 nlohmann::ordered_json encode_registry(const SanctumRegistry& registry);
 
+// Tests only: called once a record's temporary file is complete and flushed, right before it is
+// renamed over the record (a test that kills its process there leaves the temporary behind).
+struct RecordWriteHooks {
+  std::function<void()> staged;
+};
+
+// A marker or registry write killed before its rename leaves ".<record name>.<uuid>.tmp" beside
+// the record. The next write of that record, `remove_marker` and `ensure` remove such a temporary
+// once it is stale (`common::durable::stale_temporary_seconds`): a younger one may be another
+// process's live write. Exactly that name pattern, nothing else.
+bool is_record_temporary_name(std::string_view record_name, std::string_view name);
+
 // None when nothing is at the marker path. Errors: "Failed to read marker {}: {}",
 // "Corrupt sanctum marker at {}: {}", "Unsupported sanctum marker version {} at {} (expected 1)",
 // "Sanctum marker at {} has empty id". Every marker and registry operation refuses a relative
@@ -68,7 +81,8 @@ nlohmann::ordered_json encode_registry(const SanctumRegistry& registry);
 common::Result<std::optional<SanctumMarker>, std::string> read_marker(const std::filesystem::path& folder);
 // The existing readable marker unchanged, else a new one with a fresh id. A read error is
 // returned unchanged. Write errors: "Failed to write {}: {}", "Failed to commit {}: {}".
-common::Result<SanctumMarker, std::string> write_marker(const std::filesystem::path& folder);
+common::Result<SanctumMarker, std::string> write_marker(const std::filesystem::path& folder,
+                                                        const RecordWriteHooks& hooks = {});
 // Succeeds when there is nothing to remove. Error: "Failed to remove {}: {}".
 common::Result<void, std::string> remove_marker(const std::filesystem::path& folder);
 
@@ -79,9 +93,17 @@ common::Result<SanctumRegistry, std::string> load(const std::filesystem::path& v
 // Refuses a version `load` would refuse, so a save never locks the vault out. Errors also:
 // "Failed to mkdir {}: {}", "Failed to serialize sanctum registry: {}", "Failed to write {}: {}",
 // "Failed to commit {}: {}".
-common::Result<void, std::string> save(const std::filesystem::path& vault, const SanctumRegistry& registry);
+common::Result<void, std::string> save(const std::filesystem::path& vault, const SanctumRegistry& registry,
+                                       const RecordWriteHooks& hooks = {});
 // Saves the default when no registry file exists, else loads.
 common::Result<SanctumRegistry, std::string> ensure(const std::filesystem::path& vault);
+
+// True when the absolute `folder` is, or lies below, a private folder of a vault around it: a
+// folder F (the folder itself or an ancestor) whose marker is unreadable or trusted by the
+// registry of a vault V above F (never F itself: a marker in the vault folder is ignored), with no
+// walk exclusion between V and F. A registry that cannot be read trusts every marker (fail toward
+// protection). Reads only markers on the way up and the registries above them; writes nothing.
+bool lies_in_private_folder(const std::filesystem::path& folder);
 
 // The private-folder roots of the vault as absolute path texts (invalid UTF-8 replaced) in
 // ascending byte order. Errors: `load`'s, "Vault path is not a directory: {}",

@@ -12,7 +12,7 @@ namespace vault_bookmark {
 
 std::string bookmark_key(std::string_view path) { return std::string(key_prefix) + std::string(path); }
 
-std::optional<std::string> resolve_or_create(app::UserDefaults& defaults, std::string_view path) {
+std::optional<std::string> resolve_or_create(command::UserDefaults& defaults, std::string_view path) {
   // The platform's strings end at the first zero byte; a cut path would name another folder.
   if (path.find('\0') != std::string_view::npos) return std::nullopt;
   const std::string text(path);
@@ -32,6 +32,6 @@ std::optional<std::string> resolve_or_create(app::UserDefaults& defaults, std::s
   return text;
 }
 
-void forget(app::UserDefaults& defaults, std::string_view path) { defaults.remove(bookmark_key(path)); }
+void forget(command::UserDefaults& defaults, std::string_view path) { defaults.remove(bookmark_key(path)); }
 
 }  // namespace vault_bookmark

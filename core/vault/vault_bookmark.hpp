@@ -4,7 +4,7 @@
 // would restore, so a bookmark is the path itself, kept in the user defaults under
 // "quorvantis_macos_vault_bookmark_" + the path exactly as passed. Resolving answers the path
 // while it is still a folder; a vault that moved is then found by the claim search of
-// `vault_storage::resolve_vault_bookmark`. Pure POSIX over `app::UserDefaults`, so it lives in
+// `vault_storage::resolve_vault_bookmark`. Pure POSIX over `command::UserDefaults`, so it lives in
 // the core rather than in platform/.
 #pragma once
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace app {
+namespace command {
 class UserDefaults;
 }
 
@@ -25,9 +25,9 @@ std::string bookmark_key(std::string_view path);
 // The path when it names an existing folder (following links), its entry stored or refreshed;
 // none otherwise, with a "[MacBookmark] unresolved missing Vault: {} ({})" line. A path holding a
 // zero byte answers none without any file access.
-std::optional<std::string> resolve_or_create(app::UserDefaults& defaults, std::string_view path);
+std::optional<std::string> resolve_or_create(command::UserDefaults& defaults, std::string_view path);
 
 // Removes the entry of that path.
-void forget(app::UserDefaults& defaults, std::string_view path);
+void forget(command::UserDefaults& defaults, std::string_view path);
 
 }  // namespace vault_bookmark

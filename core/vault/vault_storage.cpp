@@ -30,9 +30,9 @@ using common::json::Value;
 using vault_internal::clean_components;
 using vault_internal::errno_text;
 using vault_internal::is_absent;
+using vault_internal::path_text;
 using vault_internal::read_reason;
 using vault_internal::required_field;
-using vault_internal::path_text;
 
 constexpr std::string_view claim_lock_name = ".vault-identity-claim.lock";
 constexpr std::string_view claim_file_name = ".vault-root.json";
@@ -66,7 +66,8 @@ common::Result<Value, std::string> parse_record_object(std::string_view text, st
   auto parsed = common::json::parse(text);
   if (!parsed.ok()) return err(std::move(parsed).error());
   Value object = std::move(parsed).value();
-  if (auto checked = vault_internal::check_record_object(object, record); !checked.ok()) return err(checked.error());
+  if (auto checked = vault_internal::check_record_object(object, record); !checked.ok())
+    return err(checked.error());
   return object;
 }
 
@@ -99,24 +100,18 @@ common::Result<void, std::string> write_durable(const fs::path& target, std::str
   const std::string temp = shown(folder / temp_name);
   const std::string reason = errno_text(failure.sys_errno);
   switch (failure.step) {
-    case common::durable::Step::create_temp:
-      return err("Failed to create " + temp + ": " + reason);
-    case common::durable::Step::write:
-      return err("Failed to write " + temp + ": " + reason);
-    case common::durable::Step::flush_file:
-      return err("Failed to sync " + temp + ": " + reason);
+    case common::durable::Step::create_temp: return err("Failed to create " + temp + ": " + reason);
+    case common::durable::Step::write: return err("Failed to write " + temp + ": " + reason);
+    case common::durable::Step::flush_file: return err("Failed to sync " + temp + ": " + reason);
     case common::durable::Step::publish:
-      return err("Failed to publish " + std::string(publish_what) + temp + " -> " + shown(target) +
-                 ": " + reason);
-    case common::durable::Step::flush_folder:
-      return err("Failed to sync " + shown(folder) + ": " + reason);
+      return err("Failed to publish " + std::string(publish_what) + temp + " -> " + shown(target) + ": " + reason);
+    case common::durable::Step::flush_folder: return err("Failed to sync " + shown(folder) + ": " + reason);
   }
   return err("Failed to write " + temp + ": " + reason);
 }
 
 VaultIdentity fresh_identity() {
-  return VaultIdentity{std::string(vault_identity_schema), vault_identity_schema_version,
-                       common::ids::uuid_v4()};
+  return VaultIdentity{std::string(vault_identity_schema), vault_identity_schema_version, common::ids::uuid_v4()};
 }
 
 // The identity file of `vault`, created when nothing is there.
@@ -124,8 +119,7 @@ common::Result<VaultIdentity, std::string> ensure_identity_file(const fs::path& 
   struct stat st {};
   // A relative path would be resolved against the process's working folder, which no caller
   // means; it is refused like any other path that is not a vault folder.
-  if (!vault.is_absolute() || has_zero_byte(vault) || ::stat(vault.c_str(), &st) != 0 ||
-      !S_ISDIR(st.st_mode)) {
+  if (!vault.is_absolute() || has_zero_byte(vault) || ::stat(vault.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return err("Vault root is not a directory: " + shown(vault));
   }
   const fs::path identity_path = identity_file_path(vault);
@@ -145,8 +139,7 @@ common::Result<VaultIdentity, std::string> ensure_identity_file(const fs::path& 
 
 common::Result<void, std::string> write_claim(const fs::path& claim_path, const std::string& vault_id,
                                               const std::string& canonical_text) {
-  auto text = claim_file_text(
-      LocalVaultClaim{std::string(local_claim_schema), vault_id, canonical_text});
+  auto text = claim_file_text(LocalVaultClaim{std::string(local_claim_schema), vault_id, canonical_text});
   if (!text.ok()) return err("Failed to encode local vault claim: " + text.error());
   return write_json_atomically(claim_path, text.value());
 }
@@ -171,7 +164,7 @@ fs::path without_trailing_separators(const fs::path& path) {
   return fs::path(text);
 }
 
-void widen_scope(app::FsScope& scope, const fs::path& folder) {
+void widen_scope(command::FsScope& scope, const fs::path& folder) {
   // The static scope keeps hidden folders out; a relocation must not open a way into them.
   if (vault_internal::has_hidden_component(folder)) return;
   scope.allow_directory(folder, /*recursive=*/true);
@@ -247,8 +240,8 @@ common::Result<VaultIdentity, std::string> read_identity(const fs::path& file) {
   }
   auto identity = parse_identity(bytes.value());
   if (!identity.ok()) {
-    return err("Malformed vault identity " + shown(file) + " (refusing automatic replacement): " +
-               identity.error());
+    return err("Malformed vault identity " + shown(file) +
+               " (refusing automatic replacement): " + identity.error());
   }
   const VaultIdentity& found = identity.value();
   if (found.schema != vault_identity_schema || found.schema_version != vault_identity_schema_version) {
@@ -258,7 +251,8 @@ common::Result<VaultIdentity, std::string> read_identity(const fs::path& file) {
   if (!common::ids::parse_uuid(found.vault_id)) {
     return err("Invalid vault_id in " + shown(file) +
                " (refusing to overwrite shared identity): expected a UUID in hyphenated, simple, "
-               "braced or urn:uuid: form, found `" + found.vault_id + "`");
+               "braced or urn:uuid: form, found `" +
+               found.vault_id + "`");
   }
   return identity;
 }
@@ -311,8 +305,7 @@ common::Result<VaultIdentity, std::string> resolve_claimed_vault_identity(const 
     }
     auto claim = parse_claim(bytes.value());
     if (!claim.ok()) {
-      return err("Malformed local vault claim " + shown(claim_path) + " (refusing index reuse): " +
-                 claim.error());
+      return err("Malformed local vault claim " + shown(claim_path) + " (refusing index reuse): " + claim.error());
     }
     if (claim.value().schema != local_claim_schema || claim.value().vault_id != current.vault_id) {
       return err("Invalid local vault claim at " + shown(claim_path));
@@ -356,13 +349,14 @@ std::string public_settings_vault_identity_error(std::string_view message) {
   return "identity-io-failed";
 }
 
-common::Result<std::string, std::string> settings_resolve_vault_identity(app::AppHandle& app,
+common::Result<std::string, std::string> settings_resolve_vault_identity(command::AppHandle& app,
                                                                          const std::string& vault_path) {
   const std::string io_failed = "identity-io-failed";
-  auto data_root = app::app_data_root(app);
+  auto data_root = command::app_data_root(app);
   if (!data_root.ok()) return err(io_failed);
-  auto job = app.runtime().run_blocking(
-      [vault = fs::path(vault_path), root = data_root.value()] { return resolve_claimed_vault_identity(vault, root); });
+  auto job = app.runtime().run_blocking([vault = fs::path(vault_path), root = data_root.value()] {
+    return resolve_claimed_vault_identity(vault, root);
+  });
   if (!job.ok()) return err(io_failed);
   auto identity = std::move(job).value();
   if (!identity.ok()) return err(public_settings_vault_identity_error(identity.error()));
@@ -371,16 +365,11 @@ common::Result<std::string, std::string> settings_resolve_vault_identity(app::Ap
 
 std::string_view local_index_dir_name(LocalIndexKind kind) {
   switch (kind) {
-    case LocalIndexKind::embeddings:
-      return "embeddings";
-    case LocalIndexKind::search_index:
-      return "search-index";
-    case LocalIndexKind::crystal_index:
-      return "crystal-index";
-    case LocalIndexKind::isotope_index:
-      return "isotope-index";
-    case LocalIndexKind::facet_catalog:
-      return "facet-catalog";
+    case LocalIndexKind::embeddings: return "embeddings";
+    case LocalIndexKind::search_index: return "search-index";
+    case LocalIndexKind::crystal_index: return "crystal-index";
+    case LocalIndexKind::isotope_index: return "isotope-index";
+    case LocalIndexKind::facet_catalog: return "facet-catalog";
   }
   QV_ASSERT(false, "every store kind has a directory name");
   return "unknown";
@@ -403,8 +392,9 @@ common::Result<fs::path, std::string> local_index_dir(const fs::path& vault, con
   return dir;
 }
 
-common::Result<FacetMediaCacheDirectory, std::string> facet_media_cache_directory(
-    const fs::path& vault, const fs::path& app_data_root, const fs::path& cache_root) {
+common::Result<FacetMediaCacheDirectory, std::string> facet_media_cache_directory(const fs::path& vault,
+                                                                                  const fs::path& app_data_root,
+                                                                                  const fs::path& cache_root) {
   auto identity = resolve_claimed_vault_identity(vault, app_data_root);
   if (!identity.ok()) return err(std::move(identity).error());
   FacetMediaCacheDirectory result;
@@ -440,8 +430,7 @@ common::Result<void, std::string> exclude_directory_from_apple_backup(const fs::
   // Set only when missing: setting an attribute touches the folder's status-change time on
   // every open for nothing.
   char current[64];
-  const ssize_t length = ::getxattr(directory.c_str(), backup_exclusion_attribute.data(), current,
-                                    sizeof current);
+  const ssize_t length = ::getxattr(directory.c_str(), backup_exclusion_attribute.data(), current, sizeof current);
   if (length != static_cast<ssize_t>(backup_exclusion_value.size()) ||
       std::string_view(current, static_cast<std::size_t>(length)) != backup_exclusion_value) {
     // Best effort: tmpfs without user attributes, FAT and many network file systems refuse.
@@ -462,7 +451,7 @@ common::Result<void, std::string> exclude_directory_from_apple_backup(const fs::
 
 // ---- Relocation ----
 
-std::vector<fs::path> relocation_search_roots(const fs::path& stored_path, const app::AppPaths& paths) {
+std::vector<fs::path> relocation_search_roots(const fs::path& stored_path, const command::AppPaths& paths) {
   std::vector<fs::path> roots;
   const fs::path trimmed = without_trailing_separators(stored_path);
   if (trimmed.has_relative_path() && !trimmed.parent_path().empty()) {
@@ -543,11 +532,11 @@ common::Result<std::optional<fs::path>, std::string> find_relocated_claimed_vaul
   return std::optional<fs::path>(found.front());
 }
 
-common::Result<std::optional<std::string>, std::string> resolve_vault_bookmark(app::AppHandle& app,
+common::Result<std::optional<std::string>, std::string> resolve_vault_bookmark(command::AppHandle& app,
                                                                                const std::string& path) {
   using Answer = std::optional<std::string>;
   if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return Answer();
-  auto data_root = app::app_data_root(app);
+  auto data_root = command::app_data_root(app);
 
   Answer result = vault_bookmark::resolve_or_create(app.user_defaults(), path);
   if (!result) {
@@ -555,8 +544,7 @@ common::Result<std::optional<std::string>, std::string> resolve_vault_bookmark(a
     // Still a folder but the bookmark layer declined: the vault is where it was.
     if (fs::is_directory(path, ec)) return Answer();
     if (!data_root.ok()) return Answer();
-    auto found = find_relocated_claimed_vault(path, data_root.value(),
-                                              relocation_search_roots(path, app.paths()));
+    auto found = find_relocated_claimed_vault(path, data_root.value(), relocation_search_roots(path, app.paths()));
     if (!found.ok()) return err(std::move(found).error());
     if (!found.value()) return Answer();
     const std::string found_text = path_text(*found.value());
@@ -567,7 +555,7 @@ common::Result<std::optional<std::string>, std::string> resolve_vault_bookmark(a
   return result;
 }
 
-std::optional<std::string> get_icloud_container(app::AppHandle& app) {
+std::optional<std::string> get_icloud_container(command::AppHandle& app) {
   const fs::path& home = app.paths().home;
   if (home.empty()) return std::nullopt;
   const fs::path drive = home / "Library" / "Mobile Documents";

@@ -32,10 +32,10 @@
 
 #include "common/result.hpp"
 
-namespace app {
+namespace command {
 class AppHandle;
 struct AppPaths;
-}  // namespace app
+}  // namespace command
 
 namespace vault_storage {
 
@@ -61,8 +61,7 @@ struct LocalVaultClaim {
 
 std::filesystem::path identity_file_path(const std::filesystem::path& vault);
 std::filesystem::path vaults_dir(const std::filesystem::path& app_data_root);
-std::filesystem::path claim_file_path(const std::filesystem::path& app_data_root,
-                                      std::string_view vault_id);
+std::filesystem::path claim_file_path(const std::filesystem::path& app_data_root, std::string_view vault_id);
 
 // The file forms: pretty JSON with two-space indent, keys in record order, one final line feed.
 // Error: the writer's reason (text that is not valid UTF-8).
@@ -95,7 +94,7 @@ std::string public_settings_vault_identity_error(std::string_view message);
 // The operation of the command: the resolution as one blocking job. Answers the vault id, or
 // one public code ("identity-io-failed" also when no application data folder is known or the
 // job fails).
-common::Result<std::string, std::string> settings_resolve_vault_identity(app::AppHandle& app,
+common::Result<std::string, std::string> settings_resolve_vault_identity(command::AppHandle& app,
                                                                          const std::string& vault_path);
 
 // Device-local stores, in kind-number order.
@@ -107,9 +106,9 @@ std::string_view local_index_dir_name(LocalIndexKind kind);
 // `<application data>/vaults/<vault_id>/<kind>`. The facet catalog's folder is set to 0700 and
 // excluded from backups on every call. Errors also: "Failed to create local index directory {}: {}",
 // "FACET_CATALOG_PERMISSION_FAILED", "FACET_CATALOG_BACKUP_EXCLUSION_FAILED".
-common::Result<std::filesystem::path, std::string> local_index_dir(
-    const std::filesystem::path& vault, const std::filesystem::path& app_data_root,
-    LocalIndexKind kind);
+common::Result<std::filesystem::path, std::string> local_index_dir(const std::filesystem::path& vault,
+                                                                   const std::filesystem::path& app_data_root,
+                                                                   LocalIndexKind kind);
 
 struct FacetMediaCacheDirectory {
   std::string vault_id;
@@ -123,16 +122,14 @@ common::Result<FacetMediaCacheDirectory, std::string> facet_media_cache_director
     const std::filesystem::path& cache_root);
 
 // Permission bits exactly 0700 (following links), or "FACET_CATALOG_PERMISSION_FAILED".
-common::Result<void, std::string> set_private_directory_permissions(
-    const std::filesystem::path& directory);
+common::Result<void, std::string> set_private_directory_permissions(const std::filesystem::path& directory);
 
 // Linux keeps only namespaced attributes, so the exclusion is the "user."-prefixed form of the
 // platform attribute plus a CACHEDIR.TAG file (honoured by tar --exclude-caches, borg, restic),
 // both best effort: a file system that refuses either never fails an open. Fails only with
 // "FACET_CATALOG_BACKUP_EXCLUSION_FAILED" for a path holding a zero byte or one that is not a
 // directory.
-common::Result<void, std::string> exclude_directory_from_apple_backup(
-    const std::filesystem::path& directory);
+common::Result<void, std::string> exclude_directory_from_apple_backup(const std::filesystem::path& directory);
 inline constexpr std::string_view backup_exclusion_attribute =
     "user.com.apple.metadata:com_apple_backup_excludeItem";
 inline constexpr std::string_view backup_exclusion_value = "com.apple.backupd";
@@ -146,7 +143,7 @@ inline constexpr std::size_t relocation_max_matches = 2;
 // The parent of the stored path, Desktop, Documents and Downloads (those the platform names),
 // sorted component-wise, duplicates removed.
 std::vector<std::filesystem::path> relocation_search_roots(const std::filesystem::path& stored_path,
-                                                           const app::AppPaths& paths);
+                                                           const command::AppPaths& paths);
 
 // The folder below the search roots that carries the identity this device last saw at
 // `stale_path`; none when no claim names that path or nothing carries it; the error
@@ -166,14 +163,14 @@ void collect_matching_vault_roots(const std::filesystem::path& folder, std::stri
 // The whole of `resolve_vault_bookmark`: the bookmark layer first, then the claim search. A path
 // answer has been added to the file-access scope unless one of its components begins with ".".
 // An empty or relative path, or one holding a zero byte, answers none without touching a file.
-common::Result<std::optional<std::string>, std::string> resolve_vault_bookmark(
-    app::AppHandle& app, const std::string& path);
+common::Result<std::optional<std::string>, std::string> resolve_vault_bookmark(command::AppHandle& app,
+                                                                               const std::string& path);
 
 // The application's cloud container identifier; on disk every "." is written "~".
 inline constexpr std::string_view icloud_container_identifier = "iCloud.com.quorvantis.desktop";
 
 // `<home>/Library/Mobile Documents/<container folder>/Documents` when the cloud drive (or the
 // container) exists there, created as needed; none otherwise and when no home is known.
-std::optional<std::string> get_icloud_container(app::AppHandle& app);
+std::optional<std::string> get_icloud_container(command::AppHandle& app);
 
 }  // namespace vault_storage

@@ -7,11 +7,11 @@ namespace shell {
 
 void Bridge::handle(const PageRef& page, BridgeMessage message, ReplyTextFn reply) {
   if (auto* invoke = std::get_if<InvokeMessage>(&message)) {
-    app::CommandRequest request;
+    command::CommandRequest request;
     request.command = std::move(invoke->cmd);
     request.payload = std::move(invoke->args);
-    request.caller = app::Caller{page.label, page.label};
-    request.answer = [main = &main_thread_, reply](app::Answer answer) {
+    request.caller = command::Caller{page.label, page.label};
+    request.answer = [main = &main_thread_, reply](command::Answer answer) {
       main->post([reply, text = reply_text(answer)] { reply(text); });
     };
     executor_.post([dispatcher = &dispatcher_, request = std::move(request)]() mutable {
@@ -20,7 +20,7 @@ void Bridge::handle(const PageRef& page, BridgeMessage message, ReplyTextFn repl
     return;
   }
   if (auto* service = std::get_if<ServiceMessage>(&message)) {
-    router_.call(page.label, service->service, service->op, service->args, &events_,
+    router_.call(page.label, service->service, service->op, std::move(service->args), &events_,
                  [main = &main_thread_, reply](shell_services::ServiceReply answer) {
                    std::string text = answer.ok() ? reply_text(true, answer.value())
                                                   : reply_text(false, answer.error());

@@ -23,7 +23,7 @@ namespace shell {
 
 // The page that sent a message.
 struct PageRef {
-  std::string label;            // its window label
+  std::string label;             // its window label
   std::uint64_t subscriber = 0;  // its event subscription; 0 when the transport has none per page
 };
 
@@ -32,16 +32,19 @@ using ReplyTextFn = std::function<void(std::string)>;
 
 class Bridge {
  public:
-  Bridge(app::Dispatcher& dispatcher, SerialExecutor& executor, ServiceRouter& router, EventHub& events,
+  Bridge(command::Dispatcher& dispatcher, SerialExecutor& executor, ServiceRouter& router, EventHub& events,
          MainThread& main_thread)
-      : dispatcher_(dispatcher), executor_(executor), router_(router), events_(events),
+      : dispatcher_(dispatcher),
+        executor_(executor),
+        router_(router),
+        events_(events),
         main_thread_(main_thread) {}
 
   // Main thread only.
   void handle(const PageRef& page, BridgeMessage message, ReplyTextFn reply);
 
  private:
-  app::Dispatcher& dispatcher_;
+  command::Dispatcher& dispatcher_;
   SerialExecutor& executor_;
   ServiceRouter& router_;
   EventHub& events_;

@@ -103,25 +103,24 @@ std::optional<std::int64_t> read_request_id(const Value& message) {
 bool is_valid_event_name(std::string_view name) {
   if (name.empty() || name.size() > max_event_name_bytes) return false;
   for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '_' || c == '/' || c == ':' || c == '.';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+              c == '/' || c == ':' || c == '.';
     if (!ok) return false;
   }
   return true;
 }
 
-std::string reply_text(const app::Answer& answer) {
+std::string reply_text(const command::Answer& answer) {
   // The answer is already JSON text; splicing it keeps a large value from being parsed again.
-  return std::string(answer.ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":") +
-         answer.json + "}";
+  return std::string(answer.ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":") + answer.json + "}";
 }
 
 std::string reply_text(bool ok, const Value& value) {
   auto text = common::json::dump(value);
   if (!text.ok()) {
-    return reply_text(app::Answer{false, common::json::dump(Value("JSON error: " + text.error())).value()});
+    return reply_text(command::Answer{false, common::json::dump(Value("JSON error: " + text.error())).value()});
   }
-  return reply_text(app::Answer{ok, std::move(text).value()});
+  return reply_text(command::Answer{ok, std::move(text).value()});
 }
 
 }  // namespace shell

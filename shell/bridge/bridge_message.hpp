@@ -57,7 +57,7 @@ std::optional<std::int64_t> read_request_id(const common::json::Value& message);
 bool is_valid_event_name(std::string_view name);
 
 // {"ok":true,"value":V} or {"ok":false,"error":E} around an answer's JSON text.
-std::string reply_text(const app::Answer& answer);
+std::string reply_text(const command::Answer& answer);
 std::string reply_text(bool ok, const common::json::Value& value);
 
 }  // namespace shell

@@ -33,8 +33,8 @@ void EventHub::emit(std::string_view event, const common::json::Value& payload,
                     const std::optional<std::string>& target) {
   auto text = common::json::dump(payload);
   if (!text.ok()) {
-    std::fprintf(stderr, "[Bridge] event %.*s dropped: %s\n", static_cast<int>(event.size()),
-                 event.data(), text.error().c_str());
+    std::fprintf(stderr, "[Bridge] event %.*s dropped: %s\n", static_cast<int>(event.size()), event.data(),
+                 text.error().c_str());
     return;
   }
   deliver_text(std::string(event), text.value(), target);
@@ -43,8 +43,8 @@ void EventHub::emit(std::string_view event, const common::json::Value& payload,
 void EventHub::emit_all(std::string_view event, const common::json::Value& payload) {
   auto text = common::json::dump(payload);
   if (!text.ok()) {
-    std::fprintf(stderr, "[Bridge] event %.*s dropped: %s\n", static_cast<int>(event.size()),
-                 event.data(), text.error().c_str());
+    std::fprintf(stderr, "[Bridge] event %.*s dropped: %s\n", static_cast<int>(event.size()), event.data(),
+                 text.error().c_str());
     return;
   }
   main_thread_.post([this, name = std::string(event), json = std::move(text).value()] {

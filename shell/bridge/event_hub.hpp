@@ -33,7 +33,7 @@ enum class Subscription {
   every_event  // everything (an event stream)
 };
 
-class EventHub final : public app::EventSink {
+class EventHub final : public command::EventSink {
  public:
   explicit EventHub(MainThread& main_thread) : main_thread_(main_thread) {}
 
@@ -47,7 +47,7 @@ class EventHub final : public app::EventSink {
   void emit(std::string_view event, const common::json::Value& payload,
             const std::optional<std::string>& target = std::nullopt);
 
-  // app::EventSink, from any thread.
+  // command::EventSink, from any thread.
   void emit_all(std::string_view event, const common::json::Value& payload) override;
 
  private:

@@ -20,6 +20,7 @@ common::json::Value file_drop_payload(std::string_view type, const std::vector<s
 
 // A test's drop request {type, paths, x, y}: the type is required, paths are absolute strings
 // (default none), x and y numbers (default 0). Error: the first mismatch.
-[[nodiscard]] common::Result<common::json::Value, std::string> read_test_file_drop(const common::json::Value& body);
+[[nodiscard]] common::Result<common::json::Value, std::string> read_test_file_drop(
+    const common::json::Value& body);
 
 }  // namespace shell

@@ -12,6 +12,6 @@ inline constexpr std::string_view check_for_updates_event = "menu:check-for-upda
 
 // "check_for_updates" emits "menu:check-for-updates" with a null payload to every window; any
 // other id does nothing.
-void handle_menu_item(std::string_view id, app::EventSink& events);
+void handle_menu_item(std::string_view id, command::EventSink& events);
 
 }  // namespace shell

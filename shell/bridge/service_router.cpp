@@ -14,10 +14,8 @@ shell_services::ServiceReply error_reply(std::string text) {
 
 }  // namespace
 
-std::string service_not_allowed(std::string_view service, std::string_view op,
-                                std::string_view label) {
-  return std::string(service) + "." + std::string(op) + " not allowed for window " +
-         std::string(label);
+std::string service_not_allowed(std::string_view service, std::string_view op, std::string_view label) {
+  return std::string(service) + "." + std::string(op) + " not allowed for window " + std::string(label);
 }
 
 std::string service_not_available(std::string_view service) {
@@ -34,10 +32,9 @@ void ServiceRouter::add(std::unique_ptr<shell_services::ShellService> service) {
 
 bool ServiceRouter::has(std::string_view name) const { return services_.find(name) != services_.end(); }
 
-void ServiceRouter::call(const std::string& window_label, const std::string& service,
-                         const std::string& op, const common::json::Value& args,
-                         app::EventSink* events, shell_services::ReplyFn done) {
-  if (!app::config::is_service_granted(window_label, service)) {
+void ServiceRouter::call(const std::string& window_label, const std::string& service, const std::string& op,
+                         common::json::Value args, command::EventSink* events, shell_services::ReplyFn done) {
+  if (!command::config::is_service_granted(window_label, service)) {
     done(error_reply(service_not_allowed(service, op, window_label)));
     return;
   }
@@ -54,8 +51,9 @@ void ServiceRouter::call(const std::string& window_label, const std::string& ser
   }
   QV_ASSERT(runtime_ != nullptr, "the blocking pool is attached before pages can call");
   // Services outlive the runtime (the core is torn down first), so the job may hold the pointer.
-  auto handle = runtime_->spawn_blocking(
-      [target, op, args, context, done]() mutable { target->call(op, args, context, std::move(done)); });
+  auto handle = runtime_->spawn_blocking([target, op, args = std::move(args), context, done]() mutable {
+    target->call(op, args, context, std::move(done));
+  });
   (void)handle;  // not awaited: the service answers through `done`; the pool is joined at exit
 }
 

@@ -38,10 +38,10 @@ class ServiceRouter {
   void attach_blocking_pool(common::Runtime& runtime) { runtime_ = &runtime; }
 
   // On the main thread (main-thread services are called inline). `done` is called exactly once,
-  // from any thread.
+  // from any thread. The arguments are taken, not copied: a page's file write may carry tens of
+  // MiB, and a copy here would hold the main thread.
   void call(const std::string& window_label, const std::string& service, const std::string& op,
-            const common::json::Value& args, app::EventSink* events,
-            shell_services::ReplyFn done);
+            common::json::Value args, command::EventSink* events, shell_services::ReplyFn done);
 
  private:
   common::Runtime* runtime_ = nullptr;
@@ -49,8 +49,7 @@ class ServiceRouter {
 };
 
 // "<service>.<op> not allowed for window <label>"
-std::string service_not_allowed(std::string_view service, std::string_view op,
-                                std::string_view label);
+std::string service_not_allowed(std::string_view service, std::string_view op, std::string_view label);
 // "<service> service is not available"
 std::string service_not_available(std::string_view service);
 

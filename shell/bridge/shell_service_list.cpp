@@ -18,20 +18,20 @@ void add_shell_services(ServiceRouter& router, ShellServiceDeps deps) {
   router.add(std::make_unique<shell_services::PathService>(deps.paths));
   router.add(std::make_unique<shell_services::CredentialsService>(std::move(deps.credentials)));
   router.add(std::move(deps.windows));
-  router.add(std::make_unique<AppInfoService>(resolve_server_url(app::process_environment())));
+  router.add(std::make_unique<AppInfoService>(resolve_server_url(command::process_environment())));
 }
 
 void add_updater_service(ServiceRouter& router) {
   router.add(std::make_unique<shell_services::UpdaterService>(
-      shell_services::default_updater_options(app::process_environment())));
+      shell_services::default_updater_options(command::process_environment())));
 }
 
-app::AppPaths resolve_process_paths() {
+command::AppPaths resolve_process_paths() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   std::optional<std::filesystem::path> dir;
   if (!ec) dir = exe.parent_path();
-  return app::resolve_app_paths(app::process_environment(), dir);
+  return command::resolve_app_paths(command::process_environment(), dir);
 }
 
 }  // namespace shell

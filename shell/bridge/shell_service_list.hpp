@@ -21,10 +21,10 @@
 namespace shell {
 
 struct ShellServiceDeps {
-  const app::AppPaths& paths;
+  const command::AppPaths& paths;
   // These three must outlive the router.
   const platform::FsScope& fs_scope;
-  app::UrlLauncher& launcher;
+  command::UrlLauncher& launcher;
   shell_services::ItemRevealer& revealer;
   std::unique_ptr<shell_services::CredentialBackend> credentials;
   std::unique_ptr<shell_services::ShellService> dialogs;
@@ -39,6 +39,6 @@ void add_shell_services(ServiceRouter& router, ShellServiceDeps deps);
 void add_updater_service(ServiceRouter& router);
 
 // The folders of this process: the environment's, with resources beside the executable.
-app::AppPaths resolve_process_paths();
+command::AppPaths resolve_process_paths();
 
 }  // namespace shell

@@ -1,7 +1,10 @@
 #include "shell/bridge/translation_bridge.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
+
+#include "shell/bridge/apertium_engine.hpp"
 
 #ifdef QV_TRANSLATION_TEST_ENGINE
 #include "shell/bridge/translation_test_engine.hpp"
@@ -15,7 +18,7 @@ constexpr std::chrono::milliseconds look_interval{250};
 
 constexpr const char* log_installed = "[QUORVANTIS] SystemTranslationBridge installed";
 constexpr const char* log_unavailable =
-    "[QUORVANTIS] SystemTranslationBridge: Translation.framework unavailable on this OS";
+    "[QUORVANTIS] SystemTranslationBridge: Apertium unavailable on this system";
 constexpr const char* log_not_found = "[QUORVANTIS] SystemTranslationBridge: WKWebView not found";
 
 constexpr const char* busy_message = "System translation is already processing a request";
@@ -133,11 +136,13 @@ void TranslationCoordinator::finish(TranslationOutcome outcome) {
 
 void set_host(TranslationHost* host) { g_host = host; }
 
-std::unique_ptr<TranslationEngine> make_engine([[maybe_unused]] TranslationHost& host) {
+std::unique_ptr<TranslationEngine> make_engine(TranslationHost& host) {
 #ifdef QV_TRANSLATION_TEST_ENGINE
   if (test_engine_chosen()) return make_test_engine(host);
 #endif
-  return nullptr;
+  const char* chosen = std::getenv("QUORVANTIS_TRANSLATION_ENGINE");
+  if (chosen != nullptr && std::string_view(chosen) == "none") return nullptr;
+  return make_apertium_engine(host);
 }
 
 }  // namespace shell::translation

@@ -5,16 +5,17 @@
 // window.__quorvantisTranslationCallback(requestId, payload). One request is processed at a
 // time: a second one while the first is pending is answered "busy" at once, never queued.
 //
-// Linux has no on-device translation service, and Debian packages no local engine for the
-// pairs the client asks for (Apertium has no en/zh/ja/ko pair; OpenCC only converts between
-// Chinese scripts). So the bootstrap finds the main web view, sees that no engine exists, logs
-// so and installs no handler: the page then finds no handler and falls back by itself. The
-// coordinator stands behind `TranslationEngine`, so an engine can be added without touching the
-// channel; a deterministic test engine exists only in builds configured with
-// QV_TRANSLATION_TEST_ENGINE, chosen at run time by QUORVANTIS_TRANSLATION_ENGINE=test.
+// On Linux the on-device engine is Apertium (apertium_engine.hpp). The bootstrap finds the main
+// web view and installs the handler when the engine's program is there; without it, it logs so
+// and installs nothing, and the page then finds no handler and falls back by itself. A language
+// pair the engine lacks is answered "translation_failed" per request, as a system service
+// answers a pair it cannot prepare. The coordinator stands behind `TranslationEngine`, so the
+// channel does not depend on the engine. QUORVANTIS_TRANSLATION_ENGINE=none chooses no engine;
+// a deterministic test engine exists only in builds configured with QV_TRANSLATION_TEST_ENGINE,
+// chosen by QUORVANTIS_TRANSLATION_ENGINE=test.
 //
 // Everything here runs on the main thread: the bootstrap, the handler, the coordinator and the
-// engine's completions.
+// engine's completions (an engine may work on threads of its own and post its answers back).
 #pragma once
 
 #include <chrono>
@@ -91,8 +92,10 @@ class TranslationHost {
   // True when a web view exists in one of the application's windows (the first found, in
   // window order, becomes the bridge's web view).
   virtual bool find_web_view() = 0;
-  // Runs `task` on the main thread after `delay` (zero: on a later turn of the loop).
+  // Runs `task` on the main thread after `delay` (zero: on a later turn of the loop). Main thread.
   virtual void after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+  // Runs `task` on the main thread on a later turn of the loop; callable from any thread.
+  virtual void post(std::function<void()> task) = 0;
   // Registers the handler "quorvantisTranslation" on the found web view and feeds its messages
   // to `coordinator`, which the host then owns.
   virtual void install(std::unique_ptr<TranslationCoordinator> coordinator,
@@ -105,7 +108,7 @@ class TranslationHost {
 // bridge), where the bootstrap then finds no web view. Set before the set-up hook runs.
 void set_host(TranslationHost* host);
 
-// The engine of this process: none, unless the test engine was built in and chosen.
+// The engine of this process: Apertium when it is installed, unless another choice was made.
 std::unique_ptr<TranslationEngine> make_engine(TranslationHost& host);
 
 }  // namespace shell::translation

@@ -3,13 +3,13 @@
 #include <array>
 
 #include "shell/bridge/bridge_origin.hpp"
-#include "shell/services/shell_services_internal.hpp"
+#include "shell/services/service_support.hpp"
 
 namespace shell {
 namespace {
 
 using common::json::Value;
-using shell_services::internal::ArgReader;
+using shell_services::support::ArgReader;
 
 constexpr std::array<std::string_view, 3> detached_prefixes = {"editor-", "audio-", "prism-"};
 constexpr std::size_t max_label_suffix = 64;
@@ -18,13 +18,15 @@ constexpr int max_window_side = 16384;
 
 // A window size argument: absent takes the default; otherwise a whole number in range (sizes
 // come from JavaScript numbers, so 800.0 counts as 800).
-common::Result<int, std::string> read_side(const ArgReader& args, const Value& raw, std::string_view key, int fallback) {
+common::Result<int, std::string> read_side(const ArgReader& args, const Value& raw, std::string_view key,
+                                           int fallback) {
   const Value* value = common::json::find_last(raw, key);
   if (value == nullptr || value->is_null()) return fallback;
   std::string prefix = "invalid args `" + std::string(key) + "` for `" + args.op_name() + "`: ";
   if (!value->is_number()) return common::err(prefix + common::json::invalid_type(*value, "a number"));
   double side = value->get<double>();
-  if (!(side >= min_window_side && side <= max_window_side) || side != static_cast<double>(static_cast<int>(side))) {
+  if (!(side >= min_window_side && side <= max_window_side) ||
+      side != static_cast<double>(static_cast<int>(side))) {
     return common::err(prefix + "must be a whole number from " + std::to_string(min_window_side) + " to " +
                        std::to_string(max_window_side));
   }
@@ -63,6 +65,16 @@ common::Result<std::string, std::string> resolve_window_url(std::string_view url
   return std::string(app_origin_prefix) + std::string(url);
 }
 
+common::Result<ThemeMode, std::string> read_theme_mode(const Value& args) {
+  ArgReader reader("window", "setTheme", args);
+  auto mode = reader.string("mode");
+  if (!mode.ok()) return common::err(mode.error());
+  if (mode.value() == "light") return ThemeMode::light;
+  if (mode.value() == "dark") return ThemeMode::dark;
+  if (mode.value() == "system") return ThemeMode::system;
+  return common::err(std::string("invalid args `mode` for `window.setTheme`: must be light, dark or system"));
+}
+
 common::Result<WindowRequest, std::string> read_window_request(const Value& args) {
   ArgReader reader("window", "create", args);
   WindowRequest request;
@@ -90,7 +102,8 @@ common::Result<WindowRequest, std::string> read_window_request(const Value& args
     return common::err(std::string("window minimum size must not exceed its size"));
   }
   if (!is_detached_window_label(label.value())) {
-    return common::err(std::string("window label must be editor-, audio- or prism- followed by letters, digits, - or _"));
+    return common::err(
+        std::string("window label must be editor-, audio- or prism- followed by letters, digits, - or _"));
   }
   auto resolved = resolve_window_url(url.value());
   if (!resolved.ok()) return common::err(resolved.error());

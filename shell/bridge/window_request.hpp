@@ -38,6 +38,15 @@ struct WindowRequest {
 inline constexpr int default_window_width = 1100;
 inline constexpr int default_window_height = 760;
 
+// The appearance a page works in, which `window.setTheme` hands to the toolkit so the native
+// parts of every window (menu bar, menus, scroll bars) follow it: "system" gives the choice back
+// to the desktop's own preference.
+enum class ThemeMode { light, dark, system };
+
+// Reads `setTheme`'s {mode}. Errors: the argument texts, and "invalid args `mode` for
+// `window.setTheme`: must be light, dark or system".
+[[nodiscard]] common::Result<ThemeMode, std::string> read_theme_mode(const common::json::Value& args);
+
 // Reads `create`'s arguments {label, url, title?, width?, height?, minWidth?, minHeight?}.
 // Errors: the argument texts ("invalid args `width` for `window.create`: …"), the label rule,
 // the origin rule.

@@ -38,7 +38,7 @@ std::optional<std::string> percent_decode(std::string_view text) {
 AppResponse not_found() {
   return AppResponse{404,
                      {{"Content-Type", "text/plain; charset=utf-8"},
-                      {"Content-Security-Policy", std::string(app::config::content_security_policy())}},
+                      {"Content-Security-Policy", std::string(command::config::content_security_policy())}},
                      "not found"};
 }
 
@@ -96,13 +96,13 @@ AppResponse respond_to_app_request(const AssetCatalog& catalog, std::string_view
   auto body = gzip_decompress(asset->gzip_bytes(), asset->size);
   if (!body.ok()) {
     // Only a broken build gets here; the page sees a missing file and the log says why.
-    std::fprintf(stderr, "[Shell] embedded file %.*s is damaged: %s\n",
-                 static_cast<int>(asset->path.size()), asset->path.data(), body.error().c_str());
+    std::fprintf(stderr, "[Shell] embedded file %.*s is damaged: %s\n", static_cast<int>(asset->path.size()),
+                 asset->path.data(), body.error().c_str());
     return not_found();
   }
   return AppResponse{200,
                      {{"Content-Type", std::string(asset->mime_type)},
-                      {"Content-Security-Policy", std::string(app::config::content_security_policy())}},
+                      {"Content-Security-Policy", std::string(command::config::content_security_policy())}},
                      std::move(body).value()};
 }
 

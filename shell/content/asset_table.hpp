@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/loopback/header_list.hpp"
+#include "shell/common/header_list.hpp"
 
 namespace shell {
 
@@ -28,9 +28,7 @@ struct EmbeddedAsset {
   std::size_t gzip_size = 0;
   std::size_t size = 0;  // bytes once inflated
 
-  std::string_view gzip_bytes() const {
-    return {reinterpret_cast<const char*>(gzip_data), gzip_size};
-  }
+  std::string_view gzip_bytes() const { return {reinterpret_cast<const char*>(gzip_data), gzip_size}; }
 };
 
 // Generated tables.

@@ -22,8 +22,7 @@ common::Result<std::string, std::string> gzip_compress(std::string_view bytes) {
     return common::err(std::string("file too large to embed"));
   }
   z_stream stream{};
-  int code = deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, gzip_window_bits, 9,
-                          Z_DEFAULT_STRATEGY);
+  int code = deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, gzip_window_bits, 9, Z_DEFAULT_STRATEGY);
   if (code != Z_OK) return common::err(zlib_reason(stream, code));
   std::string out(deflateBound(&stream, static_cast<uLong>(bytes.size())), '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
@@ -38,8 +37,7 @@ common::Result<std::string, std::string> gzip_compress(std::string_view bytes) {
   return out;
 }
 
-common::Result<std::string, std::string> gzip_decompress(std::string_view gzip_bytes,
-                                                         std::size_t expected_size) {
+common::Result<std::string, std::string> gzip_decompress(std::string_view gzip_bytes, std::size_t expected_size) {
   if (gzip_bytes.size() > std::numeric_limits<uInt>::max() ||
       expected_size > std::numeric_limits<uInt>::max() - 1) {
     return common::err(std::string("embedded file too large"));
@@ -56,8 +54,7 @@ common::Result<std::string, std::string> gzip_decompress(std::string_view gzip_b
   code = inflate(&stream, Z_FINISH);
   std::string reason;
   if (code != Z_STREAM_END) {
-    reason = code == Z_BUF_ERROR ? "gzip data is truncated or longer than recorded"
-                                 : zlib_reason(stream, code);
+    reason = code == Z_BUF_ERROR ? "gzip data is truncated or longer than recorded" : zlib_reason(stream, code);
   } else if (stream.total_out != expected_size) {
     reason = "gzip data does not have the recorded size";
   } else if (stream.avail_in != 0) {

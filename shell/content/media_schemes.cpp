@@ -9,12 +9,11 @@ namespace shell {
 namespace {
 
 using Responder = facet_media::ProtocolResponse (*)(facet_media::FacetMediaState&, const std::string&,
-                                                   const facet_media::ProtocolRequest&);
+                                                    const facet_media::ProtocolRequest&);
 
 // The media library's answer, passed through unchanged. A responder that fails for a reason of
 // its own (no state, an allocation failure) answers 503: the page may try again later.
-SchemeResponse respond_with(Responder responder,
-                            const std::shared_ptr<facet_media::FacetMediaState>& state,
+SchemeResponse respond_with(Responder responder, const std::shared_ptr<facet_media::FacetMediaState>& state,
                             const SchemeRequest& request) {
   if (!state) return SchemeResponse{503, {{"Content-Length", "0"}, {"Cache-Control", "no-store"}}, {}};
   try {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/loopback/header_list.hpp"
+#include "shell/common/header_list.hpp"
 
 namespace facet_media {
 class FacetMediaState;
@@ -26,9 +26,9 @@ class Runtime;
 namespace shell {
 
 struct SchemeRequest {
-  std::string method;        // "GET", ...
-  std::string url;           // "facet-media://localhost/lease/<id>"
-  HeaderList headers;        // as the page sent them ("Range" included)
+  std::string method;         // "GET", ...
+  std::string url;            // "facet-media://localhost/lease/<id>"
+  HeaderList headers;         // as the page sent them ("Range" included)
   std::string webview_label;  // the requesting page's label; empty when unknown
 };
 

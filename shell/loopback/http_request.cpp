@@ -10,11 +10,22 @@ namespace {
 bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-':
-    case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~': return true;
+    default: return false;
   }
 }
 
@@ -62,8 +73,7 @@ std::string form_decode(std::string_view text) {
     char c = text[i];
     if (c == '+') {
       out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
       i += 2;
     } else {
@@ -106,10 +116,17 @@ HttpRequestReader::State HttpRequestReader::advance() {
     }
     if (end + 4 > limits_.max_head_bytes) return fail(431, "request head too large");
     if (parse_head(end) == State::failed) return state_;
+    buffer_.erase(0, end + 4);
   }
-  if (buffer_.size() - head_size_ < body_size_) return state_;
-  request_.body = buffer_.substr(head_size_, body_size_);
-  buffer_.erase(0, head_size_ + body_size_);
+  if (buffer_.size() < body_size_) return state_;
+  // A large body usually ends the buffer: it is handed over, not copied.
+  if (buffer_.size() == body_size_) {
+    request_.body = std::move(buffer_);
+    buffer_.clear();
+  } else {
+    request_.body = buffer_.substr(0, body_size_);
+    buffer_.erase(0, body_size_);
+  }
   state_ = State::ready;
   return state_;
 }
@@ -121,9 +138,8 @@ HttpRequestReader::State HttpRequestReader::parse_head(std::size_t head_end) {
   std::size_t line_end = head.find("\r\n");
   std::string_view request_line = head.substr(0, line_end);
   std::size_t first_space = request_line.find(' ');
-  std::size_t second_space = first_space == std::string_view::npos
-                                 ? std::string_view::npos
-                                 : request_line.find(' ', first_space + 1);
+  std::size_t second_space = first_space == std::string_view::npos ? std::string_view::npos
+                                                                   : request_line.find(' ', first_space + 1);
   if (second_space == std::string_view::npos) return fail(400, "malformed request line");
   std::string_view method = request_line.substr(0, first_space);
   std::string_view target = request_line.substr(first_space + 1, second_space - first_space - 1);
@@ -175,8 +191,7 @@ HttpRequestReader::State HttpRequestReader::parse_head(std::size_t head_end) {
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
       if (value.empty() || ec != std::errc() || end != value.data() + value.size()) {
         return fail(ec == std::errc::result_out_of_range ? 413 : 400,
-                    ec == std::errc::result_out_of_range ? "request body too large"
-                                                         : "malformed Content-Length");
+                    ec == std::errc::result_out_of_range ? "request body too large" : "malformed Content-Length");
       }
       if (content_length && *content_length != length) return fail(400, "conflicting Content-Length");
       content_length = length;
@@ -185,7 +200,6 @@ HttpRequestReader::State HttpRequestReader::parse_head(std::size_t head_end) {
   }
   body_size_ = content_length.value_or(0);
   if (body_size_ > limits_.max_body_bytes) return fail(413, "request body too large");
-  head_size_ = head_end + 4;
   have_head_ = true;
   return state_;
 }
@@ -195,7 +209,6 @@ HttpRequest HttpRequestReader::take() {
   HttpRequest out = std::move(request_);
   request_ = HttpRequest{};
   have_head_ = false;
-  head_size_ = 0;
   body_size_ = 0;
   scanned_ = 0;
   state_ = State::need_more;

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/loopback/header_list.hpp"
+#include "shell/common/header_list.hpp"
 
 namespace shell {
 
@@ -62,15 +62,20 @@ class HttpRequestReader {
   HttpRequest take();
   const HttpError& error() const { return error_; }
 
+  // Where the request being read stands, for the server's deadlines: no byte of it yet, some of
+  // its head, or its whole head (the body, if any, still coming).
+  bool started() const { return have_head_ || !buffer_.empty(); }
+  bool has_head() const { return have_head_; }
+
  private:
   State fail(int status, std::string reason);
   State parse_head(std::size_t head_end);
 
   HttpLimits limits_;
+  // Unread bytes: the head being read, or, once it is parsed, the body (and what follows it).
   std::string buffer_;
   std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no end of head
   bool have_head_ = false;
-  std::size_t head_size_ = 0;  // bytes of the head, its blank line included
   std::size_t body_size_ = 0;
   HttpRequest request_;
   State state_ = State::need_more;

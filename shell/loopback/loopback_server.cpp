@@ -1,5 +1,9 @@
 #include "shell/loopback/loopback_server.hpp"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -13,9 +17,9 @@
 #include "command/services.hpp"
 #include "command/static_config.hpp"
 #include "shell/bridge/bridge_message.hpp"
-#include "shell/bridge/bridge_token.hpp"
 #include "shell/bridge/file_drop.hpp"
 #include "shell/content/media_schemes.hpp"
+#include "shell/loopback/bridge_token.hpp"
 
 namespace shell {
 namespace {
@@ -36,6 +40,7 @@ std::string_view reason_phrase(int status) {
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
     case 413: return "Payload Too Large";
     case 416: return "Range Not Satisfiable";
     case 431: return "Request Header Fields Too Large";
@@ -50,8 +55,7 @@ std::string_view reason_phrase(int status) {
 bool is_label(std::string_view label) {
   if (label.empty() || label.size() > 128) return false;
   for (char c : label) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-              c == '_';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -143,8 +147,7 @@ std::string inject_bridge_config(std::string_view html, std::string_view token, 
   config["label"] = std::string(label);
   // Token and label are hex and label characters, so the JSON holds nothing that could end the
   // script element early.
-  std::string script = "<script>window.__QUORVANTIS_BRIDGE__=" + common::json::dump(config).value() +
-                       ";</script>";
+  std::string script = "<script>window.__QUORVANTIS_BRIDGE__=" + common::json::dump(config).value() + ";</script>";
   std::string lower = lower_ascii(html);
   std::size_t at = after_open_tag(lower, "head");
   if (at == std::string_view::npos) at = after_open_tag(lower, "html");
@@ -157,8 +160,7 @@ std::string inject_bridge_config(std::string_view html, std::string_view token, 
   return out;
 }
 
-std::string http_response_text(int status, const HeaderList& headers, std::string_view body,
-                               bool keep_alive) {
+std::string http_response_text(int status, const HeaderList& headers, std::string_view body, bool keep_alive) {
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason_phrase(status)) + "\r\n";
   for (const auto& [name, value] : headers) {
     if (is_framing_header(name)) continue;
@@ -175,18 +177,43 @@ std::string http_response_text(int status, const HeaderList& headers, std::strin
 
 // States: reading (waiting for the next request) -> answering (one request out, reading paused
 // so answers keep request order) -> reading, or closed; or -> streaming (an event stream: input
-// is read only to notice the client leaving) -> closed.
+// is read only to notice the client leaving) -> closed; or refused (over the connection cap: one
+// 503, then input is drained until the client leaves) -> closed.
+//
+// Deadlines (`arm`): while reading, the connection is closed when no request starts within
+// `idle` (silently: nothing was asked), or answered 408 and closed when a started request's head
+// is not complete within `head`, or its body within `body` of the head; writing one response has
+// `write`. No deadline runs while the core answers a request, nor on an event stream, whose
+// backlog bound cuts off a reader that stopped reading.
 class LoopbackServer::Session : public std::enable_shared_from_this<Session> {
  public:
   Session(asio::ip::tcp::socket socket, LoopbackServer& server, EventHub& events)
-      : socket_(std::move(socket)), server_(server), events_(events) {}
+      : socket_(std::move(socket)), timer_(socket_.get_executor()), server_(server), events_(events) {}
 
-  void start() { read(); }
+  void start() { pump(); }
+
+  // Over the cap: one clear answer, then the connection drains until the client has read it and
+  // left (closing at once would reset the connection and could lose the answer).
+  void refuse() {
+    refused_ = true;
+    answering_ = true;
+    respond(http_response_text(503, {{"Content-Type", "text/plain; charset=utf-8"}, {"Retry-After", "1"}},
+                               "too many connections", false),
+            false);
+  }
+
+  bool refused() const { return refused_; }
 
   // The answer of the request being served; reading resumes once it is written.
   void respond(std::string text, bool keep_alive) {
     if (closed_) return;
+    arm(Wait::write);
     write(std::move(text), [self = shared_from_this(), keep_alive] {
+      self->arm(Wait::none);
+      if (self->refused_) {
+        self->drain();
+        return;
+      }
       self->answering_ = false;
       if (!keep_alive) {
         self->close();
@@ -199,6 +226,7 @@ class LoopbackServer::Session : public std::enable_shared_from_this<Session> {
   // Turns the connection into an event stream after `head` (the response head).
   void start_stream(std::string head, const std::string& label) {
     if (closed_) return;
+    arm(Wait::none);
     streaming_ = true;
     answering_ = false;
     std::weak_ptr<Session> weak = shared_from_this();
@@ -215,15 +243,59 @@ class LoopbackServer::Session : public std::enable_shared_from_this<Session> {
   void close() {
     if (closed_) return;
     closed_ = true;
+    timer_.cancel();
     if (subscriber_ != 0) events_.remove(subscriber_);
     subscriber_ = 0;
     std::error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
+    // A text still queued keeps its continuation, which holds this session: dropped, or a
+    // connection closed in the middle of an answer would keep itself alive for good. The texts
+    // stay until the session goes, as an aborted write may still name its buffer.
+    for (Outgoing& waiting : outbox_) waiting.after = nullptr;
     server_.forget(this);
   }
 
  private:
+  enum class Wait { none, idle, head, body, write };
+
+  // Starts the deadline of `wait`, replacing the one running; none stops it.
+  void arm(Wait wait) {
+    wait_ = wait;
+    ++deadline_epoch_;
+    const LoopbackLimits& limits = server_.deps_.limits;
+    std::chrono::milliseconds bound{};
+    switch (wait) {
+      case Wait::none: timer_.cancel(); return;
+      case Wait::idle: bound = limits.idle_timeout; break;
+      case Wait::head: bound = limits.head_timeout; break;
+      case Wait::body: bound = limits.body_timeout; break;
+      case Wait::write: bound = limits.write_timeout; break;
+    }
+    timer_.expires_after(bound);
+    timer_.async_wait([self = shared_from_this(), epoch = deadline_epoch_](std::error_code ec) {
+      // A deadline replaced after it had already fired is stale.
+      if (ec || self->closed_ || epoch != self->deadline_epoch_) return;
+      self->missed_deadline();
+    });
+  }
+
+  void missed_deadline() {
+    if (wait_ == Wait::head || wait_ == Wait::body) {
+      answering_ = true;  // no more reading: the request is given up
+      respond(http_response_text(408, {{"Content-Type", "text/plain; charset=utf-8"}}, "request timed out", false),
+              false);
+      return;
+    }
+    close();
+  }
+
+  // The deadline for where the request being read stands.
+  void watch_request() {
+    const Wait wanted = reader_.has_head() ? Wait::body : reader_.started() ? Wait::head : Wait::idle;
+    if (wanted != wait_) arm(wanted);
+  }
+
   void push_event(std::string_view event, std::string_view payload_json) {
     if (closed_ || !streaming_) return;
     if (backlog_bytes_ > max_stream_backlog_bytes) {
@@ -236,17 +308,25 @@ class LoopbackServer::Session : public std::enable_shared_from_this<Session> {
     write(std::move(line), nullptr);
   }
 
+  // After the refusal: no more sending, input read and dropped until the client leaves, within
+  // one more `write` bound.
+  void drain() {
+    std::error_code ignored;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    arm(Wait::write);
+    read();
+  }
+
   void read() {
     if (reading_ || closed_) return;
     reading_ = true;
-    socket_.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](std::error_code ec,
-                                                                               std::size_t n) {
+    socket_.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](std::error_code ec, std::size_t n) {
       self->reading_ = false;
       if (ec) {
         self->close();
         return;
       }
-      if (self->streaming_) {
+      if (self->streaming_ || self->refused_) {
         self->read();
         return;
       }
@@ -259,9 +339,11 @@ class LoopbackServer::Session : public std::enable_shared_from_this<Session> {
     if (closed_ || answering_ || streaming_) return;
     auto state = reader_.advance();
     if (state == HttpRequestReader::State::need_more) {
+      watch_request();
       read();
       return;
     }
+    arm(Wait::none);
     answering_ = true;
     if (state == HttpRequestReader::State::failed) {
       respond(http_response_text(reader_.error().status, {{"Content-Type", "text/plain; charset=utf-8"}},
@@ -302,6 +384,7 @@ class LoopbackServer::Session : public std::enable_shared_from_this<Session> {
   };
 
   asio::ip::tcp::socket socket_;
+  asio::steady_timer timer_;
   LoopbackServer& server_;
   EventHub& events_;
   HttpRequestReader reader_;
@@ -309,18 +392,28 @@ class LoopbackServer::Session : public std::enable_shared_from_this<Session> {
   std::deque<Outgoing> outbox_;
   std::size_t backlog_bytes_ = 0;
   std::uint64_t subscriber_ = 0;
+  Wait wait_ = Wait::none;
+  std::uint64_t deadline_epoch_ = 0;  // raised by every `arm`, so a stale expiry is ignored
   bool reading_ = false;
   bool writing_ = false;
   bool answering_ = false;
   bool streaming_ = false;
+  bool refused_ = false;
   bool closed_ = false;
 };
 
 // --- server ------------------------------------------------------------------------------------
 
-LoopbackServer::LoopbackServer(Deps deps) : deps_(std::move(deps)), acceptor_(deps_.io) {}
+LoopbackServer::LoopbackServer(Deps deps)
+    : deps_(std::move(deps)),
+      acceptor_(deps_.io),
+      accept_pause_(deps_.io),
+      reserve_fd_(::open("/dev/null", O_RDONLY | O_CLOEXEC)) {}
 
-LoopbackServer::~LoopbackServer() { stop(); }
+LoopbackServer::~LoopbackServer() {
+  stop();
+  if (reserve_fd_ >= 0) ::close(reserve_fd_);
+}
 
 common::Result<std::uint16_t, std::string> LoopbackServer::listen(const ServeAddress& address) {
   std::error_code ec;
@@ -331,8 +424,9 @@ common::Result<std::uint16_t, std::string> LoopbackServer::listen(const ServeAdd
   if (!ec) acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor_.bind(endpoint, ec);
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return common::err("cannot listen on " + address.host + ":" + std::to_string(address.port) + ": " +
-                             ec.message());
+  if (ec)
+    return common::err("cannot listen on " + address.host + ":" + std::to_string(address.port) + ": " +
+                       ec.message());
   port_ = acceptor_.local_endpoint().port();
   accept();
   return port_;
@@ -343,23 +437,75 @@ void LoopbackServer::stop() {
   stopped_ = true;
   std::error_code ignored;
   acceptor_.close(ignored);
+  accept_pause_.cancel();
   std::list<std::shared_ptr<Session>> open = std::move(sessions_);
   sessions_.clear();
   for (auto& session : open) session->close();
 }
 
 void LoopbackServer::forget(Session* session) {
+  const std::size_t before = sessions_.size();
   sessions_.remove_if([session](const std::shared_ptr<Session>& held) { return held.get() == session; });
+  if (sessions_.size() == before) return;  // already forgotten (stop() emptied the list)
+  if (session->refused()) {
+    --refusing_;
+  } else {
+    --serving_;
+  }
 }
 
 void LoopbackServer::accept() {
   acceptor_.async_accept([this](std::error_code ec, asio::ip::tcp::socket socket) {
     if (stopped_) return;
+    if (ec == asio::error::no_descriptors || ec == std::errc::too_many_files_open_in_system ||
+        ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
+      // The waiting connection stays queued, so accepting again at once would fail again at
+      // once, forever: answer what waits, then pause.
+      shed_waiting_connections();
+      return;
+    }
     if (!ec) {
       auto session = std::make_shared<Session>(std::move(socket), *this, deps_.events);
       sessions_.push_back(session);
-      session->start();
+      if (serving_ < deps_.limits.max_connections) {
+        ++serving_;
+        session->start();
+      } else if (refusing_ < deps_.limits.max_connections) {
+        ++refusing_;
+        session->refuse();
+      } else {
+        sessions_.pop_back();
+        session->close();
+      }
     }
+    accept();
+  });
+}
+
+void LoopbackServer::shed_waiting_connections() {
+  static constexpr std::string_view refusal =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nRetry-After: 1\r\n"
+      "Content-Length: 20\r\nConnection: close\r\n\r\ntoo many connections";
+  if (reserve_fd_ >= 0) {
+    ::close(reserve_fd_);
+    reserve_fd_ = -1;
+    // Each accepted connection takes the one free descriptor and gives it back when it closes.
+    // The listener is made non-blocking, so the loop ends when no connection waits.
+    const int listener = acceptor_.native_handle();
+    ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK);
+    for (;;) {
+      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) break;
+      // A fresh socket's send buffer takes the whole answer; it is best effort all the same.
+      [[maybe_unused]] const ssize_t sent = ::send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL);
+      ::shutdown(fd, SHUT_WR);
+      ::close(fd);
+    }
+    reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+  accept_pause_.expires_after(std::chrono::milliseconds(100));
+  accept_pause_.async_wait([this](std::error_code ec) {
+    if (ec || stopped_) return;
     accept();
   });
 }
@@ -372,10 +518,11 @@ std::optional<std::string> LoopbackServer::label_of(const HttpRequest& request, 
 void LoopbackServer::handle(HttpRequest request, std::shared_ptr<Session> session) {
   bool keep_alive = request.keep_alive();
   auto plain = [&](int status, std::string_view body) {
-    session->respond(http_response_text(status,
-                                        body.empty() ? HeaderList{} : HeaderList{{"Content-Type", "text/plain; charset=utf-8"}},
-                                        body, keep_alive),
-                     keep_alive);
+    session->respond(
+        http_response_text(status,
+                           body.empty() ? HeaderList{} : HeaderList{{"Content-Type", "text/plain; charset=utf-8"}},
+                           body, keep_alive),
+        keep_alive);
   };
   const std::string* host = request.header("Host");
   if (host == nullptr || !is_loopback_host(*host, port_)) return plain(403, "");
@@ -384,7 +531,7 @@ void LoopbackServer::handle(HttpRequest request, std::shared_ptr<Session> sessio
   if (path == "/__bridge/call") {
     if (!label_of(request, token_in_header)) return plain(403, "");
     if (request.method != "POST") return plain(405, "method not allowed");
-    return serve_call(request, session);
+    return serve_call(std::move(request), session);
   }
   if (path == "/__bridge/test/dialog") {
     if (!request_carries_token(request, deps_.token, token_in_header)) return plain(403, "");
@@ -424,7 +571,7 @@ void LoopbackServer::serve_file(const HttpRequest& request, std::shared_ptr<Sess
     // Served as stored: the browser inflates it, the server does no work per request.
     headers = {{"Content-Type", std::string(asset->mime_type)},
                {"Content-Encoding", "gzip"},
-               {"Content-Security-Policy", std::string(app::config::content_security_policy())}};
+               {"Content-Security-Policy", std::string(command::config::content_security_policy())}};
     body = std::string(asset->gzip_bytes());
   } else {
     AppResponse response = respond_to_app_request(deps_.catalog, request.path);
@@ -451,23 +598,51 @@ void LoopbackServer::serve_file(const HttpRequest& request, std::shared_ptr<Sess
   session->respond(std::move(text), keep_alive);
 }
 
-void LoopbackServer::serve_call(const HttpRequest& request, std::shared_ptr<Session> session) {
+namespace {
+
+// A call's body as a bridge message; the error is the reply's error text.
+common::Result<BridgeMessage, std::string> read_call_body(std::string_view body) {
+  auto parsed = common::json::parse(body);
+  if (!parsed.ok()) return common::err("invalid bridge message: not JSON: " + parsed.error());
+  return read_bridge_message(std::move(parsed).value());
+}
+
+}  // namespace
+
+void LoopbackServer::serve_call(HttpRequest request, std::shared_ptr<Session> session) {
+  if (request.body.size() <= deps_.limits.inline_call_bytes) {
+    auto message = read_call_body(request.body);
+    return dispatch_call(request, std::move(message), std::move(session));
+  }
+  // Parsing 60 MiB takes seconds; on the loop it would hold every other connection that long.
+  // The job owns the request; the session is held weakly, as on every path through the pool.
+  std::weak_ptr<Session> weak = session;
+  MainThread& main_thread = deps_.main_thread;
+  auto job = deps_.application.runtime().spawn_blocking(
+      [this, request = std::move(request), weak, &main_thread]() mutable {
+        auto message = read_call_body(request.body);
+        request.body = std::string();
+        main_thread.post([this, request = std::move(request), message = std::move(message), weak]() mutable {
+          auto live = weak.lock();
+          if (!live || stopped_) return;
+          dispatch_call(request, std::move(message), std::move(live));
+        });
+      });
+  (void)job;  // not awaited: the rest is posted back; the pool is joined at exit
+}
+
+void LoopbackServer::dispatch_call(const HttpRequest& request, common::Result<BridgeMessage, std::string> message,
+                                   std::shared_ptr<Session> session) {
   bool keep_alive = request.keep_alive();
   // Weak: the reply function travels through worker threads and may be dropped there.
   std::weak_ptr<Session> weak = session;
   auto answer = [weak, keep_alive](int status, std::string reply) {
     auto live = weak.lock();
     if (!live) return;
-    live->respond(http_response_text(status,
-                                     {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}},
+    live->respond(http_response_text(status, {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}},
                                      reply, keep_alive),
                   keep_alive);
   };
-  auto parsed = common::json::parse(request.body);
-  if (!parsed.ok()) {
-    return answer(400, reply_text(false, Value("invalid bridge message: not JSON: " + parsed.error())));
-  }
-  auto message = read_bridge_message(std::move(parsed).value());
   if (!message.ok()) return answer(400, reply_text(false, Value(message.error())));
   std::string label = label_of(request, token_in_header).value_or("main");
   deps_.bridge.handle(PageRef{label, 0}, std::move(message).value(),
@@ -526,9 +701,9 @@ void LoopbackServer::serve_events(const HttpRequest& request, std::shared_ptr<Se
   }
   if (!is_label(label)) {
     bool keep_alive = request.keep_alive();
-    session->respond(http_response_text(400, {{"Content-Type", "text/plain; charset=utf-8"}}, "invalid label",
-                                        keep_alive),
-                     keep_alive);
+    session->respond(
+        http_response_text(400, {{"Content-Type", "text/plain; charset=utf-8"}}, "invalid label", keep_alive),
+        keep_alive);
     return;
   }
   // No Content-Length: the stream ends when either side closes the connection. The comment line
@@ -546,22 +721,21 @@ void LoopbackServer::serve_scheme(const HttpRequest& request, std::string_view r
   std::string_view scheme_name = rest.substr(0, slash);
   const MediaScheme* scheme = find_media_scheme(scheme_name);
   if (scheme == nullptr) {
-    session->respond(http_response_text(404, {{"Content-Type", "text/plain; charset=utf-8"}}, "not found",
-                                        keep_alive),
-                     keep_alive);
+    session->respond(
+        http_response_text(404, {{"Content-Type", "text/plain; charset=utf-8"}}, "not found", keep_alive),
+        keep_alive);
     return;
   }
   SchemeRequest scheme_request;
   scheme_request.method = request.method;
   // "<scheme>/<host>/<path>" stands for "<scheme>://<host>/<path>": the host is among what the
   // responder checks ("lease" for thumbnails, "localhost" for videos), so it is kept as given.
-  const std::string_view host_and_path =
-      slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  const std::string_view host_and_path = slash == std::string_view::npos ? std::string_view()
+                                                                         : rest.substr(slash + 1);
   const std::size_t host_end = host_and_path.find('/');
-  scheme_request.url = std::string(scheme->name) + "://" + std::string(host_and_path.substr(0, host_end)) +
-                       "/" +
-                       std::string(host_end == std::string_view::npos ? std::string_view()
-                                                                      : host_and_path.substr(host_end + 1));
+  scheme_request.url =
+      std::string(scheme->name) + "://" + std::string(host_and_path.substr(0, host_end)) + "/" +
+      std::string(host_end == std::string_view::npos ? std::string_view() : host_and_path.substr(host_end + 1));
   // The token may ride in the query; like the cookie it is not the responder's.
   std::string query;
   for (std::size_t start = 0; start <= request.query.size() && !request.query.empty();) {

@@ -25,9 +25,19 @@
 //
 // Everything runs on the thread that runs the io_context (the server's main thread); answers
 // from the core and the blocking pool are posted back to it. A connection answers its requests
-// in order, one at a time; an event stream keeps its connection to itself.
+// in order, one at a time; an event stream keeps its connection to itself. A call whose body is
+// large is read from JSON on the blocking pool, so the loop goes on serving other connections
+// while a 60 MiB message is parsed.
+//
+// Any program on the machine can connect, so no peer may hold the server: a connection that
+// idles, or sends a request too slowly, is closed after a bound (`LoopbackLimits`); past
+// `max_connections` open at once, a new connection is answered 503 "too many connections" and
+// closed; when the process runs out of descriptors, waiting connections are answered the same way
+// through a descriptor held in reserve for it, and accepting pauses briefly instead of spinning,
+// while the open connections go on being served.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -37,6 +47,7 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "app/application.hpp"
 #include "shell/content/asset_table.hpp"
@@ -71,8 +82,23 @@ bool is_loopback_host(std::string_view host_header, std::uint16_t port);
 std::string inject_bridge_config(std::string_view html, std::string_view token, std::string_view label);
 
 // "HTTP/1.1 <status> <reason>" with the headers, Content-Length and Connection, and the body.
-std::string http_response_text(int status, const HeaderList& headers, std::string_view body,
-                               bool keep_alive);
+std::string http_response_text(int status, const HeaderList& headers, std::string_view body, bool keep_alive);
+
+// Bounds that keep idle, slow or too many peers from holding the server. Tests shorten them.
+struct LoopbackLimits {
+  // Connections open at once, event streams included; one more is answered 503 and closed.
+  std::size_t max_connections = 256;
+  // A kept-alive connection waiting for its next request's first byte.
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
+  // From a request's first byte to the end of its head.
+  std::chrono::milliseconds head_timeout = std::chrono::seconds(10);
+  // From the end of a request's head to the end of its body (64 MiB at most).
+  std::chrono::milliseconds body_timeout = std::chrono::seconds(60);
+  // Writing one response.
+  std::chrono::milliseconds write_timeout = std::chrono::seconds(60);
+  // Call bodies above this are read from JSON on the blocking pool, not on the loop.
+  std::size_t inline_call_bytes = 256 * 1024;
+};
 
 class LoopbackServer {
  public:
@@ -86,6 +112,7 @@ class LoopbackServer {
     MainThread& main_thread;
     AssetCatalog catalog;
     std::string token;
+    LoopbackLimits limits;
   };
 
   explicit LoopbackServer(Deps deps);
@@ -102,10 +129,16 @@ class LoopbackServer {
   class Session;
 
   void accept();
+  // Out of descriptors: answers the waiting connections 503 through the reserve descriptor, then
+  // accepts again after a pause.
+  void shed_waiting_connections();
   void forget(Session* session);
   void handle(HttpRequest request, std::shared_ptr<Session> session);
   void serve_file(const HttpRequest& request, std::shared_ptr<Session> session);
-  void serve_call(const HttpRequest& request, std::shared_ptr<Session> session);
+  void serve_call(HttpRequest request, std::shared_ptr<Session> session);
+  // The rest of a call once its message is read (main thread).
+  void dispatch_call(const HttpRequest& request, common::Result<BridgeMessage, std::string> message,
+                     std::shared_ptr<Session> session);
   void serve_dialog_answer(const HttpRequest& request, std::shared_ptr<Session> session);
   void serve_file_drop(const HttpRequest& request, std::shared_ptr<Session> session);
   void serve_events(const HttpRequest& request, std::shared_ptr<Session> session);
@@ -115,11 +148,15 @@ class LoopbackServer {
 
   Deps deps_;
   asio::ip::tcp::acceptor acceptor_;
+  asio::steady_timer accept_pause_;
+  int reserve_fd_ = -1;  // /dev/null, given up for a moment to answer when descriptors run out
   std::uint16_t port_ = 0;
   bool stopped_ = false;
   // Open connections; a connection waiting for a core answer is kept alive only by this list,
   // since the answer's path through worker threads holds it weakly.
   std::list<std::shared_ptr<Session>> sessions_;
+  std::size_t serving_ = 0;   // sessions_ that are not refused; at most max_connections
+  std::size_t refusing_ = 0;  // sessions_ draining after their 503
 };
 
 }  // namespace shell

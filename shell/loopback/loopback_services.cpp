@@ -2,16 +2,16 @@
 
 #include <array>
 
-#include "shell/bridge/bridge_token.hpp"
 #include "shell/bridge/window_request.hpp"
-#include "shell/services/shell_services_internal.hpp"
+#include "shell/loopback/bridge_token.hpp"
+#include "shell/services/service_support.hpp"
 
 namespace shell {
 namespace {
 
-using shell_services::internal::reply_error;
-using shell_services::internal::reply_null;
-using shell_services::internal::reply_value;
+using shell_services::support::reply_error;
+using shell_services::support::reply_null;
+using shell_services::support::reply_value;
 
 constexpr std::array<std::string_view, 5> dialog_ops = {"ask", "confirm", "message", "open", "save"};
 
@@ -21,7 +21,7 @@ void TestDialogService::call(std::string_view op, const common::json::Value& arg
                              const shell_services::CallContext&, shell_services::ReplyFn done) {
   bool known = false;
   for (std::string_view candidate : dialog_ops) known = known || candidate == op;
-  if (!known) return done(reply_error(shell_services::internal::unknown_operation(name(), op)));
+  if (!known) return done(reply_error(shell_services::support::unknown_operation(name(), op)));
   std::uint64_t id = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -83,8 +83,7 @@ std::vector<std::string> LoopbackWindows::labels() const {
 }
 
 void HeadlessWindowService::call(std::string_view op, const common::json::Value& args,
-                                 const shell_services::CallContext& context,
-                                 shell_services::ReplyFn done) {
+                                 const shell_services::CallContext& context, shell_services::ReplyFn done) {
   using common::json::Value;
   if (op == "list") {
     Value labels = Value::array({"main"});
@@ -94,6 +93,11 @@ void HeadlessWindowService::call(std::string_view op, const common::json::Value&
   if (op == "current") return done(reply_value(context.window_label));
   // The page may still keep its title and focus in step; there is nothing to change here.
   if (op == "setTitle" || op == "setFocus") return done(reply_null());
+  // No toolkit draws anything here; the mode is still checked as the desktop checks it.
+  if (op == "setTheme") {
+    auto mode = read_theme_mode(args);
+    return done(mode.ok() ? reply_null() : reply_error(mode.error()));
+  }
   if (op == "create") {
     auto request = read_window_request(args);
     if (!request.ok()) return done(reply_error(request.error()));
@@ -117,13 +121,13 @@ void HeadlessWindowService::call(std::string_view op, const common::json::Value&
     return done(reply_null());
   }
   if (op == "close") {
-    shell_services::internal::ArgReader reader(name(), op, args);
+    shell_services::support::ArgReader reader(name(), op, args);
     auto label = reader.optional_string("label");
     if (!label.ok()) return done(reply_error(label.error()));
     if (windows_.remove(label.value().value_or(context.window_label))) return done(reply_null());
     return done(reply_error("window.close is not available in the loopback bridge"));
   }
-  done(reply_error(shell_services::internal::unknown_operation(name(), op)));
+  done(reply_error(shell_services::support::unknown_operation(name(), op)));
 }
 
 }  // namespace shell

@@ -54,8 +54,8 @@ class TestDialogService final : public shell_services::ShellService {
   std::string_view name() const override { return "dialog"; }
   // The announcement goes through the event hub, which lives on the main thread.
   bool needs_main_thread() const override { return true; }
-  void call(std::string_view op, const common::json::Value& args,
-            const shell_services::CallContext& context, shell_services::ReplyFn done) override;
+  void call(std::string_view op, const common::json::Value& args, const shell_services::CallContext& context,
+            shell_services::ReplyFn done) override;
 
   // Main thread. Error: "dialog <id> is not pending".
   [[nodiscard]] common::Result<void, std::string> answer(std::uint64_t dialog_id,
@@ -64,7 +64,7 @@ class TestDialogService final : public shell_services::ShellService {
  private:
   EventHub& events_;
   std::mutex mutex_;
-  std::uint64_t next_id_ = 1;                                   // guarded by mutex_
+  std::uint64_t next_id_ = 1;                                 // guarded by mutex_
   std::map<std::uint64_t, shell_services::ReplyFn> pending_;  // guarded by mutex_
 };
 
@@ -75,8 +75,8 @@ class HeadlessWindowService final : public shell_services::ShellService {
   std::string_view name() const override { return "window"; }
   // The announcement goes through the event hub, which lives on the main thread.
   bool needs_main_thread() const override { return true; }
-  void call(std::string_view op, const common::json::Value& args,
-            const shell_services::CallContext& context, shell_services::ReplyFn done) override;
+  void call(std::string_view op, const common::json::Value& args, const shell_services::CallContext& context,
+            shell_services::ReplyFn done) override;
 
  private:
   EventHub& events_;

@@ -11,19 +11,19 @@
 #include "platform/url_launcher.hpp"
 #include "platform/user_defaults_file.hpp"
 #include "shell/bridge/bridge.hpp"
-#include "shell/bridge/bridge_token.hpp"
 #include "shell/bridge/event_hub.hpp"
-#include "shell/loopback/loopback_server.hpp"
-#include "shell/loopback/loopback_services.hpp"
 #include "shell/bridge/serial_executor.hpp"
 #include "shell/bridge/service_router.hpp"
 #include "shell/bridge/shell_service_list.hpp"
 #include "shell/bridge/translation_bridge.hpp"
+#include "shell/loopback/bridge_token.hpp"
+#include "shell/loopback/loopback_server.hpp"
+#include "shell/loopback/loopback_services.hpp"
 
 namespace shell {
 
 int serve(const ServeAddress& address) {
-  app::AppPaths paths = resolve_process_paths();
+  command::AppPaths paths = resolve_process_paths();
   // The loop here is Asio's, so where a display exists the PDF renderer gets its own GTK thread;
   // it outlives the core, whose exports may still wait on it during shutdown.
   auto pdf_renderer = platform::pdf_renderer::RendererThread::start_if_display();
@@ -42,14 +42,15 @@ int serve(const ServeAddress& address) {
   ServiceRouter router;
   auto dialogs = std::make_unique<TestDialogService>(events);
   TestDialogService& dialog_service = *dialogs;
-  add_shell_services(router, ShellServiceDeps{paths, fs_scope, launcher, revealer,
-                                              std::make_unique<shell_services::MemoryCredentialBackend>(),
-                                              std::move(dialogs),
-                                              std::make_unique<HeadlessWindowService>(events, loopback_windows)});
+  add_shell_services(
+      router, ShellServiceDeps{paths, fs_scope, launcher, revealer,
+                               std::make_unique<shell_services::MemoryCredentialBackend>(), std::move(dialogs),
+                               std::make_unique<HeadlessWindowService>(events, loopback_windows)});
 
   platform::MemoryClipboard clipboard;
   platform::UserDefaultsFile user_defaults(paths.config_root);
-  app::Application application(paths, app::Platform{&clipboard, &user_defaults, &launcher, &fs_scope, &events});
+  app::Application application(paths,
+                               command::Platform{&clipboard, &user_defaults, &launcher, &fs_scope, &events});
   router.attach_blocking_pool(application.runtime());
 
   SerialExecutor executor;
@@ -59,8 +60,8 @@ int serve(const ServeAddress& address) {
   add_updater_service(router);
 
   std::string token = new_bridge_token();
-  LoopbackServer server(LoopbackServer::Deps{io, bridge, events, dialog_service, loopback_windows, application, main_thread,
-                                             process_asset_catalog(), token});
+  LoopbackServer server(LoopbackServer::Deps{io, bridge, events, dialog_service, loopback_windows, application,
+                                             main_thread, process_asset_catalog(), token, LoopbackLimits{}});
   auto port = server.listen(address);
   if (!port.ok()) {
     std::fprintf(stderr, "[LoopbackBridge] %s\n", port.error().c_str());

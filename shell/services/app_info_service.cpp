@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "command/static_config.hpp"
-#include "shell/services/shell_services_internal.hpp"
+#include "shell/services/service_support.hpp"
 
 namespace shell {
 
@@ -56,7 +56,8 @@ std::optional<std::string> accepted_server_url(std::string_view value) {
   while (!text.empty() && text.back() == '/') text.pop_back();
   for (char c : text) {
     // Spaces, control characters, queries and fragments have no place in a base address.
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '?' || c == '#' || c == '\\') return std::nullopt;
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '?' || c == '#' || c == '\\')
+      return std::nullopt;
   }
   std::string_view view = text;
   bool secure = view.starts_with("https://");
@@ -69,7 +70,7 @@ std::optional<std::string> accepted_server_url(std::string_view value) {
   return text;
 }
 
-std::string resolve_server_url(const app::EnvLookup& env) {
+std::string resolve_server_url(const command::EnvLookup& env) {
   auto value = env(server_url_env);
   if (!value) return std::string(default_server_url);
   if (auto accepted = accepted_server_url(*value)) return *accepted;
@@ -78,15 +79,15 @@ std::string resolve_server_url(const app::EnvLookup& env) {
   return std::string(default_server_url);
 }
 
-void AppInfoService::call(std::string_view op, const common::json::Value&,
-                          const shell_services::CallContext&, shell_services::ReplyFn done) {
-  using shell_services::internal::reply_error;
-  using shell_services::internal::reply_value;
-  if (op == "name") return done(reply_value(std::string(app::config::product_name)));
-  if (op == "version") return done(reply_value(std::string(app::config::version)));
-  if (op == "identifier") return done(reply_value(std::string(app::config::app_identifier)));
+void AppInfoService::call(std::string_view op, const common::json::Value&, const shell_services::CallContext&,
+                          shell_services::ReplyFn done) {
+  using shell_services::support::reply_error;
+  using shell_services::support::reply_value;
+  if (op == "name") return done(reply_value(std::string(command::config::product_name)));
+  if (op == "version") return done(reply_value(std::string(command::config::version)));
+  if (op == "identifier") return done(reply_value(std::string(command::config::app_identifier)));
   if (op == "serverUrl") return done(reply_value(server_url_));
-  done(reply_error(shell_services::internal::unknown_operation(name(), op)));
+  done(reply_error(shell_services::support::unknown_operation(name(), op)));
 }
 
 }  // namespace shell

@@ -23,7 +23,7 @@ inline constexpr std::string_view default_server_url = "https://api.quorvantis.c
 std::optional<std::string> accepted_server_url(std::string_view value);
 
 // QUORVANTIS_SERVER_URL when accepted, else the default; a refused value is reported on stderr.
-std::string resolve_server_url(const app::EnvLookup& env);
+std::string resolve_server_url(const command::EnvLookup& env);
 
 class AppInfoService final : public shell_services::ShellService {
  public:
@@ -31,8 +31,8 @@ class AppInfoService final : public shell_services::ShellService {
       : server_url_(std::move(server_url)) {}
   std::string_view name() const override { return "app"; }
   // Answers inline: nothing here touches a file.
-  void call(std::string_view op, const common::json::Value& args,
-            const shell_services::CallContext& context, shell_services::ReplyFn done) override;
+  void call(std::string_view op, const common::json::Value& args, const shell_services::CallContext& context,
+            shell_services::ReplyFn done) override;
 
  private:
   std::string server_url_;

@@ -2,24 +2,30 @@
 
 #include <libsecret/secret.h>
 
-#include "shell/services/shell_services_internal.hpp"
+#include "shell/services/service_support.hpp"
 
 namespace shell_services {
 namespace {
 
-using internal::ArgReader;
-using internal::reply_error;
-using internal::reply_null;
-using internal::reply_value;
+using support::ArgReader;
+using support::reply_error;
+using support::reply_null;
+using support::reply_value;
 
 const SecretSchema* credential_schema() {
-  static const SecretSchema schema = {
-      "com.quorvantis.desktop.Credential",
-      SECRET_SCHEMA_NONE,
-      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"com.quorvantis.desktop.Credential",
+                                      SECRET_SCHEMA_NONE,
+                                      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -96,14 +102,15 @@ CredentialsService::CredentialsService(std::unique_ptr<CredentialBackend> backen
 void CredentialsService::call(std::string_view op, const common::json::Value& args, const CallContext&,
                               ReplyFn done) {
   if (op != "get" && op != "set" && op != "delete") {
-    return done(reply_error(internal::unknown_operation(name(), op)));
+    return done(reply_error(support::unknown_operation(name(), op)));
   }
   ArgReader reader(name(), op, args);
   auto service = reader.string("service");
   if (!service.ok()) return done(reply_error(service.error()));
   auto account = reader.string("account");
   if (!account.ok()) return done(reply_error(account.error()));
-  for (const auto& [key, value] : {std::pair{"service", &service.value()}, std::pair{"account", &account.value()}}) {
+  for (const auto& [key, value] :
+       {std::pair{"service", &service.value()}, std::pair{"account", &account.value()}}) {
     // The keyring's attributes are C strings: an empty or NUL-holding name could not be found
     // again as written.
     if (value->empty() || value->find('\0') != std::string::npos) {

@@ -14,20 +14,20 @@
 #include <vector>
 
 #include "common/durable_write.hpp"
-#include "shell/services/shell_services_internal.hpp"
 #include "common/unique_fd.hpp"
+#include "shell/services/service_support.hpp"
 
 namespace shell_services {
 namespace {
 
 namespace fs = std::filesystem;
-using internal::ArgReader;
-using internal::reply_error;
-using internal::reply_null;
-using internal::reply_value;
+using support::ArgReader;
+using support::reply_error;
+using support::reply_null;
+using support::reply_value;
 
 std::string failure(const ArgReader& args, const fs::path& path, int sys_errno) {
-  return args.op_name() + " failed for " + path.string() + ": " + internal::errno_text(sys_errno);
+  return args.op_name() + " failed for " + path.string() + ": " + support::errno_text(sys_errno);
 }
 
 struct ReadOutcome {
@@ -59,9 +59,8 @@ common::Result<ReadOutcome, std::string> read_regular(const ArgReader& args, con
     if (got == 0) break;
     // The file may grow while it is read; the bound holds for what is read, not for the stat.
     if (out.bytes.size() + static_cast<std::size_t>(got) > FsService::max_read_bytes) {
-      return common::err(args.op_name() + " failed for " + path.string() +
-                         ": file is larger than " + std::to_string(FsService::max_read_bytes) +
-                         " bytes");
+      return common::err(args.op_name() + " failed for " + path.string() + ": file is larger than " +
+                         std::to_string(FsService::max_read_bytes) + " bytes");
     }
     out.bytes.append(chunk, static_cast<std::size_t>(got));
   }
@@ -131,7 +130,7 @@ void FsService::call(std::string_view op, const common::json::Value& args, const
                      ReplyFn done) {
   const OpRow* row = find_op(op);
   if (row == nullptr) {
-    done(reply_error(internal::unknown_operation(name(), op)));
+    done(reply_error(support::unknown_operation(name(), op)));
     return;
   }
   ArgReader reader(name(), op, args);
@@ -172,9 +171,7 @@ ServiceReply FsService::stat_common(const ArgReader& args, bool follow) {
 
 ServiceReply FsService::stat(const ArgReader& args, const CallContext&) { return stat_common(args, true); }
 
-ServiceReply FsService::lstat(const ArgReader& args, const CallContext&) {
-  return stat_common(args, false);
-}
+ServiceReply FsService::lstat(const ArgReader& args, const CallContext&) { return stat_common(args, false); }
 
 ServiceReply FsService::read_file(const ArgReader& args, const CallContext&) {
   auto raw = args.string("path");
@@ -183,7 +180,7 @@ ServiceReply FsService::read_file(const ArgReader& args, const CallContext&) {
   if (!path.ok()) return reply_error(path.error());
   auto read = read_regular(args, path.value());
   if (!read.ok()) return reply_error(read.error());
-  return reply_value(internal::base64_encode(read.value().bytes));
+  return reply_value(support::base64_encode(read.value().bytes));
 }
 
 ServiceReply FsService::read_text_file(const ArgReader& args, const CallContext&) {
@@ -193,24 +190,23 @@ ServiceReply FsService::read_text_file(const ArgReader& args, const CallContext&
   if (!path.ok()) return reply_error(path.error());
   auto read = read_regular(args, path.value());
   if (!read.ok()) return reply_error(read.error());
-  return reply_value(internal::lossy_utf8(read.value().bytes));
+  return reply_value(support::lossy_utf8(read.value().bytes));
 }
 
-ServiceReply FsService::write_common(const ArgReader& args, std::string_view path_arg,
-                                     std::string bytes, bool append) {
+ServiceReply FsService::write_common(const ArgReader& args, std::string_view path_arg, std::string bytes,
+                                     bool append) {
   auto path = scope_.check(path_arg);
   if (!path.ok()) return reply_error(path.error());
 
   if (append) {
     // O_NONBLOCK so a FIFO without a reader fails (ENXIO) instead of blocking the call.
-    common::UniqueFd fd(::open(path.value().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                 0666));
+    common::UniqueFd fd(
+        ::open(path.value().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
     if (fd.get() < 0) return reply_error(failure(args, path.value(), errno));
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return reply_error(failure(args, path.value(), errno));
     if (!S_ISREG(info.st_mode)) {
-      return reply_error(args.op_name() + " failed for " + path.value().string() +
-                         ": not a regular file");
+      return reply_error(args.op_name() + " failed for " + path.value().string() + ": not a regular file");
     }
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -241,7 +237,7 @@ ServiceReply FsService::write_file(const ArgReader& args, const CallContext&) {
   if (!data.ok()) return reply_error(data.error());
   auto append = args.optional_bool("append", false);
   if (!append.ok()) return reply_error(append.error());
-  auto bytes = internal::base64_decode(data.value());
+  auto bytes = support::base64_decode(data.value());
   if (!bytes) {
     return reply_error("invalid args `data` for `" + args.op_name() + "`: not valid Base64");
   }
@@ -293,7 +289,7 @@ ServiceReply FsService::read_dir(const ArgReader& args, const CallContext&) {
   while (dirent* entry = ::readdir(dir)) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (!internal::is_valid_utf8(name)) {
+    if (!support::is_valid_utf8(name)) {
       skipped = true;
       continue;
     }
@@ -304,11 +300,9 @@ ServiceReply FsService::read_dir(const ArgReader& args, const CallContext&) {
   }
   ::closedir(dir);
   if (skipped) {
-    std::fprintf(stderr, "[Fs] left out names that are not UTF-8 when listing %s\n",
-                 path.value().c_str());
+    std::fprintf(stderr, "[Fs] left out names that are not UTF-8 when listing %s\n", path.value().c_str());
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
   common::json::Value list = common::json::Value::array();
   for (const auto& entry : entries) {
     common::json::Value record = common::json::Value::object();

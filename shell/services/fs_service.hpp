@@ -17,7 +17,7 @@
 //     Hidden names are listed: the scope bounds what may be opened, not what may be named.
 //   watch: a numeric watch id; events "fs:watch" (see fs_watcher.hpp).
 // Errors are texts: "path not allowed by the file-access scope: <path>", the argument errors of
-// shell_services_internal.hpp, and "<op> failed for <path>: <system text> (<ERRNO>)".
+// service_support.hpp, and "<op> failed for <path>: <system text> (<ERRNO>)".
 #pragma once
 
 #include <cstdint>
@@ -29,7 +29,7 @@
 
 namespace shell_services {
 
-namespace internal {
+namespace support {
 class ArgReader;
 }
 
@@ -46,31 +46,31 @@ class FsService final : public ShellService {
             ReplyFn done) override;
 
  private:
-  using Op = ServiceReply (FsService::*)(const internal::ArgReader&, const CallContext&);
+  using Op = ServiceReply (FsService::*)(const support::ArgReader&, const CallContext&);
   struct OpRow {
     std::string_view name;
     Op run;
   };
   static const OpRow* find_op(std::string_view name);
 
-  ServiceReply exists(const internal::ArgReader& args, const CallContext& context);
-  ServiceReply stat(const internal::ArgReader& args, const CallContext& context);
-  ServiceReply lstat(const internal::ArgReader& args, const CallContext& context);
-  ServiceReply read_file(const internal::ArgReader& args, const CallContext& context);
-  ServiceReply read_text_file(const internal::ArgReader& args, const CallContext& context);
-  ServiceReply write_file(const internal::ArgReader& args, const CallContext& context);
-  ServiceReply write_text_file(const internal::ArgReader& args, const CallContext& context);
-  ServiceReply mkdir(const internal::ArgReader& args, const CallContext& context);
-  ServiceReply read_dir(const internal::ArgReader& args, const CallContext& context);
-  ServiceReply copy_file(const internal::ArgReader& args, const CallContext& context);
-  ServiceReply rename(const internal::ArgReader& args, const CallContext& context);
-  ServiceReply remove(const internal::ArgReader& args, const CallContext& context);
-  ServiceReply watch(const internal::ArgReader& args, const CallContext& context);
-  ServiceReply unwatch(const internal::ArgReader& args, const CallContext& context);
+  ServiceReply exists(const support::ArgReader& args, const CallContext& context);
+  ServiceReply stat(const support::ArgReader& args, const CallContext& context);
+  ServiceReply lstat(const support::ArgReader& args, const CallContext& context);
+  ServiceReply read_file(const support::ArgReader& args, const CallContext& context);
+  ServiceReply read_text_file(const support::ArgReader& args, const CallContext& context);
+  ServiceReply write_file(const support::ArgReader& args, const CallContext& context);
+  ServiceReply write_text_file(const support::ArgReader& args, const CallContext& context);
+  ServiceReply mkdir(const support::ArgReader& args, const CallContext& context);
+  ServiceReply read_dir(const support::ArgReader& args, const CallContext& context);
+  ServiceReply copy_file(const support::ArgReader& args, const CallContext& context);
+  ServiceReply rename(const support::ArgReader& args, const CallContext& context);
+  ServiceReply remove(const support::ArgReader& args, const CallContext& context);
+  ServiceReply watch(const support::ArgReader& args, const CallContext& context);
+  ServiceReply unwatch(const support::ArgReader& args, const CallContext& context);
 
-  ServiceReply stat_common(const internal::ArgReader& args, bool follow);
-  ServiceReply write_common(const internal::ArgReader& args, std::string_view path_arg,
-                            std::string bytes, bool append);
+  ServiceReply stat_common(const support::ArgReader& args, bool follow);
+  ServiceReply write_common(const support::ArgReader& args, std::string_view path_arg, std::string bytes,
+                            bool append);
 
   const platform::FsScope& scope_;
   FsWatcher watcher_;

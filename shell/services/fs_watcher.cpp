@@ -16,31 +16,26 @@
 #include <unordered_set>
 #include <utility>
 
-#include "shell/services/shell_services_internal.hpp"
+#include "shell/services/service_support.hpp"
 
 namespace shell_services {
 namespace {
 
 constexpr std::string_view log_tag = "FsWatcher";
 
-constexpr std::uint32_t folder_mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE |
-                                      IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
-                                      IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+constexpr std::uint32_t folder_mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB |
+                                      IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
+                                      IN_EXCL_UNLINK;
 
 enum Kind : int { kind_create, kind_modify, kind_remove, kind_rename, kind_rescan };
 
 const char* kind_word(int kind) {
   switch (kind) {
-    case kind_create:
-      return "create";
-    case kind_modify:
-      return "modify";
-    case kind_remove:
-      return "remove";
-    case kind_rename:
-      return "rename";
-    default:
-      return "rescan";
+    case kind_create: return "create";
+    case kind_modify: return "modify";
+    case kind_remove: return "remove";
+    case kind_rename: return "rename";
+    default: return "rescan";
   }
 }
 
@@ -75,7 +70,7 @@ struct FsWatcher::RawEvent {
 class FsWatcher::Outbox {
  public:
   struct Item {
-    app::EventSink* sink = nullptr;
+    command::EventSink* sink = nullptr;
     std::uint64_t watch_id = 0;
     int kind = kind_modify;
     std::vector<std::string> paths;
@@ -144,12 +139,12 @@ FsWatcher::~FsWatcher() {
 common::Result<void, std::string> FsWatcher::start_locked(const Guard&) {
   if (inotify_fd_ >= 0) return {};
   int inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (inotify_fd < 0) return common::err("inotify unavailable: " + internal::errno_text(errno));
+  if (inotify_fd < 0) return common::err("inotify unavailable: " + support::errno_text(errno));
   int stop_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (stop_fd < 0) {
     int failure = errno;
     ::close(inotify_fd);
-    return common::err("eventfd unavailable: " + internal::errno_text(failure));
+    return common::err("eventfd unavailable: " + support::errno_text(failure));
   }
   inotify_fd_ = inotify_fd;
   stop_fd_ = stop_fd;
@@ -157,8 +152,7 @@ common::Result<void, std::string> FsWatcher::start_locked(const Guard&) {
   return {};
 }
 
-common::Result<int, int> FsWatcher::watch_folder_locked(const Guard&, const std::string& path,
-                                                        bool follow) {
+common::Result<int, int> FsWatcher::watch_folder_locked(const Guard&, const std::string& path, bool follow) {
   std::uint32_t mask = folder_mask | (follow ? 0 : IN_DONT_FOLLOW);
   int wd = ::inotify_add_watch(inotify_fd_, path.c_str(), mask);
   if (wd < 0) return common::err(errno);
@@ -174,8 +168,7 @@ void FsWatcher::watch_tree_locked(const Guard& guard, const std::string& top, bo
     // One line per walk: a full kernel table (ENOSPC) fails every folder after the first.
     if (logged) return;
     logged = true;
-    std::fprintf(stderr, "[FsWatcher] cannot watch %s: %s\n", path.c_str(),
-                 internal::errno_text(failure).c_str());
+    std::fprintf(stderr, "[FsWatcher] cannot watch %s: %s\n", path.c_str(), support::errno_text(failure).c_str());
   };
   std::vector<std::pair<std::string, bool>> pending = {{top, follow_top}};
   while (!pending.empty()) {
@@ -290,7 +283,7 @@ void FsWatcher::deliver_locked(const Guard&, Outbox& out, int kind, std::vector<
   for (const auto& [id, watch] : watches_) {
     std::vector<std::string> mine;
     for (const auto& path : paths) {
-      if (covers(watch, path) && internal::is_valid_utf8(path) && scope_.is_allowed(path)) {
+      if (covers(watch, path) && support::is_valid_utf8(path) && scope_.is_allowed(path)) {
         mine.push_back(path);
       }
     }
@@ -298,8 +291,7 @@ void FsWatcher::deliver_locked(const Guard&, Outbox& out, int kind, std::vector<
   }
 }
 
-void FsWatcher::handle_batch_locked(const Guard& guard, const std::vector<RawEvent>& events,
-                                    Outbox& out) {
+void FsWatcher::handle_batch_locked(const Guard& guard, const std::vector<RawEvent>& events, Outbox& out) {
   bool overflow = false;
   std::vector<bool> consumed(events.size(), false);
   for (std::size_t event_idx = 0; event_idx < events.size(); ++event_idx) {
@@ -412,7 +404,7 @@ void FsWatcher::run() {
     pollfd fds[2] = {{inotify_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      std::fprintf(stderr, "[FsWatcher] poll failed: %s\n", internal::errno_text(errno).c_str());
+      std::fprintf(stderr, "[FsWatcher] poll failed: %s\n", support::errno_text(errno).c_str());
       return;
     }
     if (fds[1].revents != 0) return;
@@ -443,7 +435,7 @@ void FsWatcher::run() {
 }
 
 common::Result<std::uint64_t, std::string> FsWatcher::add(const std::vector<std::filesystem::path>& roots,
-                                                          bool recursive, app::EventSink* sink) {
+                                                          bool recursive, command::EventSink* sink) {
   QV_ASSERT(sink != nullptr, "a watch needs somewhere to send its events");
   Watch watch;
   watch.recursive = recursive;
@@ -451,7 +443,7 @@ common::Result<std::uint64_t, std::string> FsWatcher::add(const std::vector<std:
   for (const auto& root : roots) {
     struct stat info {};
     if (::stat(root.c_str(), &info) != 0) {
-      return common::err(root.string() + ": " + internal::errno_text(errno));
+      return common::err(root.string() + ": " + support::errno_text(errno));
     }
     watch.roots.push_back(Root{root.string(), S_ISDIR(info.st_mode)});
   }
@@ -464,7 +456,7 @@ common::Result<std::uint64_t, std::string> FsWatcher::add(const std::vector<std:
     auto wd = watch_folder_locked(guard, folder, true);
     if (!wd.ok()) {
       prune_locked(guard);
-      return common::err(root.path + ": " + internal::errno_text(wd.error()));
+      return common::err(root.path + ": " + support::errno_text(wd.error()));
     }
   }
   watch.id = next_id_++;

@@ -50,8 +50,8 @@ class FsWatcher {
   // thread; the sink must outlive the watcher and must not wait for the thread that destroys
   // it (the destructor joins the watcher's thread). Error: "<path>: <reason>" for the first root that cannot be watched (nothing is
   // watched then).
-  [[nodiscard]] common::Result<std::uint64_t, std::string> add(
-      const std::vector<std::filesystem::path>& roots, bool recursive, app::EventSink* sink);
+  [[nodiscard]] common::Result<std::uint64_t, std::string> add(const std::vector<std::filesystem::path>& roots,
+                                                               bool recursive, command::EventSink* sink);
   // False when no watch has this id.
   bool remove(std::uint64_t watch_id);
 
@@ -67,7 +67,7 @@ class FsWatcher {
     std::uint64_t id = 0;
     std::vector<Root> roots;
     bool recursive = false;
-    app::EventSink* sink = nullptr;
+    command::EventSink* sink = nullptr;
   };
   struct RawEvent;
   class Outbox;
@@ -75,8 +75,7 @@ class FsWatcher {
 
   void run();
   common::Result<void, std::string> start_locked(const Guard& guard);
-  common::Result<int, int> watch_folder_locked(const Guard& guard, const std::string& path,
-                                               bool follow);
+  common::Result<int, int> watch_folder_locked(const Guard& guard, const std::string& path, bool follow);
   void watch_tree_locked(const Guard& guard, const std::string& top, bool follow_top,
                          std::vector<std::string>* found);
   void unwatch_tree_locked(const Guard& guard, const std::string& top);
@@ -90,9 +89,9 @@ class FsWatcher {
   const platform::FsScope& scope_;
   // Lock order: mutex_ before FsScope::mutex_ (coverage asks the scope).
   mutable common::PoisonMutex mutex_;
-  int inotify_fd_ = -1;  // guarded by mutex_; -1 until the first watch
-  int stop_fd_ = -1;     // guarded by mutex_; eventfd that wakes the thread to end
-  std::thread thread_;   // started with the descriptors, joined by the destructor
+  int inotify_fd_ = -1;                           // guarded by mutex_; -1 until the first watch
+  int stop_fd_ = -1;                              // guarded by mutex_; eventfd that wakes the thread to end
+  std::thread thread_;                            // started with the descriptors, joined by the destructor
   std::uint64_t next_id_ = 1;                     // guarded by mutex_
   std::map<std::uint64_t, Watch> watches_;        // guarded by mutex_
   std::unordered_map<int, std::string> folders_;  // guarded by mutex_; kernel watch -> folder

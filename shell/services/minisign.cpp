@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "shell/services/shell_services_internal.hpp"
+#include "shell/services/service_support.hpp"
 
 namespace shell_services::minisign {
 namespace {
@@ -72,7 +72,7 @@ common::Result<PublicKey, std::string> parse_public_key(std::string_view file_te
     break;
   }
   if (!key_line) return common::err(std::string("invalid minisign public key: no key line"));
-  auto raw = internal::base64_decode(*key_line);
+  auto raw = support::base64_decode(*key_line);
   if (!raw || raw->size() != 42) {
     return common::err(std::string("invalid minisign public key: the key line is not a Base64 key"));
   }
@@ -87,21 +87,19 @@ common::Result<PublicKey, std::string> parse_public_key(std::string_view file_te
 
 common::Result<std::string, std::string> verify(const PublicKey& key, std::string_view signature_text,
                                                 std::string_view data) {
-  auto malformed = [](std::string_view why) {
-    return common::err("invalid signature file: " + std::string(why));
-  };
+  auto malformed = [](std::string_view why) { return common::err("invalid signature file: " + std::string(why)); };
   std::vector<std::string_view> lines = lines_of(signature_text);
   if (lines.size() < 4) return malformed("expected four lines");
   if (lines[0].substr(0, untrusted_prefix.size()) != untrusted_prefix) {
     return malformed("the first line is not an untrusted comment");
   }
-  auto signature = internal::base64_decode(lines[1]);
+  auto signature = support::base64_decode(lines[1]);
   if (!signature || signature->size() != 74) return malformed("the signature line is not a Base64 signature");
   if (lines[2].substr(0, trusted_prefix.size()) != trusted_prefix) {
     return malformed("the third line is not a trusted comment");
   }
   const std::string_view trusted_comment = lines[2].substr(trusted_prefix.size());
-  auto global = internal::base64_decode(lines[3]);
+  auto global = support::base64_decode(lines[3]);
   if (!global || global->size() != 64) return malformed("the global signature line is not a Base64 signature");
 
   const std::string algorithm = signature->substr(0, 2);
@@ -122,7 +120,8 @@ common::Result<std::string, std::string> verify(const PublicKey& key, std::strin
     return common::err(std::string("signature verification failed: the signature does not match the package"));
   }
   if (!ed25519_verify(key, *global, signature_bytes + std::string(trusted_comment))) {
-    return common::err(std::string("signature verification failed: the trusted comment's global signature is invalid"));
+    return common::err(
+        std::string("signature verification failed: the trusted comment's global signature is invalid"));
   }
   return std::string(trusted_comment);
 }

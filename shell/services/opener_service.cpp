@@ -8,14 +8,14 @@
 #include <optional>
 
 #include "command/static_config.hpp"
-#include "shell/services/shell_services_internal.hpp"
+#include "shell/services/service_support.hpp"
 
 namespace shell_services {
 namespace {
 
-using internal::ArgReader;
-using internal::reply_error;
-using internal::reply_null;
+using support::ArgReader;
+using support::reply_error;
+using support::reply_null;
 
 // "*" matches any run of characters, "/" included: "https://*" admits every https URL.
 bool url_matches(std::string_view pattern, std::string_view url) {
@@ -74,10 +74,10 @@ std::optional<std::string> local_path_of_file_url(std::string_view url) {
 }  // namespace
 
 bool is_url_in_opener_scope(std::string_view url) {
-  for (auto pattern : app::config::opener_default_patterns()) {
+  for (auto pattern : command::config::opener_default_patterns()) {
     if (url_matches(pattern, url)) return true;
   }
-  for (auto pattern : app::config::opener_grant_patterns()) {
+  for (auto pattern : command::config::opener_grant_patterns()) {
     if (url_matches(pattern, url)) return true;
   }
   return false;
@@ -111,10 +111,10 @@ common::Result<void, std::string> FileManagerRevealer::show_items(const std::vec
   GVariantBuilder items;
   g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
   for (const auto& uri : uris) g_variant_builder_add(&items, "s", uri.c_str());
-  GVariant* answer = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      "ShowItems", g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, call_timeout_ms,
-      nullptr, &error);
+  GVariant* answer = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1",
+                                                 "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+                                                 "ShowItems", g_variant_new("(ass)", &items, ""), nullptr,
+                                                 G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, &error);
   g_object_unref(bus);
   if (answer == nullptr) {
     std::string why = error != nullptr ? error->message : "no answer";
@@ -125,11 +125,11 @@ common::Result<void, std::string> FileManagerRevealer::show_items(const std::vec
   return {};
 }
 
-OpenerService::OpenerService(const platform::FsScope& scope, app::UrlLauncher& launcher, ItemRevealer& revealer)
+OpenerService::OpenerService(const platform::FsScope& scope, command::UrlLauncher& launcher,
+                             ItemRevealer& revealer)
     : scope_(scope), launcher_(launcher), revealer_(revealer) {}
 
-void OpenerService::call(std::string_view op, const common::json::Value& args, const CallContext&,
-                         ReplyFn done) {
+void OpenerService::call(std::string_view op, const common::json::Value& args, const CallContext&, ReplyFn done) {
   ArgReader reader(name(), op, args);
   auto failed = [&](const std::string& why) { return reply_error(reader.op_name() + " failed: " + why); };
 
@@ -150,7 +150,7 @@ void OpenerService::call(std::string_view op, const common::json::Value& args, c
     return done(opened.ok() ? reply_null() : failed(opened.error()));
   }
   if (op != "openPath" && op != "revealItemInDir") {
-    return done(reply_error(internal::unknown_operation(name(), op)));
+    return done(reply_error(support::unknown_operation(name(), op)));
   }
 
   auto raw = reader.string("path");
@@ -159,7 +159,7 @@ void OpenerService::call(std::string_view op, const common::json::Value& args, c
   if (!path.ok()) return done(reply_error(path.error()));
   struct stat info {};
   if (::stat(path.value().c_str(), &info) != 0) {
-    return done(failed(path.value().string() + ": " + internal::errno_text(errno)));
+    return done(failed(path.value().string() + ": " + support::errno_text(errno)));
   }
   if (op == "openPath") {
     auto opened = launcher_.open_url(path.value().string());

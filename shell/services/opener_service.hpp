@@ -48,7 +48,7 @@ std::string file_uri(const std::filesystem::path& path);
 class OpenerService final : public ShellService {
  public:
   // All three must outlive the service.
-  OpenerService(const platform::FsScope& scope, app::UrlLauncher& launcher, ItemRevealer& revealer);
+  OpenerService(const platform::FsScope& scope, command::UrlLauncher& launcher, ItemRevealer& revealer);
 
   std::string_view name() const override { return "opener"; }
   void call(std::string_view op, const common::json::Value& args, const CallContext& context,
@@ -56,7 +56,7 @@ class OpenerService final : public ShellService {
 
  private:
   const platform::FsScope& scope_;
-  app::UrlLauncher& launcher_;
+  command::UrlLauncher& launcher_;
   ItemRevealer& revealer_;
 };
 

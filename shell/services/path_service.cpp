@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "shell/services/shell_services_internal.hpp"
+#include "shell/services/service_support.hpp"
 
 namespace shell_services {
 
@@ -94,12 +94,12 @@ std::string extname(std::string_view path) {
 }  // namespace posix_path
 
 namespace {
-using internal::ArgReader;
-using internal::reply_error;
-using internal::reply_value;
+using support::ArgReader;
+using support::reply_error;
+using support::reply_value;
 }  // namespace
 
-PathService::PathService(app::AppPaths paths) : paths_(std::move(paths)) {}
+PathService::PathService(command::AppPaths paths) : paths_(std::move(paths)) {}
 
 ServiceReply PathService::folder(std::string_view op, const std::filesystem::path& path,
                                  std::string_view what) const {
@@ -109,19 +109,17 @@ ServiceReply PathService::folder(std::string_view op, const std::filesystem::pat
   return reply_value(path.string());
 }
 
-void PathService::call(std::string_view op, const common::json::Value& args, const CallContext&,
-                       ReplyFn done) {
+void PathService::call(std::string_view op, const common::json::Value& args, const CallContext&, ReplyFn done) {
   ArgReader reader(name(), op, args);
   auto with_path = [&](std::string (*fn)(std::string_view)) -> ServiceReply {
     auto path = reader.string("path");
     if (!path.ok()) return reply_error(path.error());
     return reply_value(fn(path.value()));
   };
-  ServiceReply reply = reply_error(internal::unknown_operation(name(), op));
+  ServiceReply reply = reply_error(support::unknown_operation(name(), op));
   if (op == "appDataDir") {
-    reply = paths_.data_root.empty()
-                ? reply_error("path.appDataDir failed: " + paths_.data_root_error)
-                : reply_value(paths_.data_root.string());
+    reply = paths_.data_root.empty() ? reply_error("path.appDataDir failed: " + paths_.data_root_error)
+                                     : reply_value(paths_.data_root.string());
   } else if (op == "appCacheDir") {
     reply = folder(op, paths_.cache_root, "cache folder");
   } else if (op == "resourceDir") {
@@ -147,8 +145,7 @@ void PathService::call(std::string_view op, const common::json::Value& args, con
     reply = with_path(&posix_path::extname);
   } else if (op == "isAbsolute") {
     auto path = reader.string("path");
-    reply = path.ok() ? reply_value(!path.value().empty() && path.value()[0] == '/')
-                      : reply_error(path.error());
+    reply = path.ok() ? reply_value(!path.value().empty() && path.value()[0] == '/') : reply_error(path.error());
   }
   done(std::move(reply));
 }

@@ -29,17 +29,16 @@ std::string extname(std::string_view path);
 
 class PathService final : public ShellService {
  public:
-  explicit PathService(app::AppPaths paths);
+  explicit PathService(command::AppPaths paths);
 
   std::string_view name() const override { return "path"; }
   void call(std::string_view op, const common::json::Value& args, const CallContext& context,
             ReplyFn done) override;
 
  private:
-  ServiceReply folder(std::string_view op, const std::filesystem::path& path,
-                      std::string_view what) const;
+  ServiceReply folder(std::string_view op, const std::filesystem::path& path, std::string_view what) const;
 
-  const app::AppPaths paths_;
+  const command::AppPaths paths_;
 };
 
 }  // namespace shell_services

@@ -23,8 +23,8 @@ using ServiceReply = common::Result<common::json::Value, common::json::Value>;
 using ReplyFn = std::function<void(ServiceReply)>;
 
 struct CallContext {
-  std::string window_label;      // "main", "editor-…", …
-  app::EventSink* events = nullptr;  // for services that report progress or changes
+  std::string window_label;              // "main", "editor-…", …
+  command::EventSink* events = nullptr;  // for services that report progress or changes
 };
 
 class ShellService {

@@ -9,16 +9,16 @@
 #include "common/control_file.hpp"
 #include "common/durable_write.hpp"
 #include "common/ids.hpp"
-#include "shell/services/shell_services_internal.hpp"
+#include "shell/services/service_support.hpp"
 
 namespace shell_services {
 namespace {
 
 namespace fs = std::filesystem;
-using internal::ArgReader;
-using internal::reply_error;
-using internal::reply_null;
-using internal::reply_value;
+using support::ArgReader;
+using support::reply_error;
+using support::reply_null;
+using support::reply_value;
 
 constexpr std::string_view log_tag = "Store";
 
@@ -59,7 +59,7 @@ StoreService::StoreService(fs::path data_root, std::string data_root_error)
     : data_root_(std::move(data_root)), data_root_error_(std::move(data_root_error)) {}
 
 common::Result<common::json::Value, std::string> StoreService::read_document(const ArgReader& args,
-                                                                          const fs::path& file) {
+                                                                             const fs::path& file) {
   auto text = common::control_file::read(file, max_file_bytes);
   if (!text.ok()) {
     if (text.error().kind == common::control_file::ReadErrorKind::not_found) {
@@ -80,12 +80,12 @@ common::Result<common::json::Value, std::string> StoreService::read_document(con
     moved = common::durable::rename_no_replace(file, aside);
   }
   if (!moved.ok()) {
-    return common::err(args.op_name() + " failed: cannot set aside the damaged file " + file.string() +
-                       ": " + internal::errno_text(moved.error()));
+    return common::err(args.op_name() + " failed: cannot set aside the damaged file " + file.string() + ": " +
+                       support::errno_text(moved.error()));
   }
   (void)common::durable::sync_directory(file.parent_path());
-  std::fprintf(stderr, "[Store] %s is damaged (%s); set aside as %s, starting empty\n", file.c_str(),
-               why.c_str(), aside.c_str());
+  std::fprintf(stderr, "[Store] %s is damaged (%s); set aside as %s, starting empty\n", file.c_str(), why.c_str(),
+               aside.c_str());
   return common::json::Value::object();
 }
 
@@ -132,12 +132,12 @@ ServiceReply StoreService::save(const ArgReader& args, Document& document) {
   fs::create_directories(document.file.parent_path(), ec);
   if (ec) {
     return reply_error(args.op_name() + " failed for " + document.file.string() + ": " +
-                       internal::errno_text(ec.value()));
+                       support::errno_text(ec.value()));
   }
   auto written = common::durable::write_file(document.file, text.value() + "\n");
   if (!written.ok()) {
     return reply_error(args.op_name() + " failed for " + document.file.string() + ": " +
-                       internal::errno_text(written.error().sys_errno));
+                       support::errno_text(written.error().sys_errno));
   }
   return reply_null();
 }
@@ -192,18 +192,16 @@ ServiceReply StoreService::edit(std::string_view op, const ArgReader& args, Docu
   return reply_value(std::move(list));
 }
 
-void StoreService::call(std::string_view op, const common::json::Value& args, const CallContext&,
-                        ReplyFn done) {
-  static const std::string_view document_ops[] = {"get",    "set",     "has",    "delete", "clear",
-                                                  "reset",  "keys",    "values", "entries", "length",
-                                                  "reload", "save"};
+void StoreService::call(std::string_view op, const common::json::Value& args, const CallContext&, ReplyFn done) {
+  static const std::string_view document_ops[] = {"get",  "set",    "has",     "delete", "clear",  "reset",
+                                                  "keys", "values", "entries", "length", "reload", "save"};
   ArgReader reader(name(), op, args);
   ServiceReply reply = reply_null();
   try {
     if (op == "load") {
       reply = load(reader);
     } else if (std::find(std::begin(document_ops), std::end(document_ops), op) == std::end(document_ops)) {
-      reply = reply_error(internal::unknown_operation(name(), op));
+      reply = reply_error(support::unknown_operation(name(), op));
     } else if (auto rid = reader.string("rid"); !rid.ok()) {
       reply = reply_error(rid.error());
     } else {
@@ -213,7 +211,8 @@ void StoreService::call(std::string_view op, const common::json::Value& args, co
         document = find_locked(guard, rid.value());
       }
       if (document == nullptr) {
-        reply = reply_error(reader.op_name() + " failed: no store is loaded with resource id `" + rid.value() + "`");
+        reply =
+            reply_error(reader.op_name() + " failed: no store is loaded with resource id `" + rid.value() + "`");
       } else if (op == "save") {
         reply = save(reader, *document);
       } else if (op == "reload") {

@@ -30,7 +30,7 @@
 
 namespace shell_services {
 
-namespace internal {
+namespace support {
 class ArgReader;
 }
 
@@ -60,12 +60,12 @@ class StoreService final : public ShellService {
   };
   using Guard = common::PoisonMutex::Guard;
 
-  ServiceReply load(const internal::ArgReader& args);
-  common::Result<common::json::Value, std::string> read_document(const internal::ArgReader& args,
+  ServiceReply load(const support::ArgReader& args);
+  common::Result<common::json::Value, std::string> read_document(const support::ArgReader& args,
                                                                  const std::filesystem::path& file);
-  ServiceReply save(const internal::ArgReader& args, Document& document);
-  ServiceReply reload(const internal::ArgReader& args, Document& document);
-  ServiceReply edit(std::string_view op, const internal::ArgReader& args, Document& document);
+  ServiceReply save(const support::ArgReader& args, Document& document);
+  ServiceReply reload(const support::ArgReader& args, Document& document);
+  ServiceReply edit(std::string_view op, const support::ArgReader& args, Document& document);
   std::shared_ptr<Document> find_locked(const Guard& guard, const std::string& rid) const;
 
   const std::filesystem::path data_root_;

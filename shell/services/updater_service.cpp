@@ -13,14 +13,14 @@
 #include "command/static_config.hpp"
 #include "common/durable_write.hpp"
 #include "shell/services/minisign.hpp"
-#include "shell/services/shell_services_internal.hpp"
+#include "shell/services/service_support.hpp"
 
 namespace shell_services {
 namespace {
 
-using internal::reply_error;
-using internal::reply_null;
-using internal::reply_value;
+using support::reply_error;
+using support::reply_null;
+using support::reply_value;
 
 constexpr std::string_view log_tag = "Updater";
 constexpr std::string_view manifest_path = "/{{target}}/{{arch}}/latest.json";
@@ -36,8 +36,8 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 }
 
 struct Version {
-  std::vector<std::uint64_t> core;         // major, minor, patch
-  std::vector<std::string> prerelease;     // dot-separated identifiers
+  std::vector<std::uint64_t> core;      // major, minor, patch
+  std::vector<std::string> prerelease;  // dot-separated identifiers
 };
 
 bool is_numeric(std::string_view text) {
@@ -74,8 +74,9 @@ std::optional<Version> parse_version(std::string_view text) {
   if (version.core.size() != 3) return std::nullopt;
   if (core.size() < text.size()) {
     for (std::string_view ident : split(text.substr(core.size() + 1), '.')) {
-      if (ident.empty() || ident.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-") !=
-                               std::string_view::npos) {
+      if (ident.empty() ||
+          ident.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-") !=
+              std::string_view::npos) {
         return std::nullopt;
       }
       if (is_numeric(ident) && !number_of(ident)) return std::nullopt;
@@ -162,7 +163,8 @@ common::Result<Fetched, std::string> http_get(const std::string& url, std::size_
   transfer.curl = curl;
   transfer.max_bytes = max_bytes;
   transfer.progress = progress;
-  const std::string agent = std::string(app::config::display_name) + "/" + std::string(app::config::version);
+  const std::string agent =
+      std::string(command::config::display_name) + "/" + std::string(command::config::version);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -206,9 +208,9 @@ std::string_view host_arch() {
 #endif
 }
 
-UpdaterOptions default_updater_options(const app::EnvLookup& env) {
+UpdaterOptions default_updater_options(const command::EnvLookup& env) {
   UpdaterOptions options;
-  options.endpoint = std::string(app::config::update_endpoint);
+  options.endpoint = std::string(command::config::update_endpoint);
   if (auto custom = env("QUORVANTIS_UPDATE_ENDPOINT")) {
     if (custom->find("{{target}}") != std::string::npos) {
       options.endpoint = *custom;
@@ -218,8 +220,8 @@ UpdaterOptions default_updater_options(const app::EnvLookup& env) {
       options.endpoint = base + std::string(manifest_path);
     }
   }
-  options.public_key = std::string(app::config::update_public_key);
-  options.current_version = std::string(app::config::version);
+  options.public_key = std::string(command::config::update_public_key);
+  options.current_version = std::string(command::config::version);
   options.arch = std::string(host_arch());
   std::error_code ec;
   options.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -238,7 +240,8 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
     if (x->prerelease.empty() == y->prerelease.empty()) return 0;
     return x->prerelease.empty() ? 1 : -1;
   }
-  for (std::size_t ident_idx = 0; ident_idx < x->prerelease.size() && ident_idx < y->prerelease.size(); ++ident_idx) {
+  for (std::size_t ident_idx = 0; ident_idx < x->prerelease.size() && ident_idx < y->prerelease.size();
+       ++ident_idx) {
     int order = compare_identifiers(x->prerelease[ident_idx], y->prerelease[ident_idx]);
     if (order != 0) return order;
   }
@@ -322,16 +325,16 @@ ServiceReply UpdaterService::download_and_install(const CallContext& context) {
   if (!pending) return failed("no update is pending; check for updates first");
 
   // Everything that can refuse the package is settled before a byte is downloaded.
-  auto key_text = internal::base64_decode(options_.public_key);
+  auto key_text = support::base64_decode(options_.public_key);
   if (!key_text) return failed("the built-in update key is not Base64");
   auto key = minisign::parse_public_key(*key_text);
   if (!key.ok()) return failed("the built-in update key is unusable: " + key.error());
-  auto signature_text = internal::base64_decode(pending->signature);
+  auto signature_text = support::base64_decode(pending->signature);
   if (!signature_text) return failed("invalid signature: the manifest's signature is not Base64");
   struct stat installed {};
   if (::stat(options_.executable.c_str(), &installed) != 0) {
     return failed("cannot find the installed program " + options_.executable.string() + ": " +
-                  internal::errno_text(errno));
+                  support::errno_text(errno));
   }
 
   const Progress progress = [&](std::uint64_t downloaded, std::optional<std::uint64_t> total) {
@@ -357,7 +360,7 @@ ServiceReply UpdaterService::download_and_install(const CallContext& context) {
   auto written = common::durable::write_file(options_.executable, package, write);
   if (!written.ok()) {
     return failed("cannot replace " + options_.executable.string() + ": " +
-                  internal::errno_text(written.error().sys_errno));
+                  support::errno_text(written.error().sys_errno));
   }
   {
     auto guard = mutex_.lock_recovering(log_tag);
@@ -369,7 +372,7 @@ ServiceReply UpdaterService::download_and_install(const CallContext& context) {
 void UpdaterService::call(std::string_view op, const common::json::Value&, const CallContext& context,
                           ReplyFn done) {
   if (op != "check" && op != "downloadAndInstall") {
-    return done(reply_error(internal::unknown_operation(name(), op)));
+    return done(reply_error(support::unknown_operation(name(), op)));
   }
   ServiceReply reply = reply_null();
   if (op == "check") {

@@ -34,8 +34,8 @@ struct UpdaterOptions {
   std::string public_key;       // Base64 of the minisign public-key file text
   std::string current_version;  // the running version, semantic
   std::string target = "linux";
-  std::string arch;                    // "x86_64" or "aarch64"
-  std::filesystem::path executable;    // the file a package replaces
+  std::string arch;                  // "x86_64" or "aarch64"
+  std::filesystem::path executable;  // the file a package replaces
   std::size_t max_manifest_bytes = std::size_t{1} << 20;
   std::size_t max_package_bytes = std::size_t{512} << 20;
 };
@@ -46,7 +46,7 @@ std::string_view host_arch();
 // From the static configuration and the running executable. QUORVANTIS_UPDATE_ENDPOINT, when
 // set, replaces the endpoint: as given when it holds "{{target}}", else as the base URL in
 // front of the manifest path "/{{target}}/{{arch}}/latest.json".
-UpdaterOptions default_updater_options(const app::EnvLookup& env);
+UpdaterOptions default_updater_options(const command::EnvLookup& env);
 
 // Semantic-version order ("1.2.3", "1.2.3-rc.1", "+build" ignored, a leading "v" allowed):
 // negative, zero or positive as `a` is older, equal or newer; none when either is not a

@@ -25,11 +25,13 @@ GdkPixbuf* load_app_icon() {
   GError* error = nullptr;
   const auto* bytes = reinterpret_cast<const guchar*>(png.value().data());
   GdkPixbuf* icon = nullptr;
-  if (gdk_pixbuf_loader_write(loader, bytes, png.value().size(), &error) && gdk_pixbuf_loader_close(loader, &error)) {
+  if (gdk_pixbuf_loader_write(loader, bytes, png.value().size(), &error) &&
+      gdk_pixbuf_loader_close(loader, &error)) {
     icon = gdk_pixbuf_loader_get_pixbuf(loader);
     if (icon != nullptr) g_object_ref(icon);
   } else {
-    std::fprintf(stderr, "[Shell] cannot decode the application icon: %s\n", error != nullptr ? error->message : "?");
+    std::fprintf(stderr, "[Shell] cannot decode the application icon: %s\n",
+                 error != nullptr ? error->message : "?");
     g_clear_error(&error);
     gdk_pixbuf_loader_close(loader, nullptr);
   }

@@ -58,8 +58,8 @@ std::function<void()> editing(WebKitWebView* view, const char* command) {
 
 void show_about_dialog(GtkWindow* parent) {
   GtkWidget* dialog = gtk_about_dialog_new();
-  std::string name(app::config::display_name);
-  std::string version(app::config::version);
+  std::string name(command::config::display_name);
+  std::string version(command::config::version);
   gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(dialog), name.c_str());
   gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(dialog), version.c_str());
   if (GdkPixbuf* logo = load_app_icon()) {
@@ -79,9 +79,9 @@ GtkWidget* build_menu_bar(GtkWindow* window, WebKitWebView* view, const MenuActi
   gtk_window_add_accel_group(window, accel);
   g_object_unref(accel);
 
-  std::string app_title = "_" + std::string(app::config::display_name);
+  std::string app_title = "_" + std::string(command::config::display_name);
   GtkWidget* app_menu = add_menu(bar, app_title.c_str());
-  std::string about = "_About " + std::string(app::config::display_name);
+  std::string about = "_About " + std::string(command::config::display_name);
   add_item(app_menu, about.c_str(), [window] { show_about_dialog(window); });
   add_separator(app_menu);
   auto on_item = actions.on_item;
@@ -90,9 +90,12 @@ GtkWidget* build_menu_bar(GtkWindow* window, WebKitWebView* view, const MenuActi
   });
   add_separator(app_menu);
   auto on_quit = actions.on_quit;
-  add_item(app_menu, "_Quit", [on_quit] {
-    if (on_quit) on_quit();
-  }, GDK_KEY_q, GDK_CONTROL_MASK, accel);
+  add_item(
+      app_menu, "_Quit",
+      [on_quit] {
+        if (on_quit) on_quit();
+      },
+      GDK_KEY_q, GDK_CONTROL_MASK, accel);
 
   GtkWidget* edit_menu = add_menu(bar, "_Edit");
   add_item(edit_menu, "_Undo", editing(view, WEBKIT_EDITING_COMMAND_UNDO), GDK_KEY_z, GDK_CONTROL_MASK);

@@ -44,7 +44,7 @@ namespace {
 // The page the main window opens: index.html, or with QUORVANTIS_TEST_PAGES=1 the test page
 // named by QUORVANTIS_START_PAGE (a path below quorvantis://app/).
 std::string main_page_url(const AssetCatalog& catalog) {
-  std::string url = std::string(app_origin_prefix) + std::string(app::config::main_window.page);
+  std::string url = std::string(app_origin_prefix) + std::string(command::config::main_window.page);
   const char* start_page = std::getenv("QUORVANTIS_START_PAGE");
   if (!catalog.test_pages.empty() && start_page != nullptr && *start_page != '\0') {
     url = std::string(app_origin_prefix) + start_page;
@@ -52,13 +52,13 @@ std::string main_page_url(const AssetCatalog& catalog) {
   return url;
 }
 
-WebKitWebContext* new_web_context(const app::AppPaths& paths) {
+WebKitWebContext* new_web_context(const command::AppPaths& paths) {
   // Page storage (local storage, caches) lives with the application's own folders, which tests
   // redirect through the environment like every other folder.
   std::string data_dir = (paths.data_root.empty() ? paths.cache_root : paths.data_root / "webkit").string();
   std::string cache_dir = (paths.cache_root / "webkit").string();
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                                   "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   return context;
@@ -70,7 +70,8 @@ common::Result<void, std::string> setup_application(ServiceRouter& router, Windo
   quorvantis_system_translation_bootstrap();
   add_updater_service(router);
   router.add(std::make_unique<ProcessService>(std::move(request_restart)));
-  windows.install_menu([menu](GtkWindow* window, WebKitWebView* view) { return build_menu_bar(window, view, menu); });
+  windows.install_menu(
+      [menu](GtkWindow* window, WebKitWebView* view) { return build_menu_bar(window, view, menu); });
   return {};
 }
 
@@ -80,7 +81,7 @@ int run_desktop(int argc, char** argv) {
   std::vector<std::string> original_args(argv, argv + argc);
   gtk_init(&argc, &argv);
   install_default_window_icon();
-  app::AppPaths paths = resolve_process_paths();
+  command::AppPaths paths = resolve_process_paths();
   AssetCatalog catalog = process_asset_catalog();
   const char* smoke_path = std::getenv(smoke_screenshot_env);
 
@@ -116,7 +117,7 @@ int run_desktop(int argc, char** argv) {
     GtkTextClipboard clipboard(main_thread);
     platform::UserDefaultsFile user_defaults(paths.config_root);
     app::Application application(paths,
-                                 app::Platform{&clipboard, &user_defaults, &launcher, &fs_scope, &events});
+                                 command::Platform{&clipboard, &user_defaults, &launcher, &fs_scope, &events});
     router.attach_blocking_pool(application.runtime());
     schemes.attach_core(application);
 
@@ -148,7 +149,7 @@ int run_desktop(int argc, char** argv) {
     }
     windows.set_on_last_window_closed([&quit] { quit(0); });
 
-    const app::config::WindowConfig& config = app::config::main_window;
+    const command::config::WindowConfig& config = command::config::main_window;
     auto created = windows.create(WindowOptions{std::string(config.label), main_page_url(catalog),
                                                 std::string(config.title), config.width, config.height,
                                                 config.min_width, config.min_height, /*centered=*/false});

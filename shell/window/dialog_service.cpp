@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "command/static_config.hpp"
-#include "shell/services/shell_services_internal.hpp"
+#include "shell/services/service_support.hpp"
 
 namespace shell {
 namespace {
@@ -14,8 +14,8 @@ namespace {
 using common::json::Value;
 using shell_services::ReplyFn;
 using shell_services::ServiceReply;
-using shell_services::internal::ArgReader;
-using shell_services::internal::reply_error;
+using shell_services::support::ArgReader;
+using shell_services::support::reply_error;
 
 enum class DialogKind { ask, confirm, message, open, save };
 
@@ -62,12 +62,8 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
   auto* pending = static_cast<Pending*>(data);
   switch (pending->kind) {
     case DialogKind::ask:
-    case DialogKind::confirm:
-      pending->answer(Value(response == GTK_RESPONSE_OK));
-      break;
-    case DialogKind::message:
-      pending->answer(Value(nullptr));
-      break;
+    case DialogKind::confirm: pending->answer(Value(response == GTK_RESPONSE_OK)); break;
+    case DialogKind::message: pending->answer(Value(nullptr)); break;
     case DialogKind::open:
     case DialogKind::save:
       pending->answer(response == GTK_RESPONSE_ACCEPT ? chosen_files(GTK_FILE_CHOOSER(dialog), pending->multiple)
@@ -129,7 +125,7 @@ void GtkDialogService::call(std::string_view op, const Value& args, const shell_
                             ReplyFn done) {
   ArgReader reader(name(), op, args);
   GtkWindow* parent = windows_.gtk_window(context.window_label);
-  std::string product(app::config::product_name);
+  std::string product(command::config::product_name);
 
   if (op == "ask" || op == "confirm" || op == "message") {
     auto message = reader.string("message");
@@ -143,9 +139,11 @@ void GtkDialogService::call(std::string_view op, const Value& args, const shell_
     auto cancel_label = reader.optional_string("cancelLabel");
     if (!cancel_label.ok()) return done(reply_error(cancel_label.error()));
 
-    DialogKind dialog_kind = op == "ask" ? DialogKind::ask : op == "confirm" ? DialogKind::confirm : DialogKind::message;
-    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, message_type(kind.value()), GTK_BUTTONS_NONE,
-                                               "%s", message.value().c_str());
+    DialogKind dialog_kind = op == "ask"       ? DialogKind::ask
+                             : op == "confirm" ? DialogKind::confirm
+                                               : DialogKind::message;
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, message_type(kind.value()),
+                                               GTK_BUTTONS_NONE, "%s", message.value().c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.value().value_or(product).c_str());
     if (dialog_kind == DialogKind::message) {
       gtk_dialog_add_button(GTK_DIALOG(dialog), ok_label.value().value_or("OK").c_str(), GTK_RESPONSE_OK);
@@ -173,7 +171,7 @@ void GtkDialogService::call(std::string_view op, const Value& args, const shell_
     auto filters = read_filters(reader, args);
     if (!filters.ok()) return done(reply_error(filters.error()));
 
-    GtkFileChooserAction action = saving ? GTK_FILE_CHOOSER_ACTION_SAVE
+    GtkFileChooserAction action = saving              ? GTK_FILE_CHOOSER_ACTION_SAVE
                                   : directory.value() ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                       : GTK_FILE_CHOOSER_ACTION_OPEN;
     std::string default_title = saving ? "Save" : directory.value() ? "Choose a Folder" : "Open";
@@ -203,7 +201,7 @@ void GtkDialogService::call(std::string_view op, const Value& args, const shell_
     return show(dialog, parent, saving ? DialogKind::save : DialogKind::open, many, std::move(done));
   }
 
-  done(reply_error(shell_services::internal::unknown_operation(name(), op)));
+  done(reply_error(shell_services::support::unknown_operation(name(), op)));
 }
 
 }  // namespace shell

@@ -78,10 +78,10 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
   g_signal_stop_emission_by_name(widget, "drag-data-received");
   const guchar* bytes = gtk_selection_data_get_data(selection);
   gint length = gtk_selection_data_get_length(selection);
-  std::vector<std::string> paths =
-      bytes == nullptr || length <= 0
-          ? std::vector<std::string>{}
-          : paths_from_uri_list(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)));
+  std::vector<std::string> paths = bytes == nullptr || length <= 0
+                                       ? std::vector<std::string>{}
+                                       : paths_from_uri_list(std::string_view(reinterpret_cast<const char*>(bytes),
+                                                                              static_cast<std::size_t>(length)));
   if (state->dropping) {
     state->dropping = false;
     state->inside = false;
@@ -96,8 +96,10 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
 
 // A second guard for the same promise: whatever reaches WebKit (a drop our handlers did not take,
 // a link), the window never loads a local file in place of the application.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
   WebKitNavigationAction* action =

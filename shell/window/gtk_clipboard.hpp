@@ -12,7 +12,7 @@
 
 namespace shell {
 
-class GtkTextClipboard final : public app::Clipboard {
+class GtkTextClipboard final : public command::Clipboard {
  public:
   static constexpr std::chrono::seconds wait_limit{10};
 

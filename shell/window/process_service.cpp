@@ -1,15 +1,15 @@
 #include "shell/window/process_service.hpp"
 
-#include "shell/services/shell_services_internal.hpp"
+#include "shell/services/service_support.hpp"
 
 namespace shell {
 
 void ProcessService::call(std::string_view op, const common::json::Value&, const shell_services::CallContext&,
                           shell_services::ReplyFn done) {
   if (op != "restart") {
-    return done(shell_services::internal::reply_error(shell_services::internal::unknown_operation(name(), op)));
+    return done(shell_services::support::reply_error(shell_services::support::unknown_operation(name(), op)));
   }
-  done(shell_services::internal::reply_null());
+  done(shell_services::support::reply_null());
   request_restart_();
 }
 

@@ -17,8 +17,8 @@ class ProcessService final : public shell_services::ShellService {
 
   std::string_view name() const override { return "process"; }
   bool needs_main_thread() const override { return true; }
-  void call(std::string_view op, const common::json::Value& args,
-            const shell_services::CallContext& context, shell_services::ReplyFn done) override;
+  void call(std::string_view op, const common::json::Value& args, const shell_services::CallContext& context,
+            shell_services::ReplyFn done) override;
 
  private:
   std::function<void()> request_restart_;

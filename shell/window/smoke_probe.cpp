@@ -1,5 +1,6 @@
 #include "shell/window/smoke_probe.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 #include <variant>
@@ -129,6 +130,12 @@ common::Result<std::vector<SmokeStep>, std::string> parse_smoke_steps(std::strin
       split_target(rest, step);
       if (step.selector.empty()) return refuse("'" + std::string(word) + "' needs a selector");
       if (step.text && step.text->empty()) return refuse("the text after ' | ' is empty");
+    } else if (word == "scroll") {
+      step.kind = SmokeStep::Kind::scroll;
+      split_target(rest, step);
+      if (step.selector.empty() || !step.text || (*step.text != "start" && *step.text != "end")) {
+        return refuse("'scroll' needs a selector and ' | start' or ' | end'");
+      }
     } else if (word == "translate") {
       step.kind = SmokeStep::Kind::translate;
       auto request = common::json::parse(argument);
@@ -226,6 +233,12 @@ void SmokeProbe::run_step() {
   std::string script = find_element_js;
   if (step.kind == SmokeStep::Kind::wait) {
     script += "\n  return found !== null;";
+  } else if (step.kind == SmokeStep::Kind::scroll) {
+    // The text names the end to scroll to, not a text to match.
+    script = "const to = text; text = '';" + script +
+             "\n  if (found === null) return null;"
+             "\n  found.scrollTop = to === 'end' ? found.scrollHeight : 0;"
+             "\n  return true;";
   } else {
     // The centre in the view's CSS pixels, brought on screen first.
     script +=
@@ -241,7 +254,8 @@ void SmokeProbe::run_step() {
         if (self->ended_) return;
         JsOutcome outcome = finish_js(source, result);
         // A page being replaced answers with an error; that is worth another look, not a failure.
-        if (outcome.value == nullptr || jsc_value_is_null(outcome.value) || jsc_value_is_undefined(outcome.value) ||
+        if (outcome.value == nullptr || jsc_value_is_null(outcome.value) ||
+            jsc_value_is_undefined(outcome.value) ||
             (jsc_value_is_boolean(outcome.value) && !jsc_value_to_boolean(outcome.value))) {
           return self->poll_later();
         }
@@ -332,7 +346,8 @@ void SmokeProbe::snapshot() {
             WEBKIT_WEB_VIEW(source), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
             [](GObject* view, GAsyncResult* shot, gpointer probe) {
               GError* shot_error = nullptr;
-              cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), shot, &shot_error);
+              cairo_surface_t* surface =
+                  webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), shot, &shot_error);
               auto* owner = static_cast<SmokeProbe*>(probe);
               if (surface == nullptr) {
                 std::string why = shot_error != nullptr ? shot_error->message : "?";
@@ -347,18 +362,69 @@ void SmokeProbe::snapshot() {
       this);
 }
 
+int SmokeProbe::save_menu_bar(const std::string& path) const {
+  GtkWindow* window = windows_.gtk_window(main_label);
+  if (window == nullptr) return -1;
+  GtkWidget* bar = nullptr;
+  GtkWidget* box = gtk_bin_get_child(GTK_BIN(window));
+  GList* children = box != nullptr && GTK_IS_CONTAINER(box) ? gtk_container_get_children(GTK_CONTAINER(box))
+                                                            : nullptr;
+  for (GList* child = children; child != nullptr && bar == nullptr; child = child->next) {
+    if (GTK_IS_MENU_BAR(child->data)) bar = GTK_WIDGET(child->data);
+  }
+  g_list_free(children);
+  if (bar == nullptr) return -1;
+  // The whole window is drawn so the bar stands on the window's own background, then the bar's
+  // rectangle is cut out of it.
+  const int width = gtk_widget_get_allocated_width(GTK_WIDGET(window));
+  const int height = gtk_widget_get_allocated_height(GTK_WIDGET(window));
+  int left = 0;
+  int top = 0;
+  gtk_widget_translate_coordinates(bar, GTK_WIDGET(window), 0, 0, &left, &top);
+  const int bar_width = gtk_widget_get_allocated_width(bar);
+  const int bar_height = gtk_widget_get_allocated_height(bar);
+  if (width <= 0 || height <= 0 || bar_width <= 0 || bar_height <= 0) return -1;
+  cairo_surface_t* whole = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_t* cr = cairo_create(whole);
+  gtk_widget_draw(GTK_WIDGET(window), cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(whole);
+  cairo_surface_t* cut = cairo_surface_create_for_rectangle(whole, left, top, bar_width, bar_height);
+  cairo_surface_write_to_png(cut, path.c_str());
+  cairo_surface_destroy(cut);
+  const unsigned char* data = cairo_image_surface_get_data(whole);
+  const int stride = cairo_image_surface_get_stride(whole);
+  double sum = 0;
+  for (int y = top; y < top + bar_height && y < height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+    for (int x = left; x < left + bar_width && x < width; ++x) {
+      const std::uint32_t pixel = row[x];
+      sum += 0.2126 * ((pixel >> 16) & 0xff) + 0.7152 * ((pixel >> 8) & 0xff) + 0.0722 * (pixel & 0xff);
+    }
+  }
+  cairo_surface_destroy(whole);
+  return static_cast<int>(sum / (static_cast<double>(bar_width) * bar_height) + 0.5);
+}
+
 void SmokeProbe::save(cairo_surface_t* surface) {
   cairo_status_t status = cairo_surface_write_to_png(surface, path_.c_str());
   if (status != CAIRO_STATUS_SUCCESS) {
     return fail("cannot write " + path_ + ": " + cairo_status_to_string(status));
   }
+  std::string bar_path = path_;
+  const std::string png = ".png";
+  if (bar_path.size() >= png.size() && bar_path.compare(bar_path.size() - png.size(), png.size(), png) == 0) {
+    bar_path.resize(bar_path.size() - png.size());
+  }
+  const int menubar_luma = save_menu_bar(bar_path + "-menubar.png");
   auto dump_or_null = [](const common::json::Value& value) {
     auto dumped = common::json::dump(value);
     return dumped.ok() ? dumped.value() : std::string("null");
   };
-  std::printf("QUORVANTIS_SMOKE accepted_invokes=%d refused_messages=%d report=%s translation=%s\n",
-              accepted_invokes_, refused_messages_, dump_or_null(report_).c_str(),
-              dump_or_null(translation_).c_str());
+  std::printf(
+      "QUORVANTIS_SMOKE accepted_invokes=%d refused_messages=%d menubar_luma=%d report=%s translation=%s\n",
+      accepted_invokes_, refused_messages_, menubar_luma, dump_or_null(report_).c_str(),
+      dump_or_null(translation_).c_str());
   std::fflush(stdout);
   end(0);
 }

@@ -3,17 +3,21 @@
 // With QUORVANTIS_SMOKE_SCREENSHOT=<path>, once the main window's page has loaded, the probe runs
 // the steps of QUORVANTIS_SMOKE_STEPS in order (without steps: once the page's first test_ping
 // has been answered through the real bridge), waits two animation frames of the page and its
-// fonts (so what changed is painted), saves a PNG snapshot of the web view to <path>, prints one
-// summary line to standard output and quits with status 0:
-//     QUORVANTIS_SMOKE accepted_invokes=<n> refused_messages=<n> report=<JSON or null> translation=<JSON or null>
-// where `report` is the payload of the last "test:<name>-report" event a page emitted and
-// `translation` the reply to the run's translation request. Without a snapshot after 60 s it
+// fonts (so what changed is painted), saves a PNG snapshot of the web view to <path> and one of
+// the main window's menu bar, as the toolkit draws it, beside it (<path> with "-menubar" before
+// ".png"), prints one summary line to standard output and quits with status 0:
+//     QUORVANTIS_SMOKE accepted_invokes=<n> refused_messages=<n> menubar_luma=<0..255 or -1> report=<JSON or null> translation=<JSON or null>
+// where `menubar_luma` is the menu bar's mean brightness (-1 when the window has none), `report`
+// the payload of the last "test:<name>-report" event a page emitted and `translation` the reply to
+// the run's translation request. Without a snapshot after 60 s it
 // quits with status 1 (a failure guard, not a timing), naming the step it was on.
 //
 // Steps, one per line (blank lines are skipped):
 //     wait <selector>[ | <text>]       until a shown element matches
 //     click <selector>[ | <text>]      a pointer click on the centre of the first shown match,
 //                                      delivered through GTK as the user's mouse would be
+//     scroll <selector> | start|end    scrolls the first shown match to its start or its end, so
+//                                      a lazily drawn view (the editor's) draws what lies there
 //     translate <request JSON>         the page posts the request to the system translation
 //                                      handler and the probe keeps the reply
 // A selector is CSS; with " | <text>" only elements whose trimmed text equals <text> match.
@@ -37,7 +41,7 @@ inline constexpr const char* smoke_steps_env = "QUORVANTIS_SMOKE_STEPS";
 inline constexpr int smoke_limit_seconds = 60;
 
 struct SmokeStep {
-  enum class Kind { wait, click, translate };
+  enum class Kind { wait, click, scroll, translate };
   Kind kind = Kind::wait;
   std::string selector;             // wait, click
   std::optional<std::string> text;  // wait, click: the exact trimmed text, when given
@@ -73,6 +77,8 @@ class SmokeProbe final : public PageObserver {
   void click_at(WebKitWebView* view, double css_x, double css_y);
   void snapshot();
   void save(cairo_surface_t* surface);
+  // Draws the main window's menu bar to `path`; answers its mean brightness, -1 without one.
+  int save_menu_bar(const std::string& path) const;
   void fail(const std::string& why);
   void end(int status);
 

@@ -26,9 +26,24 @@ WebKitWebView* find_in(GtkWidget* widget) {
   return found;
 }
 
+void schedule(guint delay_ms, std::function<void()> task) {
+  auto* owned = new std::function<void()>(std::move(task));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, delay_ms,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 }  // namespace
 
-GtkTranslationHost::~GtkTranslationHost() { forget_view(); }
+GtkTranslationHost::~GtkTranslationHost() {
+  coordinator_.reset();
+  engine_.reset();
+  forget_view();
+}
 
 void GtkTranslationHost::forget_view() {
   if (view_ == nullptr) return;
@@ -58,15 +73,11 @@ bool GtkTranslationHost::find_web_view() {
 }
 
 void GtkTranslationHost::after(std::chrono::milliseconds delay, std::function<void()> task) {
-  auto* owned = new std::function<void()>(std::move(task));
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  schedule(static_cast<guint>(delay.count()), std::move(task));
 }
+
+// The default main context takes sources from any thread.
+void GtkTranslationHost::post(std::function<void()> task) { schedule(0, std::move(task)); }
 
 void GtkTranslationHost::install(std::unique_ptr<translation::TranslationCoordinator> coordinator,
                                  std::unique_ptr<translation::TranslationEngine> engine) {

@@ -25,6 +25,7 @@ class GtkTranslationHost final : public translation::TranslationHost {
 
   bool find_web_view() override;
   void after(std::chrono::milliseconds delay, std::function<void()> task) override;
+  void post(std::function<void()> task) override;
   void install(std::unique_ptr<translation::TranslationCoordinator> coordinator,
                std::unique_ptr<translation::TranslationEngine> engine) override;
   void evaluate(const std::string& script) override;
@@ -35,6 +36,8 @@ class GtkTranslationHost final : public translation::TranslationHost {
 
   WebKitWebView* view_ = nullptr;  // weak: cleared by GObject when the view goes
   unsigned long message_handler_ = 0;
+  // The coordinator's sessions use the engine, and an engine's worker may still call `post`
+  // while its session is being destroyed: both go first thing in the destructor, in this order.
   std::unique_ptr<translation::TranslationEngine> engine_;
   std::unique_ptr<translation::TranslationCoordinator> coordinator_;
 };

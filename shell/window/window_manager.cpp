@@ -42,9 +42,11 @@ std::string bridge_user_script(std::string_view label, std::string_view nonce) {
   std::string nonce_json = common::json::dump(common::json::Value(std::string(nonce))).value();
   return R"JS((function () {
   'use strict';
-  var nonce = )JS" + nonce_json + R"JS(;
+  var nonce = )JS" +
+         nonce_json + R"JS(;
   Object.defineProperty(window, '__QUORVANTIS_BRIDGE__', {
-    value: Object.freeze({ transport: 'webkit', label: )JS" + label_json + R"JS( }),
+    value: Object.freeze({ transport: 'webkit', label: )JS" +
+         label_json + R"JS( }),
     writable: false, configurable: false, enumerable: true
   });
   // Replaced by the page's own receiver; until then a reply or event has somewhere to land.
@@ -128,9 +130,9 @@ common::Result<void, std::string> WindowManager::create(const WindowOptions& opt
   webkit_user_content_manager_register_script_message_handler(window.content, handler_name);
   std::string script = bridge_user_script(window.label, window.nonce);
   const gchar* allow_list[] = {"quorvantis://app/*", nullptr};
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
+                                                         nullptr);
   webkit_user_content_manager_add_script(window.content, user_script);
   webkit_user_script_unref(user_script);
 
@@ -154,22 +156,21 @@ common::Result<void, std::string> WindowManager::create(const WindowOptions& opt
                    &window);
   g_signal_connect(window.view, "permission-request", G_CALLBACK(&WindowManager::on_permission_request), &window);
   g_signal_connect(window.window, "destroy", G_CALLBACK(&WindowManager::on_destroy), &window);
-  attach_file_drop(window.view, [this, label = window.label](std::string_view type, const std::vector<std::string>& paths,
-                                                              double x, double y) {
-    events_.emit(file_drop_event, file_drop_payload(type, paths, x, y), label);
-  });
+  attach_file_drop(window.view,
+                   [this, label = window.label](std::string_view type, const std::vector<std::string>& paths,
+                                                double x, double y) {
+                     events_.emit(file_drop_event, file_drop_payload(type, paths, x, y), label);
+                   });
 
   std::string label = window.label;
-  window.subscriber = events_.add(label, Subscription::listened,
-                                  [this, label](std::string_view event, std::string_view payload_json) {
-                                    PageWindow* target = find(label);
-                                    if (target == nullptr) return;
-                                    std::string name = common::json::dump(common::json::Value(std::string(event))).value();
-                                    evaluate(*target,
-                                             "window.__quorvantisBridge.event(" + name + "," +
-                                                 std::string(payload_json) + ")",
-                                             nullptr);
-                                  });
+  window.subscriber = events_.add(
+      label, Subscription::listened, [this, label](std::string_view event, std::string_view payload_json) {
+        PageWindow* target = find(label);
+        if (target == nullptr) return;
+        std::string name = common::json::dump(common::json::Value(std::string(event))).value();
+        evaluate(*target, "window.__quorvantisBridge.event(" + name + "," + std::string(payload_json) + ")",
+                 nullptr);
+      });
   windows_.push_back(std::move(record));
   add_menu_bar(window);
   gtk_widget_show_all(window.window);
@@ -331,7 +332,8 @@ void WindowManager::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTe
                reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
 }
 
-gboolean WindowManager::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+gboolean WindowManager::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                              gpointer data) {
   auto* window = static_cast<PageWindow*>(data);
   bool grant = false;
   if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {

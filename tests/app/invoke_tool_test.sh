@@ -91,5 +91,49 @@ expect "each of the fifty answered exactly once" "$(seq -s ' ' 1 50)" \
   "$(printf '%s' "$rest" | sed -n 's/^{"id":\([0-9]*\),"ok":{"vaultId":"[0-9a-f-]*"}}$/\1/p' | sort -n | paste -sd ' ')"
 expect "one vault identity for all" 1 "$(printf '%s' "$rest" | grep -o '"vaultId":"[^"]*"' | sort -u | wc -l)"
 
+# A line that is not JSON is answered with an error, whatever bytes it holds, and the session
+# goes on. The answer is valid UTF-8 even where the parser quotes a partial UTF-8 sequence (each
+# bad part becomes U+FFFD), and the run ends as it does after any error.
+not_json='{"err":"request line is not JSON: [json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read:'
+replacement=$'\xef\xbf\xbd'
+for case_bytes in 'x' $'\xc3\xa9' $'\xc3' $'\xff' $'\xe2\x82'; do
+  case "$case_bytes" in x) quoted="'x'" ;; *) quoted="'$replacement'" ;; esac
+  out=$(printf '%s\n{"cmd":"test_ping"}\n' "$case_bytes" | "$tool" 2>/dev/null); status=$?
+  label="bad line $(printf '%s' "$case_bytes" | od -An -tx1 | tr -d ' ')"
+  expect "$label answered, then the next line" "$(printf '%s %s"}\n%s' "$not_json" "$quoted" '{"ok":"pong"}')" "$out"
+  expect "$label answer is UTF-8" yes "$(printf '%s' "$out" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1 && echo yes)"
+  expect "$label exit status" 1 "$status"
+done
+
+# Standard output holds answers only: the full-text index's log line goes to standard error.
+mkdir -p "$root/logged"
+printf 'A note.\n' >"$root/logged/a.md"
+printf '{"cmd":"search_build_index","args":{"vaultPath":"%s"}}\n{"cmd":"test_ping"}\n' "$root/logged" \
+  | "$tool" >"$root/answers" 2>"$root/log"
+expect "only answers on standard output" '{"ok":{"count":1,"installed":true}} {"ok":"pong"}' \
+  "$(paste -sd ' ' "$root/answers")"
+expect "the index's line on standard error" 1 "$(grep -c '^\[SearchEngine\] Index built: 1 files indexed at ' "$root/log")"
+
+# Input is read in blocks, not by line: a 1 MiB line, and a last line without its line break.
+pad=$(head -c 1048576 /dev/zero | tr '\0' a)
+out=$(printf '{"cmd":"test_ping","args":{"pad":"%s"}}\n{"cmd":"test_ping"}' "$pad" | "$tool" 2>/dev/null)
+expect "a 1 MiB line and an unterminated last line" "$(printf '%s\n%s' '{"ok":"pong"}' '{"ok":"pong"}')" "$out"
+
+# The tool starts lean, since tests start it thousands of times: no toolkit or media framework
+# among its libraries (they are plug-ins, opened by the first command that needs them), and after
+# a synchronous call it runs on its main thread alone (the pools start with their first job).
+heavy=$(ldd "$tool" | grep -Eo 'lib(webkit2gtk|javascriptcoregtk|gtk-3|gdk-3|gst[a-z0-9]*|avcodec|avformat|swscale|vips|gdk_pixbuf)[-.][^ ]*' \
+  | sort -u | paste -sd ' ')
+expect "no toolkit or media framework linked" "" "$heavy"
+coproc LEAN { exec "$tool" 2>/dev/null; }
+lean_pid=$LEAN_PID
+printf '%s\n' '{"cmd":"test_ping"}' >&"${LEAN[1]}"
+read -r answer_line <&"${LEAN[0]}"
+expect "lean tool answers" '{"ok":"pong"}' "$answer_line"
+expect "only the main thread after a synchronous call" 1 "$(ls "/proc/$lean_pid/task" | wc -l)"
+expect "no toolkit or media framework loaded" 0 "$(grep -Ec 'webkit2gtk|libgtk-3|libvips|libavcodec' "/proc/$lean_pid/maps")"
+eval "exec ${LEAN[1]}>&-"
+wait "$lean_pid"
+
 [ "$failures" -eq 0 ] && echo "invoke tool: all checks passed"
 exit "$failures"

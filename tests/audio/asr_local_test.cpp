@@ -55,8 +55,7 @@ TEST(AsrSteps, TheFirstFailingStepAnswers) {
     std::string expected_prefix;
   };
   const std::vector<Case> cases = {
-      {"audio missing before any model check", "", models,
-       "asr: 音频文件不存在: " + (dir / "audio.wav").string()},
+      {"audio missing before any model check", "", models, "asr: 音频文件不存在: " + (dir / "audio.wav").string()},
       {"model missing before the audio is opened", "not a wav", models, missing_model},
       {"header unreadable", "not a wav", empty_model, "asr: 转录失败: WAV 打开失败: "},
       {"44.1 kHz refused before the model loads", wav_bytes({.rate = 44100}, good), empty_model,
@@ -83,6 +82,15 @@ TEST(AsrSteps, TheFirstFailingStepAnswers) {
     const std::string message = transcribe_message(audio, c.models);
     EXPECT_EQ(message.substr(0, c.expected_prefix.size()), c.expected_prefix) << message;
   }
+}
+
+// A folder exists like a file, so it passes the first step and fails where the audio is opened,
+// with the reader's reason.
+TEST(AsrSteps, AFolderFailsToOpenAsAWav) {
+  test_support::TempDir dir;
+  test_support::write_file(dir / "ggml-small.bin", "");
+  std::filesystem::create_directories(dir / "recording.wav");
+  EXPECT_EQ(transcribe_message(dir / "recording.wav", dir.path()), "asr: 转录失败: WAV 打开失败: Is a directory");
 }
 
 TEST(AsrSteps, TheLoadFailureNamesTheLibrarysReason) {
@@ -180,7 +188,8 @@ TEST_F(AsrWithModel, SpokenFixturesAtTheRightAndTheWrongRate) {
       {"16 kHz stereo", "-r 16000 -c 2 -b 16", "ok"},
       {"44.1 kHz", "-r 44100 -c 1 -b 16",
        "asr: 输入非法: spike 需 16kHz WAV (当前 44100Hz) — 用 `ffmpeg -i in.m4a -ar 16000 -ac 1 out.wav` 转"},
-      {"24-bit", "-r 16000 -c 1 -b 24", "asr: 转录失败: WAV 读样本失败: 24-bit samples cannot be read as 16-bit integers"},
+      {"24-bit", "-r 16000 -c 1 -b 24",
+       "asr: 转录失败: WAV 读样本失败: 24-bit samples cannot be read as 16-bit integers"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,7 +217,8 @@ TEST_F(AsrWithModel, TheCommandAnswersTheRecordOrTheMessage) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"success", R"({"audioPath":")" + (dir / "a.wav").string() + R"(","modelsDir":")" + models + R"(","tier":"small"})",
+      {"success",
+       R"({"audioPath":")" + (dir / "a.wav").string() + R"(","modelsDir":")" + models + R"(","tier":"small"})",
        true, R"({"text":"hello","lang":"en",)"},
       {"missing audio", R"({"audioPath":"/nope.wav","modelsDir":")" + models + R"(","tier":"small"})", false,
        R"("asr: 音频文件不存在: /nope.wav")"},
@@ -217,7 +227,7 @@ TEST_F(AsrWithModel, TheCommandAnswersTheRecordOrTheMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const app::Answer answer = app.call("asr_spike_transcribe", c.args);
+    const command::Answer answer = app.call("asr_spike_transcribe", c.args);
     EXPECT_EQ(answer.ok, c.ok) << answer.json;
     EXPECT_EQ(answer.json.substr(0, c.expected.size()), c.expected) << answer.json;
   }

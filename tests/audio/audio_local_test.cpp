@@ -23,7 +23,8 @@ std::string base64(std::string_view bytes) {
   std::string out;
   std::size_t at = 0;
   for (; at + 3 <= bytes.size(); at += 3) {
-    const unsigned v = (static_cast<unsigned char>(bytes[at]) << 16) | (static_cast<unsigned char>(bytes[at + 1]) << 8) |
+    const unsigned v = (static_cast<unsigned char>(bytes[at]) << 16) |
+                       (static_cast<unsigned char>(bytes[at + 1]) << 8) |
                        static_cast<unsigned char>(bytes[at + 2]);
     for (int shift : {18, 12, 6, 0}) out.push_back(alphabet[(v >> shift) & 63]);
   }
@@ -70,7 +71,7 @@ class ManagedSave : public ::testing::Test {
     return names;
   }
   test_support::TempDir vault;
-  cfp::sanctum::RootSet roots;
+  sanctum::RootSet roots;
 };
 
 TEST_F(ManagedSave, PublishesUnderTheTitleAndNeverReplaces) {
@@ -79,8 +80,9 @@ TEST_F(ManagedSave, PublishesUnderTheTitleAndNeverReplaces) {
   const auto json = audio_local::encode_response(first.value());
   std::vector<std::string> keys;
   for (const auto& [key, _] : json.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"saved_path", "filename", "format", "mime_type", "bytes_written", "sha256",
-                                            "conflict_resolution", "namespace", "egress_policy", "index_reconciled"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"saved_path", "filename", "format", "mime_type", "bytes_written", "sha256",
+                                      "conflict_resolution", "namespace", "egress_policy", "index_reconciled"}));
   EXPECT_EQ(json["saved_path"], "QUORVANTIS_Audio/Quarterly-review-Q3-Q4.mp3");
   EXPECT_EQ(json["conflict_resolution"], "created_requested_name");
   EXPECT_EQ(json["egress_policy"], "local_only");
@@ -92,7 +94,8 @@ TEST_F(ManagedSave, PublishesUnderTheTitleAndNeverReplaces) {
   EXPECT_EQ(second.value().conflict_resolution, "created_unique_name");
   EXPECT_EQ(error_of(mp3_request("Quarterly review: Q3/Q4", "fail")),
             "InvalidRequest: An audio file with the requested title already exists.");
-  EXPECT_EQ(audio_entries(), (std::set<std::string>{"Quarterly-review-Q3-Q4.mp3", "Quarterly-review-Q3-Q4-2.mp3"}));
+  EXPECT_EQ(audio_entries(),
+            (std::set<std::string>{"Quarterly-review-Q3-Q4.mp3", "Quarterly-review-Q3-Q4-2.mp3"}));
   EXPECT_EQ(test_support::read_file(vault / "QUORVANTIS_Audio/Quarterly-review-Q3-Q4.mp3"), mp3_bytes());
 }
 
@@ -141,20 +144,27 @@ TEST_F(ManagedSave, RefusalsAnswerTheirCodeAndMessageAndWriteNothing) {
       {"byte_length 0 before the text is looked at", pcm("!!!", 0, 16000, 1),
        "InvalidRequest: Decoded audio must be between 1 and 16777216 bytes."},
       {"empty base64", pcm("", 2, 16000, 1), "InvalidRequest: Base64 audio exceeds the inline transport limit."},
-      {"url-safe alphabet", pcm("AA-_", 3, 16000, 1), "InvalidRequest: audio_base64 is not strict standard Base64."},
+      {"url-safe alphabet", pcm("AA-_", 3, 16000, 1),
+       "InvalidRequest: audio_base64 is not strict standard Base64."},
       {"missing padding", pcm("AAA", 2, 16000, 1), "InvalidRequest: audio_base64 is not strict standard Base64."},
-      {"trailing bits set", pcm("AAB=", 2, 16000, 1), "InvalidRequest: audio_base64 is not strict standard Base64."},
-      {"length mismatch", pcm("AAAA", 2, 16000, 1), "InvalidRequest: Decoded audio length does not match byte_length."},
+      {"trailing bits set", pcm("AAB=", 2, 16000, 1),
+       "InvalidRequest: audio_base64 is not strict standard Base64."},
+      {"length mismatch", pcm("AAAA", 2, 16000, 1),
+       "InvalidRequest: Decoded audio length does not match byte_length."},
       {"3 bytes of mono", pcm("AAAA", 3, 16000, 1),
        "InvalidRequest: PCM byte length is not aligned to complete sample frames."},
-      {"7999 Hz", pcm("AAAA", 3, 7999, 1), "InvalidRequest: PCM sample rate or channel count is outside the supported range."},
+      {"7999 Hz", pcm("AAAA", 3, 7999, 1),
+       "InvalidRequest: PCM sample rate or channel count is outside the supported range."},
       {"9 channels", pcm("AAAA", 3, 16000, 9),
        "InvalidRequest: PCM sample rate or channel count is outside the supported range."},
       {"8-bit pcm", with([](SaveAudioRequest& r) { r.source = PcmAudio{"AAAA", 3, "pcm_s16le", 16000, 1, 8}; }),
        "InvalidRequest: PCM input must be little-endian signed 16-bit samples."},
-      {"ogg", encoded(mp3_bytes(), "ogg", "audio/ogg"), "InvalidRequest: Encoded audio format must be mp3 or wav."},
-      {"wav as audio/x-wav", encoded(mp3_bytes(), "wav", "audio/x-wav"), "InvalidRequest: Audio format and mime_type do not agree."},
-      {"mp3 frame 5000 bytes after the tag", encoded(id3 + std::string(5000, '\0') + mp3_bytes(), "mp3", "audio/mpeg"),
+      {"ogg", encoded(mp3_bytes(), "ogg", "audio/ogg"),
+       "InvalidRequest: Encoded audio format must be mp3 or wav."},
+      {"wav as audio/x-wav", encoded(mp3_bytes(), "wav", "audio/x-wav"),
+       "InvalidRequest: Audio format and mime_type do not agree."},
+      {"mp3 frame 5000 bytes after the tag",
+       encoded(id3 + std::string(5000, '\0') + mp3_bytes(), "mp3", "audio/mpeg"),
        "InvalidRequest: The decoded payload is not a valid MP3 stream."},
       {"extensible wav", encoded(wav_fixture::wav_bytes(extensible, std::string(8, '\1')), "wav", "audio/wav"),
        "InvalidRequest: The decoded payload is not a valid WAV container."},
@@ -179,7 +189,8 @@ TEST_F(ManagedSave, TrustBoundariesAreRefused) {
 
   test_support::TempDir outside;
   fs::create_directory_symlink(outside.path(), vault / "QUORVANTIS_Audio");
-  EXPECT_EQ(error_of(mp3_request("a")), "SovereignDataViolation: The managed audio path is not a trusted directory.");
+  EXPECT_EQ(error_of(mp3_request("a")),
+            "SovereignDataViolation: The managed audio path is not a trusted directory.");
   fs::remove(vault / "QUORVANTIS_Audio");
 
   fs::create_directory(vault / "QUORVANTIS_Audio");
@@ -246,7 +257,10 @@ TEST(AudioStem, TitlesBecomeSafeBoundedStems) {
       {"reserved names", "con", "_con"},
       {"reserved names ignore case", "Lpt9", "_Lpt9"},
       {"not reserved", "COM0", "COM0"},
-      {"controls and unicode spaces separate", "a\x01" "b\u00A0c\u3000d", "a-b-c-d"},
+      {"controls and unicode spaces separate",
+       "a\x01"
+       "b\u00A0c\u3000d",
+       "a-b-c-d"},
       {"120 letters stop after 96", std::string(120, 'x'), std::string(96, 'x')},
       {"a long CJK title stops within 240 bytes", cjk, cjk_80},
   };
@@ -279,9 +293,11 @@ TEST(AudioWriteToVault, WritesOrRefusesWithItsMessages) {
   };
   const std::vector<Case> cases = {
       {"empty vault", "", "a.mp3", bytes, "audio_write_to_vault: vault_path 不能为空"},
-      {"dots inside", root, "a..b.mp3", bytes, "audio_write_to_vault: filename 含非法字符 (防 path traversal): a..b.mp3"},
+      {"dots inside", root, "a..b.mp3", bytes,
+       "audio_write_to_vault: filename 含非法字符 (防 path traversal): a..b.mp3"},
       {"slash", root, "x/a.mp3", bytes, "audio_write_to_vault: filename 含非法字符 (防 path traversal): x/a.mp3"},
-      {"backslash", root, "x\\a.mp3", bytes, "audio_write_to_vault: filename 含非法字符 (防 path traversal): x\\a.mp3"},
+      {"backslash", root, "x\\a.mp3", bytes,
+       "audio_write_to_vault: filename 含非法字符 (防 path traversal): x\\a.mp3"},
       {"NUL", root, std::string("a\0b.mp3", 7), bytes,
        "audio_write_to_vault: filename 含非法字符 (防 path traversal): " + std::string("a\0b.mp3", 7)},
       {"no bytes", root, "a.mp3", {}, "audio_write_to_vault: audio_bytes 不能为空"},
@@ -312,19 +328,23 @@ TEST(AudioWriteToVault, AFailedStepIsReportedAndLeavesNoTemporaryFile) {
     Step step;
     bool new_bytes_stand;  // only the folder flush fails after publication
   };
-  const Case cases[] = {{Step::create_temp, false}, {Step::write, false}, {Step::flush_file, false},
-                        {Step::publish, false},     {Step::flush_folder, true}};
+  const Case cases[] = {{Step::create_temp, false},
+                        {Step::write, false},
+                        {Step::flush_file, false},
+                        {Step::publish, false},
+                        {Step::flush_folder, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.step));
     test_support::TempDir vault;
     const fs::path target = vault / "QUORVANTIS_Audio/brief.mp3";
     ASSERT_TRUE(audio_local::audio_write_to_vault(vault.path().string(), "brief.mp3", {1, 2, 3}).ok());
-    auto result = audio_local::audio_write_to_vault(vault.path().string(), "brief.mp3", {9},
-                                                    {.inject_failure_at = c.step});
+    auto result =
+        audio_local::audio_write_to_vault(vault.path().string(), "brief.mp3", {9}, {.inject_failure_at = c.step});
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.error().starts_with("audio_write_to_vault: write \"" + target.string() + "\" 失败: "))
         << result.error();
-    EXPECT_EQ(test_support::read_file(target), c.new_bytes_stand ? std::string("\x09") : std::string("\x01\x02\x03"));
+    EXPECT_EQ(test_support::read_file(target),
+              c.new_bytes_stand ? std::string("\x09") : std::string("\x01\x02\x03"));
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(target.parent_path())) {
       names.push_back(entry.path().filename().string());
@@ -339,7 +359,8 @@ TEST(AudioWriteToVault, ALinkedAudioFolderIsRefused) {
   fs::create_directory_symlink(outside.path(), vault / "QUORVANTIS_Audio");
   auto result = audio_local::audio_write_to_vault(vault.path().string(), "a.mp3", {1});
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "audio_write_to_vault: \"" + (vault / "QUORVANTIS_Audio").string() + "\" 不是 Vault 内的目录");
+  EXPECT_EQ(result.error(),
+            "audio_write_to_vault: \"" + (vault / "QUORVANTIS_Audio").string() + "\" 不是 Vault 内的目录");
   EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 
@@ -349,7 +370,8 @@ TEST(AudioCommands, DecodingIsStrictAndTheSaveWaitsForThePrivateFolderRoots) {
   const std::string source =
       R"({"kind":"pcm_audio","audio_base64":"AAABAA==","byte_length":4,"encoding":"pcm_s16le","sample_rate_hz":16000,"channels":1,"sample_width_bits":16})";
   const auto request = [&](const std::string& extra) {
-    return R"({"request":{"source":)" + source + R"(,"display_title":"t","conflict_policy":"fail","vault_context":{"namespace":"master","sovereignty_scope":"public"})" +
+    return R"({"request":{"source":)" + source +
+           R"(,"display_title":"t","conflict_policy":"fail","vault_context":{"namespace":"master","sovereignty_scope":"public"})" +
            extra + R"(},"vaultPath":")" + vault.path().string() + R"("})";
   };
   struct Case {
@@ -367,23 +389,25 @@ TEST(AudioCommands, DecodingIsStrictAndTheSaveWaitsForThePrivateFolderRoots) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const app::Answer answer = app.call("vault_save_audio_for_ai", c.args);
+    const command::Answer answer = app.call("vault_save_audio_for_ai", c.args);
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.json, c.expected);
   }
 
   // Once the private-folder roots of this vault are known, the save goes through.
-  const app::Answer refreshed =
+  const command::Answer refreshed =
       app.call("cfp_refresh_sanctum_roots", R"({"vaultPath":")" + vault.path().string() + R"("})");
   ASSERT_TRUE(refreshed.ok) << refreshed.json;
-  const app::Answer saved = app.call("vault_save_audio_for_ai", request(""));
+  const command::Answer saved = app.call("vault_save_audio_for_ai", request(""));
   ASSERT_TRUE(saved.ok) << saved.json;
-  EXPECT_EQ(saved.json,
-            R"({"saved_path":"QUORVANTIS_Audio/t.wav","filename":"t.wav","format":"wav","mime_type":"audio/wav","bytes_written":48,)"
-            R"("sha256":"60d97d5ebeae911cb6e3691175d259a98e2c1fe868a35daec1f8af6b3b9ae882","conflict_resolution":"created_requested_name",)"
-            R"("namespace":"master","egress_policy":"local_only","index_reconciled":false})");
-  EXPECT_EQ(app.call("vault_save_audio_for_ai", request("")).json,
-            R"({"error_code":"InvalidRequest","message":"An audio file with the requested title already exists."})");
+  EXPECT_EQ(
+      saved.json,
+      R"({"saved_path":"QUORVANTIS_Audio/t.wav","filename":"t.wav","format":"wav","mime_type":"audio/wav","bytes_written":48,)"
+      R"("sha256":"60d97d5ebeae911cb6e3691175d259a98e2c1fe868a35daec1f8af6b3b9ae882","conflict_resolution":"created_requested_name",)"
+      R"("namespace":"master","egress_policy":"local_only","index_reconciled":false})");
+  EXPECT_EQ(
+      app.call("vault_save_audio_for_ai", request("")).json,
+      R"({"error_code":"InvalidRequest","message":"An audio file with the requested title already exists."})");
 }
 
 }  // namespace

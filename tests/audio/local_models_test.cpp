@@ -25,7 +25,8 @@ std::string bytes_of(std::size_t count, char base = 'a') {
 std::vector<local_models::CatalogueEntry> catalogue_at(const std::string& hub, std::uint64_t small_size) {
   return local_models::catalogue([&](std::string_view name) -> std::optional<std::string> {
     if (name == "QUORVANTIS_MODEL_HUB_URL") return hub;
-    if (name == "QUORVANTIS_MODEL_SIZES") return "whisper-small=" + std::to_string(small_size) + ",whisper-large-v3-turbo=2000";
+    if (name == "QUORVANTIS_MODEL_SIZES")
+      return "whisper-small=" + std::to_string(small_size) + ",whisper-large-v3-turbo=2000";
     return std::nullopt;
   });
 }
@@ -38,9 +39,9 @@ struct Outcome {
 Outcome download(const std::vector<local_models::CatalogueEntry>& entries, const fs::path& dir,
                  const local_models::DownloadOptions& options = {}) {
   Outcome out;
-  auto result = local_models::download_model(entries, dir, "whisper-small",
-                                             [&](const Progress& p) { out.events.emplace_back(p.downloaded_bytes, p.total_bytes); },
-                                             options);
+  auto result = local_models::download_model(
+      entries, dir, "whisper-small",
+      [&](const Progress& p) { out.events.emplace_back(p.downloaded_bytes, p.total_bytes); }, options);
   out.answer = result.ok() ? result.value() : result.error();
   return out;
 }
@@ -65,11 +66,12 @@ TEST(LocalModelsCatalogue, ProgressEventsKeepTheirKeyOrder) {
 
 TEST(LocalModelsList, AFreshListAnswersTheTwoRows) {
   test_support::TestApp app;
-  const app::Answer answer = app.call("local_models_list", "{}");
+  const command::Answer answer = app.call("local_models_list", "{}");
   ASSERT_TRUE(answer.ok) << answer.json;
-  EXPECT_EQ(answer.json,
-            R"([{"id":"whisper-small","family":"transcription","label":"Small","sizeBytes":487601967,"installed":false,"installedBytes":null,"partialBytes":null,"desktopOnly":false,"recommended":false},)"
-            R"({"id":"whisper-large-v3-turbo","family":"transcription","label":"Large v3 Turbo","sizeBytes":1624555275,"installed":false,"installedBytes":null,"partialBytes":null,"desktopOnly":false,"recommended":true}])");
+  EXPECT_EQ(
+      answer.json,
+      R"([{"id":"whisper-small","family":"transcription","label":"Small","sizeBytes":487601967,"installed":false,"installedBytes":null,"partialBytes":null,"desktopOnly":false,"recommended":false},)"
+      R"({"id":"whisper-large-v3-turbo","family":"transcription","label":"Large v3 Turbo","sizeBytes":1624555275,"installed":false,"installedBytes":null,"partialBytes":null,"desktopOnly":false,"recommended":true}])");
   EXPECT_TRUE(fs::is_directory(app.paths.data_root / "Models"));
   EXPECT_EQ(app.call("local_models_recommended_tier", "{}").json, R"("large_v3_turbo")");
 }
@@ -118,46 +120,105 @@ TEST(LocalModelsDownload, AnswersFromTheServerAsTheyCome) {
   const auto p = [](const fs::path& dir, const char* name) { return "\"" + (dir / name).string() + "\""; };
   test_support::TempDir dir;
   const std::vector<Case> cases = {
-      {"200 from nothing", "", [&](const std::string&) { return response(200, "OK", {"Content-Length: 1000"}, file); },
-       "", "ok", {{0, 1000}, {1000, 1000}}, file, std::nullopt},
-      {"206 resumes after 100 bytes", file.substr(0, 100),
-       [&](const std::string&) {
-         return response(206, "Partial Content", {"Content-Length: 900", "Content-Range: bytes 100-999/1000"}, file.substr(100));
-       },
-       "Range: bytes=100-", "ok", {{100, 1000}, {1000, 1000}}, file, std::nullopt},
-      {"200 to a range restarts", std::string(100, 'z'),
-       [&](const std::string&) { return response(200, "OK", {"Content-Length: 1000"}, file); }, "Range: bytes=100-",
-       "ok", {{0, 1000}, {1000, 1000}}, file, std::nullopt},
-      {"no length", "", [&](const std::string&) { return response(200, "OK", {}, file); }, "", "ok",
-       {{0, 0}, {1000, 1000}}, file, std::nullopt},
-      {"404 leaves the partial", file.substr(0, 100),
-       [&](const std::string&) { return response(404, "File not found", {"Content-Length: 9"}, "not found"); },
-       "Range: bytes=100-", "local_models: 下载失败 · HTTP 404 Not Found", {}, std::nullopt, file.substr(0, 100)},
-      {"416 of a whole partial completes it", file,
-       [&](const std::string&) { return response(416, "Range Not Satisfiable", {"Content-Range: bytes */1000", "Content-Length: 0"}, ""); },
-       "Range: bytes=1000-", "ok", {{1000, 1000}}, file, std::nullopt},
-      {"416 of a short partial fails", file.substr(0, 10),
-       [&](const std::string&) { return response(416, "Range Not Satisfiable", {"Content-Length: 0"}, ""); },
-       "Range: bytes=10-", "local_models: 下载失败 · HTTP 416 Range Not Satisfiable", {}, std::nullopt, file.substr(0, 10)},
-      {"206 at the wrong offset writes nothing", file.substr(0, 100),
-       [&](const std::string&) {
-         return response(206, "Partial Content", {"Content-Length: 1000", "Content-Range: bytes 0-999/1000"}, file);
-       },
-       "Range: bytes=100-", "local_models: 续传位置不符: " + p(dir.path(), "ggml-small.bin.part"), {}, std::nullopt,
-       file.substr(0, 100)},
-      {"a short body keeps the partial", "",
-       [&](const std::string&) { return response(200, "OK", {}, file.substr(0, 600)); }, "",
-       "local_models: 下载大小不符 " + p(dir.path(), "ggml-small.bin.part") + ": 600 / 1000", {{0, 0}}, std::nullopt,
-       file.substr(0, 600)},
-      {"an overrun removes the partial", "",
-       [&](const std::string&) { return response(200, "OK", {}, file + "extra"); }, "",
-       "local_models: 下载大小不符 " + p(dir.path(), "ggml-small.bin.part") + ": 1005 / 1000", {{0, 0}}, std::nullopt,
+      {"200 from nothing",
+       "",
+       [&](const std::string&) { return response(200, "OK", {"Content-Length: 1000"}, file); },
+       "",
+       "ok",
+       {{0, 1000}, {1000, 1000}},
+       file,
        std::nullopt},
-      {"chunked body closed early", "",
+      {"206 resumes after 100 bytes",
+       file.substr(0, 100),
        [&](const std::string&) {
-         return response(200, "OK", {"Transfer-Encoding: chunked"}, "64\r\n" + file.substr(0, 100) + "\r\n3e8\r\nabc");
+         return response(206, "Partial Content", {"Content-Length: 900", "Content-Range: bytes 100-999/1000"},
+                         file.substr(100));
        },
-       "", "local_models: 读取数据流失败: ", {{0, 0}}, std::nullopt, file.substr(0, 100) + "abc"},
+       "Range: bytes=100-",
+       "ok",
+       {{100, 1000}, {1000, 1000}},
+       file,
+       std::nullopt},
+      {"200 to a range restarts",
+       std::string(100, 'z'),
+       [&](const std::string&) { return response(200, "OK", {"Content-Length: 1000"}, file); },
+       "Range: bytes=100-",
+       "ok",
+       {{0, 1000}, {1000, 1000}},
+       file,
+       std::nullopt},
+      {"no length",
+       "",
+       [&](const std::string&) { return response(200, "OK", {}, file); },
+       "",
+       "ok",
+       {{0, 0}, {1000, 1000}},
+       file,
+       std::nullopt},
+      {"404 leaves the partial",
+       file.substr(0, 100),
+       [&](const std::string&) { return response(404, "File not found", {"Content-Length: 9"}, "not found"); },
+       "Range: bytes=100-",
+       "local_models: 下载失败 · HTTP 404 Not Found",
+       {},
+       std::nullopt,
+       file.substr(0, 100)},
+      {"416 of a whole partial completes it",
+       file,
+       [&](const std::string&) {
+         return response(416, "Range Not Satisfiable", {"Content-Range: bytes */1000", "Content-Length: 0"}, "");
+       },
+       "Range: bytes=1000-",
+       "ok",
+       {{1000, 1000}},
+       file,
+       std::nullopt},
+      {"416 of a short partial fails",
+       file.substr(0, 10),
+       [&](const std::string&) { return response(416, "Range Not Satisfiable", {"Content-Length: 0"}, ""); },
+       "Range: bytes=10-",
+       "local_models: 下载失败 · HTTP 416 Range Not Satisfiable",
+       {},
+       std::nullopt,
+       file.substr(0, 10)},
+      {"206 at the wrong offset writes nothing",
+       file.substr(0, 100),
+       [&](const std::string&) {
+         return response(206, "Partial Content", {"Content-Length: 1000", "Content-Range: bytes 0-999/1000"},
+                         file);
+       },
+       "Range: bytes=100-",
+       "local_models: 续传位置不符: " + p(dir.path(), "ggml-small.bin.part"),
+       {},
+       std::nullopt,
+       file.substr(0, 100)},
+      {"a short body keeps the partial",
+       "",
+       [&](const std::string&) { return response(200, "OK", {}, file.substr(0, 600)); },
+       "",
+       "local_models: 下载大小不符 " + p(dir.path(), "ggml-small.bin.part") + ": 600 / 1000",
+       {{0, 0}},
+       std::nullopt,
+       file.substr(0, 600)},
+      {"an overrun removes the partial",
+       "",
+       [&](const std::string&) { return response(200, "OK", {}, file + "extra"); },
+       "",
+       "local_models: 下载大小不符 " + p(dir.path(), "ggml-small.bin.part") + ": 1005 / 1000",
+       {{0, 0}},
+       std::nullopt,
+       std::nullopt},
+      {"chunked body closed early",
+       "",
+       [&](const std::string&) {
+         return response(200, "OK", {"Transfer-Encoding: chunked"},
+                         "64\r\n" + file.substr(0, 100) + "\r\n3e8\r\nabc");
+       },
+       "",
+       "local_models: 读取数据流失败: ",
+       {{0, 0}},
+       std::nullopt,
+       file.substr(0, 100) + "abc"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,10 +241,12 @@ TEST(LocalModelsDownload, AnswersFromTheServerAsTheyCome) {
     } else {
       EXPECT_NE(head.find(c.expected_range + "\r\n"), std::string::npos) << head;
     }
-    EXPECT_EQ(fs::exists(dir / "ggml-small.bin") ? std::optional(test_support::read_file(dir / "ggml-small.bin")) : std::nullopt,
+    EXPECT_EQ(fs::exists(dir / "ggml-small.bin") ? std::optional(test_support::read_file(dir / "ggml-small.bin"))
+                                                 : std::nullopt,
               c.model);
-    EXPECT_EQ(fs::exists(dir / "ggml-small.bin.part") ? std::optional(test_support::read_file(dir / "ggml-small.bin.part"))
-                                                      : std::nullopt,
+    EXPECT_EQ(fs::exists(dir / "ggml-small.bin.part")
+                  ? std::optional(test_support::read_file(dir / "ggml-small.bin.part"))
+                  : std::nullopt,
               c.part);
   }
 }

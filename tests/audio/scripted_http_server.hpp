@@ -101,8 +101,8 @@ class Server {
   std::thread thread_;
   mutable std::mutex mutex_;
   std::condition_variable stop_cv_;
-  bool stopping_ = false;                 // guarded by mutex_
-  std::vector<std::string> requests_;     // guarded by mutex_
+  bool stopping_ = false;              // guarded by mutex_
+  std::vector<std::string> requests_;  // guarded by mutex_
 };
 
 inline std::string response(int status, const std::string& reason, const std::vector<std::string>& headers,

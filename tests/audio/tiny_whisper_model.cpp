@@ -41,14 +41,16 @@ std::uint16_t to_half(float value) {
 
 class Writer {
  public:
-  Writer(const std::filesystem::path& path, bool f16) : out_(path, std::ios::binary | std::ios::trunc), f16_(f16) {}
+  Writer(const std::filesystem::path& path, bool f16)
+      : out_(path, std::ios::binary | std::ios::trunc), f16_(f16) {}
   bool ok() const { return static_cast<bool>(out_); }
 
   void i32(std::int32_t value) { out_.write(reinterpret_cast<const char*>(&value), sizeof value); }
   void u32(std::uint32_t value) { out_.write(reinterpret_cast<const char*>(&value), sizeof value); }
   void bytes(const std::string& text) { out_.write(text.data(), static_cast<std::streamsize>(text.size())); }
   void floats(const std::vector<float>& values) {
-    out_.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
+    out_.write(reinterpret_cast<const char*>(values.data()),
+               static_cast<std::streamsize>(values.size() * sizeof(float)));
   }
 
   // One tensor record: dims, name length, type, shape (fastest first), name, data. `half` asks
@@ -90,8 +92,8 @@ bool write_model(const std::filesystem::path& path, const Options& o) {
   if (!w.ok()) return false;
   const int s = o.n_state;
   w.u32(0x67676d6c);  // "ggml"
-  for (int value : {n_vocab, n_audio_ctx, s, o.n_head, o.n_audio_layer, n_text_ctx, s, o.n_head,
-                    o.n_text_layer, n_mels, o.f16 ? 1 : 0}) {
+  for (int value : {n_vocab, n_audio_ctx, s, o.n_head, o.n_audio_layer, n_text_ctx, s, o.n_head, o.n_text_layer,
+                    n_mels, o.f16 ? 1 : 0}) {
     w.i32(value);
   }
   w.i32(n_mels);
@@ -145,7 +147,9 @@ bool write_model(const std::filesystem::path& path, const Options& o) {
 
   // Decoder: the positions choose, the final norm passes the choice through.
   std::vector<float> positions(static_cast<std::size_t>(s) * n_text_ctx, 0.0f);
-  const auto point = [&](int position, int dim) { positions[static_cast<std::size_t>(position) * s + dim] = position_weight; };
+  const auto point = [&](int position, int dim) {
+    positions[static_cast<std::size_t>(position) * s + dim] = position_weight;
+  };
   point(0, dim_lang);
   point(1, dim_eot);
   point(2, dim_ts0);
@@ -154,7 +158,9 @@ bool write_model(const std::filesystem::path& path, const Options& o) {
   w.tensor("decoder.positional_embedding", {s, n_text_ctx}, positions, false);
 
   std::vector<float> embedding(static_cast<std::size_t>(s) * n_vocab, 0.0f);
-  const auto embed = [&](int token, int dim) { embedding[static_cast<std::size_t>(token) * s + dim] = token_weight; };
+  const auto embed = [&](int token, int dim) {
+    embedding[static_cast<std::size_t>(token) * s + dim] = token_weight;
+  };
   embed(word_token, dim_word);
   embed(token_eot, dim_eot);
   embed(token_ts0, dim_ts0);

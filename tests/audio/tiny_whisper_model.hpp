@@ -19,8 +19,8 @@ struct Options {
   int n_head = 1;
   int n_audio_layer = 1;
   int n_text_layer = 1;
-  bool f16 = true;  // matrices in half precision (ftype 1); the CPU convolution needs it
-  std::string word = " hello";       // the transcript's only token, as the vocabulary spells it
+  bool f16 = true;              // matrices in half precision (ftype 1); the CPU convolution needs it
+  std::string word = " hello";  // the transcript's only token, as the vocabulary spells it
 };
 
 inline constexpr int word_token = 1000;

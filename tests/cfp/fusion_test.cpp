@@ -37,8 +37,9 @@ TEST(Fusion, WeightsBonusAndCeiling) {
 
 TEST(Fusion, MediaKindByExtension) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/v/report.PDF", "pdf"},    {"/v/archive.tar.gz", "text"}, {"/v/README", "text"},
-      {"/v/archive.old/readme", "text"}, {"/v/a.heic", "image"}, {"/v/a.flac", "audio"},
+      {"/v/report.PDF", "pdf"}, {"/v/archive.tar.gz", "text"},
+      {"/v/README", "text"},    {"/v/archive.old/readme", "text"},
+      {"/v/a.heic", "image"},   {"/v/a.flac", "audio"},
       {"/v/a.webm", "video"},
   };
   for (const auto& [path, kind] : cases) EXPECT_EQ(cfp::fusion::media_type_of(path), kind) << path;
@@ -88,7 +89,11 @@ cfp::schema::RecallResponse response_of(std::vector<std::vector<std::string>> gr
 }
 
 TEST(AiProjection, PathCases) {
-  struct Case { const char* root; const char* path; const char* expected; };
+  struct Case {
+    const char* root;
+    const char* path;
+    const char* expected;
+  };
   const Case cases[] = {
       {"/Users/u/Vault", "/Users/u/Vault/notes/a.md", "notes/a.md"},
       {"/Users/u/Vault", "/Users/u/Vault2/a.md", "outside"},
@@ -128,8 +133,9 @@ TEST(AiProjection, FailsOnlyWhenDroppedHitsLeftNone) {
   EXPECT_EQ(some.value().groups[0].hits.size(), 2u);
   EXPECT_EQ(some.value().groups[0].hits[0].trust_evidence.lineage[0].ref, "a.md");
   ASSERT_TRUE(some.value().errors);
-  EXPECT_EQ(cfp::errors::to_json(some.value().errors->back()).dump(),
-            R"({"error_code":"projection_rejected","message":"Recall result was rejected by safety projection.","details":{"dropped_hits":1}})");
+  EXPECT_EQ(
+      cfp::errors::to_json(some.value().errors->back()).dump(),
+      R"({"error_code":"projection_rejected","message":"Recall result was rejected by safety projection.","details":{"dropped_hits":1}})");
 
   // Every hit dropped: the call fails.
   auto none_left = cfp::ai_contract::project_for_ai("/Users/u/Vault", response_of({{"/elsewhere/b.md"}, {}}));

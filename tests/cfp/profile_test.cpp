@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/hostile_yaml.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -39,10 +40,13 @@ TEST(ProfileParse, ChecksRunInOrderWithTheirMessages) {
        "ProfileError::Validation: missing 'layer_weights' (required)"},
       {"numeric id", "profile_id: 7\nlayer_weights: " + ok_weights + "\nlocator_preferences: []\n",
        "ProfileError::Validation: missing or invalid 'profile_id' (expected string)"},
-      {"public access scope", profile_with(ok_weights, "filters: {access_scope: public}\nlocator_preferences: []\n"),
+      {"public access scope",
+       profile_with(ok_weights, "filters: {access_scope: public}\nlocator_preferences: []\n"),
        "ProfileError::Validation: access_scope must be 'null' or 'internal', got 'public'"},
-      {"unquoted null access scope", profile_with(ok_weights, "filters: {access_scope: null}\nlocator_preferences: []\n"), ""},
-      {"quoted null access scope", profile_with(ok_weights, "filters: {access_scope: 'null'}\nlocator_preferences: []\n"), ""},
+      {"unquoted null access scope",
+       profile_with(ok_weights, "filters: {access_scope: null}\nlocator_preferences: []\n"), ""},
+      {"quoted null access scope",
+       profile_with(ok_weights, "filters: {access_scope: 'null'}\nlocator_preferences: []\n"), ""},
       {"no locator preferences", profile_with(ok_weights, ""),
        "ProfileError::Validation: missing or invalid 'locator_preferences' (expected array of strings)"},
       {"unknown locator kind", profile_with(ok_weights, "locator_preferences: [text, page]\n"),
@@ -54,11 +58,22 @@ TEST(ProfileParse, ChecksRunInOrderWithTheirMessages) {
       {"quota not a map", profile_with(ok_weights, "locator_preferences: []\nmodality_quota: 5\n"), ""},
       {"file_ext not a list", profile_with(ok_weights, "filters: {file_ext: md}\nlocator_preferences: []\n"),
        "ProfileError::Validation: 'filters.file_ext' must be an array"},
-      {"file_ext item not text", profile_with(ok_weights, "filters: {file_ext: [md, 3]}\nlocator_preferences: []\n"),
+      {"file_ext item not text",
+       profile_with(ok_weights, "filters: {file_ext: [md, 3]}\nlocator_preferences: []\n"),
        "ProfileError::Validation: 'filters.file_ext' items must be strings"},
       {"null file_ext", profile_with(ok_weights, "filters: {file_ext: ~}\nlocator_preferences: []\n"), ""},
       {"empty text", "", "ProfileError::Parse: empty yaml document"},
       {"comments only", "# nothing\n", "ProfileError::Parse: empty yaml document"},
+      // Scalars of any length are typed without recursion.
+      {"an id of many digits",
+       "profile_id: " + std::string(200000, '7') + "\nlayer_weights: " + ok_weights +
+           "\nlocator_preferences: []\n",
+       "ProfileError::Validation: missing or invalid 'profile_id' (expected string)"},
+      {"a weight of many digits", profile_with("{bm25: 1." + std::string(200000, '0') + ", crystal: 0, vec: 0}"),
+       ""},
+      // Only the first document counts; yaml-cpp spins on a lone "," where a document starts.
+      {"documents after the profile", profile_with(ok_weights) + "---\n,\n---\n[unclosed\n", ""},
+      {"a lone comma", ",", "ProfileError::Validation: missing or invalid 'profile_id' (expected string)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,6 +129,31 @@ TEST(ProfileWrite, StoresTextByteForByteAndRefusesUnsafeIds) {
   const auto set = cfp::profile::profile_set_for_vault(dir.path());
   EXPECT_EQ(set.size(), 5u);
   EXPECT_FALSE(set.contains(long_id));
+}
+
+// Aliases inside the node they name or expanding past the limits are a parse error, for a text
+// given to the writer (nothing is stored) and for a file in the folder (the whole load fails);
+// the profile whose later documents once made the writer spin is stored at once.
+TEST(ProfileWrite, HostileYamlIsAnsweredAtOnce) {
+  for (const auto& input : test_support::hostile_yaml()) {
+    SCOPED_TRACE(input.name);
+    test_support::TempDir dir;
+    const fs::path folder = dir.path() / ".quorvantis/cfp-profiles";
+    auto written = cfp::profile::write_profile(folder, input.text);
+    if (input.error.empty()) {
+      ASSERT_TRUE(written.ok()) << written.error().display();
+      EXPECT_EQ(written.value(), "fuzzed");
+      EXPECT_EQ(read_all(folder / "fuzzed.yaml"), input.text);
+      continue;
+    }
+    const std::string expected = "ProfileError::Parse: " + input.error;
+    EXPECT_EQ(written.ok() ? std::string() : written.error().display(), expected);
+    EXPECT_FALSE(fs::exists(folder));
+    test_support::write_file(folder / input.name, input.text);
+    auto loaded = cfp::profile::load_all_profiles(folder);
+    EXPECT_EQ(loaded.ok() ? std::string() : loaded.error().display(), expected);
+    EXPECT_EQ(cfp::profile::profile_set_for_vault(dir.path()).size(), 5u);
+  }
 }
 
 }  // namespace

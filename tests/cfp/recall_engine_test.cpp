@@ -39,10 +39,9 @@ TEST(RecallEngine, TasksTheRuntimeRefusesAreReportedPerProfile) {
   std::vector<std::string> seen;
   for (const auto& error : *answer.value().errors) seen.push_back(error.error_code + ": " + error.message);
   // Finishing order, which here is request order: nothing ran.
-  EXPECT_EQ(seen, (std::vector<std::string>{
-                      "engine_unavailable: Recall task join error: runtime is shut down",
-                      "profile_not_found: Profile not found: nope",
-                      "engine_unavailable: Recall task join error: runtime is shut down"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"engine_unavailable: Recall task join error: runtime is shut down",
+                                            "profile_not_found: Profile not found: nope",
+                                            "engine_unavailable: Recall task join error: runtime is shut down"}));
 }
 
 TEST(RecallEngine, AProfileWhoseLayersAllFailAnswersAnEmptyGroup) {

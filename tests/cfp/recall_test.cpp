@@ -12,6 +12,7 @@
 #include "common/sha256.hpp"
 #include "indexes/crystal_index.hpp"
 #include "indexes/search.hpp"
+#include "support/hostile_yaml.hpp"
 #include "support/test_app.hpp"
 
 namespace {
@@ -33,12 +34,12 @@ struct RecallApp {
   std::string at(std::string_view rel) const { return (vault / rel).string(); }
 
   Value ok(const std::string& name, const Value& args) {
-    const app::Answer answer = app.call(name, args.dump());
+    const command::Answer answer = app.call(name, args.dump());
     EXPECT_TRUE(answer.ok) << name << ": " << answer.json;
     return app.value_of(answer);
   }
   Value error(const std::string& name, const Value& args) {
-    const app::Answer answer = app.call(name, args.dump());
+    const command::Answer answer = app.call(name, args.dump());
     EXPECT_FALSE(answer.ok) << name << ": " << answer.json;
     return app.value_of(answer);
   }
@@ -52,12 +53,16 @@ struct RecallApp {
     ok("cfp_refresh_sanctum_roots", {{"vaultPath", vault_text()}});
   }
 
-  void upsert_vector(std::string_view rel, const Value& vector, std::string_view media,
-                     std::string_view hash) {
+  void upsert_vector(std::string_view rel, const Value& vector, std::string_view media, std::string_view hash) {
     ok("embedding_upsert", {{"record",
-                             {{"file_path", at(rel)}, {"content_hash", hash}, {"vector", vector},
-                              {"model_id", "m"}, {"vault_namespace", "master"},
-                              {"embedded_at", "t"}, {"token_count", 1}, {"media_type", media}}}});
+                             {{"file_path", at(rel)},
+                              {"content_hash", hash},
+                              {"vector", vector},
+                              {"model_id", "m"},
+                              {"vault_namespace", "master"},
+                              {"embedded_at", "t"},
+                              {"token_count", 1},
+                              {"media_type", media}}}});
   }
 
   // Two notes, one image known only by its vector, and a private note that matches the query.
@@ -87,8 +92,7 @@ struct RecallApp {
 TEST(CfpRecall, AnswersOneGroupPerProfileWithFusedHitsAndNoPrivatePath) {
   RecallApp t;
   t.build_fixture();
-  const Value response =
-      t.ok("cfp_recall", t.recall_args(t.request({"search_images", "default_search"})));
+  const Value response = t.ok("cfp_recall", t.recall_args(t.request({"search_images", "default_search"})));
   EXPECT_EQ(response["protocol_version"], "cfp/0.1");
   EXPECT_EQ(response["request_id"].get<std::string>().size(), 36u);
   EXPECT_TRUE(response["errors"].is_null());
@@ -133,8 +137,9 @@ TEST(CfpRecall, RefusesUntilThePrivateFolderRootsAreReady) {
   RecallApp t;
   fs::create_directories(t.vault);
   const Value error = t.error("cfp_recall", t.recall_args(t.request({"default_search"})));
-  EXPECT_EQ(error.dump(),
-            R"({"error_code":"engine_unavailable","message":"ZIR Odirodo roots are not initialized; refusing recall","details":null})");
+  EXPECT_EQ(
+      error.dump(),
+      R"({"error_code":"engine_unavailable","message":"ZIR Odirodo roots are not initialized; refusing recall","details":null})");
 }
 
 struct ErrorCase {
@@ -151,8 +156,7 @@ TEST(CfpRecall, FailingRequestsAnswerTheirProtocolError) {
   const ErrorCase cases[] = {
       {"time-out of zero", base, 0,
        R"({"error_code":"engine_unavailable","message":"Recall timeout after 0s","details":null})"},
-      {"wrong version even with no profiles",
-       with(t.request(Value::array()), "protocol_version", "CFP/0.1"), 30,
+      {"wrong version even with no profiles", with(t.request(Value::array()), "protocol_version", "CFP/0.1"), 30,
        R"({"error_code":"protocol_version_unsupported","message":"Unsupported protocol version: 'CFP/0.1'. This implementation supports only 'cfp/0.1'.","details":{"received_version":"CFP/0.1","supported_versions":["cfp/0.1"]}})"},
       {"no profiles", t.request(Value::array()), 30,
        R"({"error_code":"profile_not_found","message":"profiles array must not be empty","details":null})"},
@@ -160,7 +164,8 @@ TEST(CfpRecall, FailingRequestsAnswerTheirProtocolError) {
        R"({"error_code":"query_too_large","message":"Query length exceeds 10000 chars","details":null})"},
       {"empty namespace", with(base, "vault_scope", {"master", ""}), 30,
        R"({"error_code":"vault_scope_invalid","message":"vault_scope contains empty namespace","details":null})"},
-      {"global with boundary", with(base, "query_context", {{"scope_intent", "global"}, {"project_boundary", nullptr}}), 30,
+      {"global with boundary",
+       with(base, "query_context", {{"scope_intent", "global"}, {"project_boundary", nullptr}}), 30,
        R"({"error_code":"vault_scope_invalid","message":"query_context.scope_intent='global' forbids project_boundary","details":null})"},
       {"project without boundary", with(base, "query_context", {{"scope_intent", "project"}}), 30,
        R"({"error_code":"vault_scope_invalid","message":"query_context.scope_intent='project' requires project_boundary","details":null})"},
@@ -186,7 +191,8 @@ TEST(CfpRecall, UnknownProfilesAndBoundariesStillAnswer) {
             R"([{"error_code":"profile_not_found","message":"Profile not found: nope","details":null}])");
 
   Value bounded = t.request({"default_search"});
-  bounded["query_context"] = {{"scope_intent", "project"}, {"project_boundary", {{"member_paths", Value::array()}}}};
+  bounded["query_context"] = {{"scope_intent", "project"},
+                              {"project_boundary", {{"member_paths", Value::array()}}}};
   const Value empty = t.ok("cfp_recall", t.recall_args(bounded));
   ASSERT_EQ(empty["groups"].size(), 1u);
   EXPECT_TRUE(empty["groups"][0]["hits"].empty());
@@ -233,8 +239,9 @@ TEST(CfpRecallForAi, AnswersVaultRelativePathsAndFixedSentences) {
     }
   }
   EXPECT_EQ(response["groups"][0]["hits"][0]["file_path"], "notes/alpha.md");
-  EXPECT_EQ(response["errors"].dump(),
-            R"([{"error_code":"profile_not_found","message":"Requested recall profile was not found.","details":null}])");
+  EXPECT_EQ(
+      response["errors"].dump(),
+      R"([{"error_code":"profile_not_found","message":"Requested recall profile was not found.","details":null}])");
 
   EXPECT_EQ(t.error("cfp_recall_for_ai", args(t.request({"default_search"}), {{"project", 1}})).dump(),
             R"({"error_code":"vault_scope_invalid","message":"Recall scope is invalid.","details":null})");
@@ -244,14 +251,15 @@ TEST(CfpRecallForAi, AnswersVaultRelativePathsAndFixedSentences) {
   timed_out["timeoutSecs"] = 0;
   EXPECT_EQ(t.error("cfp_recall_for_ai", timed_out).dump(),
             R"({"error_code":"engine_unavailable","message":"Recall engine is unavailable.","details":null})");
-  EXPECT_EQ(t.error("cfp_recall_for_ai",
-                    args(with(t.request({"default_search"}), "protocol_version", "2.0"),
-                         {{"scope_intent", "global"}})).dump(),
-            R"({"error_code":"protocol_version_unsupported","message":"Unsupported CFP protocol version.","details":{"received_version":"2.0","supported_versions":["cfp/0.1"]}})");
+  EXPECT_EQ(
+      t.error("cfp_recall_for_ai",
+              args(with(t.request({"default_search"}), "protocol_version", "2.0"), {{"scope_intent", "global"}}))
+          .dump(),
+      R"({"error_code":"protocol_version_unsupported","message":"Unsupported CFP protocol version.","details":{"received_version":"2.0","supported_versions":["cfp/0.1"]}})");
   // The assistant cannot widen its own scope.
-  EXPECT_TRUE(t.error("cfp_recall_for_ai",
-                      args(with(t.request({"default_search"}), "vault_scope", {"master"}),
-                           {{"scope_intent", "global"}})).is_string());
+  EXPECT_TRUE(t.error("cfp_recall_for_ai", args(with(t.request({"default_search"}), "vault_scope", {"master"}),
+                                                {{"scope_intent", "global"}}))
+                  .is_string());
 }
 
 TEST(CfpWriteProfile, StoresTheTextAndRecallUsesIt) {
@@ -271,11 +279,27 @@ TEST(CfpWriteProfile, StoresTheTextAndRecallUsesIt) {
   ASSERT_EQ(response["groups"][0]["hits"].size(), 1u);
   EXPECT_EQ(response["groups"][0]["hits"][0]["file_path"], t.at("pics/p.png"));
 
-  EXPECT_EQ(t.error("cfp_write_profile",
-                    {{"vaultPath", t.vault_text()},
-                     {"profileYaml", "profile_id: default_search\nlayer_weights: {bm25: 1, crystal: 0, vec: 0}\nlocator_preferences: []\n"}})
-                .dump(),
-            R"({"error_code":"profile_write_rejected","message":"ProfileError::Validation: profile_id \"default_search\" is reserved (built-in SSOT); override it via the settings flow, not this write capability","details":null})");
+  EXPECT_EQ(
+      t.error("cfp_write_profile", {{"vaultPath", t.vault_text()},
+                                    {"profileYaml",
+                                     "profile_id: default_search\nlayer_weights: {bm25: 1, crystal: 0, vec: "
+                                     "0}\nlocator_preferences: []\n"}})
+          .dump(),
+      R"({"error_code":"profile_write_rejected","message":"ProfileError::Validation: profile_id \"default_search\" is reserved (built-in SSOT); override it via the settings flow, not this write capability","details":null})");
+}
+
+// Hostile profile texts are answered at once: the profile whose later documents made the writer
+// spin is stored (only its first document counts), aliases that loop are refused.
+TEST(CfpWriteProfile, AnswersHostileYamlAtOnce) {
+  RecallApp t;
+  fs::create_directories(t.vault);
+  const auto write = [&](const std::string& name) {
+    return Value{{"vaultPath", t.vault_text()}, {"profileYaml", test_support::hostile_yaml_named(name).text}};
+  };
+  EXPECT_EQ(t.ok("cfp_write_profile", write("profile-whose-documents-spin.yaml")), "fuzzed");
+  EXPECT_EQ(
+      t.error("cfp_write_profile", write("alias-inside-its-sequence.yaml")).dump(),
+      R"({"error_code":"profile_write_rejected","message":"ProfileError::Parse: yaml-cpp: error at line 2, column 8: alias *a lies inside the node it names","details":null})");
 }
 
 }  // namespace
@@ -316,9 +340,7 @@ const Value* hit_at(const Value& group, const std::string& path) {
   return nullptr;
 }
 
-std::string synthetic_id(const std::string& path) {
-  return "synth-" + common::sha256::hex_of(path).substr(0, 10);
-}
+std::string synthetic_id(const std::string& path) { return "synth-" + common::sha256::hex_of(path).substr(0, 10); }
 
 TEST(CfpRecallCrystal, DirectHitsAndLinkedNeighboursCarryCrystalMetadata) {
   RecallApp t;
@@ -467,9 +489,13 @@ Value project_of(const RecallApp& t, std::size_t members, bool image_last) {
 TEST(CfpRecall, AProjectOfMoreThanFourHundredMembersReachesTheLastOne) {
   RecallApp t;
   t.build_fixture();
-  struct Case { std::size_t members; bool image_last; bool found; };
-  for (const Case c : {Case{400, true, true}, Case{401, true, true}, Case{401, false, false},
-                       Case{801, true, true}}) {
+  struct Case {
+    std::size_t members;
+    bool image_last;
+    bool found;
+  };
+  for (const Case c :
+       {Case{400, true, true}, Case{401, true, true}, Case{401, false, false}, Case{801, true, true}}) {
     SCOPED_TRACE(std::to_string(c.members) + (c.image_last ? " with the image last" : ""));
     Value request = t.request({"search_images"});
     request["query_context"] = project_of(t, c.members, c.image_last);
@@ -520,7 +546,7 @@ TEST(CfpRecall, ConcurrentRecallsAllAnswer) {
   RecallApp t;
   t.build_fixture();
   const Value args = t.recall_args(t.request({"default_search", "search_documents"}), 20);
-  std::vector<app::Answer> answers(24);
+  std::vector<command::Answer> answers(24);
   std::vector<std::thread> callers;
   for (auto& answer : answers) {
     callers.emplace_back([&] { answer = t.app.call("cfp_recall", args.dump()); });

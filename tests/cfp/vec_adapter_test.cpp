@@ -130,8 +130,8 @@ std::vector<std::string> described(const common::Result<std::vector<el::VectorHi
   for (const auto& hit : hits.value()) {
     const auto opt = [](const auto& value) { return value ? std::to_string(*value) : std::string("-"); };
     out.push_back(hit.file_path + " " + std::to_string(std::bit_cast<std::uint32_t>(hit.score)) + " " +
-                  hit.model_id + " " + hit.vault_namespace + " " + hit.media_type + " " +
-                  opt(hit.chunk_start_ms) + " " + opt(hit.chunk_page));
+                  hit.model_id + " " + hit.vault_namespace + " " + hit.media_type + " " + opt(hit.chunk_start_ms) +
+                  " " + opt(hit.chunk_page));
   }
   return out;
 }
@@ -201,8 +201,10 @@ TEST(VecScopedSearch, MatrixAnswersAsTheTableRead) {
   compare("as stored");
   {
     auto conn = t.store->lock_connection();
-    ASSERT_TRUE(conn.value().db().exec("UPDATE vector_records SET vector_blob = x'00' WHERE file_path = '" +
-                                       path_of(20) + "'").ok());
+    ASSERT_TRUE(conn.value()
+                    .db()
+                    .exec("UPDATE vector_records SET vector_blob = x'00' WHERE file_path = '" + path_of(20) + "'")
+                    .ok());
   }
   compare("a torn blob");
   EXPECT_EQ(described(ca::search_vectors_scoped(*t.store, queries[0], 40, std::nullopt, std::nullopt, members)),

@@ -77,9 +77,8 @@ TEST(ControlFile, ReadCases) {
        },
        std::nullopt, ReadErrorKind::too_large},
       // procfs reports size 0, so only the read past the cap can see the file is too large.
-      {"larger than its reported size",
-       [](const TempFolder&) { return fs::path("/proc/self/status"); }, std::nullopt,
-       ReadErrorKind::too_large},
+      {"larger than its reported size", [](const TempFolder&) { return fs::path("/proc/self/status"); },
+       std::nullopt, ReadErrorKind::too_large},
       {"symlink to a regular file",
        [](const TempFolder& dir) {
          write_text(dir / "real", "redirected");
@@ -115,8 +114,7 @@ TEST(ControlFile, ReadCases) {
        std::nullopt, ReadErrorKind::not_regular},
       {"device", [](const TempFolder&) { return fs::path("/dev/null"); }, std::nullopt,
        ReadErrorKind::not_regular},
-      {"missing", [](const TempFolder& dir) { return dir / "absent"; }, std::nullopt,
-       ReadErrorKind::not_found},
+      {"missing", [](const TempFolder& dir) { return dir / "absent"; }, std::nullopt, ReadErrorKind::not_found},
       {"below a regular file",
        [](const TempFolder& dir) {
          write_text(dir / "f", "x");

@@ -38,16 +38,11 @@ std::vector<std::string> names_in(const fs::path& folder) {
 
 const char* step_word(Step step) {
   switch (step) {
-    case Step::create_temp:
-      return "create_temp";
-    case Step::write:
-      return "write";
-    case Step::flush_file:
-      return "flush_file";
-    case Step::publish:
-      return "publish";
-    case Step::flush_folder:
-      return "flush_folder";
+    case Step::create_temp: return "create_temp";
+    case Step::write: return "write";
+    case Step::flush_file: return "flush_file";
+    case Step::publish: return "publish";
+    case Step::flush_folder: return "flush_folder";
   }
   return "?";
 }
@@ -72,12 +67,11 @@ struct PublishCase {
 const PublishCase publish_cases[] = {
     {"replace over an old file", Publish::replace, CreateOnlyVia::rename_noreplace, true, false},
     {"replace with no old file", Publish::replace, CreateOnlyVia::rename_noreplace, false, false},
-    {"replace through a fixed temporary name", Publish::replace, CreateOnlyVia::rename_noreplace,
-     true, true},
+    {"replace through a fixed temporary name", Publish::replace, CreateOnlyVia::rename_noreplace, true, true},
     {"create-only by rename", Publish::create_only, CreateOnlyVia::rename_noreplace, false, false},
     {"create-only by hard link", Publish::create_only, CreateOnlyVia::hard_link, false, false},
-    {"create-only by hard link, fixed temporary name", Publish::create_only,
-     CreateOnlyVia::hard_link, false, true},
+    {"create-only by hard link, fixed temporary name", Publish::create_only, CreateOnlyVia::hard_link, false,
+     true},
 };
 
 WriteOptions options_for(const PublishCase& c) {
@@ -91,8 +85,7 @@ WriteOptions options_for(const PublishCase& c) {
 
 TEST(DurableWrite, PublishesNewBytesAndLeavesNoTemporary) {
   for (const auto& c : publish_cases) {
-    for (const std::string& bytes :
-         {std::string(), std::string("new bytes"), std::string(3 << 20, 'x')}) {
+    for (const std::string& bytes : {std::string(), std::string("new bytes"), std::string(3 << 20, 'x')}) {
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(bytes.size()) + " bytes");
       TempFolder dir;
       if (c.old_file) write_text(dir / "note.md", "old bytes");
@@ -108,8 +101,7 @@ TEST(DurableWrite, PublishesNewBytesAndLeavesNoTemporary) {
 
 // The crash-halfway table: each step fails in turn, and only two outcomes are allowed.
 TEST(DurableWrite, EachFailedStepLeavesOldOrNewFileAndNoTemporary) {
-  const Step steps[] = {Step::create_temp, Step::write, Step::flush_file, Step::publish,
-                        Step::flush_folder};
+  const Step steps[] = {Step::create_temp, Step::write, Step::flush_file, Step::publish, Step::flush_folder};
   for (const auto& c : publish_cases) {
     for (Step step : steps) {
       SCOPED_TRACE(std::string(c.name) + ", failing " + step_word(step));
@@ -126,13 +118,11 @@ TEST(DurableWrite, EachFailedStepLeavesOldOrNewFileAndNoTemporary) {
       EXPECT_EQ(error.sys_errno, EIO);
       const bool after_publication = step == Step::flush_folder;
       EXPECT_EQ(error.published, after_publication);
-      EXPECT_EQ(error.message.rfind(std::string(step_word(step)) + " " + dir.path().string(), 0),
-                0u)
+      EXPECT_EQ(error.message.rfind(std::string(step_word(step)) + " " + dir.path().string(), 0), 0u)
           << error.message;
       const std::string suffix = std::string(": ") + std::strerror(EIO);
-      EXPECT_TRUE(
-          error.message.size() > suffix.size() &&
-          error.message.compare(error.message.size() - suffix.size(), suffix.size(), suffix) == 0)
+      EXPECT_TRUE(error.message.size() > suffix.size() &&
+                  error.message.compare(error.message.size() - suffix.size(), suffix.size(), suffix) == 0)
           << error.message;
 
       if (after_publication) {
@@ -177,8 +167,7 @@ TEST(DurableWrite, TemporaryNameIsHiddenBesideTheTarget) {
   const std::string& message = written.error().message;
   const std::string lead = "create_temp " + dir.path().string() + "/";
   ASSERT_EQ(message.rfind(lead, 0), 0u) << message;
-  EXPECT_TRUE(std::regex_match(message.substr(lead.size()),
-                               std::regex(R"(\.qv-note\.md\.[0-9a-f]+\.tmp: .+)")))
+  EXPECT_TRUE(std::regex_match(message.substr(lead.size()), std::regex(R"(\.qv-note\.md\.[0-9a-f]+\.tmp: .+)")))
       << message;
 }
 

@@ -14,8 +14,8 @@ namespace {
 using common::ids::parse_uuid;
 using common::time::Precision;
 
-constexpr std::array<std::uint8_t, 16> sample_bytes = {
-    0x67, 0xe5, 0x50, 0x44, 0x10, 0xb1, 0x42, 0x6f, 0x92, 0x47, 0xbb, 0x68, 0x0e, 0x5f, 0xe0, 0xc8};
+constexpr std::array<std::uint8_t, 16> sample_bytes = {0x67, 0xe5, 0x50, 0x44, 0x10, 0xb1, 0x42, 0x6f,
+                                                       0x92, 0x47, 0xbb, 0x68, 0x0e, 0x5f, 0xe0, 0xc8};
 
 TEST(Uuid, V4IsLowerCaseHyphenatedWithVersionAndVariantBits) {
   const std::regex v4(R"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})");
@@ -126,9 +126,8 @@ TEST(Rfc3339, EachPrecisionCutsTheFraction) {
     const char* nanos;
   };
   const Case cases[] = {
-      {"ordinary instant", at(sys_days{2026y / 12 / 15}, 5h + 55min + 15s + 123456789ns),
-       "2026-12-15T05:55:15Z", "2026-12-15T05:55:15.123Z", "2026-12-15T05:55:15.123456Z",
-       "2026-12-15T05:55:15.123456789Z"},
+      {"ordinary instant", at(sys_days{2026y / 12 / 15}, 5h + 55min + 15s + 123456789ns), "2026-12-15T05:55:15Z",
+       "2026-12-15T05:55:15.123Z", "2026-12-15T05:55:15.123456Z", "2026-12-15T05:55:15.123456789Z"},
       // Rounding instead of cutting would move this into the next year.
       {"last nanosecond of a year", at(sys_days{2025y / 12 / 31}, 23h + 59min + 59s + 999999999ns),
        "2025-12-31T23:59:59Z", "2025-12-31T23:59:59.999Z", "2025-12-31T23:59:59.999999Z",
@@ -136,8 +135,8 @@ TEST(Rfc3339, EachPrecisionCutsTheFraction) {
       {"leap day, whole second", at(sys_days{2024y / 2 / 29}, 0ns), "2024-02-29T00:00:00Z",
        "2024-02-29T00:00:00.000Z", "2024-02-29T00:00:00.000000Z", "2024-02-29T00:00:00.000000000Z"},
       // Before 1970 a cast toward zero lands on the wrong second and the wrong day.
-      {"just before the epoch", system_clock::time_point(-1ns), "1969-12-31T23:59:59Z",
-       "1969-12-31T23:59:59.999Z", "1969-12-31T23:59:59.999999Z", "1969-12-31T23:59:59.999999999Z"},
+      {"just before the epoch", system_clock::time_point(-1ns), "1969-12-31T23:59:59Z", "1969-12-31T23:59:59.999Z",
+       "1969-12-31T23:59:59.999999Z", "1969-12-31T23:59:59.999999999Z"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

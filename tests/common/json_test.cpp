@@ -57,8 +57,7 @@ TEST(JsonParse, NestingIsBoundedAtFiveHundredTwelveLevels) {
     std::size_t depth;
     bool objects;
   };
-  const DepthCase cases[] = {{512, false}, {513, false}, {5000, false}, {512, true}, {513, true},
-                             {5000, true}};
+  const DepthCase cases[] = {{512, false}, {513, false}, {5000, false}, {512, true}, {513, true}, {5000, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.depth) + (c.objects ? " objects" : " arrays in an object"));
     auto parsed = common::json::parse(nested_text(c.depth, c.objects));
@@ -83,10 +82,34 @@ TEST(JsonParse, NestingIsBoundedAtFiveHundredTwelveLevels) {
 }
 
 TEST(JsonParse, RefusesWhatIsNotOneJsonText) {
-  for (const char* text : {"", "{", "{\"a\":}", "[1,]", "{} {}", "\"\\ud800\"", "nul", "'a'",
-                           "{\"a\":1,}", "\"\xff\""}) {
+  for (const char* text :
+       {"", "{", "{\"a\":}", "[1,]", "{} {}", "\"\\ud800\"", "nul", "'a'", "{\"a\":1,}", "\"\xff\""}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(common::json::parse(text).ok());
+  }
+}
+
+// The parser's message quotes the bytes it stopped at; the message is itself written as JSON
+// (an error answer), so it must be valid UTF-8 whatever the input held.
+TEST(JsonParse, ErrorTextIsValidUtf8AndWritable) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* quoted;  // what the message shows of the bad bytes
+  };
+  const Case cases[] = {
+      {"lead byte of a two-byte sequence", "\xc3\xa9", "last read: '\xef\xbf\xbd'"},
+      {"three-byte sequence cut short", "\xe2\x82", "last read: '\xef\xbf\xbd'"},
+      {"stray continuation byte", "\x80", "last read: '\xef\xbf\xbd'"},
+      {"ill-formed byte in a string", "\"a\xff\"", "last read: '\"a\xef\xbf\xbd'"},
+      {"after a valid value", "[1,\xf0\x9f", "last read: '1,\xef\xbf\xbd'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = common::json::parse(c.text);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_NE(parsed.error().find(c.quoted), std::string::npos) << parsed.error();
+    EXPECT_TRUE(common::json::dump(Value(parsed.error())).ok());
   }
 }
 
@@ -109,14 +132,11 @@ TEST(JsonRead, IntegersKeepTheirDeclaredWidth) {
       {"-2147483648", "", "invalid value: integer `-2147483648`, expected u32",
        "invalid value: integer `-2147483648`, expected u8"},
       {"4294967296", "invalid value: integer `4294967296`, expected i32",
-       "invalid value: integer `4294967296`, expected u32",
-       "invalid value: integer `4294967296`, expected u8"},
+       "invalid value: integer `4294967296`, expected u32", "invalid value: integer `4294967296`, expected u8"},
       {"3.0", "invalid type: floating point `3.0`, expected i32",
-       "invalid type: floating point `3.0`, expected u32",
-       "invalid type: floating point `3.0`, expected u8"},
+       "invalid type: floating point `3.0`, expected u32", "invalid type: floating point `3.0`, expected u8"},
       {"1e2", "invalid type: floating point `100.0`, expected i32",
-       "invalid type: floating point `100.0`, expected u32",
-       "invalid type: floating point `100.0`, expected u8"},
+       "invalid type: floating point `100.0`, expected u32", "invalid type: floating point `100.0`, expected u8"},
       {"\"7\"", "invalid type: string \"7\", expected i32", "invalid type: string \"7\", expected u32",
        "invalid type: string \"7\", expected u8"},
       {"true", "invalid type: boolean `true`, expected i32", "invalid type: boolean `true`, expected u32",
@@ -147,8 +167,7 @@ TEST(JsonRead, SixtyFourBitEdges) {
 
 TEST(JsonRead, OtherKinds) {
   EXPECT_EQ(common::json::read_string(Value(nullptr)).error(), "invalid type: null, expected a string");
-  EXPECT_EQ(common::json::read_bool(Value("yes")).error(),
-            "invalid type: string \"yes\", expected a boolean");
+  EXPECT_EQ(common::json::read_bool(Value("yes")).error(), "invalid type: string \"yes\", expected a boolean");
   EXPECT_EQ(common::json::read_string_list(common::json::parse(R"(["a",1])").value()).error(),
             "invalid type: integer `1`, expected a string");
   EXPECT_EQ(common::json::read_string_list(Value::object()).error(), "invalid type: map, expected a sequence");

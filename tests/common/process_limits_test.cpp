@@ -19,7 +19,7 @@ int in_child(int (*body)()) {
 
 TEST(OpenFileLimit, RaisedToTheHardLimitAndGivenBackToChildren) {
   EXPECT_EQ(in_child([] {
-              struct rlimit limit{};
+              struct rlimit limit {};
               ::getrlimit(RLIMIT_NOFILE, &limit);
               if (limit.rlim_max < 64) return 0;  // nothing to raise on such a system
               const rlim_t start = 32;
@@ -27,7 +27,7 @@ TEST(OpenFileLimit, RaisedToTheHardLimitAndGivenBackToChildren) {
               if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
               int failures = 0;
               common::raise_open_file_limit();
-              struct rlimit now{};
+              struct rlimit now {};
               ::getrlimit(RLIMIT_NOFILE, &now);
               failures += now.rlim_cur == limit.rlim_max ? 0 : 1;
               common::restore_open_file_limit_for_child();
@@ -40,13 +40,13 @@ TEST(OpenFileLimit, RaisedToTheHardLimitAndGivenBackToChildren) {
 
 TEST(OpenFileLimit, AlreadyAtTheHardLimitNothingChangesOrIsRestored) {
   EXPECT_EQ(in_child([] {
-              struct rlimit limit{};
+              struct rlimit limit {};
               ::getrlimit(RLIMIT_NOFILE, &limit);
               limit.rlim_cur = limit.rlim_max;
               if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
               common::raise_open_file_limit();
               common::restore_open_file_limit_for_child();
-              struct rlimit now{};
+              struct rlimit now {};
               ::getrlimit(RLIMIT_NOFILE, &now);
               return now.rlim_cur == limit.rlim_max ? 0 : 1;
             }),

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <latch>
 #include <memory>
@@ -24,6 +25,13 @@ RuntimeOptions small_pools(std::size_t threads = 2) {
   return RuntimeOptions{.task_threads = threads, .blocking_threads = threads};
 }
 
+// Threads of this process now, from /proc.
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
 TEST(Runtime, BlockingJobAnswersItsValue) {
   Runtime runtime(small_pools());
 
@@ -38,8 +46,7 @@ TEST(Runtime, BlockingJobAnswersItsValue) {
 
   // Move-only jobs and values must pass through without a copy.
   auto owned = std::make_unique<std::string>("owned");
-  auto moved =
-      runtime.run_blocking([owned = std::move(owned)]() mutable { return std::move(owned); });
+  auto moved = runtime.run_blocking([owned = std::move(owned)]() mutable { return std::move(owned); });
   ASSERT_TRUE(moved.ok()) << moved.error().message;
   ASSERT_TRUE(moved.value());
   EXPECT_EQ(*moved.value(), "owned");
@@ -52,8 +59,7 @@ TEST(Runtime, ThrowingJobBecomesFailedWithItsText) {
     const char* message;
   };
   const Case cases[] = {
-      {"std::exception", []() -> int { throw std::runtime_error("disk vanished"); },
-       "disk vanished"},
+      {"std::exception", []() -> int { throw std::runtime_error("disk vanished"); }, "disk vanished"},
       {"anything else", []() -> int { throw 7; }, "unknown exception"},
   };
   Runtime runtime(small_pools());
@@ -173,6 +179,25 @@ TEST(Runtime, ShutdownRunsQueuedTasksThenRefusesNewWork) {
   EXPECT_EQ(refused.error().kind, JobErrorKind::shut_down);
   runtime.shutdown();  // a second call is harmless
   EXPECT_EQ(ran.load(), tasks);
+}
+
+// A process that runs only synchronous work (the command tool answering `test_ping`) must not
+// pay for the pools: each starts with its first job, the other one stays unstarted.
+TEST(Runtime, EachPoolStartsWithItsFirstJob) {
+  const std::size_t before = thread_count();
+  {
+    Runtime idle(RuntimeOptions{.task_threads = 3, .blocking_threads = 5});
+    EXPECT_EQ(thread_count(), before);
+  }
+  Runtime runtime(RuntimeOptions{.task_threads = 3, .blocking_threads = 5});
+  ASSERT_TRUE(runtime.run_blocking([] { return 1; }).ok());
+  EXPECT_EQ(thread_count(), before + 5);
+  std::latch ran(1);
+  ASSERT_TRUE(runtime.spawn([&] { ran.count_down(); }));
+  ran.wait();
+  EXPECT_EQ(thread_count(), before + 5 + 3);
+  runtime.shutdown();
+  EXPECT_EQ(thread_count(), before);
 }
 
 TEST(Runtime, TaskCanAwaitABlockingJob) {

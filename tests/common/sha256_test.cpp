@@ -48,8 +48,7 @@ TEST(Sha256, KnownVectorsOneShotAndSplit) {
     for (std::size_t split = 0; split <= v.message.size(); ++split) {
       common::sha256::Hasher hasher;
       hasher.update(v.message.substr(0, split));
-      hasher.update(reinterpret_cast<const std::uint8_t*>(v.message.data()) + split,
-                    v.message.size() - split);
+      hasher.update(reinterpret_cast<const std::uint8_t*>(v.message.data()) + split, v.message.size() - split);
       EXPECT_EQ(hasher.finish_hex(), v.hex) << "split at " << split;
     }
   }

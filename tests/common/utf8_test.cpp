@@ -17,7 +17,8 @@ TEST(Utf8, WellFormedAndReplacement) {
   const std::string r = "\xEF\xBF\xBD";
   const Case cases[] = {
       {"empty", "", true, ""},
-      {"ascii and multi-byte", "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", true, "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"},
+      {"ascii and multi-byte", "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", true,
+       "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"},
       {"lone continuation", "a\x80z", false, "a" + r + "z"},
       {"overlong two-byte", "\xC0\xAF", false, r + r},
       {"overlong three-byte", "\xE0\x80\xAF", false, r + r + r},

@@ -7,7 +7,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { expect, test, type Page } from './pageWatch';
 import { writeSettings } from './bridgeHelpers';
-import { fixtureFolder, showFiles, treeRow, url } from './vaultHelpers';
+import { fixtureFolder, openNoteFromTree, showFiles, url } from './vaultHelpers';
 
 // The UI's own YAML reader, so the test reads the files as the application does.
 const ui = resolve(dirname(fileURLToPath(import.meta.url)), '../../ui');
@@ -31,11 +31,7 @@ async function openVault(page: Page) {
   await showFiles(page);
 }
 
-async function openNote(page: Page, ...parts: string[]) {
-  for (let i = 1; i < parts.length; i++) await treeRow(page, join(vault.path, ...parts.slice(0, i))).click();
-  await treeRow(page, join(vault.path, ...parts)).click();
-  await expect(page.getByRole('heading', { name: parts[parts.length - 1] })).toBeVisible();
-}
+const openNote = (page: Page, ...parts: string[]) => openNoteFromTree(page, vault.path, ...parts);
 
 async function addToProject(page: Page) {
   await page.getByRole('button', { name: 'Commands' }).click();

@@ -1,12 +1,14 @@
 // The editor's inline AI against the real core and the fake remote service: Ctrl+J and an
 // action on the whole note, an answer that arrives after the note was edited, the 60-second
-// time-out under Playwright's clock, and a private note that never leaves the device.
+// time-out under Playwright's clock, a private note that never leaves the device, and where the
+// float stands over the note.
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Page } from './pageWatch';
 import { bridgeCall, writeSettings } from './bridgeHelpers';
 import { fixtureFolder, url } from './vaultHelpers';
 import { fake, remote } from './fakeRemoteHelpers';
+import { boxesMeet, boxOf } from './overlap';
 
 const marker = 'QV-PRIVATE-MARKER-7f3a9c2e1b';
 const public_note = '# Plan\n\nShip the float.\n';
@@ -32,7 +34,10 @@ test.beforeEach(async () => {
   writeFileSync(join(vault.path, 'Private', 'secret.md'), private_note);
   writeFileSync(join(vault.path, 'Private', '.sanctum'), JSON.stringify({ version: 1, id: 'aipanel-private-1' }));
   mkdirSync(join(vault.path, '.quorvantis'));
-  writeFileSync(join(vault.path, '.quorvantis', 'sanctum_registry.json'), JSON.stringify({ version: 1, sanctum_roots: [], sanctum_ids: ['aipanel-private-1'] }));
+  writeFileSync(
+    join(vault.path, '.quorvantis', 'sanctum_registry.json'),
+    JSON.stringify({ version: 1, sanctum_roots: [], sanctum_ids: ['aipanel-private-1'] }),
+  );
   await fake('reset', {});
 });
 const api_key_item = { service: 'quorvantis', account: 'api-key' };
@@ -53,9 +58,9 @@ async function openNote(page: Page, relative: string): Promise<void> {
   await page.goto(url());
   const path = join(vault.path, relative);
   await writeSettings(page, { vaultPath: vault.path, editorSession: { openTabs: [path], activeFile: path } });
-  expect(
-    await bridgeCall(page, { kind: 'service', service: 'credentials', op: 'set', args: { ...api_key_item, secret: 'test-key' } }),
-  ).toMatchObject({ ok: true });
+  expect(await bridgeCall(page, { kind: 'service', service: 'credentials', op: 'set', args: { ...api_key_item, secret: 'test-key' } })).toMatchObject({
+    ok: true,
+  });
   await page.reload();
   await page.waitForFunction(() => (window as unknown as { __qvPrivateSetReady?: boolean }).__qvPrivateSetReady === true);
   await expect(page.getByTestId('editor-host').locator('.cm-editor')).toBeVisible();
@@ -221,13 +226,16 @@ test('Boardroom puts recalled memory in front of the note, without a private not
   await expect(page.getByTestId('synapse-preview')).toContainText('[boardroom]');
   // The search index is built while the vault opens; ask again until recall has it.
   await expect
-    .poll(async () => {
-      const calls = await synapseCalls();
-      if (calls.length > 0 && JSON.parse(calls.at(-1)!.body).content.includes('[[Plan]]')) return true;
-      await float(page).getByRole('button', { name: 'Regenerate' }).click();
-      await expect(page.getByTestId('synapse-preview')).toContainText('[boardroom]');
-      return false;
-    }, { timeout: 20_000 })
+    .poll(
+      async () => {
+        const calls = await synapseCalls();
+        if (calls.length > 0 && JSON.parse(calls.at(-1)!.body).content.includes('[[Plan]]')) return true;
+        await float(page).getByRole('button', { name: 'Regenerate' }).click();
+        await expect(page.getByTestId('synapse-preview')).toContainText('[boardroom]');
+        return false;
+      },
+      { timeout: 20_000 },
+    )
     .toBe(true);
   const content: string = JSON.parse((await synapseCalls()).at(-1)!.body).content;
   expect(content.startsWith('<memory_context>')).toBe(true);
@@ -253,4 +261,35 @@ test('Translate opens its languages and Accept replaces the selection; the free-
   await page.keyboard.press('Enter');
   await expect(page.getByTestId('synapse-preview')).toContainText('[refine] Rewrite as a question');
   expect(JSON.parse((await synapseCalls())[1]!.body)).toMatchObject({ action: 'refine', content: 'Rewrite as a question\n\n---\n\nPlan' });
+});
+
+test('the float leaves the selected paragraph and the heading above it in view, at the top of a note and at its foot', async ({ page }) => {
+  const filler = Array.from({ length: 30 }, (_, n) => `Filler paragraph ${n + 1}.`).join('\n\n');
+  writeFileSync(
+    join(vault.path, 'Notes', 'Long.md'),
+    `# Long\n\n## First heading\n\nThe first paragraph.\n\n${filler}\n\n## Late heading\n\nThe last paragraph.\n`,
+  );
+  await openNote(page, 'Notes/Long.md');
+  for (const { paragraph, heading, atFoot } of [
+    { paragraph: 'The first paragraph.', heading: 'First heading', atFoot: false },
+    { paragraph: 'The last paragraph.', heading: 'Late heading', atFoot: true },
+  ]) {
+    if (atFoot) {
+      await page.locator('.cm-content').click();
+      await page.keyboard.press('Control+End');
+    }
+    await dragAcross(page, paragraph);
+    await expect(float(page)).toHaveAttribute('data-mode', 'minibar');
+    const kept = [await boxOf(page, `.cm-line:has-text("${paragraph}")`), await boxOf(page, `.cm-line:has-text("${heading}")`)];
+    const view = await boxOf(page, '.cm-scroller');
+    for (const opened of ['minibar', 'expanded']) {
+      if (opened === 'expanded') await float(page).getByRole('button', { name: 'More' }).click();
+      await expect(float(page)).toHaveAttribute('data-mode', opened);
+      const box = await boxOf(page, '[data-testid="synapse-float"]');
+      expect({ paragraph, opened, covers: kept.map((line) => boxesMeet(box, line)) }).toEqual({ paragraph, opened, covers: [false, false] });
+      expect(box.top >= view.top && box.bottom <= view.bottom, `${paragraph} ${opened}: the float stays in the editor's view`).toBe(true);
+    }
+    await page.keyboard.press('Escape');
+    await expect(float(page)).toHaveCount(0);
+  }
 });

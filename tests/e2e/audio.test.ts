@@ -86,10 +86,10 @@ const models = () => join(appData, 'Models');
 const sessions = () => join(appData, 'MinutesSessions');
 
 /** Opens the page on the test's vault, with `tabs` restored as the editor's open tabs. */
-async function openApp(page: Page, tabs: string[] = []): Promise<void> {
+async function openApp(page: Page, tabs: string[] = [], theme: 'dark' | 'light' = 'dark'): Promise<void> {
   if (process.env.QV_E2E_CONSOLE) page.on('console', (m) => console.log('[page]', m.type(), m.text()));
   await page.goto(app.url);
-  await writeSettings(page, { vaultPath: vault, vaultList: [], editorSession: { openTabs: tabs, activeFile: tabs[0] ?? null } });
+  await writeSettings(page, { theme, vaultPath: vault, vaultList: [], editorSession: { openTabs: tabs, activeFile: tabs[0] ?? null } });
   await bridgeCall(page, { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
   await page.reload();
 }
@@ -197,6 +197,53 @@ test.describe('speech models from the hub', () => {
     expect(existsSync(join(models(), 'ggml-small.bin'))).toBe(false);
   });
 
+  for (const theme of ['dark', 'light'] as const) {
+    test(`in the ${theme} theme the manager is a dialog whose figures stand apart and whose bars are drawn to their values`, async ({ page }) => {
+      installTinyModel();
+      await openApp(page, [], theme);
+      const manager = await openManager(page);
+      const small = manager.getByTestId('model-card-whisper-small');
+      await expect(small).toHaveAttribute('data-state', 'active');
+      const look = await small.evaluate((card) => {
+        const box = (element: Element | null) => element!.getBoundingClientRect();
+        const backdrop = card.closest('.local-model-manager__backdrop')!;
+        const dialog = box(card.closest('[role="dialog"]'));
+        const share = (bar: Element) => box(bar.querySelector('.local-model-card__fill')).width / box(bar.querySelector('.local-model-card__meter')).width;
+        const [status, size] = [card.querySelector('.local-model-card__status'), card.querySelector('.local-model-card__size')];
+        return {
+          backdrop: {
+            position: getComputedStyle(backdrop).position,
+            width: box(backdrop).width,
+            height: box(backdrop).height,
+            dimmed: getComputedStyle(backdrop).backgroundColor !== 'rgba(0, 0, 0, 0)',
+          },
+          dialogCentre: [Math.round(dialog.left + dialog.width / 2), Math.round(dialog.top + dialog.height / 2)],
+          status: status?.textContent,
+          gap: box(size).left - box(status).right,
+          sameLine: Math.abs(box(size).top + box(size).height / 2 - (box(status).top + box(status).height / 2)) < 4,
+          bars: [...card.querySelectorAll('.local-model-card__bar')].map((bar) => [
+            bar.querySelector('.local-model-card__bar-label')!.textContent,
+            Math.round(share(bar) * 100),
+            box(bar.querySelector('.local-model-card__meter')).height,
+          ]),
+          removeAtRight: box(card).right - box([...card.querySelectorAll('button')].find((b) => b.textContent === 'Remove')!).right,
+        };
+      });
+      const viewport = page.viewportSize()!;
+      expect(look.backdrop).toEqual({ position: 'fixed', width: viewport.width, height: viewport.height, dimmed: true });
+      expect(look.dialogCentre).toEqual([viewport.width / 2, viewport.height / 2]);
+      expect(look.status).toBe('Ready');
+      expect(look.gap).toBeGreaterThanOrEqual(8);
+      expect(look.sameLine).toBe(true);
+      expect(look.bars).toEqual([
+        ['Speed', 100, 6],
+        ['Accuracy', 48, 6],
+      ]);
+      expect(look.removeAtRight).toBeLessThanOrEqual(20);
+      await page.screenshot({ path: test.info().outputPath(`model-manager-${theme}.png`) });
+    });
+  }
+
   test('a fresh download reports progress and installs; removing one mid-download cancels it quietly', async ({ page }) => {
     await openApp(page);
     const manager = await openManager(page);
@@ -248,9 +295,12 @@ test.describe('a Minutes recording', () => {
     await expect(page.locator('.minutes-recording__levels span').first()).toBeVisible();
     await clockReaches(page, 1);
     const noteField = page.getByPlaceholder(/Enter anchors it at/);
+    // The note is anchored at the clock as Enter lands, which a slow page may reach late.
+    const typedFrom = await clockSeconds(page);
     await noteField.fill('check budget');
     await noteField.press('Enter');
     await expect(page.getByText('check budget')).toBeVisible();
+    const typedBy = await clockSeconds(page);
     await recordThenPause(page, 3, folder, 1);
     expect(existsSync(join(folder, 'seg-000.wav'))).toBe(true);
     await page.getByRole('button', { name: 'Resume' }).click();
@@ -285,7 +335,11 @@ test.describe('a Minutes recording', () => {
       `"quor:original_file": "Minutes/${wav}"`,
     ]);
     // Two segments (the pause cut one), each transcribed to "hello".
-    expect(lines.slice(9).join('\n')).toMatch(/^---\n\n## Quick note\n\nhello\n\nhello\n\n## Notes\n\n- ▶ 00:0\d — check budget\n$/);
+    const body = /^---\n\n## Quick note\n\nhello\n\nhello\n\n## Notes\n\n- ▶ (\d\d):(\d\d) — check budget\n$/.exec(lines.slice(9).join('\n'));
+    expect(body).not.toBeNull();
+    const anchoredAt = Number(body![1]) * 60 + Number(body![2]);
+    expect(anchoredAt).toBeGreaterThanOrEqual(typedFrom);
+    expect(anchoredAt).toBeLessThanOrEqual(typedBy);
     const duration = Number(/\d+$/.exec(lines[6]!)![0]);
     expect(duration).toBeGreaterThanOrEqual(5);
     const samples = wavSamples(readFileSync(join(vault, 'Minutes', wav)));
@@ -326,6 +380,45 @@ test.describe('a Minutes recording', () => {
     await expect(next.getByTestId('minutes-record')).toContainText('hello');
   });
 
+  test('the clock stops the moment "End → keep record" is pressed, while the last segment is still being written', async ({ page }) => {
+    installTinyModel();
+    await openApp(page);
+    await startRecording(page);
+    await clockReaches(page, 1);
+    // The last segment's write is held, so the recording cannot finish while the test looks.
+    let release = () => {};
+    const held = new Promise<void>((done) => (release = done));
+    let segmentSeen = () => {};
+    const segment = new Promise<void>((done) => (segmentSeen = done));
+    await page.route('**/__bridge/call', async (route) => {
+      const body = route.request().postData() ?? '';
+      if (body.includes('"fs"') && /MinutesSessions\/[^"]*\/seg-\d+\.wav/.test(body)) {
+        segmentSeen();
+        await held;
+      }
+      await route.fallback();
+    });
+    // Every change of the clock from the press on, and what it showed at the press.
+    await page.evaluate(() => {
+      const clock = document.querySelector('.minutes-recording__clock')!;
+      const seen: (string | null)[] = [];
+      (window as unknown as { __clockChanges: (string | null)[] }).__clockChanges = seen;
+      new MutationObserver(() => seen.push(clock.textContent)).observe(clock, { subtree: true, childList: true, characterData: true });
+      document.addEventListener('click', () => (seen.length = 0), { capture: true });
+    });
+    await page.getByRole('button', { name: 'End → keep record' }).click();
+    await segment;
+    await expect(page.getByRole('button', { name: 'End → keep record' })).toBeDisabled();
+    await expect(page.getByRole('button', { name: 'Pause' })).toBeDisabled();
+    // The microphone is still open while the write waits: give it two ticks of the clock.
+    const later = await page.evaluate(() => performance.now() + 2200);
+    await page.waitForFunction((until) => performance.now() > until, later);
+    expect(await page.evaluate(() => (window as unknown as { __clockChanges: unknown[] }).__clockChanges)).toEqual([]);
+    // Once the write lands the recording ends as usual and the transcription takes over.
+    release();
+    await expect(page.locator('.minutes-transcription')).toBeVisible();
+  });
+
   test('a failed archive still writes the note, and "Retry later" archives and rewrites it', async ({ page }) => {
     installTinyModel();
     await openApp(page);
@@ -339,10 +432,9 @@ test.describe('a Minutes recording', () => {
     await page.getByRole('button', { name: 'End → keep record' }).click();
 
     const alert = page.getByRole('alert');
-    await expect(alert).toContainText(
-      'Transcription incomplete — An audio segment is corrupted or inconsistent; the original file could not be merged',
-      { timeout: 60_000 },
-    );
+    await expect(alert).toContainText('Transcription incomplete — An audio segment is corrupted or inconsistent; the original file could not be merged', {
+      timeout: 60_000,
+    });
     const [note] = minutesFiles();
     expect(minutesFiles()).toEqual([note]);
     const first = readFileSync(join(vault, 'Minutes', note!), 'utf8');
@@ -415,7 +507,11 @@ test.describe('a Minutes recording', () => {
     await clockReaches(next, Math.floor(stored.elapsedSec) + 2);
     await next.getByRole('button', { name: 'Pause' }).click();
     await expect.poll(() => manifestSegments(folder)).toBe(2);
-    expect(readdirSync(folder).filter((f) => f.endsWith('.wav')).sort()).toEqual(['seg-000.wav', 'seg-001.wav']);
+    expect(
+      readdirSync(folder)
+        .filter((f) => f.endsWith('.wav'))
+        .sort(),
+    ).toEqual(['seg-000.wav', 'seg-001.wav']);
     // The recorded time went on from the stored value: it grew by exactly the new segment's length.
     const resumed = readManifest();
     expect(resumed.segments.map((segment) => segment.file)).toEqual(['seg-000.wav', 'seg-001.wav']);

@@ -45,8 +45,7 @@ export async function recordEvents(page: Page): Promise<void> {
 
 export async function recordedEvents(page: Page, name: string): Promise<{ event: string; payload: any }[]> {
   return page.evaluate(
-    (wanted) =>
-      ((window as unknown as { __qvEvents: { event: string }[] }).__qvEvents ?? []).filter((e) => e.event === wanted),
+    (wanted) => ((window as unknown as { __qvEvents: { event: string }[] }).__qvEvents ?? []).filter((e) => e.event === wanted),
     name,
   ) as Promise<{ event: string; payload: any }[]>;
 }

@@ -182,7 +182,13 @@ test('crystal and wiki links open only files of the vault; a conversation comes 
   mkdirSync(join(vault, 'QUORVANTIS', 'crystals'), { recursive: true });
   writeFileSync(join(vault, 'QUORVANTIS', 'crystals', 'Crystal_alpha.md'), '---\ntype: crystal\n---\nALPHA-CRYSTAL-BODY\n');
   await fake('script', {
-    tasks: [{ name: 'chat.turn', frames: [{ frame: { type: 'text', content: 'See [[Crystal_alpha]], [[../proj/intro]] and [[Crystal_missing]].' } }], final: { status: 'done' } }],
+    tasks: [
+      {
+        name: 'chat.turn',
+        frames: [{ frame: { type: 'text', content: 'See [[Crystal_alpha]], [[../proj/intro]] and [[Crystal_missing]].' } }],
+        final: { status: 'done' },
+      },
+    ],
   });
   await openChat(page);
   const opened = await recordOpenerCalls(page);

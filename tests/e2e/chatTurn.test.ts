@@ -17,7 +17,6 @@ interface LogEntry {
   body: any;
 }
 
-
 // The fake logs each request body as its raw text.
 const fakeLog = async (): Promise<LogEntry[]> =>
   ((await fake('log')) as Array<LogEntry & { body: string }>).map((entry) => {
@@ -29,7 +28,8 @@ const fakeLog = async (): Promise<LogEntry[]> =>
     }
     return { ...entry, body };
   });
-const submits = async () => (await fakeLog()).filter((entry) => entry.method === 'POST' && entry.path === '/api/task/submit-async' && entry.body?.name === 'chat.turn');
+const submits = async () =>
+  (await fakeLog()).filter((entry) => entry.method === 'POST' && entry.path === '/api/task/submit-async' && entry.body?.name === 'chat.turn');
 
 const final = (response_text: string, tool_requests: unknown[] = []) => ({
   status: 'done',
@@ -49,7 +49,12 @@ async function sendWithMemory(page: Page, message: string) {
 
 /** A turn of two steps: text and one tool request, then the answer after the tool's result. */
 function scriptToolTurn(first: string, request: unknown, second: string) {
-  const step = (step_n: number, text: string, requests: unknown[]) => ({ name: 'chat.turn', step_n, frames: [{ frame: { type: 'text', content: text } }], final: final(text, requests) });
+  const step = (step_n: number, text: string, requests: unknown[]) => ({
+    name: 'chat.turn',
+    step_n,
+    frames: [{ frame: { type: 'text', content: text } }],
+    final: final(text, requests),
+  });
   return fake('script', { tasks: [step(1, first, [request]), step(2, second, [])] });
 }
 
@@ -64,7 +69,10 @@ test.afterEach(() => rmSync(vault, { recursive: true, force: true }));
 
 async function setKey(page: Page, key: string): Promise<void> {
   const item = { service: 'quorvantis', account: 'api-key' };
-  const answer = key === '' ? await bridgeCall(page, { kind: 'service', service: 'credentials', op: 'delete', args: item }) : await bridgeCall(page, { kind: 'service', service: 'credentials', op: 'set', args: { ...item, secret: key } });
+  const answer =
+    key === ''
+      ? await bridgeCall(page, { kind: 'service', service: 'credentials', op: 'delete', args: item })
+      : await bridgeCall(page, { kind: 'service', service: 'credentials', op: 'set', args: { ...item, secret: key } });
   expect(answer.ok).toBe(true);
 }
 
@@ -98,8 +106,9 @@ function onlyNote(): string {
 }
 
 const answerOf = (note: string) => note.slice(note.indexOf('## Assistant') + '## Assistant'.length).trim();
-// The rendered text of the last answer, without the actions shown under it.
-const lastAnswer = (page: Page) => page.locator('.chat-message--assistant').last().locator('.chat-answer');
+// The rendered text of the last answer, without the actions shown under it: its latest part, since
+// a confirmation card stands between what the answer said before it and after the decision.
+const lastAnswer = (page: Page) => page.locator('.chat-message--assistant').last().locator('.chat-answer').last();
 
 test('a streamed answer with a repeated frame and a dropped stream lands whole in its history note, fetched once and consumed once', async ({ page }) => {
   await openChat(page);
@@ -176,17 +185,62 @@ test('a write over an existing note waits on the card; “Save as a new file” 
   expect(steps[1]!.body.params.tool_results[0]).toMatchObject({ call_id: 'call_w1', result: { status: 'ok' } });
 });
 
+test('a card below a long answer comes into view whole; settled, it shows the choice, and the answer after the decision follows it', async ({ page }) => {
+  await page.setViewportSize({ width: 1360, height: 860 });
+  await openChat(page);
+  const before = Array.from({ length: 24 }, (_, n) => `Paragraph ${n + 1} of what I found before writing.`).join('\n\n');
+  const write = { call_id: 'call_w3', capability_id: 'quor.vault.write', arguments: { path: 'notes/a.md', content: '# A\n\nThe new text.\n' } };
+  await scriptToolTurn(before, write, 'Saved it as a new file.');
+  const input = page.getByPlaceholder('Ask the Quorvant…');
+  await input.click();
+  await page.keyboard.type('Rewrite notes/a.md', { delay: 100 + Math.random() * 50 });
+  await page.keyboard.press('Enter');
+  const card = page.getByTestId('confirmation-card');
+  await expect(card.getByRole('button', { name: /Save as a new file/ })).toBeVisible();
+  const inView = async () => {
+    const list = (await page.locator('.chat-panel__messages').boundingBox())!;
+    const box = (await card.boundingBox())!;
+    return box.y >= list.y - 1 && box.y + box.height <= list.y + list.height + 1;
+  };
+  await expect.poll(inView).toBe(true);
+
+  await card.getByRole('button', { name: /Save as a new file/ }).click();
+  await expect(card.getByText('You chose “Save as a new file”')).toBeVisible();
+  await expect(lastAnswer(page)).toHaveText('Saved it as a new file.');
+  await expect(page.locator('.chat-message--assistant[data-streaming]')).toHaveCount(0);
+  await expect(card.getByText('Nothing is written unless you tap.')).toHaveCount(0);
+  await expect(card.getByRole('button')).toHaveCount(0);
+  // In turn order: what the model said before the card, the card, then its answer after the write.
+  const parts = page.locator('.chat-message--assistant').last().locator('.chat-answer, [data-testid="confirmation-card"]');
+  expect(
+    await parts.evaluateAll((nodes) =>
+      nodes.map((node) => (node.matches('[data-testid="confirmation-card"]') ? 'card' : node.textContent!.trim().split('\n')[0])),
+    ),
+  ).toEqual(['Paragraph 1 of what I found before writing.', 'card', 'Saved it as a new file.']);
+  const cardBottom = await card.evaluate((node) => node.getBoundingClientRect().bottom);
+  expect(await lastAnswer(page).evaluate((node) => node.getBoundingClientRect().top)).toBeGreaterThanOrEqual(cardBottom);
+  await expect.poll(() => existsSync(join(vault, 'notes', 'a（2）.md'))).toBe(true);
+  expect(readFileSync(join(vault, 'notes', 'a（2）.md'), 'utf8')).toBe('# A\n\nThe new text.\n');
+});
+
 test('with the policy capped at five steps the answer says it ran out of steps', async ({ page }) => {
   const policy = await fetch(`${remote()}/api/foundry/policy`, { headers: { Authorization: 'Bearer test-key' } }).then((response) => response.json());
   await fake('policy', { ...policy, orchestration: { ...policy.orchestration, max_steps_hard: 5 } });
   await openChat(page);
   const list = (n: number) => ({ call_id: `call_l${n}`, capability_id: 'quor.vault.list', arguments: { directory: 'notes' } });
   await fake('script', {
-    tasks: [1, 2, 3, 4, 5].map((n) => ({ name: 'chat.turn', step_n: n, frames: [{ frame: { type: 'text', content: `Looking ${n}.` } }], final: final(`Looking ${n}.`, [list(n)]) })),
+    tasks: [1, 2, 3, 4, 5].map((n) => ({
+      name: 'chat.turn',
+      step_n: n,
+      frames: [{ frame: { type: 'text', content: `Looking ${n}.` } }],
+      final: final(`Looking ${n}.`, [list(n)]),
+    })),
   });
   await send(page, 'Keep listing');
   await expect(lastAnswer(page)).toContainText("I ran out of steps for this round before finishing. Ask me to keep going and I'll pick up from here.");
-  await expect.poll(() => answerOf(onlyNote()).endsWith("I ran out of steps for this round before finishing. Ask me to keep going and I'll pick up from here.")).toBe(true);
+  await expect
+    .poll(() => answerOf(onlyNote()).endsWith("I ran out of steps for this round before finishing. Ask me to keep going and I'll pick up from here."))
+    .toBe(true);
   expect((await submits()).map((entry) => entry.body.step_n)).toEqual([1, 2, 3, 4, 5]);
 });
 
@@ -195,7 +249,9 @@ test('recalled memory shows its notice and ends the sent system prompt', async (
   const submit = await sendWithMemory(page, 'zephyrine');
   const prompt: string = submit.body.params.system_prompt;
   expect(prompt.startsWith('<product_knowledge>')).toBe(true);
-  expect(prompt).toMatch(/<memory_context>\n[^\n]*\n\n- \[\[harbour\]\][^\n]*zephyrine[\s\S]*<\/memory_context>\n*$/);
+  // The conversation's own history note may be recalled beside the harbour note once the index
+  // has seen it; the harbour note is among the recalled lines either way.
+  expect(prompt).toMatch(/<memory_context>\n[^\n]*\n\n(- [^\n]*\n)*- \[\[harbour\]\][^\n]*zephyrine[\s\S]*<\/memory_context>\n*$/);
   expect(prompt.indexOf('<vault_context>')).toBeGreaterThan(0);
   expect(prompt.indexOf('<vault_context>')).toBeLessThan(prompt.indexOf('<memory_context>'));
   expect(submit.body.params.tools.map((tool: { name: string }) => tool.name)).toContain('quor_cognitive_recall');
@@ -279,7 +335,13 @@ test('a title the service finds after a reload still reaches the note through th
   const titleOf = () => /^title: "?([^"\n]*)"?$/m.exec(onlyNote())?.[1];
   await openChat(page);
   await fake('script', {
-    tasks: [{ name: 'chat.turn', frames: [{ frame: { type: 'text', content: 'OK' } }], final: { ...final('OK'), title_watch: { status: 'ready', expires_at: '2099-01-01T00:00:00Z' } } }],
+    tasks: [
+      {
+        name: 'chat.turn',
+        frames: [{ frame: { type: 'text', content: 'OK' } }],
+        final: { ...final('OK'), title_watch: { status: 'ready', expires_at: '2099-01-01T00:00:00Z' } },
+      },
+    ],
   });
   await send(page, '请帮我分析一下明星偶像的发展趋势？');
   await expect(lastAnswer(page)).toHaveText('OK');
@@ -340,7 +402,11 @@ test('recall that matches a private note sends no byte of it, raw or Base64, whi
   expect(submit.body.params.vault_context).toEqual({ namespace: 'master' });
 
   const sent = JSON.stringify(await fake('log'));
-  const encodings = [0, 1, 2].map((offset) => Buffer.from('\0'.repeat(offset) + marker).toString('base64').slice(4, 20));
+  const encodings = [0, 1, 2].map((offset) =>
+    Buffer.from('\0'.repeat(offset) + marker)
+      .toString('base64')
+      .slice(4, 20),
+  );
   for (const needle of [marker, ...encodings]) expect(sent).not.toContain(needle);
   // The private note's recall hit is dropped: its name never enters the memory block.
   expect(submit.body.params.system_prompt).not.toMatch(/\[\[secret\]\]/);
@@ -349,14 +415,25 @@ test('recall that matches a private note sends no byte of it, raw or Base64, whi
 test('the other choices on the card: “Not yet” keeps the text in the answer, “Overwrite” replaces the note', async ({ page }) => {
   const content = '# A\n\nThe new text.\n';
   for (const { choice, settled, shown, answer, file, steps } of [
-    { choice: /Not yet/, settled: 'You chose “Not yet” · original unchanged', shown: 'The new text.', answer: content.trim(), file: '# A\n\nThe old text of a.\n', steps: [1] },
+    {
+      choice: /Not yet/,
+      settled: 'You chose “Not yet” · original unchanged',
+      shown: 'The new text.',
+      answer: content.trim(),
+      file: '# A\n\nThe old text of a.\n',
+      steps: [1],
+    },
     { choice: /Overwrite/, settled: 'You chose “Overwrite”', shown: 'Replaced it.', answer: 'Replaced it.', file: content, steps: [1, 2] },
   ]) {
     await fake('reset', {});
     writeFileSync(join(vault, 'notes', 'a.md'), '# A\n\nThe old text of a.\n');
     rmSync(join(vault, 'QUORVANTIS'), { recursive: true, force: true });
     await openChat(page);
-    await scriptToolTurn('I will rewrite a.', { call_id: 'call_w2', capability_id: 'quor.vault.write', arguments: { path: 'notes/a.md', content } }, 'Replaced it.');
+    await scriptToolTurn(
+      'I will rewrite a.',
+      { call_id: 'call_w2', capability_id: 'quor.vault.write', arguments: { path: 'notes/a.md', content } },
+      'Replaced it.',
+    );
     await send(page, 'Rewrite notes/a.md');
     const card = page.getByTestId('confirmation-card');
     await card.getByRole('button', { name: choice }).click();

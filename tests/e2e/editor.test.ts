@@ -1,6 +1,7 @@
 // The editor against the real core: notes opened from the tree, typed into and saved, links
 // followed, rendered blocks, media files and HTML artifacts, and a file changed behind the
 // editor while the user types.
+import { createHash } from 'node:crypto';
 import { readFileSync, writeFileSync, mkdirSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Page } from './pageWatch';
@@ -83,8 +84,6 @@ async function readThroughCore(page: Page, relative: string): Promise<string> {
   return (answer.value as { content: string }).content;
 }
 
-const editorText = (page: Page) => page.locator('.cm-content');
-
 test('a note opened from the tree is typed into, saved through the core, and its wikilink followed to the heading', async ({ page }) => {
   await openVault(page);
   await openFromTree(page, 'Start.md');
@@ -113,6 +112,42 @@ test('tables, display math and mermaid diagrams render in place', async ({ page 
   await expect(page.locator('.cm-md-math-block .katex')).toBeVisible();
   await expect(page.locator('.cm-md-diagram svg')).toBeVisible({ timeout: 15_000 });
 });
+
+// A flowchart whose labels are HTML (as the diagram card asks for), one of them carrying
+// markup that would run a script, call home or load an image if it survived.
+const flowchart = [
+  '# Flow',
+  '',
+  '```mermaid',
+  'graph TD',
+  '  S[Start] --> R{Ready?}',
+  '  R -->|not yet| S',
+  '  R -->|yes| D[Done]',
+  '  D --> X["<img src=x onerror=window.__diagramHit=1> <b onclick=window.__diagramHit=2>Tap</b> <a href=https://example.com/x>Away</a> <script>window.__diagramHit=3</script>"]',
+  '```',
+  '',
+  'after',
+].join('\n');
+
+for (const theme of ['light', 'dark'] as const) {
+  test(`a flowchart draws every node and edge label in the ${theme} theme, and its markup runs nothing`, async ({ page }) => {
+    writeFileSync(join(vault.path, 'Flow.md'), flowchart);
+    await page.goto(url());
+    await writeSettings(page, { vaultPath: vault.path, theme, editorSession: { openTabs: [], activeFile: null } });
+    await page.reload();
+    await showFiles(page);
+    await openFromTree(page, 'Flow.md');
+    const diagram = page.locator('.cm-md-diagram svg');
+    await expect(diagram).toBeVisible({ timeout: 15_000 });
+    for (const text of ['Start', 'Ready?', 'Done', 'not yet', 'yes']) {
+      await expect(diagram.locator('foreignObject').getByText(text, { exact: true }), text).toBeVisible();
+    }
+    // The node with the hostile markup keeps its words, as plain text.
+    await expect(diagram.locator('foreignObject p', { hasText: 'Tap' })).toHaveText(/^\s*Tap\s+Away\s*$/);
+    await expect(diagram.locator('script, img, a, [onerror], [onclick], [href^="http"]')).toHaveCount(0);
+    expect(await page.evaluate(() => (window as unknown as { __diagramHit?: number }).__diagramHit)).toBeUndefined();
+  });
+}
 
 test('an image, a PDF and a video open in the media viewer', async ({ page }) => {
   await openVault(page);
@@ -158,6 +193,66 @@ test('a file changed behind the editor keeps both texts', async ({ page }) => {
   const copy = readdirSync(vault.path).find((name) => name.includes('conflicted copy'));
   expect(copy).toBeDefined();
   expect(readFileSync(join(vault.path, copy!), 'utf8')).toContain('last line mine');
+});
+
+// The page's write of the open document: the shell's file write of it, or a core command that
+// saves it.
+function writesDocument(body: unknown, absolute: string, relative: string): boolean {
+  const call = body as { kind?: string; service?: string; op?: string; cmd?: string; args?: { path?: string; request?: { path?: string } } };
+  if (call.kind === 'service') return call.service === 'fs' && /write/i.test(call.op ?? '') && call.args?.path === absolute;
+  return call.kind === 'invoke' && /save|write/.test(call.cmd ?? '') && call.args?.request?.path === relative;
+}
+
+test("an assistant write landing while the editor saves is kept, and the user's text goes to a copy", async ({ page }) => {
+  const original = readFileSync(join(vault.path, 'Start.md'), 'utf8');
+  const assistantText = '# Start\n\nRewritten by the assistant.\n';
+  await openVault(page);
+  await openFromTree(page, 'Start.md');
+  await expect(page.getByTestId('editor-host')).toHaveAttribute('aria-busy', 'false');
+
+  // The assistant's write lands once the editor has decided to save, before its write arrives.
+  // Its own calls pass the route too, so only the first write of the document is held.
+  let raced = false;
+  let assistantAnswer: { ok: boolean; value?: any; error?: unknown } | null = null;
+  await page.route('**/__bridge/call', async (route) => {
+    if (!raced && writesDocument(route.request().postDataJSON(), join(vault.path, 'Start.md'), 'Start.md')) {
+      raced = true;
+      const seen = createHash('sha256')
+        .update(await readThroughCore(page, 'Start.md'))
+        .digest('hex');
+      assistantAnswer = await bridgeCall(page, {
+        kind: 'invoke',
+        cmd: 'vault_write_for_ai',
+        args: {
+          request: {
+            path: 'Start.md',
+            content: assistantText,
+            operation: 'replace_existing',
+            expected_revision: `sha256:${seen}`,
+            vault_context: { namespace: 'master' },
+          },
+          vaultPath: vault.path,
+        },
+      });
+    }
+    await route.fallback();
+  });
+
+  await page.locator('.cm-line', { hasText: 'last line' }).click();
+  await page.keyboard.press('End');
+  await page.keyboard.type(' mine', { delay: 100 + Math.random() * 50 });
+  await expect.poll(() => assistantAnswer).toMatchObject({ ok: true, value: { disposition: 'replaced' } });
+  await expect(page.getByTestId('save-status')).not.toHaveText('Saving...');
+  expect(readFileSync(join(vault.path, 'Start.md'), 'utf8')).toBe(assistantText);
+  await expect(page.locator('.editor-toast')).toContainText('Both texts were kept');
+  const names = readdirSync(vault.path);
+  const copy = names.find((name) => name.includes('conflicted copy'));
+  expect(copy).toBe('Start (conflicted copy).md');
+  expect(readFileSync(join(vault.path, copy!), 'utf8')).toBe(`${original} mine`);
+  expect(names.filter((name) => name.endsWith('.tmp'))).toEqual([]);
+  // The tab follows the user's text into the copy, which the tree lists.
+  await expect(page.getByRole('heading', { name: copy! })).toBeVisible();
+  await expect(treeRow(page, join(vault.path, copy!))).toBeVisible();
 });
 
 test('the quality gate measures the real layout once external resources are allowed', async ({ page, pageWatch }) => {

@@ -21,7 +21,11 @@ function recordRecallVectors(page: Page): unknown[] {
   return vectors;
 }
 
-const done = (text: string) => ({ name: 'chat.turn', frames: [{ frame: { type: 'text', content: text } }], final: { status: 'done', result: { outcome: 'completed', response_text: text, tool_requests: [] } } });
+const done = (text: string) => ({
+  name: 'chat.turn',
+  frames: [{ frame: { type: 'text', content: text } }],
+  final: { status: 'done', result: { outcome: 'completed', response_text: text, tool_requests: [] } },
+});
 
 let folder: ReturnType<typeof fixtureFolder>;
 test.beforeEach(async () => {
@@ -39,6 +43,8 @@ test("a turn's recall carries the service's vector of the message, and recalls w
   await writeSettings(page, { vaultPath: folder.path, memoryMode: 'always' });
   await bridgeCall(page, { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
   await page.reload();
+  // The vault's own notes are embedded first; the queued refusal below is meant for the query.
+  await expect(page.getByTestId('embedding-index-bar')).toContainText('Indexed');
   const vectors = recordRecallVectors(page);
   const input = page.getByPlaceholder('Ask the Quorvant…');
   const notice = page.getByRole('status').filter({ hasText: '⬡ Radiza Devu → context loaded' });
@@ -55,7 +61,7 @@ test("a turn's recall carries the service's vector of the message, and recalls w
   await input.fill('zephyrine spring');
   await input.press('Enter');
   await expect(answer).toContainText('Second.');
-  expect(await loggedBodies('POST', '/api/embedding/embed_text')).toEqual([
+  expect((await loggedBodies('POST', '/api/embedding/embed_text')).filter((body) => body.purpose === 'query')).toEqual([
     { text: 'zephyrine harbour', purpose: 'query', embedding_event_id: expect.stringMatching(/^embedding_[0-9a-f]{32}$/) },
     { text: 'zephyrine spring', purpose: 'query', embedding_event_id: expect.stringMatching(/^embedding_[0-9a-f]{32}$/) },
   ]);

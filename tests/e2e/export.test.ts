@@ -10,6 +10,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { expect, test, type Page } from './pageWatch';
 import { recordEvents, recordedEvents, writeSettings } from './bridgeHelpers';
+import { startQuorvantis, type RunningQuorvantis } from './serve';
 import { answerDialog, dialogCount, fixtureFolder, showFiles, treeRow, url } from './vaultHelpers';
 
 const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64');
@@ -52,9 +53,9 @@ test.afterEach(() => {
   rmSync(out, { recursive: true, force: true });
 });
 
-async function openNote(page: Page, relative: string) {
+async function openNote(page: Page, relative: string, serverUrl: string = url()) {
   if (process.env.QV_E2E_CONSOLE) page.on('console', (m) => console.log('[page]', m.type(), m.text()));
-  await page.goto(url());
+  await page.goto(serverUrl);
   await writeSettings(page, { vaultPath: vault.path, editorSession: { openTabs: [], activeFile: null } });
   await page.reload();
   await recordEvents(page);
@@ -71,12 +72,14 @@ async function openExportPanel(page: Page) {
   await expect(page.getByRole('dialog')).toBeVisible();
 }
 
+// A saved export closes the panel, and the note says where the file went.
 async function exportTo(page: Page, target: string): Promise<{ kind: string; options: { title: string; defaultPath: string; filters: unknown[] } }> {
   const seen = await dialogCount(page);
   await page.getByRole('button', { name: 'Export', exact: true }).click();
   await answerDialog(page, target, seen);
   const announced = (await recordedEvents(page, 'test:dialog'))[seen]!.payload;
-  await expect(page.getByRole('button', { name: 'Export', exact: true })).toBeEnabled({ timeout: 120_000 });
+  await expect(page.getByRole('status').filter({ hasText: `Exported to ${target}` })).toBeVisible({ timeout: 120_000 });
+  await expect(page.getByRole('dialog')).toBeHidden();
   return announced;
 }
 
@@ -96,7 +99,10 @@ test('a note exported as PDF from the panel is a paginated PDF of the chosen pap
 
   const target = join(out, 'Notes.pdf');
   const announced = await exportTo(page, target);
-  expect(announced).toMatchObject({ kind: 'save', options: { title: 'Export PDF', defaultPath: 'Notes.pdf', filters: [{ name: 'PDF', extensions: ['pdf'] }] } });
+  expect(announced).toMatchObject({
+    kind: 'save',
+    options: { title: 'Export PDF', defaultPath: 'Notes.pdf', filters: [{ name: 'PDF', extensions: ['pdf'] }] },
+  });
 
   const info = pdfinfo(target);
   const pages = Number(/^Pages:\s+(\d+)/m.exec(info)![1]);
@@ -131,7 +137,8 @@ test('a note exported as DOCX is a Word file of the chosen template and paper, s
   expect(document).toContain('FIRST-MARKER');
   expect(document).toContain('LAST-MARKER');
   // US Letter in twentieths of a point, with legal's one-inch margins.
-  const attributes = (tag: string) => Object.fromEntries([...new RegExp(`<${tag} ([^>]*)/?>`).exec(document)![1]!.matchAll(/([\w:]+)="([^"]*)"/g)].map((m) => [m[1], m[2]]));
+  const attributes = (tag: string) =>
+    Object.fromEntries([...new RegExp(`<${tag} ([^>]*)/?>`).exec(document)![1]!.matchAll(/([\w:]+)="([^"]*)"/g)].map((m) => [m[1], m[2]]));
   expect(attributes('w:pgSz')).toMatchObject({ 'w:w': '12240', 'w:h': '15840' });
   expect(attributes('w:pgMar')).toMatchObject({ 'w:top': '1440', 'w:right': '1440', 'w:bottom': '1440', 'w:left': '1440' });
 });
@@ -191,6 +198,100 @@ test('the same WebP note exports as PDF, and a note of exactly 1 MiB reaches the
   await answerDialog(page, null, seen);
   await expect(page.getByRole('button', { name: 'Export', exact: true })).toBeEnabled();
   expect(existsSync(join(out, 'Full.pdf'))).toBe(false);
+});
+
+const typeset_note = [
+  '# Physics',
+  '',
+  'Energy at rest is $E = mc^2$ for every body.',
+  '',
+  '$$',
+  '\\int_0^1 x\\,dx = \\frac{1}{2}',
+  '$$',
+  '',
+  'See [[Other note]] and [[Target note|the target]].',
+  '',
+  '```mermaid',
+  'graph TD',
+  '  Start[Alpha box] --> Finish[Omega box]',
+  '```',
+  '',
+  '日本語のテキストです。',
+  '',
+].join('\n');
+
+test.describe('a note with math, a diagram, note links and Japanese text', () => {
+  // A server of its own, whose opener records what it is asked to show: no file manager answers
+  // on its bus, so showing the exported file opens its folder.
+  let server: RunningQuorvantis;
+  let launcherLog = '';
+  test.beforeAll(async () => {
+    const tools = fixtureFolder('export-launcher');
+    const launcher = join(tools.path, 'launcher.sh');
+    writeFileSync(launcher, '#!/bin/sh\nprintf "%s\\n" "$1" >> "$0.log"\n', { mode: 0o755 });
+    launcherLog = `${launcher}.log`;
+    server = await startQuorvantis({ QUORVANTIS_URL_LAUNCHER: launcher, DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(tools.path, 'no-bus')}` });
+  });
+  test.afterAll(async () => server?.stop());
+
+  test('exports as typeset text: math set by KaTeX, the diagram drawn, links by their display text, CJK as written', async ({ page }) => {
+    needsDisplay();
+    test.setTimeout(240_000);
+    writeFileSync(join(vault.path, 'Physics.md'), typeset_note);
+    await openNote(page, 'Physics.md', server.url);
+    await openExportPanel(page);
+    // The preview shows what the file will hold: typeset math and the drawn diagram with its labels,
+    // while the editor behind draws the same diagram in its own dark settings.
+    const preview = page.frameLocator('iframe[data-testid="export-preview"]');
+    await expect(preview.locator('.vized-math-display .katex-display')).toBeVisible();
+    await expect(preview.locator('figure.vized-diagram text').filter({ hasText: 'Alpha box' })).toHaveCount(1);
+    await expect(preview.locator('figure.vized-diagram foreignObject')).toHaveCount(0);
+    const pdf = join(out, 'Physics.pdf');
+    await exportTo(page, pdf);
+
+    const text = execFileSync('pdftotext', [pdf, '-'], { encoding: 'utf8' });
+    // The unified ideographs, not the Kangxi radicals that share their glyphs in the CJK font.
+    expect(text).toContain('日本語のテキストです。');
+    expect(text).not.toMatch(/[\u2E80-\u2FDF]/);
+    expect(text).toMatch(/E\s*=\s*mc\s*2/);
+    expect(text).toContain('∫');
+    expect(text).toContain('See Other note and the target.');
+    // The diagram's labels are drawn text of the page.
+    expect(text).toContain('Alpha box');
+    expect(text).toContain('Omega box');
+    for (const source of ['$', '[[', ']]', '\\int', '\\frac', 'x,dx', '-->', 'graph TD', 'mermaid']) expect(text, source).not.toContain(source);
+
+    // Showing the file opens its folder, here through the recording opener.
+    const notice = page.getByRole('status').filter({ hasText: `Exported to ${pdf}` });
+    await notice.getByRole('button', { name: 'Reveal in File Manager' }).click();
+    await expect.poll(() => (existsSync(launcherLog) ? readFileSync(launcherLog, 'utf8') : '')).toBe(`${out}\n`);
+    await notice.getByRole('button', { name: 'Dismiss' }).click();
+    await expect(notice).toHaveCount(0);
+
+    await openExportPanel(page);
+    await page.getByRole('tab', { name: 'DOCX' }).click();
+    const docx = join(out, 'Physics.docx');
+    await exportTo(page, docx);
+    const entries = execFileSync('unzip', ['-Z1', docx], { encoding: 'utf8' }).split('\n');
+    expect(entries.filter((entry) => /^word\/media\/.+\.png$/.test(entry))).toHaveLength(1);
+    const document = execFileSync('unzip', ['-p', docx, 'word/document.xml'], { encoding: 'utf8' });
+    expect(document).toContain('日本語のテキストです。');
+    expect(document).toContain('Other note');
+    expect(document).toContain('the target');
+    // Math as Word equations: E, =, m, then c with the superscript 2.
+    expect(document).toMatch(/<m:oMath>(?:(?!<\/m:oMath>).)*<m:t[^>]*>E<\/m:t>(?:(?!<\/m:oMath>).)*<m:sSup>(?:(?!<\/m:oMath>).)*<m:t[^>]*>2<\/m:t>/s);
+    expect(document).toMatch(/<m:f>/);
+    for (const source of ['$', '[[', '\\int', '--&gt;', 'graph TD', 'Alpha box']) expect(document, source).not.toContain(source);
+  });
+});
+
+test('Escape closes the export panel and leaves the note as it was', async ({ page }) => {
+  await openNote(page, 'Notes.md');
+  await openExportPanel(page);
+  await page.keyboard.press('Escape');
+  await expect(page.getByRole('dialog')).toBeHidden();
+  await expect(page.getByTestId('editor-host').locator('.cm-editor')).toBeVisible();
+  expect(readFileSync(join(vault.path, 'Notes.md'), 'utf8')).toBe(long_note);
 });
 
 // The translator is not yet part of the page's bundle, so its module is compiled here and run

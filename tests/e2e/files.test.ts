@@ -106,7 +106,11 @@ test('report.pdf dropped twice from the system gives report.pdf and report (1).p
   writeFileSync(join(outside, 'report.pdf'), '%PDF-1.4\n');
   for (let idx = 0; idx < 2; idx++) await dropFiles(page, [join(outside, 'report.pdf')], treeRow(page, join(vault, 'b.md')));
   await expect(treeRow(page, join(vault, 'report (1).pdf'))).toBeVisible();
-  expect(readdirSync(vault).filter((name) => name.startsWith('report')).sort()).toEqual(['report (1).pdf', 'report.pdf']);
+  expect(
+    readdirSync(vault)
+      .filter((name) => name.startsWith('report'))
+      .sort(),
+  ).toEqual(['report (1).pdf', 'report.pdf']);
 });
 
 test('a file written from outside appears after the quiet period', async ({ page }) => {
@@ -123,7 +127,12 @@ test('Ctrl+P finds a note by name and by a word in it, and "#tag" lists tagged n
 
   await page.keyboard.press('Control+P');
   await page.getByPlaceholder(/Search content…|Tag search…/).fill('lighthouse keeper storm');
-  await expect(page.getByTestId('search-item').filter({ hasText: /lighthouse|a\.md|A/ }).first()).toBeVisible({ timeout: 30_000 });
+  await expect(
+    page
+      .getByTestId('search-item')
+      .filter({ hasText: /lighthouse|a\.md|A/ })
+      .first(),
+  ).toBeVisible({ timeout: 30_000 });
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('Enter');
   await expect(page.getByRole('heading', { name: 'a.md' })).toBeVisible();
@@ -161,9 +170,7 @@ test('deleting two selected rows removes both, the folder with its content', asy
   await treeRow(page, join(vault, 'Folder')).click({ modifiers: ['Control'] });
   await treeRow(page, join(vault, 'b.md')).click({ button: 'right' });
   await page.getByRole('menuitem', { name: 'Delete 2 selected items' }).click();
-  await expect(page.getByRole('dialog', { name: 'Delete "2 items"?' })).toContainText(
-    'This will permanently delete the folder and all its contents.',
-  );
+  await expect(page.getByRole('dialog', { name: 'Delete "2 items"?' })).toContainText('This will permanently delete the folder and all its contents.');
   await page.getByRole('dialog').getByRole('button', { name: 'Delete' }).click();
   await expect(treeRow(page, join(vault, 'Folder'))).toHaveCount(0);
   expect([existsSync(join(vault, 'b.md')), existsSync(join(vault, 'Folder'))]).toEqual([false, false]);

@@ -1,12 +1,13 @@
 // The workspace as a new user first sees it, in the dark and the light theme and in Japanese:
 // each surface is photographed into test-results for a person to look at, and checked for what a
 // user would notice as broken without comparing pixels — text spilling out of or cut off by its
-// box, a sideways scroll bar in the sidebar, text too faint to read on its background, and
-// keyboard focus that leaves no visible mark.
+// box, a sideways scroll bar in the sidebar, text too faint to read on its background, keyboard
+// focus that leaves no visible mark, and a toast or float lying over a control.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Page, type TestInfo } from './pageWatch';
 import { bridgeCall, writeSettings } from './bridgeHelpers';
+import { coveredControls } from './overlap';
 import { fixtureFolder, showFiles, treeRow, url } from './vaultHelpers';
 
 const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64');
@@ -173,7 +174,11 @@ function inspectSurface(args: { root: string; sidebar: boolean; columns: string[
       }
       const box = element.getBoundingClientRect();
       if (!popup && (box.left < edge.left - 1 || box.right > edge.right + 1)) {
-        findings.push({ kind: 'outside its column', where: describe(element), detail: `${Math.round(box.left)}–${Math.round(box.right)} beyond ${describe(column)}` });
+        findings.push({
+          kind: 'outside its column',
+          where: describe(element),
+          detail: `${Math.round(box.left)}–${Math.round(box.right)} beyond ${describe(column)}`,
+        });
       }
     }
   }
@@ -200,7 +205,13 @@ async function unmarkedFocus(page: Page, presses: number): Promise<string[]> {
       if (element.matches('input:not([type=checkbox]):not([type=radio]):not([type=range]), textarea, [contenteditable="true"]')) return null;
       const look = () => {
         const style = getComputedStyle(element);
-        return { ring: style.outlineStyle === 'auto' || (style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 1), shadow: style.boxShadow, fill: style.backgroundColor, edge: style.borderColor, ink: style.color };
+        return {
+          ring: style.outlineStyle === 'auto' || (style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 1),
+          shadow: style.boxShadow,
+          fill: style.backgroundColor,
+          edge: style.borderColor,
+          ink: style.color,
+        };
       };
       const focused = look();
       // Without a ring or shadow, a change of fill, edge or ink against the unfocused look also marks it.
@@ -353,6 +364,45 @@ for (const theme of ['dark', 'light'] as const) {
   });
 }
 
+// The update check's retries come up on every launch without a network (the run's feed refuses at
+// once); the page's clock steps through them. The float opens over the note with the toast still up.
+for (const { theme, locale } of [
+  { theme: 'dark', locale: 'en' },
+  { theme: 'light', locale: 'en' },
+  { theme: 'dark', locale: 'ja' },
+] as const) {
+  test(`in the ${theme} theme (${locale}) no toast or float covers a control`, async ({ page }, info) => {
+    await page.clock.install();
+    await openWorkspace(page, theme, locale);
+    await openNote(page);
+    const toast = page.locator('.update-toast');
+    const attempt = toast.locator('.update-toast__mono').nth(1);
+    await page.clock.fastForward(10_000);
+    await expect(attempt).toHaveText('1');
+    expect(await coveredControls(page)).toEqual([]);
+    await photograph(page, info, `toast-retry-${theme}-${locale}`);
+    for (const [wait, next] of [
+      [2_000, '2'],
+      [5_000, '3'],
+    ] as const) {
+      await page.clock.fastForward(wait);
+      await expect(attempt).toHaveText(next);
+    }
+    await page.clock.fastForward(15_000);
+    await expect(toast.getByRole('button')).toHaveCount(2);
+    expect(await coveredControls(page)).toEqual([]);
+
+    await page.locator('.cm-line', { hasText: 'The keeper writes down every storm' }).click();
+    await page.keyboard.press('End');
+    await page.keyboard.press('Shift+Home');
+    await page.keyboard.press('Control+j');
+    await expect(page.getByTestId('synapse-float')).toHaveAttribute('data-mode', 'expanded');
+    expect(await coveredControls(page)).toEqual([]);
+    await photograph(page, info, `toast-and-float-${theme}-${locale}`);
+    await bridgeCall(page, { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
+  });
+}
+
 test('in a small window the editor keeps its header and tabs inside its column', async ({ page }, info) => {
   writeFileSync(join(vault.path, 'A rather long note name for a small window.md'), '# Long\n\nText.\n');
   await openWorkspace(page, 'dark');
@@ -373,9 +423,15 @@ const cjk_faces: Record<string, RegExp> = {
 
 /** The first CJK face `selector` is drawn with must be one of `locale`'s own. */
 async function expectFacesOf(page: Page, locale: string, selector: string): Promise<void> {
-  const families = await page.locator(selector).first().evaluate((element) => getComputedStyle(element).fontFamily);
+  const families = await page
+    .locator(selector)
+    .first()
+    .evaluate((element) => getComputedStyle(element).fontFamily);
   const cjk = /CJK|Hiragino|PingFang|Songti|Source Han|Yu Gothic|Yu Mincho|Meiryo|Gothic|Myungjo|YaHei|JhengHei/;
-  const first = families.split(',').map((family) => family.trim().replace(/["']/g, '')).find((family) => cjk.test(family));
+  const first = families
+    .split(',')
+    .map((family) => family.trim().replace(/["']/g, ''))
+    .find((family) => cjk.test(family));
   expect(first, `${locale} ${selector}: ${families}`).toMatch(cjk_faces[locale]!);
 }
 

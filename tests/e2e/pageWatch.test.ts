@@ -25,23 +25,24 @@ test('records throws, rejections, React warnings and console errors of the page 
     console.error('plain console error');
     console.warn('a warning that is no React warning');
   });
-  const [popup] = await Promise.all([
-    page.waitForEvent('popup'),
-    page.evaluate(() => void window.open('about:blank', '_blank')),
-  ]);
-  await popup.evaluate(() => setTimeout(() => {
-    throw new Error('thrown in the popup');
-  }));
+  const [popup] = await Promise.all([page.waitForEvent('popup'), page.evaluate(() => void window.open('about:blank', '_blank'))]);
+  await popup.evaluate(() =>
+    setTimeout(() => {
+      throw new Error('thrown in the popup');
+    }),
+  );
 
   const seen = () => pageWatch.findings.map(({ kind, text }) => `${kind}: ${text}`).sort();
-  await expect.poll(seen).toEqual([
-    'console: plain console error',
-    'exception: thrown by a timer',
-    'exception: thrown in the popup',
-    expect.stringMatching(/^react: Each child in a list should have a unique "key" prop\./),
-    'rejection: rejected with a text',
-    'rejection: rejected with an error',
-  ]);
+  await expect
+    .poll(seen)
+    .toEqual([
+      'console: plain console error',
+      'exception: thrown by a timer',
+      'exception: thrown in the popup',
+      expect.stringMatching(/^react: Each child in a list should have a unique "key" prop\./),
+      'rejection: rejected with a text',
+      'rejection: rejected with an error',
+    ]);
   pageWatch.allow('thrown by a timer', 'thrown in the popup', /^rejected with /, /unique "key" prop/);
 });
 

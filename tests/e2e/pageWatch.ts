@@ -135,7 +135,7 @@ const write_commands = /write|save|create|set_|commit|delete|remove|rename|recor
 
 async function slowWrites(context: BrowserContext, ms: number): Promise<void> {
   await context.route('**/__bridge/call', async (route) => {
-    let call: { kind?: string; service?: string; op?: string; cmd?: string } | null = null;
+    let call: { kind?: string; service?: string; op?: string; cmd?: string } | null;
     try {
       call = route.request().postDataJSON();
     } catch {

@@ -19,6 +19,8 @@ export default defineConfig({
   retries: 1,
   expect: { timeout: 30_000 },
   reporter: 'line',
+  // Shards run side by side; each clears and fills only its own folder.
+  outputDir: process.env.QUORVANTIS_E2E_SHARD ? `test-results/shard-${process.env.QUORVANTIS_E2E_SHARD}` : 'test-results',
   use: {
     launchOptions: { executablePath: chromium_executable, args: chromium_args },
   },

@@ -51,6 +51,21 @@ export async function startQuorvantis(extraEnv: Record<string, string> = {}): Pr
   };
 }
 
+/** The shell that embeds the UI built with the settings switches on (scripts/test builds it). */
+export const switched_binary = process.env.QUORVANTIS_SWITCHED_BIN ?? resolve(dirname(fileURLToPath(import.meta.url)), '../../build/bin/quorvantis-switched');
+
+/** A server of the switched shell, for the files whose tests need the settings verticals on. */
+export async function startSwitchedQuorvantis(): Promise<RunningQuorvantis> {
+  const shipped = process.env.QUORVANTIS_BIN;
+  process.env.QUORVANTIS_BIN = switched_binary;
+  try {
+    return await startQuorvantis();
+  } finally {
+    if (shipped === undefined) delete process.env.QUORVANTIS_BIN;
+    else process.env.QUORVANTIS_BIN = shipped;
+  }
+}
+
 export default async function serve(): Promise<() => Promise<void>> {
   const running = await startQuorvantis();
   process.env.QUORVANTIS_E2E_URL = running.url;

@@ -101,7 +101,7 @@ test('the API key: accepted, refused, and one check for quick typing', async ({ 
   await field.fill('key-good');
   await expect(centre.getByTestId('connection-status')).toHaveText('ONLINE');
   expect(await storedKey(page)).toBe('key-good');
-  expect(JSON.stringify(await readSetting(page, 'apiKey') ?? null)).not.toContain('key-good');
+  expect(JSON.stringify((await readSetting(page, 'apiKey')) ?? null)).not.toContain('key-good');
 
   verdict = 401;
   checks.length = 0;
@@ -140,7 +140,18 @@ test('personas: the first visit, adding " a/b ", deleting the active one, memory
 
 test('factory reset keeps the theme and resets the rest', async ({ page }) => {
   await page.route('**/check_key', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: '{"valid":true}' }));
-  const centre = await openCentre(page, { theme: 'light', memoryMode: 'off', activePrompt: 'x', outputLanguage: 'de', nightWatchEnabled: true, nightWatchSchedule: '01:00', nightWatchFolders: ['/n'], editorFontSize: 20, editorLineHeight: 1.8, editorSpellCheck: true });
+  const centre = await openCentre(page, {
+    theme: 'light',
+    memoryMode: 'off',
+    activePrompt: 'x',
+    outputLanguage: 'de',
+    nightWatchEnabled: true,
+    nightWatchSchedule: '01:00',
+    nightWatchFolders: ['/n'],
+    editorFontSize: 20,
+    editorLineHeight: 1.8,
+    editorSpellCheck: true,
+  });
   await openEntry(page, 'Account');
   await centre.getByPlaceholder('Enter your Quorvantis API key…').fill('key-old');
   await expect.poll(() => storedKey(page)).toBe('key-old');

@@ -25,7 +25,14 @@ test.skip(!existsSync(binary), 'quorvantis-invoke is not built');
 
 test.beforeEach(() => {
   home = mkdtempSync(join(tmpdir(), 'qv-core-settings-'));
-  env = { ...process.env, HOME: join(home, 'home'), XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'), XDG_CONFIG_HOME: join(home, 'config'), ASAN_OPTIONS: 'detect_leaks=0' };
+  env = {
+    ...process.env,
+    HOME: join(home, 'home'),
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    ASAN_OPTIONS: 'detect_leaks=0',
+  };
 });
 test.afterEach(async () => {
   uninstall?.();
@@ -144,7 +151,11 @@ test('a restart ends a running receipt of the earlier runtime "interrupted" with
   const started = await second.start();
   expect(started.lifecycle).toBe('ready');
   expect(started.receipts).toEqual([
-    expect.objectContaining({ operationId: admitted.operationId, status: 'interrupted', result: { code: 'retry-required', retryable: true, reconciled: true } }),
+    expect.objectContaining({
+      operationId: admitted.operationId,
+      status: 'interrupted',
+      result: { code: 'retry-required', retryable: true, reconciled: true },
+    }),
   ]);
   unblock();
   await second.close();

@@ -38,7 +38,14 @@ test.skip(!existsSync(binary), 'quorvantis-invoke is not built');
 
 test.beforeEach(() => {
   home = mkdtempSync(join(tmpdir(), 'qv-core-rebind-'));
-  const env = { ...process.env, HOME: join(home, 'home'), XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'), XDG_CONFIG_HOME: join(home, 'config'), ASAN_OPTIONS: 'detect_leaks=0' };
+  const env = {
+    ...process.env,
+    HOME: join(home, 'home'),
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    ASAN_OPTIONS: 'detect_leaks=0',
+  };
   core = startInvoke(binary, env);
   // Commands go to the core; the store service (the settings file) to an in-memory fake.
   const files = createFakeStoreFiles({ 'quorvantis-config.json': { theme: 'dark' } });
@@ -90,7 +97,8 @@ async function switchTo(path: string, requestId: number): Promise<void> {
   expect(await commitSettingsVaultContext((prepared as { token: unknown }).token, () => {})).toEqual({ ok: true, status: 'committed' });
 }
 
-const openWithToken = (path: string) => (token?: unknown) => invoke('embedding_open_vault', { vaultPath: path, ...(token ? { maintenanceAuthority: token as never } : {}) });
+const openWithToken = (path: string) => (token?: unknown) =>
+  invoke('embedding_open_vault', { vaultPath: path, ...(token ? { maintenanceAuthority: token as never } : {}) });
 
 test('a committed switch opens the embedding store of the vault with the fence token', async () => {
   await installSwitchedOn();

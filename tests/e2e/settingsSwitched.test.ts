@@ -5,34 +5,25 @@
 // that UI into build/ui-dist-switched, the build then makes build/bin/quorvantis-switched from it
 // and ctest passes its path in QUORVANTIS_SWITCHED_BIN. By hand:
 //   (cd ui && SETTINGS_APPEARANCE_THEME_VERTICAL=1 SETTINGS_EDITOR_TYPOGRAPHY_VERTICAL=1 \
-//     SETTINGS_LANGUAGE_OUTPUT_VERTICAL=1 SETTINGS_VAULT_CONTEXT_REBIND=1 npx vite build --outDir ../build/ui-dist-switched --emptyOutDir)
+//     SETTINGS_LANGUAGE_OUTPUT_VERTICAL=1 SETTINGS_VAULT_CONTEXT_REBIND=1 SETTINGS_MEMORY_PERSONA_VERTICAL=1 npx vite build --outDir ../build/ui-dist-switched --emptyOutDir)
 //   cmake --build build --target quorvantis-switched
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { basename, dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { basename, join } from 'node:path';
 import { expect, test, type Page } from './pageWatch';
 import { bridgeCall } from './bridgeHelpers';
 import { openCentreAt, openEntry, readSetting } from './settingsHelpers';
-import { startQuorvantis, type RunningQuorvantis } from './serve';
+import { startSwitchedQuorvantis, switched_binary, type RunningQuorvantis } from './serve';
 
-const binary = process.env.QUORVANTIS_SWITCHED_BIN ?? resolve(dirname(fileURLToPath(import.meta.url)), '../../build/bin/quorvantis-switched');
 const typed = (id: string) => `quorvantis.settings.value.v1:device%3Alocal-device:${id}`;
 
-test.skip(!existsSync(binary), 'the switched-on shell is not built');
+test.skip(!existsSync(switched_binary), 'the switched-on shell is not built');
 
 let server: RunningQuorvantis;
 let vault = '';
 
 test.beforeAll(async () => {
-  const shipped = process.env.QUORVANTIS_BIN;
-  process.env.QUORVANTIS_BIN = binary;
-  try {
-    server = await startQuorvantis();
-  } finally {
-    if (shipped === undefined) delete process.env.QUORVANTIS_BIN;
-    else process.env.QUORVANTIS_BIN = shipped;
-  }
+  server = await startSwitchedQuorvantis();
 });
 test.afterAll(() => server?.stop());
 
@@ -61,14 +52,18 @@ test('theme: the start promotes the legacy key; "Light" writes record and key an
   await centre.getByRole('button', { name: 'Light' }).click();
   await expect(page.locator('html')).toHaveAttribute('data-theme', 'light');
   // Record and key are written one after the other: read them once both have landed.
-  await expect.poll(() => Promise.all([readSetting(page, typed('appearance.theme.mode')), readSetting(page, 'theme')])).toEqual([{ schemaVersion: 1, value: 'light' }, 'light']);
+  await expect
+    .poll(() => Promise.all([readSetting(page, typed('appearance.theme.mode')), readSetting(page, 'theme')]))
+    .toEqual([{ schemaVersion: 1, value: 'light' }, 'light']);
 });
 
 test('typography: font size 18 lands in its typed record and in editorFontSize', async ({ page }) => {
   const centre = await openCentre(page);
   await openEntry(page, 'Editor');
   await centre.getByLabel('Font Size').selectOption('18');
-  await expect.poll(() => Promise.all([readSetting(page, typed('editor.typography.fontSize')), readSetting(page, 'editorFontSize')])).toEqual([{ schemaVersion: 1, value: 18 }, 18]);
+  await expect
+    .poll(() => Promise.all([readSetting(page, typed('editor.typography.fontSize')), readSetting(page, 'editorFontSize')]))
+    .toEqual([{ schemaVersion: 1, value: 18 }, 18]);
 });
 
 test('language output: Japanese through the interface-language controller reaches the core', async ({ page }) => {
@@ -87,5 +82,7 @@ test('vault rebind: the stored vault opens at start through the settings partici
   await page.keyboard.press('Escape');
   const sidebar = page.locator('aside.sidebar');
   await expect(sidebar.getByRole('heading', { name: basename(vault) })).toBeVisible();
-  await expect(sidebar.getByRole('button', { name: /^Files/ }).locator('strong')).toHaveText('1');
+  // a.md, and the default persona the memory and persona vertical gives a vault without one.
+  await expect(sidebar.getByRole('button', { name: /^Files/ }).locator('strong')).toHaveText('2');
+  expect(readFileSync(join(vault, 'QUORVANTIS/system-prompts/The Architect.md'), 'utf8')).toMatch(/^You are The Architect/);
 });

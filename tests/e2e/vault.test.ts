@@ -11,10 +11,7 @@ test.beforeEach(() => {
 });
 test.afterEach(() => fixture.remove());
 
-const identityFiles = (vault: string) => [
-  join(vault, '.quorvantis', 'vault.json'),
-  join(vault, '.quorvantis', 'sanctum_registry.json'),
-];
+const identityFiles = (vault: string) => [join(vault, '.quorvantis', 'vault.json'), join(vault, '.quorvantis', 'sanctum_registry.json')];
 
 test('a first start offers both ways in; creating "Notes" installs the welcome files and a restart reopens it', async ({ page }) => {
   await startClean(page);
@@ -32,6 +29,9 @@ test('a first start offers both ways in; creating "Notes" installs the welcome f
   const vault = join(fixture.path, 'Notes');
   await expect(page.getByTestId('vault-title')).toHaveText('Notes');
   expect(existsSync(join(vault, 'QUORVANTIS'))).toBe(true);
+  // The new vault opens on the welcome bundle's first note.
+  await expect(page.locator('.editor-tab.is-active')).toHaveAttribute('title', join(vault, 'QUORVANTIS', 'Welcome.md'));
+  await expect(page.locator('[data-testid="editor-host"][aria-busy="false"] .cm-content')).toContainText('Welcome to Quorvantis');
   for (const file of identityFiles(vault)) await expect.poll(() => existsSync(file), { message: file }).toBe(true);
 
   await showFiles(page);
@@ -76,11 +76,19 @@ test('the library switches between vaults, follows a moved vault and shows the p
   mkdirSync(second);
   writeFileSync(join(first, 'one.md'), 'one');
   writeFileSync(join(second, 'two.md'), 'two');
-  await startClean(page, { vaultList: [{ path: first, name: 'First' }, { path: second, name: 'Second' }] });
+  await startClean(page, {
+    vaultList: [
+      { path: first, name: 'First' },
+      { path: second, name: 'Second' },
+    ],
+  });
   await openVaultFromSelector(page, first);
 
   await page.getByRole('button', { name: 'Libraries' }).click();
-  await page.getByRole('dialog', { name: 'Libraries' }).getByRole('button', { name: /Second/ }).click();
+  await page
+    .getByRole('dialog', { name: 'Libraries' })
+    .getByRole('button', { name: /Second/ })
+    .click();
   await expect(page.getByTestId('vault-title')).toHaveText('Second');
   await expect(page.getByRole('dialog', { name: 'Libraries' })).toHaveCount(0);
 

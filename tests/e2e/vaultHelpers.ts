@@ -5,13 +5,15 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, type Page } from '@playwright/test';
-import { recordedEvents, recordEvents, writeSettings } from './bridgeHelpers';
+import { bridgeCall, recordedEvents, recordEvents, writeSettings } from './bridgeHelpers';
 
 export const url = () => process.env.QUORVANTIS_E2E_URL!;
 
 export function fixtureFolder(prefix: string): { path: string; remove: () => void } {
   const path = mkdtempSync(join(tmpdir(), `qv-e2e-${prefix}-`));
-  return { path, remove: () => rmSync(path, { recursive: true, force: true }) };
+  // The page may still be writing the vault's own state (the memory services' files under
+  // .quorvantis) as a test ends, so the removal retries a folder that filled up under it.
+  return { path, remove: () => rmSync(path, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }) };
 }
 
 /** Opens the page with no vault selected and an empty library, and starts recording events. */
@@ -73,6 +75,24 @@ export async function openVaultFromSelector(page: Page, folder: string): Promise
   await page.getByRole('button', { name: 'Open Local Vault' }).click();
   await answerDialog(page, folder, seen);
   await expect(page.getByTestId('vault-title')).toBeVisible();
+}
+
+/** Opens `vaultPath` in English with the fake service's key stored and no tabs, then shows the file tree. */
+export async function openVaultWithKey(page: Page, vaultPath: string): Promise<void> {
+  await page.goto(url());
+  const key = { service: 'quorvantis', account: 'api-key', secret: 'test-key' };
+  expect((await bridgeCall(page, { kind: 'service', service: 'credentials', op: 'set', args: key })).ok).toBe(true);
+  await writeSettings(page, { vaultPath, editorSession: { openTabs: [], activeFile: null } });
+  await bridgeCall(page, { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
+  await page.reload();
+  await showFiles(page);
+}
+
+/** Opens the note at `parts` below `vaultPath` from the file tree, unfolding its folders first. */
+export async function openNoteFromTree(page: Page, vaultPath: string, ...parts: string[]): Promise<void> {
+  for (let i = 1; i < parts.length; i++) await treeRow(page, join(vaultPath, ...parts.slice(0, i))).click();
+  await treeRow(page, join(vaultPath, ...parts)).click();
+  await expect(page.getByRole('heading', { name: parts[parts.length - 1] })).toBeVisible();
 }
 
 export async function showFiles(page: Page): Promise<void> {

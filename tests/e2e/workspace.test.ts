@@ -56,7 +56,7 @@ test('opening a vault prepares its private-folder registry, and Ctrl+\\ folds th
   await expect(page.getByRole('separator', { name: 'Resize left panel' })).toBeVisible();
 });
 
-test('the core panel: Forge Crystal without an API key asks for one, and CHAT returns to the chat', async ({ page }) => {
+test("the panel mode toggle calibrates, and the core panel's CHAT returns to the chat", async ({ page }) => {
   await openStoredVault(page);
   const toggle = page.getByRole('button', { name: /Working.*Calibrating/ });
   await expect(toggle).toHaveAttribute('aria-pressed', 'false');
@@ -65,13 +65,6 @@ test('the core panel: Forge Crystal without an API key asks for one, and CHAT re
 
   await page.getByRole('button', { name: 'QUORVANTIS CORE' }).click();
   const core = page.getByRole('region', { name: 'QUORVANTIS CORE' });
-  const alerts: string[] = [];
-  page.on('dialog', (dialog) => {
-    alerts.push(dialog.message());
-    void dialog.accept();
-  });
-  await core.getByRole('button', { name: 'Forge Crystal' }).click();
-  await expect.poll(() => alerts).toEqual(['Please configure your API key.']);
   await core.getByRole('button', { name: 'CHAT' }).click();
   await expect(core).toHaveCount(0);
   await expect(page.getByRole('button', { name: 'QUORVANTIS CORE' })).toBeVisible();

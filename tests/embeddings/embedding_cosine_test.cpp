@@ -76,8 +76,8 @@ TEST(CosineScoresBlock, MatchesTheOneRowScoreBitForBit) {
       std::vector<const float*> pointers;
       for (const auto& row : rows) pointers.push_back(row.data());
       std::vector<float> out(count, -7.0f);
-      embedding_local::cosine_scores_block(query, embedding_local::self_dot(query),
-                                           pointers.data(), count, out.data());
+      embedding_local::cosine_scores_block(query, embedding_local::self_dot(query), pointers.data(), count,
+                                           out.data());
       for (std::size_t row_idx = 0; row_idx < count; ++row_idx) {
         const float expected = cosine_score(query, rows[row_idx]);
         EXPECT_EQ(std::bit_cast<std::uint32_t>(out[row_idx]), std::bit_cast<std::uint32_t>(expected))

@@ -47,9 +47,7 @@ ChunkVector chunk_of(std::vector<float> vector, std::optional<std::uint32_t> pag
   return chunk;
 }
 
-Database raw(const fs::path& db) {
-  return Database::open(db, OpenMode::read_write_create, 5000).value();
-}
+Database raw(const fs::path& db) { return Database::open(db, OpenMode::read_write_create, 5000).value(); }
 
 void exec(const fs::path& db, const std::string& sql) {
   auto conn = raw(db);
@@ -124,8 +122,7 @@ TEST_F(StoreTest, NewVaultGetsAnEmptyDatabase) {
   EXPECT_FALSE(report.value().integrity_seal.has_value());
   EXPECT_EQ(rows(db(), "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name", 1),
             (std::vector<std::string>{"file_index_stat", "meta", "vector_records"}));
-  EXPECT_EQ(rows(db(), "SELECT key, value FROM meta", 2),
-            (std::vector<std::string>{"pdf_paged_migration_v1|1"}));
+  EXPECT_EQ(rows(db(), "SELECT key, value FROM meta", 2), (std::vector<std::string>{"pdf_paged_migration_v1|1"}));
   EXPECT_EQ(rows(db(), "PRAGMA journal_mode", 1), (std::vector<std::string>{"wal"}));
 }
 
@@ -142,13 +139,16 @@ TEST_F(StoreTest, DatabaseFromBeforeChunkingKeepsEachFilesNewestRow) {
        "INSERT INTO vector_records VALUES ('/v/a.md','new',x'00000040',1,'m','master','t',2,'text',NULL);");
   auto store = open();
   ASSERT_NE(store, nullptr);
-  EXPECT_EQ(rows(db(), "SELECT file_path, chunk_seq, content_hash, token_count, chunk_page"
-                       " FROM vector_records ORDER BY file_path", 5),
+  EXPECT_EQ(rows(db(),
+                 "SELECT file_path, chunk_seq, content_hash, token_count, chunk_page"
+                 " FROM vector_records ORDER BY file_path",
+                 5),
             (std::vector<std::string>{"/v/a.md|0|new|2|NULL", "/v/b.md|0|only|1|NULL"}));
-  EXPECT_EQ(rows(db(), "SELECT value FROM meta WHERE key='schema_version'", 1),
-            (std::vector<std::string>{"2"}));
-  EXPECT_EQ(rows(db(), "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%'"
-                       " ORDER BY name", 1),
+  EXPECT_EQ(rows(db(), "SELECT value FROM meta WHERE key='schema_version'", 1), (std::vector<std::string>{"2"}));
+  EXPECT_EQ(rows(db(),
+                 "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%'"
+                 " ORDER BY name",
+                 1),
             (std::vector<std::string>{"idx_vector_model_id", "idx_vector_namespace"}));
 }
 
@@ -164,10 +164,8 @@ TEST_F(StoreTest, WholeDocumentPdfVectorsGiveWayToPagesOnce) {
   }
   exec(db(), "DELETE FROM meta WHERE key='pdf_paged_migration_v1'");
   open();
-  EXPECT_EQ(rows(db(), "SELECT file_path FROM vector_records", 1),
-            (std::vector<std::string>{"/v/paged.pdf"}));
-  EXPECT_EQ(rows(db(), "SELECT file_path FROM file_index_stat", 1),
-            (std::vector<std::string>{"/v/paged.pdf"}));
+  EXPECT_EQ(rows(db(), "SELECT file_path FROM vector_records", 1), (std::vector<std::string>{"/v/paged.pdf"}));
+  EXPECT_EQ(rows(db(), "SELECT file_path FROM file_index_stat", 1), (std::vector<std::string>{"/v/paged.pdf"}));
   // With the flag set, a whole-document PDF written later stays.
   {
     auto store = open();
@@ -179,7 +177,7 @@ TEST_F(StoreTest, WholeDocumentPdfVectorsGiveWayToPagesOnce) {
 
 struct ReanchorCase {
   const char* name;
-  std::string vault;  // relative to the temporary root, may end in "/"
+  std::string vault;                                       // relative to the temporary root, may end in "/"
   std::vector<std::pair<std::string, std::string>> rows;   // (path, hash); "@" = temporary root
   std::vector<std::pair<std::string, std::string>> files;  // (path under the vault, content)
   std::vector<std::string> expected;                       // paths afterwards, sorted
@@ -189,23 +187,42 @@ std::string hash_hello = sha256_of("hello");
 
 TEST_F(StoreTest, ReanchoringMovesForeignRowsOntoThisVault) {
   const ReanchorCase cases[] = {
-      {"by name, no file read", "b/Notes", {{"/Users/a/Notes/x/y.md", "h"}}, {},
+      {"by name, no file read", "b/Notes", {{"/Users/a/Notes/x/y.md", "h"}}, {}, {"@/b/Notes/x/y.md"}},
+      {"vault passed with a trailing slash",
+       "b/Notes/",
+       {{"/Users/a/Notes/x/y.md", "h"}},
+       {},
        {"@/b/Notes/x/y.md"}},
-      {"vault passed with a trailing slash", "b/Notes/", {{"/Users/a/Notes/x/y.md", "h"}}, {},
-       {"@/b/Notes/x/y.md"}},
-      {"by content, the one candidate that exists", "q/New", {{"/p/Old/x.md", hash_hello}},
-       {{"Old/x.md", "hello"}}, {"@/q/New/Old/x.md"}},
-      {"by content, no candidate matches", "q/New", {{"/p/Old/x.md", hash_hello}},
-       {{"Old/x.md", "other"}}, {"/p/Old/x.md"}},
-      {"by content, two candidates match", "q/New", {{"/p/Old/x.md", hash_hello}},
-       {{"Old/x.md", "hello"}, {"x.md", "hello"}}, {"/p/Old/x.md"}},
-      {"rows that disagree on the hash stay", "b/Notes",
-       {{"/Users/a/Notes/x.md", "h1"}, {"/Users/a/Notes/x.md", "h2"}}, {},
+      {"by content, the one candidate that exists",
+       "q/New",
+       {{"/p/Old/x.md", hash_hello}},
+       {{"Old/x.md", "hello"}},
+       {"@/q/New/Old/x.md"}},
+      {"by content, no candidate matches",
+       "q/New",
+       {{"/p/Old/x.md", hash_hello}},
+       {{"Old/x.md", "other"}},
+       {"/p/Old/x.md"}},
+      {"by content, two candidates match",
+       "q/New",
+       {{"/p/Old/x.md", hash_hello}},
+       {{"Old/x.md", "hello"}, {"x.md", "hello"}},
+       {"/p/Old/x.md"}},
+      {"rows that disagree on the hash stay",
+       "b/Notes",
+       {{"/Users/a/Notes/x.md", "h1"}, {"/Users/a/Notes/x.md", "h2"}},
+       {},
        {"/Users/a/Notes/x.md", "/Users/a/Notes/x.md"}},
-      {"wildcards in the vault path match only themselves", "v/a_b",
-       {{"@/v/aXb/x.md", hash_hello}}, {{"x.md", "hello"}}, {"@/v/a_b/x.md"}},
-      {"a case-only difference counts as this vault's own", "v/a_b",
-       {{"@/v/A_B/x.md", hash_hello}}, {{"x.md", "hello"}}, {"@/v/A_B/x.md"}},
+      {"wildcards in the vault path match only themselves",
+       "v/a_b",
+       {{"@/v/aXb/x.md", hash_hello}},
+       {{"x.md", "hello"}},
+       {"@/v/a_b/x.md"}},
+      {"a case-only difference counts as this vault's own",
+       "v/a_b",
+       {{"@/v/A_B/x.md", hash_hello}},
+       {{"x.md", "hello"}},
+       {"@/v/A_B/x.md"}},
   };
   const std::string base = root_.path().string();
   const auto expand = [&](std::string text) {
@@ -280,8 +297,7 @@ TEST_F(StoreTest, DatabaseFailingTheProbeIsReportedAndNeverTouched) {
   const std::string error = open_error();
   const std::string printed = testing::internal::GetCapturedStderr();
   EXPECT_EQ(error.rfind("embedding integrity probe failed: embedding index ", 0), 0u) << error;
-  EXPECT_EQ(printed.rfind("[EmbeddingStore] 🔴 vector db appears corrupted: embedding index ", 0), 0u)
-      << printed;
+  EXPECT_EQ(printed.rfind("[EmbeddingStore] 🔴 vector db appears corrupted: embedding index ", 0), 0u) << printed;
   EXPECT_NE(printed.find(" — NOT auto-deleting\n"), std::string::npos);
   EXPECT_EQ(read_file(db()), before);
   EXPECT_EQ(open_error(), error);  // every later open fails the same way
@@ -317,8 +333,7 @@ TEST_F(StoreTest, LegacyStoreIsCopiedOnceAndNeverChanged) {
   EXPECT_EQ(health(*store).value().record_count, 1u);
   EXPECT_EQ(read_file(legacy), legacy_bytes);
   for (const auto& entry : fs::directory_iterator(dir())) {
-    EXPECT_EQ(entry.path().filename().string().rfind(".legacy-import-", 0), std::string::npos)
-        << entry.path();
+    EXPECT_EQ(entry.path().filename().string().rfind(".legacy-import-", 0), std::string::npos) << entry.path();
   }
   // Once index.db exists the legacy store is not read again, whatever it holds now.
   store.reset();
@@ -377,23 +392,23 @@ TEST_F(StoreTest, DeleteFormNeedsNoRowsAndEchoesTheRecord) {
   ASSERT_TRUE(delete_file(*store, "/v/a.md").ok());
   EXPECT_EQ(store->get_vector("/v/a.md").value(), std::nullopt);
   // The stat row stays, so an unchanged file that reappears is still skipped by a plan.
-  EXPECT_EQ(rows(db(), "SELECT file_path FROM file_index_stat", 1),
-            (std::vector<std::string>{"/v/a.md"}));
+  EXPECT_EQ(rows(db(), "SELECT file_path FROM file_index_stat", 1), (std::vector<std::string>{"/v/a.md"}));
 }
 
 TEST_F(StoreTest, ChunkedUpsertWritesOneRowPerChunkInListOrder) {
   auto store = open();
   EXPECT_EQ(upsert_chunked(*store, base_of("/v/d.pdf", "h"), {}).error(),
             "upsert_chunked: chunks must be non-empty");
-  auto written = upsert_chunked(*store, base_of("/v/d.pdf", "h"),
-                                {chunk_of({1}, 1), chunk_of({2}, 2), chunk_of({3}, 3)});
+  auto written =
+      upsert_chunked(*store, base_of("/v/d.pdf", "h"), {chunk_of({1}, 1), chunk_of({2}, 2), chunk_of({3}, 3)});
   ASSERT_TRUE(written.ok());
   EXPECT_EQ(written.value().outcome, UpsertOutcome::embedded);
-  EXPECT_EQ(rows(db(), "SELECT chunk_seq, chunk_page, token_count FROM vector_records"
-                       " ORDER BY chunk_seq", 3),
+  EXPECT_EQ(rows(db(),
+                 "SELECT chunk_seq, chunk_page, token_count FROM vector_records"
+                 " ORDER BY chunk_seq",
+                 3),
             (std::vector<std::string>{"0|1|42", "1|2|42", "2|3|42"}));
-  EXPECT_EQ(upsert(*store, record_of("/v/d.pdf", "h", {9}), false).value().outcome,
-            UpsertOutcome::skipped);
+  EXPECT_EQ(upsert(*store, record_of("/v/d.pdf", "h", {9}), false).value().outcome, UpsertOutcome::skipped);
   EXPECT_EQ(rows(db(), "SELECT COUNT(*) FROM vector_records", 1), (std::vector<std::string>{"3"}));
   put(*store, record_of("/v/d.pdf", "h-new", {9}));
   EXPECT_EQ(rows(db(), "SELECT COUNT(*) FROM vector_records", 1), (std::vector<std::string>{"1"}));
@@ -404,30 +419,32 @@ TEST_F(StoreTest, VectorIsStoredAsLittleEndianFloatsWithoutHeader) {
   std::vector<float> vector(1024, 0.5f);
   vector[0] = 1.0f;
   put(*store, record_of("/v/a.md", "h", vector));
-  EXPECT_EQ(rows(db(), "SELECT length(vector_blob), vector_dim, hex(substr(vector_blob, 1, 4))"
-                       " FROM vector_records", 3),
+  EXPECT_EQ(rows(db(),
+                 "SELECT length(vector_blob), vector_dim, hex(substr(vector_blob, 1, 4))"
+                 " FROM vector_records",
+                 3),
             (std::vector<std::string>{"4096|1024|0000803F"}));
   EXPECT_EQ(store->get_vector("/v/a.md").value(), vector);
 }
 
 TEST_F(StoreTest, ReadsPickTheLowestChunkAndRefuseATornBlob) {
   auto store = open();
-  ASSERT_TRUE(upsert_chunked(*store, base_of("/v/d.pdf", "h"), {chunk_of({1}), chunk_of({2}),
-                                                                chunk_of({3})}).ok());
+  ASSERT_TRUE(
+      upsert_chunked(*store, base_of("/v/d.pdf", "h"), {chunk_of({1}), chunk_of({2}), chunk_of({3})}).ok());
   exec(db(), "DELETE FROM vector_records WHERE chunk_seq = 1");
   EXPECT_EQ(store->get_vector("/v/d.pdf").value(), (std::vector<float>{1}));
   put(*store, record_of("/v/empty.md", "h", {}));
   EXPECT_EQ(store->get_vector("/v/empty.md").value(), std::vector<float>());
   exec(db(), "UPDATE vector_records SET vector_blob = x'0102030405' WHERE file_path = '/v/empty.md'");
-  EXPECT_EQ(store->get_vector("/v/empty.md").error(),
-            "Invalid BLOB length 5: must be multiple of 4 (f32 size)");
+  EXPECT_EQ(store->get_vector("/v/empty.md").error(), "Invalid BLOB length 5: must be multiple of 4 (f32 size)");
 }
 
 TEST_F(StoreTest, FailedInsertRollsBackToTheOldRows) {
   auto store = open();
   ASSERT_TRUE(upsert_chunked(*store, base_of("/v/d.pdf", "old"), {chunk_of({1}), chunk_of({2})}).ok());
-  exec(db(), "CREATE TRIGGER refuse BEFORE INSERT ON vector_records WHEN NEW.chunk_seq = 1"
-             " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  exec(db(),
+       "CREATE TRIGGER refuse BEFORE INSERT ON vector_records WHEN NEW.chunk_seq = 1"
+       " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   EXPECT_EQ(upsert_chunked(*store, base_of("/v/d.pdf", "new"), {chunk_of({3}), chunk_of({4})}).error(),
             "Chunk 1 insert failed: refused");
   VectorRecord one = record_of("/v/d.pdf", "new", {5});
@@ -467,10 +484,10 @@ TEST(StaleWriteCheck, ComponentWise) {
     bool inside;
   };
   const Case cases[] = {
-      {"/v/a", "/v/a", true},          {"/v/a", "/v/a/x.md", true},
-      {"/v/a", "/v/ab/x.md", false},   {"/vault", "/vault-old/x.md", false},
-      {"/v/a/", "/v/a/x.md", true},    {"/v/a", "/v//a/./x.md", true},
-      {"/v/a", "v/a/x.md", false},     {"/v/a", "/v", false},
+      {"/v/a", "/v/a", true},        {"/v/a", "/v/a/x.md", true},
+      {"/v/a", "/v/ab/x.md", false}, {"/vault", "/vault-old/x.md", false},
+      {"/v/a/", "/v/a/x.md", true},  {"/v/a", "/v//a/./x.md", true},
+      {"/v/a", "v/a/x.md", false},   {"/v/a", "/v", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.vault) + " " + c.path);
@@ -502,19 +519,26 @@ TEST_F(StoreTest, KeysWithDotComponentsAreRefusedAndNothingIsStored) {
   const std::pair<const char*, Write> writes[] = {
       {"upsert", [&](const std::string& p) { return drop(upsert(store, record_of(p, "h", {1}), false)); }},
       {"upsert deleted", [&](const std::string& p) { return drop(upsert(store, record_of(p, "h", {1}), true)); }},
-      {"upsert_chunked", [&](const std::string& p) { return drop(upsert_chunked(store, base_of(p, "h"), {chunk_of({1})})); }},
-      {"upsert_chunked empty", [&](const std::string& p) { return drop(upsert_chunked(store, base_of(p, "h"), {})); }},
+      {"upsert_chunked",
+       [&](const std::string& p) { return drop(upsert_chunked(store, base_of(p, "h"), {chunk_of({1})})); }},
+      {"upsert_chunked empty",
+       [&](const std::string& p) { return drop(upsert_chunked(store, base_of(p, "h"), {})); }},
       {"delete_file", [&](const std::string& p) { return delete_file(store, p); }},
       {"record_stat", [&](const std::string& p) { return record_stat(store, p, 1, 1, "h"); }},
       {"record_stat_native", [&](const std::string& p) { return record_stat_native(store, p, "h"); }},
-      {"embedding_upsert", [&](const std::string& p) { return drop(embedding_upsert(state, record_of(p, "h", {1}), false)); }},
-      {"embedding_upsert_chunked", [&](const std::string& p) { return drop(embedding_upsert_chunked(state, base_of(p, "h"), {chunk_of({1})})); }},
+      {"embedding_upsert",
+       [&](const std::string& p) { return drop(embedding_upsert(state, record_of(p, "h", {1}), false)); }},
+      {"embedding_upsert_chunked",
+       [&](const std::string& p) {
+         return drop(embedding_upsert_chunked(state, base_of(p, "h"), {chunk_of({1})}));
+       }},
       {"embedding_delete", [&](const std::string& p) { return embedding_delete(state, p); }},
       {"embedding_record_stat", [&](const std::string& p) { return embedding_record_stat(state, p, 1, 1, "h"); }},
-      {"embedding_record_stat_native", [&](const std::string& p) { return embedding_record_stat_native(state, p, "h"); }},
+      {"embedding_record_stat_native",
+       [&](const std::string& p) { return embedding_record_stat_native(state, p, "h"); }},
   };
   const char* refused[] = {"/v/a/../x.md", "/v/a/b/../../x.md", "/v/a/./x.md", "/v/a/.",
-                           "/v/a/..",      "/v/a/x/..",         "/v/a/b/./",  "/v/a//../a/x.md"};
+                           "/v/a/..",      "/v/a/x/..",         "/v/a/b/./",   "/v/a//../a/x.md"};
   for (const auto& [name, write] : writes) {
     for (const char* path : refused) {
       SCOPED_TRACE(std::string(name) + " " + path);
@@ -559,10 +583,10 @@ TEST_F(SearchTest, BestChunkPerFileBestFirst) {
   put(*store_, record_of("/v/far.md", "h", {0, 1}));
   put(*store_, record_of("/v/short.md", "h", {1}));  // another length: score 0, still a hit
   ASSERT_TRUE(upsert_chunked(*store_, base_of("/v/d.pdf", "h"),
-                             {chunk_of({0, 1}, 1), chunk_of({1, 0}, 2), chunk_of({1, 1}, 3)}).ok());
+                             {chunk_of({0, 1}, 1), chunk_of({1, 0}, 2), chunk_of({1, 1}, 3)})
+                  .ok());
   auto hits = run({1, 0}, 10);
-  EXPECT_EQ(paths_of(hits),
-            (std::vector<std::string>{"/v/d.pdf", "/v/near.md", "/v/far.md", "/v/short.md"}));
+  EXPECT_EQ(paths_of(hits), (std::vector<std::string>{"/v/d.pdf", "/v/near.md", "/v/far.md", "/v/short.md"}));
   EXPECT_EQ(hits[0].score, 1.0f);
   EXPECT_EQ(hits[0].chunk_page, 2u);
   EXPECT_EQ(hits[0].media_type, "pdf");
@@ -589,8 +613,7 @@ TEST_F(SearchTest, OnlyTheAskedNamespaceMasterByDefault) {
   put(*store_, record_of("/v/shared.md", "h", {1}));
   put(*store_, record_of("/v/private.md", "h", {1}, "text", "sanctum"));
   EXPECT_EQ(paths_of(run({1}, 10)), (std::vector<std::string>{"/v/shared.md"}));
-  EXPECT_EQ(paths_of(run({1}, 10, std::nullopt, "sanctum")),
-            (std::vector<std::string>{"/v/private.md"}));
+  EXPECT_EQ(paths_of(run({1}, 10, std::nullopt, "sanctum")), (std::vector<std::string>{"/v/private.md"}));
 }
 
 TEST_F(SearchTest, EqualScoresKeepRowOrder) {
@@ -612,7 +635,7 @@ TEST_F(SearchTest, MatchesAPlainReference) {
     const std::string path = "/v/f" + std::to_string(file_idx) + ".md";
     std::vector<ChunkVector> chunks;
     for (int chunk_idx = 0; chunk_idx <= file_idx % 3; ++chunk_idx) {
-      std::vector<float> vector(file_idx % 7 == 0 ? 8 : 16);  // some of another length
+      std::vector<float> vector(file_idx % 7 == 0 ? 8 : 16);        // some of another length
       for (float& x : vector) x = std::round(normal(rng) * 2) / 2;  // coarse: many ties
       chunks.push_back(chunk_of(vector));
       table.push_back({path, vector});
@@ -657,15 +680,15 @@ TEST_F(SearchTest, FirstFailingQuotaAnswers) {
   put(*store_, record_of("/v/t.md", "h", {1}));
   put(*store_, record_of("/v/i.png", "h", {1}, "image"));
   put(*store_, record_of("/v/a.mp3", "h", {1}, "audio"));
-  exec(db(), "UPDATE vector_records SET vector_blob = x'01' WHERE file_path = '/v/t.md';"
-             "UPDATE vector_records SET chunk_frame = 'x' WHERE file_path = '/v/i.png'");
+  exec(db(),
+       "UPDATE vector_records SET vector_blob = x'01' WHERE file_path = '/v/t.md';"
+       "UPDATE vector_records SET chunk_frame = 'x' WHERE file_path = '/v/i.png'");
   const auto answer = [&](std::vector<ModalityQuota> quotas) {
     auto hits = search(*store_, std::vector<float>{1}, 0, std::nullopt, quotas);
     return hits.ok() ? paths_of(hits.value()) : std::vector<std::string>{hits.error()};
   };
   const std::string torn = "Invalid BLOB length 1: must be multiple of 4 (f32 size)";
-  const std::string unreadable =
-      "Row decode failed: invalid column type or value at index 8, name chunk_frame";
+  const std::string unreadable = "Row decode failed: invalid column type or value at index 8, name chunk_frame";
   EXPECT_EQ(answer({{"text", 1}, {"image", 1}}), std::vector<std::string>{torn});
   EXPECT_EQ(answer({{"image", 1}, {"text", 1}}), std::vector<std::string>{unreadable});
   EXPECT_EQ(answer({{"audio", 1}, {"video", 2}, {"audio", 1}}),
@@ -694,12 +717,10 @@ TEST_F(SearchTest, PairwiseTopPairsFirstChunks) {
   const float diagonal = cosine_score(std::vector<float>{1, 1}, std::vector<float>{1, 0});
   EXPECT_EQ(pairs({"/v/y.md", "/v/z.md"}, 6, diagonal).size(), 1u);
   EXPECT_TRUE(pairs({"/v/y.md", "/v/z.md"}, 6, std::nextafter(diagonal, 2.0f)).empty());
-  EXPECT_EQ(pairs({"/v/y.md", "/v/y.md"}, 6, 0.9f),
-            (std::vector<std::string>{"/v/y.md /v/y.md 1.000"}));
+  EXPECT_EQ(pairs({"/v/y.md", "/v/y.md"}, 6, 0.9f), (std::vector<std::string>{"/v/y.md /v/y.md 1.000"}));
   EXPECT_TRUE(pairs({"/v/y.md", "/v/x.md"}, 0, 0.0f).empty());
   EXPECT_TRUE(pairs({"/v/y.md", "/v/short.md"}, 6, 0.1f).empty());
-  EXPECT_EQ(pairs({"/v/y.md", "/v/short.md"}, 6, 0.0f),
-            (std::vector<std::string>{"/v/short.md /v/y.md 0.000"}));
+  EXPECT_EQ(pairs({"/v/y.md", "/v/short.md"}, 6, 0.0f), (std::vector<std::string>{"/v/short.md /v/y.md 0.000"}));
   EXPECT_EQ(pairs({"/v/x.md", "/v/y.md", "/v/z.md"}, 1, 0.0f),
             (std::vector<std::string>{"/v/x.md /v/y.md 1.000", "/v/x.md /v/z.md 0.707"}));
 }
@@ -730,8 +751,7 @@ TEST_F(StoreTest, PlanIsStatFirst) {
   EXPECT_EQ(rows(db(), "SELECT COUNT(*) FROM file_index_stat", 1), (std::vector<std::string>{"4"}));
 
   ASSERT_TRUE(clear_stat(*store).ok());
-  EXPECT_EQ(plan_scan(*store, {kept, failed}).value().needs_work,
-            (std::vector<std::string>{kept, failed}));
+  EXPECT_EQ(plan_scan(*store, {kept, failed}).value().needs_work, (std::vector<std::string>{kept, failed}));
   auto empty = plan_scan(*store, {});
   EXPECT_TRUE(empty.value().needs_work.empty());
   EXPECT_EQ(empty.value().stat_skipped + empty.value().missing, 0u);
@@ -767,21 +787,22 @@ TEST_F(StoreTest, PurgeRemovesTheFolderAndNothingBeside) {
     const char* folder;
     std::vector<std::string> left;
   };
-  const std::vector<std::string> all = {"/v/100%/x.md",       "/v/100x/y.md", "/v/PRIVATE/a.md",
-                                        "/v/Private",         "/v/Private notes/a.md",
-                                        "/v/Private/a.md",    "/v/Private/sub/b.md",
-                                        "/v/Privately/a.md",  "/v/a_b/x.md",  "/v/aXb/x.md"};
+  const std::vector<std::string> all = {
+      "/v/100%/x.md",    "/v/100x/y.md",        "/v/PRIVATE/a.md",   "/v/Private",  "/v/Private notes/a.md",
+      "/v/Private/a.md", "/v/Private/sub/b.md", "/v/Privately/a.md", "/v/a_b/x.md", "/v/aXb/x.md"};
   const Case cases[] = {
-      {"/v/Private", {"/v/100%/x.md", "/v/100x/y.md", "/v/Private notes/a.md", "/v/Privately/a.md",
-                      "/v/a_b/x.md", "/v/aXb/x.md"}},
-      {"/v/Private//", {"/v/100%/x.md", "/v/100x/y.md", "/v/Private notes/a.md",
-                        "/v/Privately/a.md", "/v/a_b/x.md", "/v/aXb/x.md"}},
-      {"/v/a_b", {"/v/100%/x.md", "/v/100x/y.md", "/v/PRIVATE/a.md", "/v/Private",
-                  "/v/Private notes/a.md", "/v/Private/a.md", "/v/Private/sub/b.md",
-                  "/v/Privately/a.md", "/v/aXb/x.md"}},
-      {"/v/100%", {"/v/100x/y.md", "/v/PRIVATE/a.md", "/v/Private", "/v/Private notes/a.md",
-                   "/v/Private/a.md", "/v/Private/sub/b.md", "/v/Privately/a.md", "/v/a_b/x.md",
-                   "/v/aXb/x.md"}},
+      {"/v/Private",
+       {"/v/100%/x.md", "/v/100x/y.md", "/v/Private notes/a.md", "/v/Privately/a.md", "/v/a_b/x.md",
+        "/v/aXb/x.md"}},
+      {"/v/Private//",
+       {"/v/100%/x.md", "/v/100x/y.md", "/v/Private notes/a.md", "/v/Privately/a.md", "/v/a_b/x.md",
+        "/v/aXb/x.md"}},
+      {"/v/a_b",
+       {"/v/100%/x.md", "/v/100x/y.md", "/v/PRIVATE/a.md", "/v/Private", "/v/Private notes/a.md",
+        "/v/Private/a.md", "/v/Private/sub/b.md", "/v/Privately/a.md", "/v/aXb/x.md"}},
+      {"/v/100%",
+       {"/v/100x/y.md", "/v/PRIVATE/a.md", "/v/Private", "/v/Private notes/a.md", "/v/Private/a.md",
+        "/v/Private/sub/b.md", "/v/Privately/a.md", "/v/a_b/x.md", "/v/aXb/x.md"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
@@ -875,8 +896,7 @@ TEST_F(StoreTest, CommandBodiesNeedAnOpenStoreAndRefuseStaleWrites) {
     auto guard = state.lock();
     state.store_locked(guard) = open("/vault");
   }
-  const std::string stale =
-      "STALE_EMBEDDING_WRITE_REJECTED: /vault-old/x.md is outside the open vault /vault";
+  const std::string stale = "STALE_EMBEDDING_WRITE_REJECTED: /vault-old/x.md is outside the open vault /vault";
   EXPECT_EQ(embedding_upsert(state, record_of("/vault-old/x.md", "h", {1}), false).error(), stale);
   // The path is tested before the chunk list.
   EXPECT_EQ(embedding_upsert_chunked(state, base_of("/vault-old/x.md", "h"), {}).error(), stale);

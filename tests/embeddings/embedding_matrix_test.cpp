@@ -42,13 +42,10 @@ ChunkedUpsertBase base_of(std::string path, std::string hash, std::string media)
 }
 
 std::string describe(const VectorHit& hit) {
-  const auto opt = [](const auto& value) {
-    return value ? std::to_string(*value) : std::string("null");
-  };
-  return hit.file_path + " " + std::to_string(std::bit_cast<std::uint32_t>(hit.score)) + " " +
-         hit.model_id + " " + hit.vault_namespace + " " + hit.media_type + " " +
-         opt(hit.chunk_start_ms) + " " + opt(hit.chunk_end_ms) + " " + opt(hit.chunk_page) + " " +
-         opt(hit.chunk_frame);
+  const auto opt = [](const auto& value) { return value ? std::to_string(*value) : std::string("null"); };
+  return hit.file_path + " " + std::to_string(std::bit_cast<std::uint32_t>(hit.score)) + " " + hit.model_id + " " +
+         hit.vault_namespace + " " + hit.media_type + " " + opt(hit.chunk_start_ms) + " " + opt(hit.chunk_end_ms) +
+         " " + opt(hit.chunk_page) + " " + opt(hit.chunk_frame);
 }
 
 std::vector<std::string> answer(const common::Result<std::vector<VectorHit>, std::string>& hits) {
@@ -90,7 +87,7 @@ class MatrixTest : public testing::Test {
       for (float& x : query) x = std::round(normal(rng) * 2) / 2;
       queries_.push_back(query);
     }
-    queries_.push_back(std::vector<float>(8, 1.0f));  // the length few rows have
+    queries_.push_back(std::vector<float>(8, 1.0f));   // the length few rows have
     queries_.push_back(std::vector<float>(16, 0.0f));  // a zero query: every score 0, all ties
   }
 
@@ -107,8 +104,7 @@ class MatrixTest : public testing::Test {
   void fill() {
     const char* media[] = {"text", "image", "pdf", "audio", "video"};
     for (int file_idx = 0; file_idx < 60; ++file_idx) {
-      const std::string path = "/v/" + std::string(file_idx % 4 == 0 ? "p/" : "") + "f" +
-                               std::to_string(file_idx);
+      const std::string path = "/v/" + std::string(file_idx % 4 == 0 ? "p/" : "") + "f" + std::to_string(file_idx);
       const std::size_t dim = file_idx % 9 == 0 ? 8 : 16;
       if (file_idx % 3 == 0) {
         std::vector<ChunkVector> chunks(1 + file_idx % 4);
@@ -120,8 +116,8 @@ class MatrixTest : public testing::Test {
         ASSERT_TRUE(upsert_chunked(*store_, base_of(path, "h0", media[file_idx % 5]), chunks).ok());
       } else {
         const std::string space = file_idx % 7 == 0 ? "sanctum" : "master";
-        ASSERT_TRUE(upsert(*store_, record_of(path, "h0", coarse_vector(dim), media[file_idx % 5], space),
-                           false).ok());
+        ASSERT_TRUE(
+            upsert(*store_, record_of(path, "h0", coarse_vector(dim), media[file_idx % 5], space), false).ok());
       }
     }
     ASSERT_TRUE(upsert(*store_, record_of("/v/empty", "h0", {}), false).ok());
@@ -134,16 +130,14 @@ class MatrixTest : public testing::Test {
       for (const SearchCase& c : search_cases) {
         SCOPED_TRACE(after + ", query " + std::to_string(query_idx) + ", " + c.name);
         const auto cached = answer(search(*store_, queries_[query_idx], c.top_k, c.space, c.quotas));
-        const auto scanned =
-            answer(search_scan(*store_, queries_[query_idx], c.top_k, c.space, c.quotas));
+        const auto scanned = answer(search_scan(*store_, queries_[query_idx], c.top_k, c.space, c.quotas));
         EXPECT_EQ(cached, scanned);
       }
     }
   }
 
   Database second_connection() {
-    return Database::open(root_ / "embeddings" / "index.db", OpenMode::read_write_create, 5000)
-        .value();
+    return Database::open(root_ / "embeddings" / "index.db", OpenMode::read_write_create, 5000).value();
   }
 
   test_support::TempDir root_;
@@ -165,20 +159,29 @@ TEST_F(MatrixTest, FollowsEveryWriteOfThisStore) {
     std::function<void()> write;
   };
   const Step steps[] = {
-      {"a new hash", [&] { ASSERT_TRUE(upsert(*store_, record_of("/v/f1", "h1", coarse_vector(16)), false).ok()); }},
-      {"the same hash (skipped)", [&] { ASSERT_TRUE(upsert(*store_, record_of("/v/f1", "h1", coarse_vector(16)), false).ok()); }},
-      {"a new file", [&] { ASSERT_TRUE(upsert(*store_, record_of("/v/new", "h", coarse_vector(16), "image"), false).ok()); }},
+      {"a new hash",
+       [&] { ASSERT_TRUE(upsert(*store_, record_of("/v/f1", "h1", coarse_vector(16)), false).ok()); }},
+      {"the same hash (skipped)",
+       [&] { ASSERT_TRUE(upsert(*store_, record_of("/v/f1", "h1", coarse_vector(16)), false).ok()); }},
+      {"a new file",
+       [&] { ASSERT_TRUE(upsert(*store_, record_of("/v/new", "h", coarse_vector(16), "image"), false).ok()); }},
       {"the delete form", [&] { ASSERT_TRUE(upsert(*store_, record_of("/v/f2", "h", {}), true).ok()); }},
       {"a delete", [&] { ASSERT_TRUE(delete_file(*store_, "/v/f3").ok()); }},
       {"a delete of nothing", [&] { ASSERT_TRUE(delete_file(*store_, "/v/absent").ok()); }},
-      {"more chunks", [&] {
+      {"more chunks",
+       [&] {
          std::vector<ChunkVector> chunks(5);
          for (auto& chunk : chunks) chunk.vector = coarse_vector(16);
          ASSERT_TRUE(upsert_chunked(*store_, base_of("/v/f5", "h1", "pdf"), chunks).ok());
        }},
-      {"another length", [&] { ASSERT_TRUE(upsert(*store_, record_of("/v/f6", "h1", coarse_vector(8)), false).ok()); }},
-      {"another namespace", [&] { ASSERT_TRUE(upsert(*store_, record_of("/v/f7", "h1", coarse_vector(16), "text", "sanctum"), false).ok()); }},
-      {"stat rows", [&] {
+      {"another length",
+       [&] { ASSERT_TRUE(upsert(*store_, record_of("/v/f6", "h1", coarse_vector(8)), false).ok()); }},
+      {"another namespace",
+       [&] {
+         ASSERT_TRUE(upsert(*store_, record_of("/v/f7", "h1", coarse_vector(16), "text", "sanctum"), false).ok());
+       }},
+      {"stat rows",
+       [&] {
          ASSERT_TRUE(record_stat(*store_, "/v/f8", 1, 2, "h").ok());
          ASSERT_TRUE(clear_stat(*store_).ok());
        }},
@@ -200,11 +203,13 @@ TEST_F(MatrixTest, LoadsAgainAfterWritesItCannotFollow) {
     std::function<void()> write;
   };
   const Step steps[] = {
-      {"a purge", [&] {
+      {"a purge",
+       [&] {
          ASSERT_GT(purge_prefix(*store_, "/v/P").value(), 0u);  // the prefix is case-blind
          EXPECT_EQ(matrix(), nullptr);
        }},
-      {"a second connection's insert", [&] {
+      {"a second connection's insert",
+       [&] {
          auto db = second_connection();
          const auto blob = vec_to_blob(coarse_vector(16));
          auto stmt = db.prepare(
@@ -213,23 +218,31 @@ TEST_F(MatrixTest, LoadsAgainAfterWritesItCannotFollow) {
          ASSERT_TRUE(stmt.value().bind_blob(1, blob.data(), blob.size()).ok());
          ASSERT_TRUE(stmt.value().step().ok());
        }},
-      {"a second connection's delete", [&] {
+      {"a second connection's delete",
+       [&] {
          ASSERT_TRUE(second_connection().exec("DELETE FROM vector_records WHERE file_path = '/v/f10'").ok());
        }},
-      {"a second connection's change of one vector", [&] {
-         ASSERT_TRUE(second_connection().exec(
-             "UPDATE vector_records SET vector_blob = (SELECT vector_blob FROM vector_records"
-             " WHERE file_path = '/v/f11') WHERE file_path = '/v/f13'").ok());
+      {"a second connection's change of one vector",
+       [&] {
+         ASSERT_TRUE(second_connection()
+                         .exec("UPDATE vector_records SET vector_blob = (SELECT vector_blob FROM vector_records"
+                               " WHERE file_path = '/v/f11') WHERE file_path = '/v/f13'")
+                         .ok());
        }},
-      {"a write straight through the store's own connection", [&] {
+      {"a write straight through the store's own connection",
+       [&] {
          auto conn = store_->lock_connection();
-         ASSERT_TRUE(conn.value().db().exec(
-             "UPDATE vector_records SET media_type = 'image' WHERE file_path = '/v/f14'").ok());
+         ASSERT_TRUE(conn.value()
+                         .db()
+                         .exec("UPDATE vector_records SET media_type = 'image' WHERE file_path = '/v/f14'")
+                         .ok());
        }},
-      {"a failed write", [&] {
-         ASSERT_TRUE(second_connection().exec(
-             "CREATE TRIGGER refuse BEFORE INSERT ON vector_records WHEN NEW.chunk_seq = 1"
-             " BEGIN SELECT RAISE(ABORT, 'refused'); END;").ok());
+      {"a failed write",
+       [&] {
+         ASSERT_TRUE(second_connection()
+                         .exec("CREATE TRIGGER refuse BEFORE INSERT ON vector_records WHEN NEW.chunk_seq = 1"
+                               " BEGIN SELECT RAISE(ABORT, 'refused'); END;")
+                         .ok());
          expect_same_answers("the trigger");
          std::vector<ChunkVector> chunks(2);
          for (auto& chunk : chunks) chunk.vector = coarse_vector(16);
@@ -249,8 +262,7 @@ TEST_F(MatrixTest, ManyRewritesPackTheMatrixAgain) {
   for (int round = 0; round < 6; ++round) {
     for (int file_idx = 0; file_idx < 60; file_idx += 2) {
       const std::string path = "/v/f" + std::to_string(file_idx);
-      ASSERT_TRUE(upsert(*store_, record_of(path, "r" + std::to_string(round), coarse_vector(16)),
-                         false).ok());
+      ASSERT_TRUE(upsert(*store_, record_of(path, "r" + std::to_string(round), coarse_vector(16)), false).ok());
     }
     expect_same_answers("round " + std::to_string(round));
   }
@@ -277,8 +289,8 @@ TEST_F(MatrixTest, NaNScoresAndUnreadableRows) {
   ASSERT_TRUE(upsert(*store_, record_of("/v/f2", "nan", other_huge), false).ok());
   expect_same_answers("infinite elements");
 
-  ASSERT_TRUE(second_connection().exec(
-      "UPDATE vector_records SET vector_blob = x'0102' WHERE file_path = '/v/f5'").ok());
+  ASSERT_TRUE(
+      second_connection().exec("UPDATE vector_records SET vector_blob = x'0102' WHERE file_path = '/v/f5'").ok());
   const auto torn = answer(search(*store_, queries_[0], 5, std::nullopt, std::nullopt));
   EXPECT_EQ(torn, std::vector<std::string>{"error: Invalid BLOB length 2: must be multiple of 4 (f32 size)"});
   expect_same_answers("a torn blob");
@@ -288,8 +300,9 @@ TEST_F(MatrixTest, NaNScoresAndUnreadableRows) {
 
   // A path stored as a blob is no text any write matches: writing that path again as text
   // leaves the blob row, and the search still fails on it.
-  ASSERT_TRUE(second_connection().exec(
-      "UPDATE vector_records SET file_path = CAST(file_path AS BLOB) WHERE file_path = '/v/f10'").ok());
+  ASSERT_TRUE(second_connection()
+                  .exec("UPDATE vector_records SET file_path = CAST(file_path AS BLOB) WHERE file_path = '/v/f10'")
+                  .ok());
   expect_same_answers("a path stored as a blob");
   ASSERT_TRUE(upsert(*store_, record_of("/v/f10", "again", coarse_vector(16)), false).ok());
   expect_same_answers("that path written again as text");
@@ -369,8 +382,7 @@ TEST(DotProductsInterleaved, MatchesTheOneRowSumsBitForBit) {
         EXPECT_EQ(std::bit_cast<std::uint32_t>(self_dots[row]),
                   std::bit_cast<std::uint32_t>(self_dot(vectors[row])))
             << "row " << row;
-        const float score =
-            cosine_from_sums(dots[row], self_dot(query), self_dot(vectors[row]));
+        const float score = cosine_from_sums(dots[row], self_dot(query), self_dot(vectors[row]));
         EXPECT_EQ(std::bit_cast<std::uint32_t>(score),
                   std::bit_cast<std::uint32_t>(cosine_score(query, vectors[row])))
             << "row " << row;

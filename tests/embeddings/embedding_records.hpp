@@ -9,10 +9,8 @@
 
 namespace embedding_test {
 
-inline embedding_local::VectorRecord record_of(std::string path, std::string hash,
-                                               std::vector<float> vector,
-                                               std::string media = "text",
-                                               std::string space = "master") {
+inline embedding_local::VectorRecord record_of(std::string path, std::string hash, std::vector<float> vector,
+                                               std::string media = "text", std::string space = "master") {
   embedding_local::VectorRecord record;
   record.file_path = std::move(path);
   record.content_hash = std::move(hash);

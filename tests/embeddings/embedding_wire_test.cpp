@@ -32,19 +32,18 @@ TEST(DecodeVectorRecord, Shapes) {
   };
   const Case cases[] = {
       {"object with the required keys", full_record, "ok"},
-      {"unknown keys are ignored",
-       std::string(full_record).insert(1, R"("extra":1,"extra":2,)"), "ok"},
+      {"unknown keys are ignored", std::string(full_record).insert(1, R"("extra":1,"extra":2,)"), "ok"},
       {"missing vector",
        R"({"file_path":"/v/a.md","content_hash":"h","model_id":"m","vault_namespace":"master",)"
        R"("embedded_at":"t","token_count":3,"media_type":"text"})",
        "missing field `vector`"},
       {"repeated key", std::string(full_record).insert(1, R"("file_path":"/v/b.md",)"),
        "duplicate field `file_path`"},
-      {"vector element is text", std::string(full_record).replace(
-                                     std::string(full_record).find("[1,2.5]"), 7, R"([1,"x"])"),
+      {"vector element is text",
+       std::string(full_record).replace(std::string(full_record).find("[1,2.5]"), 7, R"([1,"x"])"),
        "invalid type: string \"x\", expected f32"},
-      {"token_count with a fraction", std::string(full_record).replace(
-                                          std::string(full_record).find(":3,"), 3, ":3.5,"),
+      {"token_count with a fraction",
+       std::string(full_record).replace(std::string(full_record).find(":3,"), 3, ":3.5,"),
        "invalid type: floating point `3.5`, expected i64"},
       {"chunk_seq null is not absent", std::string(full_record).insert(1, R"("chunk_seq":null,)"),
        "invalid type: null, expected i64"},
@@ -53,12 +52,10 @@ TEST(DecodeVectorRecord, Shapes) {
       {"page beyond u32", std::string(full_record).insert(1, R"("chunk_page":4294967296,)"),
        "invalid value: integer `4294967296`, expected u32"},
       {"positional, nine values", R"(["/v/a.md","h",[1],"m","master","t",3,"text",null])", "ok"},
-      {"positional, fourteen values",
-       R"(["/v/a.md","h",[1],"m","master","t",3,"text",null,2,1,2,3,4])", "ok"},
+      {"positional, fourteen values", R"(["/v/a.md","h",[1],"m","master","t",3,"text",null,2,1,2,3,4])", "ok"},
       {"positional, eight values", R"(["/v/a.md","h",[1],"m","master","t",3,"text"])",
        "invalid length 8, expected struct VectorRecord with 14 elements"},
-      {"positional, fifteen values",
-       R"(["/v/a.md","h",[1],"m","master","t",3,"text",null,2,1,2,3,4,5])",
+      {"positional, fifteen values", R"(["/v/a.md","h",[1],"m","master","t",3,"text",null,2,1,2,3,4,5])",
        "invalid length 15, expected fewer elements in array"},
       {"not a record", R"("record")", "invalid type: string \"record\", expected struct VectorRecord"},
   };
@@ -99,8 +96,8 @@ TEST(DecodeChunksAndQuotas, Shapes) {
   EXPECT_EQ(outcome(embedding_wire::decode_chunk_vectors(json(R"({"vector":[1]})"))),
             "invalid type: map, expected a sequence");
 
-  auto quotas = embedding_wire::decode_modality_quotas(
-      json(R"([{"media_type":"text","top_k":10,"weight":2},["image",5]])"));
+  auto quotas =
+      embedding_wire::decode_modality_quotas(json(R"([{"media_type":"text","top_k":10,"weight":2},["image",5]])"));
   ASSERT_TRUE(quotas.ok());
   EXPECT_EQ(quotas.value()[1].media_type, "image");
   EXPECT_EQ(quotas.value()[1].top_k, 5u);
@@ -115,15 +112,13 @@ TEST(DecodeToken, EveryKeyRequiredOnce) {
     std::string expected;
   };
   const Case cases[] = {
-      {"complete", R"({"runtimeEpoch":"e","expectedVaultId":"v","expectedContextGeneration":2})",
-       "ok"},
+      {"complete", R"({"runtimeEpoch":"e","expectedVaultId":"v","expectedContextGeneration":2})", "ok"},
       {"missing vault id", R"({"runtimeEpoch":"e","expectedContextGeneration":2})",
        "missing field `expectedVaultId`"},
       {"repeated epoch",
        R"({"runtimeEpoch":"e","runtimeEpoch":"f","expectedVaultId":"v","expectedContextGeneration":2})",
        "duplicate field `runtimeEpoch`"},
-      {"negative generation",
-       R"({"runtimeEpoch":"e","expectedVaultId":"v","expectedContextGeneration":-1})",
+      {"negative generation", R"({"runtimeEpoch":"e","expectedVaultId":"v","expectedContextGeneration":-1})",
        "invalid value: integer `-1`, expected u64"},
   };
   for (const Case& c : cases) {

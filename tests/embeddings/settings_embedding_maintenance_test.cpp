@@ -20,8 +20,7 @@ const std::string stale = "vault-context-stale";
 const std::string unavailable = "embedding-maintenance-unavailable";
 const std::string failed = "embedding-maintenance-operation-failed";
 
-EmbeddingMaintenanceAuthorityToken token_of(std::uint64_t generation,
-                                            std::string vault_id = "vault-a",
+EmbeddingMaintenanceAuthorityToken token_of(std::uint64_t generation, std::string vault_id = "vault-a",
                                             std::string runtime = epoch) {
   return {std::move(runtime), std::move(vault_id), generation};
 }
@@ -78,9 +77,7 @@ class FenceTest : public testing::Test {
         outcome(fence_.plan_scan(token, {"/v/a/x.md"}, embedding_)),
     };
   }
-  static std::vector<std::string> all(const std::string& word) {
-    return std::vector<std::string>(6, word);
-  }
+  static std::vector<std::string> all(const std::string& word) { return std::vector<std::string>(6, word); }
 
   test_support::TempDir root_;
   int dbs_ = 0;
@@ -142,8 +139,7 @@ TEST_F(FenceTest, AnotherVaultsStoreWaitsForACandidateOpen) {
   auto id = fence_.prepare_candidate_open(token_of(1), embedding_);
   ASSERT_TRUE(id.ok());
   EXPECT_TRUE(embedding_is_empty());
-  EXPECT_EQ(outcome(fence_.publish_candidate_open(token_of(1), "another-id", store_for("/v/a"),
-                                                  embedding_)),
+  EXPECT_EQ(outcome(fence_.publish_candidate_open(token_of(1), "another-id", store_for("/v/a"), embedding_)),
             stale);
   ASSERT_TRUE(fence_.publish_candidate_open(token_of(1), id.value(), store_for("/v/a"), embedding_).ok());
   EXPECT_EQ(fenced_answers(token_of(1)), all("ok"));
@@ -159,9 +155,7 @@ TEST_F(FenceTest, RebindBetweenPrepareAndPublishDiscardsTheNewStore) {
   auto id = fence_.prepare_candidate_open(token_of(1), embedding_);
   ASSERT_TRUE(id.ok());
   ASSERT_TRUE(fence_.begin_rebind(epoch, 2).ok());
-  EXPECT_EQ(outcome(fence_.publish_candidate_open(token_of(1), id.value(), store_for("/v/a"),
-                                                  embedding_)),
-            stale);
+  EXPECT_EQ(outcome(fence_.publish_candidate_open(token_of(1), id.value(), store_for("/v/a"), embedding_)), stale);
   EXPECT_TRUE(embedding_is_empty());
 }
 
@@ -169,8 +163,7 @@ TEST_F(FenceTest, CandidateForAnotherVaultIsNotPublished) {
   bind_ready();
   auto id = fence_.prepare_candidate_open(token_of(1), embedding_);
   ASSERT_TRUE(id.ok());
-  EXPECT_EQ(outcome(fence_.publish_candidate_open(token_of(1), id.value(), store_for("/v/ab"),
-                                                  embedding_)),
+  EXPECT_EQ(outcome(fence_.publish_candidate_open(token_of(1), id.value(), store_for("/v/ab"), embedding_)),
             stale);
   EXPECT_TRUE(embedding_is_empty());
   EXPECT_EQ(fenced_answers(token_of(1)), all(stale));
@@ -181,15 +174,12 @@ TEST_F(FenceTest, PathsOutsideTheBoundVaultAreStaleAndWriteNothing) {
   EXPECT_EQ(outcome(fence_.upsert(token_of(1), record_of("/v/ab/x.md"), false, embedding_)), stale);
   EXPECT_EQ(outcome(fence_.record_stat_native(token_of(1), "/v/ab/x.md", "h", embedding_)), stale);
   // Lexically inside, but ".." leads out of the vault: not proven inside, so stale as well.
-  EXPECT_EQ(outcome(fence_.upsert(token_of(1), record_of("/v/a/../ab/x.md"), false, embedding_)),
-            stale);
-  EXPECT_EQ(outcome(fence_.plan_scan(token_of(1), {"/v/a/1.md", "/v/a/2.md", "/v/other/3.md"},
-                                     embedding_)),
+  EXPECT_EQ(outcome(fence_.upsert(token_of(1), record_of("/v/a/../ab/x.md"), false, embedding_)), stale);
+  EXPECT_EQ(outcome(fence_.plan_scan(token_of(1), {"/v/a/1.md", "/v/a/2.md", "/v/other/3.md"}, embedding_)),
             stale);
   auto guard = embedding_.lock();
   EXPECT_EQ(embedding_.store_locked(guard)->get_content_hash("/v/ab/x.md").value(), std::nullopt);
-  EXPECT_EQ(embedding_.store_locked(guard)->get_content_hash("/v/a/../ab/x.md").value(),
-            std::nullopt);
+  EXPECT_EQ(embedding_.store_locked(guard)->get_content_hash("/v/a/../ab/x.md").value(), std::nullopt);
 }
 
 TEST_F(FenceTest, StoreFailureIsOneWord) {

@@ -8,15 +8,17 @@ tool="$1"
 . "$(dirname "$0")/../support/throwaway_home.sh"
 command -v pdfinfo >/dev/null && command -v pdftotext >/dev/null || { echo "poppler-utils missing"; exit 77; }
 
-# args JSON for export_pdf_native: pages, rectangles announced, CSS page width and height, paper
+# args JSON for export_pdf_native: pages, rectangles announced, CSS page width and height, paper,
+# target, and optionally more text for the first page
 page_args() {
   python3 - "$@" <<'PY'
 import json, sys
 pages, announced, width, height, paper, target = sys.argv[1:7]
+extra = sys.argv[7] if len(sys.argv) > 7 else ""
 pages, announced = int(pages), int(announced)
 body = "".join(
     '<div class="pagedjs_page"><p>%s page %d %s</p></div>'
-    % ("FIRST-MARKER" if i == 0 else "", i + 1, "LAST-MARKER" if i == pages - 1 else "")
+    % ("FIRST-MARKER" + extra if i == 0 else "", i + 1, "LAST-MARKER" if i == pages - 1 else "")
     for i in range(pages))
 script = ("window.__quorvantis_paged_done = new Promise((resolve) => setTimeout(() => {"
           " const rects = Array.from(document.querySelectorAll('.pagedjs_page')).map((p) => {"
@@ -46,6 +48,15 @@ expect "a5 pages" "3" "$(page_count "$out/a5.pdf")"
 expect "a5 size" "420 x 595" "$(page_size "$out/a5.pdf")"
 expect "first marker on page 1" "1" "$(pdftotext -f 1 -l 1 "$out/a5.pdf" - | grep -c FIRST-MARKER)"
 expect "last marker on the last page" "1" "$(pdftotext -f 3 -l 3 "$out/a5.pdf" - | grep -c LAST-MARKER)"
+
+# ---- CJK text copies out as the ideographs it was written with ----
+# The CJK faces draw each Kangxi radical with its ideograph's glyph; the text layer must name the
+# ideograph (日 U+65E5), not the radical (⽇ U+2F47) that comes first in the font's map.
+reply=$("$tool" export_pdf_native "$(page_args 1 1 148mm 210mm a5 "$out/cjk.pdf" ' 日本語の木と水 ')" 2>/dev/null)
+expect "cjk export answers null" '{"ok":null}' "$reply"
+expect "cjk text as written" "1" "$(pdftotext "$out/cjk.pdf" - | grep -c '日本語の木と水')"
+radicals=$(pdftotext "$out/cjk.pdf" - | python3 -c 'import sys; print(sum(0x2E80 <= ord(c) <= 0x2FDF for c in sys.stdin.buffer.read().decode()))')
+expect "no radicals in the text" "0" "$radicals"
 
 # ---- An unknown paper id is A4 ----
 reply=$("$tool" export_pdf_native "$(page_args 1 1 210mm 297mm letter "$out/letter.pdf")" 2>/dev/null)

@@ -25,9 +25,9 @@ struct PaperCase {
 
 TEST(PaperTable, MatchesExactlyAndFallsBackToA4) {
   const std::vector<PaperCase> cases = {
-      {"a4", 210.0F, 297.0F},        {"a5", 148.0F, 210.0F},       {"b5", 176.0F, 250.0F},
-      {"us-letter", 215.9F, 279.4F}, {"A4", 210.0F, 297.0F},       {"letter", 210.0F, 297.0F},
-      {"", 210.0F, 297.0F},          {"A5", 210.0F, 297.0F},       {"a5 ", 210.0F, 297.0F},
+      {"a4", 210.0F, 297.0F},        {"a5", 148.0F, 210.0F}, {"b5", 176.0F, 250.0F},
+      {"us-letter", 215.9F, 279.4F}, {"A4", 210.0F, 297.0F}, {"letter", 210.0F, 297.0F},
+      {"", 210.0F, 297.0F},          {"A5", 210.0F, 297.0F}, {"a5 ", 210.0F, 297.0F},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.paper_size);
@@ -48,7 +48,8 @@ TEST(ResultWord, DecodesEachForm) {
   const std::vector<WordCase> cases = {
       {"ok", "ok", true, ""},
       {"ok with a trailing blank", "ok ", false, "ok "},
-      {"error with a detail", "error: page count exceeds 500 (got 501)", false, "page count exceeds 500 (got 501)"},
+      {"error with a detail", "error: page count exceeds 500 (got 501)", false,
+       "page count exceeds 500 (got 501)"},
       {"error without a detail", "error: ", false, ""},
       {"error without its blank", "error:x", false, "error:x"},
       {"upper-case OK", "OK", false, "OK"},
@@ -126,9 +127,11 @@ TEST_F(ExportTest, NulBytesAreRefusedBeforeAnythingStarts) {
       {std::string("<html>\0x", 8), "/tmp/a.pdf", "CString html: nul byte found in provided data at position: 6"},
       {std::string("1234567\0", 8), "/tmp/a.pdf", "CString html: nul byte found in provided data at position: 7"},
       {std::string("\0", 1), "/tmp/a.pdf", "CString html: nul byte found in provided data at position: 0"},
-      {"<html>", std::string("/tmp/\0a.pdf", 11), "CString save_path: nul byte found in provided data at position: 5"},
+      {"<html>", std::string("/tmp/\0a.pdf", 11),
+       "CString save_path: nul byte found in provided data at position: 5"},
       // The html is checked first.
-      {std::string("a\0", 2), std::string("\0", 1), "CString html: nul byte found in provided data at position: 1"},
+      {std::string("a\0", 2), std::string("\0", 1),
+       "CString html: nul byte found in provided data at position: 1"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.error);

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "command/services.hpp"
-#include "cfp/sanctum.hpp"
 #include "common/json.hpp"
 #include "support/test_app.hpp"
+#include "vault/sanctum.hpp"
 
 namespace files_test {
 
@@ -35,7 +35,7 @@ struct CommandVault {
   test_support::TestApp app;
   std::filesystem::path path = app.paths.home / "Vaults" / "Notes";
   CommandVault() { std::filesystem::create_directories(path); }
-  cfp::sanctum::CfpSanctumState& sanctum() { return app.application->handle().services().cfp_sanctum(); }
+  sanctum::CfpSanctumState& sanctum() { return app.application->handle().services().cfp_sanctum(); }
   void load_roots(std::vector<std::string> roots = {}) { sanctum().replace(path.string(), roots); }
   std::string args(const std::string& request, const std::filesystem::path& vault) const {
     return R"({"request":)" + request + R"(,"vaultPath":)" +

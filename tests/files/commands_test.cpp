@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "command/services.hpp"
-#include "cfp/sanctum.hpp"
 #include "common/json.hpp"
 #include "files/command_fixture.hpp"
 #include "support/test_app.hpp"
+#include "vault/sanctum.hpp"
 
 namespace {
 
@@ -44,8 +44,8 @@ TEST(VaultFileCommands, ReadAnswerRecord) {
   v.load_roots();
   const Value answer = v.ok("vault_read_for_ai", v.args(R"({"path":"notes/a.md","max_lines":2})"));
   EXPECT_EQ(keys_of(answer), (std::vector<std::string>{"path", "content", "line_start", "line_end", "next_line",
-                                                        "truncated", "returned_bytes", "total_bytes", "content_sha256",
-                                                        "namespace", "egress_policy"}));
+                                                       "truncated", "returned_bytes", "total_bytes",
+                                                       "content_sha256", "namespace", "egress_policy"}));
   EXPECT_EQ(answer["content"], Value("one\ntwo\n"));
   EXPECT_EQ(answer["line_start"], Value(1));
   EXPECT_EQ(answer["line_end"], Value(2));
@@ -72,24 +72,23 @@ TEST(VaultFileCommands, ListAnswerRecord) {
   write_file(v.path / "Journal" / "day.md", "private");
   const Value answer = v.ok("vault_list_for_ai", v.args("{}"));
   EXPECT_EQ(keys_of(answer), (std::vector<std::string>{"directory", "entries", "snapshot_revision", "next_cursor",
-                                                        "has_more", "namespace", "egress_policy"}));
+                                                       "has_more", "namespace", "egress_policy"}));
   EXPECT_EQ(answer["directory"], Value("."));
   EXPECT_EQ(answer["next_cursor"], Value(nullptr));
   ASSERT_EQ(answer["entries"].size(), 2u);
   const Value& folder = answer["entries"][1];
   EXPECT_EQ(keys_of(folder), (std::vector<std::string>{"path", "name", "kind", "entry_revision", "extension",
-                                                        "size_bytes", "modified_at"}));
+                                                       "size_bytes", "modified_at"}));
   EXPECT_EQ(folder["kind"], Value("folder"));
   EXPECT_EQ(folder["extension"], Value(nullptr));
   EXPECT_EQ(folder["size_bytes"], Value(nullptr));
   EXPECT_EQ(answer["entries"][0]["size_bytes"], Value(1));
 
-  const Value positional =
-      v.ok("vault_list_for_ai", v.args(R"([".", 1, "both", [], "path_asc", 100, null])"));
+  const Value positional = v.ok("vault_list_for_ai", v.args(R"([".", 1, "both", [], "path_asc", 100, null])"));
   EXPECT_EQ(positional, answer);
-  EXPECT_EQ(v.error("vault_list_for_ai", v.args(R"({"directory":"Journal"})")),
-            error_record("SovereignDataViolation",
-                         "Private Vault paths are not exposed to shared-model capabilities."));
+  EXPECT_EQ(
+      v.error("vault_list_for_ai", v.args(R"({"directory":"Journal"})")),
+      error_record("SovereignDataViolation", "Private Vault paths are not exposed to shared-model capabilities."));
 }
 
 TEST(VaultFileCommands, UndecodableRequestsAreArgumentErrors) {
@@ -108,10 +107,12 @@ TEST(VaultFileCommands, UndecodableRequestsAreArgumentErrors) {
       {"missing path", "vault_read_for_ai", R"({"max_lines":1})", "missing field `path`"},
       {"wrong type", "vault_read_for_ai", R"({"path":"a.md","line_start":"1"})",
        "field `line_start`: invalid type: string \"1\", expected u64"},
-      {"short array", "vault_read_for_ai", R"(["a.md", null, null])", "invalid length 3, expected an array of 4 values"},
+      {"short array", "vault_read_for_ai", R"(["a.md", null, null])",
+       "invalid length 3, expected an array of 4 values"},
       {"long array", "vault_list_for_ai", R"([".", 1, "both", [], "path_asc", 100, null, 1])",
        "invalid length 8, expected an array of 7 values"},
-      {"depth above 255", "vault_list_for_ai", R"({"depth":256})", "field `depth`: invalid value: integer `256`, expected u8"},
+      {"depth above 255", "vault_list_for_ai", R"({"depth":256})",
+       "field `depth`: invalid value: integer `256`, expected u8"},
       {"null depth", "vault_list_for_ai", R"({"depth":null})", "field `depth`: invalid type: null, expected u8"},
       {"not a record", "vault_list_for_ai", R"("a")", "invalid type: string \"a\", expected a map"},
   };
@@ -129,9 +130,9 @@ TEST(VaultFileCommands, WriteThenReadBack) {
   const Value created =
       v.ok("vault_write_for_ai", v.args(R"({"path":"a.md","content":"hi\n","operation":"create_new",)"
                                         R"("vault_context":{"namespace":"master"}})"));
-  EXPECT_EQ(keys_of(created), (std::vector<std::string>{"path", "disposition", "previous_revision", "new_revision",
-                                                         "bytes_written", "namespace", "egress_policy",
-                                                         "index_reconciled"}));
+  EXPECT_EQ(keys_of(created),
+            (std::vector<std::string>{"path", "disposition", "previous_revision", "new_revision", "bytes_written",
+                                      "namespace", "egress_policy", "index_reconciled"}));
   EXPECT_EQ(created["disposition"], Value("created"));
   EXPECT_EQ(created["previous_revision"], Value(nullptr));
   EXPECT_EQ(created["index_reconciled"], Value(false));
@@ -147,11 +148,12 @@ TEST(VaultFileCommands, WriteThenReadBack) {
 
   EXPECT_EQ(v.error("vault_write_for_ai", v.args(R"({"path":"b.md","content":"x","operation":"create_new",)"
                                                  R"("vault_context":{"namespace":"master","extra":1}})")),
-            Value("invalid args `request` for command `vault_write_for_ai`: field `vault_context`: unknown field `extra`"));
+            Value("invalid args `request` for command `vault_write_for_ai`: field `vault_context`: unknown field "
+                  "`extra`"));
   EXPECT_EQ(v.error("vault_write_for_ai", v.args(R"({"path":"b.md","content":"x","operation":"create_new",)"
                                                  R"("vault_context":{"namespace":"sanctum"}})")),
             error_record("SovereignDataViolation",
-                   "Caller namespace expectation does not match the authoritative local classification."));
+                         "Caller namespace expectation does not match the authoritative local classification."));
   EXPECT_FALSE(fs::exists(v.path / "b.md"));
 }
 

@@ -175,11 +175,12 @@ TEST(OpenBeneath, RefusesLinksAndEscapes) {
     bool opens;
   };
   const Case cases[] = {
-      {"sub/a.txt", true},     {"linked/a.txt", false}, {"sub/link.txt", false},
+      {"sub/a.txt", true},         {"linked/a.txt", false},    {"sub/link.txt", false},
       {"../outside/a.txt", false}, {"sub/../sub/a.txt", true},
   };
   for (const Case& c : cases) {
-    common::UniqueFd opened(vault_capabilities::open_beneath(root.get(), c.relative, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    common::UniqueFd opened(
+        vault_capabilities::open_beneath(root.get(), c.relative, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     EXPECT_EQ(opened.valid(), c.opens) << c.relative;
   }
 }

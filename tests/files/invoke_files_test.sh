@@ -74,6 +74,23 @@ refused("write before the roots are loaded",
         file_call("vault_write_for_ai", {"path": "notes/early.md", "content": "x", "operation": "create_new",
                                          "vault_context": master}),
         "SovereignDataViolation", "Private-folder registry is not ready for the active Vault.")
+
+# ---- The editor's save needs no roots and writes private notes, bound to the revision it knows ----
+saved = ok("editor save creates", file_call("vault_save_document_for_ui", {
+    "path": "Private/diary.md", "content": "Day one.\n", "expected_revision": None})) or {}
+expect("editor save creates", ("Private/diary.md", "created"), (saved.get("path"), saved.get("disposition")))
+resaved = ok("editor save replaces", file_call("vault_save_document_for_ui", {
+    "path": "Private/diary.md", "content": "Day two.\n", "expected_revision": saved.get("revision")})) or {}
+expect("editor save replaces", "replaced", resaved.get("disposition"))
+stale = ok("editor save against a stale revision", file_call("vault_save_document_for_ui", {
+    "path": "Private/diary.md", "content": "lost\n", "expected_revision": saved.get("revision")})) or {}
+expect("editor save conflict names what is kept", ("conflict", resaved.get("revision")),
+       (stale.get("disposition"), stale.get("revision")))
+refused("editor save out of the vault", file_call("vault_save_document_for_ui", {
+    "path": "../outside.md", "content": "x", "expected_revision": None}),
+        "InvalidRequest", "Path contains an invalid component.")
+expect("editor save with an unlisted key", True, "err" in file_call("vault_save_document_for_ui", {
+    "path": "notes/a.md", "content": "x", "expected_revision": None, "force": True}))
 ok("load the private-folder roots", call("cfp_refresh_sanctum_roots", {"vaultPath": vault}))
 
 # ---- Every command once, each bound to what the one before answered ----
@@ -182,6 +199,8 @@ expect("moved, renamed, and untouched by the stale write", "Alpha line.\nPatched
 expect("managed writes created nothing", (None, None),
        (content(".quorvantis/notes.md"), content("QUORVANTIS/crystals/forged.md")))
 expect("private note untouched", "secret\n", content("Private/secret.md"))
+expect("the editor's private note holds its last save", "Day two.\n", content("Private/diary.md"))
+expect("nothing written out of the vault", False, os.path.exists(os.path.dirname(vault) + "/outside.md"))
 
 for failure in failures:
     print(failure)

@@ -10,12 +10,12 @@
 #include <system_error>
 #include <vector>
 
-#include "cfp/sanctum.hpp"
 #include "files/outcome_text.hpp"
 #include "files/vault_capabilities.hpp"
 #include "files/vault_paths.hpp"
 #include "files/vault_structure.hpp"
 #include "support/temp_dir.hpp"
+#include "vault/sanctum.hpp"
 
 namespace tree_fixture {
 
@@ -37,7 +37,7 @@ inline std::vector<std::filesystem::path> files_in(const std::filesystem::path& 
 struct TreeVault {
   test_support::TempDir dir;
   std::filesystem::path path = dir / "vault";
-  cfp::sanctum::SanctumPathFilter filter;
+  sanctum::SanctumPathFilter filter;
   TreeVault() {
     std::filesystem::create_directories(path / "Journal");
     filter = {path.string(), {(path / "Journal").string()}};
@@ -54,7 +54,7 @@ struct TreeVault {
 struct ArchiveVault {
   test_support::TempDir dir;
   std::filesystem::path root;
-  cfp::sanctum::SanctumPathFilter filter;
+  sanctum::SanctumPathFilter filter;
   ArchiveVault() {
     std::filesystem::create_directories(dir / "vault" / "Private");
     std::filesystem::create_directories(dir / "vault" / "Notes");

@@ -59,7 +59,8 @@ struct CopyVault : tree_fixture::ArchiveVault {
     std::vector<std::string> states;
     if (!fs::exists(receipts())) return states;
     for (const auto& entry : fs::directory_iterator(receipts())) {
-      if (entry.path().extension() == ".json") states.push_back(parse(read_file(entry.path()))["state"].get<std::string>());
+      if (entry.path().extension() == ".json")
+        states.push_back(parse(read_file(entry.path()))["state"].get<std::string>());
     }
     std::sort(states.begin(), states.end());
     return states;
@@ -91,7 +92,8 @@ struct CopyVault : tree_fixture::ArchiveVault {
 std::string receipt_text(const std::string& state, const std::string& parent, const std::string& staging,
                          const std::string& destination = "Notes/never.txt") {
   return R"({"destination_parent": ")" + parent + R"(", "destination_path": ")" + destination +
-         R"(", "recovery_ref": "copy:planted", "staging_name": ")" + staging + R"(", "state": ")" + state + R"("})";
+         R"(", "recovery_ref": "copy:planted", "staging_name": ")" + staging + R"(", "state": ")" + state +
+         R"("})";
 }
 
 const char* const planted_staging = ".quorvantis-copy-00000000-0000-4000-8000-000000000000.staging";
@@ -133,7 +135,8 @@ TEST(VaultCopyRecords, DecodeObjectsAndArraysOfExactlyTheRecord) {
   ASSERT_TRUE(object.ok()) << object.error();
   EXPECT_EQ(object.value().destination_parent, ".");
   EXPECT_EQ(object.value().vault_context.namespace_word, "master");
-  auto array = vault_capabilities::decode_copy_request(parse(R"(["a.txt", "Notes", "e", "t", "create_unique", ["sanctum"]])"));
+  auto array = vault_capabilities::decode_copy_request(
+      parse(R"(["a.txt", "Notes", "e", "t", "create_unique", ["sanctum"]])"));
   ASSERT_TRUE(array.ok()) << array.error();
   EXPECT_EQ(array.value().conflict_policy, "create_unique");
   EXPECT_EQ(array.value().vault_context.namespace_word, "sanctum");
@@ -150,9 +153,11 @@ TEST(VaultCopyRecords, DecodeObjectsAndArraysOfExactlyTheRecord) {
           "expected_destination_revision": "t", "conflict_policy": "fail", "vault_context": ["master"]})",
        "duplicate field `source_path`"},
       {R"(["a", ".", "e", "t", "fail"])", "invalid length 5, expected an array of 6 values"},
-      {R"(["a", ".", "e", "t", "fail", {"namespace": "master"}, 1])", "invalid length 7, expected an array of 6 values"},
+      {R"(["a", ".", "e", "t", "fail", {"namespace": "master"}, 1])",
+       "invalid length 7, expected an array of 6 values"},
       {R"(["a", 7, "e", "t", "fail", ["master"]])", "field `destination_parent`"},
-      {R"(["a", ".", "e", "t", "fail", {"namespace": "master", "extra": 1}])", "field `vault_context`: unknown field `extra`"},
+      {R"(["a", ".", "e", "t", "fail", {"namespace": "master", "extra": 1}])",
+       "field `vault_context`: unknown field `extra`"},
       {R"(["a", ".", "e", "t", "fail", {}])", "field `vault_context`: missing field `namespace`"},
       {R"("a.txt")", "expected a map"},
   };
@@ -185,14 +190,15 @@ TEST(VaultCopy, CopiesAFileAndRetiresItsFinishedReceipt) {
   const Json encoded = vault_capabilities::encode_copy_response(response);
   std::vector<std::string> keys;
   for (auto it = encoded.begin(); it != encoded.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"source_path", "destination_path", "kind", "disposition", "source_revision",
-                                            "destination_revision", "source_snapshot_revision",
+  EXPECT_EQ(keys, (std::vector<std::string>{"source_path", "destination_path", "kind", "disposition",
+                                            "source_revision", "destination_revision", "source_snapshot_revision",
                                             "destination_snapshot_revision", "entries_copied", "bytes_copied",
                                             "content_rewritten", "namespace", "egress_policy", "copied_at",
                                             "reconciliation"}));
-  EXPECT_EQ(encoded["reconciliation"].dump(),
-            R"({"file_manifest":"deferred","full_text_index":"deferred","vector_index":"deferred","crystal_index":"deferred","recovery_ref":")" +
-                *response.reconciliation.recovery_ref + R"("})");
+  EXPECT_EQ(
+      encoded["reconciliation"].dump(),
+      R"({"file_manifest":"deferred","full_text_index":"deferred","vector_index":"deferred","crystal_index":"deferred","recovery_ref":")" +
+          *response.reconciliation.recovery_ref + R"("})");
   EXPECT_EQ(encoded["content_rewritten"], false);
 
   // The finished receipt left the counted folder, so ordinary use never nears the sweep's bound.
@@ -229,9 +235,10 @@ TEST(VaultCopy, NamesCopiesByPolicyAndTheMarkdownAuthority) {
   ASSERT_EQ(outcome_text(plan), "ok");
   EXPECT_EQ(plan.value().destination_path, "Archive/Plan 2.md");
 
-  EXPECT_EQ(outcome_text(vault.copy(vault.request("Mixed", "Archive"))),
-            "InvalidRequest: A folder containing Markdown documents cannot be snapshot-copied without violating the "
-            "Vault-global Wiki name invariant. Copy selected documents instead.");
+  EXPECT_EQ(
+      outcome_text(vault.copy(vault.request("Mixed", "Archive"))),
+      "InvalidRequest: A folder containing Markdown documents cannot be snapshot-copied without violating the "
+      "Vault-global Wiki name invariant. Copy selected documents instead.");
   auto folder = vault.copy(vault.request("Docs", "Archive"));
   ASSERT_EQ(outcome_text(folder), "ok");
   EXPECT_EQ(folder.value().kind, "folder");
@@ -260,15 +267,20 @@ TEST(VaultCopy, RefusesRequestsInRuleOrder) {
     return request;
   };
   const Case cases[] = {
-      {"policy", with([](auto& r) { r.conflict_policy = "overwrite"; r.vault_context.namespace_word = "x"; }),
+      {"policy", with([](auto& r) {
+         r.conflict_policy = "overwrite";
+         r.vault_context.namespace_word = "x";
+       }),
        "InvalidRequest: Vault copy conflict_policy must be fail or create_unique."},
       {"namespace word", with([](auto& r) { r.vault_context.namespace_word = "Master"; }),
        "InvalidRequest: Vault namespace expectation must be master or sanctum."},
       {"source revision", with([](auto& r) { r.expected_source_revision = "entry:ABC"; }),
        "InvalidRequest: Expected source revision must use entry:<64 lowercase hex>."},
-      {"destination revision", with([](auto& r) { r.expected_destination_revision = "entry:" + std::string(64, 'a'); }),
+      {"destination revision",
+       with([](auto& r) { r.expected_destination_revision = "entry:" + std::string(64, 'a'); }),
        "InvalidRequest: Expected destination revision must use tree:<64 lowercase hex>."},
-      {"root source", with([](auto& r) { r.source_path = "."; }), "InvalidRequest: Path contains an invalid component."},
+      {"root source", with([](auto& r) { r.source_path = "."; }),
+       "InvalidRequest: Path contains an invalid component."},
       {"hidden destination", with([](auto& r) { r.destination_parent = "Notes/.cache"; }),
        "SovereignDataViolation: Hidden Vault paths are not available to copy."},
       {"managed destination", with([](auto& r) { r.destination_parent = "QUORVANTIS/crystals"; }),
@@ -277,21 +289,36 @@ TEST(VaultCopy, RefusesRequestsInRuleOrder) {
        "SovereignDataViolation: Generic copy cannot copy a reserved product root."},
       {"reserved destination", with([](auto& r) { r.destination_parent = "QUORVANTIS"; }),
        "SovereignDataViolation: Generic copy cannot place entries inside a reserved product root."},
-      {"into itself", with([](auto& r) { r.source_path = "a"; r.destination_parent = "a/sub"; }),
+      {"into itself", with([](auto& r) {
+         r.source_path = "a";
+         r.destination_parent = "a/sub";
+       }),
        "InvalidRequest: A Vault folder cannot be copied into itself or one of its descendants."},
-      {"claims reserved root", with([](auto& r) { r.source_path = "Notes/quorvantis_audio"; r.destination_parent = "."; }),
+      {"claims reserved root", with([](auto& r) {
+         r.source_path = "Notes/quorvantis_audio";
+         r.destination_parent = ".";
+       }),
        "SovereignDataViolation: Generic copy cannot claim a reserved product root."},
       {"expectation mismatch", with([](auto& r) { r.vault_context.namespace_word = "sanctum"; }),
-       "SovereignDataViolation: Caller namespace expectation does not match the authoritative local classification."},
-      {"private root", with([](auto& r) { r.source_path = "Private"; r.destination_parent = "Notes"; r.vault_context.namespace_word = "sanctum"; }),
+       "SovereignDataViolation: Caller namespace expectation does not match the authoritative local "
+       "classification."},
+      {"private root", with([](auto& r) {
+         r.source_path = "Private";
+         r.destination_parent = "Notes";
+         r.vault_context.namespace_word = "sanctum";
+       }),
        "SovereignDataViolation: Generic copy cannot copy a designated Sanctum root."},
-      {"out of private", with([](auto& r) { r.source_path = "Private/s.txt"; r.vault_context.namespace_word = "sanctum"; }),
+      {"out of private", with([](auto& r) {
+         r.source_path = "Private/s.txt";
+         r.vault_context.namespace_word = "sanctum";
+       }),
        "SovereignDataViolation: Generic copy cannot cross a Vault namespace boundary."},
       {"into private", with([](auto& r) { r.destination_parent = "Private"; }),
        "SovereignDataViolation: Generic copy cannot cross a Vault namespace boundary."},
       {"stale source", with([](auto& r) { r.expected_source_revision = "entry:" + std::string(64, '0'); }),
        "InvalidRequest: Vault copy source does not match expected_source_revision."},
-      {"stale destination", with([](auto& r) { r.expected_destination_revision = "tree:" + std::string(64, '0'); }),
+      {"stale destination",
+       with([](auto& r) { r.expected_destination_revision = "tree:" + std::string(64, '0'); }),
        "InvalidRequest: Vault copy destination does not match expected_destination_revision."},
       {"destination is a file", with([](auto& r) { r.destination_parent = "QUORVANTIS/x.txt"; }),
        "InvalidRequest: Vault copy destination parent must be an existing directory."},
@@ -319,8 +346,8 @@ TEST(VaultCopy, CopiesInsideAPrivateFolderAsSanctum) {
 
 TEST(VaultCopy, KeepsPermissionBitsWithoutSpecialBits) {
   CopyVault vault;
-  const std::pair<const char*, mode_t> cases[] = {{"private.txt", 0600}, {"shared.txt", 0644},
-                                                   {"tool.sh", 04755}, {"readonly.txt", 0444}};
+  const std::pair<const char*, mode_t> cases[] = {
+      {"private.txt", 0600}, {"shared.txt", 0644}, {"tool.sh", 04755}, {"readonly.txt", 0444}};
   for (const auto& [name, mode] : cases) {
     SCOPED_TRACE(name);
     write_file(vault.root / "Notes" / name, "bits");
@@ -407,13 +434,26 @@ TEST(VaultCopy, FailedCommitStepsRecordWhatHappened) {
   };
   const Case cases[] = {
       // Nothing is published before the staged bytes are known to be durable.
-      {CopyFault::staging_flush, false, "AdapterError: Vault copy staging file cannot be persisted.", {}, false, false},
+      {CopyFault::staging_flush,
+       false,
+       "AdapterError: Vault copy staging file cannot be persisted.",
+       {},
+       false,
+       false},
       {CopyFault::verified_receipt, false, "AdapterError: Vault recovery update failed.", {}, false, false},
       {CopyFault::rename, false, "AdapterError: Atomic no-overwrite Vault rename failed.", {}, false, false},
-      {CopyFault::rename, true, "AdapterError: Vault copy failed and hidden staging cleanup was deferred.",
-       {"staging_cleanup_deferred"}, false, true},
+      {CopyFault::rename,
+       true,
+       "AdapterError: Vault copy failed and hidden staging cleanup was deferred.",
+       {"staging_cleanup_deferred"},
+       false,
+       true},
       // The rename placed the copy: the receipt must not claim an abort.
-      {CopyFault::destination_flush, false, "AdapterError: Vault directory durability sync failed.", {"staging_verified"}, true,
+      {CopyFault::destination_flush,
+       false,
+       "AdapterError: Vault directory durability sync failed.",
+       {"staging_verified"},
+       true,
        false},
   };
   for (const Case& c : cases) {
@@ -446,13 +486,14 @@ TEST(VaultCopy, FailedStagingFlushBesideTheVerificationPublishesNothing) {
   common::Runtime runtime;
   CopyVault vault;
   for (int file_idx = 0; file_idx < 40; ++file_idx) {
-    write_file(vault.root / "Notes" / "tree" / ("d" + std::to_string(file_idx % 4)) / ("f" + std::to_string(file_idx)),
-               std::string(1000 + file_idx, 'x'));
+    write_file(
+        vault.root / "Notes" / "tree" / ("d" + std::to_string(file_idx % 4)) / ("f" + std::to_string(file_idx)),
+        std::string(1000 + file_idx, 'x'));
   }
   CopyTestHooks hooks;
   hooks.fault = CopyFault::staging_flush;
-  EXPECT_EQ(outcome_text(vault_capabilities::copy_vault_entry(vault.request("Notes/tree", "Archive"), vault.root.string(),
-                                                              vault.filter, hooks, &runtime)),
+  EXPECT_EQ(outcome_text(vault_capabilities::copy_vault_entry(vault.request("Notes/tree", "Archive"),
+                                                              vault.root.string(), vault.filter, hooks, &runtime)),
             "AdapterError: Vault copy staging file cannot be persisted.");
   EXPECT_FALSE(fs::exists(vault.root / "Archive" / "tree"));
   EXPECT_TRUE(vault.staging_entries(vault.root / "Archive").empty());
@@ -511,12 +552,15 @@ TEST(VaultCopy, FolderCopyWithHelpersMatchesTheCopyWithout) {
     std::function<void(const fs::path& source)> apply;  // null: no edit
     const char* expected;
   };
-  const std::string changed = "InvalidRequest: Vault copy source or staged destination changed during verification.";
+  const std::string changed =
+      "InvalidRequest: Vault copy source or staged destination changed during verification.";
   const std::vector<Edit> edits = {
       {"no edit", nullptr, "ok"},
-      {"bytes of one file", [](const fs::path& s) { write_file(s / "d3" / "f7.txt", "EDITED 7"); }, changed.c_str()},
+      {"bytes of one file", [](const fs::path& s) { write_file(s / "d3" / "f7.txt", "EDITED 7"); },
+       changed.c_str()},
       {"an entry added", [](const fs::path& s) { write_file(s / "d1" / "new.txt", "n"); }, changed.c_str()},
-      {"an entry removed", [](const fs::path& s) { ASSERT_TRUE(fs::remove(s / "d1" / "f5.txt")); }, changed.c_str()},
+      {"an entry removed", [](const fs::path& s) { ASSERT_TRUE(fs::remove(s / "d1" / "f5.txt")); },
+       changed.c_str()},
   };
   for (const Road& road : roads) {
     for (const Edit& edit : edits) {
@@ -538,8 +582,8 @@ TEST(VaultCopy, FolderCopyWithHelpersMatchesTheCopyWithout) {
       CopyTestHooks hooks;
       hooks.unnamed_refusals = road.refusals;
       if (edit.apply) hooks.after_staging = [&] { edit.apply(source); };
-      auto copied = vault_capabilities::copy_vault_entry(vault.request("Notes/tree", "Archive"), vault.root.string(),
-                                                         vault.filter, hooks, helpers);
+      auto copied = vault_capabilities::copy_vault_entry(vault.request("Notes/tree", "Archive"),
+                                                         vault.root.string(), vault.filter, hooks, helpers);
       EXPECT_EQ(outcome_text(copied), edit.expected);
       EXPECT_TRUE(vault.staging_entries(vault.root / "Archive").empty());
       EXPECT_TRUE(vault.counted_states().empty());
@@ -576,12 +620,13 @@ TEST(VaultCopy, SourceEditedBeforeStagingIsCaughtWithAndWithoutHelpers) {
     std::function<void(const fs::path& source)> apply;
     const char* expected;
   };
-  const char* const changed = "InvalidRequest: Vault copy source or staged destination changed during verification.";
+  const char* const changed =
+      "InvalidRequest: Vault copy source or staged destination changed during verification.";
   const std::vector<Edit> edits = {
-      {"same size, first file", "d0/f0.txt", [](const fs::path& s) { write_file(s / "d0" / "f0.txt", "EDITED 00"); },
-       changed},
-      {"same size, last file", "d3/f39.txt", [](const fs::path& s) { write_file(s / "d3" / "f39.txt", "EDITED 39"); },
-       changed},
+      {"same size, first file", "d0/f0.txt",
+       [](const fs::path& s) { write_file(s / "d0" / "f0.txt", "EDITED 00"); }, changed},
+      {"same size, last file", "d3/f39.txt",
+       [](const fs::path& s) { write_file(s / "d3" / "f39.txt", "EDITED 39"); }, changed},
       {"same size, a byte past the first read chunk", "d1/big.bin",
        [](const fs::path& s) { write_file(s / "d1" / "big.bin", std::string(200000, 'b') + "!"); }, changed},
       {"two files swap their bytes", "d2/f6.txt",
@@ -592,7 +637,8 @@ TEST(VaultCopy, SourceEditedBeforeStagingIsCaughtWithAndWithoutHelpers) {
        changed},
       {"a file renamed", "d1/f5.txt",
        [](const fs::path& s) { fs::rename(s / "d1" / "f5.txt", s / "d1" / "f5-renamed.txt"); }, changed},
-      {"a file grew", "d1/f9.txt", [](const fs::path& s) { write_file(s / "d1" / "f9.txt", "edited 09 and more"); },
+      {"a file grew", "d1/f9.txt",
+       [](const fs::path& s) { write_file(s / "d1" / "f9.txt", "edited 09 and more"); },
        "InvalidRequest: Vault copy source changed while staging."},
   };
   for (const Road& road : roads) {
@@ -617,8 +663,9 @@ TEST(VaultCopy, SourceEditedBeforeStagingIsCaughtWithAndWithoutHelpers) {
         if (stored == edit.last_touched) apply_once();
       };
       hooks.after_snapshot = apply_once;
-      auto copied = vault_capabilities::copy_vault_entry(vault.request("Notes/tree", "Archive"), vault.root.string(),
-                                                         vault.filter, hooks, road.helpers ? &runtime : nullptr);
+      auto copied = vault_capabilities::copy_vault_entry(vault.request("Notes/tree", "Archive"),
+                                                         vault.root.string(), vault.filter, hooks,
+                                                         road.helpers ? &runtime : nullptr);
       EXPECT_TRUE(edited);
       EXPECT_EQ(outcome_text(copied), edit.expected);
       EXPECT_FALSE(fs::exists(vault.root / "Archive" / "tree"));
@@ -639,8 +686,9 @@ TEST(VaultCopy, FilesStagedBesideTheSnapshotHaveNoNameBeforeTheReceipt) {
     SCOPED_TRACE(road.name);
     CopyVault vault;
     for (int file_idx = 0; file_idx < 30; ++file_idx) {
-      write_file(vault.root / "Notes" / "tree" / ("d" + std::to_string(file_idx % 3)) / ("f" + std::to_string(file_idx)),
-                 std::string(5000 + file_idx, 'x'));
+      write_file(
+          vault.root / "Notes" / "tree" / ("d" + std::to_string(file_idx % 3)) / ("f" + std::to_string(file_idx)),
+          std::string(5000 + file_idx, 'x'));
     }
     const fs::path archive = vault.root / "Archive";
     std::size_t unnamed_before_receipt = 0;
@@ -676,8 +724,9 @@ TEST(VaultCopy, UnnamedFilesStayWithinTheDescriptorLimit) {
   CopyVault vault;
   constexpr int file_count = 120;
   for (int file_idx = 0; file_idx < file_count; ++file_idx) {
-    write_file(vault.root / "Notes" / "tree" / ("d" + std::to_string(file_idx % 3)) / ("f" + std::to_string(file_idx)),
-               "bytes of " + std::to_string(file_idx));
+    write_file(
+        vault.root / "Notes" / "tree" / ("d" + std::to_string(file_idx % 3)) / ("f" + std::to_string(file_idx)),
+        "bytes of " + std::to_string(file_idx));
   }
   const auto request = vault.request("Notes/tree", "Archive");
   constexpr int copy_failed = 90;
@@ -689,12 +738,13 @@ TEST(VaultCopy, UnnamedFilesStayWithinTheDescriptorLimit) {
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++open_now;
     // Room for 40 unnamed files once the reserve of 256 is kept.
     const rlim_t limit = open_now + 256 + 40;
-    const struct rlimit lowered {limit, limit};
+    const struct rlimit lowered { limit, limit };
     if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) ::_exit(copy_failed);
     std::size_t unnamed = 0;
     CopyTestHooks hooks;
     hooks.before_receipt = [&] { unnamed = unnamed_files_in(vault.root / "Archive"); };
-    auto copied = vault_capabilities::copy_vault_entry(request, vault.root.string(), vault.filter, hooks, &runtime);
+    auto copied =
+        vault_capabilities::copy_vault_entry(request, vault.root.string(), vault.filter, hooks, &runtime);
     if (!copied.ok()) ::_exit(copy_failed);
     if (unnamed > 40) ::_exit(too_many_unnamed);
     if (unnamed == 0) ::_exit(none_unnamed);
@@ -742,8 +792,9 @@ TEST(CopySweep, SetsAsideDamagedReceiptsAndCarriesOn) {
       {"nul.json", receipt_text("prepared", "Archive", ".quorvantis-copy-a\\u0000.staging")},
       {"gone-parent.json", receipt_text("prepared", "Gone", planted_staging)},
       {"escaping-parent.json", receipt_text("prepared", "../outside", planted_staging)},
-      {"repeated.json", R"({"state": "done", "state": "prepared", "destination_parent": "Archive", "staging_name": ")" +
-                            std::string(planted_staging) + R"("})"},
+      {"repeated.json",
+       R"({"state": "done", "state": "prepared", "destination_parent": "Archive", "staging_name": ")" +
+           std::string(planted_staging) + R"("})"},
   };
   for (const auto& [name, text] : damaged) vault.plant_receipt(name, text);
   vault.plant_receipt("unknown-state.json", receipt_text("someday", "Archive", planted_staging));
@@ -790,7 +841,8 @@ TEST(CopySweep, NeverCleansHiddenManagedOrPrivateFolders) {
   EXPECT_EQ(damaged, 4u);
   EXPECT_TRUE(vault.counted_states().empty());
   EXPECT_TRUE(fs::exists(vault.receipts() / "retired" / "shared.json"));
-  EXPECT_EQ(parse(read_file(vault.receipts() / "retired" / "shared.json"))["state"], "staging_cleaned_after_interruption");
+  EXPECT_EQ(parse(read_file(vault.receipts() / "retired" / "shared.json"))["state"],
+            "staging_cleaned_after_interruption");
 }
 
 TEST(CopySweep, BoundCountsOnlyReceiptsPresentInTheCountedFolder) {
@@ -825,8 +877,9 @@ TEST(CopyStaging, RemovalNeverFollowsLinksAndAbsenceCountsAsRemoved) {
   std::uint64_t bytes = 0;
   fs::create_directories(dir / "taken");
   write_file(dir / "src.txt", "s");
-  EXPECT_EQ(outcome_text(vault_capabilities::copy_entry_to_staging(dir / "src.txt", dir / "taken", entries, bytes)),
-            "AdapterError: Vault copy staging file cannot be created.");
+  EXPECT_EQ(
+      outcome_text(vault_capabilities::copy_entry_to_staging(dir / "src.txt", dir / "taken", entries, bytes)),
+      "AdapterError: Vault copy staging file cannot be created.");
 }
 
 TEST(VaultCopyCommand, RunsThroughTheDispatcherWithTheRecordsOnTheWire) {
@@ -838,24 +891,26 @@ TEST(VaultCopyCommand, RunsThroughTheDispatcherWithTheRecordsOnTheWire) {
   struct stat metadata {};
   ::lstat((vault / "Notes" / "a.txt").c_str(), &metadata);
   const std::string source_revision = vault_capabilities::entry_revision("Notes/a.txt", "file", metadata);
-  const cfp::sanctum::SanctumPathFilter filter{vault.string(), {}};
+  const sanctum::SanctumPathFilter filter{vault.string(), {}};
   const std::string tree_revision =
       vault_capabilities::parent_tree_revision(vault / "Archive", {"Archive"}, "master", filter).value();
   const auto args = [&](const std::string& policy) {
-    return R"({"request":["Notes/a.txt","Archive",")" + source_revision + R"(",")" + tree_revision + R"(",")" + policy +
-           R"(",{"namespace":"master"}],"vaultPath":)" + vault_json + "}";
+    return R"({"request":["Notes/a.txt","Archive",")" + source_revision + R"(",")" + tree_revision + R"(",")" +
+           policy + R"(",{"namespace":"master"}],"vaultPath":)" + vault_json + "}";
   };
 
   auto refused = app.call("vault_copy_for_ai", args("fail"));
   ASSERT_FALSE(refused.ok);
-  EXPECT_EQ(app.value_of(refused).dump(),
-            R"({"error_code":"SovereignDataViolation","message":"Private-folder registry is not ready for the active Vault."})");
+  EXPECT_EQ(
+      app.value_of(refused).dump(),
+      R"({"error_code":"SovereignDataViolation","message":"Private-folder registry is not ready for the active Vault."})");
 
   app.application->handle().services().cfp_sanctum().replace(vault.string(), {});
   auto bad_policy = app.call("vault_copy_for_ai", args("replace"));
   ASSERT_FALSE(bad_policy.ok);
-  EXPECT_EQ(app.value_of(bad_policy).dump(),
-            R"({"error_code":"InvalidRequest","message":"Vault copy conflict_policy must be fail or create_unique."})");
+  EXPECT_EQ(
+      app.value_of(bad_policy).dump(),
+      R"({"error_code":"InvalidRequest","message":"Vault copy conflict_policy must be fail or create_unique."})");
   auto copied = app.call("vault_copy_for_ai", args("fail"));
   ASSERT_TRUE(copied.ok) << copied.json;
   EXPECT_EQ(app.value_of(copied)["destination_path"], "Archive/a.txt");

@@ -2,8 +2,9 @@
 // operation and leaves with `_exit` at a chosen point, so no destructor, cleanup or receipt
 // rewrite runs after it, and the parent checks the disk as a restarted process would find it:
 // the old or the new bytes, never a mixture, nothing visible that was not asked for, and receipts
-// in the states the next copy's sweep settles (a move or rename receipt has no sweep: it stays
-// "prepared" and must not stand in the way of the next operation).
+// in the states the next copy's sweep settles. Whatever is left (receipts short of their final
+// state or not yet retired, receipt temporaries, staging entries) is settled by the next operation
+// of any kind once it is older than the staleness bound, and left alone while it is younger.
 #include "files/vault_copying.hpp"
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <ctime>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,6 +41,7 @@ using test_support::read_file;
 using test_support::run_in_child;
 using test_support::write_file;
 using vault_capabilities::CopyCrash;
+using vault_capabilities::CopyFault;
 using vault_capabilities::CopyTestHooks;
 using vault_capabilities::PathMutationTestHooks;
 
@@ -77,12 +80,31 @@ struct CrashVault : tree_fixture::ArchiveVault {
     return {source, parent, entry_revision(source), tree_revision(parent), "fail", {"master"}};
   }
   vault_capabilities::VaultMoveRequest move_request(const std::string& source, const std::string& parent) const {
-    return {source, parent, entry_revision(source), tree_revision(parent), "fail", "fail_if_referenced",
+    return {source,
+            parent,
+            entry_revision(source),
+            tree_revision(parent),
+            "fail",
+            "fail_if_referenced",
             {"master", true, 0, false}};
   }
   vault_capabilities::VaultRenameRequest rename_request(const std::string& path, const std::string& name) const {
     return {path, name, entry_revision(path), "fail_if_referenced", {"master", true, 0, false}};
   }
+  // The states of the receipts in `folder` and in its "retired" subfolder, and whether any
+  // temporary of ours is left in `folder`.
+  struct ReceiptFolder {
+    std::vector<std::string> open;
+    std::vector<std::string> retired;
+    bool temporaries = false;
+  };
+  ReceiptFolder receipt_folder(const char* kind) const {
+    return {receipt_states(receipts(kind)), receipt_states(receipts(kind) / "retired"),
+            fs::exists(receipts(kind)) && !own_temporaries(receipts(kind)).empty()};
+  }
+  // Ages every file and folder below the receipt folders and the vault's visible folders, as if the
+  // vault had not been used for longer than the staleness bound.
+  void age_everything() const;
   // Names in `folder` of the form our writers give their temporaries.
   std::vector<std::string> own_temporaries(const fs::path& folder) const {
     std::vector<std::string> found;
@@ -162,6 +184,73 @@ void make_stale(const fs::path& path) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
+void CrashVault::age_everything() const {
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_symlink()) make_stale(entry.path());
+  }
+}
+
+// The next operations a leftover must not survive: one of each mutating kind, each on its own
+// files so it succeeds whatever the leftover was.
+enum class NextOperation { write, create_folder, rename, move, copy };
+const NextOperation next_operations[] = {NextOperation::write, NextOperation::create_folder, NextOperation::rename,
+                                         NextOperation::move, NextOperation::copy};
+
+const char* name_of(NextOperation next) {
+  switch (next) {
+    case NextOperation::write: return "a write";
+    case NextOperation::create_folder: return "a folder creation";
+    case NextOperation::rename: return "a rename";
+    case NextOperation::move: return "a move";
+    case NextOperation::copy: break;
+  }
+  return "a copy";
+}
+
+// Runs `next` in `folder` (vault-relative): a write, a folder creation or a rename there, or a copy
+// or a move into it from the folder "Source".
+void run_next(CrashVault& vault, NextOperation next, const std::string& folder, const std::string& tag) {
+  const fs::path source = vault.root / "Source";
+  switch (next) {
+    case NextOperation::write: {
+      vault_capabilities::VaultWriteRequest request{
+          folder + "/w" + tag + ".txt", "w", "create_new", std::nullopt, {"master"}};
+      auto written = vault_capabilities::write_vault_text(request, vault.root.string(), vault.filter);
+      ASSERT_TRUE(written.ok()) << written.error().message;
+      return;
+    }
+    case NextOperation::create_folder: {
+      vault_capabilities::VaultCreateFolderRequest request{folder, "made" + tag, "fail", {"master"}};
+      auto made = vault_capabilities::create_vault_folder(request, vault.root.string(), vault.filter);
+      ASSERT_TRUE(made.ok()) << made.error().message;
+      return;
+    }
+    case NextOperation::rename: {
+      write_file(vault.root / folder / ("r" + tag + ".txt"), "r");
+      auto renamed = vault_capabilities::rename_vault_entry(
+          vault.rename_request(folder + "/r" + tag + ".txt", "r" + tag + "-renamed.txt"), vault.root.string(),
+          vault.filter);
+      ASSERT_TRUE(renamed.ok()) << renamed.error().message;
+      return;
+    }
+    case NextOperation::move: {
+      write_file(source / ("m" + tag + ".txt"), "m");
+      auto moved = vault_capabilities::move_vault_entry(vault.move_request("Source/m" + tag + ".txt", folder),
+                                                        vault.root.string(), vault.filter);
+      ASSERT_TRUE(moved.ok()) << moved.error().message;
+      return;
+    }
+    case NextOperation::copy: {
+      write_file(source / ("c" + tag + ".txt"), "c");
+      auto request = vault.copy_request("Source/c" + tag + ".txt", folder);
+      request.conflict_policy = "create_unique";
+      auto copied = vault_capabilities::copy_vault_entry(request, vault.root.string(), vault.filter);
+      ASSERT_TRUE(copied.ok()) << copied.error().message;
+      return;
+    }
+  }
+}
+
 TEST(VaultCrash, OwnTemporaryNamesAreRecognisedExactly) {
   const std::string uuid = "67e55044-10b1-426f-9247-bb680e5fe0c8";
   struct Case {
@@ -172,8 +261,8 @@ TEST(VaultCrash, OwnTemporaryNamesAreRecognisedExactly) {
       {".a.md.quorvantis-" + uuid + ".tmp", true},
       {".x.quorvantis-" + uuid + ".tmp", true},
       {".recovery-journal-" + uuid + ".tmp", true},
-      {"a.md.quorvantis-" + uuid + ".tmp", false},                        // not hidden
-      {"..quorvantis-" + uuid + ".tmp", false},                           // no file name
+      {"a.md.quorvantis-" + uuid + ".tmp", false},  // not hidden
+      {"..quorvantis-" + uuid + ".tmp", false},     // no file name
       {".quorvantis-" + uuid + ".tmp", false},
       {".a.md.quorvantis-67E55044-10B1-426F-9247-BB680E5FE0C8.tmp", false},  // upper case
       {".a.md.quorvantis-67e55044-10b1-126f-9247-bb680e5fe0c8.tmp", false},  // version 1
@@ -196,24 +285,12 @@ TEST(VaultCrash, OwnTemporaryNamesAreRecognisedExactly) {
 // next operation in that folder, of whatever kind, keeps it while it is fresh (it could belong to
 // another process's live write) and removes it once stale; other names are never touched, even old.
 TEST(VaultCrash, KilledWriteTemporaryIsRemovedByTheNextOperationInItsFolder) {
-  enum class Next { write, rename, create_folder, copy_in, move_in };
-  struct Case {
-    const char* name;
-    Next next;
-  };
-  const Case cases[] = {
-      {"a write of another note", Next::write},
-      {"a rename of another file", Next::rename},
-      {"a folder creation", Next::create_folder},
-      {"a copy into the folder", Next::copy_in},
-      {"a move into the folder", Next::move_in},
-  };
   const std::string uuid = "67e55044-10b1-426f-9247-bb680e5fe0c8";
   const std::vector<std::string> decoys = {
       "a.md.quorvantis-" + uuid + ".tmp", ".a.md.quorvantis-67E55044-10B1-426F-9247-BB680E5FE0C8.tmp",
       ".a.md.quorvantis-" + uuid + ".tmp.bak", ".quorvantis-" + uuid + ".tmp"};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const NextOperation next : next_operations) {
+    SCOPED_TRACE(name_of(next));
     CrashVault vault;
     const fs::path notes = vault.root / "Notes";
     const fs::path target = notes / "a.md";
@@ -241,62 +318,20 @@ TEST(VaultCrash, KilledWriteTemporaryIsRemovedByTheNextOperationInItsFolder) {
     EXPECT_EQ(read_file(target), "old");
     const std::vector<std::string> left = vault.own_temporaries(notes);
     ASSERT_EQ(left.size(), 3u) << "the killed write's temporary beside the two look-alikes";
-    const auto killed = std::find_if(left.begin(), left.end(), [](const std::string& name) {
-      return name.starts_with(".a.md.quorvantis-");
-    });
+    const auto killed = std::find_if(
+        left.begin(), left.end(), [](const std::string& name) { return name.starts_with(".a.md.quorvantis-"); });
     ASSERT_NE(killed, left.end());
     const fs::path temporary = notes / *killed;
     EXPECT_EQ(read_file(temporary), "new");
 
-    int round = 0;
-    const auto run_next = [&] {
-      const std::string tag = std::to_string(round++);
-      switch (c.next) {
-        case Next::write: {
-          vault_capabilities::VaultWriteRequest request{"Notes/w" + tag + ".txt", "w", "create_new", std::nullopt,
-                                                        {"master"}};
-          auto written = vault_capabilities::write_vault_text(request, vault.root.string(), vault.filter);
-          ASSERT_TRUE(written.ok()) << written.error().message;
-          break;
-        }
-        case Next::rename: {
-          const std::string from = round == 1 ? "Notes/b.txt" : "Notes/b0.txt";
-          auto renamed = vault_capabilities::rename_vault_entry(vault.rename_request(from, "b" + tag + ".txt"),
-                                                                vault.root.string(), vault.filter);
-          ASSERT_TRUE(renamed.ok()) << renamed.error().message;
-          break;
-        }
-        case Next::create_folder: {
-          vault_capabilities::VaultCreateFolderRequest request{"Notes", "made" + tag, "fail", {"master"}};
-          auto made = vault_capabilities::create_vault_folder(request, vault.root.string(), vault.filter);
-          ASSERT_TRUE(made.ok()) << made.error().message;
-          break;
-        }
-        case Next::copy_in: {
-          auto request = vault.copy_request("Archive/c.txt", "Notes");
-          request.conflict_policy = "create_unique";
-          auto copied = vault_capabilities::copy_vault_entry(request, vault.root.string(), vault.filter);
-          ASSERT_TRUE(copied.ok()) << copied.error().message;
-          break;
-        }
-        case Next::move_in: {
-          write_file(vault.root / "Archive" / ("m" + tag + ".txt"), "m");
-          auto moved = vault_capabilities::move_vault_entry(vault.move_request("Archive/m" + tag + ".txt", "Notes"),
-                                                            vault.root.string(), vault.filter);
-          ASSERT_TRUE(moved.ok()) << moved.error().message;
-          break;
-        }
-      }
-    };
-
-    run_next();
+    run_next(vault, next, "Notes", "0");
     EXPECT_TRUE(fs::exists(temporary)) << "a fresh temporary may be another process's live write";
     make_stale(temporary);
     for (const std::string& decoy : decoys) make_stale(notes / decoy);
     make_stale(notes / folder_twin);
     make_stale(notes / link_twin);
     make_stale(notes / "sub" / nested);
-    run_next();
+    run_next(vault, next, "Notes", "1");
 
     EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
     for (const std::string& decoy : decoys) EXPECT_EQ(read_file(notes / decoy), "not ours") << decoy;
@@ -309,9 +344,8 @@ TEST(VaultCrash, KilledWriteTemporaryIsRemovedByTheNextOperationInItsFolder) {
 }
 
 // A move or rename killed while rewriting its receipt after the entry moved leaves the receipt
-// "prepared" (it is never settled: nothing in the system reads move or rename receipts) and the
-// rewrite's temporary beside it. The next operation of the same kind removes the temporary once it
-// is stale and never touches the "prepared" receipt.
+// "prepared" and the rewrite's temporary beside it. The next operation of the same kind removes the
+// temporary once it is stale and leaves the receipt, still fresh, where it is.
 TEST(VaultCrash, KilledReceiptRewriteTemporaryIsRemovedByTheNextOperationOfItsKind) {
   for (const bool moving : {true, false}) {
     SCOPED_TRACE(moving ? "move" : "rename");
@@ -438,8 +472,9 @@ TEST(VaultCrash, CopyKilledPartWaySettledByTheNextSweep) {
 TEST(VaultCrash, CopyKilledBeforeItsReceiptLeavesNoFile) {
   CrashVault vault;
   for (int file_idx = 0; file_idx < 40; ++file_idx) {
-    write_file(vault.root / "Notes" / "tree" / ("d" + std::to_string(file_idx % 4)) / ("f" + std::to_string(file_idx)),
-               std::string(20000 + file_idx, 'a'));
+    write_file(
+        vault.root / "Notes" / "tree" / ("d" + std::to_string(file_idx % 4)) / ("f" + std::to_string(file_idx)),
+        std::string(20000 + file_idx, 'a'));
   }
   const auto request = vault.copy_request("Notes/tree", "Archive");
   constexpr int nothing_staged_status = 87;
@@ -453,7 +488,8 @@ TEST(VaultCrash, CopyKilledBeforeItsReceiptLeavesNoFile) {
       for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
         std::error_code ec;
         const std::string target = fs::read_symlink(entry.path(), ec).string();
-        if (!ec && target.starts_with((vault.root / "Archive" / "#").string()) && target.ends_with(" (deleted)")) ++unnamed;
+        if (!ec && target.starts_with((vault.root / "Archive" / "#").string()) && target.ends_with(" (deleted)"))
+          ++unnamed;
       }
       ::_exit(unnamed == 40 ? killed_status : nothing_staged_status);
     };
@@ -465,8 +501,8 @@ TEST(VaultCrash, CopyKilledBeforeItsReceiptLeavesNoFile) {
   EXPECT_TRUE(vault.receipt_states(vault.receipts()).empty());
   EXPECT_TRUE(vault.visible("Archive").empty());
 
-  ASSERT_TRUE(vault_capabilities::copy_vault_entry(vault.copy_request("Notes/tree", "Archive"), vault.root.string(),
-                                                   vault.filter)
+  ASSERT_TRUE(vault_capabilities::copy_vault_entry(vault.copy_request("Notes/tree", "Archive"),
+                                                   vault.root.string(), vault.filter)
                   .ok());
   EXPECT_TRUE(vault.receipt_states(vault.receipts()).empty());
   EXPECT_EQ(vault.receipt_states(vault.receipts() / "retired"),
@@ -475,6 +511,23 @@ TEST(VaultCrash, CopyKilledBeforeItsReceiptLeavesNoFile) {
 }
 
 // ---- Move and rename ----
+
+// Moves Notes/tree into Archive (or renames it to "renamed") in a child that dies at the stop
+// point `stop` sets among the hooks; answers the child's status.
+using StopPoint = std::function<void()> PathMutationTestHooks::*;
+int kill_move_or_rename(const CrashVault& vault, bool moving, StopPoint stop) {
+  const auto move = vault.move_request("Notes/tree", "Archive");
+  const auto rename = vault.rename_request("Notes/tree", "renamed");
+  return run_in_child([&] {
+    PathMutationTestHooks hooks;
+    hooks.*stop = [] { ::_exit(killed_status); };
+    if (moving) {
+      (void)vault_capabilities::move_vault_entry(move, vault.root.string(), vault.filter, hooks);
+    } else {
+      (void)vault_capabilities::rename_vault_entry(rename, vault.root.string(), vault.filter, hooks);
+    }
+  });
+}
 
 // A move or rename is one rename of the entry. Killed once its receipt is written, the entry is
 // untouched at its old place; killed right after the rename, it is whole at its new place. Either
@@ -503,23 +556,9 @@ TEST(VaultCrash, MoveOrRenameKilledPartWayLeavesTheEntryWholeAtOneOfItsPlaces) {
     const char* kind = moving ? "move" : "rename";
     const std::string old_relative = "Notes/tree";
     const std::string new_relative = moving ? "Archive/tree" : "Notes/renamed";
-    const auto move = vault.move_request(old_relative, "Archive");
-    const auto rename = vault.rename_request(old_relative, "renamed");
-
-    const int status = run_in_child([&] {
-      PathMutationTestHooks hooks;
-      auto die = [] { ::_exit(killed_status); };
-      if (c.after_rename) {
-        hooks.after_rename = die;
-      } else {
-        hooks.after_receipt = die;
-      }
-      if (moving) {
-        (void)vault_capabilities::move_vault_entry(move, vault.root.string(), vault.filter, hooks);
-      } else {
-        (void)vault_capabilities::rename_vault_entry(rename, vault.root.string(), vault.filter, hooks);
-      }
-    });
+    const int status = kill_move_or_rename(
+        vault, moving,
+        c.after_rename ? &PathMutationTestHooks::after_rename : &PathMutationTestHooks::after_receipt);
     ASSERT_EQ(status, killed_status) << "the operation ended before its stop point";
 
     const std::string& now_at = c.after_rename ? new_relative : old_relative;
@@ -527,7 +566,8 @@ TEST(VaultCrash, MoveOrRenameKilledPartWayLeavesTheEntryWholeAtOneOfItsPlaces) {
     EXPECT_EQ(vault.tree_at(vault.root / now_at), original);
     EXPECT_FALSE(fs::exists(fs::symlink_status(vault.root / gone_from)));
     EXPECT_EQ(vault.receipt_states(vault.receipts(kind)), std::vector<std::string>{"prepared"});
-    std::vector<std::string> expected_visible = {now_at, now_at + "/a.txt", now_at + "/sub", now_at + "/sub/b.txt"};
+    std::vector<std::string> expected_visible = {now_at, now_at + "/a.txt", now_at + "/sub",
+                                                 now_at + "/sub/b.txt"};
     std::sort(expected_visible.begin(), expected_visible.end());
     std::vector<std::string> visible = vault.visible("Notes");
     for (const std::string& path : vault.visible("Archive")) visible.push_back(path);
@@ -553,6 +593,155 @@ TEST(VaultCrash, MoveOrRenameKilledPartWayLeavesTheEntryWholeAtOneOfItsPlaces) {
     EXPECT_EQ(vault.receipt_states(vault.receipts(kind) / "retired"),
               std::vector<std::string>{moving ? "filesystem_moved_projections_pending"
                                               : "filesystem_renamed_projections_pending"});
+  }
+}
+
+// ---- Leftovers settled by whatever comes next ----
+
+// A move or rename killed at each of its steps. Whatever it left (a receipt short of its final
+// state or not retired, the temporary of its last rewrite) stays while it is fresh, since another
+// process's live operation looks the same, and is settled by the next operation of any kind once
+// stale: the receipt gets the state its entry shows and is retired, the temporary is removed.
+TEST(VaultCrash, MoveOrRenameLeftoversAreSettledByAnyLaterOperation) {
+  struct Case {
+    const char* name;
+    StopPoint stop;
+    bool moved;              // the entry is at its new place afterwards
+    const char* left_state;  // the receipt's state in the counted folder after the kill
+    bool temporary_left;
+    const char* settled_move;  // the state it is retired with (move; rename alike)
+    const char* settled_rename;
+  };
+  const Case cases[] = {
+      {"killed after its receipt", &PathMutationTestHooks::after_receipt, false, "prepared", false,
+       "move_aborted_before_rename", "rename_aborted_before_rename"},
+      {"killed after its rename", &PathMutationTestHooks::after_rename, true, "prepared", false,
+       "filesystem_moved_projections_pending", "filesystem_renamed_projections_pending"},
+      {"killed while rewriting its receipt", &PathMutationTestHooks::final_receipt_staged, true, "prepared", true,
+       "filesystem_moved_projections_pending", "filesystem_renamed_projections_pending"},
+      {"killed before retiring its receipt", &PathMutationTestHooks::final_receipt_written, true, nullptr, false,
+       "filesystem_moved_projections_pending", "filesystem_renamed_projections_pending"},
+  };
+  // Each case is followed by the next kind of operation in turn, so every kind settles some.
+  int round = 0;
+  for (const bool moving : {true, false}) {
+    const char* kind = moving ? "move" : "rename";
+    for (const Case& c : cases) {
+      const NextOperation next = next_operations[round % std::size(next_operations)];
+      SCOPED_TRACE(std::string(kind) + " " + c.name + ", then " + name_of(next));
+      CrashVault vault;
+      write_file(vault.root / "Notes" / "tree" / "a.txt", "a");
+      const std::string old_relative = "Notes/tree";
+      const std::string new_relative = moving ? "Archive/tree" : "Notes/renamed";
+      const int status = kill_move_or_rename(vault, moving, c.stop);
+      ASSERT_EQ(status, killed_status);
+      EXPECT_EQ(read_file(vault.root / (c.moved ? new_relative : old_relative) / "a.txt"), "a");
+      const std::string left = c.left_state ? c.left_state : (moving ? c.settled_move : c.settled_rename);
+      const auto after_kill = vault.receipt_folder(kind);
+      EXPECT_EQ(after_kill.open, std::vector<std::string>{left});
+      EXPECT_EQ(after_kill.temporaries, c.temporary_left);
+
+      const std::string tag = std::to_string(round++);
+      run_next(vault, next, "Archive", tag + "a");
+      const auto while_fresh = vault.receipt_folder(kind);
+      EXPECT_EQ(while_fresh.open, std::vector<std::string>{left}) << "a fresh receipt may be a live operation's";
+      EXPECT_EQ(while_fresh.temporaries, c.temporary_left);
+
+      vault.age_everything();
+      run_next(vault, next, "Archive", tag + "b");
+      const auto settled = vault.receipt_folder(kind);
+      EXPECT_TRUE(settled.open.empty());
+      EXPECT_FALSE(settled.temporaries);
+      const std::string want = moving ? c.settled_move : c.settled_rename;
+      // The interrupted receipt, and the two next operations' own when they are of its kind.
+      const bool own_kind = moving ? next == NextOperation::move : next == NextOperation::rename;
+      const bool finished_state = want.starts_with("filesystem_");
+      EXPECT_EQ(std::count(settled.retired.begin(), settled.retired.end(), want),
+                own_kind && finished_state ? 3 : 1);
+      EXPECT_EQ(read_file(vault.root / (c.moved ? new_relative : old_relative) / "a.txt"), "a");
+    }
+  }
+}
+
+// A copy killed at each receipt write (and between them). The receipt, its temporary and the
+// staging entry stay while fresh; once stale, the next operation of any kind settles them as the
+// copy's own sweep would: staging removed, receipt final and retired, nothing visible changed.
+TEST(VaultCrash, CopyLeftoversAreSettledByAnyLaterOperation) {
+  struct Case {
+    const char* name;
+    const char* die_when_staged;   // the receipt rewrite of this state is staged, not renamed
+    const char* die_when_written;  // the receipt holds this state, not retired
+    CopyCrash crash;
+    bool die_after_staging;
+    CopyFault fault;
+    bool fail_staging_removal;
+    bool copy_left;
+    const char* settled_state;
+  };
+  const char* const cleaned = "staging_cleaned_after_interruption";
+  const char* const placed = "filesystem_copied_projections_pending";
+  const Case cases[] = {
+      {"prepared written", nullptr, "prepared", CopyCrash::none, false, CopyFault::none, false, false,
+       "copy_aborted_without_destination"},
+      {"staging written", nullptr, nullptr, CopyCrash::none, true, CopyFault::none, false, false, cleaned},
+      {"verified rewrite staged", "staging_verified", nullptr, CopyCrash::none, false, CopyFault::none, false,
+       false, cleaned},
+      {"verified written", nullptr, "staging_verified", CopyCrash::none, false, CopyFault::none, false, false,
+       cleaned},
+      {"renamed", nullptr, nullptr, CopyCrash::after_rename, false, CopyFault::none, false, true, placed},
+      {"copied rewrite staged", placed, nullptr, CopyCrash::none, false, CopyFault::none, false, true, placed},
+      {"copied written", nullptr, placed, CopyCrash::none, false, CopyFault::none, false, true, placed},
+      {"abort written", nullptr, "copy_aborted_staging_cleaned", CopyCrash::none, false, CopyFault::rename, false,
+       false, "copy_aborted_staging_cleaned"},
+      {"deferred cleanup written", nullptr, "staging_cleanup_deferred", CopyCrash::none, false, CopyFault::rename,
+       true, false, cleaned},
+  };
+  // Each case is followed by the next kind of operation in turn, so every kind settles some.
+  int round = 0;
+  for (const Case& c : cases) {
+    const NextOperation next = next_operations[round % std::size(next_operations)];
+    SCOPED_TRACE(std::string(c.name) + ", then " + name_of(next));
+    CrashVault vault;
+    write_file(vault.root / "Notes" / "tree" / "a.txt", std::string(64 * 1024, 'a'));
+    write_file(vault.root / "Notes" / "tree" / "sub" / "b.txt", "b");
+    fs::create_directories(vault.root / "Target");
+    const auto request = vault.copy_request("Notes/tree", "Target");
+    const int status = run_in_child([&] {
+      CopyTestHooks hooks;
+      hooks.crash = c.crash;
+      hooks.fault = c.fault;
+      hooks.fail_staging_removal = c.fail_staging_removal;
+      if (c.die_after_staging) hooks.after_staging = [] { ::_exit(killed_status); };
+      hooks.receipt_staged = [&](std::string_view state) {
+        if (c.die_when_staged && state == c.die_when_staged) ::_exit(killed_status);
+      };
+      hooks.receipt_written = [&](std::string_view state) {
+        if (c.die_when_written && state == c.die_when_written) ::_exit(killed_status);
+      };
+      (void)vault_capabilities::copy_vault_entry(request, vault.root.string(), vault.filter, hooks);
+      ::_exit(c.crash == CopyCrash::none ? 0 : killed_status);
+    });
+    ASSERT_EQ(status, killed_status) << "the copy ended before its stop point";
+    const auto after_kill = vault.receipt_folder("copy");
+    ASSERT_EQ(after_kill.open.size(), 1u);
+
+    const std::string tag = std::to_string(round++);
+    if (next != NextOperation::copy) {
+      // A copy's own sweep settles at once, as it always has; every other operation waits for
+      // the bound.
+      run_next(vault, next, "Archive", tag + "a");
+      EXPECT_EQ(vault.receipt_folder("copy").open, after_kill.open);
+    }
+    vault.age_everything();
+    run_next(vault, next, "Archive", tag + "b");
+    const auto settled = vault.receipt_folder("copy");
+    EXPECT_TRUE(settled.open.empty());
+    EXPECT_FALSE(settled.temporaries);
+    EXPECT_GE(std::count(settled.retired.begin(), settled.retired.end(), std::string(c.settled_state)), 1);
+    std::vector<std::string> target = vault.names_in(vault.root / "Target");
+    EXPECT_EQ(target, c.copy_left ? std::vector<std::string>{"tree"} : std::vector<std::string>{})
+        << "no staging entry is left, and a placed copy stays";
+    EXPECT_EQ(read_file(vault.root / "Notes" / "tree" / "a.txt"), std::string(64 * 1024, 'a'));
   }
 }
 

@@ -38,29 +38,55 @@ TEST(ApplyPatchHunks, Cases) {
       {"touching spans are both applied", "abcdef", {hunk("cd", "CD"), hunk("ab", "AB")}, "ok: ABCDef"},
       {"whole baseline", "abc", {hunk("abc", "")}, "ok: "},
       {"multi-byte text", "caf\xC3\xA9 ol\xC3\xA9", {hunk("\xC3\xA9 ", "e-")}, "ok: cafe-ol\xC3\xA9"},
-      {"CRLF is matched only by CRLF", "a\r\nb", {hunk("a\nb", "x")},
+      {"CRLF is matched only by CRLF",
+       "a\r\nb",
+       {hunk("a\nb", "x")},
        "InvalidRequest: Patch hunk 1 old_text matched 0 occurrences."},
       {"CRLF matched exactly", "a\r\nb", {hunk("a\r\nb", "x")}, "ok: x"},
-      {"no case folding", "Note", {hunk("note", "x")}, "InvalidRequest: Patch hunk 1 old_text matched 0 occurrences."},
-      {"old text longer than the baseline", "ab", {hunk("abc", "x")},
+      {"no case folding",
+       "Note",
+       {hunk("note", "x")},
        "InvalidRequest: Patch hunk 1 old_text matched 0 occurrences."},
-      {"overlapping occurrences count", "aaa", {hunk("aa", "b")},
+      {"old text longer than the baseline",
+       "ab",
+       {hunk("abc", "x")},
+       "InvalidRequest: Patch hunk 1 old_text matched 0 occurrences."},
+      {"overlapping occurrences count",
+       "aaa",
+       {hunk("aa", "b")},
        "InvalidRequest: Patch hunk 1 old_text matched more than 1 occurrence."},
-      {"second hunk matches twice", "x y y", {hunk("x", "z"), hunk("y", "w")},
+      {"second hunk matches twice",
+       "x y y",
+       {hunk("x", "z"), hunk("y", "w")},
        "InvalidRequest: Patch hunk 2 old_text matched more than 1 occurrence."},
-      {"hunks never see each other's output", "abc", {hunk("a", "XYZ"), hunk("XYZ", "q")},
+      {"hunks never see each other's output",
+       "abc",
+       {hunk("a", "XYZ"), hunk("XYZ", "q")},
        "InvalidRequest: Patch hunk 2 old_text matched 0 occurrences."},
-      {"zero occurrences asked", "abc", {hunk("a", "b", 0)},
+      {"zero occurrences asked",
+       "abc",
+       {hunk("a", "b", 0)},
        "InvalidRequest: Patch hunk 1 expected_occurrences must be 1."},
-      {"two occurrences asked", "abc", {hunk("a", "b"), hunk("b", "c", 2)},
+      {"two occurrences asked",
+       "abc",
+       {hunk("a", "b"), hunk("b", "c", 2)},
        "InvalidRequest: Patch hunk 2 expected_occurrences must be 1."},
       {"empty old text", "abc", {hunk("", "b")}, "InvalidRequest: Patch hunk 1 old_text must not be empty."},
-      {"identical texts", "abc", {hunk("b", "b")}, "InvalidRequest: Patch hunk 1 old_text and new_text must differ."},
-      {"first failing hunk in request order wins", "abc", {hunk("zz", "y"), hunk("", "y")},
+      {"identical texts",
+       "abc",
+       {hunk("b", "b")},
+       "InvalidRequest: Patch hunk 1 old_text and new_text must differ."},
+      {"first failing hunk in request order wins",
+       "abc",
+       {hunk("zz", "y"), hunk("", "y")},
        "InvalidRequest: Patch hunk 1 old_text matched 0 occurrences."},
-      {"overlap names the hunks in position order", "abcdef", {hunk("cde", "x"), hunk("bcd", "y")},
+      {"overlap names the hunks in position order",
+       "abcdef",
+       {hunk("cde", "x"), hunk("bcd", "y")},
        "InvalidRequest: Patch hunks 2 and 1 overlap in the baseline snapshot."},
-      {"same start always overlaps", "abcdef", {hunk("ab", "x"), hunk("abc", "y")},
+      {"same start always overlaps",
+       "abcdef",
+       {hunk("ab", "x"), hunk("abc", "y")},
        "InvalidRequest: Patch hunks 1 and 2 overlap in the baseline snapshot."},
       {"no hunks", "abc", {}, "InvalidRequest: Vault patch requires 1..=64 hunks."},
   };
@@ -78,7 +104,8 @@ TEST(ApplyPatchHunks, HunkCountBound) {
     baseline += word;
     hunks.push_back(hunk(word, "."));
   }
-  EXPECT_EQ(outcome_text(apply_patch_hunks(baseline, hunks)), "InvalidRequest: Vault patch requires 1..=64 hunks.");
+  EXPECT_EQ(outcome_text(apply_patch_hunks(baseline, hunks)),
+            "InvalidRequest: Vault patch requires 1..=64 hunks.");
   hunks.pop_back();
   const auto applied = apply_patch_hunks(baseline, hunks);
   ASSERT_TRUE(applied.ok());
@@ -96,8 +123,8 @@ TEST(ApplyPatchHunks, HunkBytesBoundCountsOldAndNewTogether) {
   EXPECT_EQ(outcome_text(apply_patch_hunks(baseline, {hunk(old_text, at_limit + "n")})),
             "InvalidRequest: Vault patch old_text and new_text exceed the 1 MiB UTF-8 byte limit.");
   // The running total spans hunks: the second pushes it over, before it is even matched.
-  EXPECT_EQ(outcome_text(apply_patch_hunks(
-                baseline, {hunk(old_text, std::string(limit / 2, 'n')), hunk("absent", std::string(limit / 2, 'n'))})),
+  EXPECT_EQ(outcome_text(apply_patch_hunks(baseline, {hunk(old_text, std::string(limit / 2, 'n')),
+                                                      hunk("absent", std::string(limit / 2, 'n'))})),
             "InvalidRequest: Vault patch old_text and new_text exceed the 1 MiB UTF-8 byte limit.");
 }
 

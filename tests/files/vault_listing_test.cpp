@@ -20,7 +20,7 @@ using vault_capabilities::VaultListResponse;
 struct ListVault {
   TempDir dir;
   fs::path path = dir / "vault";
-  cfp::sanctum::SanctumPathFilter filter;
+  sanctum::SanctumPathFilter filter;
   ListVault() {
     fs::create_directories(path);
     filter = {path.string(), {(path / "Journal").string()}};
@@ -64,7 +64,10 @@ TEST(ListVault, OrderDepthAndEntryFields) {
   EXPECT_EQ(paths_of(v.ok({})), (std::vector<std::string>{"README", "a", "a b.md", "a.md", "ends."}));
   EXPECT_EQ(paths_of(v.ok(with([](auto& r) { r.depth = 2; }))),
             (std::vector<std::string>{"README", "a", "a b.md", "a.md", "a/deep", "a/x.md", "ends."}));
-  EXPECT_EQ(paths_of(v.ok(with([](auto& r) { r.directory = "a"; r.depth = 5; }))),
+  EXPECT_EQ(paths_of(v.ok(with([](auto& r) {
+              r.directory = "a";
+              r.depth = 5;
+            }))),
             (std::vector<std::string>{"a/deep", "a/deep/y.md", "a/x.md"}));
 
   const VaultListResponse root = v.ok({});
@@ -109,7 +112,10 @@ TEST(ListVault, PagesWithCursors) {
   EXPECT_EQ(first.next_cursor->rfind("v1.", 0), 0u);
 
   const auto cursor = *first.next_cursor;
-  const auto second = v.ok(with([&](auto& r) { r.directory = "many"; r.cursor = cursor; }));
+  const auto second = v.ok(with([&](auto& r) {
+    r.directory = "many";
+    r.cursor = cursor;
+  }));
   EXPECT_EQ(second.entries.size(), 50u);
   EXPECT_FALSE(second.has_more);
   EXPECT_EQ(second.next_cursor, std::nullopt);
@@ -117,9 +123,19 @@ TEST(ListVault, PagesWithCursors) {
   EXPECT_EQ(second.snapshot_revision, first.snapshot_revision);
 
   // The page size may change between pages; the request's other fields may not.
-  EXPECT_EQ(v.ok(with([&](auto& r) { r.directory = "many"; r.cursor = cursor; r.limit = 7; })).entries.size(), 7u);
+  EXPECT_EQ(v.ok(with([&](auto& r) {
+               r.directory = "many";
+               r.cursor = cursor;
+               r.limit = 7;
+             })).entries.size(),
+            7u);
   const std::string stale = "InvalidRequest: Cursor is stale or belongs to another Vault listing.";
-  EXPECT_EQ(v.error(with([&](auto& r) { r.directory = "many"; r.cursor = cursor; r.include = "files"; })), stale);
+  EXPECT_EQ(v.error(with([&](auto& r) {
+    r.directory = "many";
+    r.cursor = cursor;
+    r.include = "files";
+  })),
+            stale);
 
   const std::string prefix = cursor.substr(0, cursor.rfind('.') + 1);
   struct Case {
@@ -139,14 +155,25 @@ TEST(ListVault, PagesWithCursors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(v.error(with([&](auto& r) { r.directory = "many"; r.cursor = c.cursor; })), c.expected);
+    EXPECT_EQ(v.error(with([&](auto& r) {
+      r.directory = "many";
+      r.cursor = c.cursor;
+    })),
+              c.expected);
   }
-  EXPECT_TRUE(v.ok(with([&](auto& r) { r.directory = "many"; r.cursor = prefix + "150"; })).entries.empty());
+  EXPECT_TRUE(v.ok(with([&](auto& r) {
+                 r.directory = "many";
+                 r.cursor = prefix + "150";
+               })).entries.empty());
 
   // Touching one walked file makes the old cursor stale.
   struct timespec times[2] = {{0, UTIME_OMIT}, {1600000000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (v.path / "many" / "f003.md").c_str(), times, 0), 0);
-  EXPECT_EQ(v.error(with([&](auto& r) { r.directory = "many"; r.cursor = cursor; })), stale);
+  EXPECT_EQ(v.error(with([&](auto& r) {
+    r.directory = "many";
+    r.cursor = cursor;
+  })),
+            stale);
 }
 
 TEST(ListVault, IncludeAndExtensionFilters) {
@@ -157,7 +184,10 @@ TEST(ListVault, IncludeAndExtensionFilters) {
   write_file(v.path / "README", "x");
   fs::create_directories(v.path / "sub.txt");
   const auto md = [](std::string include) {
-    return with([&](auto& r) { r.extensions = {"MD"}; r.include = include; });
+    return with([&](auto& r) {
+      r.extensions = {"MD"};
+      r.include = include;
+    });
   };
   EXPECT_EQ(paths_of(v.ok(md("both"))), (std::vector<std::string>{"a.md", "b.Md", "sub.txt"}));
   EXPECT_EQ(paths_of(v.ok(md("files"))), (std::vector<std::string>{"a.md", "b.Md"}));
@@ -179,12 +209,18 @@ TEST(ListVault, RequestRefusalsInOrder) {
     std::string expected;
   };
   const Case cases[] = {
-      {"depth 0", with([](auto& r) { r.depth = 0; r.limit = 0; }), "InvalidRequest: List depth must be between 1 and 5."},
+      {"depth 0", with([](auto& r) {
+         r.depth = 0;
+         r.limit = 0;
+       }),
+       "InvalidRequest: List depth must be between 1 and 5."},
       {"depth 6", with([](auto& r) { r.depth = 6; }), "InvalidRequest: List depth must be between 1 and 5."},
       {"limit 0", with([](auto& r) { r.limit = 0; }), "InvalidRequest: List limit must be between 1 and 200."},
       {"limit 201", with([](auto& r) { r.limit = 201; }), "InvalidRequest: List limit must be between 1 and 200."},
-      {"include", with([](auto& r) { r.include = "all"; }), "InvalidRequest: List include must be files, folders, or both."},
-      {"sort", with([](auto& r) { r.sort = "path_desc"; }), "InvalidRequest: Only deterministic path_asc sorting is supported."},
+      {"include", with([](auto& r) { r.include = "all"; }),
+       "InvalidRequest: List include must be files, folders, or both."},
+      {"sort", with([](auto& r) { r.sort = "path_desc"; }),
+       "InvalidRequest: Only deterministic path_asc sorting is supported."},
       {"21 extensions", with([&](auto& r) { r.extensions = twenty_one; }),
        "InvalidRequest: At most 20 file extensions may be requested."},
       {"dotted extension", with([](auto& r) { r.extensions = {".md"}; }),
@@ -193,21 +229,29 @@ TEST(ListVault, RequestRefusalsInOrder) {
        "InvalidRequest: File extensions must be alphanumeric and omit the dot."},
       {"17-letter extension", with([](auto& r) { r.extensions = {std::string(17, 'a')}; }),
        "InvalidRequest: File extensions must be alphanumeric and omit the dot."},
-      {"duplicate after lower-casing", with([](auto& r) { r.extensions = {"md", "MD"}; }),
+      {"duplicate after lower-casing", with([](auto& r) {
+         r.extensions = {"md", "MD"};
+       }),
        "InvalidRequest: Duplicate file extensions are not allowed."},
-      {"bad directory", with([](auto& r) { r.directory = "a/"; }), "InvalidRequest: Path contains an invalid component."},
+      {"bad directory", with([](auto& r) { r.directory = "a/"; }),
+       "InvalidRequest: Path contains an invalid component."},
       {"hidden directory", with([](auto& r) { r.directory = ".cache"; }),
        "SovereignDataViolation: Hidden Vault paths are not exposed to this capability."},
       {"private directory", with([](auto& r) { r.directory = "Journal"; }),
        "SovereignDataViolation: Private Vault paths are not exposed to shared-model capabilities."},
       {"missing", with([](auto& r) { r.directory = "nope"; }), "InvalidRequest: Vault path was not found."},
-      {"a file", with([](auto& r) { r.directory = "file.md"; }), "InvalidRequest: Requested Vault path is not a directory."},
+      {"a file", with([](auto& r) { r.directory = "file.md"; }),
+       "InvalidRequest: Requested Vault path is not a directory."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(v.error(c.request), c.expected);
   }
-  EXPECT_EQ(v.error(with([](auto& r) { r.extensions = std::vector<std::string>(20, ""); for (int i = 0; i < 20; ++i) r.extensions[static_cast<std::size_t>(i)] = "x" + std::to_string(i); })), "ok");
+  EXPECT_EQ(v.error(with([](auto& r) {
+    r.extensions = std::vector<std::string>(20, "");
+    for (int i = 0; i < 20; ++i) r.extensions[static_cast<std::size_t>(i)] = "x" + std::to_string(i);
+  })),
+            "ok");
 }
 
 TEST(ListVault, LeavesOutHiddenPrivateLinksAndSpecialFiles) {
@@ -275,7 +319,10 @@ TEST(ListVault, ScanLimitCountsBeforePaging) {
     for (int idx = 0; idx < 999; ++idx) write_file(dir / (std::to_string(idx) + ".md"), "");
   }
   // 20 folders + 19,980 files within depth 2: exactly at the bound.
-  const auto depth_two = with([](auto& r) { r.depth = 2; r.limit = 1; });
+  const auto depth_two = with([](auto& r) {
+    r.depth = 2;
+    r.limit = 1;
+  });
   EXPECT_EQ(v.ok(depth_two).entries.size(), 1u);
   write_file(v.path / "one-more.md", "");
   EXPECT_EQ(v.error(depth_two), "InvalidRequest: Vault listing exceeds the bounded 20000-entry scan limit.");

@@ -35,10 +35,15 @@ struct MoveVault : tree_fixture::TreeVault {
     return vc::parent_tree_revision(relative == "." ? path : path / relative, components, space, filter).value();
   }
   // A request bound to what is on disk now.
-  VaultMoveRequest request(const std::string& source, const std::string& destination, std::string conflict = "fail",
-                           std::string space = "master") const {
-    return {source, destination, entry(source), tree(destination, space), std::move(conflict),
-            "fail_if_referenced", {std::move(space), true, 0, false}};
+  VaultMoveRequest request(const std::string& source, const std::string& destination,
+                           std::string conflict = "fail", std::string space = "master") const {
+    return {source,
+            destination,
+            entry(source),
+            tree(destination, space),
+            std::move(conflict),
+            "fail_if_referenced",
+            {std::move(space), true, 0, false}};
   }
   vc::Outcome<vc::VaultMoveResponse> move(const VaultMoveRequest& request) const {
     return vc::move_vault_entry(request, path.string(), filter);
@@ -55,8 +60,8 @@ TEST(MoveVaultEntry, RequestChecksInOrder) {
   write_file(v.path / "Journal" / "d.md", "d");
   fs::create_directories(v.path / "b");
   const auto base = [&] {
-    return VaultMoveRequest{"a/x.txt", "b", some_entry, some_tree, "fail", "fail_if_referenced",
-                            {"master", true, 0, false}};
+    return VaultMoveRequest{
+        "a/x.txt", "b", some_entry, some_tree, "fail", "fail_if_referenced", {"master", true, 0, false}};
   };
   struct Case {
     const char* name;
@@ -64,17 +69,27 @@ TEST(MoveVaultEntry, RequestChecksInOrder) {
     std::string expected;
   };
   const Case cases[] = {
-      {"conflict policy first", [](auto& r) { r.conflict_policy = "replace"; r.reference_policy = "x"; },
+      {"conflict policy first",
+       [](auto& r) {
+         r.conflict_policy = "replace";
+         r.reference_policy = "x";
+       },
        "InvalidRequest: Vault move conflict_policy must be fail or create_unique."},
       {"reference check incomplete", [](auto& r) { r.vault_context.reference_check_complete = false; },
        "InvalidRequest: Vault move requires a complete trusted reference check."},
       {"known references", [](auto& r) { r.vault_context.known_reference_count = 3; },
        "InvalidRequest: Vault move source has known path references."},
       {"leave unchanged needs approval",
-       [](auto& r) { r.reference_policy = "leave_unchanged"; r.vault_context.known_reference_count = 3; },
+       [](auto& r) {
+         r.reference_policy = "leave_unchanged";
+         r.vault_context.known_reference_count = 3;
+       },
        "InvalidRequest: Leaving known references unchanged requires trusted mutation authorization."},
       {"leave unchanged needs a complete check",
-       [](auto& r) { r.reference_policy = "leave_unchanged"; r.vault_context.reference_check_complete = false; },
+       [](auto& r) {
+         r.reference_policy = "leave_unchanged";
+         r.vault_context.reference_check_complete = false;
+       },
        "InvalidRequest: Vault move requires a complete trusted reference check."},
       {"unknown reference policy", [](auto& r) { r.reference_policy = "Fail_if_referenced"; },
        "InvalidRequest: Vault move reference_policy must be fail_if_referenced or leave_unchanged."},
@@ -102,16 +117,28 @@ TEST(MoveVaultEntry, RequestChecksInOrder) {
        "SovereignDataViolation: Generic move cannot place entries inside a reserved product root."},
       {"same parent", [](auto& r) { r.destination_parent = "a"; },
        "InvalidRequest: Vault move destination parent must differ from the source parent; use rename instead."},
-      {"into itself", [](auto& r) { r.source_path = "b"; r.destination_parent = "b/c"; },
+      {"into itself",
+       [](auto& r) {
+         r.source_path = "b";
+         r.destination_parent = "b/c";
+       },
        "InvalidRequest: A Vault folder cannot be moved into itself or one of its descendants."},
       {"expectation mismatch", [](auto& r) { r.vault_context.namespace_word = "sanctum"; },
-       "SovereignDataViolation: Caller namespace expectation does not match the authoritative local classification."},
-      {"private-folder root", [](auto& r) { r.source_path = "Journal"; r.vault_context.namespace_word = "sanctum"; },
+       "SovereignDataViolation: Caller namespace expectation does not match the authoritative local "
+       "classification."},
+      {"private-folder root",
+       [](auto& r) {
+         r.source_path = "Journal";
+         r.vault_context.namespace_word = "sanctum";
+       },
        "SovereignDataViolation: Generic move cannot move a designated Sanctum root."},
       {"into a private folder", [](auto& r) { r.destination_parent = "Journal"; },
        "SovereignDataViolation: Generic move cannot cross a Vault namespace boundary."},
       {"out of a private folder",
-       [](auto& r) { r.source_path = "Journal/d.md"; r.vault_context.namespace_word = "sanctum"; },
+       [](auto& r) {
+         r.source_path = "Journal/d.md";
+         r.vault_context.namespace_word = "sanctum";
+       },
        "SovereignDataViolation: Generic move cannot cross a Vault namespace boundary."},
   };
   for (const auto& c : cases) {
@@ -266,7 +293,8 @@ TEST(MoveVaultEntry, SubtreeRules) {
        "InvalidRequest: Vault move source subtree contains an unsupported entry type."},
       {"names differing by case", [](const fs::path& box) { write_file(box / "ONE.md", "x"); },
        "InvalidRequest: Vault contains names that collide under portable normalization."},
-      {"decomposed twin", [](const fs::path& box) {
+      {"decomposed twin",
+       [](const fs::path& box) {
          write_file(box / nfc_cafe, "a");
          write_file(box / nfd_cafe, "b");
        },
@@ -347,8 +375,7 @@ TEST(VaultMoveCommand, DecodesBothFormsStrictly) {
   struct stat metadata {};
   ASSERT_EQ(::lstat((v.path / "a" / "x.txt").c_str(), &metadata), 0);
   const std::string entry = vc::entry_revision("a/x.txt", "file", metadata);
-  const std::string tree =
-      vc::parent_tree_revision(v.path, {}, "master", {v.path.string(), {}}).value();
+  const std::string tree = vc::parent_tree_revision(v.path, {}, "master", {v.path.string(), {}}).value();
   const std::string context = R"({"namespace":"master","reference_check_complete":true,)"
                               R"("known_reference_count":0,"leave_unchanged_authorized":false})";
   struct Case {
@@ -374,27 +401,30 @@ TEST(VaultMoveCommand, DecodesBothFormsStrictly) {
       {"repeated key", R"({"source_path":"a","source_path":"b"})", "duplicate field `source_path`"},
       {"missing reference policy",
        R"({"source_path":"a","destination_parent":".","expected_source_revision":"e",)"
-       R"("expected_destination_revision":"t","conflict_policy":"fail","vault_context":)" + context + "}",
+       R"("expected_destination_revision":"t","conflict_policy":"fail","vault_context":)" +
+           context + "}",
        "missing field `reference_policy`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto answer = v.app.call("vault_move_for_ai", v.args(c.request));
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(v.app.value_of(answer), Value("invalid args `request` for command `vault_move_for_ai`: " + c.reason));
+    EXPECT_EQ(v.app.value_of(answer),
+              Value("invalid args `request` for command `vault_move_for_ai`: " + c.reason));
   }
   EXPECT_TRUE(fs::exists(v.path / "a" / "x.txt"));
 
-  auto answer = v.app.call("vault_move_for_ai",
-                           v.args(R"(["a/x.txt",".",")" + entry + R"(",")" + tree +
-                                  R"(","fail","fail_if_referenced",["master",true,0,false]])"));
+  auto answer =
+      v.app.call("vault_move_for_ai", v.args(R"(["a/x.txt",".",")" + entry + R"(",")" + tree +
+                                             R"(","fail","fail_if_referenced",["master",true,0,false]])"));
   ASSERT_TRUE(answer.ok) << answer.json;
   EXPECT_EQ(v.app.value_of(answer)["new_path"], Value("x.txt"));
-  answer = v.app.call("vault_move_for_ai",
-                      v.args(R"({"source_path":"x.txt","destination_parent":"a","expected_source_revision":")" +
-                             entry + R"(","expected_destination_revision":")" + tree +
-                             R"(","conflict_policy":"fail","reference_policy":"fail_if_referenced","vault_context":)" +
-                             context + "}"));
+  answer =
+      v.app.call("vault_move_for_ai",
+                 v.args(R"({"source_path":"x.txt","destination_parent":"a","expected_source_revision":")" + entry +
+                        R"(","expected_destination_revision":")" + tree +
+                        R"(","conflict_policy":"fail","reference_policy":"fail_if_referenced","vault_context":)" +
+                        context + "}"));
   EXPECT_FALSE(answer.ok);
   Value refused = Value::object();
   refused["error_code"] = "InvalidRequest";

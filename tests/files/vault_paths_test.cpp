@@ -56,7 +56,10 @@ TEST(NormalizeRelative, Cases) {
       {"double slash", "a//b", false, not_normalized},
       {"backslash", "a\\b", false, not_normalized},
       {"control character", "a\tb.md", false, not_normalized},
-      {"C1 control character", "a\xC2\x85" "b.md", false, not_normalized},
+      {"C1 control character",
+       "a\xC2\x85"
+       "b.md",
+       false, not_normalized},
       {"delete character", "a\x7F.md", false, not_normalized},
       {"invalid UTF-8", "a\xFF.md", false, not_normalized},
       {"overlong UTF-8", "\xC0\xAF.md", false, not_normalized},
@@ -77,11 +80,20 @@ TEST(RelativeString, RootAndJoin) {
 
 TEST(IsManaged, ExactCaseSensitivePrefixes) {
   const std::pair<const char*, bool> cases[] = {
-      {"QUORVANTIS/history", true},      {"QUORVANTIS/history/a.md", true}, {"QUORVANTIS/historyx", false},
-      {"quorvantis/history", false},     {".quorvantis", true},             {".quorvantis/vault.json", true},
-      {".quorvantis_sys/x", true},       {".quorvantisx", false},           {"QUORVANTIS/crystals/c.md", true},
-      {"QUORVANTIS/system-prompts", true}, {"QUORVANTIS/chat-history/a", true}, {"QUORVANTIS", false},
-      {"QUORVANTIS/other/a.md", false},  {"notes/QUORVANTIS/history", false},
+      {"QUORVANTIS/history", true},
+      {"QUORVANTIS/history/a.md", true},
+      {"QUORVANTIS/historyx", false},
+      {"quorvantis/history", false},
+      {".quorvantis", true},
+      {".quorvantis/vault.json", true},
+      {".quorvantis_sys/x", true},
+      {".quorvantisx", false},
+      {"QUORVANTIS/crystals/c.md", true},
+      {"QUORVANTIS/system-prompts", true},
+      {"QUORVANTIS/chat-history/a", true},
+      {"QUORVANTIS", false},
+      {"QUORVANTIS/other/a.md", false},
+      {"notes/QUORVANTIS/history", false},
   };
   for (const auto& [path, managed] : cases) {
     SCOPED_TRACE(path);
@@ -91,8 +103,8 @@ TEST(IsManaged, ExactCaseSensitivePrefixes) {
 
 TEST(IsReservedRootFolder, AsciiCaseInsensitiveExactNames) {
   const std::pair<const char*, bool> cases[] = {
-      {"quorvantis", true},       {"QUORVANTIS", true},       {"Quorvantis_Audio", true}, {".QUORVANTIS_SYS", true},
-      {"quorvantis_prism", true}, {".quorvantis", true},      {"quorvantis2", false},     {"quorvantis_", false},
+      {"quorvantis", true},       {"QUORVANTIS", true},  {"Quorvantis_Audio", true}, {".QUORVANTIS_SYS", true},
+      {"quorvantis_prism", true}, {".quorvantis", true}, {"quorvantis2", false},     {"quorvantis_", false},
       {"notes", false},           {"", false},
   };
   for (const auto& [name, reserved] : cases) {
@@ -105,7 +117,7 @@ TEST(MarkdownNameKey, NfcThenFullLowerCase) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {"Plan.MD", "plan.md"},
       {"plan.md", "plan.md"},
-      {"\xC3\x84rger.md", "\xC3\xA4rger.md"},  // Ä -> ä: not an ASCII mapping
+      {"\xC3\x84rger.md", "\xC3\xA4rger.md"},   // Ä -> ä: not an ASCII mapping
       {"A\xCC\x88rger.md", "\xC3\xA4rger.md"},  // decomposed Ä shares the key
       {"NOTE.MD", "note.md"},
       {".md", ".md"},
@@ -122,7 +134,7 @@ TEST(MarkdownNameKey, NfcThenFullLowerCase) {
 
 TEST(WriteNamespace, BothMismatchesRefused) {
   TempDir vault;
-  const cfp::sanctum::SanctumPathFilter filter{vault.path().string(), {(vault.path() / "Journal").string()}};
+  const sanctum::SanctumPathFilter filter{vault.path().string(), {(vault.path() / "Journal").string()}};
   using Pair = std::pair<std::string, std::string>;
   EXPECT_EQ(vault_capabilities::write_namespace("Journal/a.md", "sanctum", filter).value(),
             (Pair{"sanctum", "sovereign_only"}));

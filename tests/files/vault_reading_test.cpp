@@ -18,7 +18,7 @@ using vault_capabilities::VaultReadRequest;
 struct ReadVault {
   TempDir dir;
   fs::path path = dir / "vault";
-  cfp::sanctum::SanctumPathFilter filter;
+  sanctum::SanctumPathFilter filter;
   ReadVault() {
     fs::create_directories(path / "Journal");
     filter = {path.string(), {(path / "Journal").string()}};
@@ -125,32 +125,43 @@ TEST(ReadVaultText, RefusalsInOrder) {
   const Case cases[] = {
       {"root", {".", {}, {}, {}}, "InvalidRequest: Path contains an invalid component."},
       {"absolute", {"/a.md", {}, {}, {}}, "InvalidRequest: Path must be a normalized Vault-relative POSIX path."},
-      {"hidden", {".hidden/a.md", {}, {}, {}}, "SovereignDataViolation: Hidden Vault paths are not exposed to this capability."},
+      {"hidden",
+       {".hidden/a.md", {}, {}, {}},
+       "SovereignDataViolation: Hidden Vault paths are not exposed to this capability."},
       {"private",
        {"Journal/day.md", {}, {}, {}},
        "SovereignDataViolation: Private Vault paths are not exposed to shared-model capabilities."},
-      {"private before extension", {"Journal/day.png", {}, {}, {}},
+      {"private before extension",
+       {"Journal/day.png", {}, {}, {}},
        "SovereignDataViolation: Private Vault paths are not exposed to shared-model capabilities."},
       {"no extension", {"README", {}, {}, {}}, "InvalidRequest: Vault read requires a text file extension."},
-      {"unsupported extension", {"notes.markdown", {}, {}, {}},
+      {"unsupported extension",
+       {"notes.markdown", {}, {}, {}},
        "InvalidRequest: Vault read supports bounded UTF-8 text files only."},
-      {"binary refused before reading", {"photo.png", {}, {}, {}},
+      {"binary refused before reading",
+       {"photo.png", {}, {}, {}},
        "InvalidRequest: Vault read supports bounded UTF-8 text files only."},
-      {"missing file with bad bounds: bounds first", {"missing.md", 0, 0, {}},
+      {"missing file with bad bounds: bounds first",
+       {"missing.md", 0, 0, {}},
        "InvalidRequest: line_start must be at least 1."},
       {"line_start 0", {"a.md", 0, {}, {}}, "InvalidRequest: line_start must be at least 1."},
       {"max_lines 0", {"a.md", {}, 0, {}}, "InvalidRequest: max_lines must be between 1 and 2000."},
       {"max_lines 2001", {"a.md", {}, 2001, {}}, "InvalidRequest: max_lines must be between 1 and 2000."},
       {"max_bytes 0", {"a.md", {}, {}, 0}, "InvalidRequest: max_bytes must be between 1 and 1048576."},
-      {"max_bytes above 1 MiB", {"a.md", {}, {}, 1048577}, "InvalidRequest: max_bytes must be between 1 and 1048576."},
+      {"max_bytes above 1 MiB",
+       {"a.md", {}, {}, 1048577},
+       "InvalidRequest: max_bytes must be between 1 and 1048576."},
       {"missing", {"missing.md", {}, {}, {}}, "InvalidRequest: Vault path was not found."},
       {"folder", {"folder.md", {}, {}, {}}, "InvalidRequest: Requested Vault path is not a file."},
-      {"symbolic link", {"link.md", {}, {}, {}},
+      {"symbolic link",
+       {"link.md", {}, {}, {}},
        "InvalidRequest: Symbolic links are not available to AI Vault capabilities."},
-      {"too large", {"big.json", {}, {}, {}},
+      {"too large",
+       {"big.json", {}, {}, {}},
        "InvalidRequest: Vault text file exceeds the supported 16 MiB source limit."},
       {"invalid UTF-8", {"bad.txt", {}, {}, {}}, "InvalidRequest: Vault file is not valid UTF-8 text."},
-      {"first line over max_bytes", {"a.md", {}, {}, 5},
+      {"first line over max_bytes",
+       {"a.md", {}, {}, 5},
        "InvalidRequest: The requested first line exceeds max_bytes; choose a larger bound."},
   };
   for (const auto& c : cases) {

@@ -40,19 +40,20 @@ void touch(const fs::path& path) {
 struct RefVault {
   TempDir dir;
   fs::path path = dir / "vault";
-  cfp::sanctum::SanctumPathFilter filter;
+  sanctum::SanctumPathFilter filter;
   RefVault() {
     fs::create_directories(path / "Journal");
     filter = {path.string(), {(path / "Journal").string()}};
   }
-  vault_capabilities::Outcome<vault_capabilities::VaultRefInspectResponse> inspect(std::string rel, bool revision = true,
+  vault_capabilities::Outcome<vault_capabilities::VaultRefInspectResponse> inspect(std::string rel,
+                                                                                   bool revision = true,
                                                                                    bool preview = true) const {
     return vault_capabilities::inspect_vault_ref({std::move(rel), revision, preview}, path.string(), filter);
   }
   vault_capabilities::Outcome<vault_capabilities::VaultMarkdownNameResponse> name(
       std::string requested, std::string policy, std::optional<std::string> excluded = std::nullopt) const {
-    return vault_capabilities::resolve_markdown_name({std::move(requested), std::move(excluded), std::move(policy)},
-                                                     path.string());
+    return vault_capabilities::resolve_markdown_name(
+        {std::move(requested), std::move(excluded), std::move(policy)}, path.string());
   }
   std::string resolved(std::string requested, std::string policy,
                        std::optional<std::string> excluded = std::nullopt) const {
@@ -145,11 +146,13 @@ TEST(InspectVaultRef, RefusalsInOrder) {
       {"empty", "", "InvalidRequest: Path must be a normalized Vault-relative POSIX path."},
       {"root", ".", "InvalidRequest: Path contains an invalid component."},
       {"climbs", "a/../a.md", "InvalidRequest: Path contains an invalid component."},
-      {"hidden", ".quorvantis/vault.json", "InvalidRequest: Hidden Vault paths are not available to evidence inspection."},
+      {"hidden", ".quorvantis/vault.json",
+       "InvalidRequest: Hidden Vault paths are not available to evidence inspection."},
       {"hidden inside private", "Journal/.x.md",
        "InvalidRequest: Hidden Vault paths are not available to evidence inspection."},
       {"private", "Journal/day.md", "SovereignDataViolation: Private Vault evidence is unavailable."},
-      {"private before lookup", "Journal/missing.md", "SovereignDataViolation: Private Vault evidence is unavailable."},
+      {"private before lookup", "Journal/missing.md",
+       "SovereignDataViolation: Private Vault evidence is unavailable."},
       {"private root", "Journal", "SovereignDataViolation: Private Vault evidence is unavailable."},
       {"missing", "missing.md", "InvalidRequest: Vault path was not found."},
       {"case differs", "A.md", "InvalidRequest: Vault path was not found."},
@@ -170,12 +173,12 @@ TEST(InspectVaultRef, RefusalsInOrder) {
 TEST(ResolveMarkdownName, NamesAreUniqueAcrossTheWholeVault) {
   RefVault v;
   write_file(v.path / "Notes" / "Plan.md", "x");
-  write_file(v.path / "Journal" / "Diary.md", "x");           // private notes block their names
+  write_file(v.path / "Journal" / "Diary.md", "x");                // private notes block their names
   write_file(v.path / "QUORVANTIS" / "history" / "Chat.md", "x");  // so do system-managed ones
-  write_file(v.path / ".trash" / "Old.md", "x");              // hidden folders do not
-  write_file(v.path / "Notes" / ".Draft.md", "x");            // nor hidden files
-  write_file(v.path / "Cafe\xCC\x81.md", "x");                // decomposed on disk
-  write_file(v.path / "\xC3\x84RGER.md", "x");                // full lower-case mapping
+  write_file(v.path / ".trash" / "Old.md", "x");                   // hidden folders do not
+  write_file(v.path / "Notes" / ".Draft.md", "x");                 // nor hidden files
+  write_file(v.path / "Cafe\xCC\x81.md", "x");                     // decomposed on disk
+  write_file(v.path / "\xC3\x84RGER.md", "x");                     // full lower-case mapping
   write_file(v.path / "Readme.txt", "x");
   fs::create_symlink(v.path / "Notes" / "Plan.md", v.path / "Linked.md");  // links are skipped
 
@@ -185,7 +188,8 @@ TEST(ResolveMarkdownName, NamesAreUniqueAcrossTheWholeVault) {
     std::string policy;
     std::string expected;
   };
-  const std::string taken = "InvalidRequest: A Markdown document with this name already exists elsewhere in the Vault.";
+  const std::string taken =
+      "InvalidRequest: A Markdown document with this name already exists elsewhere in the Vault.";
   const Case cases[] = {
       {"free", "Fresh.md", "fail", "Fresh.md (available)"},
       {"taken in another folder", "plan.MD", "fail", taken},
@@ -219,7 +223,8 @@ TEST(ResolveMarkdownName, NumberedCandidatesUpToTheLastOne) {
   for (int number = 4; number <= 9999; ++number) touch(v.path / ("Plan " + std::to_string(number) + ".md"));
   EXPECT_EQ(v.resolved("Plan.md", "create_unique"), "Plan 10000.md (created_unique)");
   touch(v.path / "Plan 10000.md");
-  EXPECT_EQ(v.resolved("Plan.md", "create_unique"), "AdapterError: No unique Vault-global Markdown name was available.");
+  EXPECT_EQ(v.resolved("Plan.md", "create_unique"),
+            "AdapterError: No unique Vault-global Markdown name was available.");
 }
 
 TEST(ResolveMarkdownName, TheExcludedEntryDoesNotBlock) {
@@ -248,7 +253,8 @@ TEST(ResolveMarkdownName, RequestsAreRefusedBeforeTheVaultIsWalked) {
     std::string expected;
   };
   const Case cases[] = {
-      {"no extension", "Plan", "fail", "InvalidRequest: The shared Markdown name authority accepts .md documents only."},
+      {"no extension", "Plan", "fail",
+       "InvalidRequest: The shared Markdown name authority accepts .md documents only."},
       {"other extension", "plan.markdown", "fail",
        "InvalidRequest: The shared Markdown name authority accepts .md documents only."},
       {"slash", "a/b.md", "fail", "InvalidRequest: Name is not a portable single path component."},
@@ -321,9 +327,11 @@ TEST(ReferenceCommands, MarkdownNamesNeedNoPrivateFolderRoots) {
             std::make_pair(true, answer));
   EXPECT_EQ(v.call("vault_resolve_markdown_name_for_ui", v.args(R"(["PLAN.md","Notes/Plan.md","fail"])")).second,
             Value::parse(R"({"requested_name":"PLAN.md","resolved_name":"PLAN.md","disposition":"available"})"));
-  EXPECT_EQ(v.call("vault_resolve_markdown_name_for_ui", v.args(R"({"requested_name":"plan.md","conflict_policy":"fail"})")),
-            std::make_pair(false, error_record("InvalidRequest",
-                                         "A Markdown document with this name already exists elsewhere in the Vault.")));
+  EXPECT_EQ(v.call("vault_resolve_markdown_name_for_ui",
+                   v.args(R"({"requested_name":"plan.md","conflict_policy":"fail"})")),
+            std::make_pair(
+                false, error_record("InvalidRequest",
+                                    "A Markdown document with this name already exists elsewhere in the Vault.")));
 }
 
 TEST(ReferenceCommands, InspectionNeedsTheRootsOfThisVault) {
@@ -331,7 +339,7 @@ TEST(ReferenceCommands, InspectionNeedsTheRootsOfThisVault) {
   write_file(v.path / "a.md", "hello\n");
   EXPECT_EQ(v.call("vault_ref_inspect_for_ui", v.args(R"({"path":"a.md"})")),
             std::make_pair(false, error_record("SovereignDataViolation",
-                                         "Private-folder registry is not ready for the active Vault.")));
+                                               "Private-folder registry is not ready for the active Vault.")));
   v.load_roots();
   const auto [ok, answer] = v.call("vault_ref_inspect_for_ui", v.args(R"({"path":"a.md"})"));
   ASSERT_TRUE(ok) << answer;

@@ -31,14 +31,17 @@ using tree_fixture::nfd_cafe;
 using tree_fixture::outcome_text;
 
 struct RenameVault : tree_fixture::TreeVault {
-  VaultRenameRequest request(const std::string& relative, std::string new_name, std::string space = "master") const {
-    return {relative, std::move(new_name), entry(relative), "fail_if_referenced", {std::move(space), true, 0, false}};
+  VaultRenameRequest request(const std::string& relative, std::string new_name,
+                             std::string space = "master") const {
+    return {
+        relative, std::move(new_name), entry(relative), "fail_if_referenced", {std::move(space), true, 0, false}};
   }
   vc::Outcome<vc::VaultRenameResponse> rename(const VaultRenameRequest& request) const {
     return vc::rename_vault_entry(request, path.string(), filter);
   }
   vc::Outcome<vc::VaultCreateFolderResponse> create(std::string parent, std::string name,
-                                                    std::string policy = "fail", std::string space = "master") const {
+                                                    std::string policy = "fail",
+                                                    std::string space = "master") const {
     return vc::create_vault_folder({std::move(parent), std::move(name), std::move(policy), {std::move(space)}},
                                    path.string(), filter);
   }
@@ -60,12 +63,19 @@ TEST(RenameVaultEntry, RequestChecksInOrder) {
     std::string expected;
   };
   const Case cases[] = {
-      {"reference check incomplete", [](auto& r) { r.vault_context.reference_check_complete = false; r.new_name = ""; },
+      {"reference check incomplete",
+       [](auto& r) {
+         r.vault_context.reference_check_complete = false;
+         r.new_name = "";
+       },
        "InvalidRequest: Vault rename requires a complete trusted reference check."},
       {"known references", [](auto& r) { r.vault_context.known_reference_count = 3; },
        "InvalidRequest: Vault rename source has known path references."},
       {"leave unchanged needs approval",
-       [](auto& r) { r.reference_policy = "leave_unchanged"; r.vault_context.known_reference_count = 3; },
+       [](auto& r) {
+         r.reference_policy = "leave_unchanged";
+         r.vault_context.known_reference_count = 3;
+       },
        "InvalidRequest: Leaving known references unchanged requires trusted mutation authorization."},
       {"unknown reference policy", [](auto& r) { r.reference_policy = "ignore"; },
        "InvalidRequest: Vault rename reference_policy must be fail_if_referenced or leave_unchanged."},
@@ -85,17 +95,35 @@ TEST(RenameVaultEntry, RequestChecksInOrder) {
        "SovereignDataViolation: Hidden Vault paths are not available to rename."},
       {"managed", [](auto& r) { r.path = "QUORVANTIS/system-prompts/p.md"; },
        "SovereignDataViolation: System-managed Vault paths are not available to rename."},
-      {"reserved root", [](auto& r) { r.path = "QUORVANTIS_Audio"; r.new_name = "Audio"; },
+      {"reserved root",
+       [](auto& r) {
+         r.path = "QUORVANTIS_Audio";
+         r.new_name = "Audio";
+       },
        "SovereignDataViolation: Generic rename cannot rename a reserved product root."},
       {"same name", [](auto& r) { r.new_name = "a.md"; },
        "InvalidRequest: Vault rename requires a different destination name."},
-      {"claims a reserved root", [](auto& r) { r.path = "Notes"; r.new_name = "QuorVantis"; },
+      {"claims a reserved root",
+       [](auto& r) {
+         r.path = "Notes";
+         r.new_name = "QuorVantis";
+       },
        "SovereignDataViolation: Generic rename cannot claim a reserved product root."},
       {"expectation mismatch", [](auto& r) { r.vault_context.namespace_word = "sanctum"; },
-       "SovereignDataViolation: Caller namespace expectation does not match the authoritative local classification."},
-      {"private-folder root", [](auto& r) { r.path = "Journal"; r.new_name = "Diary"; r.vault_context.namespace_word = "sanctum"; },
+       "SovereignDataViolation: Caller namespace expectation does not match the authoritative local "
+       "classification."},
+      {"private-folder root",
+       [](auto& r) {
+         r.path = "Journal";
+         r.new_name = "Diary";
+         r.vault_context.namespace_word = "sanctum";
+       },
        "SovereignDataViolation: Generic rename cannot rename a designated Sanctum root."},
-      {"onto a private-folder root", [](auto& r) { r.path = "Notes"; r.new_name = "Journal"; },
+      {"onto a private-folder root",
+       [](auto& r) {
+         r.path = "Notes";
+         r.new_name = "Journal";
+       },
        "SovereignDataViolation: Same-parent rename cannot cross a Vault namespace boundary."},
       {"stale revision", [](auto&) {},
        "InvalidRequest: Vault rename source does not match expected_source_revision."},
@@ -141,16 +169,16 @@ TEST(RenameVaultEntry, FileRenameAnswersAndRetiresItsReceipt) {
   const vc::Json encoded = vc::encode_rename_response(answer);
   std::vector<std::string> keys;
   for (auto it = encoded.begin(); it != encoded.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"old_path", "new_path", "kind", "source_revision", "destination_revision",
-                                            "renamed_at", "namespace", "egress_policy",
+  EXPECT_EQ(keys, (std::vector<std::string>{"old_path", "new_path", "kind", "source_revision",
+                                            "destination_revision", "renamed_at", "namespace", "egress_policy",
                                             "known_references_left_unchanged", "reconciliation"}));
   std::vector<std::string> reconciliation_keys;
   for (auto it = encoded["reconciliation"].begin(); it != encoded["reconciliation"].end(); ++it) {
     reconciliation_keys.push_back(it.key());
   }
-  EXPECT_EQ(reconciliation_keys, (std::vector<std::string>{"descendant_paths_updated", "file_manifest", "open_documents",
-                                                           "full_text_index", "vector_index", "crystal_index",
-                                                           "recovery_ref"}));
+  EXPECT_EQ(reconciliation_keys,
+            (std::vector<std::string>{"descendant_paths_updated", "file_manifest", "open_documents",
+                                      "full_text_index", "vector_index", "crystal_index", "recovery_ref"}));
 }
 
 TEST(RenameVaultEntry, CaseOnlyRenameOfItselfPassesButASiblingCollides) {
@@ -236,7 +264,8 @@ TEST(RenameVaultEntry, FailuresBeforeTheRenameLeaveTheEntry) {
   write_file(v.path / "a.md", "a");
   const auto request = v.request("a.md", "b.md");
   write_file(v.path / ".quorvantis_sys" / "foundry-recovery", "planted");
-  EXPECT_EQ(outcome_text(v.rename(request)), "SovereignDataViolation: Vault recovery path is not a trusted directory.");
+  EXPECT_EQ(outcome_text(v.rename(request)),
+            "SovereignDataViolation: Vault recovery path is not a trusted directory.");
   fs::remove(v.path / ".quorvantis_sys" / "foundry-recovery");
   vc::ai_vault_write_lock().poison_for_test();
   EXPECT_EQ(outcome_text(v.rename(request)), "AdapterError: Vault write lock is unavailable.");
@@ -255,19 +284,25 @@ TEST(CreateVaultFolder, RequestChecksInOrder) {
     std::string parent, folder, policy, space, expected;
   };
   const Case cases[] = {
-      {"policy", ".", "a:b", "overwrite", "master", "InvalidRequest: Folder conflict_policy must be fail or create_unique."},
-      {"name not portable", ".", "a:b", "fail", "master", "InvalidRequest: Name is not a portable single path component."},
-      {"hidden name", ".", ".git", "fail", "master", "InvalidRequest: Name is not a portable single path component."},
-      {"parent not normalized", "a/", "x", "fail", "master", "InvalidRequest: Path contains an invalid component."},
+      {"policy", ".", "a:b", "overwrite", "master",
+       "InvalidRequest: Folder conflict_policy must be fail or create_unique."},
+      {"name not portable", ".", "a:b", "fail", "master",
+       "InvalidRequest: Name is not a portable single path component."},
+      {"hidden name", ".", ".git", "fail", "master",
+       "InvalidRequest: Name is not a portable single path component."},
+      {"parent not normalized", "a/", "x", "fail", "master",
+       "InvalidRequest: Path contains an invalid component."},
       {"hidden parent", ".quorvantis_sys", "x", "fail", "master",
        "SovereignDataViolation: Hidden Vault paths are not available to folder creation."},
       {"reserved at the root", ".", "QUORVANTIS_Prism", "fail", "master",
        "SovereignDataViolation: Generic folder creation cannot claim a reserved product root."},
       {"managed parent", "QUORVANTIS/crystals", "x", "fail", "master",
        "SovereignDataViolation: System-managed Vault paths are not available to folder creation."},
-      {"namespace word", ".", "x", "fail", "Sanctum", "InvalidRequest: Vault namespace expectation must be master or sanctum."},
+      {"namespace word", ".", "x", "fail", "Sanctum",
+       "InvalidRequest: Vault namespace expectation must be master or sanctum."},
       {"expectation mismatch", "Journal", "x", "fail", "master",
-       "SovereignDataViolation: Caller namespace expectation does not match the authoritative local classification."},
+       "SovereignDataViolation: Caller namespace expectation does not match the authoritative local "
+       "classification."},
       {"missing parent", "nowhere", "x", "fail", "master", "InvalidRequest: Vault path was not found."},
       {"parent is a file", "file.txt", "x", "fail", "master",
        "InvalidRequest: Folder parent must already exist and be a directory."},
@@ -305,9 +340,9 @@ TEST(CreateVaultFolder, AnswerChainsIntoATreeRevision) {
   const vc::Json encoded = vc::encode_create_folder_response(answer);
   std::vector<std::string> keys;
   for (auto it = encoded.begin(); it != encoded.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"parent_path", "requested_name", "resolved_name", "path", "disposition",
-                                            "entry_revision", "namespace", "egress_policy", "tree_revision",
-                                            "tree_reconciled"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"parent_path", "requested_name", "resolved_name", "path",
+                                            "disposition", "entry_revision", "namespace", "egress_policy",
+                                            "tree_revision", "tree_reconciled"}));
 }
 
 TEST(CreateVaultFolder, TakenNamesCollideByCaseAndByNormalization) {
@@ -349,7 +384,8 @@ TEST(CreateVaultFolder, NumberedCandidatesStayPortable) {
   const std::string dotted = std::string(251, 'a') + ". yz";  // the cut ends in ". "
   EXPECT_EQ(vc::unique_folder_candidate(dotted, 1).value(), std::string(251, 'a') + " 2");
   EXPECT_EQ(vc::unique_folder_candidate("Projects", 9).value(), "Projects 10");
-  EXPECT_EQ(outcome_text(vc::unique_folder_candidate("con.x", 1)), "InvalidRequest: Name is reserved by a supported platform.");
+  EXPECT_EQ(outcome_text(vc::unique_folder_candidate("con.x", 1)),
+            "InvalidRequest: Name is reserved by a supported platform.");
 }
 
 // ---- The commands ----
@@ -362,8 +398,9 @@ using files_test::error_record;
 TEST(VaultStructureCommands, RenameAndCreateFolderThroughTheDispatcher) {
   CommandVault v;
   write_file(v.path / "a.md", "a");
-  auto refused = v.app.call("vault_create_folder_for_ai", v.args(R"({"parent_path":".","name":"Box",)"
-                                                                  R"("conflict_policy":"fail","vault_context":{"namespace":"master"}})"));
+  auto refused = v.app.call("vault_create_folder_for_ai",
+                            v.args(R"({"parent_path":".","name":"Box",)"
+                                   R"("conflict_policy":"fail","vault_context":{"namespace":"master"}})"));
   EXPECT_EQ(v.app.value_of(refused),
             error_record("SovereignDataViolation", "Private-folder registry is not ready for the active Vault."));
   v.load_roots();
@@ -375,7 +412,8 @@ TEST(VaultStructureCommands, RenameAndCreateFolderThroughTheDispatcher) {
   auto again = v.app.call("vault_create_folder_for_ai", v.args(R"([".","box","fail",{"namespace":"master"}])"));
   EXPECT_EQ(v.app.value_of(again),
             error_record("InvalidRequest", "A Vault entry with the requested folder name already exists."));
-  auto extra = v.app.call("vault_create_folder_for_ai", v.args(R"([".","box","fail",{"namespace":"master","x":1}])"));
+  auto extra =
+      v.app.call("vault_create_folder_for_ai", v.args(R"([".","box","fail",{"namespace":"master","x":1}])"));
   EXPECT_EQ(v.app.value_of(extra), Value("invalid args `request` for command `vault_create_folder_for_ai`: "
                                          "field `vault_context`: unknown field `x`"));
 
@@ -387,16 +425,17 @@ TEST(VaultStructureCommands, RenameAndCreateFolderThroughTheDispatcher) {
     std::string request;
     std::string reason;
   } undecodable[] = {
-      {"context without approval", R"(["a.md","b.md",")" + entry +
-                                       R"(","fail_if_referenced",{"namespace":"master","reference_check_complete":true,"known_reference_count":0}])",
+      {"context without approval",
+       R"(["a.md","b.md",")" + entry +
+           R"(","fail_if_referenced",{"namespace":"master","reference_check_complete":true,"known_reference_count":0}])",
        "field `vault_context`: missing field `leave_unchanged_authorized`"},
       {"negative count", R"(["a.md","b.md",")" + entry + R"(","fail_if_referenced",["master",true,-3,false]])",
        "field `vault_context`: field `known_reference_count`: invalid value: integer `-3`, expected u64"},
       {"count as text", R"(["a.md","b.md",")" + entry + R"(","fail_if_referenced",["master",true,"0",false]])",
        "field `vault_context`: field `known_reference_count`: invalid type: string \"0\", expected u64"},
       {"short array", R"(["a.md","b.md"])", "invalid length 2, expected an array of 5 values"},
-      {"conflict policy is not a rename key",
-       R"({"path":"a.md","new_name":"b.md","conflict_policy":"fail"})", "unknown field `conflict_policy`"},
+      {"conflict policy is not a rename key", R"({"path":"a.md","new_name":"b.md","conflict_policy":"fail"})",
+       "unknown field `conflict_policy`"},
   };
   for (const auto& c : undecodable) {
     SCOPED_TRACE(c.name);

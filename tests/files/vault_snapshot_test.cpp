@@ -220,9 +220,10 @@ TEST(CopySnapshot, GuardRefusesManagedAndOtherNamespaceEntries) {
   write_file(vault / "QUORVANTIS" / "notes.txt", "n");
   write_file(vault / "Work" / "Private" / "secret.txt", "s");
   write_file(vault / "Work" / "plain.txt", "p");
-  const cfp::sanctum::SanctumPathFilter filter{vault.string(), {(vault / "Work" / "Private").string()}};
-  EXPECT_EQ(outcome_text(snapshot_copy_tree(vault / "QUORVANTIS", SnapshotGuard{{"QUORVANTIS"}, "master", &filter})),
-            "SovereignDataViolation: Vault copy source subtree contains a system-managed entry.");
+  const sanctum::SanctumPathFilter filter{vault.string(), {(vault / "Work" / "Private").string()}};
+  EXPECT_EQ(
+      outcome_text(snapshot_copy_tree(vault / "QUORVANTIS", SnapshotGuard{{"QUORVANTIS"}, "master", &filter})),
+      "SovereignDataViolation: Vault copy source subtree contains a system-managed entry.");
   EXPECT_EQ(outcome_text(snapshot_copy_tree(vault / "Work", SnapshotGuard{{"Work"}, "master", &filter})),
             "SovereignDataViolation: Vault copy source subtree crosses a namespace boundary.");
   EXPECT_EQ(outcome_text(snapshot_copy_tree(vault / "Work" / "plain.txt",
@@ -261,7 +262,8 @@ TEST(CopySnapshot, ByteBoundAllowsExactlyTwoGiB) {
             "InvalidRequest: Vault copy exceeds the bounded 2 GiB byte limit.");
 
   std::uint64_t bytes = UINT64_MAX - 1;
-  EXPECT_EQ(outcome_text(vault_capabilities::count_copy_bytes(bytes, 2)), "InvalidRequest: Vault copy byte count overflowed.");
+  EXPECT_EQ(outcome_text(vault_capabilities::count_copy_bytes(bytes, 2)),
+            "InvalidRequest: Vault copy byte count overflowed.");
 }
 
 }  // namespace
@@ -271,20 +273,25 @@ namespace {
 // A copy read beside its source answers the copy's own snapshot only while the two agree entry for
 // entry; each way of drifting apart, however small, is refused with the verification message.
 TEST(CopySnapshot, CopyReadBesideItsSourceRefusesEveryDifference) {
-  const std::string changed = "InvalidRequest: Vault copy source or staged destination changed during verification.";
+  const std::string changed =
+      "InvalidRequest: Vault copy source or staged destination changed during verification.";
   struct Case {
     const char* name;
     std::function<void(const fs::path& source)> drift;  // applied to the source after the copy was made
-    const char* expected;                                // null: agrees, answers the copy's snapshot
+    const char* expected;                               // null: agrees, answers the copy's snapshot
   };
   const std::vector<Case> cases = {
       {"identical", [](const fs::path&) {}, nullptr},
-      {"one byte changed, same size", [](const fs::path& s) { write_file(s / "sub" / "b.txt", "bX"); }, changed.c_str()},
-      {"source grew", [](const fs::path& s) { write_file(s / "a.txt", std::string(200000, 'a') + "!"); }, changed.c_str()},
-      {"source shrank", [](const fs::path& s) { write_file(s / "a.txt", std::string(199999, 'a')); }, changed.c_str()},
+      {"one byte changed, same size", [](const fs::path& s) { write_file(s / "sub" / "b.txt", "bX"); },
+       changed.c_str()},
+      {"source grew", [](const fs::path& s) { write_file(s / "a.txt", std::string(200000, 'a') + "!"); },
+       changed.c_str()},
+      {"source shrank", [](const fs::path& s) { write_file(s / "a.txt", std::string(199999, 'a')); },
+       changed.c_str()},
       {"entry added", [](const fs::path& s) { write_file(s / "sub" / "c.txt", ""); }, changed.c_str()},
       {"entry removed", [](const fs::path& s) { fs::remove(s / "sub" / "b.txt"); }, changed.c_str()},
-      {"entry renamed", [](const fs::path& s) { fs::rename(s / "sub" / "b.txt", s / "sub" / "c.txt"); }, changed.c_str()},
+      {"entry renamed", [](const fs::path& s) { fs::rename(s / "sub" / "b.txt", s / "sub" / "c.txt"); },
+       changed.c_str()},
       {"file became a folder",
        [](const fs::path& s) {
          fs::remove(s / "sub" / "b.txt");
@@ -302,7 +309,7 @@ TEST(CopySnapshot, CopyReadBesideItsSourceRefusesEveryDifference) {
     fs::create_directories(source / "empty");
     fs::copy(source, dir / "copy", fs::copy_options::recursive);
     c.drift(source);
-    const cfp::sanctum::SanctumPathFilter filter{(dir / "vault").string(), {}};
+    const sanctum::SanctumPathFilter filter{(dir / "vault").string(), {}};
     auto beside = vault_capabilities::snapshot_copy_beside_source(dir / "copy", source,
                                                                   SnapshotGuard{{"tree"}, "master", &filter});
     if (c.expected == nullptr) {
@@ -322,9 +329,9 @@ TEST(CopySnapshot, CopyReadBesideItsSourceKeepsTheSourceGuard) {
   const fs::path source = dir / "vault" / "tree";
   write_file(source / "secret" / "s.txt", "s");
   fs::copy(source, dir / "copy", fs::copy_options::recursive);
-  const cfp::sanctum::SanctumPathFilter filter{(dir / "vault").string(), {(source / "secret").string()}};
-  EXPECT_EQ(outcome_text(vault_capabilities::snapshot_copy_beside_source(dir / "copy", source,
-                                                                         SnapshotGuard{{"tree"}, "master", &filter})),
+  const sanctum::SanctumPathFilter filter{(dir / "vault").string(), {(source / "secret").string()}};
+  EXPECT_EQ(outcome_text(vault_capabilities::snapshot_copy_beside_source(
+                dir / "copy", source, SnapshotGuard{{"tree"}, "master", &filter})),
             "SovereignDataViolation: Vault copy source subtree crosses a namespace boundary.");
 }
 

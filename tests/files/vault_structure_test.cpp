@@ -29,7 +29,7 @@ using files_test::outcome_text;
 struct Vault {
   TempDir dir;
   fs::path root;
-  cfp::sanctum::SanctumPathFilter filter;
+  sanctum::SanctumPathFilter filter;
   Vault() {
     fs::create_directories(dir / "vault" / "Private");
     root = fs::canonical(dir / "vault");
@@ -66,7 +66,7 @@ TEST(ExistingPortableNames, FoldsCaseAndNormalFormAndRefusesCollisions) {
   EXPECT_TRUE(names.value().contains(".hidden"));
 
   const std::pair<const char*, const char*> twins[] = {
-      {"Plan.md", "plan.md"},                  // differs only in case
+      {"Plan.md", "plan.md"},                 // differs only in case
       {"Caf\xc3\xa9.md", "Cafe\xcc\x81.md"},  // NFC and NFD spellings
   };
   for (const auto& [first, second] : twins) {
@@ -118,7 +118,8 @@ TEST(ParentTreeRevision, CoversVisibleDirectChildrenOfTheFolderNamespace) {
   struct stat metadata {};
   ASSERT_EQ(::lstat((vault.root / "a.md").c_str(), &metadata), 0);
   const std::string expected =
-      "tree:" + vault_capabilities::hash_strings({"a.md", vault_capabilities::entry_revision("a.md", "file", metadata)});
+      "tree:" +
+      vault_capabilities::hash_strings({"a.md", vault_capabilities::entry_revision("a.md", "file", metadata)});
   EXPECT_EQ(revision(vault.root, {}), expected);
 
   // Hidden, managed and linked children do not count; a visible change does.
@@ -172,8 +173,8 @@ TEST(RecoveryDirectory, CreatesEachLevelAndRefusesPlantedEntries) {
 
 TEST(RecoveryJournal, CreatesSortedPrettyReceiptsAndReplacesThemWhole) {
   Vault vault;
-  vault_capabilities::RenameJournalFields fields{"rename:id", "prepared", "a.md", "b.md",
-                                                 "entry:" + std::string(64, 'a'), "master", "leave_unchanged", 3};
+  vault_capabilities::RenameJournalFields fields{
+      "rename:id", "prepared", "a.md", "b.md", "entry:" + std::string(64, 'a'), "master", "leave_unchanged", 3};
   auto receipt = vault_capabilities::create_recovery_journal(vault.root, ReceiptKind::rename,
                                                              "0c5a6a5e-1b1f-4d4b-9a6e-000000000001",
                                                              vault_capabilities::rename_journal_value(fields));
@@ -181,8 +182,16 @@ TEST(RecoveryJournal, CreatesSortedPrettyReceiptsAndReplacesThemWhole) {
   const std::string text = read_file(receipt.value());
   EXPECT_EQ(text.find("{\n  \"expected_source_revision\": "), 0u);
   EXPECT_NE(text.back(), '\n');
-  const char* keys[] = {"expected_source_revision", "known_reference_count", "namespace", "new_path", "old_path",
-                        "recovery_ref", "reference_policy", "state", "updated_at", "version"};
+  const char* keys[] = {"expected_source_revision",
+                        "known_reference_count",
+                        "namespace",
+                        "new_path",
+                        "old_path",
+                        "recovery_ref",
+                        "reference_policy",
+                        "state",
+                        "updated_at",
+                        "version"};
   std::size_t at = 0;
   for (const char* key : keys) {
     const std::size_t found = text.find(std::string("\"") + key + "\"");
@@ -192,8 +201,8 @@ TEST(RecoveryJournal, CreatesSortedPrettyReceiptsAndReplacesThemWhole) {
   }
 
   // A second receipt under the same id is refused, not written over the first.
-  EXPECT_EQ(outcome_text(vault_capabilities::create_recovery_journal(vault.root, ReceiptKind::rename,
-                                                                     "0c5a6a5e-1b1f-4d4b-9a6e-000000000001", Json{})),
+  EXPECT_EQ(outcome_text(vault_capabilities::create_recovery_journal(
+                vault.root, ReceiptKind::rename, "0c5a6a5e-1b1f-4d4b-9a6e-000000000001", Json{})),
             "AdapterError: Vault rename recovery receipt cannot be created.");
 
   // Keys of a rewritten value are sorted too, and no temporary is left behind.
@@ -201,7 +210,8 @@ TEST(RecoveryJournal, CreatesSortedPrettyReceiptsAndReplacesThemWhole) {
   update["state"] = "filesystem_renamed_projections_pending";
   update["alpha"] = 1;
   ASSERT_TRUE(vault_capabilities::update_recovery_journal(receipt.value(), update).ok());
-  EXPECT_EQ(read_file(receipt.value()), "{\n  \"alpha\": 1,\n  \"state\": \"filesystem_renamed_projections_pending\"\n}");
+  EXPECT_EQ(read_file(receipt.value()),
+            "{\n  \"alpha\": 1,\n  \"state\": \"filesystem_renamed_projections_pending\"\n}");
   EXPECT_EQ(count_files(receipt.value().parent_path()), 1u);
 }
 
@@ -258,7 +268,8 @@ TEST(RecoveryJournal, RetiredReceiptsLeaveTheCountedFolderAndStayBounded) {
   for (std::size_t i = 0; i < vault_capabilities::max_retired_receipts; ++i) {
     write_file(retired / ("old-" + std::to_string(i) + ".json"), "{}");
   }
-  auto receipt = vault_capabilities::create_recovery_journal(vault.root, ReceiptKind::copy, "newest", Json::object());
+  auto receipt =
+      vault_capabilities::create_recovery_journal(vault.root, ReceiptKind::copy, "newest", Json::object());
   ASSERT_TRUE(receipt.ok());
   vault_capabilities::retire_recovery_journal(vault.root, receipt.value());
   EXPECT_FALSE(fs::exists(receipt.value()));

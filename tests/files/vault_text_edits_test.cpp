@@ -9,7 +9,6 @@
 #include <filesystem>
 
 #include "command/services.hpp"
-#include "cfp/sanctum.hpp"
 #include "common/json.hpp"
 #include "files/command_fixture.hpp"
 #include "files/commands.hpp"
@@ -17,6 +16,7 @@
 #include "files/vault_writing.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
+#include "vault/sanctum.hpp"
 
 namespace {
 
@@ -38,15 +38,17 @@ using files_test::outcome_text;
 struct EditVault {
   TempDir dir;
   fs::path path = dir / "vault";
-  cfp::sanctum::SanctumPathFilter filter;
+  sanctum::SanctumPathFilter filter;
   EditVault() {
     fs::create_directories(path / "Journal");
     filter = {path.string(), {(path / "Journal").string()}};
   }
-  vault_capabilities::Outcome<vault_capabilities::VaultAppendResponse> append(const VaultAppendRequest& request) const {
+  vault_capabilities::Outcome<vault_capabilities::VaultAppendResponse> append(
+      const VaultAppendRequest& request) const {
     return vault_capabilities::append_vault_text(request, path.string(), filter);
   }
-  vault_capabilities::Outcome<vault_capabilities::VaultPatchResponse> patch(const VaultPatchRequest& request) const {
+  vault_capabilities::Outcome<vault_capabilities::VaultPatchResponse> patch(
+      const VaultPatchRequest& request) const {
     return vault_capabilities::patch_vault_text(request, path.string(), filter);
   }
   // Every name in the folder that looks like a staging file.
@@ -60,7 +62,8 @@ struct EditVault {
   }
 };
 
-VaultAppendRequest append_to(std::string path, std::string content, std::string revision, std::string space = "master") {
+VaultAppendRequest append_to(std::string path, std::string content, std::string revision,
+                             std::string space = "master") {
   return {std::move(path), std::move(content), "append_existing", std::move(revision), {std::move(space)}};
 }
 VaultAppendRequest create_with(std::string path, std::string content, std::string space = "master") {
@@ -70,13 +73,17 @@ VaultPatchRequest patch_of(std::string path, std::vector<VaultPatchHunk> hunks, 
                            std::string space = "master") {
   return {std::move(path), std::move(hunks), std::move(revision), {std::move(space)}};
 }
-VaultPatchHunk hunk(std::string old_text, std::string new_text) { return {std::move(old_text), std::move(new_text), 1}; }
+VaultPatchHunk hunk(std::string old_text, std::string new_text) {
+  return {std::move(old_text), std::move(new_text), 1};
+}
 
 // Poisons the write lock for one scope and clears the mark again afterwards, so the other tests
 // of this process can write.
 struct PoisonedWriteLock {
   PoisonedWriteLock() { vault_capabilities::ai_vault_write_lock().poison_for_test(); }
-  ~PoisonedWriteLock() { auto recovered = vault_capabilities::ai_vault_write_lock().lock_recovering("TextEditTest"); }
+  ~PoisonedWriteLock() {
+    auto recovered = vault_capabilities::ai_vault_write_lock().lock_recovering("TextEditTest");
+  }
 };
 
 // ---- Append ----
@@ -131,15 +138,20 @@ TEST(AppendVaultText, RefusalsInOrder) {
        "InvalidRequest: Vault append content must be 1..=262144 UTF-8 bytes."},
       {"content one byte too long", append_to("notes/a.md", std::string(262145, 'x'), rev_a),
        "InvalidRequest: Vault append content must be 1..=262144 UTF-8 bytes."},
-      {"content before operation", {"notes/a.md", "", "Append", std::nullopt, {"master"}},
+      {"content before operation",
+       {"notes/a.md", "", "Append", std::nullopt, {"master"}},
        "InvalidRequest: Vault append content must be 1..=262144 UTF-8 bytes."},
-      {"operation is case-sensitive", {"notes/a.md", "y", "Create_New", std::nullopt, {"master"}},
+      {"operation is case-sensitive",
+       {"notes/a.md", "y", "Create_New", std::nullopt, {"master"}},
        "InvalidRequest: Vault append operation must be create_new or append_existing."},
-      {"write's operation word", {"notes/a.md", "y", "replace_existing", rev_a, {"master"}},
+      {"write's operation word",
+       {"notes/a.md", "y", "replace_existing", rev_a, {"master"}},
        "InvalidRequest: Vault append operation must be create_new or append_existing."},
-      {"create with an empty revision", {"n.md", "y", "create_new", "", {"master"}},
+      {"create with an empty revision",
+       {"n.md", "y", "create_new", "", {"master"}},
        "InvalidRequest: create_new requires expected_revision to be null."},
-      {"append without a revision", {"notes/a.md", "y", "append_existing", std::nullopt, {"master"}},
+      {"append without a revision",
+       {"notes/a.md", "y", "append_existing", std::nullopt, {"master"}},
        "InvalidRequest: append_existing requires expected_revision."},
       {"63 digits", append_to("notes/a.md", "y", "sha256:" + std::string(63, '0')),
        "InvalidRequest: Expected revision must use sha256:<64 lowercase hex>."},
@@ -152,14 +164,16 @@ TEST(AppendVaultText, RefusalsInOrder) {
       {"hidden", create_with(".notes/a.md", "y"),
        "SovereignDataViolation: Hidden Vault paths are not available to AI write capabilities."},
       {"namespace mismatch", create_with("Journal/a.md", "y"),
-       "SovereignDataViolation: Caller namespace expectation does not match the authoritative local classification."},
+       "SovereignDataViolation: Caller namespace expectation does not match the authoritative local "
+       "classification."},
       {"missing folder", create_with("missing/n.md", "y"), "InvalidRequest: Vault path was not found."},
       {"create over a file", create_with("notes/a.md", "y"), "InvalidRequest: create_new target already exists."},
       {"markdown name taken elsewhere", create_with("notes/taken.md", "y"),
        "InvalidRequest: A Markdown document with this name already exists elsewhere in the Vault."},
       {"append to a missing file", append_to("notes/none.md", "y", zeros),
        "InvalidRequest: append_existing target was not found."},
-      {"append to a non-UTF-8 file", append_to("notes/binary.txt", "y", bytes_revision(std::string("\xFF\xFE", 2))),
+      {"append to a non-UTF-8 file",
+       append_to("notes/binary.txt", "y", bytes_revision(std::string("\xFF\xFE", 2))),
        "InvalidRequest: Vault append target is not valid UTF-8 text."},
       {"another revision", append_to("notes/a.md", "y", zeros),
        "InvalidRequest: Vault target revision does not match expected_revision."},
@@ -221,7 +235,8 @@ TEST(PatchVaultText, AppliesHunksBoundToTheRevision) {
   EXPECT_EQ(patched.hunks_applied, 2u);
   EXPECT_EQ(patched.bytes_before, before.size());
   EXPECT_EQ(patched.bytes_after, after.size());
-  EXPECT_EQ(patched.bytes_delta, static_cast<std::int64_t>(after.size()) - static_cast<std::int64_t>(before.size()));
+  EXPECT_EQ(patched.bytes_delta,
+            static_cast<std::int64_t>(after.size()) - static_cast<std::int64_t>(before.size()));
   EXPECT_LT(patched.bytes_delta, 0);
   EXPECT_FALSE(patched.index_reconciled);
   EXPECT_EQ(fs::status(v.path / "notes" / "plan.md").permissions() & fs::perms::mask,
@@ -258,7 +273,8 @@ TEST(PatchVaultText, RefusalsInOrder) {
        "InvalidRequest: Vault patch target was not found."},
       {"source above 16 MiB", patch_of("huge.txt", {hunk("h", "i")}, zeros),
        "InvalidRequest: Vault patch source exceeds the 16 MiB UTF-8 byte limit."},
-      {"non-UTF-8 file", patch_of("notes/binary.txt", {hunk("x", "y")}, bytes_revision(std::string("\xC3\x28", 2))),
+      {"non-UTF-8 file",
+       patch_of("notes/binary.txt", {hunk("x", "y")}, bytes_revision(std::string("\xC3\x28", 2))),
        "InvalidRequest: Vault patch target is not valid UTF-8 text."},
       {"revision before hunks", patch_of("notes/a.md", {}, zeros),
        "InvalidRequest: Vault patch target revision does not match the bound source snapshot."},
@@ -281,8 +297,8 @@ TEST(PatchVaultText, RefusalsInOrder) {
 
 TEST(PatchVaultText, FindsAFileStoredUnderAnotherNormalizationForm) {
   EditVault v;
-  const std::string decomposed = "Cafe\xCC\x81.md";   // as some file systems store it
-  const std::string composed = "Caf\xC3\xA9.md";      // as requests must spell it
+  const std::string decomposed = "Cafe\xCC\x81.md";  // as some file systems store it
+  const std::string composed = "Caf\xC3\xA9.md";     // as requests must spell it
   write_file(v.path / decomposed, "menu");
   const auto patched = v.patch(patch_of(composed, {hunk("menu", "carte")}, bytes_revision("menu")));
   ASSERT_EQ(outcome_text(patched), "ok");
@@ -352,15 +368,15 @@ TEST(TextEditCommands, AppendAndPatchRecordsInBothForms) {
             error_record("SovereignDataViolation", "Private-folder registry is not ready for the active Vault."));
   v.load_roots();
   const Value created = v.ok("vault_append_for_ai", v.args(create));
-  EXPECT_EQ(keys_of(created), (std::vector<std::string>{"path", "disposition", "previous_revision", "new_revision",
-                                                         "appended_bytes", "total_bytes", "namespace",
-                                                         "egress_policy", "index_reconciled"}));
+  EXPECT_EQ(keys_of(created),
+            (std::vector<std::string>{"path", "disposition", "previous_revision", "new_revision", "appended_bytes",
+                                      "total_bytes", "namespace", "egress_policy", "index_reconciled"}));
   EXPECT_EQ(created["previous_revision"], Value(nullptr));
   EXPECT_EQ(created["total_bytes"], Value(4));
 
   const std::string rev1 = created["new_revision"].get<std::string>();
-  const Value appended =
-      v.ok("vault_append_for_ai", v.args(R"(["a.md","two\n","append_existing",)" + quoted(rev1) + R"(,["master"]])"));
+  const Value appended = v.ok("vault_append_for_ai",
+                              v.args(R"(["a.md","two\n","append_existing",)" + quoted(rev1) + R"(,["master"]])"));
   EXPECT_EQ(appended["disposition"], Value("appended"));
   EXPECT_EQ(appended["previous_revision"], Value(rev1));
   EXPECT_EQ(test_support::read_file(v.path / "a.md"), "one\ntwo\n");
@@ -369,11 +385,12 @@ TEST(TextEditCommands, AppendAndPatchRecordsInBothForms) {
   const Value patched =
       v.ok("vault_patch_for_ai", v.args(R"({"path":"a.md","hunks":[{"old_text":"one\n","new_text":"",)"
                                         R"("expected_occurrences":1},["two","2",1]],)"
-                                        R"("expected_revision":)" + quoted(rev2) +
-                                        R"(,"vault_context":{"namespace":"master"}})"));
-  EXPECT_EQ(keys_of(patched), (std::vector<std::string>{"path", "committed", "previous_revision", "new_revision",
-                                                         "hunks_applied", "bytes_before", "bytes_after", "bytes_delta",
-                                                         "namespace", "egress_policy", "index_reconciled"}));
+                                        R"("expected_revision":)" +
+                                        quoted(rev2) + R"(,"vault_context":{"namespace":"master"}})"));
+  EXPECT_EQ(keys_of(patched),
+            (std::vector<std::string>{"path", "committed", "previous_revision", "new_revision", "hunks_applied",
+                                      "bytes_before", "bytes_after", "bytes_delta", "namespace", "egress_policy",
+                                      "index_reconciled"}));
   EXPECT_EQ(patched["committed"], Value(true));
   EXPECT_EQ(patched["hunks_applied"], Value(2));
   EXPECT_EQ(patched["bytes_delta"], Value(-6));
@@ -383,8 +400,9 @@ TEST(TextEditCommands, AppendAndPatchRecordsInBothForms) {
   const Value positional =
       v.ok("vault_patch_for_ai", v.args(R"(["a.md",[["2","3",1]],)" + quoted(rev3) + R"(,["master"]])"));
   EXPECT_EQ(positional["bytes_delta"], Value(0));
-  EXPECT_EQ(v.error("vault_patch_for_ai", v.args(R"(["a.md",[["3","4",1]],)" + quoted(rev3) + R"(,["master"]])")),
-            error_record("InvalidRequest", "Vault patch target revision does not match the bound source snapshot."));
+  EXPECT_EQ(
+      v.error("vault_patch_for_ai", v.args(R"(["a.md",[["3","4",1]],)" + quoted(rev3) + R"(,["master"]])")),
+      error_record("InvalidRequest", "Vault patch target revision does not match the bound source snapshot."));
 }
 
 TEST(TextEditCommands, UndecodableRequestsAreArgumentErrors) {
@@ -406,17 +424,17 @@ TEST(TextEditCommands, UndecodableRequestsAreArgumentErrors) {
       {"patch: revision may not be null", "vault_patch_for_ai",
        R"({"path":"a.md","hunks":[],"expected_revision":null,"vault_context":["master"]})",
        "field `expected_revision`: invalid type: null, expected a string"},
-      {"patch: revision is required", "vault_patch_for_ai", R"({"path":"a.md","hunks":[],"vault_context":["master"]})",
-       "missing field `expected_revision`"},
+      {"patch: revision is required", "vault_patch_for_ai",
+       R"({"path":"a.md","hunks":[],"vault_context":["master"]})", "missing field `expected_revision`"},
       {"patch: hunks not a sequence", "vault_patch_for_ai",
        R"({"path":"a.md","hunks":{},"expected_revision":)" + rev + R"(,"vault_context":["master"]})",
        "field `hunks`: invalid type: map, expected a sequence"},
       {"patch: hunk with an unlisted key", "vault_patch_for_ai",
        R"({"path":"a.md","hunks":[{"old_text":"a","new_text":"b","expected_occurrences":1,"all":true}],)"
-       R"("expected_revision":)" + rev + R"(,"vault_context":["master"]})",
+       R"("expected_revision":)" +
+           rev + R"(,"vault_context":["master"]})",
        "field `hunks`: unknown field `all`"},
-      {"patch: negative occurrences", "vault_patch_for_ai",
-       R"(["a.md",[["a","b",-1]],)" + rev + R"(,["master"]])",
+      {"patch: negative occurrences", "vault_patch_for_ai", R"(["a.md",[["a","b",-1]],)" + rev + R"(,["master"]])",
        "field `hunks`: field `expected_occurrences`: invalid value: integer `-1`, expected u64"},
       {"patch: hunk missing a key", "vault_patch_for_ai",
        R"(["a.md",[{"old_text":"a","new_text":"b"}],)" + rev + R"(,["master"]])",

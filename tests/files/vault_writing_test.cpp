@@ -25,7 +25,7 @@ using files_test::outcome_text;
 struct WriteVault {
   TempDir dir;
   fs::path path = dir / "vault";
-  cfp::sanctum::SanctumPathFilter filter;
+  sanctum::SanctumPathFilter filter;
   WriteVault() {
     fs::create_directories(path / "Journal");
     filter = {path.string(), {(path / "Journal").string()}};
@@ -73,9 +73,12 @@ TEST(PortableEntryName, Cases) {
       {"Lpt9", "InvalidRequest: Name is reserved by a supported platform."},
       {"COM0.md", "ok"},
       {"console.md", "ok"},
-      {"\xC2\xA0", "InvalidRequest: Name is not a portable single path component."},          // no-break space
-      {"\xE3\x80\x80\xE2\x80\x83", "InvalidRequest: Name is not a portable single path component."},  // ideographic, em
-      {"a\xC2\xA0" "b.md", "ok"},
+      {"\xC2\xA0", "InvalidRequest: Name is not a portable single path component."},  // no-break space
+      {"\xE3\x80\x80\xE2\x80\x83",
+       "InvalidRequest: Name is not a portable single path component."},  // ideographic, em
+      {"a\xC2\xA0"
+       "b.md",
+       "ok"},
   };
   for (const auto& [name, expected] : cases) {
     SCOPED_TRACE(name);
@@ -91,7 +94,8 @@ TEST(UniqueMoveCandidate, NumbersBeforeTheExtensionWithinTheLengthLimit) {
   const std::string long_stem = std::string(249, 'x') + "\xC3\xA9";  // 251 bytes, ends in a 2-byte character
   const std::string candidate = vault_capabilities::unique_move_candidate(long_stem + ".md", "file", 1).value();
   EXPECT_EQ(candidate, std::string(249, 'x') + " 2.md");  // the character is not cut in half
-  EXPECT_EQ(outcome_text(vault_capabilities::unique_move_candidate(std::string(252, 'x') + ".md", "file", 1)), "ok");
+  EXPECT_EQ(outcome_text(vault_capabilities::unique_move_candidate(std::string(252, 'x') + ".md", "file", 1)),
+            "ok");
   EXPECT_EQ(outcome_text(vault_capabilities::unique_move_candidate("x." + std::string(252, 'e'), "file", 1)),
             "InvalidRequest: Move name cannot be made unique within the portable length limit.");
   // An extension that leaves no room for the number at all is refused as such.
@@ -103,7 +107,8 @@ TEST(UniqueMoveCandidate, NumbersBeforeTheExtensionWithinTheLengthLimit) {
   EXPECT_EQ(vault_capabilities::unique_move_candidate("plan.md", "file", 9999).value(), "plan 10000.md");
   // The entry's own name stands as it is on disk; only made-up names must be portable.
   EXPECT_EQ(vault_capabilities::unique_move_candidate("con.md", "file", 0).value(), "con.md");
-  EXPECT_EQ(outcome_text(vault_capabilities::unique_move_candidate("con.md", "file", 1)), "ok");  // "con 2" is not a device
+  EXPECT_EQ(outcome_text(vault_capabilities::unique_move_candidate("con.md", "file", 1)),
+            "ok");  // "con 2" is not a device
   EXPECT_EQ(outcome_text(vault_capabilities::unique_move_candidate("a:b.md", "file", 1)),
             "InvalidRequest: Name is not a portable single path component.");
 }
@@ -128,17 +133,23 @@ TEST(ValidateWritePath, RefusalsInOrder) {
        "SovereignDataViolation: System-managed Vault paths are not available to this capability."},
       {"managed is case-sensitive", "quorvantis/history/a.md", "master", "ok"},
       {"no extension", "README", "master", "InvalidRequest: Vault write requires an allowed text extension."},
-      {"unsupported extension", "a.json", "master", "InvalidRequest: Vault write path has an unsupported file extension."},
-      {"unknown namespace word", "a.md", "cloud", "InvalidRequest: Vault namespace expectation must be master or sanctum."},
-      {"extension before namespace", "a.png", "cloud", "InvalidRequest: Vault write path has an unsupported file extension."},
+      {"unsupported extension", "a.json", "master",
+       "InvalidRequest: Vault write path has an unsupported file extension."},
+      {"unknown namespace word", "a.md", "cloud",
+       "InvalidRequest: Vault namespace expectation must be master or sanctum."},
+      {"extension before namespace", "a.png", "cloud",
+       "InvalidRequest: Vault write path has an unsupported file extension."},
       {"sanctum outside", "a.md", "sanctum",
-       "SovereignDataViolation: Caller namespace expectation does not match the authoritative local classification."},
+       "SovereignDataViolation: Caller namespace expectation does not match the authoritative local "
+       "classification."},
       {"master inside", "Journal/a.md", "master",
-       "SovereignDataViolation: Caller namespace expectation does not match the authoritative local classification."},
+       "SovereignDataViolation: Caller namespace expectation does not match the authoritative local "
+       "classification."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(outcome_text(vault_capabilities::validate_write_path(c.path, c.space, md_txt, v.filter)), c.expected);
+    EXPECT_EQ(outcome_text(vault_capabilities::validate_write_path(c.path, c.space, md_txt, v.filter)),
+              c.expected);
   }
   const auto inside = vault_capabilities::validate_write_path("Journal/a.md", "sanctum", md_txt, v.filter).value();
   EXPECT_EQ(inside.namespace_word, "sanctum");
@@ -148,8 +159,8 @@ TEST(ValidateWritePath, RefusalsInOrder) {
 TEST(SelectGlobalMarkdownName, ComparesKeysAcrossTheWholeVault) {
   WriteVault v;
   write_file(v.path / "deep" / "er" / "Plan.MD", "x");
-  write_file(v.path / "Journal" / "private.md", "x");      // private folders count too
-  write_file(v.path / ".hidden" / "hidden.md", "x");       // hidden folders do not
+  write_file(v.path / "Journal" / "private.md", "x");  // private folders count too
+  write_file(v.path / ".hidden" / "hidden.md", "x");   // hidden folders do not
   write_file(v.path / "Plan 2.md", "x");
   fs::create_symlink(v.path / "deep", v.path / "linked.md");  // links are skipped
   const fs::path root = fs::canonical(v.path);
@@ -171,7 +182,8 @@ TEST(SelectGlobalMarkdownName, ComparesKeysAcrossTheWholeVault) {
             "InvalidRequest: The shared Markdown name authority accepts .md documents only.");
   EXPECT_EQ(outcome_text(select("plan.md", "overwrite")),
             "InvalidRequest: Markdown conflict_policy must be fail or create_unique.");
-  EXPECT_EQ(outcome_text(select("a:b.md", "fail")), "InvalidRequest: Name is not a portable single path component.");
+  EXPECT_EQ(outcome_text(select("a:b.md", "fail")),
+            "InvalidRequest: Name is not a portable single path component.");
 }
 
 TEST(WriteVaultText, CreateThenReplaceBoundToTheRevision) {
@@ -220,28 +232,34 @@ TEST(WriteVaultText, RefusalsInOrder) {
   const Case cases[] = {
       {"too large", create("n.md", std::string(4194305, 'x')),
        "InvalidRequest: Vault write content exceeds the 4 MiB UTF-8 byte limit."},
-      {"create with a revision", {"n.md", "x", "create_new", "", {"master"}},
+      {"create with a revision",
+       {"n.md", "x", "create_new", "", {"master"}},
        "InvalidRequest: create_new requires expected_revision to be null."},
-      {"replace without a revision", {"notes/a.md", "x", "replace_existing", std::nullopt, {"master"}},
+      {"replace without a revision",
+       {"notes/a.md", "x", "replace_existing", std::nullopt, {"master"}},
        "InvalidRequest: replace_existing requires expected_revision."},
       {"upper-case revision", replace("notes/a.md", "x", "sha256:" + std::string(64, 'A')),
        "InvalidRequest: Expected revision must use sha256:<64 lowercase hex>."},
       {"short revision", replace("notes/a.md", "x", "sha256:abc"),
        "InvalidRequest: Expected revision must use sha256:<64 lowercase hex>."},
-      {"operation is case-sensitive", {"n.md", "x", "Create_New", std::nullopt, {"master"}},
+      {"operation is case-sensitive",
+       {"n.md", "x", "Create_New", std::nullopt, {"master"}},
        "InvalidRequest: Vault write operation must be create_new or replace_existing."},
-      {"operation before path", {"..", "x", "append", std::nullopt, {"master"}},
+      {"operation before path",
+       {"..", "x", "append", std::nullopt, {"master"}},
        "InvalidRequest: Vault write operation must be create_new or replace_existing."},
       {"unknown namespace", create("n.md", "x", "public"),
        "InvalidRequest: Vault namespace expectation must be master or sanctum."},
       {"missing parent", create("missing/n.md", "x"), "InvalidRequest: Vault path was not found."},
-      {"parent is a file", create("notes/a.md/n.md", "x"), "InvalidRequest: Vault write parent is not a directory."},
+      {"parent is a file", create("notes/a.md/n.md", "x"),
+       "InvalidRequest: Vault write parent is not a directory."},
       {"create over a file", create("notes/a.md", "y"), "InvalidRequest: create_new target already exists."},
       {"markdown name taken elsewhere", create("notes/taken.md", "y"),
        "InvalidRequest: A Markdown document with this name already exists elsewhere in the Vault."},
       {"replace a missing file", replace("notes/none.md", "y", zeros),
        "InvalidRequest: replace_existing target was not found."},
-      {"replace a folder", replace("folder.md", "y", zeros), "InvalidRequest: Vault write target is not a regular file."},
+      {"replace a folder", replace("folder.md", "y", zeros),
+       "InvalidRequest: Vault write target is not a regular file."},
       {"through a link", replace("notes/link.md", "y", rev_a),
        "InvalidRequest: Symbolic links are not available to AI Vault capabilities."},
   };
@@ -269,7 +287,8 @@ TEST(DurablePublication, EachFailedStepLeavesTheOldOrTheNewFile) {
   const Case cases[] = {
       {Step::create_temp, "AdapterError: Vault temporary file cannot be created.",
        "AdapterError: Vault temporary file cannot be created.", false},
-      {Step::write, "AdapterError: Vault temporary write failed.", "AdapterError: Vault temporary write failed.", false},
+      {Step::write, "AdapterError: Vault temporary write failed.", "AdapterError: Vault temporary write failed.",
+       false},
       {Step::flush_file, "AdapterError: Vault temporary durability sync failed.",
        "AdapterError: Vault temporary durability sync failed.", false},
       {Step::publish, "InvalidRequest: Vault target already exists or cannot be created.",
@@ -290,8 +309,8 @@ TEST(DurablePublication, EachFailedStepLeavesTheOldOrTheNewFile) {
 
     const fs::path existing = v.path / "old.md";
     write_file(existing, "old");
-    EXPECT_EQ(outcome_text(vault_capabilities::publish_replace(existing, "new", vault_capabilities::bytes_revision("old"),
-                                                               failing)),
+    EXPECT_EQ(outcome_text(vault_capabilities::publish_replace(
+                  existing, "new", vault_capabilities::bytes_revision("old"), failing)),
               c.replace_error);
     EXPECT_EQ(read_file(existing), c.published ? "new" : "old");
     EXPECT_TRUE(v.staging_files(v.path).empty());
@@ -305,7 +324,8 @@ TEST(DurablePublication, NeverOverwritesAndRechecksTheRevision) {
   EXPECT_EQ(outcome_text(vault_capabilities::publish_create(target, "mine")),
             "InvalidRequest: Vault target already exists or cannot be created.");
   EXPECT_EQ(read_file(target), "theirs");
-  EXPECT_EQ(outcome_text(vault_capabilities::publish_replace(target, "mine", vault_capabilities::bytes_revision("seen"))),
+  EXPECT_EQ(outcome_text(
+                vault_capabilities::publish_replace(target, "mine", vault_capabilities::bytes_revision("seen"))),
             "InvalidRequest: Vault target revision changed before commit.");
   EXPECT_EQ(read_file(target), "theirs");
   EXPECT_EQ(outcome_text(vault_capabilities::publish_replace(v.path / "gone.md", "mine",
@@ -314,13 +334,15 @@ TEST(DurablePublication, NeverOverwritesAndRechecksTheRevision) {
   EXPECT_TRUE(v.staging_files(v.path).empty());
 
   ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
-  ASSERT_TRUE(vault_capabilities::publish_replace(target, "mine", vault_capabilities::bytes_revision("theirs")).ok());
+  ASSERT_TRUE(
+      vault_capabilities::publish_replace(target, "mine", vault_capabilities::bytes_revision("theirs")).ok());
   EXPECT_EQ(read_file(target), "mine");
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
-  ASSERT_TRUE(vault_capabilities::publish_replace(target, "again", vault_capabilities::bytes_revision("mine")).ok());
-  EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask, fs::perms::all & ~fs::perms::owner_exec &
-                                                                     ~fs::perms::group_exec & ~fs::perms::others_exec);
+  ASSERT_TRUE(
+      vault_capabilities::publish_replace(target, "again", vault_capabilities::bytes_revision("mine")).ok());
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask,
+            fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec);
 }
 
 TEST(WriteLock, PoisonedLockRefusesWrites) {

@@ -1,6 +1,7 @@
 // The note indexes through the real dispatcher, as the page calls them.
 #include "common/json.hpp"
 #include "indexes/commands.hpp"
+#include "support/hostile_yaml.hpp"
 #include "support/test_app.hpp"
 
 #include <gtest/gtest.h>
@@ -25,13 +26,13 @@ struct IndexesApp {
 
   // The answer's value on success; fails the test on an error answer.
   Value ok(const std::string& name, const Value& args) {
-    const app::Answer answer = app.call(name, args.dump());
+    const command::Answer answer = app.call(name, args.dump());
     EXPECT_TRUE(answer.ok) << name << ": " << answer.json;
     return app.value_of(answer);
   }
   // The error text of an answer that must fail.
   std::string error(const std::string& name, const Value& args) {
-    const app::Answer answer = app.call(name, args.dump());
+    const command::Answer answer = app.call(name, args.dump());
     EXPECT_FALSE(answer.ok) << name << ": " << answer.json;
     const Value value = app.value_of(answer);
     return value.is_string() ? value.get<std::string>() : value.dump();
@@ -64,8 +65,7 @@ TEST(IndexesCommands, EveryCommandRefusesBeforeItsStoreExists) {
   EXPECT_EQ(t.error("crystal_index_build", Value::object()),
             "Crystal index not opened \xE2\x80\x94 call crystal_index_open_vault first");
   EXPECT_EQ(t.error("crystal_index_query", {{"q", Value::object()}}), "Crystal index not opened");
-  EXPECT_EQ(t.error("isotope_index_scan", {{"filePaths", Value::array()}}),
-            "Isotope index not opened");
+  EXPECT_EQ(t.error("isotope_index_scan", {{"filePaths", Value::array()}}), "Isotope index not opened");
 }
 
 TEST(IndexesCommands, FullTextBuildQueryAndReindex) {
@@ -107,10 +107,12 @@ TEST(IndexesCommands, AFailedBuildLeavesTheSlotEmpty) {
   IndexesApp t;
   t.add("a.md", "alpha");
   t.ok("search_build_index", {{"vaultPath", t.vault_text()}});
-  write_file(t.app.root / "not-a-folder", "x");
-  const std::string failed =
-      t.error("search_build_index", {{"vaultPath", (t.app.root / "not-a-folder").string()}});
-  EXPECT_FALSE(failed.empty());
+  // A folder whose identity cannot be read: the build starts, then fails finding its index folder.
+  // (A root the command layer refuses never starts a build and leaves the open index alone.)
+  const fs::path damaged = t.app.root / "damaged";
+  write_file(damaged / ".quorvantis" / "vault.json", "{ not json");
+  const std::string failed = t.error("search_build_index", {{"vaultPath", damaged.string()}});
+  EXPECT_NE(failed.find("Malformed vault identity"), std::string::npos) << failed;
   EXPECT_EQ(t.error("search_query", {{"query", "alpha"}}), "Search index not built yet");
 }
 
@@ -139,9 +141,9 @@ TEST(IndexesCommands, CrystalIndexAnswersEveryQueryWithoutPrivateNotes) {
   const std::string spoke = t.note("QUORVANTIS/crystals/spoke.md");
   EXPECT_EQ(field_of(t.ok("crystal_index_query", {{"q", Value::object()}}), "file_path"),
             (std::vector<std::string>{hub, spoke}));
-  const Value active = t.ok(
-      "crystal_index_query",
-      {{"q", {{"status", {"active"}}, {"domain", {"ai"}}, {"sort", "conf_desc"}, {"limit", 10}}}});
+  const Value active =
+      t.ok("crystal_index_query",
+           {{"q", {{"status", {"active"}}, {"domain", {"ai"}}, {"sort", "conf_desc"}, {"limit", 10}}}});
   ASSERT_EQ(active.size(), 1u);
   EXPECT_EQ(active[0]["file_path"], hub);
   EXPECT_EQ(active[0]["confidence"].dump(), "0.8");
@@ -149,20 +151,17 @@ TEST(IndexesCommands, CrystalIndexAnswersEveryQueryWithoutPrivateNotes) {
 
   EXPECT_EQ(field_of(t.ok("crystal_index_by_origin", {{"originPath", "notes/source"}}), "file_path"),
             (std::vector<std::string>{hub}));
-  EXPECT_EQ(field_of(t.ok("crystal_index_by_original_file", {{"assetPath", "media/a.png"}}),
-                     "file_path"),
+  EXPECT_EQ(field_of(t.ok("crystal_index_by_original_file", {{"assetPath", "media/a.png"}}), "file_path"),
             (std::vector<std::string>{hub}));
   const Value adjacency = t.ok("crystal_index_adjacency", {{"filePath", hub}});
-  EXPECT_EQ(adjacency.dump(),
-            Value({{"file_path", hub},
-                   {"basename", "hub"},
-                   {"forward", {{{"token", "spoke"}, {"file_path", spoke}, {"title", "Spoke"}}}},
-                   {"reverse", {{{"token", "hub"}, {"file_path", spoke}, {"title", "Spoke"}}}}})
-                .dump());
+  EXPECT_EQ(adjacency.dump(), Value({{"file_path", hub},
+                                     {"basename", "hub"},
+                                     {"forward", {{{"token", "spoke"}, {"file_path", spoke}, {"title", "Spoke"}}}},
+                                     {"reverse", {{{"token", "hub"}, {"file_path", spoke}, {"title", "Spoke"}}}}})
+                                  .dump());
   EXPECT_EQ(t.ok("crystal_index_stats", {{"todayIsoPrefix", "2026-03-04"}}).dump(),
             "{\"total\":2,\"domains\":2,\"today\":1}");
-  EXPECT_EQ(t.ok("crystal_index_domain_summary", Value::object()).dump(),
-            "[[\"ai\",2],[\"design\",1]]");
+  EXPECT_EQ(t.ok("crystal_index_domain_summary", Value::object()).dump(), "[[\"ai\",2],[\"design\",1]]");
   EXPECT_EQ(t.ok("crystal_index_health", Value::object())["count"], 3);
 
   // Refresh commands: a changed note, a note that stopped being a crystal, a removal.
@@ -170,11 +169,32 @@ TEST(IndexesCommands, CrystalIndexAnswersEveryQueryWithoutPrivateNotes) {
   EXPECT_EQ(t.ok("crystal_index_upsert", {{"filePath", spoke}}), true);
   EXPECT_EQ(t.ok("crystal_index_upsert", {{"filePath", t.note("notes/source.md")}}), false);
   EXPECT_TRUE(t.ok("crystal_index_remove", {{"filePath", hub}}).is_null());
-  const Value plan = t.ok("crystal_index_plan_scan",
-                          {{"filePaths", {hub, spoke}}, {"verifyIndexed", nullptr}});
-  EXPECT_EQ(plan.dump(), Value({{"needs_work", {hub}}, {"stale_paths", Value::array()},
-                                {"stat_skipped", 1}, {"missing", 0}})
-                             .dump());
+  const Value plan = t.ok("crystal_index_plan_scan", {{"filePaths", {hub, spoke}}, {"verifyIndexed", nullptr}});
+  EXPECT_EQ(
+      plan.dump(),
+      Value({{"needs_work", {hub}}, {"stale_paths", Value::array()}, {"stat_skipped", 1}, {"missing", 0}}).dump());
+}
+
+// A note whose front matter aliases loop or expand without end is not a crystal: the build and
+// the refresh answer, and the other crystals are indexed as ever.
+TEST(IndexesCommands, CrystalIndexSkipsHostileFrontMatter) {
+  IndexesApp t;
+  t.add("good.md", "---\ntype: crystal\ntitle: Good\n---\n");
+  std::vector<std::string> hostile;
+  for (const auto& input : test_support::hostile_yaml()) {
+    if (input.error.empty()) continue;  // a front matter that reads: a note like any other
+    t.add("hostile/" + input.name + ".md", "---\n" + input.text + "---\nbody\n");
+    hostile.push_back(t.note("hostile/" + input.name + ".md"));
+  }
+  ASSERT_EQ(hostile.size(), 3u);
+  t.ok("crystal_index_open_vault", {{"vaultPath", t.vault_text()}});
+  EXPECT_EQ(t.ok("crystal_index_build", Value::object()).dump(),
+            "{\"indexed\":1,\"skipped\":3,\"total_files\":4}");
+  for (const auto& path : hostile) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(t.ok("crystal_index_upsert", {{"filePath", path}}), false);
+  }
+  EXPECT_EQ(t.ok("crystal_index_health", Value::object())["count"], 1);
 }
 
 TEST(IndexesCommands, CrystalQueriesRefuseUntilTheRootsBelongToTheVault) {
@@ -186,8 +206,8 @@ TEST(IndexesCommands, CrystalQueriesRefuseUntilTheRootsBelongToTheVault) {
   fs::create_directories(t.app.root / "other");
   t.ok("cfp_refresh_sanctum_roots", {{"vaultPath", (t.app.root / "other").string()}});
   EXPECT_EQ(t.error("crystal_index_stats", {{"todayIsoPrefix", ""}}),
-            "ZIR Odirodo roots belong to " + (t.app.root / "other").string() + ", not " +
-                t.vault_text() + "; refusing cross-vault recall");
+            "ZIR Odirodo roots belong to " + (t.app.root / "other").string() + ", not " + t.vault_text() +
+                "; refusing cross-vault recall");
 }
 
 TEST(IndexesCommands, BadCrystalArgumentsAreRefusedBeforeTheBodyRuns) {
@@ -248,14 +268,12 @@ TEST(IndexesCommands, ChangeBaselineReportsExactlyTheChangedNotes) {
   const Value opened = t.ok("isotope_index_open_vault", {{"vaultPath", t.vault_text()}});
   EXPECT_EQ(opened["count"], 0);
   EXPECT_TRUE(opened["integrity_seal"].is_null());
-  EXPECT_EQ(t.ok("isotope_index_seed", {{"filePaths", all}}).dump(),
-            "{\"seeded\":3,\"skipped\":0,\"total\":3}");
+  EXPECT_EQ(t.ok("isotope_index_seed", {{"filePaths", all}}).dump(), "{\"seeded\":3,\"skipped\":0,\"total\":3}");
 
   t.add("b.md", "beta, edited");
   t.add("d.md", "delta");
-  const Value scan =
-      t.ok("isotope_index_scan", {{"filePaths", {t.note("a.md"), t.note("b.md"), t.note("c.md"),
-                                                 t.note("d.md")}}});
+  const Value scan = t.ok("isotope_index_scan",
+                          {{"filePaths", {t.note("a.md"), t.note("b.md"), t.note("c.md"), t.note("d.md")}}});
   EXPECT_EQ(scan.dump(), Value({{"changed", {t.note("b.md"), t.note("d.md")}},
                                 {"stat_skipped", 2},
                                 {"hash_skipped", 0},

@@ -1,9 +1,8 @@
-#include "cfp/adapters/crystal_adapter.hpp"
-#include "cfp/sanctum.hpp"
 #include "common/json.hpp"
 #include "common/sqlite.hpp"
 #include "indexes/crystal_index.hpp"
 #include "support/temp_dir.hpp"
+#include "vault/sanctum.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +21,6 @@ using crystal_index::CrystalIndexEntry;
 using crystal_index::CrystalIndexStore;
 using crystal_index::CrystalQuery;
 using test_support::write_file;
-using LooseKind = cfp::adapters::crystal_adapter::LooseValue::Kind;
 
 std::string crystal_note(std::string_view extra = "") {
   return "---\ntype: crystal\n" + std::string(extra) + "---\nbody\n";
@@ -39,79 +37,7 @@ void set_mtime(const fs::path& path, std::int64_t seconds) {
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-// ---- Front matter and extraction ----
-
-TEST(ReadFrontmatterLoose, KeepsCoreSchemaKinds) {
-  auto map = cfp::adapters::crystal_adapter::parse_frontmatter_loose(
-      "---\ntext: hello\ndate: 2024-01-15\nquoted: '0.9'\nint: 42\nhex: 0x1F\nfloat: 0.85\n"
-      "inf: -.inf\nyes: true\nYES_word: yes\nnothing: ~\nempty:\nlist: [a, 1]\nmap: {k: v}\n---\n");
-  ASSERT_TRUE(map.ok()) << map.error();
-  const auto kind = [&](const char* key) { return map.value().find(key)->kind; };
-  EXPECT_EQ(kind("text"), LooseKind::text);
-  EXPECT_EQ(kind("date"), LooseKind::text);
-  EXPECT_EQ(kind("quoted"), LooseKind::text);
-  EXPECT_EQ(kind("int"), LooseKind::integer);
-  EXPECT_EQ(map.value().find("hex")->integer, 31);
-  EXPECT_EQ(kind("float"), LooseKind::number);
-  EXPECT_TRUE(std::isinf(map.value().find("inf")->number));
-  EXPECT_EQ(kind("yes"), LooseKind::boolean);
-  EXPECT_EQ(kind("YES_word"), LooseKind::text);  // YAML 1.2: "yes" is text
-  EXPECT_EQ(kind("nothing"), LooseKind::null);
-  EXPECT_EQ(kind("empty"), LooseKind::null);
-  EXPECT_EQ(kind("list"), LooseKind::list);
-  EXPECT_EQ(map.value().find("list")->list[1].kind, LooseKind::integer);
-  EXPECT_EQ(kind("map"), LooseKind::mapping);
-  EXPECT_EQ(map.value().find("Text"), nullptr);
-}
-
-struct FrontMatterCase {
-  const char* name;
-  std::string note;
-  std::optional<std::string> error;  // none: parses
-  std::size_t keys = 0;
-};
-
-const FrontMatterCase front_matter_cases[] = {
-    {"no front matter", "# just text\n", std::nullopt, 0},
-    {"unclosed", "---\ntype: crystal\n", std::nullopt, 0},
-    {"empty", "---\n---\n", std::nullopt, 0},
-    {"null document", "---\n~\n---\n", std::nullopt, 0},
-    {"byte-order mark first", "\xEF\xBB\xBF---\ntype: crystal\n---\n", std::nullopt, 0},
-    {"blank line first", "\n---\ntype: crystal\n---\n", std::nullopt, 0},
-    {"crlf and trailing blanks", "---  \r\ntype: crystal\r\nid: x\r\n--- \r\nbody", std::nullopt, 2},
-    {"a list", "---\n- a\n- b\n---\n",
-     "frontmatter must be a YAML mapping (got non-Hash Pod variant)", 0},
-    {"a number", "---\n42\n---\n", "frontmatter must be a YAML mapping (got non-Hash Pod variant)", 0},
-};
-
-TEST(ReadFrontmatterLoose, Cases) {
-  for (const auto& c : front_matter_cases) {
-    SCOPED_TRACE(c.name);
-    auto map = cfp::adapters::crystal_adapter::parse_frontmatter_loose(c.note);
-    if (c.error) {
-      ASSERT_FALSE(map.ok());
-      EXPECT_EQ(map.error(), *c.error);
-    } else {
-      ASSERT_TRUE(map.ok()) << map.error();
-      EXPECT_EQ(map.value().entries.size(), c.keys);
-    }
-  }
-}
-
-TEST(ReadFrontmatterLoose, ReportsUnreadableFilesAndBadYaml) {
-  test_support::TempDir dir;
-  auto missing = cfp::adapters::crystal_adapter::read_frontmatter_loose(dir / "none.md");
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().rfind("Read error: ", 0), 0u);
-  write_file(dir / "latin1.md", "---\ntitle: caf\xE9\n---\n");
-  auto latin1 = cfp::adapters::crystal_adapter::read_frontmatter_loose(dir / "latin1.md");
-  ASSERT_FALSE(latin1.ok());
-  EXPECT_EQ(latin1.error().rfind("Read error: ", 0), 0u);
-  write_file(dir / "bad.md", "---\nkey: [unclosed\n---\n");
-  auto bad = cfp::adapters::crystal_adapter::read_frontmatter_loose(dir / "bad.md");
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().rfind("frontmatter YAML parse error: ", 0), 0u);
-}
+// ---- Extraction ----
 
 std::optional<CrystalIndexEntry> extract(const test_support::TempDir& dir, const std::string& name,
                                          const std::string& text) {
@@ -151,8 +77,7 @@ TEST(ExtractEntryFromFile, DefaultsAndTheFileNameDate) {
   EXPECT_EQ(entry->revision_marker.size(), 23u);
   EXPECT_EQ(entry->revision_marker.rfind("sha256:", 0), 0u);
 
-  auto empty_created = extract(dir, "Crystal_20240115103000.md",
-                               "---\ntype: crystal\ncreated_at: ''\n---\n");
+  auto empty_created = extract(dir, "Crystal_20240115103000.md", "---\ntype: crystal\ncreated_at: ''\n---\n");
   EXPECT_EQ(empty_created->created_at, "");
   auto crystallized = extract(dir, "c.md", "---\ntype: log\ncrystallized_at: 2025-02-02\n---\n");
   EXPECT_EQ(crystallized->created_at, "2025-02-02");
@@ -167,17 +92,15 @@ struct FieldCase {
 TEST(ExtractEntryFromFile, FieldRules) {
   test_support::TempDir dir;
   const FieldCase cases[] = {
-      {"whole confidence", "confidence: 1\n",
-       [](const auto& e) { EXPECT_EQ(e.confidence, 1.0f); }},
-      {"quoted confidence", "confidence: '0.9'\n",
-       [](const auto& e) { EXPECT_EQ(e.confidence, 0.5f); }},
-      {"boolean confidence", "confidence: true\n",
-       [](const auto& e) { EXPECT_EQ(e.confidence, 0.5f); }},
-      {"narrowed confidence", "confidence: 0.85\n",
-       [](const auto& e) { EXPECT_EQ(e.confidence, 0.85f); }},
+      {"whole confidence", "confidence: 1\n", [](const auto& e) { EXPECT_EQ(e.confidence, 1.0f); }},
+      {"quoted confidence", "confidence: '0.9'\n", [](const auto& e) { EXPECT_EQ(e.confidence, 0.5f); }},
+      {"boolean confidence", "confidence: true\n", [](const auto& e) { EXPECT_EQ(e.confidence, 0.5f); }},
+      {"narrowed confidence", "confidence: 0.85\n", [](const auto& e) { EXPECT_EQ(e.confidence, 0.85f); }},
       {"single domain text", "domain: ai\n", [](const auto& e) { EXPECT_TRUE(e.domain.empty()); }},
       {"domain keeps empties and repeats", "domain: [ai, '', ai, 3]\n",
-       [](const auto& e) { EXPECT_EQ(e.domain, (std::vector<std::string>{"ai", "", "ai"})); }},
+       [](const auto& e) {
+         EXPECT_EQ(e.domain, (std::vector<std::string>{"ai", "", "ai"}));
+       }},
       {"connections then parents, each once",
        "quor:connections: ['[[A]]', '', A]\nlineage:\n  parent_ids: [p1, A, p1]\n  source: s\n",
        [](const auto& e) {
@@ -185,15 +108,12 @@ TEST(ExtractEntryFromFile, FieldRules) {
          EXPECT_EQ(e.lineage_parents, (std::vector<std::string>{"p1", "A"}));
          EXPECT_EQ(e.lineage_source, "s");
        }},
-      {"lineage not a mapping", "lineage: [p1]\n",
-       [](const auto& e) { EXPECT_TRUE(e.lineage_parents.empty()); }},
-      {"status then qmc_status", "qmc_status: raw\n",
-       [](const auto& e) { EXPECT_EQ(e.status, "raw"); }},
+      {"lineage not a mapping", "lineage: [p1]\n", [](const auto& e) { EXPECT_TRUE(e.lineage_parents.empty()); }},
+      {"status then qmc_status", "qmc_status: raw\n", [](const auto& e) { EXPECT_EQ(e.status, "raw"); }},
       {"numeric id is absent", "id: 7\n", [](const auto& e) { EXPECT_EQ(e.quor_id, ""); }},
       {"origin wikilink", "quor:origin_source: '[[Source note]]'\n",
        [](const auto& e) { EXPECT_EQ(e.origin_source, "Source note"); }},
-      {"empty wikilink", "quor:origin_source: '[[]]'\n",
-       [](const auto& e) { EXPECT_EQ(e.origin_source, ""); }},
+      {"empty wikilink", "quor:origin_source: '[[]]'\n", [](const auto& e) { EXPECT_EQ(e.origin_source, ""); }},
       {"open wikilink stays", "quor:origin_source: '[[x'\n",
        [](const auto& e) { EXPECT_EQ(e.origin_source, "[[x"); }},
       {"asset as written", "quor:original_file: ./media/a.png\n",
@@ -211,9 +131,9 @@ TEST(CreatedAtFromStem, Cases) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"Crystal_20240115103000", "2024-01-15T10:30:00Z"},
       {"Crystal_20240115103000_extra", "2024-01-15T10:30:00Z"},
-      {"Crystal_20241315103000", std::nullopt},  // month 13
-      {"Crystal_20240100103000", std::nullopt},  // day 0
-      {"Crystal_2024011510300", std::nullopt},   // 13 digits
+      {"Crystal_20241315103000", std::nullopt},   // month 13
+      {"Crystal_20240100103000", std::nullopt},   // day 0
+      {"Crystal_2024011510300", std::nullopt},    // 13 digits
       {"Crystal_202401151030001", std::nullopt},  // 15 digits
       {"crystal_20240115103000", std::nullopt},
       {"Crystal_", std::nullopt},
@@ -227,8 +147,7 @@ TEST(CreatedAtFromStem, Cases) {
 TEST(ComputeRevisionMarker, EmptyFileAndMissingFile) {
   test_support::TempDir dir;
   write_file(dir / "empty.md", "");
-  EXPECT_EQ(crystal_index::compute_revision_marker(dir / "empty.md").value(),
-            "sha256:e3b0c44298fc1c14");
+  EXPECT_EQ(crystal_index::compute_revision_marker(dir / "empty.md").value(), "sha256:e3b0c44298fc1c14");
   auto missing = crystal_index::compute_revision_marker(dir / "gone.md");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "read \"" + (dir / "gone.md").string() + "\": No such file or directory");
@@ -321,8 +240,9 @@ TEST(CrystalIndexStore, UpsertWritesDomainsAndEdgesAndReplacesThem) {
   ASSERT_TRUE(store->upsert(entry).ok());
   const fs::path db = f.index_dir() / "index.db";
   EXPECT_EQ(count_rows(db, "SELECT COUNT(*) FROM crystal_domain"), 2);
-  EXPECT_EQ(count_rows(db, "SELECT COUNT(*) FROM crystal_index WHERE file_path = 'notes/a.md' AND "
-                           "domain_json = '[\"ai\",\"ai\",\"ml\"]' AND basename = 'a'"),
+  EXPECT_EQ(count_rows(db,
+                       "SELECT COUNT(*) FROM crystal_index WHERE file_path = 'notes/a.md' AND "
+                       "domain_json = '[\"ai\",\"ai\",\"ml\"]' AND basename = 'a'"),
             1);
 
   entry.connections = {"D"};
@@ -371,8 +291,8 @@ TEST(CrystalIndexStore, AnotherLogicVersionEmptiesTheRowsButKeepsTheSeal) {
     EXPECT_FALSE(store->logic_version_stale().value());
   }
   {
-    auto db = common::sqlite::Database::open(f.index_dir() / "index.db",
-                                             common::sqlite::OpenMode::read_write, 1000);
+    auto db =
+        common::sqlite::Database::open(f.index_dir() / "index.db", common::sqlite::OpenMode::read_write, 1000);
     ASSERT_TRUE(db.value()
                     .exec("UPDATE meta SET value = 'v7_absolute_keys' WHERE key = "
                           "'crystal_index.logic_version'")
@@ -539,10 +459,29 @@ struct QueryFixture : Fixture {
 
 TEST(QueryByFilters, FiltersSortsAndPages) {
   QueryFixture f;
-  const auto a = f.add("a.md", [](auto& e) { e.created_at = "2024-03-01"; e.confidence = 0.9f; e.status = "raw"; e.title = "beta"; });
-  const auto b = f.add("b.md", [](auto& e) { e.created_at = "2024-05-01"; e.confidence = 0.5f; e.domain = {"ai"}; e.title = "Alpha"; });
-  const auto c = f.add("c.md", [](auto& e) { e.created_at = ""; e.confidence = 0.9f; e.crystal_type = "log"; e.title = "gamma"; });
-  const auto d = f.add("d.md", [](auto& e) { e.created_at = "2024-05-01"; e.confidence = 0.2f; e.domain = {"ml"}; });
+  const auto a = f.add("a.md", [](auto& e) {
+    e.created_at = "2024-03-01";
+    e.confidence = 0.9f;
+    e.status = "raw";
+    e.title = "beta";
+  });
+  const auto b = f.add("b.md", [](auto& e) {
+    e.created_at = "2024-05-01";
+    e.confidence = 0.5f;
+    e.domain = {"ai"};
+    e.title = "Alpha";
+  });
+  const auto c = f.add("c.md", [](auto& e) {
+    e.created_at = "";
+    e.confidence = 0.9f;
+    e.crystal_type = "log";
+    e.title = "gamma";
+  });
+  const auto d = f.add("d.md", [](auto& e) {
+    e.created_at = "2024-05-01";
+    e.confidence = 0.2f;
+    e.domain = {"ml"};
+  });
 
   const auto run = [&](CrystalQuery q) {
     auto rows = f.store->query_by_filters(q);
@@ -603,8 +542,7 @@ TEST(QueryByTerms, LiteralPatternsAndTitleMatchesFirst) {
   const auto by_title = f.add("z.md", [](auto& e) { e.title = "research log"; });
   const auto by_name = f.add("Research-notes.md");
 
-  EXPECT_EQ(paths_of(f.store->query_by_terms({"50%"}, 10).value()),
-            (std::vector<std::string>{percent}));
+  EXPECT_EQ(paths_of(f.store->query_by_terms({"50%"}, 10).value()), (std::vector<std::string>{percent}));
   EXPECT_TRUE(f.store->query_by_terms({"a_b"}, 10).value().empty());
   EXPECT_EQ(paths_of(f.store->query_by_terms({"RESEARCH"}, 10).value()),
             (std::vector<std::string>{by_name, by_title, by_domain}));
@@ -622,7 +560,10 @@ TEST(QueryAdjacency, ForwardAndReverseNeighbours) {
   QueryFixture f;
   const auto hub = f.add("hub.md", [](auto& e) { e.connections = {"A", "A", "missing", "hub", "[[A]]"}; });
   const auto a = f.add("notes/A.md", [](auto& e) { e.title = "The A"; });
-  const auto fan = f.add("fan.md", [](auto& e) { e.connections = {"hub"}; e.title = "Fan"; });
+  const auto fan = f.add("fan.md", [](auto& e) {
+    e.connections = {"hub"};
+    e.title = "Fan";
+  });
 
   auto adjacency = f.store->query_adjacency(hub);
   ASSERT_TRUE(adjacency.ok()) << adjacency.error();
@@ -641,8 +582,9 @@ TEST(QueryAdjacency, ForwardAndReverseNeighbours) {
   ASSERT_EQ(adjacency.value().reverse.size(), 1u);
   EXPECT_EQ(adjacency.value().reverse[0].file_path, fan);
   EXPECT_EQ(adjacency.value().reverse[0].token, "hub");
-  EXPECT_EQ(common::json::dump(crystal_index::adjacency_json(adjacency.value())).value().find(
-                "{\"token\":\"missing\",\"file_path\":null,\"title\":null}") != std::string::npos,
+  EXPECT_EQ(common::json::dump(crystal_index::adjacency_json(adjacency.value()))
+                    .value()
+                    .find("{\"token\":\"missing\",\"file_path\":null,\"title\":null}") != std::string::npos,
             true);
 
   // A note that is not indexed still shows who points at its stem (here both notes do).
@@ -656,17 +598,17 @@ TEST(QueryAdjacency, ForwardAndReverseNeighbours) {
 
 TEST(CrystalLookups, OriginAssetGetAndDamagedJson) {
   QueryFixture f;
-  const auto d1 = f.add("d1.md", [](auto& e) { e.origin_source = "notes/source"; e.original_file = "media/a.png"; });
+  const auto d1 = f.add("d1.md", [](auto& e) {
+    e.origin_source = "notes/source";
+    e.original_file = "media/a.png";
+  });
   const auto d2 = f.add("d0.md", [](auto& e) { e.origin_source = "notes/source"; });
-  EXPECT_EQ(paths_of(f.store->query_by_origin("notes/source").value()),
-            (std::vector<std::string>{d2, d1}));
+  EXPECT_EQ(paths_of(f.store->query_by_origin("notes/source").value()), (std::vector<std::string>{d2, d1}));
   EXPECT_TRUE(f.store->query_by_origin("").value().empty());
-  EXPECT_EQ(paths_of(f.store->query_by_original_file("media/a.png").value()),
-            (std::vector<std::string>{d1}));
+  EXPECT_EQ(paths_of(f.store->query_by_original_file("media/a.png").value()), (std::vector<std::string>{d1}));
   EXPECT_FALSE(f.store->get(f.vault() + "/nope.md").value().has_value());
 
-  auto db = common::sqlite::Database::open(f.index_dir() / "index.db",
-                                           common::sqlite::OpenMode::read_write, 1000);
+  auto db = common::sqlite::Database::open(f.index_dir() / "index.db", common::sqlite::OpenMode::read_write, 1000);
   ASSERT_TRUE(db.value()
                   .exec("UPDATE crystal_index SET domain_json = 'not json', "
                         "lineage_parents_json = '[1,2]' WHERE file_path = 'd1.md'")
@@ -684,19 +626,27 @@ TEST(CrystalLookups, OriginAssetGetAndDamagedJson) {
 
 // ---- Summaries and the private-folder filter ----
 
-cfp::sanctum::SanctumPathFilter filter_for(const std::string& vault,
-                                           std::vector<std::string> roots) {
-  cfp::sanctum::CfpSanctumState state;
+sanctum::SanctumPathFilter filter_for(const std::string& vault, std::vector<std::string> roots) {
+  sanctum::CfpSanctumState state;
   state.replace(vault, roots);
   return state.filter_for_vault(vault).value();
 }
 
 TEST(Summaries, CountVisibleRowsOnly) {
   QueryFixture f;
-  f.add("a.md", [](auto& e) { e.created_at = "2026-03-04T23:59:00"; e.domain = {"zeta", "Alpha"}; });
-  f.add("b.md", [](auto& e) { e.created_at = "2026-03-05T00:00:00"; e.domain = {"Alpha", "beta", "design"}; });
+  f.add("a.md", [](auto& e) {
+    e.created_at = "2026-03-04T23:59:00";
+    e.domain = {"zeta", "Alpha"};
+  });
+  f.add("b.md", [](auto& e) {
+    e.created_at = "2026-03-05T00:00:00";
+    e.domain = {"Alpha", "beta", "design"};
+  });
   f.add("c.md", [](auto& e) { e.domain = {"Alpha", "beta", "Design"}; });
-  f.add("Private/s.md", [](auto& e) { e.created_at = "2026-03-04"; e.domain = {"secret", "Alpha"}; });
+  f.add("Private/s.md", [](auto& e) {
+    e.created_at = "2026-03-04";
+    e.domain = {"secret", "Alpha"};
+  });
   const auto filter = filter_for(f.vault(), {f.vault() + "/Private"});
 
   auto stats = f.store->stats_filtered("2026-03-04", filter);
@@ -708,10 +658,9 @@ TEST(Summaries, CountVisibleRowsOnly) {
 
   auto summary = f.store->domain_summary_filtered(filter);
   ASSERT_TRUE(summary.ok());
-  EXPECT_EQ(summary.value(), (crystal_index::DomainSummary{
-                                 {"Alpha", 3}, {"beta", 2}, {"Design", 1}, {"design", 1}, {"zeta", 1}}));
-  EXPECT_EQ(common::json::dump(crystal_index::domain_summary_json({{"Alpha", 3}})).value(),
-            "[[\"Alpha\",3]]");
+  EXPECT_EQ(summary.value(),
+            (crystal_index::DomainSummary{{"Alpha", 3}, {"beta", 2}, {"Design", 1}, {"design", 1}, {"zeta", 1}}));
+  EXPECT_EQ(common::json::dump(crystal_index::domain_summary_json({{"Alpha", 3}})).value(), "[[\"Alpha\",3]]");
 
   auto empty = Fixture().open();
   EXPECT_EQ(empty->stats_filtered("", filter).value().total, 0u);
@@ -762,19 +711,22 @@ TEST(CrystalIndexState, StatusWords) {
 
 TEST(CrystalQueryCommands, RefuseWithoutStoreOrRootsAndHidePrivateRows) {
   crystal_index::CrystalIndexState state;
-  cfp::sanctum::CfpSanctumState sanctum;
-  EXPECT_EQ(crystal_index::crystal_index_query(state, sanctum, {}).error(),
-            "Crystal index not opened");
-  EXPECT_EQ(crystal_index::crystal_index_by_origin(state, sanctum, "").error(),
-            "Crystal index not opened");
+  sanctum::CfpSanctumState sanctum;
+  EXPECT_EQ(crystal_index::crystal_index_query(state, sanctum, {}).error(), "Crystal index not opened");
+  EXPECT_EQ(crystal_index::crystal_index_by_origin(state, sanctum, "").error(), "Crystal index not opened");
   EXPECT_EQ(crystal_index::crystal_index_build(state).error(),
             "Crystal index not opened \xE2\x80\x94 call crystal_index_open_vault first");
-  EXPECT_EQ(crystal_index::crystal_index_plan_scan(state, {}, std::nullopt).error(),
-            "Crystal index not opened");
+  EXPECT_EQ(crystal_index::crystal_index_plan_scan(state, {}, std::nullopt).error(), "Crystal index not opened");
 
   QueryFixture f;
-  const auto pub = f.add("pub.md", [](auto& e) { e.connections = {"secret", "nowhere"}; e.origin_source = "src"; });
-  f.add("Private/secret.md", [](auto& e) { e.origin_source = "src"; e.connections = {"pub"}; });
+  const auto pub = f.add("pub.md", [](auto& e) {
+    e.connections = {"secret", "nowhere"};
+    e.origin_source = "src";
+  });
+  f.add("Private/secret.md", [](auto& e) {
+    e.origin_source = "src";
+    e.connections = {"pub"};
+  });
   {
     const auto guard = state.lock();
     state.install_locked(guard, std::move(f.store));
@@ -783,8 +735,7 @@ TEST(CrystalQueryCommands, RefuseWithoutStoreOrRootsAndHidePrivateRows) {
             "ZIR Odirodo roots are not initialized; refusing recall");
   sanctum.replace("/other/vault", {});
   EXPECT_EQ(crystal_index::crystal_index_domain_summary(state, sanctum).error(),
-            "ZIR Odirodo roots belong to /other/vault, not " + f.vault() +
-                "; refusing cross-vault recall");
+            "ZIR Odirodo roots belong to /other/vault, not " + f.vault() + "; refusing cross-vault recall");
   sanctum.replace(f.vault(), {f.vault() + "/Private"});
 
   EXPECT_EQ(paths_of(crystal_index::crystal_index_query(state, sanctum, {}).value()),
@@ -815,8 +766,7 @@ TEST(DecodeCrystalQuery, Cases) {
     EXPECT_EQ(decoded.error(), error);
   }
   auto decoded = crystal_index::decode_crystal_query(
-      common::json::parse("{\"status\": null, \"confidence_min\": 1, \"other\": 3, \"offset\": 7}")
-          .value());
+      common::json::parse("{\"status\": null, \"confidence_min\": 1, \"other\": 3, \"offset\": 7}").value());
   ASSERT_TRUE(decoded.ok()) << decoded.error();
   EXPECT_FALSE(decoded.value().status.has_value());
   EXPECT_EQ(decoded.value().confidence_min, 1.0f);

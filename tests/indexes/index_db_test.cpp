@@ -41,7 +41,9 @@ TEST(IsSqliteCorruption, Cases) {
 
 // Lower-casing is ASCII only: a non-ASCII capital does not turn into the phrase's letter.
 TEST(IsSqliteCorruption, FoldsOnlyAsciiLetters) {
-  EXPECT_FALSE(isotope_index::is_sqlite_corruption("file is not a \xC4\xB0" "database"));
+  EXPECT_FALSE(
+      isotope_index::is_sqlite_corruption("file is not a \xC4\xB0"
+                                          "database"));
 }
 
 struct TimeCase {
@@ -62,8 +64,7 @@ TEST(Rfc3339Utc, WritesTheFewestExactFractionDigitsAndAnOffset) {
   for (const auto& c : time_cases) {
     SCOPED_TRACE(c.name);
     const std::chrono::system_clock::time_point when{
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::nanoseconds(c.unix_ns))};
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(c.unix_ns))};
     EXPECT_EQ(index_db::rfc3339_utc(when), c.text);
   }
 }

@@ -28,9 +28,8 @@ session=$(printf '%s\n' \
   '{"cmd":"crystal_index_query","args":{"q":{"sort":"nope"}}}' \
   '{"cmd":"isotope_index_open_vault","args":{"vaultPath":"'"$v"'"}}' \
   '{"cmd":"isotope_index_seed","args":{"filePaths":["'"$v"'/notes/plan.md","'"$v"'/notes/minutes.md"]}}' \
-  | "$tool" 2>/dev/null | grep -v '^\[')
+  | "$tool" 2>/dev/null)
 
-# Answers only: the stores' own log lines (led by a bracketed tag) are dropped above.
 line() { printf '%s\n' "$session" | sed -n "$1p"; }
 expect "build answers" '{"ok":{"count":4,"installed":true}}' "$(line 1)"
 paths=$(line 2 | grep -o '"path":"[^"]*"' | tr '\n' ' ')

@@ -116,11 +116,9 @@ TEST(IsotopeIndex, AnotherKeySchemaEmptiesTheBaselineAndItsSeal) {
   Fixture f;
   ASSERT_TRUE(f.open()->seed({f.note("a.md", "x")}).ok());
   {
-    auto db = common::sqlite::Database::open(f.index_dir() / "index.db",
-                                             common::sqlite::OpenMode::read_write, 1000);
-    ASSERT_TRUE(db.value()
-                    .exec("UPDATE meta SET value = 'abs_v1' WHERE key = 'isotope_index.key_schema'")
-                    .ok());
+    auto db =
+        common::sqlite::Database::open(f.index_dir() / "index.db", common::sqlite::OpenMode::read_write, 1000);
+    ASSERT_TRUE(db.value().exec("UPDATE meta SET value = 'abs_v1' WHERE key = 'isotope_index.key_schema'").ok());
   }
   auto health = f.open()->health().value();
   EXPECT_EQ(health.count, 0u);

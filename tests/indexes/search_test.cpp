@@ -44,15 +44,9 @@ const TokenCase token_cases[] = {
     {"underscore joins, hyphen separates", "foo_bar-baz", {{"foo_bar", 0, 7}, {"baz", 8, 11}}},
     {"two han characters", "中文", {{"中", 0, 3}, {"中文", 0, 6}, {"文", 3, 6}}},
     {"one han character", "中", {{"中", 0, 3}}},
-    {"three han characters",
-     "中文字",
-     {{"中", 0, 3}, {"中文", 0, 6}, {"文", 3, 6}, {"文字", 3, 9}, {"字", 6, 9}}},
-    {"latin word ends where cjk begins",
-     "AI助手",
-     {{"ai", 0, 2}, {"助", 2, 5}, {"助手", 2, 8}, {"手", 5, 8}}},
-    {"hangul",
-     "한국어",
-     {{"한", 0, 3}, {"한국", 0, 6}, {"국", 3, 6}, {"국어", 3, 9}, {"어", 6, 9}}},
+    {"three han characters", "中文字", {{"中", 0, 3}, {"中文", 0, 6}, {"文", 3, 6}, {"文字", 3, 9}, {"字", 6, 9}}},
+    {"latin word ends where cjk begins", "AI助手", {{"ai", 0, 2}, {"助", 2, 5}, {"助手", 2, 8}, {"手", 5, 8}}},
+    {"hangul", "한국어", {{"한", 0, 3}, {"한국", 0, 6}, {"국", 3, 6}, {"국어", 3, 9}, {"어", 6, 9}}},
     {"cjk punctuation is cjk",
      "你好。",
      {{"你", 0, 3}, {"你好", 0, 6}, {"好", 3, 6}, {"好。", 3, 9}, {"。", 6, 9}}},
@@ -63,7 +57,10 @@ const TokenCase token_cases[] = {
     {"digits are word characters", "v2 ²", {{"v2", 0, 2}, {"²", 3, 5}}},
     {"halfwidth katakana is not cjk", "ｶﾀ", {{"ｶﾀ", 0, 6}}},
     {"supplementary ideograph is not cjk", "𠀀", {{"𠀀", 0, 4}}},
-    {"ill-formed byte separates", "ab\xFF" "cd", {{"ab", 0, 2}, {"cd", 3, 5}}},
+    {"ill-formed byte separates",
+     "ab\xFF"
+     "cd",
+     {{"ab", 0, 2}, {"cd", 3, 5}}},
 };
 
 TEST(TokenizeCjkLatin, Cases) {
@@ -83,8 +80,8 @@ TEST(CjkBigramTokenStream, PositionsAreListIndices) {
   search::CjkBigramTokenStream stream("AI助手");
   std::vector<std::pair<std::string, std::size_t>> seen;
   while (stream.advance()) seen.emplace_back(stream.token().text, stream.token().position);
-  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::size_t>>{
-                      {"ai", 0}, {"助", 1}, {"助手", 2}, {"手", 3}}));
+  EXPECT_EQ(seen,
+            (std::vector<std::pair<std::string, std::size_t>>{{"ai", 0}, {"助", 1}, {"助手", 2}, {"手", 3}}));
 }
 
 // ---- Note fields ----
@@ -123,8 +120,7 @@ const FieldCase tag_cases[] = {
     {"inner characters kept", "#foo/bar #done!?", "foo/bar done"},
     {"several in text order", "see #a and #b", "a b"},
     {"cjk hashtag", "#项目。", "项目"},
-    {"front matter items follow hashtags",
-     "---\ntags:\n  - alpha\n  - two words\naliases:\n  - beta\n---\n#alpha",
+    {"front matter items follow hashtags", "---\ntags:\n  - alpha\n  - two words\naliases:\n  - beta\n---\n#alpha",
      "alpha alpha beta"},
     {"unclosed front matter gives hashtags only", "---\ntags:\n  - alpha\n#beta", "beta"},
     {"item markup stays", "---\nlinks:\n  - \"[[x]]\"\n---", "\"[[x]]\""},
@@ -145,9 +141,9 @@ struct NameCase {
 };
 
 const NameCase name_cases[] = {
-    {"note.md", true},     {"data.json", true},  {"photo.png", true}, {"clip.webm", true},
-    {"photo.PNG", false},  {"NOTE.MD", false},   {"Readme", false},   {".bashrc", false},
-    {".later.md", true},   {"archive.tar.gz", false}, {"trailing.", false},
+    {"note.md", true},    {"data.json", true},       {"photo.png", true},  {"clip.webm", true},
+    {"photo.PNG", false}, {"NOTE.MD", false},        {"Readme", false},    {".bashrc", false},
+    {".later.md", true},  {"archive.tar.gz", false}, {"trailing.", false},
 };
 
 TEST(IsIndexable, DecidesByTheExactExtension) {
@@ -173,14 +169,12 @@ std::vector<std::string> relative_walk(const fs::path& root) {
 
 TEST(CollectFilesRecursive, SkipsHiddenFoldersAndNodeModules) {
   test_support::TempDir vault;
-  for (const char* rel : {"a.md", "notes/.later.md", "notes/.obsidian/x.md", "a/.git/y.md",
-                          "node_modules/z.md", "media/photo.png", "media/photo.PNG", "Readme",
-                          "deep/er/b.txt"}) {
+  for (const char* rel : {"a.md", "notes/.later.md", "notes/.obsidian/x.md", "a/.git/y.md", "node_modules/z.md",
+                          "media/photo.png", "media/photo.PNG", "Readme", "deep/er/b.txt"}) {
     write_file(vault / rel, "x");
   }
   EXPECT_EQ(relative_walk(vault.path()),
-            (std::vector<std::string>{"a.md", "deep/er/b.txt", "media/photo.png",
-                                      "notes/.later.md"}));
+            (std::vector<std::string>{"a.md", "deep/er/b.txt", "media/photo.png", "notes/.later.md"}));
 }
 
 TEST(CollectFilesRecursive, EndsOnLinkCyclesAndWalksEachFolderOnce) {
@@ -190,8 +184,7 @@ TEST(CollectFilesRecursive, EndsOnLinkCyclesAndWalksEachFolderOnce) {
   fs::create_directory_symlink("..", vault / "a/up");
   // The cycle is left, and the folder reached through both its own path and a link appears once.
   const auto files = relative_walk(vault.path());
-  EXPECT_EQ(std::count_if(files.begin(), files.end(),
-                          [](const std::string& f) { return f.ends_with("note.md"); }),
+  EXPECT_EQ(std::count_if(files.begin(), files.end(), [](const std::string& f) { return f.ends_with("note.md"); }),
             1);
 }
 
@@ -213,8 +206,8 @@ TEST(CollectFilesRecursive, FollowsLinksOnlyToPublicFoldersInsideTheVault) {
   const auto files = relative_walk(vault);
   // Private notes appear only under their own paths, where the path filters see them; the walk
   // never puts them (or anything outside the vault) under a public link path.
-  EXPECT_EQ(files, (std::vector<std::string>{"Private/secret.md", "links/dangling.png",
-                                             "links/shared_file.md", "public/shared.md"}));
+  EXPECT_EQ(files, (std::vector<std::string>{"Private/secret.md", "links/dangling.png", "links/shared_file.md",
+                                             "public/shared.md"}));
 }
 
 TEST(CollectFilesRecursive, PassesOverPrivateFoldersBelowAFollowedLink) {
@@ -227,8 +220,7 @@ TEST(CollectFilesRecursive, PassesOverPrivateFoldersBelowAFollowedLink) {
   // case does the private folder appear under the link's path.
   const auto files = relative_walk(vault.path());
   EXPECT_EQ(std::count(files.begin(), files.end(), "alias/Locked/hidden.md"), 0);
-  EXPECT_EQ(std::count_if(files.begin(), files.end(),
-                          [](const std::string& f) { return f.ends_with("open.md"); }),
+  EXPECT_EQ(std::count_if(files.begin(), files.end(), [](const std::string& f) { return f.ends_with("open.md"); }),
             1);
 }
 
@@ -308,8 +300,7 @@ TEST(SearchEngine, EmptyQueriesLimitsAndSkippedFiles) {
   const std::string log = testing::internal::GetCapturedStdout();
   // The invalid note is counted by the walk but gets no document.
   EXPECT_EQ(engine.doc_count(), 11u);
-  EXPECT_EQ(log, "[SearchEngine] Index built: 12 files indexed at \"" +
-                     vault.index_dir().string() + "\"\n");
+  EXPECT_EQ(log, "[SearchEngine] Index built: 12 files indexed at \"" + vault.index_dir().string() + "\"\n");
 
   for (const char* blank : {"   ", "!!! ???", ""}) {
     auto hits = search::search_query(engine, blank, 10);
@@ -341,8 +332,7 @@ TEST(ReindexFile, ReplacesRemovesAndAddsDocuments) {
 
   vault.add("note.md", "fresh wording");
   ASSERT_TRUE(search::reindex_file(engine, (vault.path() / "note.md").string()).ok());
-  EXPECT_EQ(names_of(search::search_query(engine, "fresh", 10).value()),
-            (std::vector<std::string>{"note.md"}));
+  EXPECT_EQ(names_of(search::search_query(engine, "fresh", 10).value()), (std::vector<std::string>{"note.md"}));
   EXPECT_TRUE(search::search_query(engine, "old", 10).value().empty());
 
   fs::remove(vault.path() / "gone.md");
@@ -360,10 +350,8 @@ TEST(ReindexFile, ReplacesRemovesAndAddsDocuments) {
 
   // No vault check and no folder rules: an outside path with an indexable extension is taken.
   write_file(vault.root / "elsewhere/.hidden/out.md", "outsider");
-  ASSERT_TRUE(
-      search::reindex_file(engine, (vault.root / "elsewhere/.hidden/out.md").string()).ok());
-  EXPECT_EQ(names_of(search::search_query(engine, "outsider", 10).value()),
-            (std::vector<std::string>{"out.md"}));
+  ASSERT_TRUE(search::reindex_file(engine, (vault.root / "elsewhere/.hidden/out.md").string()).ok());
+  EXPECT_EQ(names_of(search::search_query(engine, "outsider", 10).value()), (std::vector<std::string>{"out.md"}));
   EXPECT_EQ(engine.doc_count(), 1u);
 }
 
@@ -403,8 +391,7 @@ TEST(SearchQueryScoped, MatchesExactPathsInAnyNormalFormAndAddsOne) {
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty.value().empty());
 
-  auto scoped = search::search_query_scoped(engine, "shared", 10,
-                                            {nfd_path, (vault.path() / "folder").string()});
+  auto scoped = search::search_query_scoped(engine, "shared", 10, {nfd_path, (vault.path() / "folder").string()});
   ASSERT_TRUE(scoped.ok()) << scoped.error();
   ASSERT_EQ(scoped.value().size(), 1u);  // a folder path takes in nothing below it
   EXPECT_EQ(scoped.value()[0].filename, "caf\xC3\xA9.md");
@@ -465,8 +452,9 @@ TEST(BuildIndexAt, ABuildCommittedInBatchesHoldsEveryDocument) {
 // without building a token list); each text must find the note made of it.
 TEST(SearchEngine, EveryTextFindsTheNoteMadeOfIt) {
   const char* const texts[] = {
-      "Hello, World!", "ÉCOLE Straße", "ＡＢＣ full width", "AI助手", "中文字", "한국어 カタカナ",
-      "你好。", "foo_bar-baz", "v2 ² Ⅻ", "e\xCC\x81t", "MiXeD CaSe", "ǅungla ΣΊΣΥΦΟΣ",
+      "Hello, World!",   "ÉCOLE Straße",   "ＡＢＣ full width", "AI助手", "中文字",
+      "한국어 カタカナ", "你好。",         "foo_bar-baz",       "v2 ² Ⅻ", "e\xCC\x81t",
+      "MiXeD CaSe",      "ǅungla ΣΊΣΥΦΟΣ",
   };
   Vault vault;
   for (std::size_t text_idx = 0; text_idx < std::size(texts); ++text_idx) {
@@ -479,8 +467,7 @@ TEST(SearchEngine, EveryTextFindsTheNoteMadeOfIt) {
     SCOPED_TRACE(texts[text_idx]);
     auto hits = search::search_query(engine, texts[text_idx], 5);
     ASSERT_TRUE(hits.ok());
-    EXPECT_EQ(names_of(hits.value()),
-              (std::vector<std::string>{"t" + std::to_string(text_idx) + ".md"}));
+    EXPECT_EQ(names_of(hits.value()), (std::vector<std::string>{"t" + std::to_string(text_idx) + ".md"}));
   }
 }
 
@@ -514,8 +501,8 @@ void fill_varied_vault(const Vault& vault, int notes) {
 }
 
 const char* const same_hit_queries[] = {
-    "alpha", "会议", "议程安排", "alpha 会议", "budget review", "同分", "tie", "tagged",
-    "quartz 预算", "serial17", "delta 总结 orbit", "absentword",
+    "alpha", "会议",   "议程安排",    "alpha 会议", "budget review",    "同分",
+    "tie",   "tagged", "quartz 预算", "serial17",   "delta 总结 orbit", "absentword",
 };
 
 // Everything a caller sees of a hit; scores compare exactly, since both builds must hold the
@@ -568,12 +555,9 @@ struct TwoBuilds {
     options.runtime = &runtime;
     options.threads = threads;
     options.timings = &timings;
-    const auto build_sharded = [&] {
-      return search::build_index_at(vault.path(), vault.index_dir(), options);
-    };
-    auto many = site == BuildSite::calling_thread
-                    ? build_sharded()
-                    : std::move(runtime.run_blocking(build_sharded)).value();
+    const auto build_sharded = [&] { return search::build_index_at(vault.path(), vault.index_dir(), options); };
+    auto many = site == BuildSite::calling_thread ? build_sharded()
+                                                  : std::move(runtime.run_blocking(build_sharded)).value();
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(one.ok()) << one.error();
     ASSERT_TRUE(many.ok()) << many.error();
@@ -584,9 +568,9 @@ struct TwoBuilds {
   std::vector<std::string> scope() const {
     std::vector<std::string> paths;
     for (int note_idx = 0; note_idx < 1200; note_idx += 7) {
-      paths.push_back((vault.path() / ("f" + std::to_string(note_idx % 3)) /
-                       ("n" + std::to_string(note_idx) + ".md"))
-                          .string());
+      paths.push_back(
+          (vault.path() / ("f" + std::to_string(note_idx % 3)) / ("n" + std::to_string(note_idx) + ".md"))
+              .string());
     }
     return paths;
   }
@@ -604,8 +588,8 @@ TEST(BuildIndexAt, OneNoteReindexedAfterAShardedBuildIsSeenByTheNextQuery) {
   TwoBuilds builds(1200);
   builds.build_both(3);
   ASSERT_EQ(builds.timings.shards, 3u);
-  const fs::path first = builds.vault.path() / "f0/n3.md";     // early in the walk
-  const fs::path last = builds.vault.path() / "f2/n1199.md";   // late in the walk
+  const fs::path first = builds.vault.path() / "f0/n3.md";    // early in the walk
+  const fs::path last = builds.vault.path() / "f2/n1199.md";  // late in the walk
   const fs::path added = builds.vault.path() / "f1/fresh.md";
   builds.vault.add("f0/n3.md", "rewritten 改写 alpha");
   builds.vault.add("f1/fresh.md", "newcomer 新来 alpha");

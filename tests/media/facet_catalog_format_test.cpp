@@ -49,15 +49,14 @@ const EntryCase entry_cases[] = {
     {"parent at the end", [](fc::CatalogEntry& e) { e.location = "p/.."; }, false},
     {"backslash", [](fc::CatalogEntry& e) { e.location = "p\\a.png"; }, false},
     {"empty location", [](fc::CatalogEntry& e) { e.location.clear(); }, false},
-    {"null modification time",
-     [](fc::CatalogEntry& e) { e.observation.modified_ns.reset(); }, true},
+    {"null modification time", [](fc::CatalogEntry& e) { e.observation.modified_ns.reset(); }, true},
     {"empty modification time", [](fc::CatalogEntry& e) { e.observation.modified_ns = ""; }, false},
     {"modification time of 65 bytes",
      [](fc::CatalogEntry& e) { e.observation.modified_ns = std::string(65, '1'); }, false},
-    {"identity of 513 bytes",
-     [](fc::CatalogEntry& e) { e.observation.file_identity = std::string(513, 'i'); }, false},
-    {"change token of 512 bytes",
-     [](fc::CatalogEntry& e) { e.observation.change_token = std::string(512, 'c'); }, true},
+    {"identity of 513 bytes", [](fc::CatalogEntry& e) { e.observation.file_identity = std::string(513, 'i'); },
+     false},
+    {"change token of 512 bytes", [](fc::CatalogEntry& e) { e.observation.change_token = std::string(512, 'c'); },
+     true},
     {"byte lengths differ", [](fc::CatalogEntry& e) { e.verified_byte_length = 4; }, false},
     {"byte length 2^53-1",
      [](fc::CatalogEntry& e) { e.verified_byte_length = e.observation.byte_length = fc::max_safe_integer; }, true},
@@ -105,26 +104,31 @@ TEST(FacetCatalogEntry, ValidationTable) {
 TEST(FacetCatalogEncoding, GoldenBytes) {
   fc::CatalogEntry e = entry("k\"\xC3\xA9/\n");
   e.observation.file_identity.reset();
-  EXPECT_EQ(upsert_line(scan_a, e),
-            "{\"kind\":\"upsert\",\"schema_version\":1,\"scan_id\":\"" + scan_a +
-                "\",\"entry\":{\"key\":\"k\\\"\xC3\xA9/\\n\",\"location\":\"p/k\\\"\xC3\xA9/\\n.png\","
-                "\"observation\":{\"byteLength\":3,\"modifiedNs\":\"1\",\"fileIdentity\":null,\"changeToken\":\"4:5\"},"
-                "\"verifiedFingerprint\":\"sha256:" +
-                std::string(64, '0') + "\",\"assetId\":\"" + std::string(asset_id) +
-                "\",\"verifiedByteLength\":3,\"verifiedAt\":\"2026-12-15T00:00:00.000Z\",\"hashVersion\":\"sha256-v1\"}}\n");
+  EXPECT_EQ(
+      upsert_line(scan_a, e),
+      "{\"kind\":\"upsert\",\"schema_version\":1,\"scan_id\":\"" + scan_a +
+          "\",\"entry\":{\"key\":\"k\\\"\xC3\xA9/\\n\",\"location\":\"p/k\\\"\xC3\xA9/\\n.png\","
+          "\"observation\":{\"byteLength\":3,\"modifiedNs\":\"1\",\"fileIdentity\":null,\"changeToken\":\"4:5\"},"
+          "\"verifiedFingerprint\":\"sha256:" +
+          std::string(64, '0') + "\",\"assetId\":\"" + std::string(asset_id) +
+          "\",\"verifiedByteLength\":3,\"verifiedAt\":\"2026-12-15T00:00:00.000Z\",\"hashVersion\":\"sha256-v1\"}}"
+          "\n");
   EXPECT_EQ(tombstone_line(scan_a, "x"),
             "{\"kind\":\"tombstone\",\"schema_version\":1,\"scan_id\":\"" + scan_a + "\",\"key\":\"x\"}\n");
-  EXPECT_EQ(complete_line(scan_a), "{\"kind\":\"complete_scan\",\"schema_version\":1,\"scan_id\":\"" + scan_a + "\"}\n");
+  EXPECT_EQ(complete_line(scan_a),
+            "{\"kind\":\"complete_scan\",\"schema_version\":1,\"scan_id\":\"" + scan_a + "\"}\n");
   EXPECT_EQ(delta_line({tombstone_op("x")}),
             "{\"kind\":\"delta\",\"schema_version\":1,\"binding_schema_version\":1,\"binding_revision\":1,"
             "\"authority_session_id\":\"" +
                 std::string(20, 's') +
-                "\",\"runtime_epoch\":\"facet_runtime_epoch_1\",\"operations\":[{\"kind\":\"tombstone\",\"key\":\"x\"}]}\n");
+                "\",\"runtime_epoch\":\"facet_runtime_epoch_1\",\"operations\":[{\"kind\":\"tombstone\",\"key\":"
+                "\"x\"}]}\n");
   EXPECT_EQ(fc::compact(fc::encode_binding({.authority_session_id = std::string(16, 'a'),
                                             .runtime_epoch = "facet_runtime_epoch_1",
                                             .revision = 2}))
                 .value(),
-            "{\"schemaVersion\":1,\"authoritySessionId\":\"aaaaaaaaaaaaaaaa\",\"runtimeEpoch\":\"facet_runtime_epoch_1\","
+            "{\"schemaVersion\":1,\"authoritySessionId\":\"aaaaaaaaaaaaaaaa\",\"runtimeEpoch\":\"facet_runtime_"
+            "epoch_1\","
             "\"revision\":2}");
   EXPECT_EQ(fc::segment_file_name(1), "segment-00000001.ndjson");
   EXPECT_EQ(fc::segment_file_name(123456789), "segment-123456789.ndjson");
@@ -138,8 +142,8 @@ TEST(FacetCatalogEncoding, ContentAndDeltaLimits) {
   EXPECT_EQ(error_of(fc::encode_records({})), "FACET_CATALOG_INVALID_REQUEST");
   EXPECT_EQ(error_of(fc::encode_records({{.kind = fc::RecordKind::delta}})), "FACET_CATALOG_INVALID_REQUEST");
   // Two tombstones with keys of 512 bytes are far from 1 MiB; a large set of long keys is not.
-  std::vector<fc::SegmentRecord> big(256, {.kind = fc::RecordKind::tombstone, .scan_id = scan_a,
-                                           .key = std::string(512, 'k')});
+  std::vector<fc::SegmentRecord> big(
+      256, {.kind = fc::RecordKind::tombstone, .scan_id = scan_a, .key = std::string(512, 'k')});
   EXPECT_EQ(error_of(fc::encode_records(big)), "ok");
   // Text that is not UTF-8 cannot be written at all.
   EXPECT_EQ(error_of(fc::encode_records({{.kind = fc::RecordKind::tombstone, .scan_id = scan_a, .key = "\xFF"}})),
@@ -168,12 +172,19 @@ TEST(FacetCatalogOperations, DeltaListTable) {
       {"empty", {}, "FACET_CATALOG_INVALID_REQUEST"},
       {"256", many_tombstones(256), "ok 0/256"},
       {"257", many_tombstones(257), "FACET_CATALOG_INVALID_REQUEST"},
-      {"a key upserted and tombstoned", {upsert_op(entry("a")), tombstone_op("a")}, "FACET_CATALOG_INVALID_REQUEST"},
+      {"a key upserted and tombstoned",
+       {upsert_op(entry("a")), tombstone_op("a")},
+       "FACET_CATALOG_INVALID_REQUEST"},
       {"a key tombstoned twice", {tombstone_op("a"), tombstone_op("a")}, "FACET_CATALOG_INVALID_REQUEST"},
       {"empty tombstone key", {tombstone_op("")}, "FACET_CATALOG_INVALID_REQUEST"},
       {"tombstone key of 513 bytes", {tombstone_op(std::string(513, 'k'))}, "FACET_CATALOG_INVALID_REQUEST"},
       {"an observe", {observe_op("a")}, "FACET_CATALOG_INVALID_REQUEST"},
-      {"an invalid entry", {upsert_op([] { auto e = entry("a"); e.hash_version = "x"; return e; }())},
+      {"an invalid entry",
+       {upsert_op([] {
+         auto e = entry("a");
+         e.hash_version = "x";
+         return e;
+       }())},
        "FACET_CATALOG_INVALID_REQUEST"},
   };
   for (const auto& c : cases) {
@@ -211,8 +222,8 @@ TEST(FacetCatalogOperations, DecodingCallerData) {
     bool checkpoint;
     bool ok;
   } cases[] = {
-      {"upsert and tombstone", "[{\"kind\":\"upsert\",\"entry\":" + good_entry + "},{\"kind\":\"tombstone\",\"key\":\"b\"}]",
-       false, true},
+      {"upsert and tombstone",
+       "[{\"kind\":\"upsert\",\"entry\":" + good_entry + "},{\"kind\":\"tombstone\",\"key\":\"b\"}]", false, true},
       {"observe in a delta", "[{\"kind\":\"observe\",\"key\":\"b\"}]", false, false},
       {"observe in a checkpoint", "[{\"kind\":\"observe\",\"key\":\"b\"}]", true, true},
       {"tombstone in a checkpoint", "[{\"kind\":\"tombstone\",\"key\":\"b\"}]", true, false},
@@ -242,60 +253,86 @@ TEST(FacetCatalogRecords, LineTable) {
     bool ok;
   } cases[] = {
       {"upsert", head + entry_json + "}", true},
-      {"keys in another order", "{\"entry\":" + entry_json + ",\"scan_id\":\"" + scan_a +
-                                    "\",\"schema_version\":1,\"kind\":\"upsert\"}", true},
+      {"keys in another order",
+       "{\"entry\":" + entry_json + ",\"scan_id\":\"" + scan_a + "\",\"schema_version\":1,\"kind\":\"upsert\"}",
+       true},
       {"unknown key ignored", head + entry_json + ",\"later\":[1,2]}", true},
-      {"kind twice", "{\"kind\":\"upsert\",\"kind\":\"upsert\",\"schema_version\":1,\"scan_id\":\"" + scan_a +
-                         "\",\"entry\":" + entry_json + "}", false},
+      {"kind twice",
+       "{\"kind\":\"upsert\",\"kind\":\"upsert\",\"schema_version\":1,\"scan_id\":\"" + scan_a +
+           "\",\"entry\":" + entry_json + "}",
+       false},
       {"key twice in the entry", head + entry_json.substr(0, entry_json.size() - 1) + ",\"key\":\"b\"}}", false},
       {"key twice in the observation",
-       head + [&] {
-         std::string e = entry_json;
-         e.insert(e.find("\"byteLength\""), "\"byteLength\":3,");
-         return e;
-       }() + "}", false},
+       head +
+           [&] {
+             std::string e = entry_json;
+             e.insert(e.find("\"byteLength\""), "\"byteLength\":3,");
+             return e;
+           }() +
+           "}",
+       false},
       {"observation without modifiedNs",
-       head + [&] {
-         std::string e = entry_json;
-         e.erase(e.find("\"modifiedNs\""), std::string("\"modifiedNs\":\"1\",").size());
-         return e;
-       }() + "}", false},
-      {"schema version 2", "{\"kind\":\"complete_scan\",\"schema_version\":2,\"scan_id\":\"" + scan_a + "\"}", false},
-      {"schema version 1.0", "{\"kind\":\"complete_scan\",\"schema_version\":1.0,\"scan_id\":\"" + scan_a + "\"}", false},
-      {"schema version 1e0", "{\"kind\":\"complete_scan\",\"schema_version\":1e0,\"scan_id\":\"" + scan_a + "\"}", false},
+       head +
+           [&] {
+             std::string e = entry_json;
+             e.erase(e.find("\"modifiedNs\""), std::string("\"modifiedNs\":\"1\",").size());
+             return e;
+           }() +
+           "}",
+       false},
+      {"schema version 2", "{\"kind\":\"complete_scan\",\"schema_version\":2,\"scan_id\":\"" + scan_a + "\"}",
+       false},
+      {"schema version 1.0", "{\"kind\":\"complete_scan\",\"schema_version\":1.0,\"scan_id\":\"" + scan_a + "\"}",
+       false},
+      {"schema version 1e0", "{\"kind\":\"complete_scan\",\"schema_version\":1e0,\"scan_id\":\"" + scan_a + "\"}",
+       false},
       {"byte length 2^64",
-       head + [&] {
-         std::string e = entry_json;
-         e.replace(e.find("\"byteLength\":3"), 14, "\"byteLength\":18446744073709551616");
-         return e;
-       }() + "}", false},
+       head +
+           [&] {
+             std::string e = entry_json;
+             e.replace(e.find("\"byteLength\":3"), 14, "\"byteLength\":18446744073709551616");
+             return e;
+           }() +
+           "}",
+       false},
       {"negative byte length",
-       head + [&] {
-         std::string e = entry_json;
-         e.replace(e.find("\"byteLength\":3"), 14, "\"byteLength\":-3");
-         return e;
-       }() + "}", false},
+       head +
+           [&] {
+             std::string e = entry_json;
+             e.replace(e.find("\"byteLength\":3"), 14, "\"byteLength\":-3");
+             return e;
+           }() +
+           "}",
+       false},
       {"unknown kind", "{\"kind\":\"erase\",\"schema_version\":1,\"scan_id\":\"" + scan_a + "\"}", false},
       {"scan id too short", "{\"kind\":\"complete_scan\",\"schema_version\":1,\"scan_id\":\"abc\"}", false},
-      {"scan id with a dot", "{\"kind\":\"complete_scan\",\"schema_version\":1,\"scan_id\":\"" + scan_a + ".\"}", false},
+      {"scan id with a dot", "{\"kind\":\"complete_scan\",\"schema_version\":1,\"scan_id\":\"" + scan_a + ".\"}",
+       false},
       {"tombstone key of 513 bytes",
-       "{\"kind\":\"tombstone\",\"schema_version\":1,\"scan_id\":\"" + scan_a + "\",\"key\":\"" + std::string(513, 'k') +
-           "\"}", false},
-      {"delta revision 0", [] {
+       "{\"kind\":\"tombstone\",\"schema_version\":1,\"scan_id\":\"" + scan_a + "\",\"key\":\"" +
+           std::string(513, 'k') + "\"}",
+       false},
+      {"delta revision 0",
+       [] {
          std::string l = delta_line({tombstone_op("x")});
          l.replace(l.find("\"binding_revision\":1"), 20, "\"binding_revision\":0");
          return l.substr(0, l.size() - 1);
-       }(), false},
-      {"delta with a duplicate key", [] {
+       }(),
+       false},
+      {"delta with a duplicate key",
+       [] {
          std::string l = delta_line({tombstone_op("x"), tombstone_op("y")});
          l.replace(l.find("\"key\":\"y\""), 9, "\"key\":\"x\"");
          return l.substr(0, l.size() - 1);
-       }(), false},
+       }(),
+       false},
       {"array", "[1]", false},
-      {"trailing comma", "{\"kind\":\"complete_scan\",\"schema_version\":1,\"scan_id\":\"" + scan_a + "\",}", false},
-      {"CR at the end", "{\"kind\":\"complete_scan\",\"schema_version\":1,\"scan_id\":\"" + scan_a + "\"}\r", true},
-      {"invalid UTF-8 in a text", "{\"kind\":\"tombstone\",\"schema_version\":1,\"scan_id\":\"" + scan_a +
-                                      "\",\"key\":\"\xC3\x28\"}", false},
+      {"trailing comma", "{\"kind\":\"complete_scan\",\"schema_version\":1,\"scan_id\":\"" + scan_a + "\",}",
+       false},
+      {"CR at the end", "{\"kind\":\"complete_scan\",\"schema_version\":1,\"scan_id\":\"" + scan_a + "\"}\r",
+       true},
+      {"invalid UTF-8 in a text",
+       "{\"kind\":\"tombstone\",\"schema_version\":1,\"scan_id\":\"" + scan_a + "\",\"key\":\"\xC3\x28\"}", false},
       {"nested 100000 deep", std::string(100000, '[') + std::string(100000, ']'), false},
   };
   for (const auto& c : cases) {
@@ -329,24 +366,59 @@ TEST(FacetCatalogFold, RulesTable) {
   const FoldCase cases[] = {
       {"upserts replace by key", {{1, e("a") + e("b")}, {2, e("a")}}, 10, "a,b|2|3|-"},
       {"upsert then tombstone then marker removes",
-       {{1, e("a") + tombstone_line(scan_a, "a")}, {2, complete_line(scan_a)}}, 10, "|2|2|a"},
-      {"tombstones without marker remove nothing", {{1, e("a") + e("b") + tombstone_line(scan_a, "a")}}, 10, "a,b|1|3|-"},
-      {"marker of another scan", {{1, e("a") + tombstone_line(scan_a, "a") + complete_line(scan_b)}}, 10, "a|1|2|b"},
-      {"marker before its tombstones", {{1, e("a") + complete_line(scan_a) + tombstone_line(scan_a, "a")}}, 10, "a|1|2|a"},
+       {{1, e("a") + tombstone_line(scan_a, "a")}, {2, complete_line(scan_a)}},
+       10,
+       "|2|2|a"},
+      {"tombstones without marker remove nothing",
+       {{1, e("a") + e("b") + tombstone_line(scan_a, "a")}},
+       10,
+       "a,b|1|3|-"},
+      {"marker of another scan",
+       {{1, e("a") + tombstone_line(scan_a, "a") + complete_line(scan_b)}},
+       10,
+       "a|1|2|b"},
+      {"marker before its tombstones",
+       {{1, e("a") + complete_line(scan_a) + tombstone_line(scan_a, "a")}},
+       10,
+       "a|1|2|a"},
       {"marker without tombstones", {{1, e("a") + complete_line(scan_a)}}, 10, "a|1|1|a"},
       {"delta tombstone at once", {{1, e("a") + e("b")}, {2, delta_line({tombstone_op("a")})}}, 10, "b|2|3|-"},
       {"delta of ten counts ten", {{1, e("a")}, {2, delta_line(ten)}}, 10, "a|2|11|-"},
       {"highest 3 over 1, 2, 5", {{1, e("a")}, {2, e("b")}, {5, e("c")}}, 3, "a,b|2|2|-"},
       {"gap folds like no gap", {{1, e("a")}, {2, e("b")}, {5, e("c")}}, 10, "a,b,c|3|3|-"},
-      {"blank lines and no final newline", {{1, "\n" + e("a") + "\n\n" + [&] { auto l = e("b"); l.pop_back(); return l; }()}}, 10,
+      {"blank lines and no final newline",
+       {{1, "\n" + e("a") + "\n\n" +
+                [&] {
+                  auto l = e("b");
+                  l.pop_back();
+                  return l;
+                }()}},
+       10,
        "a,b|1|2|-"},
-      {"256 records", {{1, [] { std::string s; for (int i = 0; i < 256; ++i) s += tombstone_line(scan_a, "k"); return s; }()}},
-       10, "|1|256|-"},
-      {"257 records", {{1, [] { std::string s; for (int i = 0; i < 257; ++i) s += tombstone_line(scan_a, "k"); return s; }()}},
-       10, "FACET_CATALOG_CORRUPT"},
+      {"256 records",
+       {{1,
+         [] {
+           std::string s;
+           for (int i = 0; i < 256; ++i) s += tombstone_line(scan_a, "k");
+           return s;
+         }()}},
+       10,
+       "|1|256|-"},
+      {"257 records",
+       {{1,
+         [] {
+           std::string s;
+           for (int i = 0; i < 257; ++i) s += tombstone_line(scan_a, "k");
+           return s;
+         }()}},
+       10,
+       "FACET_CATALOG_CORRUPT"},
       {"empty segment", {{1, ""}}, 10, "FACET_CATALOG_CORRUPT"},
       {"only newlines", {{1, "\n\n"}}, 10, "FACET_CATALOG_CORRUPT"},
-      {"two deltas", {{1, delta_line({tombstone_op("a")}) + delta_line({tombstone_op("b")})}}, 10, "FACET_CATALOG_CORRUPT"},
+      {"two deltas",
+       {{1, delta_line({tombstone_op("a")}) + delta_line({tombstone_op("b")})}},
+       10,
+       "FACET_CATALOG_CORRUPT"},
       {"delta beside a record", {{1, e("a") + delta_line({tombstone_op("b")})}}, 10, "FACET_CATALOG_CORRUPT"},
       {"a bad segment beyond the highest is not read", {{1, e("a")}, {2, "junk"}}, 1, "a|1|1|-"},
       {"a bad line spoils the generation", {{1, e("a")}, {2, e("b") + "junk\n"}}, 10, "FACET_CATALOG_CORRUPT"},
@@ -419,9 +491,12 @@ struct ListingCase {
 
 TEST(FacetCatalogListing, NamesTable) {
   const ListingCase cases[] = {
-      {"segments in ordinal order", {"segment-00000002.ndjson", "segment-00000010.ndjson", "segment-00000001.ndjson"},
+      {"segments in ordinal order",
+       {"segment-00000002.ndjson", "segment-00000010.ndjson", "segment-00000001.ndjson"},
        "1,2,10"},
-      {"tail and leftovers skipped", {"TAIL", ".segment-00000001.ndjson.abc.tmp", ".x.tmp", "segment-00000003.ndjson"}, "3"},
+      {"tail and leftovers skipped",
+       {"TAIL", ".segment-00000001.ndjson.abc.tmp", ".x.tmp", "segment-00000003.ndjson"},
+       "3"},
       {"plus sign and short form", {"segment-+7.ndjson", "segment-123456789.ndjson"}, "7,123456789"},
       {"same ordinal twice", {"segment-1.ndjson", "segment-00000001.ndjson"}, "FACET_CATALOG_CORRUPT"},
       {"a stray hidden file", {".DS_Store", "segment-00000001.ndjson"}, "FACET_CATALOG_CORRUPT"},
@@ -521,13 +596,16 @@ TEST(FacetCatalogControlFiles, TailTable) {
     EXPECT_EQ(tail.ok() ? std::to_string(tail.value()) : tail.error(), c.expected);
   }
   HandCatalog missing;
-  EXPECT_EQ(error_of(fc::read_generation_tail(missing.catalog, generation)), "FACET_CATALOG_DELTA_MAINTENANCE_REQUIRED");
+  EXPECT_EQ(error_of(fc::read_generation_tail(missing.catalog, generation)),
+            "FACET_CATALOG_DELTA_MAINTENANCE_REQUIRED");
   HandCatalog folder;
   fs::create_directory(folder.gen / "TAIL");
-  EXPECT_EQ(error_of(fc::read_generation_tail(folder.catalog, generation)), "FACET_CATALOG_DELTA_MAINTENANCE_REQUIRED");
+  EXPECT_EQ(error_of(fc::read_generation_tail(folder.catalog, generation)),
+            "FACET_CATALOG_DELTA_MAINTENANCE_REQUIRED");
   HandCatalog fifo;
   ASSERT_EQ(::mkfifo((fifo.gen / "TAIL").c_str(), 0600), 0);
-  EXPECT_EQ(error_of(fc::read_generation_tail(fifo.catalog, generation)), "FACET_CATALOG_DELTA_MAINTENANCE_REQUIRED");
+  EXPECT_EQ(error_of(fc::read_generation_tail(fifo.catalog, generation)),
+            "FACET_CATALOG_DELTA_MAINTENANCE_REQUIRED");
   EXPECT_EQ(error_of(fc::write_generation_tail(missing.catalog, generation, 0)), "FACET_CATALOG_CORRUPT");
   EXPECT_EQ(error_of(fc::write_generation_tail(missing.catalog, generation, fc::max_safe_integer + 1)),
             "FACET_CATALOG_CORRUPT");
@@ -553,7 +631,8 @@ TEST(FacetCatalogControlFiles, BindingThatIsNotAFile) {
 
 TEST(FacetCatalogControlFiles, BindingTable) {
   const std::string good =
-      "{\"schemaVersion\":1,\"authoritySessionId\":\"aaaaaaaaaaaaaaaa\",\"runtimeEpoch\":\"facet_runtime_epoch_1\","
+      "{\"schemaVersion\":1,\"authoritySessionId\":\"aaaaaaaaaaaaaaaa\",\"runtimeEpoch\":\"facet_runtime_epoch_"
+      "1\","
       "\"revision\":1}\n";
   struct Case {
     const char* name;
@@ -563,9 +642,15 @@ TEST(FacetCatalogControlFiles, BindingTable) {
       {"good", good, true},
       {"extra key", good.substr(0, good.size() - 2) + ",\"x\":1}\n", false},
       {"key twice", good.substr(0, good.size() - 2) + ",\"revision\":2}\n", false},
-      {"revision 0", "{\"schemaVersion\":1,\"authoritySessionId\":\"aaaaaaaaaaaaaaaa\",\"runtimeEpoch\":\"facet_runtime_epoch_1\",\"revision\":0}", false},
+      {"revision 0",
+       "{\"schemaVersion\":1,\"authoritySessionId\":\"aaaaaaaaaaaaaaaa\",\"runtimeEpoch\":\"facet_runtime_epoch_"
+       "1\",\"revision\":0}",
+       false},
       {"missing epoch", "{\"schemaVersion\":1,\"authoritySessionId\":\"aaaaaaaaaaaaaaaa\",\"revision\":1}", false},
-      {"schema 2", "{\"schemaVersion\":2,\"authoritySessionId\":\"aaaaaaaaaaaaaaaa\",\"runtimeEpoch\":\"facet_runtime_epoch_1\",\"revision\":1}", false},
+      {"schema 2",
+       "{\"schemaVersion\":2,\"authoritySessionId\":\"aaaaaaaaaaaaaaaa\",\"runtimeEpoch\":\"facet_runtime_epoch_"
+       "1\",\"revision\":1}",
+       false},
       {"1025 bytes", good + std::string(1025 - good.size(), ' '), false},
       {"empty", "", false},
   };
@@ -639,8 +724,10 @@ std::optional<std::map<std::string, fc::CatalogEntry>> reference_fold(const std:
       pending.erase(r.scan_id);
     }
     for (const auto& op : r.operations) {
-      if (op.kind == fc::OperationKind::upsert) live[op.entry->key] = *op.entry;
-      else live.erase(op.key);
+      if (op.kind == fc::OperationKind::upsert)
+        live[op.entry->key] = *op.entry;
+      else
+        live.erase(op.key);
     }
   }
   return live;
@@ -662,7 +749,9 @@ TEST(FacetCatalogFuzz, MutatedSegmentsNeverCrashOrChangeFiles) {
       case 1: s.insert(at, 1, static_cast<char>(random() % 256)); break;
       case 2: s.insert(s.find('\n', at) == std::string::npos ? s.size() : s.find('\n', at), "\r"); break;
       case 3: s.insert(at, "\xF0\x28\x8C\x28"); break;
-      case 4: s.insert(s.find(',', at) == std::string::npos ? 1 : s.find(',', at) + 1, "\"kind\":\"upsert\","); break;
+      case 4:
+        s.insert(s.find(',', at) == std::string::npos ? 1 : s.find(',', at) + 1, "\"kind\":\"upsert\",");
+        break;
     }
     inputs.push_back(s);
   }
@@ -692,9 +781,11 @@ TEST(FacetCatalogFuzz, SpecialFilesUnderSegmentNames) {
     const char* name;
     std::function<void(const HandCatalog&)> plant;
   } cases[] = {
-      {"FIFO", [](const HandCatalog& h) { ASSERT_EQ(::mkfifo((h.gen / fc::segment_file_name(1)).c_str(), 0600), 0); }},
+      {"FIFO",
+       [](const HandCatalog& h) { ASSERT_EQ(::mkfifo((h.gen / fc::segment_file_name(1)).c_str(), 0600), 0); }},
       {"folder", [](const HandCatalog& h) { fs::create_directory(h.gen / fc::segment_file_name(1)); }},
-      {"link", [](const HandCatalog& h) {
+      {"link",
+       [](const HandCatalog& h) {
          write_file(h.dir.path() / "outside", complete_line(scan_a));
          fs::create_symlink(h.dir.path() / "outside", h.gen / fc::segment_file_name(1));
        }},
@@ -718,7 +809,8 @@ namespace {
 // value that satisfies the file's rule, and leaves every file as it was.
 TEST(FacetCatalogFuzz, MutatedControlFiles) {
   const std::string binding =
-      "{\"schemaVersion\":1,\"authoritySessionId\":\"aaaaaaaaaaaaaaaa\",\"runtimeEpoch\":\"facet_runtime_epoch_1\","
+      "{\"schemaVersion\":1,\"authoritySessionId\":\"aaaaaaaaaaaaaaaa\",\"runtimeEpoch\":\"facet_runtime_epoch_"
+      "1\","
       "\"revision\":1}\n";
   std::mt19937 random(1215);
   const auto mutate = [&](std::string s) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <functional>
 #include <optional>
 #include <set>
@@ -82,15 +83,17 @@ struct Catalog {
     return result;
   }
   fc::Result<fc::DeltaResponse> delta(const std::vector<fc::Operation>& operations,
-                                      const std::string& session = authority, const std::string& runtime_epoch = epoch) {
+                                      const std::string& session = authority,
+                                      const std::string& runtime_epoch = epoch) {
     return fc::facet_catalog_index_commit_delta(state, authorities, app_data, session, runtime_epoch, operations);
   }
   // A published catalog holding exactly these keys, written by one scan in batches of 256.
   void fill(const std::vector<std::string>& keys) {
     const std::string id = writer();
     for (std::size_t at = 0; at < keys.size(); at += 256) {
-      const std::vector<std::string> part(keys.begin() + static_cast<std::ptrdiff_t>(at),
-                                          keys.begin() + static_cast<std::ptrdiff_t>(std::min(at + 256, keys.size())));
+      const std::vector<std::string> part(
+          keys.begin() + static_cast<std::ptrdiff_t>(at),
+          keys.begin() + static_cast<std::ptrdiff_t>(std::min(at + 256, keys.size())));
       ASSERT_TRUE(upsert(id, part).ok());
     }
     ASSERT_TRUE(scan(id).ok());
@@ -187,7 +190,8 @@ TEST(FacetCatalogSessions, PagingAndStaleCursors) {
   auto again = fc::facet_catalog_index_read_batch(c.state, reader.session_id, *first.value().next_cursor);
   ASSERT_TRUE(again.ok());
   EXPECT_TRUE(again.value().entries.empty());
-  EXPECT_EQ(error_of(fc::facet_catalog_index_read_batch(c.state, c.writer(), "x")), "FACET_CATALOG_SESSION_NOT_FOUND");
+  EXPECT_EQ(error_of(fc::facet_catalog_index_read_batch(c.state, c.writer(), "x")),
+            "FACET_CATALOG_SESSION_NOT_FOUND");
 }
 
 TEST(FacetCatalogSessions, BatchByteBudget) {
@@ -219,7 +223,8 @@ TEST(FacetCatalogSessions, BatchByteBudget) {
     cursor = *batch.value().next_cursor;
   }
   // The huge entry ended the last batch before it; first in a batch it is refused.
-  EXPECT_EQ(error_of(fc::facet_catalog_index_read_batch(c.state, reader.session_id, cursor)), "FACET_CATALOG_CORRUPT");
+  EXPECT_EQ(error_of(fc::facet_catalog_index_read_batch(c.state, reader.session_id, cursor)),
+            "FACET_CATALOG_CORRUPT");
 }
 
 // ---- Writer exclusion ----
@@ -353,8 +358,9 @@ TEST(FacetCatalogSessions, ClearLocalState) {
   auto fresh = c.open(fc::CatalogAccess::writer);
   ASSERT_TRUE(fresh.ok()) << fresh.error();
   EXPECT_EQ(fresh.value().entry_count, 0u);
-  EXPECT_EQ(error_of(fc::facet_catalog_local_state_clear(c.state, c.authorities, c.app_data, std::string(64, '9'))),
-            "FACET_CATALOG_SESSION_NOT_FOUND");
+  EXPECT_EQ(
+      error_of(fc::facet_catalog_local_state_clear(c.state, c.authorities, c.app_data, std::string(64, '9'))),
+      "FACET_CATALOG_SESSION_NOT_FOUND");
 }
 
 // ---- Checkpoints ----
@@ -369,9 +375,10 @@ TEST(FacetCatalogWrites, FirstScanOnAFreshCatalog) {
   auto scanned = c.scan(id);
   ASSERT_TRUE(scanned.ok()) << scanned.error();
   EXPECT_EQ(scanned.value().entry_count, 1u);
-  EXPECT_EQ(scanned.value().metrics, (fc::WriteMetrics{.checkpoint_count = 1,
-                                                       .serialized_operation_bytes = complete_line(std::string(64, '0')).size(),
-                                                       .index_bytes_written = complete_line(std::string(64, '0')).size() + 2}));
+  EXPECT_EQ(scanned.value().metrics,
+            (fc::WriteMetrics{.checkpoint_count = 1,
+                              .serialized_operation_bytes = complete_line(std::string(64, '0')).size(),
+                              .index_bytes_written = complete_line(std::string(64, '0')).size() + 2}));
   const fs::path catalog = c.catalog();
   const std::string current = read_file(catalog / "CURRENT");
   ASSERT_EQ(current.size(), 65u);
@@ -428,8 +435,9 @@ TEST(FacetCatalogWrites, CheckpointsAreAllOrNothing) {
   // Observations write nothing and protect their keys from the scan; "a" was never noted.
   auto observed = c.checkpoint(id, {observe_op("b"), observe_op("c")});
   ASSERT_TRUE(observed.ok());
-  EXPECT_EQ(observed.value(), (fc::WriteMetrics{.serialized_operation_bytes =
-                                                    fc::compact(fc::encode_operation(observe_op("b"))).value().size() * 2}));
+  EXPECT_EQ(observed.value(),
+            (fc::WriteMetrics{.serialized_operation_bytes =
+                                  fc::compact(fc::encode_operation(observe_op("b"))).value().size() * 2}));
   EXPECT_EQ(snapshot(gen), before);
   EXPECT_TRUE(c.checkpoint(id, std::vector<fc::Operation>(256, observe_op("c"))).ok());
   auto scanned = c.scan(id);
@@ -474,8 +482,9 @@ TEST(FacetCatalogWrites, TombstonesInBatchesOf256) {
 }
 
 TEST(FacetCatalogWrites, CancelAtEachGatePoint) {
-  const fc::GatePoint points[] = {fc::GatePoint::start, fc::GatePoint::before_segment, fc::GatePoint::before_tombstones,
-                                  fc::GatePoint::before_record, fc::GatePoint::before_batch, fc::GatePoint::final};
+  const fc::GatePoint points[] = {
+      fc::GatePoint::start,         fc::GatePoint::before_segment, fc::GatePoint::before_tombstones,
+      fc::GatePoint::before_record, fc::GatePoint::before_batch,   fc::GatePoint::final};
   for (fc::GatePoint point : points) {
     SCOPED_TRACE(static_cast<int>(point));
     Catalog c;
@@ -551,8 +560,8 @@ TEST(FacetCatalogWrites, ScanOnABrandNewCatalog) {
 TEST(FacetCatalogDeltas, BindingStates) {
   Catalog c;
   c.authorities.insert(other_authority, c.vault);
-  auto first = c.delta({upsert_op(entry("a")), upsert_op(entry("b")), upsert_op(entry("c")), tombstone_op("d"),
-                        tombstone_op("e")});
+  auto first = c.delta(
+      {upsert_op(entry("a")), upsert_op(entry("b")), upsert_op(entry("c")), tombstone_op("d"), tombstone_op("e")});
   ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_EQ(first.value().operation_count, 5u);
   EXPECT_EQ(first.value().upsert_count, 3u);
@@ -563,9 +572,8 @@ TEST(FacetCatalogDeltas, BindingStates) {
   EXPECT_EQ(m.full_catalog_rewrites, 0u);
   EXPECT_EQ(m.tombstone_count, 2u);
   const fs::path catalog = c.catalog();
-  const std::string binding =
-      "{\"schemaVersion\":1,\"authoritySessionId\":\"" + authority +
-      "\",\"runtimeEpoch\":\"facet_runtime_epoch_1\",\"revision\":1}\n";
+  const std::string binding = "{\"schemaVersion\":1,\"authoritySessionId\":\"" + authority +
+                              "\",\"runtimeEpoch\":\"facet_runtime_epoch_1\",\"revision\":1}\n";
   EXPECT_EQ(read_file(catalog / "DELTA_BINDING.json"), binding);
   const fs::path gen = c.current_generation_dir();
   EXPECT_EQ(read_file(gen / "TAIL"), "2\n");
@@ -601,7 +609,10 @@ TEST(FacetCatalogDeltas, Refusals) {
     std::vector<fc::Operation> operations;
     std::string expected;
   } cases[] = {
-      {"upsert and tombstone of one key", authority, epoch, {upsert_op(entry("a")), tombstone_op("a")},
+      {"upsert and tombstone of one key",
+       authority,
+       epoch,
+       {upsert_op(entry("a")), tombstone_op("a")},
        "FACET_CATALOG_INVALID_REQUEST"},
       {"no operations", authority, epoch, {}, "FACET_CATALOG_INVALID_REQUEST"},
       {"unknown session", std::string(64, '9'), epoch, {tombstone_op("a")}, "FACET_CATALOG_SESSION_NOT_FOUND"},
@@ -707,7 +718,8 @@ TEST(FacetCatalogCompaction, UnpublishedWriterIsNotCompacted) {
   ASSERT_TRUE(compacted.ok());
   EXPECT_FALSE(compacted.value().compacted);
   EXPECT_EQ(compacted.value().retained_generations, 0u);
-  EXPECT_EQ(error_of(fc::facet_catalog_index_compact(c.state, "no-such-session-id")), "FACET_CATALOG_SESSION_NOT_FOUND");
+  EXPECT_EQ(error_of(fc::facet_catalog_index_compact(c.state, "no-such-session-id")),
+            "FACET_CATALOG_SESSION_NOT_FOUND");
   EXPECT_EQ(error_of(fc::facet_catalog_index_collect_garbage(c.state, id, 8)), "FACET_CATALOG_CORRUPT");
 }
 
@@ -763,9 +775,11 @@ struct CrashCase {
   std::set<std::string> allowed;  // live keys a fresh process may read afterwards
 };
 
-TEST(FacetCatalogCrash, EveryPublicationPoint) {
-  const auto base_300 = numbered_keys(300);
-  const CrashCase cases[] = {
+// One test per case, so each is its own run with its own time limit: a case forks once per
+// publication point, and every fork flushes its catalog to disk.
+const std::vector<CrashCase>& crash_cases() {
+  static const auto base_300 = numbered_keys(300);
+  static const std::vector<CrashCase> cases = {
       {"checkpoint then complete scan",
        {"a", "b"},
        [](Catalog& c) {
@@ -775,14 +789,23 @@ TEST(FacetCatalogCrash, EveryPublicationPoint) {
          (void)c.scan(id);
        },
        {"a,b", "a,b,c", "a,c"}},
-      {"scan on a fresh catalog", {}, [](Catalog& c) {
+      {"scan on a fresh catalog",
+       {},
+       [](Catalog& c) {
          const std::string id = c.writer();
          (void)c.upsert(id, {"a"});
          (void)c.scan(id);
        },
        {"", "a"}},
-      {"tombstone batches", base_300, [](Catalog& c) { (void)c.scan(c.writer()); }, {joined(numbered_keys(300)), ""}},
-      {"delta", {"a", "b"}, [](Catalog& c) { (void)c.delta({upsert_op(entry("d")), tombstone_op("a")}); },
+      {"tombstone batches",
+       base_300,
+       [](Catalog& c) { (void)c.scan(c.writer()); },
+       {joined(numbered_keys(300)), ""}},
+      {"delta",
+       {"a", "b"},
+       [](Catalog& c) {
+         (void)c.delta({upsert_op(entry("d")), tombstone_op("a")});
+       },
        {"a,b", "b,d"}},
       {"delta on an empty catalog", {}, [](Catalog& c) { (void)c.delta({upsert_op(entry("d"))}); }, {"", "d"}},
       {"compaction and garbage collection",
@@ -795,40 +818,55 @@ TEST(FacetCatalogCrash, EveryPublicationPoint) {
          (void)fc::facet_catalog_index_collect_garbage(c.state, id, 8);
        },
        {"a,b"}},
-      {"clear", {"a", "b"}, [](Catalog& c) {
+      {"clear",
+       {"a", "b"},
+       [](Catalog& c) {
          (void)fc::facet_catalog_local_state_clear(c.state, c.authorities, c.app_data, authority);
        },
        {"a,b", ""}},
   };
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.name);
-    for (int point = 0;; ++point) {
-      SCOPED_TRACE(point);
-      Catalog c;
-      if (!k.base.empty()) c.fill(k.base);
-      const pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        crash_countdown = point;
-        fc::set_publish_hook_for_test(&crash_at_countdown);
-        k.work(c);
-        ::_exit(0);
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFEXITED(status));
-      // The parent stands for a fresh process: its services never saw the child's sessions.
-      const std::string seen = c.keys();
-      EXPECT_TRUE(k.allowed.contains(seen)) << seen.substr(0, 200);
-      const std::string id = c.writer();
-      EXPECT_TRUE(c.scan(id).ok());
-      if (WEXITSTATUS(status) == 0) {
-        EXPECT_GT(point, 0) << "the work never reached a publication point";
-        break;
-      }
-      ASSERT_EQ(WEXITSTATUS(status), 3);
+  return cases;
+}
+
+class FacetCatalogCrash : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(FacetCatalogCrash, EveryPublicationPoint) {
+  const CrashCase& k = crash_cases()[GetParam()];
+  for (int point = 0;; ++point) {
+    SCOPED_TRACE(point);
+    Catalog c;
+    if (!k.base.empty()) c.fill(k.base);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      crash_countdown = point;
+      fc::set_publish_hook_for_test(&crash_at_countdown);
+      k.work(c);
+      ::_exit(0);
     }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    // The parent stands for a fresh process: its services never saw the child's sessions.
+    const std::string seen = c.keys();
+    EXPECT_TRUE(k.allowed.contains(seen)) << seen.substr(0, 200);
+    const std::string id = c.writer();
+    EXPECT_TRUE(c.scan(id).ok());
+    if (WEXITSTATUS(status) == 0) {
+      EXPECT_GT(point, 0) << "the work never reached a publication point";
+      break;
+    }
+    ASSERT_EQ(WEXITSTATUS(status), 3);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, FacetCatalogCrash, ::testing::Range<std::size_t>(0, crash_cases().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           std::string name = crash_cases()[info.param].name;
+                           for (char& ch : name) {
+                             if (std::isalnum(static_cast<unsigned char>(ch)) == 0) ch = '_';
+                           }
+                           return name;
+                         });
 
 }  // namespace

@@ -46,11 +46,15 @@ inline std::string tombstone_line(const std::string& scan, const std::string& ke
 inline std::string complete_line(const std::string& scan) {
   return line({.kind = fc::RecordKind::complete_scan, .scan_id = scan});
 }
-inline fc::Operation upsert_op(const fc::CatalogEntry& e) { return {.kind = fc::OperationKind::upsert, .entry = e}; }
+inline fc::Operation upsert_op(const fc::CatalogEntry& e) {
+  return {.kind = fc::OperationKind::upsert, .entry = e};
+}
 inline fc::Operation tombstone_op(std::string key) {
   return {.kind = fc::OperationKind::tombstone, .key = std::move(key)};
 }
-inline fc::Operation observe_op(std::string key) { return {.kind = fc::OperationKind::observe, .key = std::move(key)}; }
+inline fc::Operation observe_op(std::string key) {
+  return {.kind = fc::OperationKind::observe, .key = std::move(key)};
+}
 inline std::string delta_line(const std::vector<fc::Operation>& operations) {
   return line({.kind = fc::RecordKind::delta,
                .binding_revision = 1,

@@ -66,7 +66,8 @@ std::string shown(const ff::internal::Components& parts) {
                        : part.kind == ComponentKind::current ? "cur"
                        : part.kind == ComponentKind::parent  ? "parent"
                                                              : "n";
-    text += std::string(text.empty() ? "" : " ") + kind + (part.kind == ComponentKind::normal ? ":" + part.text : "");
+    text +=
+        std::string(text.empty() ? "" : " ") + kind + (part.kind == ComponentKind::normal ? ":" + part.text : "");
   }
   return text;
 }
@@ -77,17 +78,10 @@ TEST(SplitComponents, PlatformRules) {
     std::string expected;
   };
   const Case cases[] = {
-      {"a/b", "n:a n:b"},
-      {"a//b///", "n:a n:b"},
-      {"./a", "cur n:a"},
-      {".//./a", "cur n:a"},
-      {"a/./b/.", "n:a n:b"},
-      {"a/../b", "n:a parent n:b"},
-      {"/a/./b", "root n:a n:b"},
-      {"/", "root"},
-      {"", ""},
-      {"...", "n:..."},
-      {".a/b.", "n:.a n:b."},
+      {"a/b", "n:a n:b"},         {"a//b///", "n:a n:b"}, {"./a", "cur n:a"},
+      {".//./a", "cur n:a"},      {"a/./b/.", "n:a n:b"}, {"a/../b", "n:a parent n:b"},
+      {"/a/./b", "root n:a n:b"}, {"/", "root"},          {"", ""},
+      {"...", "n:..."},           {".a/b.", "n:.a n:b."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -102,13 +96,8 @@ TEST(SplitComponents, PrefixIsComponentWise) {
     bool expected;
   };
   const Case cases[] = {
-      {"/v/p/a.png", "/v", true},
-      {"/v", "/v/", true},
-      {"/v//p", "/v/./", true},
-      {"/vault2/a", "/vault", false},
-      {"/v", "/v/p", false},
-      {"/x/v", "/v", false},
-      {"/anything", "/", true},
+      {"/v/p/a.png", "/v", true}, {"/v", "/v/", true},   {"/v//p", "/v/./", true}, {"/vault2/a", "/vault", false},
+      {"/v", "/v/p", false},      {"/x/v", "/v", false}, {"/anything", "/", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " under " + c.prefix);
@@ -131,23 +120,30 @@ TEST(AuthorizedPath, GuardTable) {
       {"plain", Root::stored, "p/a.png", PathMust::exist, ok("p/a.png")},
       {"doubled separator and inner dot dropped", Root::stored, "p//./a.png", PathMust::exist, ok("p/a.png")},
       {"trailing separator dropped", Root::stored, "p/a.png/", PathMust::exist, ok("p/a.png")},
-      {"leading dot", Root::stored, "./p/a.png", PathMust::exist, fails("VAULT_PATH_TRAVERSAL: vaultRelativePath")},
+      {"leading dot", Root::stored, "./p/a.png", PathMust::exist,
+       fails("VAULT_PATH_TRAVERSAL: vaultRelativePath")},
       {"lone dot", Root::stored, ".", PathMust::may_be_missing, fails("VAULT_PATH_TRAVERSAL: vaultRelativePath")},
-      {"parent inside", Root::stored, "p/../p/a.png", PathMust::exist, fails("VAULT_PATH_TRAVERSAL: vaultRelativePath")},
-      {"parent at the end", Root::stored, "p/..", PathMust::may_be_missing, fails("VAULT_PATH_TRAVERSAL: vaultRelativePath")},
+      {"parent inside", Root::stored, "p/../p/a.png", PathMust::exist,
+       fails("VAULT_PATH_TRAVERSAL: vaultRelativePath")},
+      {"parent at the end", Root::stored, "p/..", PathMust::may_be_missing,
+       fails("VAULT_PATH_TRAVERSAL: vaultRelativePath")},
       {"empty", Root::stored, "", PathMust::may_be_missing, fails("VAULT_PATH_NOT_RELATIVE: vaultRelativePath")},
-      {"absolute", Root::stored, "/etc/passwd", PathMust::exist, fails("VAULT_PATH_NOT_RELATIVE: vaultRelativePath")},
-      {"only separators", Root::stored, "//", PathMust::may_be_missing, fails("VAULT_PATH_NOT_RELATIVE: vaultRelativePath")},
+      {"absolute", Root::stored, "/etc/passwd", PathMust::exist,
+       fails("VAULT_PATH_NOT_RELATIVE: vaultRelativePath")},
+      {"only separators", Root::stored, "//", PathMust::may_be_missing,
+       fails("VAULT_PATH_NOT_RELATIVE: vaultRelativePath")},
       // Links
       {"under a linked folder pointing back inside", Root::stored, "l/a.png", PathMust::exist,
        fails("VAULT_PATH_SYMLINK_BREAKOUT: vaultRelativePath")},
       {"the linked folder itself", Root::stored, "l", PathMust::may_be_missing,
        fails("VAULT_PATH_SYMLINK_BREAKOUT: vaultRelativePath")},
-      {"dangling link", Root::stored, "dangle", PathMust::exist, fails("VAULT_PATH_SYMLINK_BREAKOUT: vaultRelativePath")},
+      {"dangling link", Root::stored, "dangle", PathMust::exist,
+       fails("VAULT_PATH_SYMLINK_BREAKOUT: vaultRelativePath")},
       {"below a dangling link", Root::stored, "dangle/x.png", PathMust::may_be_missing,
        fails("VAULT_PATH_SYMLINK_BREAKOUT: vaultRelativePath")},
       // Missing components
-      {"missing and must exist", Root::stored, "p/b.png", PathMust::exist, fails("VAULT_PATH_NOT_FOUND: vaultRelativePath")},
+      {"missing and must exist", Root::stored, "p/b.png", PathMust::exist,
+       fails("VAULT_PATH_NOT_FOUND: vaultRelativePath")},
       {"missing and may be created", Root::stored, "p/b.png", PathMust::may_be_missing, ok("p/b.png")},
       {"every folder missing", Root::stored, "q/r/s.png", PathMust::may_be_missing, ok("q/r/s.png")},
       {"existing path that may be created", Root::stored, "p/a.png", PathMust::may_be_missing, ok("p/a.png")},
@@ -275,8 +271,10 @@ TEST(Observation, Decoding) {
   const Case cases[] = {
       {"all four", R"({"byteLength":1,"modifiedNs":"5","fileIdentity":"1:2","changeToken":"3:4"})", "ok"},
       {"texts null", R"({"byteLength":1,"modifiedNs":null,"fileIdentity":null,"changeToken":null})", "ok"},
-      {"a key missing", R"({"byteLength":1,"fileIdentity":null,"changeToken":null})", "missing field `modifiedNs`"},
-      {"a key twice", R"({"byteLength":1,"byteLength":2,"modifiedNs":null,"fileIdentity":null,"changeToken":null})",
+      {"a key missing", R"({"byteLength":1,"fileIdentity":null,"changeToken":null})",
+       "missing field `modifiedNs`"},
+      {"a key twice",
+       R"({"byteLength":1,"byteLength":2,"modifiedNs":null,"fileIdentity":null,"changeToken":null})",
        "duplicate field `byteLength`"},
       {"negative length", R"({"byteLength":-1,"modifiedNs":null,"fileIdentity":null,"changeToken":null})",
        "invalid value: integer `-1`, expected u64"},
@@ -325,7 +323,9 @@ TEST(Sha256Path, PlainAndCancellable) {
 
 const std::string session_a = "session-aaaaaaaaaaaa";
 const std::string session_b = "session-bbbbbbbbbbbb";
-std::string request_id(int n) { return "request-" + std::string(12 - std::to_string(n).size(), '0') + std::to_string(n); }
+std::string request_id(int n) {
+  return "request-" + std::string(12 - std::to_string(n).size(), '0') + std::to_string(n);
+}
 
 TEST(FacetHashRequestState, EarlyCancelsAndConflicts) {
   ff::FacetHashRequestState requests;
@@ -394,9 +394,7 @@ TEST(FacetHashRequestState, ACancelRacingItsRegistrationAlwaysWins) {
 // ---- Commands on a session ----
 
 struct Session {
-  Session() {
-    authorities.insert(id, v.root);
-  }
+  Session() { authorities.insert(id, v.root); }
   Vault v;
   ff::FacetVaultAuthorityState authorities;
   ff::FacetHashRequestState requests;
@@ -429,9 +427,12 @@ TEST(FacetObserveFile, FoldsGuardErrors) {
 
 TEST(FacetSha256File, HandsGuardErrorsOnUnchanged) {
   Session s;
-  EXPECT_EQ(ff::facet_sha256_file(s.authorities, s.id, "l/a.png").error(), "VAULT_PATH_SYMLINK_BREAKOUT: vaultRelativePath");
-  EXPECT_EQ(ff::facet_sha256_file(s.authorities, s.id, "./p/a.png").error(), "VAULT_PATH_TRAVERSAL: vaultRelativePath");
-  EXPECT_EQ(ff::facet_sha256_file(s.authorities, std::string(64, 'b'), "p/a.png").error(), "FACET_VAULT_AUTHORITY_REVOKED");
+  EXPECT_EQ(ff::facet_sha256_file(s.authorities, s.id, "l/a.png").error(),
+            "VAULT_PATH_SYMLINK_BREAKOUT: vaultRelativePath");
+  EXPECT_EQ(ff::facet_sha256_file(s.authorities, s.id, "./p/a.png").error(),
+            "VAULT_PATH_TRAVERSAL: vaultRelativePath");
+  EXPECT_EQ(ff::facet_sha256_file(s.authorities, std::string(64, 'b'), "p/a.png").error(),
+            "FACET_VAULT_AUTHORITY_REVOKED");
   auto digest = ff::facet_sha256_file(s.authorities, s.id, "p//./a.png");
   ASSERT_TRUE(digest.ok());
   EXPECT_EQ(digest.value().hex, common::sha256::hex_of("png"));
@@ -478,8 +479,8 @@ TEST(FacetSha256FileCancellable, Outcomes) {
                                               expected)
                 .error(),
             "FACET_MEDIA_CANCELLED");
-  EXPECT_TRUE(ff::facet_sha256_file_cancellable(s.authorities, s.requests, s.runtime, s.id, "p/a.png", request_id(4),
-                                                expected)
+  EXPECT_TRUE(ff::facet_sha256_file_cancellable(s.authorities, s.requests, s.runtime, s.id, "p/a.png",
+                                                request_id(4), expected)
                   .ok());
   EXPECT_EQ(ff::facet_cancel_sha256(s.requests, "bad id").error(), "FACET_MEDIA_REQUEST_INVALID");
 }
@@ -489,7 +490,8 @@ TEST(FacetSha256FileCancellable, Outcomes) {
 // Records the order of the calls revocation makes, and what was true at each.
 class RecordingFence final : public ff::MediaOwnerFence {
  public:
-  RecordingFence(ff::FacetVaultAuthorityState& authorities, ff::CancelFlag hash) : authorities_(authorities), hash_(std::move(hash)) {}
+  RecordingFence(ff::FacetVaultAuthorityState& authorities, ff::CancelFlag hash)
+      : authorities_(authorities), hash_(std::move(hash)) {}
   void fence_owner(const std::string& owner) override {
     calls.push_back("fence " + owner);
     map_held_at_fence = authorities_.root_of(owner).has_value();
@@ -556,15 +558,17 @@ TEST(FacetCommitMediaExclusive, Dispositions) {
 
   // A retry whose answer was lost: the same bytes stand there already.
   write_file(root / "stage" / "one.bin", "one");
-  EXPECT_EQ(ff::facet_commit_media_exclusive(s.authorities, s.id, "stage/one.bin", "media/new/one.bin", one).value(),
-            ff::CommitDisposition::idempotent_existing);
+  EXPECT_EQ(
+      ff::facet_commit_media_exclusive(s.authorities, s.id, "stage/one.bin", "media/new/one.bin", one).value(),
+      ff::CommitDisposition::idempotent_existing);
   EXPECT_FALSE(fs::exists(root / "stage" / "one.bin"));
 
   // Other bytes under the final name: nothing is touched.
   write_file(root / "stage" / "two.bin", "two");
-  EXPECT_EQ(ff::facet_commit_media_exclusive(s.authorities, s.id, "stage/two.bin", "media/new/one.bin", sha_of("two"))
-                .error(),
-            "FINAL_PATH_CONFLICT");
+  EXPECT_EQ(
+      ff::facet_commit_media_exclusive(s.authorities, s.id, "stage/two.bin", "media/new/one.bin", sha_of("two"))
+          .error(),
+      "FINAL_PATH_CONFLICT");
   EXPECT_EQ(read_file(root / "stage" / "two.bin"), "two");
   EXPECT_EQ(read_file(root / "media" / "new" / "one.bin"), "one");
 
@@ -588,16 +592,22 @@ TEST(FacetCommitMediaExclusive, RefusedBeforeAnyFolderIsMade) {
     std::string expected;
   };
   const Case cases[] = {
-      {"upper-case digest", "stage/one.bin", "fresh/one.bin", upper, "expectedSha256 must be lowercase SHA-256 hex"},
-      {"short digest", "stage/one.bin", "fresh/one.bin", sha_of("one").substr(1), "expectedSha256 must be lowercase SHA-256 hex"},
+      {"upper-case digest", "stage/one.bin", "fresh/one.bin", upper,
+       "expectedSha256 must be lowercase SHA-256 hex"},
+      {"short digest", "stage/one.bin", "fresh/one.bin", sha_of("one").substr(1),
+       "expectedSha256 must be lowercase SHA-256 hex"},
       {"same path", "stage/one.bin", "stage//one.bin", sha_of("one"), "staging and final paths must differ"},
-      {"staging missing", "stage/none.bin", "fresh/one.bin", sha_of("one"), "VAULT_PATH_NOT_FOUND: stagingVaultRelativePath"},
-      {"final climbs out", "stage/one.bin", "fresh/../../one.bin", sha_of("one"), "VAULT_PATH_TRAVERSAL: finalVaultRelativePath"},
-      {"final under a link", "stage/one.bin", "l/one.bin", sha_of("one"), "VAULT_PATH_SYMLINK_BREAKOUT: finalVaultRelativePath"},
+      {"staging missing", "stage/none.bin", "fresh/one.bin", sha_of("one"),
+       "VAULT_PATH_NOT_FOUND: stagingVaultRelativePath"},
+      {"final climbs out", "stage/one.bin", "fresh/../../one.bin", sha_of("one"),
+       "VAULT_PATH_TRAVERSAL: finalVaultRelativePath"},
+      {"final under a link", "stage/one.bin", "l/one.bin", sha_of("one"),
+       "VAULT_PATH_SYMLINK_BREAKOUT: finalVaultRelativePath"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ff::facet_commit_media_exclusive(s.authorities, s.id, c.staging, c.final_path, c.digest).error(), c.expected);
+    EXPECT_EQ(ff::facet_commit_media_exclusive(s.authorities, s.id, c.staging, c.final_path, c.digest).error(),
+              c.expected);
     EXPECT_FALSE(fs::exists(s.v.root / "fresh"));
     EXPECT_EQ(read_file(s.v.root / "stage" / "one.bin"), "one");
   }
@@ -625,7 +635,8 @@ TEST(FacetAtomicReplaceText, WritesRecordsOnly) {
       {"the record folder itself", ".quorvantis/facet", "VAULT_PATH_OUTSIDE_AUTHORITY: vaultRelativePath"},
       {"a new folder elsewhere", "elsewhere/x.md", "VAULT_PATH_OUTSIDE_AUTHORITY: vaultRelativePath"},
       {"a look-alike folder", ".quorvantis/facets/x.md", "VAULT_PATH_OUTSIDE_AUTHORITY: vaultRelativePath"},
-      {"traversal keeps its own word", ".quorvantis/facet/../vault.json", "VAULT_PATH_TRAVERSAL: vaultRelativePath"},
+      {"traversal keeps its own word", ".quorvantis/facet/../vault.json",
+       "VAULT_PATH_TRAVERSAL: vaultRelativePath"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -639,14 +650,16 @@ TEST(FacetAtomicReplaceText, WritesRecordsOnly) {
   fs::create_directories(root / ".quorvantis" / "facet" / "runs" / "r1.md");
   auto failed = ff::facet_atomic_replace_text(s.authorities, s.id, ".quorvantis/facet/runs/r1.md", "x");
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().rfind("atomic replace " + (root / ".quorvantis/facet/runs/.r1.md.facet-").string(), 0), 0u)
+  EXPECT_EQ(failed.error().rfind("atomic replace " + (root / ".quorvantis/facet/runs/.r1.md.facet-").string(), 0),
+            0u)
       << failed.error();
   EXPECT_EQ(names_in(root / ".quorvantis" / "facet" / "runs"), std::vector<std::string>{"r1.md"});
 }
 
 TEST(SyncParent, Errors) {
   EXPECT_EQ(ff::sync_parent("name").error(), "name has no parent");
-  EXPECT_EQ(ff::sync_parent("/nowhere-at-all/x").error(), "sync directory /nowhere-at-all: No such file or directory");
+  EXPECT_EQ(ff::sync_parent("/nowhere-at-all/x").error(),
+            "sync directory /nowhere-at-all: No such file or directory");
   test_support::TempDir dir;
   EXPECT_TRUE(ff::sync_parent(dir / "x").ok());
 }

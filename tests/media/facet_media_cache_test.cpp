@@ -75,8 +75,7 @@ TEST(CacheKey, FingerprintsAndTargets) {
 }
 
 // An inventory of `count` records of `bytes` each in `scope`, ticks following on from the clock.
-void add_records(InstallationCacheInventory& inventory, const fs::path& scope, int count,
-                 uint64_t bytes) {
+void add_records(InstallationCacheInventory& inventory, const fs::path& scope, int count, uint64_t bytes) {
   for (int n = 0; n < count; ++n) {
     const fs::path path = scope / ("e" + std::to_string(inventory.clock) + ".entry");
     inventory.entries[path] = {scope, bytes, ++inventory.clock};
@@ -99,8 +98,7 @@ TEST(CacheEviction, ScopeBudgetEvictsOldestUnprotectedOfThatScope) {
   }
   std::atomic<bool> cancel{false};
   ASSERT_TRUE(facet_media::evict_inventory_candidates(inventory, scope_a, 10 * mib,
-                                                      facet_media::scope_budget_bytes,
-                                                      protected_paths, cancel)
+                                                      facet_media::scope_budget_bytes, protected_paths, cancel)
                   .ok());
   EXPECT_EQ(inventory.scope_bytes[scope_a], 246 * mib);
   EXPECT_EQ(inventory.scope_bytes[scope_b], 5 * mib);
@@ -127,8 +125,7 @@ TEST(CacheEviction, EverythingProtectedAnswersTheBudgetError) {
   EXPECT_EQ(inventory.entries.size(), 256u);
 
   cancel = true;
-  EXPECT_EQ(facet_media::evict_inventory_candidates(inventory, std::nullopt, mib, 10 * mib, {}, cancel)
-                .error(),
+  EXPECT_EQ(facet_media::evict_inventory_candidates(inventory, std::nullopt, mib, 10 * mib, {}, cancel).error(),
             "FACET_MEDIA_CANCELLED");
 }
 
@@ -164,8 +161,7 @@ TEST(CacheInventory, ScanOrdersByModificationTimeAndCountsOnlyEntries) {
   ASSERT_TRUE(state.ensure_cache_inventory(root, cancel).ok());
   ASSERT_TRUE(state
                   .with_inventory(root,
-                                  [&](InstallationCacheInventory& inventory)
-                                      -> common::Result<void, std::string> {
+                                  [&](InstallationCacheInventory& inventory) -> common::Result<void, std::string> {
                                     EXPECT_EQ(inventory.entries.size(), 2u);
                                     EXPECT_EQ(inventory.total_bytes, 8u);
                                     EXPECT_EQ(inventory.entries[scope / "old.entry"].last_use, 1u);
@@ -177,13 +173,13 @@ TEST(CacheInventory, ScanOrdersByModificationTimeAndCountsOnlyEntries) {
   // Touch moves an entry to the newest tick; forget removes it and its bytes.
   state.touch_cache_entry(root, scope, scope / "old.entry", 5);
   state.forget_cache_entry(root, scope / "new.entry");
-  (void)state.with_inventory(root, [&](InstallationCacheInventory& inventory)
-                                       -> common::Result<void, std::string> {
-    EXPECT_EQ(inventory.entries[scope / "old.entry"].last_use, 3u);
-    EXPECT_EQ(inventory.total_bytes, 5u);
-    EXPECT_FALSE(inventory.entries.contains(scope / "new.entry"));
-    return {};
-  });
+  (void)state.with_inventory(root,
+                             [&](InstallationCacheInventory& inventory) -> common::Result<void, std::string> {
+                               EXPECT_EQ(inventory.entries[scope / "old.entry"].last_use, 3u);
+                               EXPECT_EQ(inventory.total_bytes, 5u);
+                               EXPECT_FALSE(inventory.entries.contains(scope / "new.entry"));
+                               return {};
+                             });
 
   facet_media::FacetMediaState fresh;
   EXPECT_TRUE(fresh.ensure_cache_inventory(dir / "missing", cancel).ok()) << "a missing root is empty";
@@ -200,8 +196,7 @@ TEST(CacheInventory, TooManyEntriesIsRetriedNextTime) {
   }
   facet_media::FacetMediaState state;
   std::atomic<bool> cancel{false};
-  EXPECT_EQ(state.ensure_cache_inventory(dir / "root", cancel).error(),
-            "FACET_MEDIA_CACHE_INVENTORY_LIMIT");
+  EXPECT_EQ(state.ensure_cache_inventory(dir / "root", cancel).error(), "FACET_MEDIA_CACHE_INVENTORY_LIMIT");
   fs::remove(scope / "0.entry");
   EXPECT_TRUE(state.ensure_cache_inventory(dir / "root", cancel).ok());
 }
@@ -229,12 +224,10 @@ struct CacheFixture {
   }
 
   facet_media::RenderRequest request(const fs::path& source, uint32_t target) {
-    return {vault, source, facet_media::observe_path(source).value(), fingerprint, "image/jpeg",
-            target, 2 * mib};
+    return {vault, source, facet_media::observe_path(source).value(), fingerprint, "image/jpeg", target, 2 * mib};
   }
 
-  common::Result<facet_media::RenderedThumbnail, std::string> render(const fs::path& source,
-                                                                     uint32_t target) {
+  common::Result<facet_media::RenderedThumbnail, std::string> render(const fs::path& source, uint32_t target) {
     return facet_media::render_to_cache(state, folders, request(source, target), cancel);
   }
 };
@@ -254,8 +247,7 @@ TEST(RenderToCache, GeneratesThenHits) {
   ASSERT_EQ(::stat(first.value().entry_path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(static_cast<uint64_t>(st.st_size), first.value().byte_length);
-  const auto entry_probe =
-      facet_media::probe_native(first.value().entry_path, "image/jpeg", &f.cancel).value();
+  const auto entry_probe = facet_media::probe_native(first.value().entry_path, "image/jpeg", &f.cancel).value();
   EXPECT_FALSE(entry_probe.orientation.has_value()) << "the entry carries no orientation tag";
   // No temporary file is left beside the entry.
   int files = 0;

@@ -35,7 +35,7 @@ struct CommandFixture {
     authorities.insert(session, vault);
   }
 
-  const app::AppHandle& handle() { return app.application->handle(); }
+  const command::AppHandle& handle() { return app.application->handle(); }
 
   fs::path photo(const std::string& relative, int width, int height) {
     facet_native::ensure_vips_started();
@@ -49,12 +49,17 @@ struct CommandFixture {
 
   facet_media::LeaseArgs lease_args(const std::string& relative, const std::string& request_id,
                                     const std::string& mime = "image/jpeg") {
-    return {"facet_runtime_epoch_1", "asset-0000000000000001", relative, fingerprint,
-            facet_media::observe_path(vault / relative).value(), mime, request_id};
+    return {"facet_runtime_epoch_1",
+            "asset-0000000000000001",
+            relative,
+            fingerprint,
+            facet_media::observe_path(vault / relative).value(),
+            mime,
+            request_id};
   }
 
-  common::Result<facet_media::ThumbnailAnswer, std::string> thumbnail(
-      const facet_media::ThumbnailArgs& args, const MediaCaller& who) {
+  common::Result<facet_media::ThumbnailAnswer, std::string> thumbnail(const facet_media::ThumbnailArgs& args,
+                                                                      const MediaCaller& who) {
     return facet_media::facet_media_thumbnail(handle(), state, authorities, who, args);
   }
 
@@ -176,16 +181,13 @@ TEST(FacetMediaThumbnail, ArgumentChecksInTheirOrder) {
        "FACET_MEDIA_TARGET_INVALID"},
       {"epoch", [](auto& a) { a.lease.runtime_epoch = "short"; }, "FACET_MEDIA_EPOCH_INVALID"},
       {"asset", [](auto& a) { a.lease.asset_id = "a/b-0000000000000000"; }, "FACET_MEDIA_ASSET_INVALID"},
-      {"upper-case fingerprint",
-       [](auto& a) { a.lease.verified_fingerprint = "sha256:" + std::string(64, 'B'); },
+      {"upper-case fingerprint", [](auto& a) { a.lease.verified_fingerprint = "sha256:" + std::string(64, 'B'); },
        "FACET_MEDIA_INVALID_FINGERPRINT"},
-      {"fingerprint without prefix",
-       [](auto& a) { a.lease.verified_fingerprint = std::string(64, 'b'); },
+      {"fingerprint without prefix", [](auto& a) { a.lease.verified_fingerprint = std::string(64, 'b'); },
        "FACET_MEDIA_INVALID_FINGERPRINT"},
       {"parent component", [](auto& a) { a.lease.vault_relative_path = "p/../p/a.png"; },
        "FACET_MEDIA_PATH_REJECTED"},
-      {"missing file", [](auto& a) { a.lease.vault_relative_path = "p/gone.png"; },
-       "FACET_MEDIA_PATH_REJECTED"},
+      {"missing file", [](auto& a) { a.lease.vault_relative_path = "p/gone.png"; }, "FACET_MEDIA_PATH_REJECTED"},
       {"changed file", [](auto& a) { a.lease.expected_observation.byte_length += 1; },
        "FACET_MEDIA_SOURCE_CHANGED"},
       {"bad request id", [](auto& a) { a.lease.request_id = "r"; }, "FACET_MEDIA_INVALID_REQUEST"},
@@ -238,35 +240,34 @@ TEST(FacetMediaViewerVideo, Refusals) {
 TEST(FacetMediaHashAndProbe, Answers) {
   CommandFixture f;
   test_support::write_file(f.vault / "p/a.bin", "abc");
-  const auto hashed = facet_media::facet_media_hash(f.handle(), f.state, f.authorities, f.caller,
-                                                    "p/a.bin", "hash-request-0000001", std::nullopt);
+  const auto hashed = facet_media::facet_media_hash(f.handle(), f.state, f.authorities, f.caller, "p/a.bin",
+                                                    "hash-request-0000001", std::nullopt);
   ASSERT_TRUE(hashed.ok()) << hashed.error();
-  EXPECT_EQ(hashed.value().sha256,
-            "sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hashed.value().sha256, "sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(hashed.value().byte_length, 3u);
 
   auto stale = facet_media::observe_path(f.vault / "p/a.bin").value();
   stale.byte_length = 4;
-  const auto changed = facet_media::facet_media_hash(f.handle(), f.state, f.authorities, f.caller,
-                                                     "p/a.bin", "hash-request-0000002", stale);
+  const auto changed = facet_media::facet_media_hash(f.handle(), f.state, f.authorities, f.caller, "p/a.bin",
+                                                     "hash-request-0000002", stale);
   ASSERT_FALSE(changed.ok());
   EXPECT_EQ(changed.error(), "FACET_MEDIA_SOURCE_CHANGED");
 
   f.photo("p/a.png", 30, 20);
-  const auto probed = facet_media::facet_media_probe(f.handle(), f.state, f.authorities, f.caller,
-                                                     "p/a.png", "Video/mp4", "probe-request-000001");
+  const auto probed = facet_media::facet_media_probe(f.handle(), f.state, f.authorities, f.caller, "p/a.png",
+                                                     "Video/mp4", "probe-request-000001");
   ASSERT_TRUE(probed.ok()) << "a capital letter takes the image path";
   EXPECT_EQ(probed.value().media_type, "image");
   EXPECT_EQ(probed.value().width, 30u);
-  const auto as_video = facet_media::facet_media_probe(f.handle(), f.state, f.authorities, f.caller,
-                                                       "p/a.png", "video/mp4", "probe-request-000002");
+  const auto as_video = facet_media::facet_media_probe(f.handle(), f.state, f.authorities, f.caller, "p/a.png",
+                                                       "video/mp4", "probe-request-000002");
   ASSERT_FALSE(as_video.ok());
   EXPECT_EQ(as_video.error(), "FACET_MEDIA_DECODE_FAILED");
 
   // A request id in use by another running request of any owner conflicts.
   auto running = f.state.register_standalone("probe-request-000003", "someone-else-0000", "main").value();
-  const auto conflict = facet_media::facet_media_probe(f.handle(), f.state, f.authorities, f.caller,
-                                                       "p/a.png", "image/png", "probe-request-000003");
+  const auto conflict = facet_media::facet_media_probe(f.handle(), f.state, f.authorities, f.caller, "p/a.png",
+                                                       "image/png", "probe-request-000003");
   ASSERT_FALSE(conflict.ok());
   EXPECT_EQ(conflict.error(), "FACET_MEDIA_REQUEST_CONFLICT");
   f.state.finish_request("probe-request-000003", running);

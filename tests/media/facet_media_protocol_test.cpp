@@ -48,11 +48,10 @@ std::string fresh_request() { return "request-" + std::to_string(100000000 + ++n
 std::string thumbnail_lease(FacetMediaState& state, const fs::path& entry, uint64_t length,
                             const std::string& who = owner) {
   const std::string id = fresh_request();
-  auto registration = state.register_thumbnail(
-      id, who, label, "key-" + id,
-      {"facet_runtime_epoch_1", "vault-1", "asset-000000000000001", fingerprint, 256});
-  facet_media::RenderedThumbnail rendered{entry, 10, 10, length, 10, 10,
-                                          facet_media::CacheDisposition::generated};
+  auto registration =
+      state.register_thumbnail(id, who, label, "key-" + id,
+                               {"facet_runtime_epoch_1", "vault-1", "asset-000000000000001", fingerprint, 256});
+  facet_media::RenderedThumbnail rendered{entry, 10, 10, length, 10, 10, facet_media::CacheDisposition::generated};
   return state.complete_thumbnail(id, registration.value().control, rendered).value();
 }
 
@@ -62,8 +61,8 @@ std::string video_lease(FacetMediaState& state, const fs::path& file) {
   const auto observation = facet_media::observe_path(file).value();
   return state
       .complete_viewer_video(id, control,
-                             {"facet_runtime_epoch_1", "vault-1", "asset-000000000000001",
-                              fingerprint, file, "video/mp4", observation.byte_length, observation})
+                             {"facet_runtime_epoch_1", "vault-1", "asset-000000000000001", fingerprint, file,
+                              "video/mp4", observation.byte_length, observation})
       .value();
 }
 
@@ -75,12 +74,9 @@ const ProtocolHeaders failure_headers = {
     {"Content-Length", "0"}, {"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}};
 
 ProtocolHeaders media_headers(const std::string& length) {
-  return {{"Content-Type", "video/mp4"},
-          {"Content-Length", length},
-          {"Accept-Ranges", "bytes"},
-          {"Cache-Control", "no-store"},
-          {"Access-Control-Allow-Origin", "*"},
-          {"Content-Disposition", "inline"},
+  return {{"Content-Type", "video/mp4"},        {"Content-Length", length},
+          {"Accept-Ranges", "bytes"},           {"Cache-Control", "no-store"},
+          {"Access-Control-Allow-Origin", "*"}, {"Content-Disposition", "inline"},
           {"X-Content-Type-Options", "nosniff"}};
 }
 
@@ -117,7 +113,8 @@ TEST(ParseSingleRange, Cases) {
       {"plus signs", "bytes=+1-+2", 10, facet_media::ByteRange{1, 2}},
       {"suffix", "bytes=-500", big, facet_media::ByteRange{big - 500, big - 1}},
       {"suffix longer than the file", "bytes=-50", 10, facet_media::ByteRange{0, 9}},
-      {"suffix longer than one range answer", "bytes=-9999999", big, facet_media::ByteRange{big - 2 * mib, big - 1}},
+      {"suffix longer than one range answer", "bytes=-9999999", big,
+       facet_media::ByteRange{big - 2 * mib, big - 1}},
       {"reversed", "bytes=5-4", big, std::nullopt},
       {"two ranges", "bytes=0-1,5-6", big, std::nullopt},
       {"other unit", "items=0-5", big, std::nullopt},
@@ -225,22 +222,40 @@ TEST(MediaScheme, WholeFilesAndRanges) {
   };
   const Case cases[] = {
       {"small whole", small, {}, 200, media_headers("10485760"), 0, 10 * mib},
-      {"big from the start", big, {}, 206, range_headers("2097152", "bytes 0-2097151/20971520"), 0,
+      {"big from the start", big, {}, 206, range_headers("2097152", "bytes 0-2097151/20971520"), 0, 2 * mib},
+      {"open end",
+       big,
+       {{"range", "bytes=100-"}},
+       206,
+       range_headers("2097152", "bytes 100-2097251/20971520"),
+       100,
        2 * mib},
-      {"open end", big, {{"range", "bytes=100-"}}, 206,
-       range_headers("2097152", "bytes 100-2097251/20971520"), 100, 2 * mib},
-      {"suffix", big, {{"Range", "bytes=-500"}}, 206,
-       range_headers("500", "bytes 20971020-20971519/20971520"), 20 * mib - 500, 500},
+      {"suffix",
+       big,
+       {{"Range", "bytes=-500"}},
+       206,
+       range_headers("500", "bytes 20971020-20971519/20971520"),
+       20 * mib - 500,
+       500},
       {"one byte", big, {{"Range", "bytes=0-0"}}, 206, range_headers("1", "bytes 0-0/20971520"), 0, 1},
-      {"range on a small file", small, {{"Range", "bytes=10-19"}}, 206,
-       range_headers("10", "bytes 10-19/10485760"), 10, 10},
+      {"range on a small file",
+       small,
+       {{"Range", "bytes=10-19"}},
+       206,
+       range_headers("10", "bytes 10-19/10485760"),
+       10,
+       10},
       {"reversed", big, {{"Range", "bytes=5-4"}}, 416, unsatisfiable_headers("20971520"), 0, 0},
       {"two ranges", big, {{"Range", "bytes=0-1,5-6"}}, 416, unsatisfiable_headers("20971520"), 0, 0},
       {"other unit", big, {{"Range", "items=0-5"}}, 416, unsatisfiable_headers("20971520"), 0, 0},
-      {"start beyond", big, {{"Range", "bytes=20971520-"}}, 416, unsatisfiable_headers("20971520"), 0,
-       0},
-      {"unclean header counts as absent", big, {{"Range", "bytes=5-9\x80"}}, 206,
-       range_headers("2097152", "bytes 0-2097151/20971520"), 0, 2 * mib},
+      {"start beyond", big, {{"Range", "bytes=20971520-"}}, 416, unsatisfiable_headers("20971520"), 0, 0},
+      {"unclean header counts as absent",
+       big,
+       {{"Range", "bytes=5-9\x80"}},
+       206,
+       range_headers("2097152", "bytes 0-2097151/20971520"),
+       0,
+       2 * mib},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,7 +269,11 @@ TEST(MediaScheme, WholeFilesAndRanges) {
 
   const ProtocolResponse head = facet_media::respond_to_media_protocol(state, label, {"HEAD", big, {}});
   EXPECT_EQ(head.status, 200);
-  EXPECT_EQ(head.headers, media_headers("20971520"));
+  const ProtocolHeaders head_headers = {{"Content-Length", "20971520"},       {"Content-Type", "video/mp4"},
+                                        {"Accept-Ranges", "bytes"},           {"Cache-Control", "no-store"},
+                                        {"Access-Control-Allow-Origin", "*"}, {"Content-Disposition", "inline"},
+                                        {"X-Content-Type-Options", "nosniff"}};
+  EXPECT_EQ(head.headers, head_headers);
   EXPECT_TRUE(head.body.empty());
 }
 
@@ -301,14 +320,14 @@ TEST(MediaScheme, RefusalsAndChanges) {
   // Released: unknown from then on; revoked: gone.
   const std::string second = video_lease(state, dir / "a.entry");
   EXPECT_EQ(state.release_lease(second, owner, label), "released");
-  EXPECT_EQ(facet_media::respond_to_media_protocol(
-                state, label, get("facet-media://localhost/lease/" + second)).status,
-            404);
+  EXPECT_EQ(
+      facet_media::respond_to_media_protocol(state, label, get("facet-media://localhost/lease/" + second)).status,
+      404);
   const std::string third = video_lease(state, dir / "a.entry");
   state.revoke_owner_and_wait(owner);
-  EXPECT_EQ(facet_media::respond_to_media_protocol(
-                state, label, get("facet-media://localhost/lease/" + third)).status,
-            410);
+  EXPECT_EQ(
+      facet_media::respond_to_media_protocol(state, label, get("facet-media://localhost/lease/" + third)).status,
+      410);
 }
 
 }  // namespace

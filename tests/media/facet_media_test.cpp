@@ -36,8 +36,9 @@ RenderedThumbnail rendered() {
 }
 
 ViewerVideoGrant video_grant() {
-  return {"facet_runtime_epoch_1", "vault-1", "asset-000000000000001", fingerprint,
-          "/vault/clip.mp4", "video/mp4", 20, {20, "1", "1:2", "3:4"}};
+  return {
+      "facet_runtime_epoch_1", "vault-1", "asset-000000000000001", fingerprint, "/vault/clip.mp4", "video/mp4", 20,
+      {20, "1", "1:2", "3:4"}};
 }
 
 // Spins (no clock) until the limiter counts `waiting` callers.
@@ -252,8 +253,7 @@ TEST(MediaRegistry, SingleFlightAndDraining) {
   EXPECT_FALSE(fresh.value().control->is_cancelled());
   // The old follower settles later without touching the new job.
   state.finish_request(request(2), second.control);
-  EXPECT_EQ(state.register_thumbnail(request(5), owner, label, "key", binding()).value().job,
-            fresh.value().job);
+  EXPECT_EQ(state.register_thumbnail(request(5), owner, label, "key", binding()).value().job, fresh.value().job);
 }
 
 TEST(MediaRegistry, LeaderCancelledBeforeItRegistersCancelsItsJob) {
@@ -276,8 +276,7 @@ TEST(MediaRegistry, FencingAndItsBound) {
   for (int n = 0; n < 511; ++n) state.fence_owner("fenced-" + std::to_string(1000000000 + n));
   EXPECT_FALSE(state.register_standalone(request(0), owner, label).ok());
   state.fence_owner("fenced-last-000000000");
-  EXPECT_TRUE(state.register_standalone(request(0), owner, label).ok())
-      << "forgotten after 512 other owners";
+  EXPECT_TRUE(state.register_standalone(request(0), owner, label).ok()) << "forgotten after 512 other owners";
 }
 
 TEST(MediaRegistry, RevocationCancelsAndWaitsForTheOwnersRequests) {
@@ -318,8 +317,7 @@ TEST(MediaLeases, ThumbnailHandles) {
   const std::string first = thumbnail_lease(state, 1, binding());
   EXPECT_EQ(first.size(), 64u);
   EXPECT_EQ(thumbnail_lease(state, 2, binding()), first) << "same handle key";
-  EXPECT_EQ(thumbnail_lease(state, 3, binding("facet_runtime_epoch_1", 256, "asset-other-000001")),
-            first)
+  EXPECT_EQ(thumbnail_lease(state, 3, binding("facet_runtime_epoch_1", 256, "asset-other-000001")), first)
       << "another asset with the same content";
   EXPECT_NE(thumbnail_lease(state, 4, binding("facet_runtime_epoch_2")), first);
   EXPECT_NE(thumbnail_lease(state, 5, binding("facet_runtime_epoch_1", 512)), first);
@@ -406,9 +404,9 @@ TEST(MediaLeases, ReadReservations) {
     bool whole;
     bool admitted;
   };
-  for (const Bound& b : {Bound{0, true, false}, Bound{16 * 1024 * 1024, true, true},
-                         Bound{16 * 1024 * 1024 + 1, true, false}, Bound{2 * 1024 * 1024, false, true},
-                         Bound{2 * 1024 * 1024 + 1, false, false}}) {
+  for (const Bound& b :
+       {Bound{0, true, false}, Bound{16 * 1024 * 1024, true, true}, Bound{16 * 1024 * 1024 + 1, true, false},
+        Bound{2 * 1024 * 1024, false, true}, Bound{2 * 1024 * 1024 + 1, false, false}}) {
     SCOPED_TRACE(std::to_string(b.bytes) + (b.whole ? " whole" : " range"));
     EXPECT_EQ(state.begin_video_protocol_read(video, label, b.bytes, b.whole).ok(), b.admitted);
   }

@@ -35,7 +35,9 @@ ask facet_vault_authority_open '{"shellSelectedVaultRoot":"'"$vault"'"}'
 session=$(printf '%s' "$reply" | sed -n -e 's/^{"ok":{"authoritySessionId":"\([0-9a-f]\{64\}\)"}}$/\1/p')
 [ -n "$session" ] || expect "opener answers a 64-hex id" '{"ok":{"authoritySessionId":"<64 hex>"}}' "$reply"
 
-for refused in "$root/bare" "$vault/.quorvantis" "$root/.stash/W" "relative/V" "$root/missing"; do
+# A link to the known vault whose own name lies outside the file-access scope.
+mkdir -p "$root/.links" && ln -s "$vault" "$root/.links/V"
+for refused in "$root/bare" "$vault/.quorvantis" "$root/.stash/W" "relative/V" "$root/missing" "$root/.links/V"; do
   ask facet_vault_authority_open '{"shellSelectedVaultRoot":"'"$refused"'"}'
   expect "opener refuses $refused" '{"err":"FACET_VAULT_AUTHORITY_INVALID"}' "$reply"
 done

@@ -134,6 +134,9 @@ expect "cancel from another session" '{"err":"FACET_MEDIA_REQUEST_NOT_FOUND"}' "
 # ---- Hash and probe ----
 ask facet_media_hash '{"authoritySessionId":"'"$session"'","vaultRelativePath":"p/photo.jpg","requestId":"hash-request-000001","expectedObservation":null}'
 expect "hash with its prefix" "sha256:$(sha256sum "$vault/p/photo.jpg" | cut -d' ' -f1)" "$(field sha256)"
+# An observation of the right length alone: its absent texts are missing values, unlike the file's.
+ask facet_media_hash '{"authoritySessionId":"'"$session"'","vaultRelativePath":"p/photo.jpg","requestId":"hash-request-000002","expectedObservation":{"byteLength":'"$(stat -c %s "$vault/p/photo.jpg")"'}}'
+expect "hash against a length alone" '{"err":"FACET_MEDIA_SOURCE_CHANGED"}' "$reply"
 ask facet_media_probe '{"authoritySessionId":"'"$session"'","vaultRelativePath":"p/photo.jpg","mimeType":"image/jpeg","requestId":"probe-request-000002"}'
 expect "photo probe" '{"ok":{"mediaType":"image","width":4000,"height":3000,"durationSeconds":null,"orientation":6}}' "$reply"
 

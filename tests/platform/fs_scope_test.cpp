@@ -10,8 +10,8 @@
 namespace platform {
 namespace {
 
-app::AppPaths sample_paths(const std::string& home = "/r/home") {
-  app::AppPaths paths;
+command::AppPaths sample_paths(const std::string& home = "/r/home") {
+  command::AppPaths paths;
   paths.home = home;
   paths.desktop = home + "/Desktop";
   paths.documents = home + "/Documents";
@@ -32,7 +32,8 @@ TEST(FsScope, ConfiguredPatterns) {
       {"a note in home", "/r/home/notes/a.md", true},
       {"a hidden folder in home", "/r/home/.ssh/id_rsa", false},
       {"home's hidden folder itself", "/r/home/.ssh", false},
-      {"app data below a hidden folder", "/r/home/.local/share/com.quorvantis.desktop/quorvantis-config.json", true},
+      {"app data below a hidden folder", "/r/home/.local/share/com.quorvantis.desktop/quorvantis-config.json",
+       true},
       {"app data folder itself", "/r/home/.local/share/com.quorvantis.desktop", true},
       {"hidden child of app data", "/r/home/.local/share/com.quorvantis.desktop/.cache/x", false},
       {"beside app data", "/r/home/.local/share/other/x", false},
@@ -83,7 +84,7 @@ TEST(FsScope, GlobSemantics) {
       {"unknown folder drops the pattern", {"$DESKTOP/**"}, "/srv/a", false},
       {"unknown variable name is literal text", {"$NOPE/**"}, "/srv/a", false},
   };
-  app::AppPaths paths = sample_paths();
+  command::AppPaths paths = sample_paths();
   paths.desktop.clear();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,7 +116,7 @@ TEST(FsScope, CheckAnswersTheNormalPathOrTheRefusal) {
 
 TEST(FsScope, WideningAtRunTime) {
   FsScope scope({}, sample_paths());
-  app::FsScope& core_view = scope;  // the core widens through the platform interface
+  command::FsScope& core_view = scope;  // the core widens through the platform interface
   EXPECT_FALSE(core_view.is_allowed("/srv/v"));
 
   core_view.allow_directory("/srv/v", false);
@@ -149,11 +150,9 @@ TEST(FsScope, RefusesToWidenIntoHiddenOrRelativeFolders) {
   EXPECT_EQ(scope.patterns(), before);
   EXPECT_FALSE(scope.is_allowed("/srv/.hidden/v/a.md"));
   EXPECT_FALSE(scope.is_allowed("/srv/v/.quorvantis/vault.json"));
-  EXPECT_NE(log.find("[FsScope] refused to widen the scope to a hidden folder: /srv/.hidden/v"),
-            std::string::npos)
+  EXPECT_NE(log.find("[FsScope] refused to widen the scope to a hidden folder: /srv/.hidden/v"), std::string::npos)
       << log;
-  EXPECT_NE(log.find("[FsScope] refused to widen the scope to a relative folder: relative/v"),
-            std::string::npos)
+  EXPECT_NE(log.find("[FsScope] refused to widen the scope to a relative folder: relative/v"), std::string::npos)
       << log;
 }
 

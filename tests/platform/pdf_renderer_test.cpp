@@ -29,12 +29,12 @@ using shell_services::testing_support::LocalHttpServer;
 
 // What a handmade page announces.
 struct HandmadePage {
-  int pages = 2;             // page elements in the document
-  int announced = -1;        // rectangles announced; -1: one per page element
+  int pages = 2;       // page elements in the document
+  int announced = -1;  // rectangles announced; -1: one per page element
   std::string css_width = "148mm";
   std::string css_height = "210mm";
-  std::string body_extra;    // more markup inside the first page
-  std::string done_script;   // replaces the announcing script when set
+  std::string body_extra;   // more markup inside the first page
+  std::string done_script;  // replaces the announcing script when set
 };
 
 // A print page as the paginator leaves it: `.pagedjs_page` elements inside a `.pagedjs_pages`
@@ -49,21 +49,27 @@ std::string handmade_page(const HandmadePage& page) {
     pages += "</p></div>";
   }
   int announced = page.announced < 0 ? page.pages : page.announced;
-  std::string script = page.done_script.empty()
-                           ? "window.__quorvantis_paged_done = new Promise((resolve) => setTimeout(() => {"
-                             " const rects = Array.from(document.querySelectorAll('.pagedjs_page')).map((p) => {"
-                             " const b = p.getBoundingClientRect();"
-                             " return {x: b.left, y: b.top, width: Math.round(b.width), height: Math.round(b.height)}; });"
-                             " while (rects.length < " + std::to_string(announced) + ") rects.push(rects[0]);"
-                             " rects.length = " + std::to_string(announced) + ";"
-                             " resolve({pageCount: rects.length, rects,"
-                             " totalHeight: Math.ceil(Math.max(...rects.map((r) => r.y + r.height)))}); }, 20));"
-                           : page.done_script;
+  std::string script =
+      page.done_script.empty()
+          ? "window.__quorvantis_paged_done = new Promise((resolve) => setTimeout(() => {"
+            " const rects = Array.from(document.querySelectorAll('.pagedjs_page')).map((p) => {"
+            " const b = p.getBoundingClientRect();"
+            " return {x: b.left, y: b.top, width: Math.round(b.width), height: Math.round(b.height)}; });"
+            " while (rects.length < " +
+                std::to_string(announced) +
+                ") rects.push(rects[0]);"
+                " rects.length = " +
+                std::to_string(announced) +
+                ";"
+                " resolve({pageCount: rects.length, rects,"
+                " totalHeight: Math.ceil(Math.max(...rects.map((r) => r.y + r.height)))}); }, 20));"
+          : page.done_script;
   return "<!doctype html><html><head><style>@page { size: " + page.css_width + " " + page.css_height +
          "; margin: 0 } body { margin: 0 } .pagedjs_pages { zoom: 0.75 } .pagedjs_page { width: " +
          page.css_width + "; height: " + page.css_height +
          "; box-sizing: border-box; padding: 20mm; font: 12pt 'Liberation Serif' }</style></head><body>"
-         "<div class=\"pagedjs_pages\">" + pages + "</div><script>" + script + "</script></body></html>";
+         "<div class=\"pagedjs_pages\">" +
+         pages + "</div><script>" + script + "</script></body></html>";
 }
 
 struct PrintedPdf {
@@ -123,7 +129,11 @@ TEST_F(PdfRendererTest, OnePrintedPagePerPaginatedPageAtThePaperSize) {
       {"a5, two pages", {.pages = 2}, "a5", 2, 419.53, 595.28},
       {"a4, one page", {.pages = 1, .css_width = "210mm", .css_height = "297mm"}, "a4", 1, 595.28, 841.89},
       {"us-letter", {.pages = 3, .css_width = "215.9mm", .css_height = "279.4mm"}, "us-letter", 3, 612.0, 792.0},
-      {"an unknown paper is a4", {.pages = 1, .css_width = "210mm", .css_height = "297mm"}, "letter", 1, 595.28,
+      {"an unknown paper is a4",
+       {.pages = 1, .css_width = "210mm", .css_height = "297mm"},
+       "letter",
+       1,
+       595.28,
        841.89},
       {"the page limit itself", {.pages = 500}, "a5", 500, 419.53, 595.28},
   };
@@ -150,42 +160,50 @@ struct FailureCase {
 };
 
 TEST_F(PdfRendererTest, FailuresLeaveAnExistingFileUntouched) {
-  // A short watchdog, so the page that never settles ends soon.
-  platform::pdf_renderer::set_limits({std::chrono::seconds(3)});
   const std::string never_settles = "window.__quorvantis_paged_done = new Promise(() => {});";
   const std::vector<FailureCase> cases = {
       {"one rectangle too many", {.pages = 1, .announced = 501}, "page count exceeds 500 (got 501)"},
-      {"more rectangles than printed pages", {.pages = 2, .announced = 3},
+      {"more rectangles than printed pages",
+       {.pages = 2, .announced = 3},
        "printed page count 2 does not match 3 page rectangles"},
       {"a rejected promise with a text",
        {.done_script = "window.__quorvantis_paged_done = Promise.reject('paged_timeout_60s (stage=x)');"},
        "Paged.js: paged_timeout_60s (stage=x)"},
       {"a rejected promise with an error",
-       {.done_script = "window.__quorvantis_paged_done = Promise.reject(new Error('boom'));"}, "Paged.js: boom"},
+       {.done_script = "window.__quorvantis_paged_done = Promise.reject(new Error('boom'));"},
+       "Paged.js: boom"},
       {"no rectangles",
-       {.done_script = "window.__quorvantis_paged_done = Promise.resolve({pageCount: 0, rects: [], totalHeight: 0});"},
+       {.done_script =
+            "window.__quorvantis_paged_done = Promise.resolve({pageCount: 0, rects: [], totalHeight: 0});"},
        "Paged.js returned 0 pages"},
-      {"missing fields", {.done_script = "window.__quorvantis_paged_done = Promise.resolve({rects: []});"},
+      {"missing fields",
+       {.done_script = "window.__quorvantis_paged_done = Promise.resolve({rects: []});"},
        "Paged.js JSON missing fields"},
-      {"not an object", {.done_script = "window.__quorvantis_paged_done = Promise.resolve(7);"},
+      {"not an object",
+       {.done_script = "window.__quorvantis_paged_done = Promise.resolve(7);"},
        "JSON parse: not a dictionary"},
       {"a rectangle without its size",
        {.done_script = "window.__quorvantis_paged_done = Promise.resolve({pageCount: 1, rects: [{x: 0, y: 0}],"
                        " totalHeight: 10});"},
        "page 0 rect missing fields"},
-      {"no promise at all", {.done_script = "window.unrelated = 1;"}, "Paged.js return type unexpected: undefined"},
+      {"no promise at all",
+       {.done_script = "window.unrelated = 1;"},
+       "Paged.js return type unexpected: undefined"},
       {"a promise that never settles", {.done_script = never_settles}, "end-to-end export timeout (90s)"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.label);
+    // A short watchdog only for the page that never settles, so it ends soon; the others keep
+    // the full limit, which a loaded machine may need to print a page at all.
+    if (row.page.done_script == never_settles) platform::pdf_renderer::set_limits({std::chrono::seconds(3)});
     auto target = dir_ / "kept.pdf";
     test_support::write_file(target, "the old file");
     auto outcome = export_page(handmade_page(row.page), "a5", target);
+    platform::pdf_renderer::set_limits({});
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error(), row.error);
     EXPECT_EQ(test_support::read_file(target), "the old file");
   }
-  platform::pdf_renderer::set_limits({});
 }
 
 TEST_F(PdfRendererTest, AFailedPublicationStepIsReportedAndLeavesNoPrintFile) {
@@ -218,8 +236,9 @@ TEST_F(PdfRendererTest, AFailedPublicationStepIsReportedAndLeavesNoPrintFile) {
 TEST_F(PdfRendererTest, ARemoteImageIsNeverRequested) {
   LocalHttpServer server;
   server.route("/pixel.png", {200, "not really a png"});
-  HandmadePage page{.pages = 1, .body_extra = "<img src=\"" + server.url("/pixel.png") + "\"><link rel=\"stylesheet\" href=\"" +
-                                          server.url("/style.css") + "\">"};
+  HandmadePage page{.pages = 1,
+                    .body_extra = "<img src=\"" + server.url("/pixel.png") +
+                                  "\"><link rel=\"stylesheet\" href=\"" + server.url("/style.css") + "\">"};
   auto target = dir_ / "remote.pdf";
   auto outcome = export_page(handmade_page(page), "a5", target);
   ASSERT_TRUE(outcome.ok()) << outcome.error();

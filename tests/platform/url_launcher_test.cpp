@@ -21,8 +21,8 @@ TEST(SpawnUrlLauncher, ReturnsOnceStartedWithoutWaitingForTheHandler) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
   fs::path script = dir / "launcher.sh";
-  test_support::write_file(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + out.string() +
-                                       "'\ncat '" + fifo.string() + "' > /dev/null\n");
+  test_support::write_file(
+      script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + out.string() + "'\ncat '" + fifo.string() + "' > /dev/null\n");
   fs::permissions(script, fs::perms::owner_all);
 
   platform::SpawnUrlLauncher launcher(script.string());

@@ -30,20 +30,23 @@ TEST_F(PrismLangCommands, WritesLanguageThenFlagsAndKeepsTheLanguageWhenNoneIsGi
   EXPECT_EQ(stored(), R"({"deckLang":"zh-CN","userOverride":true,"syncDismissed":false})");
 
   // Null and absent both leave the stored language; the flags are replaced.
-  EXPECT_EQ(call("set_prism_lang_state", R"({"state":{"deckLang":null,"userOverride":false,"syncDismissed":true}})"),
-            "null");
+  EXPECT_EQ(
+      call("set_prism_lang_state", R"({"state":{"deckLang":null,"userOverride":false,"syncDismissed":true}})"),
+      "null");
   EXPECT_EQ(call("set_prism_lang_state", R"({"state":{"userOverride":false,"syncDismissed":true}})"), "null");
   EXPECT_EQ(stored(), R"({"deckLang":"zh-CN","userOverride":false,"syncDismissed":true})");
 
   // Any text is kept: validating languages is the UI's business.
-  EXPECT_EQ(call("set_prism_lang_state", R"({"state":{"deckLang":"xx","userOverride":true,"syncDismissed":true}})"),
-            "null");
+  EXPECT_EQ(
+      call("set_prism_lang_state", R"({"state":{"deckLang":"xx","userOverride":true,"syncDismissed":true}})"),
+      "null");
   EXPECT_EQ(stored(), R"({"deckLang":"xx","userOverride":true,"syncDismissed":true})");
 }
 
 TEST_F(PrismLangCommands, RefusedStatesNameTheFieldAndStoreNothing) {
-  ASSERT_EQ(call("set_prism_lang_state", R"({"state":{"deckLang":"ja","userOverride":true,"syncDismissed":true}})"),
-            "null");
+  ASSERT_EQ(
+      call("set_prism_lang_state", R"({"state":{"deckLang":"ja","userOverride":true,"syncDismissed":true}})"),
+      "null");
   const std::string before = stored();
   struct Case {
     const char* state;

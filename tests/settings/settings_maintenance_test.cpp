@@ -58,8 +58,7 @@ MaintenanceReceipt receipt(int op, std::string status, std::uint64_t sequence,
   return r;
 }
 
-MaintenanceReceiptEnvelope envelope_of(std::vector<MaintenanceReceipt> receipts,
-                                       std::uint64_t revision = 0) {
+MaintenanceReceiptEnvelope envelope_of(std::vector<MaintenanceReceipt> receipts, std::uint64_t revision = 0) {
   MaintenanceReceiptEnvelope e = empty_envelope(install_id);
   e.revision = revision;
   for (const auto& r : receipts) e.next_sequence = std::max(e.next_sequence, r.updated_sequence + 1);
@@ -136,47 +135,56 @@ TEST(MaintenanceEnvelope, ValidityRules) {
       {"other schema", [](auto& e) { e.schema = "quorvantis.other"; }, receipt_store_corrupt},
       {"schema version 2", [](auto& e) { e.schema_version = 2; }, receipt_version_unsupported},
       {"id differs in letter case only",
-       [](auto& e) { e.installation_authority_id = "0B8F3B4E-3C1E-4D5A-9F00-0000000000AA"; },
+       [](auto& e) { e.installation_authority_id = "0B8F3B4E-3C1E-4D5A-9F00-0000000000AA"; }, invalid_payload},
+      {"next sequence 0",
+       [](auto& e) {
+         e = empty_envelope(install_id);
+         e.next_sequence = 0;
+       },
        invalid_payload},
-      {"next sequence 0", [](auto& e) { e = empty_envelope(install_id); e.next_sequence = 0; },
-       invalid_payload},
-      {"revision above 2^53 - 1", [](auto& e) { e.revision = max_safe_integer + 1; },
-       invalid_payload},
-      {"updated sequence equals next sequence", [](auto& e) { e.next_sequence = 2; },
-       invalid_payload},
+      {"revision above 2^53 - 1", [](auto& e) { e.revision = max_safe_integer + 1; }, invalid_payload},
+      {"updated sequence equals next sequence", [](auto& e) { e.next_sequence = 2; }, invalid_payload},
       {"queued with progress",
-       [&](auto& e) { first(e).status = "queued"; first(e).result.reset();
-                      first(e).progress = MaintenanceProgress{"scanning", 0, 1}; },
+       [&](auto& e) {
+         first(e).status = "queued";
+         first(e).result.reset();
+         first(e).progress = MaintenanceProgress{"scanning", 0, 1};
+       },
        invalid_payload},
-      {"running with a result",
-       [&](auto& e) { first(e).status = "running"; }, invalid_payload},
+      {"running with a result", [&](auto& e) { first(e).status = "running"; }, invalid_payload},
       {"failed without a result", [&](auto& e) { first(e).result.reset(); }, invalid_payload},
       {"vault scope at generation 0",
-       [&](auto& e) { first(e).scope = "vault"; first(e).expected_vault_id = vault_id; },
+       [&](auto& e) {
+         first(e).scope = "vault";
+         first(e).expected_vault_id = vault_id;
+       },
        invalid_payload},
       {"vault scope at generation 1",
-       [&](auto& e) { first(e).scope = "vault"; first(e).expected_vault_id = vault_id;
-                      first(e).context_generation = 1; },
+       [&](auto& e) {
+         first(e).scope = "vault";
+         first(e).expected_vault_id = vault_id;
+         first(e).context_generation = 1;
+       },
        "ok"},
-      {"device scope with a vault id", [&](auto& e) { first(e).expected_vault_id = vault_id; },
-       invalid_payload},
+      {"device scope with a vault id", [&](auto& e) { first(e).expected_vault_id = vault_id; }, invalid_payload},
       {"unknown scope", [&](auto& e) { first(e).scope = "planet"; }, invalid_payload},
       {"unknown status", [&](auto& e) { first(e).status = "paused"; }, invalid_payload},
-      {"unknown cancel policy", [&](auto& e) { first(e).cancel_policy = "never"; },
-       invalid_payload},
+      {"unknown cancel policy", [&](auto& e) { first(e).cancel_policy = "never"; }, invalid_payload},
       {"one-segment setting id and braced upper-case ids",
-       [&](auto& e) { first(e).setting_id = "reverify";
-                      first(e).operation_id = "{67E55044-10B1-426F-9247-BB680E5FE0C8}"; },
+       [&](auto& e) {
+         first(e).setting_id = "reverify";
+         first(e).operation_id = "{67E55044-10B1-426F-9247-BB680E5FE0C8}";
+       },
        "ok"},
-      {"result code not an identifier", [&](auto& e) { first(e).result->code = "Done"; },
-       invalid_payload},
+      {"result code not an identifier", [&](auto& e) { first(e).result->code = "Done"; }, invalid_payload},
       {"progress beyond its total",
-       [&](auto& e) { first(e).progress = MaintenanceProgress{"scanning", 2, 1}; },
+       [&](auto& e) {
+         first(e).progress = MaintenanceProgress{"scanning", 2, 1};
+       },
        invalid_payload},
       {"updated before created", [&](auto& e) { first(e).updated_at_ms = 1; }, invalid_payload},
       {"retry of no uuid", [&](auto& e) { first(e).retry_of = "nope"; }, invalid_payload},
-      {"repeated operation id",
-       [](auto& e) { e.receipts.push_back(e.receipts[0]); }, invalid_payload},
+      {"repeated operation id", [](auto& e) { e.receipts.push_back(e.receipts[0]); }, invalid_payload},
       {"33 active receipts",
        [](auto& e) {
          e.receipts.clear();
@@ -200,8 +208,8 @@ TEST(MaintenanceEnvelope, ValidityRules) {
 MaintenanceReceiptEnvelope transition_base() {
   MaintenanceReceipt progressed = receipt(3, "running", 3);
   progressed.updated_at_ms += 50;
-  return envelope_of({receipt(1, "succeeded", 1, epoch_b), receipt(2, "running", 2, epoch_b),
-                      progressed, receipt(4, "queued", 4)},
+  return envelope_of({receipt(1, "succeeded", 1, epoch_b), receipt(2, "running", 2, epoch_b), progressed,
+                      receipt(4, "queued", 4)},
                      7);
 }
 
@@ -239,15 +247,25 @@ TEST(MaintenanceTransition, Rules) {
   const Case cases[] = {
       {"nothing changes but the revision", [](auto&) {}, "ok"},
       {"revision skips one", [](auto& e) { e.revision += 1; }, invalid_payload},
-      {"other installation id",
-       [](auto& e) { e.installation_authority_id = epoch_b; }, invalid_payload},
+      {"other installation id", [](auto& e) { e.installation_authority_id = epoch_b; }, invalid_payload},
       {"adds a queued receipt", [](auto& e) { add_queued(e, 5); }, "ok"},
-      {"leaves a window number unused", [](auto& e) { add_queued(e, 5); e.next_sequence += 1; },
+      {"leaves a window number unused",
+       [](auto& e) {
+         add_queued(e, 5);
+         e.next_sequence += 1;
+       },
        invalid_payload},
       {"new receipt starts running",
-       [](auto& e) { add_queued(e, 5); find_op(e, 5)->status = "running"; }, invalid_payload},
+       [](auto& e) {
+         add_queued(e, 5);
+         find_op(e, 5)->status = "running";
+       },
+       invalid_payload},
       {"new receipt of another runtime",
-       [](auto& e) { add_queued(e, 5); find_op(e, 5)->runtime_epoch = epoch_b; },
+       [](auto& e) {
+         add_queued(e, 5);
+         find_op(e, 5)->runtime_epoch = epoch_b;
+       },
        invalid_payload},
       {"new receipts share a sequence",
        [](auto& e) {
@@ -262,15 +280,13 @@ TEST(MaintenanceTransition, Rules) {
          find_op(e, 5)->created_sequence = find_op(e, 5)->updated_sequence = 4;
        },
        invalid_payload},
-      {"terminal receipt changes", [](auto& e) { find_op(e, 1)->updated_at_ms += 1; },
-       invalid_payload},
+      {"terminal receipt changes", [](auto& e) { find_op(e, 1)->updated_at_ms += 1; }, invalid_payload},
       {"active receipt dropped", [](auto& e) { e.receipts.pop_back(); }, invalid_payload},
-      {"terminal receipt dropped below the retention limit",
-       [](auto& e) { e.receipts.erase(e.receipts.begin()); }, invalid_payload},
+      {"terminal receipt dropped below the retention limit", [](auto& e) { e.receipts.erase(e.receipts.begin()); },
+       invalid_payload},
       {"earlier runtime: running to interrupted",
        [](auto& e) { advance(e, 2, "interrupted", interrupted_result); }, invalid_payload},
-      {"earlier runtime: running to reconciling", [](auto& e) { advance(e, 2, "reconciling"); },
-       "ok"},
+      {"earlier runtime: running to reconciling", [](auto& e) { advance(e, 2, "reconciling"); }, "ok"},
       {"earlier runtime: running stays running with progress",
        [](auto& e) {
          advance(e, 2, "running");
@@ -278,7 +294,9 @@ TEST(MaintenanceTransition, Rules) {
        },
        invalid_payload},
       {"owner: running succeeds",
-       [](auto& e) { advance(e, 3, "succeeded", MaintenanceResult{"cleared", false, false}); },
+       [](auto& e) {
+         advance(e, 3, "succeeded", MaintenanceResult{"cleared", false, false});
+       },
        "ok"},
       {"owner: running reports progress",
        [](auto& e) {
@@ -288,10 +306,14 @@ TEST(MaintenanceTransition, Rules) {
        "ok"},
       {"owner: queued to running", [](auto& e) { advance(e, 4, "running"); }, "ok"},
       {"owner: queued straight to succeeded",
-       [](auto& e) { advance(e, 4, "succeeded", MaintenanceResult{"cleared", false, false}); },
+       [](auto& e) {
+         advance(e, 4, "succeeded", MaintenanceResult{"cleared", false, false});
+       },
        invalid_payload},
       {"changed receipt keeps its sequence",
-       [](auto& e) { find_op(e, 3)->progress = MaintenanceProgress{"scanning", 1, 2}; },
+       [](auto& e) {
+         find_op(e, 3)->progress = MaintenanceProgress{"scanning", 1, 2};
+       },
        invalid_payload},
       {"changed receipt alters its setting",
        [](auto& e) {
@@ -320,8 +342,7 @@ TEST(MaintenanceTransition, Rules) {
     MaintenanceReceiptEnvelope proposed = stored;
     proposed.revision += 1;
     c.change(proposed);
-    ASSERT_TRUE(validate_envelope(proposed, install_id).ok() ||
-                std::string(c.expected) != "ok");
+    ASSERT_TRUE(validate_envelope(proposed, install_id).ok() || std::string(c.expected) != "ok");
     EXPECT_EQ(outcome(validate_transition(stored, proposed, epoch_a)), c.expected);
   }
 }
@@ -386,16 +407,12 @@ TEST(MaintenanceFiles, ReadingIsBoundedStrictAndNeverFollowsALink) {
       {"empty", std::string(), receipt_store_corrupt},
       {"two values", text + text, receipt_store_corrupt},
       {"unknown key", edited("\"status\"", "\"bogus\":1,\"status\""), receipt_store_corrupt},
-      {"repeated key", edited("\"status\"", "\"status\":\"queued\",\"status\""),
-       receipt_store_corrupt},
+      {"repeated key", edited("\"status\"", "\"status\":\"queued\",\"status\""), receipt_store_corrupt},
       {"missing status", edited("\"status\":\"queued\",", ""), receipt_store_corrupt},
       {"missing retryOf reads as null", edited("\"retryOf\":null,", ""), "ok"},
-      {"schema version 2", edited("\"schemaVersion\":1", "\"schemaVersion\":2"),
-       receipt_version_unsupported},
-      {"other schema", edited("maintenance-receipts", "maintenance-other"),
-       receipt_store_corrupt},
-      {"breaks a rule", edited("\"nextSequence\":2", "\"nextSequence\":1"),
-       receipt_store_corrupt},
+      {"schema version 2", edited("\"schemaVersion\":1", "\"schemaVersion\":2"), receipt_version_unsupported},
+      {"other schema", edited("maintenance-receipts", "maintenance-other"), receipt_store_corrupt},
+      {"breaks a rule", edited("\"nextSequence\":2", "\"nextSequence\":1"), receipt_store_corrupt},
       {"negative number", edited("\"revision\":0", "\"revision\":-1"), receipt_store_corrupt},
       {"missing", std::nullopt, receipt_store_missing},
   };
@@ -426,15 +443,21 @@ TEST(MaintenanceFiles, WritesTheCompactFormWithEveryKey) {
   ASSERT_TRUE(atomic_write(dir.path(), "receipts.v1.json", envelope_of({r}), true).ok());
   EXPECT_EQ(read_file(dir / "receipts.v1.json"),
             "{\"schema\":\"quorvantis.settings-maintenance-receipts\",\"schemaVersion\":1,"
-            "\"installationAuthorityId\":\"" + install_id + "\",\"revision\":0,"
-            "\"nextSequence\":2,\"receipts\":[{\"operationId\":\"" + op_id(1) + "\","
-            "\"runtimeEpoch\":\"" + epoch_a + "\",\"contextGeneration\":0,\"scope\":\"device\","
-            "\"expectedVaultId\":null,\"settingId\":\"system.maintenance.searchHistoryClear\","
-            "\"targetKind\":\"search-history\",\"commandSemanticKey\":\"clear\","
-            "\"status\":\"running\",\"cancelPolicy\":\"critical\",\"createdSequence\":1,"
-            "\"updatedSequence\":1,\"createdAtMs\":1001,\"updatedAtMs\":1001,\"retryOf\":null,"
-            "\"progress\":{\"phaseCode\":\"scanning\",\"completedUnits\":1,\"totalUnits\":3},"
-            "\"result\":null}]}\n");
+            "\"installationAuthorityId\":\"" +
+                install_id +
+                "\",\"revision\":0,"
+                "\"nextSequence\":2,\"receipts\":[{\"operationId\":\"" +
+                op_id(1) +
+                "\","
+                "\"runtimeEpoch\":\"" +
+                epoch_a +
+                "\",\"contextGeneration\":0,\"scope\":\"device\","
+                "\"expectedVaultId\":null,\"settingId\":\"system.maintenance.searchHistoryClear\","
+                "\"targetKind\":\"search-history\",\"commandSemanticKey\":\"clear\","
+                "\"status\":\"running\",\"cancelPolicy\":\"critical\",\"createdSequence\":1,"
+                "\"updatedSequence\":1,\"createdAtMs\":1001,\"updatedAtMs\":1001,\"retryOf\":null,"
+                "\"progress\":{\"phaseCode\":\"scanning\",\"completedUnits\":1,\"totalUnits\":3},"
+                "\"result\":null}]}\n");
   EXPECT_EQ(mode_of(dir / "receipts.v1.json"), 0600u);
   EXPECT_FALSE(has_temporary_file(dir.path()));
 }
@@ -447,8 +470,8 @@ TEST(MaintenanceFiles, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
     bool new_bytes_stand;
   };
   const Case cases[] = {
-      {"create", Step::create_temp, false}, {"write", Step::write, false},
-      {"flush file", Step::flush_file, false}, {"publish", Step::publish, false},
+      {"create", Step::create_temp, false},       {"write", Step::write, false},
+      {"flush file", Step::flush_file, false},    {"publish", Step::publish, false},
       {"flush folder", Step::flush_folder, true},
   };
   const MaintenanceReceiptEnvelope old_envelope = empty_envelope(install_id);
@@ -459,31 +482,28 @@ TEST(MaintenanceFiles, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
     write_file(dir / "receipts.v1.json", file_text(old_envelope));
     EXPECT_EQ(outcome(atomic_write(dir.path(), "receipts.v1.json", new_envelope, true, c.step)),
               receipt_write_failed);
-    EXPECT_EQ(read_file(dir / "receipts.v1.json"),
-              file_text(c.new_bytes_stand ? new_envelope : old_envelope));
+    EXPECT_EQ(read_file(dir / "receipts.v1.json"), file_text(c.new_bytes_stand ? new_envelope : old_envelope));
     EXPECT_FALSE(has_temporary_file(dir.path()));
   }
 
   TempDir dir;
   write_file(dir / "receipts.v1.json", file_text(old_envelope));
-  EXPECT_EQ(outcome(publish_envelope_exact(dir.path(), "receipts.v1.json", new_envelope)),
-            receipt_write_failed);
+  EXPECT_EQ(outcome(publish_envelope_exact(dir.path(), "receipts.v1.json", new_envelope)), receipt_write_failed);
   EXPECT_EQ(read_file(dir / "receipts.v1.json"), file_text(old_envelope));
   EXPECT_FALSE(has_temporary_file(dir.path()));
 
   MaintenanceReceipt huge = receipt(1, "queued", 1);
   huge.setting_id = std::string(max_file_bytes, 'a');
-  EXPECT_EQ(outcome(atomic_write(dir.path(), "huge.json", envelope_of({huge}), true)),
-            invalid_payload);
+  EXPECT_EQ(outcome(atomic_write(dir.path(), "huge.json", envelope_of({huge}), true)), invalid_payload);
   EXPECT_FALSE(fs::exists(dir / "huge.json"));
   EXPECT_FALSE(has_temporary_file(dir.path()));
 }
 
 TEST(MaintenanceStore, InitializationCompletesOnlyAnInterruptedStart) {
-  const std::string initializing = common::json::dump(encode_manifest(
-      manifest(install_id, ReceiptStoreState::initializing))).value() + "\n";
-  const std::string initialized = common::json::dump(encode_manifest(
-      manifest(install_id, ReceiptStoreState::initialized))).value() + "\n";
+  const std::string initializing =
+      common::json::dump(encode_manifest(manifest(install_id, ReceiptStoreState::initializing))).value() + "\n";
+  const std::string initialized =
+      common::json::dump(encode_manifest(manifest(install_id, ReceiptStoreState::initialized))).value() + "\n";
   const std::string one_receipt = file_text(envelope_of({receipt(1, "queued", 1)}));
   struct Case {
     const char* name;
@@ -493,8 +513,7 @@ TEST(MaintenanceStore, InitializationCompletesOnlyAnInterruptedStart) {
   const Case cases[] = {
       {"fresh", std::nullopt, std::nullopt, "ok"},
       {"initializing, no receipts yet", initializing, std::nullopt, "ok"},
-      {"initializing, empty envelope written", initializing, file_text(empty_envelope(install_id)),
-       "ok"},
+      {"initializing, empty envelope written", initializing, file_text(empty_envelope(install_id)), "ok"},
       {"initializing, envelope with a receipt", initializing, one_receipt, receipt_store_corrupt},
       {"receipts without a manifest", std::nullopt, one_receipt, receipt_store_corrupt},
       {"initialized, receipts gone", initialized, std::nullopt, receipt_store_missing},
@@ -518,8 +537,7 @@ TEST(MaintenanceStore, InitializationCompletesOnlyAnInterruptedStart) {
     auto stored_manifest = read_manifest(dir / "installation.v1.json");
     ASSERT_TRUE(stored_manifest.ok());
     EXPECT_EQ(stored_manifest.value().receipt_store_state, ReceiptStoreState::initialized);
-    EXPECT_EQ(store.value().installation_authority_id,
-              stored_manifest.value().installation_authority_id);
+    EXPECT_EQ(store.value().installation_authority_id, stored_manifest.value().installation_authority_id);
     if (c.manifest_bytes) {
       EXPECT_EQ(store.value().installation_authority_id, install_id);
     }
@@ -533,15 +551,11 @@ TEST(MaintenanceState, APoisonedLockIsNeverCleared) {
   state.poison_for_test();
   common::Result<fs::path, std::string> root = dir.path();
   for (int attempt = 0; attempt < 2; ++attempt) {
-    EXPECT_EQ(outcome(settings_maintenance_acquire_owner(state, "main", epoch_a, root)),
+    EXPECT_EQ(outcome(settings_maintenance_acquire_owner(state, "main", epoch_a, root)), receipt_store_unreadable);
+    EXPECT_EQ(outcome(settings_maintenance_read_receipts(state, "main", epoch_a)), receipt_store_unreadable);
+    EXPECT_EQ(outcome(settings_maintenance_commit_receipts(state, "main", epoch_a, 0, empty_envelope(install_id))),
               receipt_store_unreadable);
-    EXPECT_EQ(outcome(settings_maintenance_read_receipts(state, "main", epoch_a)),
-              receipt_store_unreadable);
-    EXPECT_EQ(outcome(settings_maintenance_commit_receipts(state, "main", epoch_a, 0,
-                                                           empty_envelope(install_id))),
-              receipt_store_unreadable);
-    EXPECT_EQ(outcome(settings_maintenance_release_owner(state, "main", epoch_a)),
-              receipt_write_failed);
+    EXPECT_EQ(outcome(settings_maintenance_release_owner(state, "main", epoch_a)), receipt_write_failed);
   }
   EXPECT_FALSE(fs::exists(dir / "settings"));
 }
@@ -569,29 +583,23 @@ class Journal {
   Value acquire(const std::string& epoch, const std::string& label = "main") {
     return call("settings_maintenance_acquire_owner", epoch_args(epoch), label);
   }
-  Value read(const std::string& epoch) {
-    return call("settings_maintenance_read_receipts", epoch_args(epoch));
-  }
-  Value release(const std::string& epoch) {
-    return call("settings_maintenance_release_owner", epoch_args(epoch));
-  }
+  Value read(const std::string& epoch) { return call("settings_maintenance_read_receipts", epoch_args(epoch)); }
+  Value release(const std::string& epoch) { return call("settings_maintenance_release_owner", epoch_args(epoch)); }
   Value commit(const std::string& epoch, std::uint64_t base, const MaintenanceReceiptEnvelope& e) {
-    return call("settings_maintenance_commit_receipts",
-                "{\"runtimeEpoch\":\"" + epoch + "\",\"baseRevision\":" + std::to_string(base) +
-                    ",\"envelope\":" + encode_envelope(e).dump() + "}");
+    return call("settings_maintenance_commit_receipts", "{\"runtimeEpoch\":\"" + epoch +
+                                                            "\",\"baseRevision\":" + std::to_string(base) +
+                                                            ",\"envelope\":" + encode_envelope(e).dump() + "}");
   }
 
   // A new core over the same folders, as after quitting and starting again.
   void restart() {
     app_->application.reset();
     app_->application = std::make_unique<app::Application>(
-        app_->paths, app::Platform{&app_->clipboard, app_->user_defaults.get(), &app_->launcher,
-                                   &app_->fs_scope, &app_->events});
+        app_->paths, command::Platform{&app_->clipboard, app_->user_defaults.get(), &app_->launcher,
+                                       &app_->fs_scope, &app_->events});
   }
 
-  static std::string epoch_args(const std::string& epoch) {
-    return "{\"runtimeEpoch\":\"" + epoch + "\"}";
-  }
+  static std::string epoch_args(const std::string& epoch) { return "{\"runtimeEpoch\":\"" + epoch + "\"}"; }
 
  private:
   std::unique_ptr<test_support::TestApp> app_ = std::make_unique<test_support::TestApp>();
@@ -625,8 +633,7 @@ TEST(MaintenanceCommands, OnlyTheMainWindowMayOwnTheJournal) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.label) + " " + c.epoch);
     EXPECT_EQ(journal.acquire(c.epoch, c.label), error(c.expected));
-    EXPECT_EQ(journal.call("settings_maintenance_read_receipts", Journal::epoch_args(c.epoch),
-                           c.label),
+    EXPECT_EQ(journal.call("settings_maintenance_read_receipts", Journal::epoch_args(c.epoch), c.label),
               error(c.expected));
   }
   EXPECT_FALSE(fs::exists(journal.app().paths.data_root / "settings"));
@@ -741,8 +748,7 @@ TEST(MaintenanceCommands, AnEnvelopeTheReaderRefusesChangesNothing) {
     out.replace(out.find(from), from.size(), to);
     return with_receipt(out);
   };
-  const std::string prefix =
-      "invalid args `envelope` for command `settings_maintenance_commit_receipts`: ";
+  const std::string prefix = "invalid args `envelope` for command `settings_maintenance_commit_receipts`: ";
   struct Case {
     const char* name;
     std::string envelope_json;
@@ -755,8 +761,7 @@ TEST(MaintenanceCommands, AnEnvelopeTheReaderRefusesChangesNothing) {
        "`commandSemanticKey`, `status`, `cancelPolicy`, `createdSequence`, `updatedSequence`, "
        "`createdAtMs`, `updatedAtMs`, `retryOf`, `progress`, `result`"},
       {"missing status", edited("\"status\":\"queued\",", ""), "missing field `status`"},
-      {"repeated key", edited("\"status\"", "\"status\":\"queued\",\"status\""),
-       "duplicate field `status`"},
+      {"repeated key", edited("\"status\"", "\"status\":\"queued\",\"status\""), "duplicate field `status`"},
       {"fraction", edited("\"createdSequence\":1", "\"createdSequence\":1.5"),
        "invalid type: floating point `1.5`, expected u64"},
       {"not an object", "[]", "invalid type: sequence, expected struct MaintenanceReceiptEnvelope"},
@@ -766,8 +771,7 @@ TEST(MaintenanceCommands, AnEnvelopeTheReaderRefusesChangesNothing) {
     SCOPED_TRACE(c.name);
     const Value answer = journal.call(
         "settings_maintenance_commit_receipts",
-        "{\"runtimeEpoch\":\"" + epoch_a + "\",\"baseRevision\":0,\"envelope\":" +
-            c.envelope_json + "}");
+        "{\"runtimeEpoch\":\"" + epoch_a + "\",\"baseRevision\":0,\"envelope\":" + c.envelope_json + "}");
     EXPECT_EQ(answer, (Value{{"err", prefix + c.expected_reason}}));
   }
   EXPECT_EQ(journal.commit(epoch_a, max_safe_integer + 1, next), error(invalid_payload));
@@ -782,9 +786,7 @@ TEST(MaintenanceCommands, ATornOversizeOrPlantedJournalIsRefusedAndKept) {
     const char* expected;
   };
   const Case cases[] = {
-      {"torn",
-       [](const fs::path& p) { write_file(p, read_file(p).substr(0, 40)); },
-       receipt_store_corrupt},
+      {"torn", [](const fs::path& p) { write_file(p, read_file(p).substr(0, 40)); }, receipt_store_corrupt},
       {"one byte over 1 MiB",
        [](const fs::path& p) {
          std::string text = read_file(p);

@@ -96,19 +96,16 @@ TEST(PersonaList, OrderSkipsAndRefusals) {
   };
   const Case cases[] = {
       {"only the base", [](const fs::path&) {}, "Alpha,alpha2,beta"},
-      {"a file named .md", [](const fs::path& f) { write_file(f / ".md", "x"); },
-       invalid_persona_name},
-      {"an invalid stem", [](const fs::path& f) { write_file(f / "CON.md", "x"); },
-       invalid_persona_name},
-      {"a link ending in .md",
-       [](const fs::path& f) { fs::create_symlink(f / "beta.md", f / "link.md"); },
+      {"a file named .md", [](const fs::path& f) { write_file(f / ".md", "x"); }, invalid_persona_name},
+      {"an invalid stem", [](const fs::path& f) { write_file(f / "CON.md", "x"); }, invalid_persona_name},
+      {"a link ending in .md", [](const fs::path& f) { fs::create_symlink(f / "beta.md", f / "link.md"); },
        resource_symlink_forbidden},
       {"a folder ending in .md", [](const fs::path& f) { fs::create_directory(f / "dir.md"); },
        resource_non_regular},
       {"a name that is not UTF-8", [](const fs::path& f) { write_file(f / "bad\xff.txt", "x"); },
        resource_io_failed},
-      {"temporary files are skipped",
-       [](const fs::path& f) { write_file(f / ".persona.0000.tmp", "x"); }, "Alpha,alpha2,beta"},
+      {"temporary files are skipped", [](const fs::path& f) { write_file(f / ".persona.0000.tmp", "x"); },
+       "Alpha,alpha2,beta"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,15 +166,13 @@ TEST(PersonaFiles, AChangeUnderARewriteIsNeverOverwritten) {
     write_file(folder / "other.tmp", "the other writer");
     fs::rename(folder / "other.tmp", target);
   };
-  EXPECT_EQ(outcome(write_existing_at(folder.path(), "Architect", "mine", faults)),
-            resource_changed);
+  EXPECT_EQ(outcome(write_existing_at(folder.path(), "Architect", "mine", faults)), resource_changed);
   EXPECT_EQ(read_file(target), "the other writer");
   EXPECT_FALSE(has_temporary_file(folder.path()));
 
   Faults failing;
   failing.fail_temp_write = true;
-  EXPECT_EQ(outcome(write_existing_at(folder.path(), "Architect", "mine", failing)),
-            resource_write_failed);
+  EXPECT_EQ(outcome(write_existing_at(folder.path(), "Architect", "mine", failing)), resource_write_failed);
   EXPECT_EQ(read_file(target), "the other writer");
   EXPECT_FALSE(has_temporary_file(folder.path()));
 
@@ -215,8 +210,7 @@ TEST(PersonaFiles, CreationIsExclusiveAcrossLetterCase) {
   // Someone else publishes the same name while this creation is on its way.
   Faults race;
   race.after_temp_written = [&](const fs::path&) { write_file(folder / "Late.md", "theirs"); };
-  EXPECT_EQ(outcome(create_exclusive_at(folder.path(), "Late", "mine", race)),
-            persona_name_collision);
+  EXPECT_EQ(outcome(create_exclusive_at(folder.path(), "Late", "mine", race)), persona_name_collision);
   EXPECT_EQ(read_file(folder / "Late.md"), "theirs");
   EXPECT_FALSE(has_temporary_file(folder.path()));
 }
@@ -253,9 +247,7 @@ class PersonaVault {
   Value write(const std::string& name, const std::string& content) {
     return call("settings_persona_write_existing", {{"name", name}, {"content", content}});
   }
-  Value remove(const std::string& name) {
-    return call("settings_persona_remove_existing", {{"name", name}});
-  }
+  Value remove(const std::string& name) { return call("settings_persona_remove_existing", {{"name", name}}); }
 
  private:
   test_support::TestApp app_;
@@ -306,33 +298,28 @@ TEST(PersonaCommands, BadInputIsRefusedBeforeAnythingChanges) {
     Value expected;
   };
   const Case cases[] = {
-      {"invalid name on create", [](auto& v) { return v.create("../escape", "x"); },
-       error(invalid_persona_name)},
-      {"invalid name on read", [](auto& v) { return v.read("Keep.md"); },
-       error(invalid_persona_name)},
-      {"invalid name on remove", [](auto& v) { return v.remove("CON"); },
-       error(invalid_persona_name)},
+      {"invalid name on create", [](auto& v) { return v.create("../escape", "x"); }, error(invalid_persona_name)},
+      {"invalid name on read", [](auto& v) { return v.read("Keep.md"); }, error(invalid_persona_name)},
+      {"invalid name on remove", [](auto& v) { return v.remove("CON"); }, error(invalid_persona_name)},
       {"oversize content on rewrite", [&](auto& v) { return v.write("Keep", too_large); },
        error(resource_too_large)},
       {"oversize content on create", [&](auto& v) { return v.create("Big", too_large); },
        error(resource_too_large)},
       {"wrong vault id",
        [](auto& v) {
-         return v.call("settings_persona_write_existing",
-                       {{"name", "Keep"}, {"content", "x"},
-                        {"expectedVaultId", "44444444-4444-4444-8444-444444444444"}});
+         return v.call(
+             "settings_persona_write_existing",
+             {{"name", "Keep"}, {"content", "x"}, {"expectedVaultId", "44444444-4444-4444-8444-444444444444"}});
        },
        error(vault_context_stale)},
       {"vault id in another letter case",
        [](auto& v) {
          std::string upper = v.vault_id();
          for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-         return v.call("settings_persona_remove_existing",
-                       {{"name", "Keep"}, {"expectedVaultId", upper}});
+         return v.call("settings_persona_remove_existing", {{"name", "Keep"}, {"expectedVaultId", upper}});
        },
        error(vault_context_stale)},
-      {"missing name",
-       [](auto& v) { return v.call("settings_persona_read", Value::object()); },
+      {"missing name", [](auto& v) { return v.call("settings_persona_read", Value::object()); },
        error("invalid args `name` for command `settings_persona_read`: command "
              "settings_persona_read missing required key name")},
   };
@@ -347,8 +334,8 @@ TEST(PersonaCommands, BadInputIsRefusedBeforeAnythingChanges) {
 
 TEST(PersonaCommands, AStaleVaultIsRefusedBeforeItsFoldersAreTouched) {
   PersonaVault v;
-  const Value stale = v.call("settings_persona_list",
-                             {{"expectedVaultId", "44444444-4444-4444-8444-444444444444"}});
+  const Value stale =
+      v.call("settings_persona_list", {{"expectedVaultId", "44444444-4444-4444-8444-444444444444"}});
   EXPECT_EQ(stale, error(vault_context_stale));
   EXPECT_FALSE(fs::exists(v.vault() / "QUORVANTIS"));
   EXPECT_EQ(v.call("settings_persona_list", {{"vaultPath", (v.app().root / "absent").string()}}),
@@ -441,7 +428,8 @@ TEST(LegacyClaim, TheFirstVaultToClaimOwnsItForGood) {
   EXPECT_EQ(device.inspect(b), observed(observation_existing_other));
   EXPECT_EQ(read_file(device.claim_file()),
             "{\n  \"schema\": \"quorvantis.settings-memory-persona-legacy-claim\",\n"
-            "  \"schema_version\": 1,\n  \"owner_vault_id\": \"" + a.second + "\"\n}\n");
+            "  \"schema_version\": 1,\n  \"owner_vault_id\": \"" +
+                a.second + "\"\n}\n");
 
   const std::string before = read_file(device.claim_file());
   const std::pair<fs::path, std::string> wrong{a.first, b.second};
@@ -463,18 +451,15 @@ TEST(LegacyClaim, AMalformedOrPlantedClaimIsReportedAndKept) {
     Value expected;
   };
   const Case cases[] = {
-      {"an extra key", text(schema + ",\"schema_version\":1,\"owner_vault_id\":\"" + owner +
-                            "\",\"note\":true"),
+      {"an extra key", text(schema + ",\"schema_version\":1,\"owner_vault_id\":\"" + owner + "\",\"note\":true"),
        observed(observation_existing_other)},
       {"version 2", text(schema + ",\"schema_version\":2,\"owner_vault_id\":\"" + owner + "\""),
        error(legacy_claim_malformed)},
-      {"other schema",
-       text("\"schema\":\"other\",\"schema_version\":1,\"owner_vault_id\":\"" + owner + "\""),
+      {"other schema", text("\"schema\":\"other\",\"schema_version\":1,\"owner_vault_id\":\"" + owner + "\""),
        error(legacy_claim_malformed)},
       {"owner is no UUID", text(schema + ",\"schema_version\":1,\"owner_vault_id\":\"vault\""),
        error(legacy_claim_malformed)},
-      {"a key twice",
-       text(schema + "," + schema + ",\"schema_version\":1,\"owner_vault_id\":\"" + owner + "\""),
+      {"a key twice", text(schema + "," + schema + ",\"schema_version\":1,\"owner_vault_id\":\"" + owner + "\""),
        error(legacy_claim_malformed)},
       {"owner missing", text(schema + ",\"schema_version\":1"), error(legacy_claim_malformed)},
       {"torn", schema, error(legacy_claim_malformed)},
@@ -508,21 +493,17 @@ TEST(LegacyClaim, TwoProcessesClaimingAtOnceHaveOneWinner) {
     return Value{{"vaultPath", v.first.string()}, {"expectedVaultId", v.second}}.dump();
   };
   // Both start before either is read, so their claims overlap as far as the system lets them.
-  settings_test::InvokeProcess first(device.root(),
-                                     {"settings_claim_memory_persona_legacy", args(a)});
-  settings_test::InvokeProcess second(device.root(),
-                                      {"settings_claim_memory_persona_legacy", args(b)});
+  settings_test::InvokeProcess first(device.root(), {"settings_claim_memory_persona_legacy", args(a)});
+  settings_test::InvokeProcess second(device.root(), {"settings_claim_memory_persona_legacy", args(b)});
   const std::vector<std::string> answers = {first.read_line(), second.read_line()};
   const std::string created = "{\"ok\":{\"observation\":\"created-self\"}}";
   const std::string other = "{\"ok\":{\"observation\":\"existing-other\"}}";
-  EXPECT_TRUE((answers[0] == created && answers[1] == other) ||
-              (answers[0] == other && answers[1] == created))
+  EXPECT_TRUE((answers[0] == created && answers[1] == other) || (answers[0] == other && answers[1] == created))
       << answers[0] << " / " << answers[1];
   const Value inspected_a = device.inspect(a);
   const Value inspected_b = device.inspect(b);
   EXPECT_NE(inspected_a, inspected_b);
-  EXPECT_EQ(answers[0] == created ? inspected_a : inspected_b,
-            observed(observation_existing_self));
+  EXPECT_EQ(answers[0] == created ? inspected_a : inspected_b, observed(observation_existing_self));
 }
 
 }  // namespace

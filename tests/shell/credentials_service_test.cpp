@@ -117,7 +117,8 @@ TEST(CredentialsService, ErrorsNeverCarryTheSecret) {
             "credentials.get failed: Cannot autolaunch D-Bus without X11 $DISPLAY");
   EXPECT_EQ(error_text(call_value(failing, "set", item)),
             "credentials.set failed: Cannot create an item in a locked collection");
-  EXPECT_EQ(error_text(call_value(failing, "delete", item)), "credentials.delete failed: No such secret collection");
+  EXPECT_EQ(error_text(call_value(failing, "delete", item)),
+            "credentials.delete failed: No such secret collection");
 }
 
 // Children of this process, from /proc (orphans come here while it is a subreaper).
@@ -219,9 +220,8 @@ TEST(CredentialsService, LibsecretRoundTripInAPrivateSession) {
 
   ASSERT_EQ(spawned, 0) << "could not start dbus-run-session";
   EXPECT_TRUE(leftovers_ended) << "a process of the session had to be killed";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "probe failed (status " << status << "):\n"
-      << test_support::read_file(log_path);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "probe failed (status " << status << "):\n"
+                                                             << test_support::read_file(log_path);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "service_test_support.hpp"
-#include "shell/services/shell_services_internal.hpp"
+#include "shell/services/service_support.hpp"
 #include "support/temp_dir.hpp"
 
 namespace shell_services {
@@ -35,7 +35,7 @@ class FsServiceTest : public ::testing::Test {
   }
 
   test_support::TempDir root_;
-  app::AppPaths paths_;
+  command::AppPaths paths_;
   platform::FsScope scope_;
   // The watcher's thread may still be sending when a test ends, so the sink outlives the service.
   testing_support::RecordingSink sink_;
@@ -60,7 +60,7 @@ TEST_F(FsServiceTest, EveryPathIsCheckedBeforeAnyFileCall) {
     Value args;
     std::string refused;  // the path named in the refusal
   };
-  const std::string b64 = internal::base64_encode("x");
+  const std::string b64 = support::base64_encode("x");
   const Case cases[] = {
       {"exists", "exists", {{"path", hidden}}, hidden},
       {"stat", "stat", {{"path", hidden}}, hidden},
@@ -74,9 +74,15 @@ TEST_F(FsServiceTest, EveryPathIsCheckedBeforeAnyFileCall) {
       {"mkdir", "mkdir", {{"path", at(".secret/new")}, {"recursive", true}}, at(".secret/new")},
       {"readDir", "readDir", {{"path", at(".secret")}}, at(".secret")},
       {"copyFile out of hiding", "copyFile", {{"from", hidden}, {"to", at("copy.txt")}}, hidden},
-      {"copyFile into hiding", "copyFile", {{"from", plain}, {"to", at(".secret/copy.txt")}}, at(".secret/copy.txt")},
+      {"copyFile into hiding",
+       "copyFile",
+       {{"from", plain}, {"to", at(".secret/copy.txt")}},
+       at(".secret/copy.txt")},
       {"rename out of hiding", "rename", {{"from", hidden}, {"to", at("moved.txt")}}, hidden},
-      {"rename into hiding", "rename", {{"from", plain}, {"to", at(".secret/moved.txt")}}, at(".secret/moved.txt")},
+      {"rename into hiding",
+       "rename",
+       {{"from", plain}, {"to", at(".secret/moved.txt")}},
+       at(".secret/moved.txt")},
       {"remove", "remove", {{"path", at(".secret")}, {"recursive", true}}, at(".secret")},
       {"watch", "watch", {{"paths", {plain, at(".secret")}}, {"recursive", true}}, at(".secret")},
       {"dot dot into hiding", "readFile", {{"path", at("x/../.secret/key.txt")}}, at("x/../.secret/key.txt")},
@@ -100,14 +106,14 @@ TEST_F(FsServiceTest, WritesAndReadsWholeFiles) {
   fs::create_directories(root_.path() / "notes");
   const std::string bytes("\x00\xff\x01 binary\n", 10);
 
-  auto written = run("writeFile", {{"path", path}, {"data", internal::base64_encode(bytes)}});
+  auto written = run("writeFile", {{"path", path}, {"data", support::base64_encode(bytes)}});
   ASSERT_TRUE(written.ok()) << describe(written);
   EXPECT_EQ(test_support::read_file(path), bytes);
   auto read = run("readFile", {{"path", path}});
   ASSERT_TRUE(read.ok()) << describe(read);
-  EXPECT_EQ(internal::base64_decode(read.value().get<std::string>()), bytes);
+  EXPECT_EQ(support::base64_decode(read.value().get<std::string>()), bytes);
 
-  auto appended = run("writeFile", {{"path", path}, {"data", internal::base64_encode("tail")}, {"append", true}});
+  auto appended = run("writeFile", {{"path", path}, {"data", support::base64_encode("tail")}, {"append", true}});
   ASSERT_TRUE(appended.ok()) << describe(appended);
   EXPECT_EQ(test_support::read_file(path), bytes + "tail");
 
@@ -165,13 +171,26 @@ TEST_F(FsServiceTest, ReadsRefuseWhatIsNotARegularFile) {
   };
   const Case cases[] = {
       {"read a FIFO", "readFile", {{"path", fifo}}, "fs.readFile failed for " + fifo + ": not a regular file"},
-      {"read a FIFO as text", "readTextFile", {{"path", fifo}}, "fs.readTextFile failed for " + fifo + ": not a regular file"},
-      {"append to a FIFO without reader", "writeTextFile", {{"path", fifo}, {"contents", "x"}, {"append", true}},
+      {"read a FIFO as text",
+       "readTextFile",
+       {{"path", fifo}},
+       "fs.readTextFile failed for " + fifo + ": not a regular file"},
+      {"append to a FIFO without reader",
+       "writeTextFile",
+       {{"path", fifo}, {"contents", "x"}, {"append", true}},
        "fs.writeTextFile failed for " + fifo + ": No such device or address (ENXIO)"},
-      {"read a folder", "readFile", {{"path", at("folder")}}, "fs.readFile failed for " + at("folder") + ": not a regular file"},
-      {"read a missing file", "readFile", {{"path", at("missing")}},
+      {"read a folder",
+       "readFile",
+       {{"path", at("folder")}},
+       "fs.readFile failed for " + at("folder") + ": not a regular file"},
+      {"read a missing file",
+       "readFile",
+       {{"path", at("missing")}},
        "fs.readFile failed for " + at("missing") + ": No such file or directory (ENOENT)"},
-      {"copy a FIFO", "copyFile", {{"from", fifo}, {"to", at("copy")}}, "fs.copyFile failed for " + fifo + ": not a regular file"},
+      {"copy a FIFO",
+       "copyFile",
+       {{"from", fifo}, {"to", at("copy")}},
+       "fs.copyFile failed for " + fifo + ": not a regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,7 +215,8 @@ TEST_F(FsServiceTest, StatRecords) {
   fs::create_directories(root_.path() / "dir");
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
-  const std::int64_t mtime_ms = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+  const std::int64_t mtime_ms =
+      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
 
   auto of_file = run("stat", {{"path", file}});
   ASSERT_TRUE(of_file.ok()) << describe(of_file);
@@ -341,7 +361,8 @@ TEST_F(FsServiceTest, WatchReportsThroughTheCallersEvents) {
 
   EXPECT_EQ(error_text(run("watch", {{"paths", {at("missing")}}, {"recursive", false}})),
             "fs.watch failed for " + at("missing") + ": No such file or directory (ENOENT)");
-  EXPECT_EQ(error_text(call_value(service_, "watch", {{"paths", {at("vault")}}, {"recursive", false}}, CallContext{"main", nullptr})),
+  EXPECT_EQ(error_text(call_value(service_, "watch", {{"paths", {at("vault")}}, {"recursive", false}},
+                                  CallContext{"main", nullptr})),
             "fs.watch failed: no event channel");
 }
 

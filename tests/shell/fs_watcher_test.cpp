@@ -85,7 +85,8 @@ TEST_F(FsWatcherTest, ReportsEachKindOfChange) {
   fs::rename(at("w/new.md"), at("w/renamed.md"));
   EXPECT_TRUE(sink_.wait_until([&](const Events& events) {
     for (const auto& [name, payload] : events) {
-      if (payload["kind"] == "rename" && payload["paths"] == Value{at("w/new.md"), at("w/renamed.md")}) return true;
+      if (payload["kind"] == "rename" && payload["paths"] == Value{at("w/new.md"), at("w/renamed.md")})
+        return true;
     }
     return false;
   }));
@@ -269,7 +270,8 @@ TEST_F(FsWatcherTest, QueueOverflowBecomesRescan) {
   gate->release();
   EXPECT_TRUE(sink_.wait_until([&](const Events& events) {
     for (const auto& [name, payload] : events) {
-      if (payload["watchId"] == id && payload["kind"] == "rescan" && payload["paths"] == Value{at("w")}) return true;
+      if (payload["watchId"] == id && payload["kind"] == "rescan" && payload["paths"] == Value{at("w")})
+        return true;
     }
     return false;
   }));

@@ -15,16 +15,11 @@ namespace {
 
 const char* reason_of(int status) {
   switch (status) {
-    case 200:
-      return "OK";
-    case 204:
-      return "No Content";
-    case 404:
-      return "Not Found";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Status";
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 404: return "Not Found";
+    case 503: return "Service Unavailable";
+    default: return "Status";
   }
 }
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "shell/services/minisign.hpp"
-#include "shell/services/shell_services_internal.hpp"
+#include "shell/services/service_support.hpp"
 
 namespace shell_services::testing_support {
 
@@ -32,23 +32,24 @@ std::string MinisignSigner::public_key_file() const {
   blob.append(reinterpret_cast<const char*>(key_id_.data()), key_id_.size());
   blob.append(reinterpret_cast<const char*>(raw), length);
   return "untrusted comment: minisign public key " + minisign::key_id_text(key_id_) + "\n" +
-         internal::base64_encode(blob) + "\n";
+         support::base64_encode(blob) + "\n";
 }
 
 std::string MinisignSigner::raw_sign(std::string_view message) const {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   unsigned char signature[64];
   size_t length = sizeof signature;
-  const bool signed_ok =
-      EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_->pkey) == 1 &&
-      EVP_DigestSign(ctx, signature, &length, reinterpret_cast<const unsigned char*>(message.data()),
-                     message.size()) == 1;
+  const bool signed_ok = EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_->pkey) == 1 &&
+                         EVP_DigestSign(ctx, signature, &length,
+                                        reinterpret_cast<const unsigned char*>(message.data()),
+                                        message.size()) == 1;
   EVP_MD_CTX_free(ctx);
   if (!signed_ok) throw std::runtime_error("cannot sign");
   return std::string(reinterpret_cast<const char*>(signature), length);
 }
 
-std::string MinisignSigner::sign(std::string_view data, Algorithm algorithm, std::string_view trusted_comment) const {
+std::string MinisignSigner::sign(std::string_view data, Algorithm algorithm,
+                                 std::string_view trusted_comment) const {
   std::string message(data);
   if (algorithm == Algorithm::prehashed) {
     unsigned char digest[64];
@@ -61,8 +62,8 @@ std::string MinisignSigner::sign(std::string_view data, Algorithm algorithm, std
   blob.append(reinterpret_cast<const char*>(key_id_.data()), key_id_.size());
   blob += signature;
   const std::string global = raw_sign(signature + std::string(trusted_comment));
-  return "untrusted comment: signature from minisign secret key\n" + internal::base64_encode(blob) +
-         "\ntrusted comment: " + std::string(trusted_comment) + "\n" + internal::base64_encode(global) + "\n";
+  return "untrusted comment: signature from minisign secret key\n" + support::base64_encode(blob) +
+         "\ntrusted comment: " + std::string(trusted_comment) + "\n" + support::base64_encode(global) + "\n";
 }
 
 }  // namespace shell_services::testing_support

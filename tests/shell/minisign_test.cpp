@@ -7,7 +7,7 @@
 #include <string>
 
 #include "minisign_signer.hpp"
-#include "shell/services/shell_services_internal.hpp"
+#include "shell/services/service_support.hpp"
 
 namespace shell_services {
 namespace {
@@ -93,9 +93,9 @@ TEST(Minisign, RefusesTamperingAndMalformedFiles) {
 
   // The signature line re-encoded with another algorithm tag but the same signature.
   auto retagged = [&](const char* tag) {
-    std::string blob = internal::base64_decode(line_of(good, 1)).value();
+    std::string blob = support::base64_decode(line_of(good, 1)).value();
     blob.replace(0, 2, tag);
-    return with_line(good, 1, internal::base64_encode(blob));
+    return with_line(good, 1, support::base64_encode(blob));
   };
   struct Case {
     const char* name;
@@ -125,7 +125,7 @@ TEST(Minisign, RefusesTamperingAndMalformedFiles) {
        "invalid signature file: the first line is not an untrusted comment"},
       {"signature not Base64", with_line(good, 1, "RUQ*"), package,
        "invalid signature file: the signature line is not a Base64 signature"},
-      {"signature too short", with_line(good, 1, internal::base64_encode("EDshort")), package,
+      {"signature too short", with_line(good, 1, support::base64_encode("EDshort")), package,
        "invalid signature file: the signature line is not a Base64 signature"},
       {"unknown algorithm", retagged("Ex"), package, "invalid signature file: unknown signature algorithm"},
       {"no trusted comment", with_line(good, 2, "trusted: x"), package,
@@ -146,7 +146,7 @@ TEST(Minisign, PublicKeyForms) {
   MinisignSigner signer;
   const std::string file = signer.public_key_file();
   const std::string key_line = line_of(file, 1);
-  std::string blob = internal::base64_decode(key_line).value();
+  std::string blob = support::base64_decode(key_line).value();
   std::string wrong_algorithm = blob;
   wrong_algorithm.replace(0, 2, "Ec");
   struct Case {
@@ -158,9 +158,11 @@ TEST(Minisign, PublicKeyForms) {
       {"whole file", file, ""},
       {"key line alone", key_line, ""},
       {"no key line", "untrusted comment: nothing else\n", "invalid minisign public key: no key line"},
-      {"not Base64", "untrusted comment: x\nRWQ!!\n", "invalid minisign public key: the key line is not a Base64 key"},
-      {"too short", internal::base64_encode(blob.substr(0, 41)), "invalid minisign public key: the key line is not a Base64 key"},
-      {"not Ed25519", internal::base64_encode(wrong_algorithm), "invalid minisign public key: not an Ed25519 key"},
+      {"not Base64", "untrusted comment: x\nRWQ!!\n",
+       "invalid minisign public key: the key line is not a Base64 key"},
+      {"too short", support::base64_encode(blob.substr(0, 41)),
+       "invalid minisign public key: the key line is not a Base64 key"},
+      {"not Ed25519", support::base64_encode(wrong_algorithm), "invalid minisign public key: not an Ed25519 key"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

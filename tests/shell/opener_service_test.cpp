@@ -25,7 +25,7 @@ using testing_support::call_value;
 using testing_support::describe;
 using testing_support::error_text;
 
-class FakeLauncher final : public app::UrlLauncher {
+class FakeLauncher final : public command::UrlLauncher {
  public:
   common::Result<void, std::string> open_url(std::string_view url) override {
     opened.emplace_back(url);
@@ -123,7 +123,8 @@ TEST_F(OpenerServiceTest, PathsMustBeInScopeAndExist) {
        "path not allowed by the file-access scope: " + at("vault/.git/config")},
       {"reveal a hidden file", "revealItemInDir", at("vault/.git/config"),
        "path not allowed by the file-access scope: " + at("vault/.git/config")},
-      {"open a relative path", "openPath", "vault/a b.md", "path not allowed by the file-access scope: vault/a b.md"},
+      {"open a relative path", "openPath", "vault/a b.md",
+       "path not allowed by the file-access scope: vault/a b.md"},
       {"open a missing file", "openPath", at("vault/missing.md"),
        "opener.openPath failed: " + at("vault/missing.md") + ": No such file or directory (ENOENT)"},
       {"reveal a missing file", "revealItemInDir", at("vault/missing.md"),
@@ -255,10 +256,10 @@ class FakeFileManager {
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool ready_ = false;               // guarded by mutex_
-  bool owned_ = false;               // guarded by mutex_
-  GMainLoop* loop_ = nullptr;        // guarded by mutex_ until ready_
-  std::vector<std::string> items_;   // guarded by mutex_
+  bool ready_ = false;              // guarded by mutex_
+  bool owned_ = false;              // guarded by mutex_
+  GMainLoop* loop_ = nullptr;       // guarded by mutex_ until ready_
+  std::vector<std::string> items_;  // guarded by mutex_
 };
 
 TEST(FileManagerRevealer, CallsShowItemsOnTheSessionBus) {

@@ -35,7 +35,7 @@ TEST(PathService, Folders) {
 }
 
 TEST(PathService, UnknownFoldersAreErrorsNotEmptyPaths) {
-  PathService service(app::resolve_app_paths([](std::string_view) { return std::nullopt; }, std::nullopt));
+  PathService service(command::resolve_app_paths([](std::string_view) { return std::nullopt; }, std::nullopt));
   const std::pair<const char*, std::string> cases[] = {
       {"appDataDir", "path.appDataDir failed: neither XDG_DATA_HOME nor HOME is set to an absolute path"},
       {"appCacheDir", "path.appCacheDir failed: no cache folder is known"},

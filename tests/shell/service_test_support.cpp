@@ -7,7 +7,7 @@
 
 namespace shell_services::testing_support {
 
-app::AppPaths temp_app_paths(const std::filesystem::path& root) {
+command::AppPaths temp_app_paths(const std::filesystem::path& root) {
   const std::string base = root.string();
   auto env = [base](std::string_view name) -> std::optional<std::string> {
     if (name == "HOME") return base + "/home";
@@ -17,7 +17,7 @@ app::AppPaths temp_app_paths(const std::filesystem::path& root) {
     if (name == "QUORVANTIS_RESOURCE_DIR") return base + "/resources";
     return std::nullopt;
   };
-  return app::resolve_app_paths(env, std::nullopt);
+  return command::resolve_app_paths(env, std::nullopt);
 }
 
 ServiceReply call(ShellService& service, std::string_view op, const std::string& args_json,

@@ -23,7 +23,7 @@ inline constexpr std::chrono::seconds failure_guard{20};
 // The application's folders inside a test folder: <root>/home (with Desktop, Documents and
 // Downloads in it), <root>/data, <root>/cache and <root>/config. Only the paths module is
 // needed, not the whole core.
-app::AppPaths temp_app_paths(const std::filesystem::path& root);
+command::AppPaths temp_app_paths(const std::filesystem::path& root);
 
 // Calls `op` with arguments written as JSON text and waits for the one answer.
 ServiceReply call(ShellService& service, std::string_view op, const std::string& args_json,
@@ -36,7 +36,7 @@ std::string describe(const ServiceReply& reply);
 // The error text of a failed reply; "" (and a test failure) for a success or a non-text error.
 std::string error_text(const ServiceReply& reply);
 
-class RecordingSink final : public app::EventSink {
+class RecordingSink final : public command::EventSink {
  public:
   using Event = std::pair<std::string, common::json::Value>;
 

@@ -63,7 +63,9 @@ TEST_F(StoreServiceTest, MemoryUntilSaveThenADurableWholeFile) {
   const std::string rid = load("quorvantis-config.json");
   ASSERT_TRUE(run("set", {{"rid", rid}, {"key", "vaultPath"}, {"value", "/v"}}).ok());
   ASSERT_TRUE(run("set", {{"rid", rid}, {"key", "editorFontSize"}, {"value", 17}}).ok());
-  ASSERT_TRUE(run("set", {{"rid", rid}, {"key", "vaultList"}, {"value", Value::parse(R"([{"path":"/v","name":"V"}])")}}).ok());
+  ASSERT_TRUE(
+      run("set", {{"rid", rid}, {"key", "vaultList"}, {"value", Value::parse(R"([{"path":"/v","name":"V"}])")}})
+          .ok());
   EXPECT_FALSE(fs::exists(data_ / "quorvantis-config.json"));
 
   ASSERT_TRUE(run("save", {{"rid", rid}}).ok());
@@ -90,7 +92,8 @@ TEST_F(StoreServiceTest, DocumentOperations) {
     Value expected;
   };
   const Case cases[] = {
-      {"a repeated key keeps its place and last value", "entries", Value::object(), Value::parse(R"([["a",3],["b",[2]]])")},
+      {"a repeated key keeps its place and last value", "entries", Value::object(),
+       Value::parse(R"([["a",3],["b",[2]]])")},
       {"get", "get", {{"key", "b"}}, Value::parse("[2]")},
       {"get of an absent key", "get", {{"key", "zz"}}, nullptr},
       {"has", "has", {{"key", "a"}}, true},
@@ -161,19 +164,35 @@ TEST_F(StoreServiceTest, RefusedPathsAndArguments) {
   };
   const std::string rid = load("ok.json");
   const Case cases[] = {
-      {"absolute path", "load", {{"path", "/etc/passwd"}},
+      {"absolute path",
+       "load",
+       {{"path", "/etc/passwd"}},
        "store.load failed for /etc/passwd: the path must be relative to the application data folder"},
-      {"climbing path", "load", {{"path", "../outside.json"}},
+      {"climbing path",
+       "load",
+       {{"path", "../outside.json"}},
        "store.load failed for ../outside.json: the path must not leave the application data folder"},
-      {"climbing back in", "load", {{"path", "a/../b.json"}},
+      {"climbing back in",
+       "load",
+       {{"path", "a/../b.json"}},
        "store.load failed for a/../b.json: the path must not leave the application data folder"},
       {"empty path", "load", {{"path", ""}}, "store.load failed for : the path names no file"},
       {"dot path", "load", {{"path", "./"}}, "store.load failed for ./: the path names no file"},
-      {"path missing", "load", Value::object(), "invalid args `path` for `store.load`: missing required key `path`"},
-      {"unknown resource id", "get", {{"rid", "nope"}, {"key", "a"}}, "store.get failed: no store is loaded with resource id `nope`"},
-      {"resource id of the wrong type", "keys", {{"rid", 1}}, "invalid args `rid` for `store.keys`: invalid type: integer `1`, expected a string"},
+      {"path missing", "load", Value::object(),
+       "invalid args `path` for `store.load`: missing required key `path`"},
+      {"unknown resource id",
+       "get",
+       {{"rid", "nope"}, {"key", "a"}},
+       "store.get failed: no store is loaded with resource id `nope`"},
+      {"resource id of the wrong type",
+       "keys",
+       {{"rid", 1}},
+       "invalid args `rid` for `store.keys`: invalid type: integer `1`, expected a string"},
       {"key missing", "get", {{"rid", rid}}, "invalid args `key` for `store.get`: missing required key `key`"},
-      {"value missing", "set", {{"rid", rid}, {"key", "a"}}, "invalid args `value` for `store.set`: missing required key `value`"},
+      {"value missing",
+       "set",
+       {{"rid", rid}, {"key", "a"}},
+       "invalid args `value` for `store.set`: missing required key `value`"},
       {"unknown operation", "flush", {{"rid", rid}}, "unknown operation `store.flush`"},
   };
   for (const auto& c : cases) {

@@ -16,7 +16,7 @@
 #include "minisign_signer.hpp"
 #include "service_test_support.hpp"
 #include "shell/services/minisign.hpp"
-#include "shell/services/shell_services_internal.hpp"
+#include "shell/services/service_support.hpp"
 #include "support/temp_dir.hpp"
 
 namespace shell_services {
@@ -47,7 +47,7 @@ class UpdaterServiceTest : public ::testing::Test {
   UpdaterOptions options() const {
     UpdaterOptions options;
     options.endpoint = server_.url("/{{target}}/{{arch}}/latest.json");
-    options.public_key = internal::base64_encode(signer_.public_key_file());
+    options.public_key = support::base64_encode(signer_.public_key_file());
     options.current_version = "1.0.1";
     options.target = "linux";
     options.arch = "x86_64";
@@ -62,7 +62,7 @@ class UpdaterServiceTest : public ::testing::Test {
         {"notes", "Faster search."},
         {"pub_date", "2026-12-01T10:00:00Z"},
         {"platforms",
-         {{"linux-x86_64", {{"signature", internal::base64_encode(signature_file)}, {"url", server_.url("/pkg")}}},
+         {{"linux-x86_64", {{"signature", support::base64_encode(signature_file)}, {"url", server_.url("/pkg")}}},
           {"linux-aarch64", {{"signature", "x"}, {"url", server_.url("/other")}}}}},
     };
     server_.route(manifest_route, {200, manifest.dump()});
@@ -73,7 +73,8 @@ class UpdaterServiceTest : public ::testing::Test {
 
   std::vector<std::string> program_folder() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(program_.parent_path())) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(program_.parent_path()))
+      names.push_back(entry.path().filename());
     return names;
   }
   void expect_program_untouched() const {
@@ -100,9 +101,9 @@ TEST_F(UpdaterServiceTest, CheckAnswersANewerVersion) {
 
 TEST_F(UpdaterServiceTest, OnlyNewerVersionsAreUpdates) {
   const std::pair<const char*, bool> cases[] = {
-      {"1.0.1", false},       {"1.0.0", false},        {"0.9.9", false},     {"1.0.1-beta.1", false},
-      {"v1.0.1", false},      {"1.0.1+build.7", false}, {"1.0.2", true},      {"1.0.10", true},
-      {"1.1.0", true},        {"v2.0.0", true},         {"1.0.2-rc.1", true}, {"1.0.2+build.1", true},
+      {"1.0.1", false},  {"1.0.0", false},         {"0.9.9", false},     {"1.0.1-beta.1", false},
+      {"v1.0.1", false}, {"1.0.1+build.7", false}, {"1.0.2", true},      {"1.0.10", true},
+      {"1.1.0", true},   {"v2.0.0", true},         {"1.0.2-rc.1", true}, {"1.0.2+build.1", true},
   };
   for (const auto& [version, newer] : cases) {
     SCOPED_TRACE(version);
@@ -159,7 +160,8 @@ TEST_F(UpdaterServiceTest, CheckFailuresAndEmptyAnswers) {
     LocalHttpServer::Response manifest;
     std::optional<std::string> error;  // none: answers null
   };
-  const Value no_platform = {{"version", "9.0.0"}, {"platforms", {{"linux-aarch64", {{"url", "u"}, {"signature", "s"}}}}}};
+  const Value no_platform = {{"version", "9.0.0"},
+                             {"platforms", {{"linux-aarch64", {{"url", "u"}, {"signature", "s"}}}}}};
   const Value no_signature = {{"version", "9.0.0"}, {"platforms", {{"linux-x86_64", {{"url", "u"}}}}}};
   const Value bad_notes = {{"version", "9.0.0"}, {"notes", 5}, {"platforms", Value::object()}};
   const Case cases[] = {
@@ -169,13 +171,18 @@ TEST_F(UpdaterServiceTest, CheckFailuresAndEmptyAnswers) {
       {"not JSON", {200, "<html>"}, "invalid update manifest: "},
       {"not an object", {200, "[]"}, "updater.check failed: invalid update manifest: not a JSON object"},
       {"no version", {200, "{}"}, "updater.check failed: invalid update manifest: no version"},
-      {"not a version", {200, R"({"version": "latest"})"},
+      {"not a version",
+       {200, R"({"version": "latest"})"},
        "updater.check failed: invalid update manifest: the version latest is not a semantic version"},
-      {"no entry for this platform", {200, no_platform.dump()},
+      {"no entry for this platform",
+       {200, no_platform.dump()},
        "updater.check failed: invalid update manifest: no entry for linux-x86_64"},
-      {"no signature", {200, no_signature.dump()},
+      {"no signature",
+       {200, no_signature.dump()},
        "updater.check failed: invalid update manifest: no signature for linux-x86_64"},
-      {"notes not text", {200, bad_notes.dump()}, "updater.check failed: invalid update manifest: notes is not a string"},
+      {"notes not text",
+       {200, bad_notes.dump()},
+       "updater.check failed: invalid update manifest: notes is not a string"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -266,13 +273,16 @@ TEST_F(UpdaterServiceTest, RefusedPackagesLeaveTheProgramAlone) {
   };
   const Case cases[] = {
       {"package changed on the server", good, "the new build, altered", 200,
-       "updater.downloadAndInstall failed: signature verification failed: the signature does not match the package"},
+       "updater.downloadAndInstall failed: signature verification failed: the signature does not match the "
+       "package"},
       {"signed by another key", stranger.sign(package), package, 200,
        "updater.downloadAndInstall failed: signature verification failed: the signature was made with key "},
-      {"trusted comment swapped", good.substr(0, good.find("\ntrusted comment: ") + 1) + "trusted comment: other\n" +
-                                      good.substr(good.rfind('\n', good.size() - 2) + 1),
+      {"trusted comment swapped",
+       good.substr(0, good.find("\ntrusted comment: ") + 1) + "trusted comment: other\n" +
+           good.substr(good.rfind('\n', good.size() - 2) + 1),
        package, 200,
-       "updater.downloadAndInstall failed: signature verification failed: the trusted comment's global signature is invalid"},
+       "updater.downloadAndInstall failed: signature verification failed: the trusted comment's global signature "
+       "is invalid"},
       {"not a signature file", "just text", package, 200,
        "updater.downloadAndInstall failed: invalid signature file: expected four lines"},
       {"package missing", good, "", 404, "updater.downloadAndInstall failed: the update server answered HTTP 404"},
@@ -292,8 +302,9 @@ TEST_F(UpdaterServiceTest, RefusedPackagesLeaveTheProgramAlone) {
   }
 
   // A signature field that is not Base64 is refused before anything is downloaded.
-  Value manifest = {{"version", "1.1.0"},
-                    {"platforms", {{"linux-x86_64", {{"signature", "not base64!"}, {"url", server_.url("/pkg")}}}}}};
+  Value manifest = {
+      {"version", "1.1.0"},
+      {"platforms", {{"linux-x86_64", {{"signature", "not base64!"}, {"url", server_.url("/pkg")}}}}}};
   server_.route(manifest_route, {200, manifest.dump()});
   UpdaterService updater(options());
   ASSERT_TRUE(call_value(updater, "check", Value::object()).ok());
@@ -335,14 +346,14 @@ TEST_F(UpdaterServiceTest, OversizedPackagesAndMissingChecksAreRefused) {
 TEST(UpdaterOptions, DefaultsAndTheEndpointOverride) {
   auto no_env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
   const UpdaterOptions defaults = default_updater_options(no_env);
-  EXPECT_EQ(defaults.endpoint, app::config::update_endpoint);
-  EXPECT_EQ(defaults.current_version, app::config::version);
+  EXPECT_EQ(defaults.endpoint, command::config::update_endpoint);
+  EXPECT_EQ(defaults.current_version, command::config::version);
   EXPECT_EQ(defaults.target, "linux");
   EXPECT_EQ(defaults.arch, host_arch());
   EXPECT_TRUE(defaults.executable.is_absolute());
   // The built-in key is a real minisign public-key file: 152 characters of Base64.
   EXPECT_EQ(defaults.public_key.size(), 152u);
-  auto key_file = internal::base64_decode(defaults.public_key);
+  auto key_file = support::base64_decode(defaults.public_key);
   ASSERT_TRUE(key_file.has_value());
   EXPECT_TRUE(minisign::parse_public_key(*key_file).ok());
 

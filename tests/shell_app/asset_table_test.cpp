@@ -104,7 +104,7 @@ TEST(AssetTable, ServesInflatedFilesWithTypeAndPolicy) {
                         {"assets/app.js", std::string(100000, 'x') + "end"},
                         {"assets/empty.css", ""}});
   FixtureTable pages(Files{{"iframe.html", "<p>test</p>"}});
-  const std::string policy(app::config::content_security_policy());
+  const std::string policy(command::config::content_security_policy());
   const shell::AssetCatalog with_tests{ui.table(), pages.table()};
   const shell::AssetCatalog without_tests{ui.table(), {}};
 
@@ -122,7 +122,8 @@ TEST(AssetTable, ServesInflatedFilesWithTypeAndPolicy) {
       {"empty file", &without_tests, "/assets/empty.css", 200, "", "text/css; charset=utf-8"},
       {"unknown file", &without_tests, "/assets/missing.js", 404, "not found", "text/plain; charset=utf-8"},
       {"climbing out", &without_tests, "/assets/../index.html", 404, "not found", "text/plain; charset=utf-8"},
-      {"test page when enabled", &with_tests, "/__test/iframe.html", 200, "<p>test</p>", "text/html; charset=utf-8"},
+      {"test page when enabled", &with_tests, "/__test/iframe.html", 200, "<p>test</p>",
+       "text/html; charset=utf-8"},
       {"test page when disabled", &without_tests, "/__test/iframe.html", 404, "not found",
        "text/plain; charset=utf-8"},
       {"test prefix does not reach the UI table", &with_tests, "/__test/index.html", 404, "not found",

@@ -17,8 +17,8 @@ struct ReadCase {
 const ReadCase read_cases[] = {
     {"invoke", R"({"kind":"invoke","cmd":"test_ping","args":{}})", nullptr},
     {"invoke without args", R"({"kind":"invoke","cmd":"test_ping"})", nullptr},
-    {"invoke with args that are no object (the dispatcher answers them)", R"({"kind":"invoke","cmd":"x","args":[1]})",
-     nullptr},
+    {"invoke with args that are no object (the dispatcher answers them)",
+     R"({"kind":"invoke","cmd":"x","args":[1]})", nullptr},
     {"service", R"({"kind":"service","service":"fs","op":"exists","args":{"path":"/a"}})", nullptr},
     {"service with null args", R"({"kind":"service","service":"app","op":"name","args":null})", nullptr},
     {"emit to all", R"({"kind":"emit","event":"quorvantis:theme","payload":{"dark":true}})", nullptr},
@@ -34,8 +34,10 @@ const ReadCase read_cases[] = {
     {"service without op", R"({"kind":"service","service":"fs"})", "invalid bridge message: missing `op`"},
     {"service args not an object", R"({"kind":"service","service":"fs","op":"exists","args":"x"})",
      "invalid bridge message: `args` must be an object"},
-    {"emit with a bad event name", R"({"kind":"emit","event":"a b"})", "invalid bridge message: invalid event name"},
-    {"emit with an empty event name", R"({"kind":"emit","event":""})", "invalid bridge message: invalid event name"},
+    {"emit with a bad event name", R"({"kind":"emit","event":"a b"})",
+     "invalid bridge message: invalid event name"},
+    {"emit with an empty event name", R"({"kind":"emit","event":""})",
+     "invalid bridge message: invalid event name"},
     {"emit with a target that is no string", R"({"kind":"emit","event":"x","target":3})",
      "invalid bridge message: `target` must be a string"},
     {"listen without event", R"({"kind":"listen"})", "invalid bridge message: missing `event`"},
@@ -98,8 +100,8 @@ TEST(BridgeMessage, RequestIdsArePositiveJavaScriptIntegers) {
 }
 
 TEST(BridgeMessage, RepliesWrapTheAnswerText) {
-  EXPECT_EQ(shell::reply_text(app::Answer{true, "\"pong\""}), R"({"ok":true,"value":"pong"})");
-  EXPECT_EQ(shell::reply_text(app::Answer{false, R"({"error_code":"InvalidRequest","message":"m"})"}),
+  EXPECT_EQ(shell::reply_text(command::Answer{true, "\"pong\""}), R"({"ok":true,"value":"pong"})");
+  EXPECT_EQ(shell::reply_text(command::Answer{false, R"({"error_code":"InvalidRequest","message":"m"})"}),
             R"({"ok":false,"error":{"error_code":"InvalidRequest","message":"m"}})");
   EXPECT_EQ(shell::reply_text(true, Value(nullptr)), R"({"ok":true,"value":null})");
   // Text the page could not decode becomes an error the page can read.

@@ -23,9 +23,10 @@ class BridgeTest : public ::testing::Test {
     dialogs_ = dialogs.get();
     router_.add(std::move(dialogs));
     router_.attach_blocking_pool(app_.application->runtime());
-    page_ = events_.add("main", shell::Subscription::listened, [this](std::string_view event, std::string_view payload) {
-      page_events_.push_back(std::string(event) + " " + std::string(payload));
-    });
+    page_ = events_.add("main", shell::Subscription::listened,
+                        [this](std::string_view event, std::string_view payload) {
+                          page_events_.push_back(std::string(event) + " " + std::string(payload));
+                        });
   }
   ~BridgeTest() override { executor_.shutdown(); }
 
@@ -110,7 +111,8 @@ TEST_F(BridgeTest, ListenAndEmitReachThePage) {
 TEST_F(BridgeTest, TestDialogsWaitForTheTestsAnswer) {
   events_.set_listening(page_, "test:dialog", true);
   auto message = shell::read_bridge_message(
-      common::json::parse(R"({"kind":"service","service":"dialog","op":"ask","args":{"message":"Delete?"}})").value());
+      common::json::parse(R"({"kind":"service","service":"dialog","op":"ask","args":{"message":"Delete?"}})")
+          .value());
   std::optional<std::string> reply;
   bridge_.handle(shell::PageRef{"main", page_}, std::move(message).value(),
                  [&reply](std::string text) { reply = std::move(text); });

@@ -1,4 +1,4 @@
-#include "shell/bridge/bridge_token.hpp"
+#include "shell/loopback/bridge_token.hpp"
 
 #include <gtest/gtest.h>
 
@@ -58,10 +58,10 @@ TEST(BridgeToken, EachRouteAcceptsOnlyItsPlaces) {
        token_in_header, false},
       {"query where a query is accepted", request_with({}, "label=main&token=" + token), token_in_query, true},
       {"wrong query token", request_with({}, "token=" + other), token_in_query, false},
-      {"cookie among others", request_with({{"Cookie", "a=1; quorvantis_token=" + token + "; b=2"}}), token_in_cookie,
-       true},
-      {"cookie in a second Cookie header", request_with({{"Cookie", "a=1"}, {"Cookie", "quorvantis_token=" + token}}),
+      {"cookie among others", request_with({{"Cookie", "a=1; quorvantis_token=" + token + "; b=2"}}),
        token_in_cookie, true},
+      {"cookie in a second Cookie header",
+       request_with({{"Cookie", "a=1"}, {"Cookie", "quorvantis_token=" + token}}), token_in_cookie, true},
       {"cookie of another name", request_with({{"Cookie", "xquorvantis_token=" + token}}), token_in_cookie, false},
       {"nothing at all", request_with({}), everywhere, false},
       {"right token in a wrong place, wrong one in the right place",

@@ -50,8 +50,10 @@ TEST(FileDrop, TestRequestsAreCheckedBeforeAnyEvent) {
        R"({"type":"drop","paths":["/tmp/r.pdf"],"x":10.0,"y":20.0})", true},
       {"a leave with defaults", R"({"type":"leave"})", R"({"type":"leave","paths":[],"x":0.0,"y":0.0})", true},
       {"no type", R"({"paths":[]})", "drop request needs a type", false},
-      {"an unknown type", R"({"type":"navigate"})", "drop type: invalid value: string \"navigate\", expected enter, over, drop or leave", false},
-      {"a relative path", R"({"type":"drop","paths":["r.pdf"]})", "drop paths: not an absolute path: r.pdf", false},
+      {"an unknown type", R"({"type":"navigate"})",
+       "drop type: invalid value: string \"navigate\", expected enter, over, drop or leave", false},
+      {"a relative path", R"({"type":"drop","paths":["r.pdf"]})", "drop paths: not an absolute path: r.pdf",
+       false},
       {"a non-string path", R"({"type":"drop","paths":[1]})", nullptr, false},
       {"a string coordinate", R"({"type":"over","x":"1"})", nullptr, false},
       {"not a map", R"([1])", nullptr, false},
@@ -61,8 +63,10 @@ TEST(FileDrop, TestRequestsAreCheckedBeforeAnyEvent) {
     auto read = shell::read_test_file_drop(common::json::parse(c.body).value());
     ASSERT_EQ(read.ok(), c.ok);
     if (c.payload_or_error == nullptr) continue;
-    if (c.ok) EXPECT_EQ(common::json::dump(read.value()).value(), c.payload_or_error);
-    else EXPECT_EQ(read.error(), c.payload_or_error);
+    if (c.ok)
+      EXPECT_EQ(common::json::dump(read.value()).value(), c.payload_or_error);
+    else
+      EXPECT_EQ(read.error(), c.payload_or_error);
   }
 }
 

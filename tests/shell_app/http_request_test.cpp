@@ -121,7 +121,8 @@ TEST(HttpRequest, SplitsTargetAndKeepsHeadersAndBody) {
 
 TEST(HttpRequest, PipelinedRequestsComeOutInOrder) {
   HttpRequestReader reader;
-  ASSERT_EQ(reader.feed("GET /a HTTP/1.1\r\n\r\nPOST /b HTTP/1.1\r\nContent-Length: 1\r\n\r\nxGET /c"), State::ready);
+  ASSERT_EQ(reader.feed("GET /a HTTP/1.1\r\n\r\nPOST /b HTTP/1.1\r\nContent-Length: 1\r\n\r\nxGET /c"),
+            State::ready);
   EXPECT_EQ(reader.take().path, "/a");
   ASSERT_EQ(reader.advance(), State::ready);
   shell::HttpRequest second = reader.take();

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/bridge/bridge_token.hpp"
+#include "shell/loopback/bridge_token.hpp"
 #include "shell_test_support.hpp"
 
 namespace {
@@ -45,6 +45,7 @@ TEST(LoopbackServices, TheHeadlessWindowIsMain) {
       {"current", true, Value("main")},
       {"setTitle", true, Value(nullptr)},
       {"setFocus", true, Value(nullptr)},
+      {"setTheme", false, Value("invalid args `mode` for `window.setTheme`: missing required key `mode`")},
       {"create", false, Value("invalid args `label` for `window.create`: missing required key `label`")},
       {"close", false, Value("window.close is not available in the loopback bridge")},
       {"maximize", false, Value("unknown operation `window.maximize`")},
@@ -93,7 +94,8 @@ TEST(LoopbackServices, ACreatedWindowIsAnnouncedWithItsOwnTokenAndListedUntilClo
 
   shell::HttpRequest request;
   request.query = page_url.substr(page_url.find('?') + 1);
-  EXPECT_EQ(created.label_for_request(request, shell::token_in_query), std::optional<std::string>("editor-1700000000000"));
+  EXPECT_EQ(created.label_for_request(request, shell::token_in_query),
+            std::optional<std::string>("editor-1700000000000"));
   request.query = "token=" + std::string(64, '0');
   EXPECT_EQ(created.label_for_request(request, shell::token_in_query), std::nullopt);
 
@@ -119,7 +121,8 @@ TEST(LoopbackServices, ACreateRequestIsCheckedAsOnTheDesktop) {
       {"not a detached label", "main", "index.html", 1000, 600,
        "window label must be editor-, audio- or prism- followed by letters, digits, - or _"},
       {"another origin", "editor-1", "https://example.com/", 1000, 600, "window url must be on quorvantis://app/"},
-      {"a minimum above the size", "editor-2", "index.html", 500, 600, "window minimum size must not exceed its size"},
+      {"a minimum above the size", "editor-2", "index.html", 500, 600,
+       "window minimum size must not exceed its size"},
       {"a minimum below the floor", "editor-3", "index.html", 1000, 100,
        "invalid args `minWidth` for `window.create`: must be a whole number from 200 to 16384"},
   };

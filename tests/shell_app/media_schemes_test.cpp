@@ -28,8 +28,7 @@ TEST(MediaSchemes, RouteToTheMediaLibrary) {
     SCOPED_TRACE(std::string(c.scheme) + " " + c.request.method + (c.with_state ? "" : " without state"));
     const shell::MediaScheme* scheme = shell::find_media_scheme(c.scheme);
     ASSERT_NE(scheme, nullptr);
-    const shell::SchemeResponse answer =
-        scheme->respond(c.with_state ? state : nullptr, c.request);
+    const shell::SchemeResponse answer = scheme->respond(c.with_state ? state : nullptr, c.request);
     EXPECT_EQ(answer.status, c.status);
     EXPECT_TRUE(answer.body.empty());
     const std::string* cache = shell::find_header(answer.headers, "Cache-Control");

@@ -16,10 +16,10 @@ namespace {
 TEST(SerialExecutor, RunsJobsOneAtATimeInPostingOrderOffTheCallingThread) {
   shell::SerialExecutor executor;
   std::mutex mutex;
-  std::vector<int> order;              // guarded by mutex
-  std::set<std::thread::id> threads;   // guarded by mutex
-  int running = 0;                     // guarded by mutex
-  bool overlapped = false;             // guarded by mutex
+  std::vector<int> order;             // guarded by mutex
+  std::set<std::thread::id> threads;  // guarded by mutex
+  int running = 0;                    // guarded by mutex
+  bool overlapped = false;            // guarded by mutex
   std::promise<void> all_done;
   constexpr int jobs = 200;
   for (int job_idx = 0; job_idx < jobs; ++job_idx) {

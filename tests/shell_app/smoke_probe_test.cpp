@@ -22,6 +22,7 @@ const StepCase step_cases[] = {
     {"click [lang|=en] | a | b", Kind::click, "[lang|=en] | a", "b"},
     {"wait .clock | 00:00:02", Kind::wait, ".clock", "00:00:02"},
     {"wait a|b", Kind::wait, "a|b", nullptr},
+    {"scroll .cm-scroller | end", Kind::scroll, ".cm-scroller", "end"},
 };
 
 TEST(SmokeSteps, ReadsSelectorsAndTexts) {
@@ -64,6 +65,8 @@ const RefusedCase refused_cases[] = {
     {"wait #a | ", "smoke step 1: the text after ' | ' is empty"},
     {"\n\ntranslate [1]", "smoke step 3: 'translate' needs a JSON object"},
     {"translate {\"open\":", "smoke step 1: 'translate' needs a JSON object"},
+    {"scroll .cm-scroller", "smoke step 1: 'scroll' needs a selector and ' | start' or ' | end'"},
+    {"scroll .cm-scroller | middle", "smoke step 1: 'scroll' needs a selector and ' | start' or ' | end'"},
 };
 
 TEST(SmokeSteps, RefusesWhatItCannotRunWithTheLineNumber) {

@@ -36,7 +36,9 @@ TEST(TranslationMessage, OnlyCompleteTranslateRequestsAreRead) {
       {"a number among the texts", R"({"action":"translate","requestId":"r1","texts":[1],)" + rest + "}", false},
       {"texts not a list", R"({"action":"translate","requestId":"r1","texts":"a",)" + rest + "}", false},
       {"no target", R"({"action":"translate","requestId":"r1","texts":["a"],"sourceLanguage":"en"})", false},
-      {"source not a text", R"({"action":"translate","requestId":"r1","texts":["a"],"sourceLanguage":null,"targetLanguage":"ja"})", false},
+      {"source not a text",
+       R"({"action":"translate","requestId":"r1","texts":["a"],"sourceLanguage":null,"targetLanguage":"ja"})",
+       false},
       {"not an object", R"(["translate"])", false},
   };
   for (const auto& row : cases) {
@@ -151,7 +153,9 @@ TEST_F(CoordinatorTest, OutcomesBecomePayloads) {
   };
   const std::vector<OutcomeCase> cases = {
       {"nothing to translate", {}, std::vector<std::string>{}, R"({"ok":true,"translations":[]})"},
-      {"a failure", {"x"}, common::err(std::string("Language pack missing")),
+      {"a failure",
+       {"x"},
+       common::err(std::string("Language pack missing")),
        R"({"ok":false,"code":"translation_failed","error":"Language pack missing"})"},
   };
   for (const auto& row : cases) {

@@ -1,7 +1,8 @@
 // The translation bridge in a real window under Xvfb: the bootstrap finds the window's web view,
 // and the page talks to the handler as the UI does. One process per engine choice, since the
 // bootstrap runs once per process: QUORVANTIS_TRANSLATION_ENGINE=test selects the test engine
-// (in builds that have it), otherwise there is no engine and no handler.
+// (in builds that have it), =none no engine (and so no handler), and without it the device's
+// Apertium translates.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -92,16 +93,35 @@ TEST_F(TranslationWindowTest, WithTestEngineAnswersBusyThenTheFirst) {
   ASSERT_TRUE(spin_until([&] { return handler_type() == "object"; }));
   run_js(view_,
          "ask({action: 'translate', requestId: 'r0', texts: [1], sourceLanguage: 'en', targetLanguage: 'ja'});"
-         "ask({action: 'translate', requestId: 'r1', texts: ['hello', ''], sourceLanguage: 'en', targetLanguage: 'ja'});"
+         "ask({action: 'translate', requestId: 'r1', texts: ['hello', ''], sourceLanguage: 'en', targetLanguage: "
+         "'ja'});"
          "ask({action: 'translate', requestId: 'r2', texts: ['x'], sourceLanguage: 'en', targetLanguage: 'ja'});");
   ASSERT_TRUE(spin_until([&] { return run_js(view_, "String(window.replies.length)") == "2"; }));
   // Once idle, the next request is served; the ignored one never got a reply.
-  run_js(view_, "ask({action: 'translate', requestId: 'r3', texts: [], sourceLanguage: 'en', targetLanguage: 'ko'});");
+  run_js(view_,
+         "ask({action: 'translate', requestId: 'r3', texts: [], sourceLanguage: 'en', targetLanguage: 'ko'});");
   ASSERT_TRUE(spin_until([&] { return run_js(view_, "String(window.replies.length)") == "3"; }));
   EXPECT_EQ(run_js(view_, "JSON.stringify(window.replies)"),
             R"([["r2",{"ok":false,"code":"busy","error":"System translation is already processing a request"}],)"
             R"(["r1",{"ok":true,"translations":["[ja] hello","[ja] "]}],)"
             R"(["r3",{"ok":true,"translations":[]}]])");
+}
+
+TEST_F(TranslationWindowTest, WithApertiumTranslatesEnglishToSpanish) {
+  ASSERT_TRUE(spin_until([&] { return handler_type() == "object"; }));
+  run_js(view_,
+         "ask({action: 'translate', requestId: 'es', texts: ['The house is big.', 'Good morning'], "
+         "sourceLanguage: 'en', targetLanguage: 'es'});");
+  ASSERT_TRUE(spin_until([&] { return run_js(view_, "String(window.replies.length)") == "1"; }));
+  // A pair this device has no data for is refused by name; the bridge serves the next request.
+  run_js(view_,
+         "ask({action: 'translate', requestId: 'ja', texts: ['Good morning'], sourceLanguage: 'en', "
+         "targetLanguage: 'ja'});");
+  ASSERT_TRUE(spin_until([&] { return run_js(view_, "String(window.replies.length)") == "2"; }));
+  EXPECT_EQ(run_js(view_, "JSON.stringify(window.replies)"),
+            R"([["es",{"ok":true,"translations":["La casa es grande.","Buenos días"]}],)"
+            R"(["ja",{"ok":false,"code":"translation_failed","error":"On-device translation has no pair from )"
+            R"(\"en\" to \"ja\"; Apertium here translates en→es, es→en, en→ca, ca→en"}]])");
 }
 
 TEST_F(TranslationWindowTest, WithoutEngineInstallsNoHandler) {

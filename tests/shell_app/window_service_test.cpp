@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 struct LabelCase {
@@ -60,6 +62,35 @@ TEST(WindowService, DetachedWindowsStayOnTheApplicationOrigin) {
     } else {
       ASSERT_TRUE(resolved.ok()) << resolved.error();
       EXPECT_EQ(resolved.value(), c.resolved);
+    }
+  }
+}
+
+struct ThemeCase {
+  const char* args;
+  std::optional<shell::ThemeMode> mode;  // none: refused with `error`
+  const char* error;
+};
+
+const ThemeCase theme_cases[] = {
+    {R"({"mode":"light"})", shell::ThemeMode::light, nullptr},
+    {R"({"mode":"dark"})", shell::ThemeMode::dark, nullptr},
+    {R"({"mode":"system"})", shell::ThemeMode::system, nullptr},
+    {R"({"mode":"Dark"})", std::nullopt,
+     "invalid args `mode` for `window.setTheme`: must be light, dark or system"},
+    {R"({})", std::nullopt, "invalid args `mode` for `window.setTheme`: missing required key `mode`"},
+};
+
+TEST(WindowService, TheThemeModeIsOneOfThree) {
+  for (const ThemeCase& c : theme_cases) {
+    SCOPED_TRACE(c.args);
+    auto mode = shell::read_theme_mode(common::json::parse(c.args).value());
+    if (c.mode) {
+      ASSERT_TRUE(mode.ok()) << mode.error();
+      EXPECT_EQ(mode.value(), *c.mode);
+    } else {
+      ASSERT_FALSE(mode.ok());
+      EXPECT_EQ(mode.error(), c.error);
     }
   }
 }

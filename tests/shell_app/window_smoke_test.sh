@@ -13,14 +13,23 @@
 # On a copy of the seeded vault in smoke_vault/ (its "Field Notes.md" open in the editor), driven
 # through the probe's steps (smoke_probe.hpp) with clicks as a user's mouse would make them:
 #   window_smoke_test.sh QUORVANTIS note PNG        the note rendered (headings, table, math,
-#                                                    wikilink) in the light theme
+#                                                    diagram labels, wikilink) in the light theme
 #   window_smoke_test.sh QUORVANTIS note-dark PNG   the same in the dark theme
 #   window_smoke_test.sh QUORVANTIS settings PNG    the settings centre opened from the sidebar,
 #                                                    in the dark theme
 #   window_smoke_test.sh QUORVANTIS translation PNG the page's request to the system translation
 #                                                    handler answered by the test engine
+#   window_smoke_test.sh QUORVANTIS translation-es PNG  the page's English texts translated into
+#                                                    Spanish on the device, by Apertium
 #   window_smoke_test.sh QUORVANTIS recording PNG   a recording running on WebKit's mock microphone
 #   window_smoke_test.sh QUORVANTIS tree PNG        the file tree in Japanese, a Japanese name in it
+#   window_smoke_test.sh QUORVANTIS cards PNG       the home cards and the core panel in Japanese,
+#                                                    in the dark theme
+#   window_smoke_test.sh QUORVANTIS capture PNG     the Zevur Ovid panel and its gallery with one
+#                                                    capture, in the light theme
+#   window_smoke_test.sh QUORVANTIS capture-dark PNG  the same in Japanese, in the dark theme
+# Beside each PNG the probe saves the window's menu bar (<PNG without .png>-menubar.png); where the
+# theme is known the bar must follow it: dark over the dark theme, light over the light one.
 # Exit 77 (skipped) only when xvfb-run is missing.
 set -u
 exe="$1"
@@ -31,7 +40,27 @@ if ! command -v xvfb-run >/dev/null 2>&1; then
   exit 77
 fi
 root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
+# Whatever the window starts beside itself (its D-Bus session bus, the accessibility bus, the
+# keyring the credential store wakes) inherits this variable, so once the window has closed the
+# test can end exactly those processes, each by its id.
+run_marker="QUORVANTIS_SMOKE_RUN=$root"
+started_here() {  # ids of the running processes that carry the marker (one grep reads them all)
+  grep -lszxF -- "$run_marker" /proc/[0-9]*/environ | sed -n 's#^/proc/\([0-9]*\)/environ$#\1#p'
+}
+end_started_here() {
+  local pids
+  pids=$(started_here)
+  [ -n "$pids" ] || return 0
+  kill -TERM $pids 2>/dev/null
+  # Polled until they are gone; the bound only guards against one that ignores the signal.
+  for _ in $(seq 1 50); do
+    pids=$(started_here)
+    [ -n "$pids" ] || return 0
+    sleep 0.1
+  done
+  kill -KILL $pids 2>/dev/null
+}
+trap 'end_started_here; rm -rf "$root"' EXIT
 export HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_CACHE_HOME="$root/cache" XDG_CONFIG_HOME="$root/config"
 export XDG_RUNTIME_DIR="$root/run" NO_AT_BRIDGE=1 GTK_A11Y=none QUORVANTIS_URL_LAUNCHER=true
 # The page's update check must never leave the machine: port 9 refuses at once.
@@ -43,14 +72,14 @@ rm -f "$png"
 extra=()
 steps=""
 case "$mode" in
-  note | note-dark | settings | translation | recording | tree)
+  note | note-dark | settings | translation | translation-es | recording | tree | export | export-dark | cards | capture | capture-dark)
     # A copy, since the application writes its own files into the vault.
     vault="$root/Survey"
     cp -R "$(dirname "$0")/smoke_vault" "$vault"
     note="$vault/Field Notes.md"
     theme=light
     # The centre is seen in the dark theme, the note in both.
-    case "$mode" in note-dark | settings) theme=dark ;; esac
+    case "$mode" in note-dark | settings | export-dark | cards | capture-dark) theme=dark ;; esac
     mkdir -p "$XDG_DATA_HOME/com.quorvantis.desktop" "$XDG_CONFIG_HOME/com.quorvantis.desktop"
     printf '{"vaultPath":"%s","theme":"%s","editorSession":{"openTabs":["%s"],"activeFile":"%s"}}\n' \
       "$vault" "$theme" "$note" "$note" >"$XDG_DATA_HOME/com.quorvantis.desktop/quorvantis-config.json"
@@ -65,12 +94,19 @@ wait [data-testid=\"chat-panel\"] textarea"
 esac
 case "$mode" in
   note | note-dark)
-    # What the note holds, as the editor renders it in this web engine.
+    # What the note holds, as the editor renders it in this web engine. The editor draws only
+    # what is near the visible part, so the note's end is checked scrolled into view, and the
+    # picture is taken back at its top.
     steps="$steps
 wait .cm-md-h2 | Measurements
-wait .cm-md-h3 | Next steps
 wait .cm-md-table th | Depth (m)
 wait .cm-md-math-block .katex
+wait .cm-md-wikilink[data-wikilink=\"Reading List\"] | Reading List
+scroll .cm-scroller | end
+wait .cm-md-diagram .edgeLabel | yes
+wait .cm-md-diagram .nodeLabel | Record depth
+wait .cm-md-h3 | Next steps
+scroll .cm-scroller | start
 wait .cm-md-wikilink[data-wikilink=\"Reading List\"] | Reading List"
     ;;
   settings)
@@ -83,6 +119,10 @@ wait [role=\"dialog\"][aria-label=\"Settings\"] .settings-overview"
     steps="$steps
 translate {\"action\":\"translate\",\"requestId\":\"smoke-1\",\"texts\":[\"Field Notes\",\"\"],\"sourceLanguage\":\"en\",\"targetLanguage\":\"ja\"}"
     ;;
+  translation-es)
+    steps="$steps
+translate {\"action\":\"translate\",\"requestId\":\"smoke-es\",\"texts\":[\"Field Notes\",\"The house is big.\"],\"sourceLanguage\":\"en\",\"targetLanguage\":\"es\"}"
+    ;;
   tree)
     # In Japanese, so the tree's names and the labels around it need the CJK fonts.
     steps="$steps
@@ -90,6 +130,37 @@ wait aside.sidebar button | 設定
 click [data-testid=\"card-files\"]
 wait [data-testid=\"file-tree\"] [data-testid=\"tree-row\"][data-ctx-path$=\"/潮位の記録.md\"]
 wait [data-testid=\"file-tree\"] [data-testid=\"tree-row\"][data-ctx-path$=\"/Field Notes.md\"]"
+    ;;
+  export)
+    # The export panel over the note: its preview with the note's math typeset and its link as
+    # display text.
+    steps="$steps
+click .editor-doc__header button | Commands
+click [role=\"menuitem\"] | Export Document
+wait .export-panel iframe[data-testid=\"export-preview\"]"
+    ;;
+  export-dark)
+    # The same in Japanese.
+    steps="$steps
+click .editor-doc__header button | コマンド
+click [role=\"menuitem\"] | ドキュメントを書き出す
+wait .export-panel iframe[data-testid=\"export-preview\"]"
+    ;;
+  cards)
+    steps="$steps
+wait aside.sidebar button | 設定
+wait [data-testid=\"card-prism\"] .coming-soon | 近日公開
+click .ai-panel__header button | QUORVANTIS コア
+wait .core-panel .coming-soon"
+    ;;
+  capture | capture-dark)
+    # One capture note in the vault, as the service would have landed it.
+    mkdir -p "$vault/Zevur Ovid/Assets"
+    printf -- '---\ntype: capture\ntitle: Tide board\ncreated_at: 2026-05-04T09:30:00Z\nstatus: raw\nquor:carrier_type: image\nquor:capture_platform: linux\n---\n# Tide board\n\nA photo of the tide board at the pier. Readings every hour.\n' \
+      >"$vault/Zevur Ovid/Tide board.md"
+    steps="$steps
+click [data-testid=\"card-blackhole\"]
+wait [data-testid=\"capture-entry\"] .zevur__item-title | Tide board"
     ;;
   recording)
     extra=(QUORVANTIS_MOCK_CAPTURE_DEVICES=1)
@@ -100,7 +171,7 @@ wait .minutes-recording
 wait .minutes-recording__clock | 00:00:02"
     ;;
 esac
-if [ "$mode" = cjk ] || [ "$mode" = tree ]; then
+if [ "$mode" = cjk ] || [ "$mode" = tree ] || [ "$mode" = export-dark ] || [ "$mode" = cards ] || [ "$mode" = capture-dark ]; then
   # Without a font for a script the page draws empty boxes; set-up installs fonts-noto-cjk.
   for lang in ja zh-cn zh-tw ko; do
     [ -n "$(fc-list ":lang=$lang" family 2>/dev/null | head -1)" ] || {
@@ -116,19 +187,34 @@ case "$mode" in
   windows) extra=(QUORVANTIS_TEST_PAGES=1 QUORVANTIS_START_PAGE=__test/windows.html) ;;
 esac
 # The shell ends itself after 60 s without a snapshot; the outer limit only guards that guard.
+# A session bus of the run's own (dbus-run-session, where installed), ended with the window, so
+# none is launched for the display.
+session_bus=()
+command -v dbus-run-session >/dev/null 2>&1 && session_bus=(dbus-run-session --)
 timeout 150 xvfb-run -a -s "-screen 0 1600x1000x24" \
-  env QUORVANTIS_SMOKE_SCREENSHOT="$png" QUORVANTIS_SMOKE_STEPS="$steps" "${extra[@]}" "$exe" \
+  env QUORVANTIS_SMOKE_SCREENSHOT="$png" QUORVANTIS_SMOKE_STEPS="$steps" "${extra[@]}" "$run_marker" \
+  "${session_bus[@]}" "$exe" \
   >"$root/stdout" 2>"$root/stderr"
 status=$?
 
 failures=0
 fail() { echo "FAIL $1"; failures=$((failures + 1)); }
 [ "$status" -eq 0 ] || fail "exit status $status (expected 0)"
+end_started_here
+left=$(started_here)
+[ -z "$left" ] || fail "still running after the window closed: $(ps -o comm= -p "$(printf '%s' "$left" | paste -sd,)")"
 summary=$(grep '^QUORVANTIS_SMOKE ' "$root/stdout" | tail -1)
 [ -n "$summary" ] || fail "no QUORVANTIS_SMOKE summary line"
 if [ ! -s "$png" ] || [ "$(head -c 8 "$png" | od -An -tx1 | tr -d ' \n')" != "89504e470d0a1a0a" ]; then
   fail "no PNG snapshot at $png"
 fi
+
+# The toolkit's menu bar follows the page: the page hands its appearance to the shell.
+luma=$(printf '%s' "$summary" | sed -n 's/.*menubar_luma=\(-\{0,1\}[0-9]*\).*/\1/p')
+case "${theme:-}" in
+  dark) [ "${luma:--1}" -ge 0 ] && [ "$luma" -lt 100 ] || fail "menu bar brightness ${luma:-none} over the dark theme (expected 0 to 99)" ;;
+  light) [ "${luma:-0}" -gt 150 ] || fail "menu bar brightness ${luma:-none} over the light theme (expected above 150)" ;;
+esac
 
 if [ "$mode" = iframe ]; then
   accepted=$(printf '%s' "$summary" | sed -n 's/.*accepted_invokes=\([0-9]*\).*/\1/p')
@@ -176,6 +262,12 @@ if [ "$mode" = translation ]; then
   translation=${summary#*translation=}
   [ "$translation" = '["smoke-1",{"ok":true,"translations":["[ja] Field Notes","[ja] "]}]' ] ||
     fail "the test engine's reply to the page: $translation"
+fi
+
+if [ "$mode" = translation-es ]; then
+  translation=${summary#*translation=}
+  [ "$translation" = '["smoke-es",{"ok":true,"translations":["Notas de campo","La casa es grande."]}]' ] ||
+    fail "Apertium's reply to the page (scripts/setup installs apertium-eng-spa): $translation"
 fi
 
 if [ "$failures" -ne 0 ]; then

@@ -26,7 +26,7 @@ std::vector<std::pair<std::string, common::json::Value>> RecordingEvents::events
   return events_;
 }
 
-app::AppPaths test_paths(const std::filesystem::path& root) {
+command::AppPaths test_paths(const std::filesystem::path& root) {
   std::string base = root.string();
   auto env = [base](std::string_view name) -> std::optional<std::string> {
     if (name == "HOME") return base + "/home";
@@ -36,31 +36,30 @@ app::AppPaths test_paths(const std::filesystem::path& root) {
     if (name == "QUORVANTIS_RESOURCE_DIR") return std::string(QV_TEST_RESOURCE_DIR);
     return std::nullopt;
   };
-  return app::resolve_app_paths(env, std::nullopt);
+  return command::resolve_app_paths(env, std::nullopt);
 }
 
 TestApp::TestApp() : paths(test_paths(root.path())) {
   user_defaults = std::make_unique<platform::UserDefaultsFile>(paths.config_root);
   application = std::make_unique<app::Application>(
-      paths, app::Platform{&clipboard, user_defaults.get(), &launcher, &fs_scope, &events});
+      paths, command::Platform{&clipboard, user_defaults.get(), &launcher, &fs_scope, &events});
 }
 
-app::Answer TestApp::call(const std::string& name, const std::string& args_json,
-                          const std::string& label) {
+command::Answer TestApp::call(const std::string& name, const std::string& args_json, const std::string& label) {
   auto args = common::json::parse(args_json);
   QV_ASSERT(args.ok(), "test arguments are JSON");
-  std::promise<app::Answer> promise;
+  std::promise<command::Answer> promise;
   auto future = promise.get_future();
-  app::CommandRequest request;
+  command::CommandRequest request;
   request.command = name;
   request.payload = std::move(args).value();
-  request.caller = app::Caller{label, label};
-  request.answer = [&promise](app::Answer answer) { promise.set_value(std::move(answer)); };
+  request.caller = command::Caller{label, label};
+  request.answer = [&promise](command::Answer answer) { promise.set_value(std::move(answer)); };
   application->dispatcher().dispatch_or_not_found(std::move(request));
   return future.get();
 }
 
-common::json::Value TestApp::value_of(const app::Answer& answer) const {
+common::json::Value TestApp::value_of(const command::Answer& answer) const {
   return common::json::parse(answer.json).value();
 }
 

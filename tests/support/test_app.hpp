@@ -17,7 +17,7 @@
 
 namespace test_support {
 
-class FakeLauncher final : public app::UrlLauncher {
+class FakeLauncher final : public command::UrlLauncher {
  public:
   common::Result<void, std::string> open_url(std::string_view url) override;
   std::vector<std::string> opened() const;
@@ -28,7 +28,7 @@ class FakeLauncher final : public app::UrlLauncher {
   std::vector<std::string> opened_;
 };
 
-class RecordingEvents final : public app::EventSink {
+class RecordingEvents final : public command::EventSink {
  public:
   void emit_all(std::string_view event, const common::json::Value& payload) override;
   std::vector<std::pair<std::string, common::json::Value>> events() const;
@@ -40,20 +40,19 @@ class RecordingEvents final : public app::EventSink {
 
 // Folders of a test home: <root>/home, <root>/data, <root>/cache, <root>/config and the
 // project's own resources.
-app::AppPaths test_paths(const std::filesystem::path& root);
+command::AppPaths test_paths(const std::filesystem::path& root);
 
 class TestApp {
  public:
   TestApp();
 
   // Calls a command and waits for its answer, as a page would.
-  app::Answer call(const std::string& name, const std::string& args_json,
-                   const std::string& label = "main");
+  command::Answer call(const std::string& name, const std::string& args_json, const std::string& label = "main");
   // The answer's JSON value (success or error).
-  common::json::Value value_of(const app::Answer& answer) const;
+  common::json::Value value_of(const command::Answer& answer) const;
 
   TempDir root;
-  app::AppPaths paths;
+  command::AppPaths paths;
   platform::MemoryClipboard clipboard;
   std::unique_ptr<platform::UserDefaultsFile> user_defaults;
   FakeLauncher launcher;

@@ -6,8 +6,8 @@
 
 #include <future>
 
-#include "cfp/sanctum.hpp"
 #include "support/test_app.hpp"
+#include "vault/sanctum.hpp"
 
 namespace {
 
@@ -32,7 +32,7 @@ struct Vault {
   TestApp app;
   fs::path path = app.paths.home / "Vaults" / "Notes";
   Vault() { fs::create_directories(path); }
-  app::Answer call(const std::string& name, const std::string& json) { return app.call(name, json); }
+  command::Answer call(const std::string& name, const std::string& json) { return app.call(name, json); }
   Value ok(const std::string& name, const std::string& json) {
     auto answer = app.call(name, json);
     EXPECT_TRUE(answer.ok) << name << ": " << answer.json;
@@ -71,18 +71,18 @@ TEST(VaultIdentityCommand, ANewFolderThenTheSameIdAndPublicCodes) {
 
 TEST(VaultIdentityCommand, WithoutAnApplicationDataFolderTheAnswerIsIoFailed) {
   Vault v;
-  app::AppPaths paths = v.app.paths;
+  command::AppPaths paths = v.app.paths;
   paths.data_root.clear();
   paths.data_root_error = "no home";
-  app::Application bare(paths, app::Platform{&v.app.clipboard, v.app.user_defaults.get(), &v.app.launcher,
-                                             &v.app.fs_scope, &v.app.events});
-  std::promise<app::Answer> promise;
-  app::CommandRequest request;
+  app::Application bare(paths, command::Platform{&v.app.clipboard, v.app.user_defaults.get(), &v.app.launcher,
+                                                 &v.app.fs_scope, &v.app.events});
+  std::promise<command::Answer> promise;
+  command::CommandRequest request;
   request.command = "settings_resolve_vault_identity";
   request.payload = common::json::parse(v.vault_arg()).value();
-  request.answer = [&promise](app::Answer answer) { promise.set_value(std::move(answer)); };
+  request.answer = [&promise](command::Answer answer) { promise.set_value(std::move(answer)); };
   bare.dispatcher().dispatch_or_not_found(std::move(request));
-  const app::Answer answer = promise.get_future().get();
+  const command::Answer answer = promise.get_future().get();
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.json, "\"identity-io-failed\"");
   EXPECT_FALSE(fs::exists(v.path / ".quorvantis"));
@@ -110,7 +110,8 @@ TEST(PrivateFolderCommands, DesignateClassifyAndRevoke) {
   fs::create_directories(folder);
   const std::string folder_arg = args({{"dirPath", quoted(folder)}});
   auto& sanctum = v.app.application->handle().services().cfp_sanctum();
-  EXPECT_EQ(sanctum.roots_for_vault(v.path.string()).error(), "ZIR Odirodo roots are not initialized; refusing recall");
+  EXPECT_EQ(sanctum.roots_for_vault(v.path.string()).error(),
+            "ZIR Odirodo roots are not initialized; refusing recall");
 
   // Opening the vault: ensure, then refresh.
   EXPECT_EQ(v.ok("sanctum_registry_ensure", v.vault_arg()),
@@ -136,10 +137,10 @@ TEST(PrivateFolderCommands, DesignateClassifyAndRevoke) {
 
   auto filter = sanctum.filter_for_vault(v.path.string());
   ASSERT_TRUE(filter.ok());
-  for (const auto& [path, is_private] : {std::pair{"Journal/day.md", true}, {"Journal", true},
-                                        {"Journal2/day.md", false}, {"notes/a.md", false}}) {
+  for (const auto& [path, is_private] :
+       {std::pair{"Journal/day.md", true}, {"Journal", true}, {"Journal2/day.md", false}, {"notes/a.md", false}}) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(cfp::sanctum::is_sanctum_hit_path(path, filter.value()), is_private);
+    EXPECT_EQ(sanctum::is_sanctum_hit_path(path, filter.value()), is_private);
   }
   EXPECT_EQ(sanctum.roots_for_vault((v.app.root / "other").string()).error(),
             "ZIR Odirodo roots belong to " + v.path.string() + ", not " + (v.app.root / "other").string() +
@@ -153,9 +154,10 @@ TEST(PrivateFolderCommands, DesignateClassifyAndRevoke) {
   // Revoking: remove the marker, drop the id, refresh.
   EXPECT_EQ(v.ok("sanctum_marker_remove", folder_arg), Value(nullptr));
   registry["sanctum_ids"] = Value::array();
-  v.ok("sanctum_registry_save", args({{"vaultPath", quoted(v.path)}, {"registry", common::json::dump(registry).value()}}));
+  v.ok("sanctum_registry_save",
+       args({{"vaultPath", quoted(v.path)}, {"registry", common::json::dump(registry).value()}}));
   EXPECT_EQ(v.ok("cfp_refresh_sanctum_roots", v.vault_arg()), Value::array());
-  EXPECT_FALSE(cfp::sanctum::is_sanctum_hit_path("Journal/day.md", sanctum.filter_for_vault(v.path.string()).value()));
+  EXPECT_FALSE(sanctum::is_sanctum_hit_path("Journal/day.md", sanctum.filter_for_vault(v.path.string()).value()));
 }
 
 TEST(PrivateFolderCommands, BadRegistryArgumentsAndACorruptRegistryChangeNothing) {
@@ -183,7 +185,8 @@ TEST(PrivateFolderCommands, BadRegistryArgumentsAndACorruptRegistryChangeNothing
   v.ok("cfp_refresh_sanctum_roots", v.vault_arg());
   write_file(file, "not json");
   const Value refused = v.error("cfp_refresh_sanctum_roots", v.vault_arg());
-  EXPECT_EQ(refused.get<std::string>().rfind("Corrupt sanctum registry at " + file.string() + " \xE2\x80\x94 ", 0), 0u);
+  EXPECT_EQ(refused.get<std::string>().rfind("Corrupt sanctum registry at " + file.string() + " \xE2\x80\x94 ", 0),
+            0u);
   EXPECT_TRUE(v.app.application->handle().services().cfp_sanctum().roots_for_vault(v.path.string()).ok());
   EXPECT_EQ(v.error("sanctum_registry_ensure", v.vault_arg()), refused);
   EXPECT_EQ(read_file(file), "not json");
@@ -203,10 +206,10 @@ TEST(ProjectMemberCommands, ObserveFingerprintResolveAndWriteALedger) {
   EXPECT_EQ(keys, (std::vector<std::string>{"byte_length", "modified_ns", "file_identity", "change_token"}));
   EXPECT_EQ(observed["byte_length"], Value(3));
 
-  const Value fingerprint = v.ok(
-      "project_member_fingerprint",
-      args({{"vaultPath", quoted(v.path)}, {"relativePath", "\"assets/photo.png\""},
-            {"requestId", "\"project-member-0f8fad5b-d9cb-469f-a165-70867728950e\""}}));
+  const Value fingerprint = v.ok("project_member_fingerprint",
+                                 args({{"vaultPath", quoted(v.path)},
+                                       {"relativePath", "\"assets/photo.png\""},
+                                       {"requestId", "\"project-member-0f8fad5b-d9cb-469f-a165-70867728950e\""}}));
   EXPECT_EQ(fingerprint["content_hash"],
             Value("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
   EXPECT_EQ(fingerprint["observation"], observed);
@@ -215,10 +218,12 @@ TEST(ProjectMemberCommands, ObserveFingerprintResolveAndWriteALedger) {
   fs::rename(v.path / "assets" / "photo.png", v.path / "moved" / "renamed.png");
   const std::string expectations =
       R"([{"key":"assets/photo.png","content_hash":"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad","expected_byte_length":3,"extra":1},)"
-      R"({"key":"gone.pdf","content_hash":")" + std::string(64, '0') + R"(","expected_byte_length":null}])";
-  const Value resolved = v.ok("project_member_resolve_hashes",
-                              args({{"vaultPath", quoted(v.path)}, {"expectations", expectations},
-                                    {"requestId", "\"project-member-resolve-000000001\""}}));
+      R"({"key":"gone.pdf","content_hash":")" +
+      std::string(64, '0') + R"(","expected_byte_length":null}])";
+  const Value resolved =
+      v.ok("project_member_resolve_hashes", args({{"vaultPath", quoted(v.path)},
+                                                  {"expectations", expectations},
+                                                  {"requestId", "\"project-member-resolve-000000001\""}}));
   ASSERT_EQ(resolved.size(), 2u);
   EXPECT_EQ(resolved[0]["status"], Value("unique"));
   EXPECT_EQ(resolved[0]["path"], Value("moved/renamed.png"));
@@ -226,8 +231,9 @@ TEST(ProjectMemberCommands, ObserveFingerprintResolveAndWriteALedger) {
   EXPECT_EQ(common::json::dump(resolved[1]).value(),
             R"({"key":"gone.pdf","status":"none","path":null,"observation":null})");
 
-  EXPECT_EQ(v.ok("project_member_atomic_write_ledger",
-                 args({{"vaultPath", quoted(v.path)}, {"projectId", "\"proj-1\""}, {"yaml", "\"---\\nid: proj-1\\n---\\n\\n\""}})),
+  EXPECT_EQ(v.ok("project_member_atomic_write_ledger", args({{"vaultPath", quoted(v.path)},
+                                                             {"projectId", "\"proj-1\""},
+                                                             {"yaml", "\"---\\nid: proj-1\\n---\\n\\n\""}})),
             Value(nullptr));
   EXPECT_EQ(read_file(v.path / ".quorvantis" / "projects" / "proj-1.yaml"), "---\nid: proj-1\n---\n\n");
   EXPECT_EQ(v.error("project_member_atomic_write_ledger",
@@ -247,9 +253,10 @@ TEST(ProjectMemberCommands, CancelsAndBadExpectations) {
   EXPECT_EQ(v.error("project_member_fingerprint", fingerprint), Value("PROJECT_MEMBER_CANCELLED"));
   // Finished requests are forgotten, so the same id runs again.
   EXPECT_TRUE(v.call("project_member_fingerprint", fingerprint).ok);
-  EXPECT_EQ(v.error("project_member_fingerprint",
-                    args({{"vaultPath", quoted(v.path)}, {"relativePath", "\"a.bin\""}, {"requestId", "\"short\""}})),
-            Value("PROJECT_MEMBER_REQUEST_INVALID"));
+  EXPECT_EQ(
+      v.error("project_member_fingerprint",
+              args({{"vaultPath", quoted(v.path)}, {"relativePath", "\"a.bin\""}, {"requestId", "\"short\""}})),
+      Value("PROJECT_MEMBER_REQUEST_INVALID"));
 
   struct Case {
     const char* expectations;
@@ -269,10 +276,11 @@ TEST(ProjectMemberCommands, CancelsAndBadExpectations) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expectations);
-    EXPECT_EQ(v.error("project_member_resolve_hashes",
-                      args({{"vaultPath", quoted(v.path)}, {"expectations", c.expectations},
-                            {"requestId", "\"project-member-bad-expectations\""}})),
-              Value(c.answer));
+    EXPECT_EQ(
+        v.error("project_member_resolve_hashes", args({{"vaultPath", quoted(v.path)},
+                                                       {"expectations", c.expectations},
+                                                       {"requestId", "\"project-member-bad-expectations\""}})),
+        Value(c.answer));
   }
 }
 

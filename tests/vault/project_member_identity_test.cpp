@@ -158,11 +158,12 @@ TEST(ResolveHashes, UniqueNoneAndAmbiguousPerExpectation) {
   write_file(root / "twin-a.dat", "twin");
   write_file(root / "sub" / "twin-b.dat", "twin");
   const std::string twin_hash = common::sha256::hex_of("twin");
-  auto resolved = pmi::resolve_hashes(root,
-                                      {expect("photo.png", abc_sha256), expect("empty", empty_sha256),
-                                       expect("twin", twin_hash), expect("gone", std::string(64, '0')),
-                                       expect("abc but other size", abc_sha256, 4), expect("abc sized", abc_sha256, 3)},
-                                      not_cancelled);
+  auto resolved =
+      pmi::resolve_hashes(root,
+                          {expect("photo.png", abc_sha256), expect("empty", empty_sha256),
+                           expect("twin", twin_hash), expect("gone", std::string(64, '0')),
+                           expect("abc but other size", abc_sha256, 4), expect("abc sized", abc_sha256, 3)},
+                          not_cancelled);
   ASSERT_TRUE(resolved.ok()) << resolved.error();
   const auto& r = resolved.value();
   ASSERT_EQ(r.size(), 6u);
@@ -185,8 +186,9 @@ TEST(ResolveHashes, UniqueNoneAndAmbiguousPerExpectation) {
 TEST(ResolveHashes, HiddenHistoryAndLinkedFilesAreNeverCandidates) {
   TempDir vault;
   const fs::path root = canonical_root(vault);
-  for (const char* hidden : {".quorvantis/copy.png", ".hidden/copy.png", ".copy.png", "QUORVANTIS/history/copy.png",
-                             "quorvantis/HISTORY/copy.png", "QUORVANTIS/History/deeper/copy.png"}) {
+  for (const char* hidden :
+       {".quorvantis/copy.png", ".hidden/copy.png", ".copy.png", "QUORVANTIS/history/copy.png",
+        "quorvantis/HISTORY/copy.png", "QUORVANTIS/History/deeper/copy.png"}) {
     write_file(root / hidden, "abc");
   }
   write_file(root / "QUORVANTIS" / "kept" / "copy.png", "abc");
@@ -255,7 +257,8 @@ TEST(ProjectMemberHashState, RegistrationCancellationAndTheEarlyQueue) {
 
   // 256 newer early cancels push the oldest out; ids that break the opaque rule still queue.
   EXPECT_FALSE(state.cancel("first-early-cancel-id"));
-  for (int cancel_idx = 0; cancel_idx < 256; ++cancel_idx) EXPECT_FALSE(state.cancel("x" + std::to_string(cancel_idx)));
+  for (int cancel_idx = 0; cancel_idx < 256; ++cancel_idx)
+    EXPECT_FALSE(state.cancel("x" + std::to_string(cancel_idx)));
   auto pushed_out = state.register_request("first-early-cancel-id");
   ASSERT_TRUE(pushed_out.ok());
   EXPECT_FALSE(pushed_out.value()->load());
@@ -312,7 +315,8 @@ TEST(AtomicWriteLedger, ARewriteReplacesWholeAndLeavesNoTemporaryFile) {
             "PROJECT_MEMBER_VAULT_UNAUTHORIZED");
   EXPECT_FALSE(fs::exists(vault / ".quorvantis"));
   app.fs_scope.allow_directory(fs::canonical(vault), true);
-  ASSERT_TRUE(pmi::project_member_atomic_write_ledger(handle, vault.string(), "proj-a", "first, longer text").ok());
+  ASSERT_TRUE(
+      pmi::project_member_atomic_write_ledger(handle, vault.string(), "proj-a", "first, longer text").ok());
   ASSERT_TRUE(pmi::project_member_atomic_write_ledger(handle, vault.string(), "proj-a", "second").ok());
   EXPECT_EQ(read_file(vault / ".quorvantis" / "projects" / "proj-a.yaml"), "second");
   std::vector<std::string> names;
@@ -320,8 +324,9 @@ TEST(AtomicWriteLedger, ARewriteReplacesWholeAndLeavesNoTemporaryFile) {
     names.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(names, std::vector<std::string>{"proj-a.yaml"});
-  EXPECT_EQ(pmi::project_member_atomic_write_ledger(handle, (app.root / "missing").string(), "proj-a", "x").error(),
-            "PROJECT_MEMBER_VAULT_INVALID");
+  EXPECT_EQ(
+      pmi::project_member_atomic_write_ledger(handle, (app.root / "missing").string(), "proj-a", "x").error(),
+      "PROJECT_MEMBER_VAULT_INVALID");
   EXPECT_EQ(pmi::project_member_atomic_write_ledger(handle, "vault", "proj-a", "x").error(),
             "PROJECT_MEMBER_VAULT_INVALID");
 }

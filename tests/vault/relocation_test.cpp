@@ -59,9 +59,9 @@ TEST(ResolveVaultBookmark, AVaultMovedUnderDocumentsIsFoundByItsClaim) {
   EXPECT_EQ(answer.value(), std::optional<std::string>(fs::canonical(moved).string()));
   EXPECT_TRUE(in_scope(app, moved / "note.md"));
   // Nothing of the vault's own is written; the next identity resolution there moves the claim.
-  EXPECT_EQ(test_support::read_file(vault_storage::claim_file_path(app.paths.data_root, vault.id)).find(
-                moved.string()),
-            std::string::npos);
+  EXPECT_EQ(
+      test_support::read_file(vault_storage::claim_file_path(app.paths.data_root, vault.id)).find(moved.string()),
+      std::string::npos);
   auto identity = vault_storage::resolve_claimed_vault_identity(moved, app.paths.data_root);
   ASSERT_TRUE(identity.ok());
   EXPECT_EQ(identity.value().vault_id, vault.id);
@@ -150,13 +150,13 @@ TEST(ResolveVaultBookmark, AFolderUnderAHiddenComponentIsAnsweredButNotAddedToTh
 }
 
 TEST(RelocationSearchRoots, ParentAndUserFoldersSortedWithoutDuplicates) {
-  app::AppPaths paths;
+  command::AppPaths paths;
   paths.desktop = "/home/u/Desktop";
   paths.documents = "/home/u/Documents/";
   paths.downloads = "";
   auto roots = vault_storage::relocation_search_roots("/home/u/Documents//Vault/", paths);
   EXPECT_EQ(roots, (std::vector<fs::path>{"/home/u/Desktop", "/home/u/Documents"}));
-  EXPECT_EQ(vault_storage::relocation_search_roots("/", app::AppPaths{}), std::vector<fs::path>{});
+  EXPECT_EQ(vault_storage::relocation_search_roots("/", command::AppPaths{}), std::vector<fs::path>{});
 }
 
 TEST(CollectMatchingVaultRoots, EveryListedEntryCostsOneFromTheSharedBudget) {

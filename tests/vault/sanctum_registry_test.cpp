@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <ctime>
 #include <functional>
 
+#include "common/durable_write.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -76,7 +81,8 @@ TEST(SanctumMarker, DamagedMarkersAreErrorsAndAreNeverOverwritten) {
       {"newer version", marker_text("abc", 2), "Unsupported sanctum marker version 2 at {} (expected 1)"},
       {"blank id", marker_text(" \\t\\n "), "Sanctum marker at {} has empty id"},
       {"missing id", R"({"version":1})", "Corrupt sanctum marker at {}: missing field `id`"},
-      {"id given twice", R"({"version":1,"id":"a","id":"b"})", "Corrupt sanctum marker at {}: duplicate field `id`"},
+      {"id given twice", R"({"version":1,"id":"a","id":"b"})",
+       "Corrupt sanctum marker at {}: duplicate field `id`"},
       {"negative version", R"({"version":-1,"id":"a"})",
        "Corrupt sanctum marker at {}: invalid value: integer `-1`, expected u32"},
   };
@@ -99,15 +105,17 @@ TEST(SanctumMarker, DamagedMarkersAreErrorsAndAreNeverOverwritten) {
   write_file(vault / "not-json" / ".sanctum", "{");
   auto corrupt = sanctum_registry::write_marker(vault / "not-json");
   ASSERT_FALSE(corrupt.ok());
-  EXPECT_EQ(corrupt.error().rfind("Corrupt sanctum marker at " + (vault / "not-json" / ".sanctum").string() + ": ", 0),
-            0u);
+  EXPECT_EQ(
+      corrupt.error().rfind("Corrupt sanctum marker at " + (vault / "not-json" / ".sanctum").string() + ": ", 0),
+      0u);
 
   fs::create_directories(vault / "linked");
   write_file(vault / "target.json", marker_text("abc"));
   fs::create_symlink(vault / "target.json", vault / "linked" / ".sanctum");
   auto link = sanctum_registry::read_marker(vault / "linked");
   ASSERT_FALSE(link.ok());
-  EXPECT_EQ(link.error(), "Failed to read marker " + (vault / "linked" / ".sanctum").string() + ": is a symbolic link");
+  EXPECT_EQ(link.error(),
+            "Failed to read marker " + (vault / "linked" / ".sanctum").string() + ": is a symbolic link");
 }
 
 // A name planted where an older writer put its fixed temporary file must not redirect the write.
@@ -171,8 +179,9 @@ TEST(SanctumRegistryFile, AbsentOrBlankIsTheDefaultAndEnsureCreatesIt) {
 
 // A damaged registry is an error, never an empty registry.
 TEST(SanctumRegistryFile, DamagedRegistriesAreErrors) {
-  const std::string corrupt_prefix = "Corrupt sanctum registry at {} \xE2\x80\x94 refusing to treat as empty "
-                                     "(would silently unprotect Sanctum): ";
+  const std::string corrupt_prefix =
+      "Corrupt sanctum registry at {} \xE2\x80\x94 refusing to treat as empty "
+      "(would silently unprotect Sanctum): ";
   struct Case {
     const char* name;
     std::string text;
@@ -180,7 +189,8 @@ TEST(SanctumRegistryFile, DamagedRegistriesAreErrors) {
   };
   const Case cases[] = {
       {"no sanctum_ids is fine", R"({"version":1,"sanctum_roots":[]})", ""},
-      {"no sanctum_roots", R"({"version":1,"sanctum_ids":["a"]})", corrupt_prefix + "missing field `sanctum_roots`"},
+      {"no sanctum_roots", R"({"version":1,"sanctum_ids":["a"]})",
+       corrupt_prefix + "missing field `sanctum_roots`"},
       {"ids given twice", R"({"version":1,"sanctum_roots":[],"sanctum_ids":[],"sanctum_ids":["a"]})",
        corrupt_prefix + "duplicate field `sanctum_ids`"},
       {"ids not a list", R"({"version":1,"sanctum_roots":[],"sanctum_ids":"a"})",
@@ -233,7 +243,8 @@ TEST(SanctumRegistryFile, ASaveThatLoadWouldRefuseWritesNothing) {
   write_file(vault / "blocked" / ".quorvantis", "a file");
   auto blocked = sanctum_registry::save(vault / "blocked", SanctumRegistry{});
   ASSERT_FALSE(blocked.ok());
-  EXPECT_EQ(blocked.error().rfind("Failed to mkdir " + (vault / "blocked" / ".quorvantis").string() + ": ", 0), 0u);
+  EXPECT_EQ(blocked.error().rfind("Failed to mkdir " + (vault / "blocked" / ".quorvantis").string() + ": ", 0),
+            0u);
 }
 
 TEST(ResolveRoots, TrustedAndUnreadableMarkersMakeRoots) {
@@ -259,9 +270,9 @@ TEST(ResolveRoots, TrustedAndUnreadableMarkersMakeRoots) {
   auto roots = sanctum_registry::resolve_roots(vault.path());
   ASSERT_TRUE(roots.ok()) << roots.error();
   const std::string v = vault.path().string();
-  EXPECT_EQ(roots.value(), (std::vector<std::string>{v + "/Broken", v + "/Copy of Private", v + "/Empty id",
-                                                     v + "/Imported/Deep", v + "/Private", v + "/case/rootB",
-                                                     v + "/case/rootb"}));
+  EXPECT_EQ(roots.value(),
+            (std::vector<std::string>{v + "/Broken", v + "/Copy of Private", v + "/Empty id", v + "/Imported/Deep",
+                                      v + "/Private", v + "/case/rootB", v + "/case/rootb"}));
 }
 
 TEST(ResolveRoots, TheVaultMustBeAFolder) {
@@ -290,8 +301,9 @@ TEST(ResolveRoots, LinkCyclesEndAndAFolderReachedTwiceIsJudgedAlike) {
   EXPECT_EQ(roots.value(), (std::vector<std::string>{v + "/A/Broken", v + "/A/Secret", v + "/Alias/Broken",
                                                      v + "/Alias/Secret"}));
   // One line for the one damaged marker, however many names reach it.
-  const std::string line = "[SanctumRegistry] unreadable marker \xE2\x86\x92 treating as sanctum (fail toward "
-                           "protection): Corrupt sanctum marker at ";
+  const std::string line =
+      "[SanctumRegistry] unreadable marker \xE2\x86\x92 treating as sanctum (fail toward "
+      "protection): Corrupt sanctum marker at ";
   EXPECT_EQ(log.find(line), 0u) << log;
   EXPECT_EQ(log.find(line, 1), std::string::npos) << log;
 }
@@ -404,6 +416,142 @@ TEST(ResolveRoots, ExponentiallyManyLinkedPathsAreWalkedOnceOrRefused) {
                                  " lead to private folders along too many paths to list; refusing a partial "
                                  "list of private folders");
   }
+}
+
+// ---- Temporaries of killed writes ----
+
+void make_stale(const fs::path& path) {
+  const std::time_t then = std::time(nullptr) - common::durable::stale_temporary_seconds - 60;
+  const struct timespec times[2] = {{then, 0}, {then, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST(SanctumRecordTemporaries, OnlyTheExactNamesAreOurs) {
+  const std::string uuid = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+  struct Case {
+    std::string name;
+    bool ours;
+  };
+  const Case cases[] = {
+      {".sanctum_registry.json." + uuid + ".tmp", true},
+      {"sanctum_registry.json." + uuid + ".tmp", false},  // not hidden
+      {".sanctum_registry.json." + uuid + ".tmp.bak", false},
+      {".sanctum_registry.json.67E55044-10B1-426F-9247-BB680E5FE0C8.tmp", false},
+      {".sanctum_registry.json.67e55044-10b1-126f-9247-bb680e5fe0c8.tmp", false},  // version 1
+      {".sanctum_registry.jsonx" + uuid + ".tmp", false},
+      {".other.json." + uuid + ".tmp", false},
+      {".sanctum_registry.json.tmp", false},  // the fixed name of older writers: not this writer's
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sanctum_registry::is_record_temporary_name("sanctum_registry.json", c.name), c.ours) << c.name;
+  }
+}
+
+// A registry save or a marker write killed between staging and its rename leaves its temporary
+// beside the record. The record is untouched; the next write of that record (and `ensure`, run when
+// a vault opens, for the registry) keeps the temporary while it is fresh, since it may be another
+// process's live write, and removes it once stale. Look-alike names are never touched.
+TEST(SanctumRecordTemporaries, KilledWritesLeaveTemporariesThatTheNextUseRemovesOnceStale) {
+  enum class Record { registry_by_save, registry_by_ensure, marker_by_write, marker_by_remove };
+  const Record records[] = {Record::registry_by_save, Record::registry_by_ensure, Record::marker_by_write,
+                            Record::marker_by_remove};
+  for (const Record record : records) {
+    const bool registry = record == Record::registry_by_save || record == Record::registry_by_ensure;
+    SCOPED_TRACE(static_cast<int>(record));
+    TempDir vault;
+    const fs::path folder = vault / "Private";
+    fs::create_directories(folder);
+    save_ids(vault.path(), {"kept-id"});
+    const std::string record_name = registry ? "sanctum_registry.json" : ".sanctum";
+    const fs::path record_folder = registry ? vault / ".quorvantis" : folder;
+    const std::string before = registry ? read_file(record_folder / record_name) : "";
+    const int status = test_support::run_in_child([&] {
+      sanctum_registry::RecordWriteHooks hooks;
+      hooks.staged = [] { ::_exit(test_support::killed_status); };
+      if (registry) {
+        SanctumRegistry changed;
+        changed.sanctum_ids = {"new-id"};
+        (void)sanctum_registry::save(vault.path(), changed, hooks);
+      } else {
+        (void)sanctum_registry::write_marker(folder, hooks);
+      }
+    });
+    ASSERT_EQ(status, test_support::killed_status);
+    std::vector<std::string> left;
+    for (const std::string& name : names_in(record_folder)) {
+      if (sanctum_registry::is_record_temporary_name(record_name, name)) left.push_back(name);
+    }
+    ASSERT_EQ(left.size(), 1u);
+    const fs::path temporary = record_folder / left.front();
+    if (registry) {
+      EXPECT_EQ(read_file(record_folder / record_name), before);
+    } else {
+      EXPECT_FALSE(fs::exists(folder / ".sanctum"));
+    }
+    const std::string look_alike = "." + record_name + ".67E55044-10B1-426F-9247-BB680E5FE0C8.tmp";
+    write_file(record_folder / look_alike, "not ours");
+
+    const auto use_again = [&] {
+      switch (record) {
+        case Record::registry_by_save: save_ids(vault.path(), {"kept-id"}); break;
+        case Record::registry_by_ensure: ASSERT_TRUE(sanctum_registry::ensure(vault.path()).ok()); break;
+        case Record::marker_by_write: ASSERT_TRUE(sanctum_registry::write_marker(folder).ok()); break;
+        case Record::marker_by_remove: ASSERT_TRUE(sanctum_registry::remove_marker(folder).ok()); break;
+      }
+    };
+    use_again();
+    EXPECT_TRUE(fs::exists(temporary)) << "a fresh temporary may be another process's live write";
+    make_stale(temporary);
+    make_stale(record_folder / look_alike);
+    use_again();
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_EQ(read_file(record_folder / look_alike), "not ours");
+    EXPECT_EQ(sanctum_registry::load(vault.path()).value().sanctum_ids, std::vector<std::string>{"kept-id"});
+  }
+}
+
+// ---- Private folders around a folder ----
+
+// Which folders lie in a private folder of a vault around them, as the vault-root argument of every
+// command asks.
+TEST(LiesInPrivateFolder, MarkersTrustedByARegistryAboveThem) {
+  TempDir top;
+  const fs::path vault = top / "Vault";
+  const std::string trusted = "0b7e1a52-3c4d-4e5f-8a9b-0c1d2e3f4a5b";
+  fs::create_directories(vault / "Private" / "Inner");
+  fs::create_directories(vault / "Foreign");
+  fs::create_directories(vault / ".hidden" / "Marked");
+  fs::create_directories(vault / "Broken");
+  fs::create_directories(vault / "Plain");
+  fs::create_directories(top / "Loose");
+  write_file(vault / "Private" / ".sanctum", marker_text(trusted));
+  write_file(vault / "Foreign" / ".sanctum", marker_text("copied-in-from-another-vault"));
+  write_file(vault / ".hidden" / "Marked" / ".sanctum", marker_text(trusted));
+  write_file(vault / "Broken" / ".sanctum", "{ not json");
+  write_file(vault / ".sanctum", marker_text(trusted));          // the vault's own folder: ignored
+  write_file(top / "Loose" / ".sanctum", marker_text(trusted));  // no vault around it
+  save_ids(vault, {trusted});
+  struct Case {
+    const char* name;
+    fs::path folder;
+    bool private_folder;
+  };
+  const Case cases[] = {
+      {"a trusted private folder", vault / "Private", true},
+      {"inside it", vault / "Private" / "Inner", true},
+      {"a folder with a foreign marker", vault / "Foreign", false},
+      {"a marker the walk never reaches", vault / ".hidden" / "Marked", false},
+      {"an unreadable marker", vault / "Broken", true},
+      {"a plain folder", vault / "Plain", false},
+      {"the vault itself, marked", vault, false},
+      {"a marked folder outside any vault", top / "Loose", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sanctum_registry::lies_in_private_folder(c.folder), c.private_folder) << c.name;
+  }
+  // A registry that cannot be read trusts every marker.
+  write_file(vault / ".quorvantis" / "sanctum_registry.json", "{ damaged");
+  EXPECT_TRUE(sanctum_registry::lies_in_private_folder(vault / "Foreign"));
 }
 
 }  // namespace

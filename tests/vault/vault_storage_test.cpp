@@ -175,7 +175,8 @@ TEST(VaultIdentity, OnlyAMissingRecordedPlaceCountsAsMoved) {
       case Outcome::refused:
         ASSERT_FALSE(identity.ok());
         EXPECT_EQ(identity.error(), "Failed to examine recorded vault path " +
-                                        (device.root / c.recorded).string() + ": Too many levels of symbolic links");
+                                        (device.root / c.recorded).string() +
+                                        ": Too many levels of symbolic links");
         EXPECT_EQ(vault_storage::public_settings_vault_identity_error(identity.error()), "identity-io-failed");
         EXPECT_EQ(read_file(vault / ".quorvantis" / "vault.json"), identity_text(id));
         EXPECT_EQ(read_file(device.claim(id)), claim_before);
@@ -258,7 +259,9 @@ TEST(VaultIdentity, DamagedIdentityFilesAreRefusedAndLeftAlone) {
        "Malformed vault identity {} (refusing automatic replacement): missing field `schema_version`"},
       {"wrong type", R"({"schema":"quorvantis.vault","schema_version":"1","vault_id":")" + good + "\"}",
        "Malformed vault identity {} (refusing automatic replacement): invalid type: string \"1\", expected u32"},
-      {"not an object", "[]", "Malformed vault identity {} (refusing automatic replacement): invalid type: sequence, expected struct VaultIdentity"},
+      {"not an object", "[]",
+       "Malformed vault identity {} (refusing automatic replacement): invalid type: sequence, expected struct "
+       "VaultIdentity"},
   };
   Device device;
   for (const auto& c : cases) {
@@ -289,8 +292,8 @@ TEST(VaultIdentity, IdentityAndClaimFilesAreReadAsControlFiles) {
   fs::create_symlink(device.root / "elsewhere.json", linked / ".quorvantis" / "vault.json");
   auto through_link = vault_storage::resolve_claimed_vault_identity(linked, device.data);
   ASSERT_FALSE(through_link.ok());
-  EXPECT_EQ(through_link.error(), "Failed to read vault identity " + (linked / ".quorvantis" / "vault.json").string() +
-                                      ": is a symbolic link");
+  EXPECT_EQ(through_link.error(), "Failed to read vault identity " +
+                                      (linked / ".quorvantis" / "vault.json").string() + ": is a symbolic link");
   EXPECT_TRUE(fs::is_symlink(linked / ".quorvantis" / "vault.json"));
 
   const fs::path dangling = device.vault("dangling");
@@ -314,8 +317,8 @@ TEST(VaultIdentity, IdentityAndClaimFilesAreReadAsControlFiles) {
   fs::create_symlink(device.root / "elsewhere.json", device.claim(id));
   auto claim_link = vault_storage::resolve_claimed_vault_identity(claimed, device.data);
   ASSERT_FALSE(claim_link.ok());
-  EXPECT_EQ(claim_link.error(), "Failed to read local vault claim " + device.claim(id).string() +
-                                    ": is a symbolic link");
+  EXPECT_EQ(claim_link.error(),
+            "Failed to read local vault claim " + device.claim(id).string() + ": is a symbolic link");
   EXPECT_EQ(vault_storage::public_settings_vault_identity_error(claim_link.error()), "malformed-local-claim");
   EXPECT_TRUE(fs::is_symlink(device.claim(id)));
 }
@@ -336,7 +339,8 @@ TEST(VaultIdentity, DamagedClaimsAreRefusedAndLeftAlone) {
       {"missing path", R"({"schema":"quorvantis.local-vault-claim.v1","vault_id":")" + id + "\"}", false,
        "missing field `vault_path`"},
       {"path given twice",
-       R"({"schema":"quorvantis.local-vault-claim.v1","vault_id":")" + id + R"(","vault_path":"/a","vault_path":"/b"})",
+       R"({"schema":"quorvantis.local-vault-claim.v1","vault_id":")" + id +
+           R"(","vault_path":"/a","vault_path":"/b"})",
        false, "duplicate field `vault_path`"},
   };
   for (const auto& c : cases) {
@@ -447,7 +451,8 @@ TEST(WriteJsonAtomically, PublishesWholeFilesAndLeavesNoTemporaryFile) {
   write_file(dir / "blocker", "x");
   auto blocked = vault_storage::write_json_atomically(dir / "blocker" / "claim.json", "{}");
   ASSERT_FALSE(blocked.ok());
-  EXPECT_EQ(blocked.error().rfind("Failed to create " + (dir / "blocker").string() + ": ", 0), 0u) << blocked.error();
+  EXPECT_EQ(blocked.error().rfind("Failed to create " + (dir / "blocker").string() + ": ", 0), 0u)
+      << blocked.error();
 }
 
 TEST(LocalIndexDir, EachKindHasItsFolderBesideTheClaim) {
@@ -486,8 +491,8 @@ TEST(LocalIndexDir, TheFacetCatalogIsPrivateAndExcludedFromBackupsOnEveryOpen) {
   EXPECT_EQ(fs::status(dir.value()).permissions() & fs::perms::all, fs::perms::owner_all);
 
   char value[64] = {};
-  const ssize_t length = ::getxattr(dir.value().c_str(), vault_storage::backup_exclusion_attribute.data(), value,
-                                    sizeof value);
+  const ssize_t length =
+      ::getxattr(dir.value().c_str(), vault_storage::backup_exclusion_attribute.data(), value, sizeof value);
   // Best effort: a file system without user attributes has none, and that is not a failure.
   if (length >= 0) {
     EXPECT_EQ(std::string(value, static_cast<std::size_t>(length)), "com.apple.backupd");
@@ -536,7 +541,8 @@ TEST(FacetMediaCacheDirectory, OwnerOnlyFoldersUnderTheCacheRoot) {
   EXPECT_EQ(media.value().vault_id, id);
   EXPECT_EQ(media.value().cache_root, cache / "facet-media");
   EXPECT_EQ(media.value().scope_dir, cache / "facet-media" / "vaults" / id);
-  for (const fs::path& folder : {cache / "facet-media", cache / "facet-media" / "vaults", media.value().scope_dir}) {
+  for (const fs::path& folder :
+       {cache / "facet-media", cache / "facet-media" / "vaults", media.value().scope_dir}) {
     SCOPED_TRACE(folder.string());
     EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
   }

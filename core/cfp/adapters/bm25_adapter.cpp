@@ -137,9 +137,9 @@ std::optional<locator::Locator> compute_text_locator(const std::string& path, st
   return locator::Locator(locator::Text{{start, end}});
 }
 
-common::JobHandle<Bm25Adapter::Outcome> Bm25Adapter::start(
-    const std::string& query, const profile::Filters& filters, std::size_t limit,
-    const std::optional<std::vector<std::string>>& scope) {
+common::JobHandle<Bm25Adapter::Outcome> Bm25Adapter::start(const std::string& query,
+                                                           const profile::Filters& filters, std::size_t limit,
+                                                           const std::optional<std::vector<std::string>>& scope) {
   auto job = [state = state_, query, file_ext = filters.file_ext, scope,
               limit]() -> common::Result<std::vector<fusion::Bm25Hit>, std::string> {
     auto guard = state->lock_index_quietly();
@@ -154,8 +154,7 @@ common::JobHandle<Bm25Adapter::Outcome> Bm25Adapter::start(
     for (auto& result : results.value()) {
       if (!passes_file_ext(result.path, file_ext)) continue;
       auto locator = compute_text_locator(result.path, query);
-      hits.push_back({std::move(result.path), std::move(result.snippet), std::move(locator),
-                      result.score});
+      hits.push_back({std::move(result.path), std::move(result.snippet), std::move(locator), result.score});
     }
     return hits;
   };

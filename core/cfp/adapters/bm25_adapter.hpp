@@ -39,9 +39,8 @@ class Bm25Adapter {
 
   using Outcome = common::Result<std::vector<fusion::Bm25Hit>, std::string>;
   // Starts the query as a blocking job, so a caller can run other work until it waits.
-  common::JobHandle<Outcome> start(
-      const std::string& query, const profile::Filters& filters, std::size_t limit,
-      const std::optional<std::vector<std::string>>& scope);
+  common::JobHandle<Outcome> start(const std::string& query, const profile::Filters& filters, std::size_t limit,
+                                   const std::optional<std::vector<std::string>>& scope);
 
  private:
   std::shared_ptr<search::SearchState> state_;

@@ -1,9 +1,4 @@
-// yaml-cpp parses the structure but leaves every scalar as text; the kinds of plain scalars are
-// resolved here by the YAML 1.2 core schema (null, booleans, decimal, octal and hexadecimal
-// integers, floats with .inf and .nan). Quoted scalars and scalars tagged !!str stay text.
 #include "cfp/adapters/crystal_adapter.hpp"
-
-#include "common/utf8.hpp"
 
 #include "cfp/adapters/file_ext.hpp"
 #include "common/sha256.hpp"
@@ -14,295 +9,14 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
-#include <yaml-cpp/yaml.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <set>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <limits>
 #include <optional>
-#include <unistd.h>
-
-
-namespace cfp::adapters::crystal_adapter {
-namespace {
-
-using common::utf8::is_valid_utf8;
-
-constexpr std::string_view str_tag = "tag:yaml.org,2002:str";
-
-bool is_white_space(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
-
-// Trailing Unicode White_Space, which takes in the "\r" of a CRLF line.
-std::string_view trim_end(std::string_view text) {
-  auto length = static_cast<int32_t>(text.size());
-  while (length > 0) {
-    int32_t at = length;
-    UChar32 c = 0;
-    U8_PREV(reinterpret_cast<const uint8_t*>(text.data()), 0, at, c);
-    if (c < 0 || !is_white_space(c)) break;
-    length = at;
-  }
-  return text.substr(0, static_cast<std::size_t>(length));
-}
-
-std::string_view trim(std::string_view text) {
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t begin = 0;
-  while (begin < length) {
-    int32_t at = begin;
-    UChar32 c = 0;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), at, length, c);
-    if (c < 0 || !is_white_space(c)) break;
-    begin = at;
-  }
-  return trim_end(text.substr(static_cast<std::size_t>(begin)));
-}
-
-// The text between the opening "---" line and the closing one, trimmed; none when the note has
-// no such pair of lines or nothing between them.
-std::optional<std::string_view> front_matter_text(std::string_view note) {
-  const std::size_t first_end = note.find('\n');
-  if (first_end == std::string_view::npos) return std::nullopt;
-  if (trim_end(note.substr(0, first_end)) != "---") return std::nullopt;
-  std::size_t line_start = first_end + 1;
-  while (line_start <= note.size()) {
-    std::size_t line_end = note.find('\n', line_start);
-    const std::string_view line = note.substr(
-        line_start, line_end == std::string_view::npos ? std::string_view::npos : line_end - line_start);
-    if (trim_end(line) == "---") {
-      const std::string_view body = trim(note.substr(first_end + 1, line_start - first_end - 1));
-      if (body.empty()) return std::nullopt;
-      return body;
-    }
-    if (line_end == std::string_view::npos) break;
-    line_start = line_end + 1;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::int64_t> parse_integer(const std::string& text, int base, std::size_t skip,
-                                          bool negative) {
-  errno = 0;
-  char* end = nullptr;
-  const std::string digits = text.substr(skip);
-  if (digits.empty()) return std::nullopt;
-  const unsigned long long magnitude = std::strtoull(digits.c_str(), &end, base);
-  if (errno == ERANGE || end == nullptr || *end != '\0') return std::nullopt;
-  constexpr auto max = static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max());
-  if (negative) {
-    if (magnitude > max + 1) return std::nullopt;
-    return magnitude == max + 1 ? std::numeric_limits<std::int64_t>::min()
-                                : -static_cast<std::int64_t>(magnitude);
-  }
-  if (magnitude > max) return std::nullopt;
-  return static_cast<std::int64_t>(magnitude);
-}
-
-// The core schema's number forms, scanned by hand: std::regex recurses once per character and
-// overflows the stack on a scalar of some ten thousand digits.
-bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
-bool is_hex_digit(char c) {
-  return is_decimal_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// The length of the run of `is` characters starting at `at`.
-std::size_t run_length(std::string_view text, std::size_t at, bool (*is)(char)) {
-  std::size_t end = at;
-  while (end < text.size() && is(text[end])) ++end;
-  return end - at;
-}
-
-std::size_t sign_length(std::string_view text) {
-  return !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
-}
-
-// [-+]?[0-9]+
-bool is_decimal_integer(std::string_view text) {
-  const std::size_t start = sign_length(text);
-  const std::size_t digits = run_length(text, start, is_decimal_digit);
-  return digits > 0 && start + digits == text.size();
-}
-
-// 0o[0-7]+ and 0x[0-9a-fA-F]+
-bool is_prefixed_digits(std::string_view text, std::string_view prefix, bool (*is)(char)) {
-  if (!text.starts_with(prefix)) return false;
-  const std::size_t digits = run_length(text, prefix.size(), is);
-  return digits > 0 && prefix.size() + digits == text.size();
-}
-
-// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
-bool is_decimal_float(std::string_view text) {
-  std::size_t at = sign_length(text);
-  if (at < text.size() && text[at] == '.') {
-    const std::size_t fraction = run_length(text, at + 1, is_decimal_digit);
-    if (fraction == 0) return false;
-    at += 1 + fraction;
-  } else {
-    const std::size_t whole = run_length(text, at, is_decimal_digit);
-    if (whole == 0) return false;
-    at += whole;
-    if (at < text.size() && text[at] == '.') at += 1 + run_length(text, at + 1, is_decimal_digit);
-  }
-  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
-    ++at;
-    if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
-    const std::size_t exponent = run_length(text, at, is_decimal_digit);
-    if (exponent == 0) return false;
-    at += exponent;
-  }
-  return at == text.size();
-}
-
-LooseValue resolve_plain_scalar(const std::string& text) {
-  LooseValue value;
-  if (text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL") {
-    return value;
-  }
-  if (text == "true" || text == "True" || text == "TRUE" || text == "false" ||
-      text == "False" || text == "FALSE") {
-    value.kind = LooseValue::Kind::boolean;
-    value.boolean = text[0] == 't' || text[0] == 'T';
-    return value;
-  }
-  std::optional<std::int64_t> integer;
-  if (is_decimal_integer(text)) {
-    const bool negative = text[0] == '-';
-    integer = parse_integer(text, 10, (text[0] == '-' || text[0] == '+') ? 1 : 0, negative);
-  } else if (is_prefixed_digits(text, "0o", is_octal_digit)) {
-    integer = parse_integer(text, 8, 2, false);
-  } else if (is_prefixed_digits(text, "0x", is_hex_digit)) {
-    integer = parse_integer(text, 16, 2, false);
-  }
-  if (integer) {
-    value.kind = LooseValue::Kind::integer;
-    value.integer = *integer;
-    return value;
-  }
-  if (is_decimal_float(text)) {
-    value.kind = LooseValue::Kind::number;
-    value.number = std::strtod(text.c_str(), nullptr);
-    return value;
-  }
-  const std::string_view unsigned_text = std::string_view(text).substr(sign_length(text));
-  if (unsigned_text == ".inf" || unsigned_text == ".Inf" || unsigned_text == ".INF") {
-    value.kind = LooseValue::Kind::number;
-    value.number = text[0] == '-' ? -std::numeric_limits<double>::infinity()
-                                  : std::numeric_limits<double>::infinity();
-    return value;
-  }
-  if (text == ".nan" || text == ".NaN" || text == ".NAN") {
-    value.kind = LooseValue::Kind::number;
-    value.number = std::numeric_limits<double>::quiet_NaN();
-    return value;
-  }
-  value.kind = LooseValue::Kind::text;
-  value.text = text;
-  return value;
-}
-
-LooseValue to_loose(const YAML::Node& node) {
-  LooseValue value;
-  switch (node.Type()) {
-    case YAML::NodeType::Undefined:
-    case YAML::NodeType::Null:
-      return value;
-    case YAML::NodeType::Scalar:
-      // yaml-cpp tags a quoted scalar "!" and a plain one "?".
-      if (node.Tag() == "!" || node.Tag() == str_tag) {
-        value.kind = LooseValue::Kind::text;
-        value.text = node.Scalar();
-        return value;
-      }
-      return resolve_plain_scalar(node.Scalar());
-    case YAML::NodeType::Sequence:
-      value.kind = LooseValue::Kind::list;
-      for (const auto& item : node) value.list.push_back(to_loose(item));
-      return value;
-    case YAML::NodeType::Map:
-      value.kind = LooseValue::Kind::mapping;
-      for (const auto& item : node) {
-        // Only scalar keys name anything a note's reader looks up.
-        if (!item.first.IsScalar() && !item.first.IsNull()) continue;
-        const std::string key = item.first.IsNull() ? std::string() : item.first.Scalar();
-        LooseValue child = to_loose(item.second);
-        bool replaced = false;
-        for (auto& entry : value.mapping.entries) {
-          if (entry.key == key) {
-            entry.value = std::move(child);
-            replaced = true;
-            break;
-          }
-        }
-        if (!replaced) value.mapping.entries.push_back(LooseEntry{key, std::move(child)});
-      }
-      return value;
-  }
-  return value;
-}
-
-}  // namespace
-
-const LooseValue* LooseMap::find(std::string_view key) const {
-  for (const auto& entry : entries) {
-    if (entry.key == key) return &entry.value;
-  }
-  return nullptr;
-}
-
-common::Result<LooseMap, std::string> parse_frontmatter_loose(std::string_view note) {
-  const auto text = front_matter_text(note);
-  if (!text) return LooseMap{};
-  YAML::Node root;
-  try {
-    root = YAML::Load(std::string(*text));
-  } catch (const YAML::Exception& e) {
-    return common::err("frontmatter YAML parse error: " + std::string(e.what()));
-  }
-  LooseValue value;
-  try {
-    value = to_loose(root);
-  } catch (const YAML::Exception& e) {
-    return common::err("frontmatter YAML parse error: " + std::string(e.what()));
-  }
-  if (value.kind == LooseValue::Kind::null) return LooseMap{};
-  if (value.kind != LooseValue::Kind::mapping) {
-    return common::err(std::string("frontmatter must be a YAML mapping (got non-Hash Pod variant)"));
-  }
-  return std::move(value.mapping);
-}
-
-common::Result<LooseMap, std::string> read_frontmatter_loose(const std::filesystem::path& path) {
-  // POSIX reads rather than a stream: a stream opens a folder and reads it as empty.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return common::err("Read error: " + std::string(std::strerror(errno)));
-  std::string bytes;
-  int failure = 0;
-  char buffer[65536];
-  while (true) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      failure = errno;
-      break;
-    }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  if (failure != 0) return common::err("Read error: " + std::string(std::strerror(failure)));
-  if (!is_valid_utf8(bytes)) {
-    return common::err(std::string("Read error: stream did not contain valid UTF-8"));
-  }
-  return parse_frontmatter_loose(bytes);
-}
-
-}  // namespace cfp::adapters::crystal_adapter
+#include <set>
+#include <unordered_map>
 
 // ---- Recall's crystal layer ----
 
@@ -310,11 +24,12 @@ namespace cfp::adapters {
 namespace {
 
 namespace ci = crystal_index;
-using crystal_adapter::LooseMap;
-using crystal_adapter::LooseValue;
+using front_matter::LooseMap;
+using front_matter::LooseValue;
 
 // The standard wording of a poisoned lock, after the layer's own prefix.
-constexpr std::string_view poisoned_message = "CrystalIndexState mutex poisoned: poisoned lock: another task failed inside";
+constexpr std::string_view poisoned_message =
+    "CrystalIndexState mutex poisoned: poisoned lock: another task failed inside";
 
 constexpr float title_weight = 0.6f;
 constexpr float stem_weight = 0.3f;
@@ -330,9 +45,7 @@ std::string lower_full(std::string_view text) {
   return out;
 }
 
-bool is_blank(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
-}
+bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
 std::string trim_path_end(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
@@ -402,7 +115,7 @@ struct Scored {
 std::vector<fusion::CrystalHit> hits_of(const std::vector<Scored>& scored) {
   std::vector<fusion::CrystalHit> hits;
   for (const auto& item : scored) {
-    auto front_matter = crystal_adapter::read_frontmatter_loose(item.entry.file_path);
+    auto front_matter = front_matter::read_frontmatter_loose(item.entry.file_path);
     if (!front_matter.ok()) continue;
     auto [meta, flags] = build_crystal_meta_from_index_entry(item.entry, front_matter.value());
     hits.push_back({item.entry.file_path, std::move(meta), item.entry.title, item.score, flags});
@@ -410,8 +123,8 @@ std::vector<fusion::CrystalHit> hits_of(const std::vector<Scored>& scored) {
   return hits;
 }
 
-common::Result<std::optional<std::vector<std::string>>, std::string> filter_list(
-    const common::json::Value& object, std::string_view key) {
+common::Result<std::optional<std::vector<std::string>>, std::string> filter_list(const common::json::Value& object,
+                                                                                 std::string_view key) {
   const common::json::Value* value = common::json::find_last(object, key);
   if (value == nullptr || value->is_null()) return std::optional<std::vector<std::string>>{};
   auto read = common::json::read_string_list(*value);
@@ -436,8 +149,8 @@ common::Result<std::optional<CrystalFilters>, std::string> CrystalFilters::from_
     if (!read.ok()) return common::err(prefix + read.error());
     *slot = std::move(read).value();
   }
-  const std::pair<const char*, std::optional<float>*> bounds[] = {
-      {"confidence_min", &filters.confidence_min}, {"confidence_max", &filters.confidence_max}};
+  const std::pair<const char*, std::optional<float>*> bounds[] = {{"confidence_min", &filters.confidence_min},
+                                                                  {"confidence_max", &filters.confidence_max}};
   for (const auto& [key, slot] : bounds) {
     const common::json::Value* bound = common::json::find_last(*value, key);
     if (bound == nullptr || bound->is_null()) continue;
@@ -467,8 +180,7 @@ common::Result<std::optional<CrystalFilters>, std::string> CrystalFilters::from_
       return common::err("crystal_filters." + std::string(key) + " must be within 0.0..=1.0");
     }
   }
-  if (filters.confidence_min && filters.confidence_max &&
-      *filters.confidence_min > *filters.confidence_max) {
+  if (filters.confidence_min && filters.confidence_max && *filters.confidence_min > *filters.confidence_max) {
     return common::err(std::string("crystal_filters.confidence_min must not exceed confidence_max"));
   }
   return std::optional<CrystalFilters>(std::move(filters));
@@ -566,9 +278,8 @@ std::vector<std::string> tokenize_query(std::string_view query) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(token.data());
     U8_NEXT(bytes, i, static_cast<int32_t>(token.size()), c);
     if (static_cast<std::size_t>(i) != token.size()) return false;
-    return (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0x3000 && c <= 0x303F) ||
-           (c >= 0x3040 && c <= 0x309F) || (c >= 0x30A0 && c <= 0x30FF) ||
-           (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+    return (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0x3000 && c <= 0x303F) || (c >= 0x3040 && c <= 0x309F) ||
+           (c >= 0x30A0 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
            (c >= 0xF900 && c <= 0xFAFF);
   };
   std::vector<std::string> kept;
@@ -580,16 +291,15 @@ std::vector<std::string> tokenize_query(std::string_view query) {
 
 common::Result<std::vector<fusion::CrystalHit>, std::string> CrystalAdapter::query(
     const std::string& query, const std::optional<common::json::Value>& query_context,
-    const profile::Filters& filters, std::size_t limit,
-    const std::optional<std::vector<std::string>>& scope) {
+    const profile::Filters& filters, std::size_t limit, const std::optional<std::vector<std::string>>& scope) {
   if ((scope && scope->empty()) || limit == 0) return std::vector<fusion::CrystalHit>{};
   auto crystal_filters = CrystalFilters::from_query_context(query_context);
   if (!crystal_filters.ok()) return common::err(std::move(crystal_filters).error());
 
   std::vector<Scored> scored;
   if (const auto& structured = crystal_filters.value()) {
-    const bool any_active =
-        active(structured->status) || active(structured->domain) || active(structured->crystal_type);
+    const bool any_active = active(structured->status) || active(structured->domain) ||
+                            active(structured->crystal_type);
     if (!any_active) return std::vector<fusion::CrystalHit>{};
     {
       auto guard = state_->lock_unless_poisoned();
@@ -633,8 +343,7 @@ common::Result<std::vector<fusion::CrystalHit>, std::string> CrystalAdapter::que
     }
     auto hits = hits_of(scored);
     std::erase_if(hits, [&](const auto& hit) { return !passes_file_ext(hit.path, filters.file_ext); });
-    std::stable_sort(hits.begin(), hits.end(),
-                     [](const auto& a, const auto& b) { return a.score > b.score; });
+    std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
     if (hits.size() > limit) hits.resize(limit);
     return hits;
   }
@@ -738,7 +447,7 @@ std::unordered_map<std::string, schema::CrystalMeta> CrystalAdapter::enrich_meta
   }
   std::unordered_map<std::string, schema::CrystalMeta> metas;
   for (const auto& [path, entry] : found_entries) {
-    auto front_matter = crystal_adapter::read_frontmatter_loose(entry.file_path);
+    auto front_matter = front_matter::read_frontmatter_loose(entry.file_path);
     const LooseMap empty;
     auto built = build_crystal_meta_from_index_entry(entry, front_matter.ok() ? front_matter.value() : empty);
     metas.insert_or_assign(path, std::move(built.first));

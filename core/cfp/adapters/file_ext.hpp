@@ -14,15 +14,13 @@ namespace cfp::adapters {
 // The extension is the text after the last "." of the final component (none for "a" or ".rc");
 // one that is not valid UTF-8 counts as empty. An absent list keeps every path, an empty list
 // none; ASCII letters compare case-insensitively, other characters exactly.
-inline bool passes_file_ext(std::string_view path,
-                            const std::optional<std::vector<std::string>>& file_ext) {
+inline bool passes_file_ext(std::string_view path, const std::optional<std::vector<std::string>>& file_ext) {
   if (!file_ext) return true;
   std::string ext = std::filesystem::path(std::string(path)).filename().extension().string();
   if (!ext.empty()) ext.erase(0, 1);
   auto lower = [](std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-      return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
     return text;
   };
   std::size_t i = 0;

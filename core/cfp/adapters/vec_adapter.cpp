@@ -38,9 +38,8 @@ float cosine(const std::vector<float>& a, const std::vector<float>& b) {
 }
 
 // The best chunk of each file, then the quotas, from the rows in the order they were read.
-std::vector<el::VectorHit> select_scoped_hits(
-    std::vector<el::VectorHit> rows, std::uint64_t top_k,
-    const std::optional<std::vector<el::ModalityQuota>>& quotas) {
+std::vector<el::VectorHit> select_scoped_hits(std::vector<el::VectorHit> rows, std::uint64_t top_k,
+                                              const std::optional<std::vector<el::ModalityQuota>>& quotas) {
   if (!quotas) {
     dedup_vector_hits_by_file(rows);
     if (rows.size() > top_k) rows.resize(top_k);
@@ -75,8 +74,7 @@ void dedup_vector_hits_by_file(std::vector<el::VectorHit>& hits) {
 
 common::Result<std::vector<el::VectorHit>, std::string> search_vectors_scoped(
     const std::filesystem::path& db_path, const std::vector<float>& query, std::uint64_t top_k,
-    const std::optional<std::string>& vault_namespace,
-    const std::optional<std::vector<el::ModalityQuota>>& quotas,
+    const std::optional<std::string>& vault_namespace, const std::optional<std::vector<el::ModalityQuota>>& quotas,
     const std::vector<std::string>& paths) {
   if (query.empty() || paths.empty()) return std::vector<el::VectorHit>{};
   auto db = common::sqlite::Database::open(db_path, common::sqlite::OpenMode::read_only, 15000);
@@ -90,7 +88,8 @@ common::Result<std::vector<el::VectorHit>, std::string> search_vectors_scoped(
     auto statement = db.value().prepare(
         "SELECT file_path, vector_blob, model_id, vault_namespace, media_type, chunk_start_ms, "
         "chunk_end_ms, chunk_page, chunk_frame FROM vector_records WHERE vault_namespace = ? AND "
-        "file_path IN (" + placeholders + ")");
+        "file_path IN (" +
+        placeholders + ")");
     if (!statement.ok()) return common::err("Prepare scoped vector query failed: " + statement.error());
     auto& stmt = statement.value();
     if (auto bound = stmt.bind_text(1, ns); !bound.ok()) {
@@ -112,10 +111,9 @@ common::Result<std::vector<el::VectorHit>, std::string> search_vectors_scoped(
       }
       std::vector<float> stored(blob.size() / 4);
       for (std::size_t k = 0; k < stored.size(); ++k) {
-        const std::uint32_t bits = static_cast<std::uint32_t>(blob[4 * k]) |
-                                   static_cast<std::uint32_t>(blob[4 * k + 1]) << 8 |
-                                   static_cast<std::uint32_t>(blob[4 * k + 2]) << 16 |
-                                   static_cast<std::uint32_t>(blob[4 * k + 3]) << 24;
+        const std::uint32_t bits =
+            static_cast<std::uint32_t>(blob[4 * k]) | static_cast<std::uint32_t>(blob[4 * k + 1]) << 8 |
+            static_cast<std::uint32_t>(blob[4 * k + 2]) << 16 | static_cast<std::uint32_t>(blob[4 * k + 3]) << 24;
         std::memcpy(&stored[k], &bits, sizeof bits);
       }
       el::VectorHit hit;
@@ -136,8 +134,7 @@ common::Result<std::vector<el::VectorHit>, std::string> search_vectors_scoped(
 
 common::Result<std::vector<el::VectorHit>, std::string> search_vectors_scoped(
     el::EmbeddingStore& store, const std::vector<float>& query, std::uint64_t top_k,
-    const std::optional<std::string>& vault_namespace,
-    const std::optional<std::vector<el::ModalityQuota>>& quotas,
+    const std::optional<std::string>& vault_namespace, const std::optional<std::vector<el::ModalityQuota>>& quotas,
     const std::vector<std::string>& paths) {
   if (query.empty() || paths.empty()) return std::vector<el::VectorHit>{};
   auto rows = el::scoped_rows_from_matrix(store, query, vault_namespace.value_or("master"), paths,
@@ -148,12 +145,12 @@ common::Result<std::vector<el::VectorHit>, std::string> search_vectors_scoped(
   return select_scoped_hits(std::move(*rows), top_k, quotas);
 }
 
-common::JobHandle<VecAdapter::Outcome> VecAdapter::start(
-    const std::vector<float>& query, const profile::Filters& filters,
-    const std::vector<el::ModalityQuota>& quotas, std::size_t limit,
-    const std::optional<std::vector<std::string>>& scope) {
-  auto job = [state = state_, query, vault_scope = filters.vault_scope,
-              file_ext = filters.file_ext, quotas, limit,
+common::JobHandle<VecAdapter::Outcome> VecAdapter::start(const std::vector<float>& query,
+                                                         const profile::Filters& filters,
+                                                         const std::vector<el::ModalityQuota>& quotas,
+                                                         std::size_t limit,
+                                                         const std::optional<std::vector<std::string>>& scope) {
+  auto job = [state = state_, query, vault_scope = filters.vault_scope, file_ext = filters.file_ext, quotas, limit,
               scope]() -> common::Result<std::vector<fusion::VecHit>, std::string> {
     auto guard = state->lock();
     auto& store = state->store_locked(guard);
@@ -180,9 +177,8 @@ common::JobHandle<VecAdapter::Outcome> VecAdapter::start(
       }
       hits.push_back(std::move(hit));
     }
-    std::stable_sort(hits.begin(), hits.end(), [](const fusion::VecHit& a, const fusion::VecHit& b) {
-      return a.distance < b.distance;
-    });
+    std::stable_sort(hits.begin(), hits.end(),
+                     [](const fusion::VecHit& a, const fusion::VecHit& b) { return a.distance < b.distance; });
     if (hits.size() > limit) hits.resize(limit);
     return hits;
   };
@@ -190,9 +186,8 @@ common::JobHandle<VecAdapter::Outcome> VecAdapter::start(
 }
 
 common::Result<std::vector<fusion::VecHit>, std::string> VecAdapter::query_inner(
-    const std::vector<float>& query, const profile::Filters& filters,
-    const std::vector<el::ModalityQuota>& quotas, std::size_t limit,
-    const std::optional<std::vector<std::string>>& scope) {
+    const std::vector<float>& query, const profile::Filters& filters, const std::vector<el::ModalityQuota>& quotas,
+    std::size_t limit, const std::optional<std::vector<std::string>>& scope) {
   if (query.empty()) return std::vector<fusion::VecHit>{};
   auto outcome = start(query, filters, quotas, limit, scope).wait();
   if (!outcome.ok()) return common::err("spawn_blocking join error: " + outcome.error().message);

@@ -20,11 +20,11 @@ extern "C" {
 
 /* Status codes answered by all three functions. */
 enum {
-  FACET_NATIVE_DONE = 1,          /* outputs are valid */
-  FACET_NATIVE_FAILED = 0,        /* not readable, decodable or encodable; a null argument; a size
+  FACET_NATIVE_DONE = 1,       /* outputs are valid */
+  FACET_NATIVE_FAILED = 0,     /* not readable, decodable or encodable; a null argument; a size
                                      out of range */
-  FACET_NATIVE_CANCELLED = -2,    /* the callback answered cancelled, or no callback was given */
-  FACET_NATIVE_TIMED_OUT = -3     /* the framework did not finish within time-out and grace */
+  FACET_NATIVE_CANCELLED = -2, /* the callback answered cancelled, or no callback was given */
+  FACET_NATIVE_TIMED_OUT = -3  /* the framework did not finish within time-out and grace */
 };
 
 /* Answers non-zero for "cancelled". Called repeatedly from the calling thread only. */
@@ -62,26 +62,24 @@ void facet_native_semaphore_signal(facet_native_semaphore* semaphore);
  * Answers 1 when the operation finished without a cancel, -2 when it finished (or stopped in the
  * grace period) after a cancel, -3 when it did not finish within timeout_ms plus grace_ms. A null
  * callback counts as cancelled. cancel_block is invoked at most once. */
-int32_t facet_wait_for_native_terminal(facet_native_semaphore* semaphore, int64_t timeout_ms,
-                                       int64_t grace_ms, facet_native_cancelled_fn cancelled,
-                                       void* context, facet_native_cancel_block* cancel_block);
+int32_t facet_wait_for_native_terminal(facet_native_semaphore* semaphore, int64_t timeout_ms, int64_t grace_ms,
+                                       facet_native_cancelled_fn cancelled, void* context,
+                                       facet_native_cancel_block* cancel_block);
 
 /* Displayed size, duration and orientation of a file. The caller sets all four outputs to -1;
  * an output the probe cannot fill stays -1. Images are read to their header only and report
  * their stored size and, when the file carries one, their orientation; videos report the size
  * after their display matrix and the container's duration, never an orientation. */
-int32_t facet_macos_media_probe(const char* path, int is_video, int64_t* out_width,
-                                int64_t* out_height, int64_t* out_duration_ms,
-                                int32_t* out_orientation, facet_native_cancelled_fn cancelled,
-                                void* context);
+int32_t facet_macos_media_probe(const char* path, int is_video, int64_t* out_width, int64_t* out_height,
+                                int64_t* out_duration_ms, int32_t* out_orientation,
+                                facet_native_cancelled_fn cancelled, void* context);
 
 /* Writes a JPEG thumbnail (quality 82, no metadata) of an image, turned upright, or of a video's
  * first frame, turned per its display matrix, whose longer side is at most max_pixel_size
  * (1 to 4096; never enlarged). The outputs are written only when the file was written. */
-int32_t facet_macos_media_thumbnail(const char* source_path, const char* output_path,
-                                    int max_pixel_size, int is_video, int32_t* out_width,
-                                    int32_t* out_height, facet_native_cancelled_fn cancelled,
-                                    void* context);
+int32_t facet_macos_media_thumbnail(const char* source_path, const char* output_path, int max_pixel_size,
+                                    int is_video, int32_t* out_width, int32_t* out_height,
+                                    facet_native_cancelled_fn cancelled, void* context);
 
 #ifdef __cplusplus
 }

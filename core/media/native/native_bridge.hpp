@@ -22,11 +22,11 @@ inline constexpr std::string_view native_timeout_error = "FACET_MEDIA_NATIVE_TIM
 inline constexpr std::string_view path_rejected_error = "FACET_MEDIA_PATH_REJECTED";
 
 struct FacetMediaProbeResult {
-  std::string media_type;                   // "video" or "image", from the MIME type
-  std::optional<uint32_t> width;            // displayed width (videos) or stored width (images)
+  std::string media_type;         // "video" or "image", from the MIME type
+  std::optional<uint32_t> width;  // displayed width (videos) or stored width (images)
   std::optional<uint32_t> height;
-  std::optional<double> duration_seconds;   // videos only
-  std::optional<int32_t> orientation;       // images that carry one only
+  std::optional<double> duration_seconds;  // videos only
+  std::optional<int32_t> orientation;      // images that carry one only
 };
 
 // Pixel size of a written thumbnail, each side 1 to the requested maximum.
@@ -50,14 +50,15 @@ common::Result<void, std::string> native_status(int32_t status);
 common::Result<std::string, std::string> path_c_string(const std::filesystem::path& path);
 
 // Probes an absolute path; errors are the four words above.
-common::Result<FacetMediaProbeResult, std::string> probe_native(
-    const std::filesystem::path& path, std::string_view mime_type,
-    const std::atomic<bool>* cancel_flag);
+common::Result<FacetMediaProbeResult, std::string> probe_native(const std::filesystem::path& path,
+                                                                std::string_view mime_type,
+                                                                const std::atomic<bool>* cancel_flag);
 
 // Writes a JPEG thumbnail of `source` at `output` whose longer side is at most `max_pixel_size`;
 // the answered size is checked to lie between 1 and that maximum.
-common::Result<NativeThumbnailSize, std::string> thumbnail_native(
-    const std::filesystem::path& source, const std::filesystem::path& output, int max_pixel_size,
-    std::string_view mime_type, const std::atomic<bool>* cancel_flag);
+common::Result<NativeThumbnailSize, std::string> thumbnail_native(const std::filesystem::path& source,
+                                                                  const std::filesystem::path& output,
+                                                                  int max_pixel_size, std::string_view mime_type,
+                                                                  const std::atomic<bool>* cancel_flag);
 
 }  // namespace facet_media

@@ -19,6 +19,7 @@
 #include <array>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 namespace facet_native {
 namespace {
@@ -186,8 +187,7 @@ NativeOutcome thumbnail_bmp(const std::string& path, int max_pixel_size, StopCon
   const int width = gdk_pixbuf_get_width(pixbuf);
   const int height = gdk_pixbuf_get_height(pixbuf);
   const int bands = gdk_pixbuf_get_n_channels(pixbuf);
-  if (width < 1 || height < 1 || std::max(width, height) > max_pixel_size ||
-      (bands != 3 && bands != 4)) {
+  if (width < 1 || height < 1 || std::max(width, height) > max_pixel_size || (bands != 3 && bands != 4)) {
     return NativeOutcome{};
   }
   // Rows are padded to the pixbuf's stride; libvips wants them packed.
@@ -199,8 +199,8 @@ NativeOutcome thumbnail_bmp(const std::string& path, int max_pixel_size, StopCon
     std::copy_n(pixels + static_cast<ptrdiff_t>(row) * stride, row_bytes,
                 packed.data() + static_cast<size_t>(row) * row_bytes);
   }
-  GRef<VipsImage> image(vips_image_new_from_memory(packed.data(), packed.size(), width, height,
-                                                   bands, VIPS_FORMAT_UCHAR));
+  GRef<VipsImage> image(
+      vips_image_new_from_memory(packed.data(), packed.size(), width, height, bands, VIPS_FORMAT_UCHAR));
   if (image.get() == nullptr) return failed();
   NativeOutcome outcome;
   if (!encode_jpeg(image.get(), stop, outcome.jpeg)) return failed();
@@ -228,14 +228,13 @@ void ensure_vips_started() {
     vips_concurrency_set(1);
     vips_operation_block_set("VipsForeignLoad", TRUE);
     for (const char* trusted : {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadWebp",
-                                "VipsForeignLoadNsgif", "VipsForeignLoadTiff",
-                                "VipsForeignLoadHeif"}) {
+                                "VipsForeignLoadNsgif", "VipsForeignLoadTiff", "VipsForeignLoadHeif"}) {
       vips_operation_block_set(trusted, FALSE);
     }
     // Broken files are expected input; their warnings are not ours to print.
     g_log_set_handler("VIPS",
-                      static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
-                                                  G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
+                      static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO |
+                                                  G_LOG_LEVEL_DEBUG),
                       &drop_log_message, nullptr);
     vips_started = true;
   });
@@ -270,8 +269,7 @@ bool encode_rgb_jpeg(const unsigned char* pixels, int width, int height, StopCon
   ensure_vips_started();
   if (!vips_started) return false;
   const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
-  GRef<VipsImage> image(vips_image_new_from_memory(pixels, bytes, width, height, 3,
-                                                   VIPS_FORMAT_UCHAR));
+  GRef<VipsImage> image(vips_image_new_from_memory(pixels, bytes, width, height, 3, VIPS_FORMAT_UCHAR));
   if (image.get() == nullptr) {
     vips_error_clear();
     return false;
@@ -281,6 +279,52 @@ bool encode_rgb_jpeg(const unsigned char* pixels, int width, int height, StopCon
   return encoded;
 }
 
+// Whether the file is a TIFF whose first directory has no Orientation tag (274). libvips gives
+// every TIFF an orientation, 1 when the file names none, while an image without the tag has no
+// orientation to report. Classic and BigTIFF, either byte order; anything unreadable is "no".
+bool is_tiff_without_orientation(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const auto read_at = [fd](uint64_t at, unsigned char* into, size_t count) {
+    return ::pread(fd, into, count, static_cast<off_t>(at)) == static_cast<ssize_t>(count);
+  };
+  std::array<unsigned char, 16> head{};
+  const ssize_t head_bytes = ::pread(fd, head.data(), head.size(), 0);
+  bool without = false;
+  if (head_bytes >= 8) {
+    const bool little = head[0] == 'I' && head[1] == 'I';
+    const bool big = head[0] == 'M' && head[1] == 'M';
+    const auto number = [little](const unsigned char* bytes, size_t width) {
+      uint64_t value = 0;
+      for (size_t idx = 0; idx < width; ++idx) {
+        value |= static_cast<uint64_t>(bytes[little ? idx : width - 1 - idx]) << (8 * idx);
+      }
+      return value;
+    };
+    const uint64_t version = (little || big) ? number(head.data() + 2, 2) : 0;
+    // Classic: 4-byte offsets, 2-byte entry count, 12-byte entries; BigTIFF: 8, 8 and 20.
+    const bool classic = version == 42;
+    const bool big_tiff = version == 43 && head_bytes == 16;
+    const uint64_t directory = classic ? number(head.data() + 4, 4) : number(head.data() + 8, 8);
+    const size_t count_width = classic ? 2 : 8;
+    const size_t entry_width = classic ? 12 : 20;
+    std::array<unsigned char, 8> count_bytes{};
+    if ((classic || big_tiff) && read_at(directory, count_bytes.data(), count_width)) {
+      const uint64_t count = number(count_bytes.data(), count_width);
+      std::vector<unsigned char> entries;
+      if (count <= 65535) entries.resize(static_cast<size_t>(count) * entry_width);
+      if (!entries.empty() && read_at(directory + count_width, entries.data(), entries.size())) {
+        without = true;
+        for (size_t idx = 0; idx < count; ++idx) {
+          if (number(entries.data() + idx * entry_width, 2) == 274) without = false;
+        }
+      }
+    }
+  }
+  ::close(fd);
+  return without;
+}
+
 NativeOutcome probe_image(const std::string& path, StopControl& stop) {
   if (is_bmp_file(path)) return probe_bmp(path, stop);
   ensure_vips_started();
@@ -288,8 +332,7 @@ NativeOutcome probe_image(const std::string& path, StopControl& stop) {
   GRef<VipsSource> source(vips_source_new_from_file(path.c_str()));
   if (source.get() == nullptr) return failed();
   // Opening reads the header only; pixels are decoded when a region is asked for.
-  GRef<VipsImage> image(
-      vips_image_new_from_source(source.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+  GRef<VipsImage> image(vips_image_new_from_source(source.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
   if (image.get() == nullptr) return failed();
   NativeOutcome outcome;
   outcome.status = FACET_NATIVE_DONE;
@@ -297,7 +340,8 @@ NativeOutcome probe_image(const std::string& path, StopControl& stop) {
   outcome.height = vips_image_get_height(image.get());
   int orientation = 0;
   if (vips_image_get_typeof(image.get(), VIPS_META_ORIENTATION) != 0 &&
-      vips_image_get_int(image.get(), VIPS_META_ORIENTATION, &orientation) == 0) {
+      vips_image_get_int(image.get(), VIPS_META_ORIENTATION, &orientation) == 0 &&
+      !is_tiff_without_orientation(path)) {
     outcome.orientation = orientation;
   }
   return outcome;
@@ -310,10 +354,9 @@ NativeOutcome thumbnail_image(const std::string& path, int max_pixel_size, StopC
   GRef<VipsSource> source(vips_source_new_from_file(path.c_str()));
   if (source.get() == nullptr) return failed();
   GRef<VipsImage> thumbnail;
-  if (vips_thumbnail_source(source.get(), thumbnail.out(), max_pixel_size, "height",
-                            max_pixel_size, "size", VIPS_SIZE_DOWN, "fail_on",
-                            VIPS_FAIL_ON_TRUNCATED, "option_string", "fail_on=truncated",
-                            nullptr) != 0) {
+  if (vips_thumbnail_source(source.get(), thumbnail.out(), max_pixel_size, "height", max_pixel_size, "size",
+                            VIPS_SIZE_DOWN, "fail_on", VIPS_FAIL_ON_TRUNCATED, "option_string",
+                            "fail_on=truncated", nullptr) != 0) {
     return failed();
   }
   NativeOutcome outcome;

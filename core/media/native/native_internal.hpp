@@ -62,8 +62,8 @@ using NativeWork = std::function<NativeOutcome(StopControl&)>;
 
 // Runs `work` on a helper thread and waits for it with the bounded wait. On 1, `outcome` holds
 // the helper's result; on -2 or -3 it is left untouched.
-int32_t run_bounded(NativeWork work, WaitLimits limits, facet_native_cancelled_fn cancelled,
-                    void* context, NativeOutcome& outcome);
+int32_t run_bounded(NativeWork work, WaitLimits limits, facet_native_cancelled_fn cancelled, void* context,
+                    NativeOutcome& outcome);
 
 // Framework work, run on the helper thread. Each answers status 0 on any failure.
 NativeOutcome probe_image(const std::string& path, StopControl& stop);
@@ -84,10 +84,10 @@ void ensure_vips_started();
 
 // The entry points with their wait limits as parameters.
 int32_t media_probe(const char* path, int is_video, int64_t* out_width, int64_t* out_height,
-                    int64_t* out_duration_ms, int32_t* out_orientation,
-                    facet_native_cancelled_fn cancelled, void* context, WaitLimits limits);
-int32_t media_thumbnail(const char* source_path, const char* output_path, int max_pixel_size,
-                        int is_video, int32_t* out_width, int32_t* out_height,
-                        facet_native_cancelled_fn cancelled, void* context, WaitLimits limits);
+                    int64_t* out_duration_ms, int32_t* out_orientation, facet_native_cancelled_fn cancelled,
+                    void* context, WaitLimits limits);
+int32_t media_thumbnail(const char* source_path, const char* output_path, int max_pixel_size, int is_video,
+                        int32_t* out_width, int32_t* out_height, facet_native_cancelled_fn cancelled,
+                        void* context, WaitLimits limits);
 
 }  // namespace facet_native

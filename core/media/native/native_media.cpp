@@ -37,17 +37,16 @@ bool write_whole_file(const char* path, const std::vector<unsigned char>& bytes)
 }  // namespace
 
 int32_t media_probe(const char* path, int is_video, int64_t* out_width, int64_t* out_height,
-                    int64_t* out_duration_ms, int32_t* out_orientation,
-                    facet_native_cancelled_fn cancelled, void* context, WaitLimits limits) {
-  if (path == nullptr || out_width == nullptr || out_height == nullptr ||
-      out_duration_ms == nullptr || out_orientation == nullptr || !is_text(path)) {
+                    int64_t* out_duration_ms, int32_t* out_orientation, facet_native_cancelled_fn cancelled,
+                    void* context, WaitLimits limits) {
+  if (path == nullptr || out_width == nullptr || out_height == nullptr || out_duration_ms == nullptr ||
+      out_orientation == nullptr || !is_text(path)) {
     return FACET_NATIVE_FAILED;
   }
   if (asks_cancel(cancelled, context)) return FACET_NATIVE_CANCELLED;
   const std::string source(path);
-  NativeWork work = is_video != 0
-                        ? NativeWork([source](StopControl& stop) { return probe_video(source, stop); })
-                        : NativeWork([source](StopControl& stop) { return probe_image(source, stop); });
+  NativeWork work = is_video != 0 ? NativeWork([source](StopControl& stop) { return probe_video(source, stop); })
+                                  : NativeWork([source](StopControl& stop) { return probe_image(source, stop); });
   NativeOutcome outcome;
   const int32_t waited = run_bounded(std::move(work), limits, cancelled, context, outcome);
   if (waited != FACET_NATIVE_DONE) return waited;
@@ -63,29 +62,26 @@ int32_t media_probe(const char* path, int is_video, int64_t* out_width, int64_t*
   return FACET_NATIVE_DONE;
 }
 
-int32_t media_thumbnail(const char* source_path, const char* output_path, int max_pixel_size,
-                        int is_video, int32_t* out_width, int32_t* out_height,
-                        facet_native_cancelled_fn cancelled, void* context, WaitLimits limits) {
-  if (max_pixel_size < 1 || max_pixel_size > 4096 || source_path == nullptr ||
-      output_path == nullptr || out_width == nullptr || out_height == nullptr ||
-      !is_text(source_path) || !is_text(output_path)) {
+int32_t media_thumbnail(const char* source_path, const char* output_path, int max_pixel_size, int is_video,
+                        int32_t* out_width, int32_t* out_height, facet_native_cancelled_fn cancelled,
+                        void* context, WaitLimits limits) {
+  if (max_pixel_size < 1 || max_pixel_size > 4096 || source_path == nullptr || output_path == nullptr ||
+      out_width == nullptr || out_height == nullptr || !is_text(source_path) || !is_text(output_path)) {
     return FACET_NATIVE_FAILED;
   }
   if (asks_cancel(cancelled, context)) return FACET_NATIVE_CANCELLED;
   const std::string source(source_path);
-  NativeWork work =
-      is_video != 0
-          ? NativeWork([source, max_pixel_size](StopControl& stop) {
-              return thumbnail_video(source, max_pixel_size, stop);
-            })
-          : NativeWork([source, max_pixel_size](StopControl& stop) {
-              return thumbnail_image(source, max_pixel_size, stop);
-            });
+  NativeWork work = is_video != 0 ? NativeWork([source, max_pixel_size](StopControl& stop) {
+    return thumbnail_video(source, max_pixel_size, stop);
+  })
+                                  : NativeWork([source, max_pixel_size](StopControl& stop) {
+                                      return thumbnail_image(source, max_pixel_size, stop);
+                                    });
   NativeOutcome outcome;
   const int32_t waited = run_bounded(std::move(work), limits, cancelled, context, outcome);
   if (waited != FACET_NATIVE_DONE) return waited;
-  if (outcome.status != FACET_NATIVE_DONE || outcome.jpeg.empty() || outcome.width < 1 ||
-      outcome.height < 1 || outcome.width > max_pixel_size || outcome.height > max_pixel_size) {
+  if (outcome.status != FACET_NATIVE_DONE || outcome.jpeg.empty() || outcome.width < 1 || outcome.height < 1 ||
+      outcome.width > max_pixel_size || outcome.height > max_pixel_size) {
     return FACET_NATIVE_FAILED;
   }
   if (asks_cancel(cancelled, context)) return FACET_NATIVE_CANCELLED;
@@ -101,25 +97,23 @@ int32_t media_thumbnail(const char* source_path, const char* output_path, int ma
 
 extern "C" {
 
-int32_t facet_macos_media_probe(const char* path, int is_video, int64_t* out_width,
-                                int64_t* out_height, int64_t* out_duration_ms,
-                                int32_t* out_orientation, facet_native_cancelled_fn cancelled,
-                                void* context) {
+int32_t facet_macos_media_probe(const char* path, int is_video, int64_t* out_width, int64_t* out_height,
+                                int64_t* out_duration_ms, int32_t* out_orientation,
+                                facet_native_cancelled_fn cancelled, void* context) {
   try {
-    return facet_native::media_probe(path, is_video, out_width, out_height, out_duration_ms,
-                                     out_orientation, cancelled, context, {});
+    return facet_native::media_probe(path, is_video, out_width, out_height, out_duration_ms, out_orientation,
+                                     cancelled, context, {});
   } catch (...) {
     return FACET_NATIVE_FAILED;  // nothing crosses the C boundary
   }
 }
 
-int32_t facet_macos_media_thumbnail(const char* source_path, const char* output_path,
-                                    int max_pixel_size, int is_video, int32_t* out_width,
-                                    int32_t* out_height, facet_native_cancelled_fn cancelled,
-                                    void* context) {
+int32_t facet_macos_media_thumbnail(const char* source_path, const char* output_path, int max_pixel_size,
+                                    int is_video, int32_t* out_width, int32_t* out_height,
+                                    facet_native_cancelled_fn cancelled, void* context) {
   try {
-    return facet_native::media_thumbnail(source_path, output_path, max_pixel_size, is_video,
-                                         out_width, out_height, cancelled, context, {});
+    return facet_native::media_thumbnail(source_path, output_path, max_pixel_size, is_video, out_width, out_height,
+                                         cancelled, context, {});
   } catch (...) {
     return FACET_NATIVE_FAILED;
   }

@@ -26,9 +26,7 @@ namespace {
 
 constexpr const char* trusted_formats = "mov,mp4,m4a,3gp,3g2,mj2";
 
-int stop_interrupt(void* opaque) {
-  return static_cast<const StopControl*>(opaque)->stop_requested() ? 1 : 0;
-}
+int stop_interrupt(void* opaque) { return static_cast<const StopControl*>(opaque)->stop_requested() ? 1 : 0; }
 
 void quiet_ffmpeg() {
   static std::once_flag once;
@@ -94,8 +92,7 @@ Transform display_transform(const AVStream* stream) {
 int64_t round_half_away(double value) { return static_cast<int64_t>(std::llround(value)); }
 
 // Displayed width and height of a coded width × height.
-void displayed_size(const Transform& t, double width, double height, int64_t& out_width,
-                    int64_t& out_height) {
+void displayed_size(const Transform& t, double width, double height, int64_t& out_width, int64_t& out_height) {
   out_width = round_half_away(std::fabs(t.a * width + t.c * height));
   out_height = round_half_away(std::fabs(t.b * width + t.d * height));
 }
@@ -123,9 +120,8 @@ QuarterTurn nearest_quarter_turn(const Transform& t) {
 }
 
 // Places each pixel of a packed RGB image (width × height) where the turn shows it.
-std::vector<unsigned char> turn_pixels(const std::vector<unsigned char>& pixels, int width,
-                                       int height, const QuarterTurn& turn, int& out_width,
-                                       int& out_height) {
+std::vector<unsigned char> turn_pixels(const std::vector<unsigned char>& pixels, int width, int height,
+                                       const QuarterTurn& turn, int& out_width, int& out_height) {
   out_width = turn.swaps_axes() ? height : width;
   out_height = turn.swaps_axes() ? width : height;
   // Coordinates a·x + c·y run over [-(n-1), 0] when their sign is negative; shift them to 0.
@@ -158,8 +154,7 @@ struct ScalerFree {
 };
 
 // Decodes the stream's first frame into `frame`; false on any failure or stop.
-bool decode_first_frame(AVFormatContext* context, AVStream* stream, StopControl& stop,
-                        AVFrame* frame) {
+bool decode_first_frame(AVFormatContext* context, AVStream* stream, StopControl& stop, AVFrame* frame) {
   const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
   if (decoder == nullptr) return false;
   std::unique_ptr<AVCodecContext, CodecFree> codec(avcodec_alloc_context3(decoder));
@@ -199,8 +194,8 @@ NativeOutcome probe_video(const std::string& path, StopControl& stop) {
   }
   NativeOutcome outcome;
   outcome.status = FACET_NATIVE_DONE;
-  displayed_size(display_transform(stream), stream->codecpar->width, stream->codecpar->height,
-                 outcome.width, outcome.height);
+  displayed_size(display_transform(stream), stream->codecpar->width, stream->codecpar->height, outcome.width,
+                 outcome.height);
   if (input->duration != AV_NOPTS_VALUE && input->duration >= 0) {
     const double seconds = static_cast<double>(input->duration) / AV_TIME_BASE;
     if (std::isfinite(seconds)) outcome.duration_ms = round_half_away(seconds * 1000.0);
@@ -231,23 +226,20 @@ NativeOutcome thumbnail_video(const std::string& path, int max_pixel_size, StopC
   if (shown_width <= 0 || shown_height <= 0) return NativeOutcome{};
   const double longer = static_cast<double>(std::max(shown_width, shown_height));
   const double scale = std::min(1.0, max_pixel_size / longer);
-  const int fit_width =
-      std::clamp(static_cast<int>(round_half_away(shown_width * scale)), 1, max_pixel_size);
-  const int fit_height =
-      std::clamp(static_cast<int>(round_half_away(shown_height * scale)), 1, max_pixel_size);
+  const int fit_width = std::clamp(static_cast<int>(round_half_away(shown_width * scale)), 1, max_pixel_size);
+  const int fit_height = std::clamp(static_cast<int>(round_half_away(shown_height * scale)), 1, max_pixel_size);
   // Scale in the frame's own orientation to the size that turns into the fitted one.
   const int scaled_width = turn.swaps_axes() ? fit_height : fit_width;
   const int scaled_height = turn.swaps_axes() ? fit_width : fit_height;
 
-  std::unique_ptr<SwsContext, ScalerFree> scaler(sws_getContext(
-      frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), scaled_width,
-      scaled_height, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr));
+  std::unique_ptr<SwsContext, ScalerFree> scaler(
+      sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), scaled_width,
+                     scaled_height, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr));
   if (!scaler) return NativeOutcome{};
   std::vector<unsigned char> scaled(static_cast<size_t>(scaled_width) * scaled_height * 3);
   uint8_t* planes[4] = {scaled.data(), nullptr, nullptr, nullptr};
   const int strides[4] = {scaled_width * 3, 0, 0, 0};
-  if (sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) !=
-      scaled_height) {
+  if (sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) != scaled_height) {
     return NativeOutcome{};
   }
   frame.reset();

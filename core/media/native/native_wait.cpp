@@ -36,9 +36,7 @@ struct CountingSemaphore {
   int count = 0;  // guarded by mutex
 };
 
-CountingSemaphore* counting(facet_native_semaphore* self) {
-  return reinterpret_cast<CountingSemaphore*>(self);
-}
+CountingSemaphore* counting(facet_native_semaphore* self) { return reinterpret_cast<CountingSemaphore*>(self); }
 
 int counting_wait_slice(facet_native_semaphore* self) {
   auto* semaphore = counting(self);
@@ -60,8 +58,7 @@ void counting_release(facet_native_semaphore* self) {
   if (semaphore->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete semaphore;
 }
 
-const facet_native_semaphore_ops counting_ops = {&counting_wait_slice, &counting_retain,
-                                                 &counting_release};
+const facet_native_semaphore_ops counting_ops = {&counting_wait_slice, &counting_retain, &counting_release};
 
 // Drops a reference when the wait returns, on every path.
 class SemaphoreHold {
@@ -79,9 +76,7 @@ class SemaphoreHold {
 
 class CancelBlockHold {
  public:
-  explicit CancelBlockHold(facet_native_cancel_block* block) : block_(block) {
-    block_->ops->retain(block_);
-  }
+  explicit CancelBlockHold(facet_native_cancel_block* block) : block_(block) { block_->ops->retain(block_); }
   ~CancelBlockHold() { block_->ops->release(block_); }
   CancelBlockHold(const CancelBlockHold&) = delete;
   CancelBlockHold& operator=(const CancelBlockHold&) = delete;
@@ -131,8 +126,7 @@ void stop_block_release(facet_native_cancel_block* self) {
   if (block->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete block;
 }
 
-const facet_native_cancel_block_ops stop_block_ops = {&stop_block_invoke, &stop_block_retain,
-                                                      &stop_block_release};
+const facet_native_cancel_block_ops stop_block_ops = {&stop_block_invoke, &stop_block_retain, &stop_block_release};
 
 }  // namespace
 
@@ -149,8 +143,8 @@ void StopControl::set_image_in_flight(VipsImage* image) {
   if (image != nullptr && stop_.load(std::memory_order_acquire)) vips_image_set_kill(image, TRUE);
 }
 
-int32_t run_bounded(NativeWork work, WaitLimits limits, facet_native_cancelled_fn cancelled,
-                    void* context, NativeOutcome& outcome) {
+int32_t run_bounded(NativeWork work, WaitLimits limits, facet_native_cancelled_fn cancelled, void* context,
+                    NativeOutcome& outcome) {
   auto job = std::make_shared<NativeJob>();
   try {
     std::thread([job, work = std::move(work)]() mutable {
@@ -168,9 +162,8 @@ int32_t run_bounded(NativeWork work, WaitLimits limits, facet_native_cancelled_f
   }
 
   auto* block = new StopBlock{{&stop_block_ops}, {1}, job};
-  const int32_t status = facet_wait_for_native_terminal(job->semaphore, limits.timeout_ms,
-                                                        limits.grace_ms, cancelled, context,
-                                                        &block->base);
+  const int32_t status = facet_wait_for_native_terminal(job->semaphore, limits.timeout_ms, limits.grace_ms,
+                                                        cancelled, context, &block->base);
   block->base.ops->release(&block->base);
   if (status == FACET_NATIVE_DONE) outcome = std::move(job->outcome);
   return status;
@@ -195,9 +188,9 @@ void facet_native_semaphore_signal(facet_native_semaphore* semaphore) {
   counting->signalled.notify_one();
 }
 
-int32_t facet_wait_for_native_terminal(facet_native_semaphore* semaphore, int64_t timeout_ms,
-                                       int64_t grace_ms, facet_native_cancelled_fn cancelled,
-                                       void* context, facet_native_cancel_block* cancel_block) {
+int32_t facet_wait_for_native_terminal(facet_native_semaphore* semaphore, int64_t timeout_ms, int64_t grace_ms,
+                                       facet_native_cancelled_fn cancelled, void* context,
+                                       facet_native_cancel_block* cancel_block) {
   using facet_native::asks_cancel;
   using facet_native::slice_ms;
   using facet_native::wait_grace;
@@ -217,8 +210,7 @@ int32_t facet_wait_for_native_terminal(facet_native_semaphore* semaphore, int64_
     if (cancelled(context) != 0 || counted_ms >= timeout_ms) {
       const bool by_cancel = cancelled(context) != 0;
       cancel_block->ops->invoke(cancel_block);
-      return wait_grace(semaphore, grace_ms,
-                        by_cancel ? FACET_NATIVE_CANCELLED : FACET_NATIVE_TIMED_OUT);
+      return wait_grace(semaphore, grace_ms, by_cancel ? FACET_NATIVE_CANCELLED : FACET_NATIVE_TIMED_OUT);
     }
     if (semaphore->ops->wait_slice(semaphore) != 0) {
       return asks_cancel(cancelled, context) ? FACET_NATIVE_CANCELLED : FACET_NATIVE_DONE;

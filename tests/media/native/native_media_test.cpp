@@ -23,8 +23,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::TempDir;
 using test_support::read_file;
+using test_support::TempDir;
 using test_support::write_file;
 
 // ---- fixtures ----
@@ -55,8 +55,8 @@ std::vector<unsigned char> marked_pixels(int width, int height) {
 void save_marked(const fs::path& path, int width, int height, int orientation = 0) {
   facet_native::ensure_vips_started();
   const std::vector<unsigned char> pixels = marked_pixels(width, height);
-  VipsImage* image = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), width, height, 3,
-                                                     VIPS_FORMAT_UCHAR);
+  VipsImage* image =
+      vips_image_new_from_memory_copy(pixels.data(), pixels.size(), width, height, 3, VIPS_FORMAT_UCHAR);
   ASSERT_NE(image, nullptr);
   if (orientation > 0) vips_image_set_int(image, VIPS_META_ORIENTATION, orientation);
   const int saved = vips_image_write_to_file(image, path.c_str(), nullptr);
@@ -104,11 +104,10 @@ bool have_ffmpeg() { return std::system("ffmpeg -hide_banner -version > /dev/nul
 // A 2 s H.264 clip, top half red and bottom half blue.
 void make_clip(const fs::path& path, int width, int height) {
   const std::string size = std::to_string(width) + "x" + std::to_string(height / 2);
-  const std::string command =
-      "ffmpeg -hide_banner -loglevel error -y -f lavfi -i \"color=c=0xdc1414:s=" + size +
-      ":d=2:r=10[a];color=c=0x1414dc:s=" + size +
-      ":d=2:r=10[b];[a][b]vstack\" -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" +
-      path.string() + "'";
+  const std::string command = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i \"color=c=0xdc1414:s=" + size +
+                              ":d=2:r=10[a];color=c=0x1414dc:s=" + size +
+                              ":d=2:r=10[b];[a][b]vstack\" -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" +
+                              path.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
@@ -139,8 +138,7 @@ void patch_track_matrix(const fs::path& path, const std::array<int32_t, 9>& matr
   write_file(path, bytes);
 }
 
-constexpr std::array<int32_t, 9> quarter_turn_clockwise = {0, 65536, 0, -65536, 0, 0,
-                                                           1080 << 16, 0, 1 << 30};
+constexpr std::array<int32_t, 9> quarter_turn_clockwise = {0, 65536, 0, -65536, 0, 0, 1080 << 16, 0, 1 << 30};
 
 // ---- reading results ----
 
@@ -157,8 +155,8 @@ int always_cancelled(void*) { return 1; }
 
 Probe probe(const fs::path& path, bool video) {
   Probe p;
-  p.status = facet_macos_media_probe(path.c_str(), video ? 1 : 0, &p.width, &p.height,
-                                     &p.duration_ms, &p.orientation, &never_cancelled, nullptr);
+  p.status = facet_macos_media_probe(path.c_str(), video ? 1 : 0, &p.width, &p.height, &p.duration_ms,
+                                     &p.orientation, &never_cancelled, nullptr);
   return p;
 }
 
@@ -170,8 +168,8 @@ struct Thumb {
 
 Thumb thumbnail(const fs::path& source, const fs::path& output, int max, bool video) {
   Thumb t;
-  t.status = facet_macos_media_thumbnail(source.c_str(), output.c_str(), max, video ? 1 : 0,
-                                         &t.width, &t.height, &never_cancelled, nullptr);
+  t.status = facet_macos_media_thumbnail(source.c_str(), output.c_str(), max, video ? 1 : 0, &t.width, &t.height,
+                                         &never_cancelled, nullptr);
   return t;
 }
 
@@ -223,28 +221,20 @@ Rgb corner_colour(const Decoded& d, Corner corner) {
   const int top = d.height / 4;
   const int bottom = d.height * 3 / 4;
   switch (corner) {
-    case Corner::top_left:
-      return d.at(left, top);
-    case Corner::top_right:
-      return d.at(right, top);
-    case Corner::bottom_left:
-      return d.at(left, bottom);
-    case Corner::bottom_right:
-      return d.at(right, bottom);
+    case Corner::top_left: return d.at(left, top);
+    case Corner::top_right: return d.at(right, top);
+    case Corner::bottom_left: return d.at(left, bottom);
+    case Corner::bottom_right: return d.at(right, bottom);
   }
   return {};
 }
 
 Corner opposite(Corner corner) {
   switch (corner) {
-    case Corner::top_left:
-      return Corner::bottom_right;
-    case Corner::top_right:
-      return Corner::bottom_left;
-    case Corner::bottom_left:
-      return Corner::top_right;
-    case Corner::bottom_right:
-      return Corner::top_left;
+    case Corner::top_left: return Corner::bottom_right;
+    case Corner::top_right: return Corner::bottom_left;
+    case Corner::bottom_left: return Corner::top_right;
+    case Corner::bottom_right: return Corner::top_left;
   }
   return corner;
 }
@@ -253,15 +243,14 @@ Corner opposite(Corner corner) {
 
 struct OrientationCase {
   int orientation;
-  bool portrait;        // the stored 60×40 shows as 40×60
-  Corner marked_corner; // where the stored top-left quarter shows
+  bool portrait;         // the stored 60×40 shows as 40×60
+  Corner marked_corner;  // where the stored top-left quarter shows
 };
 
 const OrientationCase orientation_cases[] = {
-    {1, false, Corner::top_left},     {2, false, Corner::top_right},
-    {3, false, Corner::bottom_right}, {4, false, Corner::bottom_left},
-    {5, true, Corner::top_left},      {6, true, Corner::top_right},
-    {7, true, Corner::bottom_right},  {8, true, Corner::bottom_left},
+    {1, false, Corner::top_left},    {2, false, Corner::top_right},  {3, false, Corner::bottom_right},
+    {4, false, Corner::bottom_left}, {5, true, Corner::top_left},    {6, true, Corner::top_right},
+    {7, true, Corner::bottom_right}, {8, true, Corner::bottom_left},
 };
 
 TEST(NativeImage, JpegOrientationsProbeStoredAndThumbnailUpright) {
@@ -304,7 +293,7 @@ TEST(NativeImage, LargePortraitPhotoAtFiveHundredTwelve) {
   ASSERT_EQ(t.status, 1);
   EXPECT_EQ(t.width, 384);
   EXPECT_EQ(t.height, 512);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((dir / "photo.thumb").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_FALSE(decode_jpeg(dir / "photo.thumb").has_orientation);
@@ -318,8 +307,8 @@ struct FormatCase {
 };
 
 const FormatCase format_cases[] = {
-    {"PNG", "a.png", false, -1},  {"GIF", "a.gif", false, -1},  {"WebP", "a.webp", false, 1},
-    {"TIFF", "a.tif", false, 1},  {"AVIF", "a.avif", false, -1}, {"BMP", "a.bmp", true, -1},
+    {"PNG", "a.png", false, -1}, {"GIF", "a.gif", false, -1},   {"WebP", "a.webp", false, 1},
+    {"TIFF", "a.tif", false, 1}, {"AVIF", "a.avif", false, -1}, {"BMP", "a.bmp", true, -1},
 };
 
 TEST(NativeImage, FormatsProbeAndThumbnail) {
@@ -356,12 +345,72 @@ TEST(NativeImage, FormatsProbeAndThumbnail) {
   }
 }
 
+// A 4×3 grey TIFF of one strip written by hand, in either byte order, with the Orientation tag
+// only when `orientation` is above 0 (libvips' own saver always writes one).
+std::string hand_made_tiff(bool little_endian, int orientation) {
+  std::vector<std::array<uint32_t, 3>> entries = {// tag, type (3 short, 4 long), value
+                                                  {256, 3, 4}, {257, 3, 3}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
+                                                  {273, 4, 0}, {277, 3, 1}, {278, 3, 3}, {279, 4, 12}};
+  if (orientation > 0) entries.insert(entries.begin() + 6, {274, 3, static_cast<uint32_t>(orientation)});
+  std::string out;
+  const auto put = [&](uint32_t value, int width) {
+    for (int idx = 0; idx < width; ++idx) {
+      const int shift = 8 * (little_endian ? idx : width - 1 - idx);
+      out.push_back(static_cast<char>((value >> shift) & 0xff));
+    }
+  };
+  out += little_endian ? "II" : "MM";
+  put(42, 2);
+  put(8, 4);
+  put(static_cast<uint32_t>(entries.size()), 2);
+  const uint32_t pixels_at = static_cast<uint32_t>(8 + 2 + entries.size() * 12 + 4);
+  for (const auto& [tag, type, value] : entries) {
+    put(tag, 2);
+    put(type, 2);
+    put(1, 4);
+    // A short value sits in the first two bytes of the four.
+    if (type == 3) {
+      put(value, 2);
+      put(0, 2);
+    } else {
+      put(tag == 273 ? pixels_at : value, 4);
+    }
+  }
+  put(0, 4);
+  out += std::string(12, '\x80');
+  return out;
+}
+
+TEST(NativeImage, ATiffWithoutTheOrientationTagProbesNone) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    bool little_endian;
+    int orientation;
+  };
+  const Case cases[] = {
+      {"little-endian without the tag", true, 0},
+      {"big-endian without the tag", false, 0},
+      {"little-endian with orientation 6", true, 6},
+      {"big-endian with orientation 1", false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path source = dir / (std::string(c.name) + ".tif");
+    write_file(source, hand_made_tiff(c.little_endian, c.orientation));
+    const Probe p = probe(source, false);
+    EXPECT_EQ(p.status, 1);
+    EXPECT_EQ(p.width, 4);
+    EXPECT_EQ(p.height, 3);
+    EXPECT_EQ(p.orientation, c.orientation > 0 ? c.orientation : -1);
+  }
+}
+
 TEST(NativeImage, TransparencyShowsAsWhite) {
   TempDir dir;
   facet_native::ensure_vips_started();
   const std::vector<unsigned char> clear(40 * 30 * 4, 0);  // black, fully transparent
-  VipsImage* image =
-      vips_image_new_from_memory_copy(clear.data(), clear.size(), 40, 30, 4, VIPS_FORMAT_UCHAR);
+  VipsImage* image = vips_image_new_from_memory_copy(clear.data(), clear.size(), 40, 30, 4, VIPS_FORMAT_UCHAR);
   ASSERT_NE(image, nullptr);
   ASSERT_EQ(vips_image_write_to_file(image, (dir / "clear.png").c_str(), nullptr), 0);
   g_object_unref(image);
@@ -449,17 +498,15 @@ TEST(NativeImage, ArgumentsOutOfRange) {
                                           &never_cancelled, nullptr),
               0);
   }
-  EXPECT_EQ(facet_macos_media_thumbnail(nullptr, output.c_str(), 64, 0, &width, &height,
-                                        &never_cancelled, nullptr),
+  EXPECT_EQ(
+      facet_macos_media_thumbnail(nullptr, output.c_str(), 64, 0, &width, &height, &never_cancelled, nullptr), 0);
+  EXPECT_EQ(
+      facet_macos_media_thumbnail(source.c_str(), nullptr, 64, 0, &width, &height, &never_cancelled, nullptr), 0);
+  EXPECT_EQ(facet_macos_media_thumbnail(source.c_str(), output.c_str(), 64, 0, nullptr, &height, &never_cancelled,
+                                        nullptr),
             0);
-  EXPECT_EQ(facet_macos_media_thumbnail(source.c_str(), nullptr, 64, 0, &width, &height,
+  EXPECT_EQ(facet_macos_media_thumbnail(source.c_str(), "/tmp/\xff\xfe.jpg", 64, 0, &width, &height,
                                         &never_cancelled, nullptr),
-            0);
-  EXPECT_EQ(facet_macos_media_thumbnail(source.c_str(), output.c_str(), 64, 0, nullptr, &height,
-                                        &never_cancelled, nullptr),
-            0);
-  EXPECT_EQ(facet_macos_media_thumbnail(source.c_str(), "/tmp/\xff\xfe.jpg", 64, 0, &width,
-                                        &height, &never_cancelled, nullptr),
             0);
   EXPECT_FALSE(fs::exists(output));
   EXPECT_EQ(width, 0);
@@ -468,15 +515,12 @@ TEST(NativeImage, ArgumentsOutOfRange) {
   int64_t h = -1;
   int64_t duration = -1;
   int32_t orientation = -1;
-  EXPECT_EQ(facet_macos_media_probe(nullptr, 0, &w, &h, &duration, &orientation, &never_cancelled,
-                                    nullptr),
-            0);
-  EXPECT_EQ(facet_macos_media_probe(source.c_str(), 0, &w, nullptr, &duration, &orientation,
-                                    &never_cancelled, nullptr),
-            0);
-  EXPECT_EQ(facet_macos_media_probe("/tmp/\xc3(.png", 0, &w, &h, &duration, &orientation,
-                                    &never_cancelled, nullptr),
-            0);
+  EXPECT_EQ(facet_macos_media_probe(nullptr, 0, &w, &h, &duration, &orientation, &never_cancelled, nullptr), 0);
+  EXPECT_EQ(
+      facet_macos_media_probe(source.c_str(), 0, &w, nullptr, &duration, &orientation, &never_cancelled, nullptr),
+      0);
+  EXPECT_EQ(
+      facet_macos_media_probe("/tmp/\xc3(.png", 0, &w, &h, &duration, &orientation, &never_cancelled, nullptr), 0);
   EXPECT_EQ(w, -1);
 }
 
@@ -494,15 +538,14 @@ TEST(NativeImage, CancelWins) {
     const char* name;
     facet_native_cancelled_fn callback;
   };
-  for (const CancelCase& c : {CancelCase{"no callback", nullptr},
-                              CancelCase{"cancelled", &always_cancelled}}) {
+  for (const CancelCase& c : {CancelCase{"no callback", nullptr}, CancelCase{"cancelled", &always_cancelled}}) {
     SCOPED_TRACE(c.name);
     for (const int video : {0, 1}) {
-      EXPECT_EQ(facet_macos_media_probe(source.c_str(), video, &w, &h, &duration, &orientation,
-                                        c.callback, nullptr),
-                -2);
-      EXPECT_EQ(facet_macos_media_thumbnail(source.c_str(), (dir / "o.jpg").c_str(), 64, video,
-                                            &width, &height, c.callback, nullptr),
+      EXPECT_EQ(
+          facet_macos_media_probe(source.c_str(), video, &w, &h, &duration, &orientation, c.callback, nullptr),
+          -2);
+      EXPECT_EQ(facet_macos_media_thumbnail(source.c_str(), (dir / "o.jpg").c_str(), 64, video, &width, &height,
+                                            c.callback, nullptr),
                 -2);
     }
   }
@@ -512,9 +555,7 @@ TEST(NativeImage, CancelWins) {
 }
 
 // Cancelled once the output exists: the file was written, the answer is still "cancelled".
-int cancelled_once_written(void* context) {
-  return fs::exists(*static_cast<const fs::path*>(context)) ? 1 : 0;
-}
+int cancelled_once_written(void* context) { return fs::exists(*static_cast<const fs::path*>(context)) ? 1 : 0; }
 
 TEST(NativeImage, CancelAfterTheEncodeStillAnswersCancelled) {
   TempDir dir;
@@ -589,8 +630,8 @@ TEST(NativeVideo, RefusesOtherContainersAndProtocols) {
             0);
   // A playlist that would pull the clip in through another demuxer and protocol.
   const fs::path playlist = dir / "list.mp4";
-  write_file(playlist, "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\nfile://" + clip.string() +
-                           "\n#EXT-X-ENDLIST\n");
+  write_file(playlist,
+             "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\nfile://" + clip.string() + "\n#EXT-X-ENDLIST\n");
   const fs::path concat = dir / "concat.mp4";
   write_file(concat, "ffconcat version 1.0\nfile '" + clip.string() + "'\n");
   const fs::path image = dir / "photo.mp4";
@@ -642,11 +683,10 @@ TEST(NativeBridge, StatusWordsAndVideoTest) {
     int32_t status;
     const char* error;  // nullptr: success
   };
-  for (const StatusCase& c : {StatusCase{1, nullptr}, StatusCase{0, "FACET_MEDIA_DECODE_FAILED"},
-                              StatusCase{-2, "FACET_MEDIA_CANCELLED"},
-                              StatusCase{-3, "FACET_MEDIA_NATIVE_TIMEOUT"},
-                              StatusCase{-1, "FACET_MEDIA_DECODE_FAILED"},
-                              StatusCase{2, "FACET_MEDIA_DECODE_FAILED"}}) {
+  for (const StatusCase& c :
+       {StatusCase{1, nullptr}, StatusCase{0, "FACET_MEDIA_DECODE_FAILED"},
+        StatusCase{-2, "FACET_MEDIA_CANCELLED"}, StatusCase{-3, "FACET_MEDIA_NATIVE_TIMEOUT"},
+        StatusCase{-1, "FACET_MEDIA_DECODE_FAILED"}, StatusCase{2, "FACET_MEDIA_DECODE_FAILED"}}) {
     SCOPED_TRACE(c.status);
     const auto result = facet_media::native_status(c.status);
     EXPECT_EQ(result.ok(), c.error == nullptr);
@@ -658,9 +698,8 @@ TEST(NativeBridge, StatusWordsAndVideoTest) {
     const char* mime;
     bool video;
   };
-  for (const MimeCase& c : {MimeCase{"video/mp4", true}, MimeCase{"video/", true},
-                            MimeCase{"Video/mp4", false}, MimeCase{"video", false},
-                            MimeCase{"image/jpeg", false}, MimeCase{"", false}}) {
+  for (const MimeCase& c : {MimeCase{"video/mp4", true}, MimeCase{"video/", true}, MimeCase{"Video/mp4", false},
+                            MimeCase{"video", false}, MimeCase{"image/jpeg", false}, MimeCase{"", false}}) {
     SCOPED_TRACE(c.mime);
     EXPECT_EQ(facet_media::is_video_mime(c.mime), c.video);
   }
@@ -695,8 +734,7 @@ TEST(NativeBridge, ProbeResults) {
   EXPECT_EQ(as_video.error(), "FACET_MEDIA_DECODE_FAILED");
   EXPECT_TRUE(facet_media::probe_native(dir / "plain.png", "Video/mp4", &cancel).ok());
 
-  const auto nul = facet_media::probe_native(fs::path(std::string("/tmp/a\0b.png", 12)),
-                                             "image/png", &cancel);
+  const auto nul = facet_media::probe_native(fs::path(std::string("/tmp/a\0b.png", 12)), "image/png", &cancel);
   ASSERT_FALSE(nul.ok());
   EXPECT_EQ(nul.error(), "FACET_MEDIA_PATH_REJECTED");
 
@@ -710,20 +748,17 @@ TEST(NativeBridge, ThumbnailResults) {
   TempDir dir;
   save_marked(dir / "a.png", 300, 200);
   std::atomic<bool> cancel{false};
-  const auto written =
-      facet_media::thumbnail_native(dir / "a.png", dir / "a.thumb", 128, "image/png", &cancel);
+  const auto written = facet_media::thumbnail_native(dir / "a.png", dir / "a.thumb", 128, "image/png", &cancel);
   ASSERT_TRUE(written.ok());
   EXPECT_EQ(written.value().width, 128u);
   EXPECT_EQ(written.value().height, 85u);
 
-  const auto nul = facet_media::thumbnail_native(dir / "a.png",
-                                                 fs::path(std::string("/tmp/o\0.jpg", 11)), 128,
+  const auto nul = facet_media::thumbnail_native(dir / "a.png", fs::path(std::string("/tmp/o\0.jpg", 11)), 128,
                                                  "image/png", &cancel);
   ASSERT_FALSE(nul.ok());
   EXPECT_EQ(nul.error(), "FACET_MEDIA_PATH_REJECTED");
 
-  const auto too_big =
-      facet_media::thumbnail_native(dir / "a.png", dir / "b.thumb", 8192, "image/png", &cancel);
+  const auto too_big = facet_media::thumbnail_native(dir / "a.png", dir / "b.thumb", 8192, "image/png", &cancel);
   ASSERT_FALSE(too_big.ok());
   EXPECT_EQ(too_big.error(), "FACET_MEDIA_DECODE_FAILED");
 }

@@ -21,8 +21,8 @@ constexpr int never = -1;
 struct ScriptedFramework {
   facet_native_semaphore semaphore;
   facet_native_cancel_block block;
-  int signal_at_slice = never;         // 1-based slice in which the signal arrives
-  int stops_after_slices = never;      // slices after the cancel block until it signals
+  int signal_at_slice = never;     // 1-based slice in which the signal arrives
+  int stops_after_slices = never;  // slices after the cancel block until it signals
   int slices_waited = 0;
   int cancel_invocations = 0;
   int cancelled_at_slice = never;
@@ -35,8 +35,7 @@ ScriptedFramework* framework_of(facet_native_semaphore* semaphore) {
 }
 
 ScriptedFramework* framework_of(facet_native_cancel_block* block) {
-  return reinterpret_cast<ScriptedFramework*>(reinterpret_cast<char*>(block) -
-                                              offsetof(ScriptedFramework, block));
+  return reinterpret_cast<ScriptedFramework*>(reinterpret_cast<char*>(block) - offsetof(ScriptedFramework, block));
 }
 
 int scripted_wait_slice(facet_native_semaphore* self) {
@@ -49,12 +48,8 @@ int scripted_wait_slice(facet_native_semaphore* self) {
              : 0;
 }
 
-void scripted_semaphore_retain(facet_native_semaphore* self) {
-  ++framework_of(self)->semaphore_references;
-}
-void scripted_semaphore_release(facet_native_semaphore* self) {
-  --framework_of(self)->semaphore_references;
-}
+void scripted_semaphore_retain(facet_native_semaphore* self) { ++framework_of(self)->semaphore_references; }
+void scripted_semaphore_release(facet_native_semaphore* self) { --framework_of(self)->semaphore_references; }
 void scripted_invoke(facet_native_cancel_block* self) {
   ScriptedFramework* framework = framework_of(self);
   ++framework->cancel_invocations;
@@ -63,8 +58,8 @@ void scripted_invoke(facet_native_cancel_block* self) {
 void scripted_block_retain(facet_native_cancel_block* self) { ++framework_of(self)->block_references; }
 void scripted_block_release(facet_native_cancel_block* self) { --framework_of(self)->block_references; }
 
-const facet_native_semaphore_ops scripted_semaphore_ops = {
-    &scripted_wait_slice, &scripted_semaphore_retain, &scripted_semaphore_release};
+const facet_native_semaphore_ops scripted_semaphore_ops = {&scripted_wait_slice, &scripted_semaphore_retain,
+                                                           &scripted_semaphore_release};
 const facet_native_cancel_block_ops scripted_block_ops = {&scripted_invoke, &scripted_block_retain,
                                                           &scripted_block_release};
 
@@ -118,8 +113,7 @@ TEST(NativeWait, StateMachine) {
     framework.stops_after_slices = c.stops_after_slices;
     ScriptedCaller caller{c.cancels_from_call, 0};
     const int32_t status = facet_wait_for_native_terminal(
-        &framework.semaphore, 100, 50, c.with_callback ? &scripted_cancelled : nullptr, &caller,
-        &framework.block);
+        &framework.semaphore, 100, 50, c.with_callback ? &scripted_cancelled : nullptr, &caller, &framework.block);
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(framework.slices_waited, c.slices_waited);
     EXPECT_EQ(framework.cancel_invocations, c.cancel_invocations);
@@ -134,8 +128,7 @@ TEST(NativeWait, RefusesMissingSemaphoreOrBlock) {
   framework.semaphore.ops = &scripted_semaphore_ops;
   framework.block.ops = &scripted_block_ops;
   EXPECT_EQ(facet_wait_for_native_terminal(nullptr, 100, 50, nullptr, nullptr, &framework.block), 0);
-  EXPECT_EQ(facet_wait_for_native_terminal(&framework.semaphore, 100, 50, nullptr, nullptr, nullptr),
-            0);
+  EXPECT_EQ(facet_wait_for_native_terminal(&framework.semaphore, 100, 50, nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(framework.slices_waited, 0);
 }
 
@@ -148,9 +141,7 @@ TEST(NativeWait, CountingSemaphoreKeepsAnEarlySignal) {
   semaphore->ops->release(semaphore);
 }
 
-int flag_cancelled(void* context) {
-  return static_cast<std::atomic<bool>*>(context)->load() ? 1 : 0;
-}
+int flag_cancelled(void* context) { return static_cast<std::atomic<bool>*>(context)->load() ? 1 : 0; }
 
 // Helper jobs on real threads, with small limits so an abandoned helper costs little time.
 TEST(NativeJob, AnswersTheHelpersOutcome) {

@@ -1,5 +1,5 @@
 // A stand-in for the remote AI service, for tests only: the task service, capability invoke,
-// foundry manifest and policy, embeddings, Dizazed, key check and the legacy chat route, all on
+// foundry manifest and policy, embeddings (embedding.mjs), Dizazed, key check and the legacy chat route, all on
 // loopback and deterministic (task ids from a seeded generator, delays only where a script asks
 // for them). Tests steer it through the `/__fake/` control routes and read back every request
 // from its log. It is written from the service's contract alone and shares no code with the UI,
@@ -10,16 +10,19 @@
 import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
 import { pathToFileURL } from 'node:url';
+import { createEmbeddingRoutes, EMBEDDING_ENDPOINTS } from './embedding.mjs';
+import { answerSlotChat, retrievalControl, retrievalState } from './retrieval.mjs';
+import { createMemoryRoutes } from './memory.mjs';
+import { createTraitsRoutes } from './traits.mjs';
 
+export { EMBEDDING_DIMENSION, EMBEDDING_MODEL_ID } from './embedding.mjs';
 export const TEST_KEY = 'test-key';
-export const EMBEDDING_DIMENSION = 8;
-export const EMBEDDING_MODEL_ID = 'fake-embed-8';
 
 const TERMINAL = new Set(['done', 'failed', 'cancelled', 'requires_action']);
 const CORS_HEADERS = 'Authorization, Content-Type, X-Quorvantis-Client-Version';
 const ENDPOINTS = [
   'submit', 'stream', 'poll', 'result', 'aux', 'cancel', 'activate', 'list', 'invoke', 'manifest',
-  'policy', 'embed', 'synapse', 'forge', 'check_key', 'chat',
+  'policy', 'synapse', 'forge', 'check_key', 'chat', ...EMBEDDING_ENDPOINTS,
 ];
 
 // ---- Deterministic ids -----------------------------------------------------------------------
@@ -122,13 +125,6 @@ export function defaultPolicy() {
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const isoNow = () => new Date().toISOString().replace(/\.\d{3}Z$/, 'Z');
 
-function embeddingVector(textValue) {
-  const digest = createHash('sha256').update(String(textValue), 'utf8').digest();
-  const vector = [];
-  for (let i = 0; i < EMBEDDING_DIMENSION; i += 1) vector.push(Number(((digest.readUInt16BE(i * 2) / 65535) * 2 - 1).toFixed(6)));
-  return vector;
-}
-
 function readBody(req) {
   return new Promise((resolve, reject) => {
     const chunks = [];
@@ -178,8 +174,12 @@ function closingFrameFor(status, errorMessage) {
 export function createFakeRemote(options = {}) {
   const seed = options.seed ?? 1;
   const state = {};
+  const embedding = createEmbeddingRoutes({ send: (...args) => send(...args), fail: (...args) => fail(...args) });
+  const memory = createMemoryRoutes();
+  const traits = createTraitsRoutes();
 
   function reset() {
+    embedding.reset();
     state.nextId = idGenerator(seed);
     state.tasks = new Map();
     state.order = [];
@@ -190,6 +190,8 @@ export function createFakeRemote(options = {}) {
     state.policy = defaultPolicy();
     state.log = [];
     state.idempotency = new Map();
+    state.retrieval = retrievalState();
+    memory.reset();
   }
   reset();
 
@@ -281,7 +283,7 @@ export function createFakeRemote(options = {}) {
 
   function createTask(body) {
     const taskId = state.nextId();
-    const script = takeScript(body) ?? defaultScript(body.name);
+    const script = takeScript(body) ?? traits.blackHoleScript(body) ?? defaultScript(body.name);
     const now = isoNow();
     const task = {
       task_id: taskId,
@@ -475,6 +477,8 @@ export function createFakeRemote(options = {}) {
       return send(res, 200, { ok: true });
     }
     if (route === 'log' && req.method === 'GET') return send(res, 200, state.log);
+    const queuedSlots = retrievalControl(req, route, body, state.retrieval);
+    if (queuedSlots) return send(res, 200, queuedSlots);
     if (route === 'script' && req.method === 'POST') {
       for (const script of body?.tasks ?? []) state.scripts.push(script);
       for (const [endpoint, answers] of Object.entries(body?.endpoints ?? {})) {
@@ -492,6 +496,7 @@ export function createFakeRemote(options = {}) {
       state.policy = body;
       return send(res, 200, { ok: true });
     }
+    if (embedding.control(req, res, route, body)) return undefined;
     if (route === 'tasks' && req.method === 'GET') {
       return send(res, 200, state.order.map((id) => snapshot(state.tasks.get(id), 0)));
     }
@@ -502,6 +507,7 @@ export function createFakeRemote(options = {}) {
       if (req.method === 'POST') changeTask(task, body ?? {});
       return send(res, 200, { ...snapshot(task, 0), result_state: task.resultState, submit: task.body });
     }
+    if (memory.control(req, route, body, (status, answer) => send(res, status, answer))) return undefined;
     return fail(res, 404, 'NOT_FOUND', `no control route ${route}`);
   }
 
@@ -568,11 +574,7 @@ export function createFakeRemote(options = {}) {
       if (await route('policy')) return undefined;
       return send(res, 200, state.policy);
     }
-    if (req.method === 'POST' && path === '/api/embedding/embed_text') {
-      if (await route('embed')) return undefined;
-      if (typeof body?.text !== 'string') return send(res, 400, { error: 'text is required', code: 'INVALID_REQUEST' });
-      return send(res, 200, { vector: embeddingVector(body.text), model_id: EMBEDDING_MODEL_ID, token_count: body.text.split(/\s+/).filter(Boolean).length });
-    }
+    if (path.startsWith('/api/embedding/') && (await embedding.api(req, res, path, body, route))) return undefined;
     if (req.method === 'POST' && path === '/synapse') {
       if (await route('synapse')) return undefined;
       return send(res, 200, { status: 'success', result: `[${body?.action ?? 'refine'}] ${body?.content ?? ''}` });
@@ -587,11 +589,13 @@ export function createFakeRemote(options = {}) {
     }
     if (req.method === 'POST' && path === '/chat') {
       if (await route('chat')) return undefined;
+      if (answerSlotChat(req, res, path, body, state.retrieval)) return undefined;
       res.writeHead(200, { 'Content-Type': 'text/event-stream', ...res.corsHeaders });
       res.write(`data: ${JSON.stringify({ type: 'text', content: 'Hello from the fake service.' })}\n\n`);
       res.end('data: [DONE]\n\n');
       return undefined;
     }
+    if (memory.api(req, path, query, body, (status, answer) => send(res, status, answer))) return undefined;
     return fail(res, 404, 'NOT_FOUND', `no route ${req.method} ${path}`);
   }
 

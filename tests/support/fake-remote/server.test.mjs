@@ -228,3 +228,165 @@ describe('tasks', () => {
     assert.equal(next.next_cursor, null);
   });
 });
+
+describe('embeddings', () => {
+  const embedText = async (textValue) => (await fetch(`${base}/api/embedding/embed_text`, json({ text: textValue, purpose: 'document', embedding_event_id: 'e' }))).json();
+  const cosine = (a, b) => a.reduce((sum, value, at) => sum + value * b[at], 0);
+  const length = (vector) => Math.hypot(...vector);
+
+  test('a text vector is a unit-length bag of its words: front matter, case and word order do not count', async () => {
+    const note = await embedText('---\nid: crys-1\ntitle: other words\n---\nThe Harbour opens in spring.');
+    const shuffled = await embedText('spring in opens harbour the');
+    assert.equal(note.vector.length, 256);
+    assert.ok(Math.abs(length(note.vector) - 1) < 1e-5);
+    assert.ok(cosine(note.vector, shuffled.vector) > 0.9999);
+    const query = await embedText('harbour');
+    const unrelated = await embedText('quarterly budget review');
+    assert.ok(cosine(note.vector, query.vector) > cosine(note.vector, unrelated.vector));
+  });
+
+  test('each CJK character is a word of its own', async () => {
+    const [whole, apart] = [await embedText('東京の港'), await embedText('港 の 東 京')];
+    assert.ok(cosine(whole.vector, apart.vector) > 0.9999);
+  });
+
+  test('binary routes answer from the bytes; paged PDF, audio and video answer two chunks', async () => {
+    const content = (text) => Buffer.from(text).toString('base64');
+    const post = async (route, body) => (await fetch(`${base}/api/embedding/${route}`, json({ embedding_event_id: 'e', ...body }))).json();
+    const [a, again, b] = [await post('embed_image', { content_base64: content('png-a'), mime_type: 'image/png' }), await post('embed_image', { content_base64: content('png-a'), mime_type: 'image/png' }), await post('embed_image', { content_base64: content('png-b'), mime_type: 'image/png' })];
+    assert.deepEqual(a.vector, again.vector);
+    assert.notDeepEqual(a.vector, b.vector);
+    const strip = (chunks) => chunks.map(({ vector, ...rest }) => ({ ...rest, dimension: vector.length }));
+    assert.deepEqual(strip((await post('embed_pdf_paged', { content_base64: content('%PDF') })).chunks), [{ page: 1, dimension: 256 }, { page: 2, dimension: 256 }]);
+    assert.deepEqual(strip((await post('embed_audio', { content_base64: content('RIFF'), mime_type: 'audio/wav' })).chunks), [
+      { start_ms: 0, end_ms: 60000, dimension: 256 },
+      { start_ms: 60000, end_ms: 120000, dimension: 256 },
+    ]);
+    assert.deepEqual(strip((await post('embed_video', { content_base64: content('mp4'), mime_type: 'video/mp4' })).chunks), [
+      { start_ms: 0, end_ms: 60000, kind: 'frame', ts_ms: 0, dimension: 256 },
+      { start_ms: 60000, end_ms: 120000, kind: 'frame', ts_ms: 60000, dimension: 256 },
+    ]);
+  });
+
+  test('a rule refuses a text holding its phrase with its status; others still embed; queues are per route', async () => {
+    await fetch(`${base}/__fake/embedding-rules`, { method: 'POST', body: JSON.stringify({ rules: [{ holds: 'forbidden', status: 413, body: { error: 'too large', reject_reason: 'size_cap_exceeded' } }] }) });
+    const refused = await fetch(`${base}/api/embedding/embed_text`, json({ text: 'a forbidden note', purpose: 'document', embedding_event_id: 'e' }));
+    assert.equal(refused.status, 413);
+    assert.deepEqual(await refused.json(), { error: 'too large', reject_reason: 'size_cap_exceeded' });
+    assert.equal((await fetch(`${base}/api/embedding/embed_text`, json({ text: 'a fine note', purpose: 'document', embedding_event_id: 'e' }))).status, 200);
+
+    await script({ endpoints: { embed_image: [{ status: 500, body: { error: 'down' } }] } });
+    assert.equal((await fetch(`${base}/api/embedding/embed_text`, json({ text: 'text', purpose: 'document', embedding_event_id: 'e' }))).status, 200);
+    const image = (await fetch(`${base}/api/embedding/embed_image`, json({ content_base64: 'AA==', mime_type: 'image/png', embedding_event_id: 'e' }))).status;
+    assert.equal(image, 500);
+    await fetch(`${base}/__fake/reset`, { method: 'POST' });
+    assert.equal((await fetch(`${base}/api/embedding/embed_text`, json({ text: 'a forbidden note', purpose: 'document', embedding_event_id: 'e' }))).status, 200);
+  });
+
+  test('the whitelist answers the 23 extensions and both cap sets', async () => {
+    const answer = await (await fetch(`${base}/api/embedding/whitelist`, { headers: auth })).json();
+    assert.equal(answer.extensions.length, 23);
+    assert.equal(answer.caps.image_max_bytes, 10 * 1024 * 1024);
+    assert.equal(answer.caps2.pdf_paged_max_bytes, 100 * 1024 * 1024);
+  });
+});
+
+describe('retrieval slots', () => {
+  // The raw body as it arrived, chunk by chunk, and the "text" frames' contents joined.
+  async function slotChat(body) {
+    const res = await fetch(`${base}/chat`, json(body));
+    const chunks = [];
+    const decoder = new TextDecoder();
+    for await (const chunk of res.body) chunks.push(decoder.decode(chunk, { stream: true }));
+    const frames = chunks
+      .join('')
+      .split('\n\n')
+      .filter(Boolean)
+      .map((event) => JSON.parse(event.slice('data: '.length)));
+    return { status: res.status, frames, text: frames.filter((f) => f.type === 'text').map((f) => f.content).join('') };
+  }
+
+  test('a velocity chat answers the queued slots in two text frames, then every slot null', async () => {
+    await fetch(`${base}/__fake/retrieval-slots`, { method: 'POST', body: JSON.stringify({ answers: [{ slots: { time_phrase: 'last 7 days', modality: 'image' } }] }) });
+    const first = await slotChat({ message: 'find it', mode: 'velocity', billing_event_id: 'chat_1' });
+    assert.equal(first.status, 200);
+    assert.deepEqual(first.frames.map((f) => f.type), ['text', 'text', 'done']);
+    assert.ok(first.frames[0].content.length > 0 && first.frames[1].content.length > 0);
+    assert.deepEqual(JSON.parse(first.text), { domain: null, project: null, time_phrase: 'last 7 days', modality: 'image', artifact_type: null, status: null, verified: null });
+    const second = await slotChat({ message: 'again', mode: 'velocity' });
+    assert.ok(Object.values(JSON.parse(second.text)).every((value) => value === null));
+  });
+
+  test('a raw answer is sent as written; the legacy chat is unchanged; a queued chat answer comes first', async () => {
+    await fetch(`${base}/__fake/retrieval-slots`, { method: 'POST', body: JSON.stringify({ answers: [{ raw: 'no json here' }] }) });
+    assert.equal((await slotChat({ message: 'x', mode: 'velocity' })).text, 'no json here');
+    const legacy = await (await fetch(`${base}/chat`, json({ message: 'hi' }))).text();
+    assert.ok(legacy.endsWith('data: [DONE]\n\n'));
+    await script({ endpoints: { chat: [{ status: 503, body: { code: 'DOWN' } }] } });
+    assert.equal((await fetch(`${base}/chat`, json({ message: 'x', mode: 'velocity' }))).status, 503);
+  });
+});
+
+describe('memory routes', () => {
+  const post = async (path, body) => (await fetch(`${base}${path}`, json(body))).json();
+  const pending = async (type) => (await fetch(`${base}/api/consumer-result/pending?consumer_type=${type}`, { headers: auth })).json();
+
+  test('crystallize forges a crystal citing the first paragraph, and refuses a note over 60,000 characters', async () => {
+    const crystal = await post('/api/crystallize', { content: 'Plan ^p1', filename: 'plan', origin_path: 'notes/plan' });
+    assert.equal(crystal.status, 'success');
+    assert.match(crystal.crystal_markdown, /^---\nid: crys-[0-9a-f]{12}\ntype: crystal\n/);
+    assert.match(crystal.crystal_markdown, /confidence: 0\.5\n/);
+    assert.match(crystal.crystal_markdown, /quor:origin_source: "\[\[notes\/plan\]\]"/);
+    assert.match(crystal.crystal_markdown, /\^p1/);
+    assert.deepEqual(await post('/api/crystallize', { content: 'x'.repeat(60_000) }).then((a) => a.status), 'success');
+    assert.equal((await post('/api/crystallize', { content: 'x'.repeat(60_001) })).code, 'TOO_LONG');
+  });
+
+  test('validate-crystal accepts front matter with an id and refuses one without', async () => {
+    assert.deepEqual(await post('/api/validate-crystal', { markdown: '---\nid: crys-1\n---\nbody' }), { ok: true });
+    assert.equal((await post('/api/validate-crystal', { markdown: '---\ntitle: t\n---\nbody' })).ok, false);
+  });
+
+  test('each judged pair becomes one pending connection proposal until it is acknowledged; other consumers keep their own queue', async () => {
+    const answer = await post('/api/nightwatch/connections', {
+      candidates: [{ a_path: '/v/a.md', a_title: 'A', b_path: '/v/b.md', b_title: 'B' }],
+      output_language: 'en',
+    });
+    assert.deepEqual(answer, { proposed: 1, judged: 1 });
+    await fetch(`${base}/__fake/consumer-results`, { method: 'POST', body: JSON.stringify({ consumer_type: 'isotope', results: [{ result_id: 'iso-1' }] }) });
+    const { results } = await pending('nightwatch');
+    assert.equal(results.length, 1);
+    assert.deepEqual(results[0].intent_payload.proposals[0].source_path, '/v/a.md');
+    assert.deepEqual(results[0].intent_payload.proposals[0].target_path, '/v/b.md');
+    await fetch(`${base}/api/consumer-result/${encodeURIComponent(results[0].result_id)}/ack`, { method: 'POST', headers: auth });
+    assert.deepEqual(await pending('nightwatch'), { results: [] });
+    assert.deepEqual((await pending('isotope')).results, [{ result_id: 'iso-1' }]);
+  });
+});
+
+describe('consumer results and captures', () => {
+  const seed = (body) => fetch(`${base}/__fake/consumer-results`, { method: 'POST', body: JSON.stringify(body) });
+  const pending = async (type) => (await fetch(`${base}/api/consumer-result/pending?consumer_type=${type}`, { headers: auth })).json();
+
+  test('results wait in their consumer type until acknowledged, once', async () => {
+    await seed({ consumer_type: 'isotope', results: [{ result_id: 'r1', intent_payload: { isotopes: [] } }] });
+    await seed({ consumer_type: 'nightwatch', results: [{ result_id: 'n1' }] });
+    assert.deepEqual((await pending('isotope')).results.map((r) => r.result_id), ['r1']);
+    assert.deepEqual((await pending('nightwatch')).results.map((r) => r.result_id), ['n1']);
+    assert.equal((await fetch(`${base}/api/consumer-result/r1/ack`, { method: 'POST', headers: auth })).status, 200);
+    assert.equal((await fetch(`${base}/api/consumer-result/r1/ack`, { method: 'POST', headers: auth })).status, 404);
+    assert.deepEqual((await pending('isotope')).results, []);
+    assert.equal((await seed({ results: [] })).status, 400);
+  });
+
+  test('an unscripted capture ends done with its note and asset in the Zevur Ovid folder', async () => {
+    const params = { content: Buffer.from('png bytes').toString('base64'), ext: 'png', filename: 'Board.png', device_platform: 'linux' };
+    const { task_id: id } = await submit({ name: 'black_hole.ingest', params });
+    assert.equal((await settled(id)).status, 'done');
+    const result = await (await fetch(`${base}/api/task/${id}/result-bytes`, { headers: auth })).json();
+    assert.equal(result.status, 'success');
+    assert.equal(result.crystal_path, 'Zevur Ovid/Board.md');
+    assert.deepEqual(result.asset_paths, ['Zevur Ovid/Assets/Board.png']);
+    assert.match(result.markdown, /^---\ntype: capture\n[\s\S]*quor:carrier_type: image\n[\s\S]*quor:capture_platform: linux\n---\n/);
+  });
+});

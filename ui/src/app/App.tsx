@@ -5,12 +5,13 @@
 
 import { lazy, Suspense, useEffect, type CSSProperties } from 'react';
 import { LocaleSwitcher, useT } from '../i18n';
-import { useAppStore, useCorePing, type CorePing } from '../shell';
-import { AIPanel } from '../chat/aipanel/AIPanel';
+import { keyHint, ToastDock, useAppStore, useCorePing, type CorePing } from '../shell';
+import { AIPanel } from '../chat';
 import { Editor } from '../editor';
-import { Sidebar } from '../sidebar';
+import { ComingSoon, Sidebar } from '../sidebar';
 import { UpdateToast, useUpdater } from '../updater';
 import { AddToProjectSheet } from '../projects';
+import { NightwatchStatusBar } from '../memory';
 import { VaultSelector } from '../vault';
 import { PrismOverlay, ResizeHandle } from '../windows';
 import { startWorkspaceEffects } from './workspaceEffects';
@@ -37,11 +38,7 @@ const panel_transition = 'width 0.28s cubic-bezier(0.25, 0.1, 0.25, 1)';
 function CorePingLine({ ping }: { ping: CorePing }) {
   const t = useT();
   const text =
-    ping.state === 'ok'
-      ? t('sidebar.core_status')
-      : ping.state === 'failed'
-        ? t('sidebar.core_status_unreachable')
-        : t('sidebar.core_status_checking');
+    ping.state === 'ok' ? t('sidebar.core_status') : ping.state === 'failed' ? t('sidebar.core_status_unreachable') : t('sidebar.core_status_checking');
   return (
     <p className={`core-ping core-ping--${ping.state}`} data-testid="core-ping" data-token={ping.state === 'ok' ? ping.token : undefined} role="status">
       {text}
@@ -69,6 +66,38 @@ function NoVaultScreen() {
   );
 }
 
+/**
+ * The whole window given to Vovov. Its deck views are not built yet: the stand-in names it, says
+ * so, and leads back to the workspace and the core panel it was opened from, by its button or by
+ * Escape (unless the settings centre, which Escape closes first, lies over it).
+ */
+function VovovView() {
+  const t = useT();
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape' || event.defaultPrevented || useAppStore.getState().isSettingsOpen) return;
+      useAppStore.getState().navigateTo('core');
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+  return (
+    <div className="workspace workspace--prism">
+      <button type="button" className="workspace__back" onClick={() => useAppStore.getState().navigateTo('core')}>
+        <span aria-hidden="true">← </span>
+        {t('common.back')}
+      </button>
+      <section className="workspace__stand-in" aria-label={t('core.main_prism')}>
+        <h1>{t('core.main_prism')}</h1>
+        <p>{t('sidebar.card_prism_tagline')}</p>
+        <ComingSoon />
+      </section>
+      <UpdateToast />
+      <SettingsOverlay />
+    </div>
+  );
+}
+
 function EditorArea() {
   const overlay = useAppStore((s) => s.editorOverlay.type);
   if (overlay === 'prism_generate' || overlay === 'prism_refine') return <PrismOverlay />;
@@ -86,6 +115,7 @@ function ChatSection() {
           {t('core.header_title')}
         </button>
       </header>
+      <NightwatchStatusBar onOpenInbox={() => navigateTo('core')} />
       <ChatPanel />
     </section>
   );
@@ -126,6 +156,7 @@ function Workspace() {
   const setSidebarOpen = useAppStore((s) => s.setSidebarOpen);
   const { sidebarWidth, aiPanelWidth, isResizing, setSidebarWidth, setAiPanelWidth } = useWorkspaceLayoutStore();
   const transition = isResizing ? 'none' : panel_transition;
+  const openSidebar = t('app.open_sidebar', { keys: keyHint('Mod+\\') });
   const style = {
     '--workspace-sidebar-width': `${sidebarWidth}px`,
     '--workspace-ai-panel-width': `${aiPanelWidth}px`,
@@ -139,22 +170,19 @@ function Workspace() {
       {isSidebarOpen ? (
         <WorkspaceSplitter side="left" width={sidebarWidth} range={sidebar_width} setWidth={setSidebarWidth} />
       ) : (
-        <button
-          type="button"
-          className="workspace__open-sidebar"
-          title={t('app.open_sidebar')}
-          aria-label={t('app.open_sidebar')}
-          onClick={() => setSidebarOpen(true)}
-        >
-          ☰
-        </button>
+        // A rail of its own, so the button sits beside the tabs and the editor's header, never over them.
+        <div className="workspace__rail">
+          <button type="button" className="workspace__open-sidebar" title={openSidebar} aria-label={openSidebar} onClick={() => setSidebarOpen(true)}>
+            ☰
+          </button>
+        </div>
       )}
       <main className="workspace__editor">
         <EditorArea />
+        {/* Toasts while the chat is not on screen: under the editor, over none of its controls. */}
+        <ToastDock rank={0} />
       </main>
-      {isAIPanelOpen && (
-        <WorkspaceSplitter side="right" width={aiPanelWidth} range={ai_panel_width} setWidth={setAiPanelWidth} />
-      )}
+      {isAIPanelOpen && <WorkspaceSplitter side="right" width={aiPanelWidth} range={ai_panel_width} setWidth={setAiPanelWidth} />}
       <div className="workspace__ai-panel" style={{ width: isAIPanelOpen ? aiPanelWidth : 0, transition }}>
         {isAIPanelOpen && <AiPanel />}
       </div>
@@ -182,15 +210,7 @@ export function App() {
       </>
     );
   }
-  if (activePanel === 'prism') {
-    return (
-      <div className="workspace workspace--prism">
-        <div className="workspace__placeholder">{t('app.prism_loading')}</div>
-        <UpdateToast />
-        <SettingsOverlay />
-      </div>
-    );
-  }
+  if (activePanel === 'prism') return <VovovView />;
   return (
     <>
       <Workspace />

@@ -1,18 +1,41 @@
-// The AI panel's "core" content: the two main engines and the two memory functions.
+// The AI panel's "core" content: the two main engines and the two memory functions. Vovov takes
+// the whole window (its stand-in says it is coming and leads back); the audio briefs are not
+// built yet, so their entry says "Coming soon" and does nothing. Forge Crystal crystallizes the
+// open file and shows how it went; Zidov Ovodo opens its proposal inbox here.
 
+import { useEffect, type ReactNode } from 'react';
 import { useT } from '../i18n';
 import { useAppStore } from '../shell';
-import { forgeCrystal } from './forgeCrystal';
+import { ComingSoon } from '../sidebar';
+import { ForgeStatus, forgeActiveFile, NightwatchInbox, openNightwatchInbox, useForgeStatusStore, useNightwatchStore } from '../memory';
+
+function Icon(props: { light: string; dark: string }) {
+  const dark = useAppStore((s) => s.resolvedTheme === 'dark');
+  return (
+    <span className="core-panel__icon" aria-hidden="true">
+      {dark ? props.dark : props.light}
+    </span>
+  );
+}
+
+function UnbuiltEntry(props: { children: ReactNode }) {
+  return (
+    <button type="button" className="core-panel__entry" aria-disabled="true">
+      <span>{props.children}</span>
+      <ComingSoon />
+    </button>
+  );
+}
 
 export default function CorePanel() {
   const t = useT();
   const setActivePanel = useAppStore((s) => s.setActivePanel);
-  const dark = useAppStore((s) => s.resolvedTheme === 'dark');
-  const icon = (light: string, darkIcon: string) => (
-    <span className="core-panel__icon" aria-hidden="true">
-      {dark ? darkIcon : light}
-    </span>
-  );
+  const inboxOpen = useNightwatchStore((s) => s.inboxOpen);
+  const forging = useForgeStatusStore((s) => s.state === 'processing');
+  // The status bar's click asks for the inbox; the panel opening next shows it.
+  useEffect(() => {
+    if (useNightwatchStore.getState().consumeOpenInbox()) openNightwatchInbox();
+  }, []);
   return (
     <section className="core-panel" aria-label={t('core.header_title')}>
       <header className="core-panel__header">
@@ -22,25 +45,33 @@ export default function CorePanel() {
         <h2>{t('core.header_title')}</h2>
       </header>
       <div className="core-panel__main">
-        <button type="button" onClick={() => setActivePanel('prism')}>
-          {icon('◇', '◆')}
-          {t('core.main_prism')}
+        <button type="button" className="core-panel__entry" onClick={() => setActivePanel('prism')}>
+          <span>
+            <Icon light="◇" dark="◆" />
+            {t('core.main_prism')}
+          </span>
         </button>
-        <button type="button" onClick={() => setActivePanel('audio')}>
-          {icon('♪', '♫')}
+        <UnbuiltEntry>
+          <Icon light="♪" dark="♫" />
           {t('core.main_audio_brief')}
-        </button>
+        </UnbuiltEntry>
       </div>
       <div className="core-panel__functions">
-        <button type="button" onClick={() => void forgeCrystal()}>
-          {icon('△', '▲')}
-          {t('core.fn_forge_crystal')}
+        <button type="button" className="core-panel__entry" aria-busy={forging} onClick={() => void forgeActiveFile()}>
+          <span>
+            <Icon light="△" dark="▲" />
+            {t('core.fn_forge_crystal')}
+          </span>
         </button>
-        <button type="button">
-          {icon('○', '●')}
-          {t('core.fn_night_watch')}
+        <button type="button" className="core-panel__entry" aria-expanded={inboxOpen} onClick={() => openNightwatchInbox()}>
+          <span>
+            <Icon light="○" dark="●" />
+            {t('core.fn_night_watch')}
+          </span>
         </button>
       </div>
+      <ForgeStatus className="core-panel__status" />
+      {inboxOpen && <NightwatchInbox />}
     </section>
   );
 }

@@ -8,12 +8,7 @@ export default function PanelModeToggle() {
   const calibrating = useAppStore((s) => s.activePanel === 'calibration');
   const setActivePanel = useAppStore((s) => s.setActivePanel);
   return (
-    <button
-      type="button"
-      className="panel-mode-toggle"
-      aria-pressed={calibrating}
-      onClick={() => setActivePanel(calibrating ? 'chat' : 'calibration')}
-    >
+    <button type="button" className="panel-mode-toggle" aria-pressed={calibrating} onClick={() => setActivePanel(calibrating ? 'chat' : 'calibration')}>
       <span className={calibrating ? '' : 'panel-mode-toggle__active'}>
         {calibrating ? '' : '● '}
         {t('chat.mode_working')}

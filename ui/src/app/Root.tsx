@@ -1,7 +1,8 @@
 // What every window renders first: the shell its page address asks for, inside the error
 // boundary.
 
-import { AudioDetachedShell, EditorDetachedShell, PrismDetachedShell } from '../windows';
+import { AudioDetachedShell, PrismDetachedShell } from '../windows';
+import { EditorDetachedShell } from './EditorDetachedShell';
 import { App } from './App';
 import { ErrorBoundary } from './ErrorBoundary';
 import './workspace.css';

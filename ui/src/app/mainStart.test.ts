@@ -147,12 +147,10 @@ describe('startMainWorkspace with a stored vault', () => {
   ])('keeps the default persona text for %s', async (_name, activePrompt) => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const read = vi.fn(fs.readTextFile!);
-    await start(
-      { vaultPath: '/moved/Notes', activePrompt },
-      { get_ui_locale: () => null, resolve_vault_bookmark: () => null },
-      'en-US',
-      { ...fs, readTextFile: read },
-    ).done;
+    await start({ vaultPath: '/moved/Notes', activePrompt }, { get_ui_locale: () => null, resolve_vault_bookmark: () => null }, 'en-US', {
+      ...fs,
+      readTextFile: read,
+    }).done;
     expect(useAppStore.getState().settings.systemPrompt).toBe(defaultSettings().systemPrompt);
     expect(read).not.toHaveBeenCalled();
   });
@@ -169,10 +167,7 @@ describe('startMainWorkspace deck language', () => {
   it('publishes the stored deck state, an empty language taking the interface locale', async () => {
     const page = globalThis as { __quorvantis_prismBootState?: unknown };
     delete page.__quorvantis_prismBootState;
-    await start(
-      {},
-      { get_ui_locale: () => 'ja', get_prism_lang_state: () => ({ deckLang: '', userOverride: true, syncDismissed: false }) },
-    ).done;
+    await start({}, { get_ui_locale: () => 'ja', get_prism_lang_state: () => ({ deckLang: '', userOverride: true, syncDismissed: false }) }).done;
     expect(page.__quorvantis_prismBootState).toEqual({ deckLang: 'ja', userOverride: true, syncDismissed: false });
   });
 

@@ -9,7 +9,6 @@ import { readActivePersonaText } from '../persona';
 import { usePrismStore } from '../prism';
 import {
   appService,
-  applyAppearance,
   fsService,
   isDocumentTab,
   loadApiKey,
@@ -24,12 +23,13 @@ import {
 import { beginVaultSwitchRequest, executeVaultSwitch } from '../vault';
 import { deckLanguageBootState, publishDeckLanguageState } from '../windows';
 import {
+  applyAppearance,
   awaitSettingsDomainMainEntryStartup,
   getSettingsDomainHydrationOwnership,
   isLanguageOutputHydratedBySettingsHost,
   isMemoryPersonaVerticalActive,
   isSettingsVaultContextRebindActive,
-} from '../settings/mainEntry';
+} from '../settings';
 
 async function readSavedUiLocale(): Promise<string | null> {
   const saved = await tryInvoke('get_ui_locale');

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createFakeCredentials, createFakeStoreFiles, forgetSettingsFile, initialAppData, installFakeShell, useAppStore } from '../shell';
 import { startPage } from './pageStart';
-import { closeSettingsDomainMainEntry, isSettingsDomainMainEntryInstalled } from '../settings/mainEntry';
+import { closeSettingsDomainMainEntry, isSettingsDomainMainEntryInstalled } from '../settings';
 
 let restore: (() => void) | null = null;
 let page: EventTarget;

@@ -4,10 +4,10 @@
 
 import { applyUiLocaleProjection, installI18nPageHooks, sanitizeToUiLocale } from '../i18n';
 import { usePrismStore } from '../prism';
-import { applyAppearance, connectShell, useAppStore } from '../shell';
+import { connectShell, useAppStore } from '../shell';
 import { prism_state_port, publishDeckLanguageState, ui_locale_port } from '../windows';
 import { startMainWorkspace } from './mainStart';
-import { closeSettingsDomainMainEntry, installSettingsDomainMainEntry } from '../settings/mainEntry';
+import { applyAppearance, closeSettingsDomainMainEntry, installSettingsDomainMainEntry } from '../settings';
 import { readWindowMode, type WindowMode } from './windowMode';
 
 function installMainEntry(): void {

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { initialAppData, useAppStore, type ManifestEntry } from '../shell';
-import { runPerVaultStart, stillTheSame, type PerVaultServices } from './perVaultRun';
+import { useSearchStore } from '../search';
+import { default_per_vault_services, runPerVaultStart, stillTheSame, type PerVaultServices } from './perVaultRun';
 
 function deferred<T>() {
   let resolve!: (value: T) => void;
@@ -45,6 +46,7 @@ function controlledServices() {
       return 1;
     },
     afterPrivateSet: [{ name: 'watcher', start: (vault, manifest) => void started.push(`${vault}:${manifest.length}`) }],
+    resets: [],
   };
   return { services, manifests, privateSets, started, searchReady };
 }
@@ -81,23 +83,28 @@ describe('runPerVaultStart', () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     const c = controlledServices();
     useAppStore.getState().setVaultPath('/V');
-    const run = runPerVaultStart('/V', stillTheSame('/V', () => true), c.services);
+    const run = runPerVaultStart(
+      '/V',
+      stillTheSame('/V', () => true),
+      c.services,
+    );
     c.privateSets.get('/V')!.reject('sanctum registry damaged');
     c.manifests.get('/V')!.resolve([entry('/V', 'a.md')]);
     await run;
     expect(useAppStore.getState().fileManifest).toHaveLength(1);
     expect(c.searchReady).toEqual(['/V']);
     expect(c.started).toEqual([]);
-    expect(error).toHaveBeenCalledWith(
-      '[Sanctum] set NOT ready — VaultWatcher/indexVault will not start (§5-1):',
-      'sanctum registry damaged',
-    );
+    expect(error).toHaveBeenCalledWith('[Sanctum] set NOT ready — VaultWatcher/indexVault will not start (§5-1):', 'sanctum registry damaged');
   });
 
   it('memory services wait for the private-folder set', async () => {
     const c = controlledServices();
     useAppStore.getState().setVaultPath('/V');
-    const run = runPerVaultStart('/V', stillTheSame('/V', () => true), c.services);
+    const run = runPerVaultStart(
+      '/V',
+      stillTheSame('/V', () => true),
+      c.services,
+    );
     c.manifests.get('/V')!.resolve([entry('/V', 'a.md')]);
     await settle();
     expect(c.started).toEqual([]);
@@ -110,7 +117,11 @@ describe('runPerVaultStart', () => {
     const c = controlledServices();
     let alive = true;
     useAppStore.getState().setVaultPath('/V');
-    const run = runPerVaultStart('/V', stillTheSame('/V', () => alive), c.services);
+    const run = runPerVaultStart(
+      '/V',
+      stillTheSame('/V', () => alive),
+      c.services,
+    );
     alive = false;
     c.manifests.get('/V')!.resolve([entry('/V', 'a.md')]);
     c.privateSets.get('/V')!.resolve([]);
@@ -126,5 +137,12 @@ describe('runPerVaultStart', () => {
     expect(useAppStore.getState()).toMatchObject({ fileManifest: [], embeddingIndexProgress: null });
     expect(c.manifests.size).toBe(0);
     expect(c.privateSets.size).toBe(0);
+  });
+
+  it("a vault change clears the search panel's query and results of the vault before", async () => {
+    const c = controlledServices();
+    useSearchStore.setState({ query: 'harbour', results: { groups: [{ profile_id: 'default_search', hits: [] }] } });
+    await runPerVaultStart(null, () => true, { ...c.services, resets: default_per_vault_services.resets });
+    expect(useSearchStore.getState()).toMatchObject({ query: '', results: null });
   });
 });

@@ -8,10 +8,21 @@
 // run's vault is still the open one, and a run for an older vault stops at its next check and
 // never writes into the store for the new vault.
 
+import { openEmbeddingStoreAndIndex } from '../embedding';
 import { buildManifest, enrichManifestWithTags } from '../filetree';
-import { buildSearchIndex, initSanctumSet, resetPerVaultStores } from '../memory';
+import {
+  buildSearchIndex,
+  initSanctumSet,
+  resetPerVaultStores,
+  runIsotopeDrain,
+  runIsotopeInjectionPool,
+  startCrystalIndexClient,
+  startNightwatchDrain,
+} from '../memory';
+import { buildValidateCrystalClient } from '../projects';
+import { useSearchStore } from '../search';
 import { useAppStore, type ManifestEntry } from '../shell';
-import { isMemoryPersonaVerticalActive } from '../settings/mainEntry';
+import { isMemoryPersonaVerticalActive } from '../settings';
 
 /** A service that starts for a vault once its private-folder set is ready. */
 export interface VaultStarter {
@@ -24,16 +35,32 @@ export interface PerVaultServices {
   readonly enrichManifestWithTags: (entries: readonly ManifestEntry[]) => Promise<ManifestEntry[]>;
   readonly initSanctumSet: (vaultPath: string) => Promise<unknown>;
   readonly buildSearchIndex: (vaultPath: string, isCurrent: () => boolean) => Promise<number>;
-  /** In start order; the vault watcher, drains, crystal index and embedding join as they land. */
+  /** Started one after another, in this order, once the private-folder set is ready. */
   readonly afterPrivateSet: readonly VaultStarter[];
+  /** Per-vault state of other features, cleared whenever the open vault changes. */
+  readonly resets: readonly (() => void)[];
 }
+
+// The memory services in the order they start for a vault: the change producer with the
+// isotope drain (the producer is not part of this build yet, so the drain stands alone), the
+// Zidov Ovodo drain, the trait injection pool, the crystal index client, and last the embedding
+// store's opening followed by the background pass.
+export const change_producer_step: VaultStarter = { name: 'isotope drain', start: () => void runIsotopeDrain() };
+export const zidov_ovodo_drain_step: VaultStarter = {
+  name: 'Zidov Ovodo drain',
+  start: () => startNightwatchDrain({ validatorFor: (s) => buildValidateCrystalClient(s.serverUrl ?? '', s.apiKey ?? '') }),
+};
+export const injection_pool_step: VaultStarter = { name: 'isotope injection pool', start: (vaultPath) => runIsotopeInjectionPool(vaultPath) };
+export const crystal_index_step: VaultStarter = { name: 'crystal index client', start: startCrystalIndexClient };
+export const embedding_step: VaultStarter = { name: 'embedding store and background pass', start: openEmbeddingStoreAndIndex };
 
 export const default_per_vault_services: PerVaultServices = {
   buildManifest,
   enrichManifestWithTags,
   initSanctumSet,
   buildSearchIndex,
-  afterPrivateSet: [],
+  afterPrivateSet: [change_producer_step, zidov_ovodo_drain_step, injection_pool_step, crystal_index_step, embedding_step],
+  resets: [() => useSearchStore.getState().clear()],
 };
 
 // Errors that mean "this vault is no longer the one to work for": ended silently.
@@ -81,6 +108,7 @@ export async function runPerVaultStart(
   services: PerVaultServices = default_per_vault_services,
 ): Promise<void> {
   resetPerVaultStores({ personaVerticalActive: isMemoryPersonaVerticalActive() });
+  for (const reset of services.resets) reset();
   const store = useAppStore.getState();
   if (vaultPath === null) {
     store.setFileManifest([]);

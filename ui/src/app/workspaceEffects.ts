@@ -2,10 +2,13 @@
 // unmounts: the per-vault start and the event bus follow the store's vault, the editor session
 // follows the tabs, the appearance follows the chosen mode (and the system's for "system"), the
 // speech-model service runs for the settings centre and the recorder,
-// the page's own context menu is suppressed outside editable text, and Ctrl+\ toggles the
-// sidebar.
+// the page's own context menu is suppressed outside editable text, Ctrl+\ toggles the
+// sidebar, the tabs follow renames the watcher saw, and the embedding client takes the
+// settings' re-verification.
 
 import { startLocalModelService } from '../audio';
+import { startEmbeddingClient } from '../embedding';
+import { followWatcherMoves } from '../filetree';
 import { vaultEventBus } from '../memory';
 import { saveEditorSession, useAppStore } from '../shell';
 import { followAppearance } from '../windows';
@@ -33,9 +36,7 @@ function followTabs(): () => void {
     (s) => [s.openTabs, s.activeFile] as const,
     ([openTabs, activeFile]) => {
       const session = sessionToSave(openTabs, activeFile);
-      saveEditorSession(session.openTabs, session.activeFile).catch((err) =>
-        console.error('[App] Failed to save the editor session:', err),
-      );
+      saveEditorSession(session.openTabs, session.activeFile).catch((err) => console.error('[App] Failed to save the editor session:', err));
     },
     { equalityFn: (a, b) => a[0] === b[0] && a[1] === b[1] },
   );
@@ -64,9 +65,12 @@ export function startWorkspaceEffects(): () => void {
   let alive = true;
   const store = useAppStore.getState();
   if (store.activePanel === 'core') store.setActivePanel('chat');
+  // The embedding passes the settings start are registered before the first vault starts its own.
   const stops = [
+    startEmbeddingClient(),
     followVault(() => alive),
     followTabs(),
+    followWatcherMoves(),
     followAppearance(),
     followKeysAndMenu(),
     startLocalModelService(),

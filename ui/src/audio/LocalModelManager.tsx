@@ -1,8 +1,10 @@
-// The model manager overlay: download, resume, switch and remove speech models.
+// The model manager overlay: download, resume, switch and remove speech models. Its look lives in
+// localModels.css: every figure (status, size, percentage) is an element of its own, spaced from
+// its neighbours, and the speed, accuracy and download figures are drawn as bars.
 
-import './minutes.css';
+import './localModels.css';
 import { useEffect, useState, useSyncExternalStore } from 'react';
-import { useT } from '../i18n/useT';
+import { useT } from '../i18n';
 import { familyName } from './LocalModelsSection';
 import { localModelService, model_presentation, recommended_star, type LocalModelService, type LocalModelView } from './LocalModelService';
 import { formatModelSize, type LocalModelInfo } from './localModelUtils';
@@ -30,29 +32,41 @@ export function LocalModelManager({ service = localModelService }: { service?: L
   return (
     <div className="local-model-manager__backdrop" onClick={(event) => event.target === event.currentTarget && service.closeManager()}>
       <div className="local-model-manager" role="dialog" aria-label={t('settings.local_model_manager_title')}>
-        <header>
-          <h2>{t('settings.local_model_manager_title')}</h2>
-          <p>{t('settings.local_model_manager_intro')}</p>
-          <span>
-            {formatModelSize(service.getTotalInstalledBytes())} {t('settings.local_model_in_use_lower')}
+        <header className="local-model-manager__header">
+          <div>
+            <h2>{t('settings.local_model_manager_title')}</h2>
+            <p>{t('settings.local_model_manager_intro')}</p>
+          </div>
+          <span className="local-model-manager__total" data-testid="models-total">
+            <strong>{formatModelSize(service.getTotalInstalledBytes())}</strong> {t('settings.local_model_in_use_lower')}
           </span>
-          <button type="button" aria-label={t('settings.local_model_close')} onClick={() => service.closeManager()}>
+          <button type="button" className="local-model-manager__close" aria-label={t('settings.local_model_close')} onClick={() => service.closeManager()}>
             ✕
           </button>
         </header>
         {service.getGroups().map((group) => (
           <section key={group.family} className="local-model-manager__group">
-            <h3>{familyName(t, group.family)}</h3>
-            <p>
-              {t('settings.local_model_installed_count', { installed: group.installedCount, total: group.totalCount })}
-              {group.installedBytes > 0 ? ` · ${formatModelSize(group.installedBytes)}` : ''}
-            </p>
-            <p>{t('settings.local_model_privacy')}</p>
+            <div className="local-model-manager__group-head">
+              <h3>{familyName(t, group.family)}</h3>
+              <span>
+                {t('settings.local_model_installed_count', { installed: group.installedCount, total: group.totalCount })}
+                {group.installedBytes > 0 ? ` · ${formatModelSize(group.installedBytes)}` : ''}
+              </span>
+            </div>
+            <p className="local-model-manager__privacy">{t('settings.local_model_privacy')}</p>
             <DeviceAdvice service={service} t={t} />
             {group.models.map((view) => {
               const row = service.getModels().find((m) => m.id === view.id)!;
               return (
-                <ModelCard key={view.id} row={row} view={view} showBars={group.totalCount > 1} service={service} t={t} onRemove={() => setConfirm({ row, view })} />
+                <ModelCard
+                  key={view.id}
+                  row={row}
+                  view={view}
+                  showBars={group.totalCount > 1}
+                  service={service}
+                  t={t}
+                  onRemove={() => setConfirm({ row, view })}
+                />
               );
             })}
           </section>
@@ -62,8 +76,10 @@ export function LocalModelManager({ service = localModelService }: { service?: L
             {lastError}
           </p>
         ) : null}
-        <footer>{t('settings.local_model_footer')}</footer>
-        {confirm ? <RemoveConfirm {...confirm} t={t} onCancel={() => setConfirm(null)} onConfirm={() => void remove(service, confirm.row.id, () => setConfirm(null))} /> : null}
+        <footer className="local-model-manager__footer">{t('settings.local_model_footer')}</footer>
+        {confirm ? (
+          <RemoveConfirm {...confirm} t={t} onCancel={() => setConfirm(null)} onConfirm={() => void remove(service, confirm.row.id, () => setConfirm(null))} />
+        ) : null}
       </div>
     </div>
   );
@@ -98,9 +114,24 @@ function cardName(view: LocalModelView): string {
 function Bar({ label, value }: { label: string; value: number }) {
   return (
     <div className={`local-model-card__bar${value < 0.5 ? ' local-model-card__bar--dim' : ''}`}>
-      <span>{label}</span>
-      <span className="local-model-card__fill" style={{ width: `${Math.round(value * 100)}%` }} />
+      <span className="local-model-card__bar-label">{label}</span>
+      <span className="local-model-card__meter">
+        <span className="local-model-card__fill" style={{ width: `${Math.round(value * 100)}%` }} />
+      </span>
     </div>
+  );
+}
+
+/** A track with its filled share; an indeterminate one sweeps instead. */
+function Meter(props: { ratio: number | null; testId?: string }) {
+  return (
+    <span className="local-model-card__meter">
+      <span
+        className={`local-model-card__track${props.ratio === null ? ' local-model-card__track--indeterminate' : ''}`}
+        data-testid={props.testId}
+        style={props.ratio === null ? undefined : { width: `${Math.min(1, props.ratio) * 100}%` }}
+      />
+    </span>
   );
 }
 
@@ -111,60 +142,62 @@ function ModelCard(props: { row: LocalModelInfo; view: LocalModelView; showBars:
   const progress = view.progress;
   return (
     <article className="local-model-card" data-testid={`model-card-${row.id}`} data-state={view.state}>
-      <h4>{cardName(view)}</h4>
-      {row.recommended ? <span className="local-model-card__tag">{t('settings.local_model_recommended')}</span> : null}
-      {row.desktopOnly ? <span className="local-model-card__tag">{t('settings.local_model_mac_only')}</span> : null}
-      {presentation ? <p>{t(presentation.description)}</p> : null}
+      <div className="local-model-card__head">
+        <h4>{cardName(view)}</h4>
+        {row.recommended ? <span className="local-model-card__tag">{t('settings.local_model_recommended')}</span> : null}
+        {row.desktopOnly ? <span className="local-model-card__tag">{t('settings.local_model_mac_only')}</span> : null}
+      </div>
+      {presentation ? <p className="local-model-card__description">{t(presentation.description)}</p> : null}
       {showBars && presentation ? (
-        <>
+        <div className="local-model-card__bars">
           <Bar label={t('settings.local_model_speed')} value={presentation.speed} />
           <Bar label={t('settings.local_model_accuracy')} value={presentation.accuracy} />
-        </>
+        </div>
       ) : null}
       {progress ? (
         <div className="local-model-card__progress">
-          <span>{t('settings.local_model_downloading')}</span>
-          {progress.indeterminate ? null : <span>{Math.round(progress.ratio * 100)}%</span>}
-          <span
-            className={`local-model-card__track${progress.indeterminate ? ' local-model-card__track--indeterminate' : ''}`}
-            data-testid="download-bar"
-            style={progress.indeterminate ? undefined : { width: `${progress.ratio * 100}%` }}
-          />
-          <span>
+          <span className="local-model-card__status">{t('settings.local_model_downloading')}</span>
+          {progress.indeterminate ? null : <span className="local-model-card__percent">{Math.round(progress.ratio * 100)}%</span>}
+          <Meter ratio={progress.indeterminate ? null : progress.ratio} testId="download-bar" />
+          <span className="local-model-card__size">
             {progress.indeterminate
               ? formatModelSize(progress.downloadedBytes)
               : `${formatModelSize(progress.downloadedBytes)} / ${formatModelSize(progress.totalBytes)}`}
           </span>
-          <button type="button" onClick={props.onRemove}>
-            {t('settings.local_model_remove')}
-          </button>
+          <span className="local-model-card__actions">
+            <button type="button" onClick={props.onRemove}>
+              {t('settings.local_model_remove')}
+            </button>
+          </span>
         </div>
       ) : (
         <div className="local-model-card__idle">
-          {view.state === 'active' ? <span>{t('settings.local_model_ready')}</span> : null}
+          {view.state === 'active' ? <span className="local-model-card__status local-model-card__status--ready">{t('settings.local_model_ready')}</span> : null}
           {view.state === 'installed' ? (
-            <button type="button" onClick={() => void service.selectModel(row.id)}>
+            <button type="button" className="local-model-card__primary" onClick={() => void service.selectModel(row.id)}>
               {t('settings.local_model_use')}
             </button>
           ) : null}
-          <span>
+          <span className="local-model-card__size">
             {row.installed
               ? `${t('settings.local_model_in_use_lower')} ${formatModelSize(row.installedBytes ?? 0)}`
               : partial !== null
                 ? `${formatModelSize(partial)} / ${formatModelSize(row.sizeBytes)}`
                 : formatModelSize(row.sizeBytes)}
           </span>
-          {partial !== null ? <span className="local-model-card__track" style={{ width: `${Math.min(1, partial / row.sizeBytes) * 100}%` }} /> : null}
-          {!row.installed ? (
-            <button type="button" onClick={() => void service.download(row.id)}>
-              {partial !== null ? t('settings.local_model_resume') : t('settings.local_model_download')}
-            </button>
-          ) : null}
-          {row.installed || partial !== null ? (
-            <button type="button" onClick={props.onRemove}>
-              {t('settings.local_model_remove')}
-            </button>
-          ) : null}
+          {partial !== null ? <Meter ratio={partial / row.sizeBytes} /> : null}
+          <span className="local-model-card__actions">
+            {!row.installed ? (
+              <button type="button" className="local-model-card__primary" onClick={() => void service.download(row.id)}>
+                {partial !== null ? t('settings.local_model_resume') : t('settings.local_model_download')}
+              </button>
+            ) : null}
+            {row.installed || partial !== null ? (
+              <button type="button" onClick={props.onRemove}>
+                {t('settings.local_model_remove')}
+              </button>
+            ) : null}
+          </span>
         </div>
       )}
     </article>
@@ -187,12 +220,14 @@ function RemoveConfirm(props: { row: LocalModelInfo; view: LocalModelView; t: T;
       <h4>{t('settings.local_model_remove_title', { name: cardName(view) })}</h4>
       <p>{t('settings.local_model_remove_body', { size })}</p>
       <p>{t('settings.local_model_remove_note')}</p>
-      <button type="button" onClick={onCancel}>
-        {t('settings.local_model_cancel')}
-      </button>
-      <button type="button" onClick={onConfirm}>
-        {t('settings.local_model_remove')}
-      </button>
+      <div className="local-model-manager__confirm-actions">
+        <button type="button" onClick={onCancel}>
+          {t('settings.local_model_cancel')}
+        </button>
+        <button type="button" className="local-model-manager__danger" onClick={onConfirm}>
+          {t('settings.local_model_remove')}
+        </button>
+      </div>
     </div>
   );
 }

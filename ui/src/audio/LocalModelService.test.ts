@@ -53,7 +53,11 @@ describe('choosing and downloading', () => {
   });
 
   it.each([
-    { name: 'a failure is kept as the last error', failure: 'local_models: 下载失败 · HTTP 404 Not Found', shown: 'local_models: 下载失败 · HTTP 404 Not Found' },
+    {
+      name: 'a failure is kept as the last error',
+      failure: 'local_models: 下载失败 · HTTP 404 Not Found',
+      shown: 'local_models: 下载失败 · HTTP 404 Not Found',
+    },
     { name: 'a cancel by removal is not an error', failure: 'local_models: 下载已取消: whisper-small', shown: null },
   ])('$name', async ({ failure, shown }) => {
     const f = fixture({ failDownload: failure });
@@ -85,9 +89,21 @@ describe('choosing and downloading', () => {
 
 describe('progress', () => {
   it.each([
-    { name: 'a known total', payload: { modelId: 'whisper-small', downloadedBytes: 100, totalBytes: 1000 }, progress: { ratio: 0.1, downloadedBytes: 100, totalBytes: 1000, indeterminate: false } },
-    { name: 'a total of 0', payload: { modelId: 'whisper-small', downloadedBytes: 700, totalBytes: 0 }, progress: { ratio: 0, downloadedBytes: 700, totalBytes: 0, indeterminate: true } },
-    { name: 'an overrun', payload: { modelId: 'whisper-small', downloadedBytes: 1200, totalBytes: 1000 }, progress: { ratio: 1, downloadedBytes: 1200, totalBytes: 1000, indeterminate: false } },
+    {
+      name: 'a known total',
+      payload: { modelId: 'whisper-small', downloadedBytes: 100, totalBytes: 1000 },
+      progress: { ratio: 0.1, downloadedBytes: 100, totalBytes: 1000, indeterminate: false },
+    },
+    {
+      name: 'a total of 0',
+      payload: { modelId: 'whisper-small', downloadedBytes: 700, totalBytes: 0 },
+      progress: { ratio: 0, downloadedBytes: 700, totalBytes: 0, indeterminate: true },
+    },
+    {
+      name: 'an overrun',
+      payload: { modelId: 'whisper-small', downloadedBytes: 1200, totalBytes: 1000 },
+      progress: { ratio: 1, downloadedBytes: 1200, totalBytes: 1000, indeterminate: false },
+    },
   ])('$name', async ({ payload, progress }) => {
     const f = fixture();
     await f.service.start();
@@ -137,7 +153,12 @@ describe('the snapshot', () => {
 
 describe('the settings provider', () => {
   it('replaces on a second register and withdraws only its own', () => {
-    const a = { getSnapshot: () => fixture().service.getSnapshot(), subscribe: () => () => undefined, selectModel: async () => undefined, openManager: () => undefined };
+    const a = {
+      getSnapshot: () => fixture().service.getSnapshot(),
+      subscribe: () => () => undefined,
+      selectModel: async () => undefined,
+      openManager: () => undefined,
+    };
     const b = { ...a };
     const withdrawA = registerSettingsLocalModelsProvider(a);
     const withdrawB = registerSettingsLocalModelsProvider(b);

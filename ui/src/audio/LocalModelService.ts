@@ -1,9 +1,9 @@
 // The UI's one view of the downloadable speech models: rows from the core, live download progress,
 // the user's chosen model, and the snapshot the settings centre and the manager overlay render.
 
-import { invoke, listen } from '../shell/bridge';
-import type { LocalModelRow } from '../shell/commands';
-import type { MessageKey } from '../i18n/catalogShape';
+import { invoke, listen } from '../shell';
+import type { LocalModelRow } from '../shell';
+import type { MessageKey } from '../i18n';
 import { chooseActiveModelId, type LocalModelInfo } from './localModelUtils';
 
 export type LocalModelServiceStatus = 'unavailable' | 'ready' | 'error';
@@ -66,7 +66,10 @@ export const progress_event = 'local-model:progress';
 export const recommended_star = ' ★';
 const download_cancelled_prefix = 'local_models: 下载已取消: ';
 
-export const model_presentation: Record<string, { description: 'settings.local_model_desc_small' | 'settings.local_model_desc_turbo'; speed: number; accuracy: number }> = {
+export const model_presentation: Record<
+  string,
+  { description: 'settings.local_model_desc_small' | 'settings.local_model_desc_turbo'; speed: number; accuracy: number }
+> = {
   'whisper-small': { description: 'settings.local_model_desc_small', speed: 1, accuracy: 0.48 },
   'whisper-large-v3-turbo': { description: 'settings.local_model_desc_turbo', speed: 0.88, accuracy: 0.9 },
 };

@@ -27,7 +27,7 @@ describe('the manager overlay', () => {
     const html = renderToStaticMarkup(createElement(LocalModelManager, { service: f.service }));
     const card = html.slice(html.indexOf('model-card-whisper-small'), html.indexOf('model-card-whisper-large-v3-turbo'));
     expect(card).toContain('local-model-card__track--indeterminate');
-    expect(card).toContain('<span>5 MB</span>');
+    expect(card).toContain('local-model-card__size">5 MB</span>');
     expect(card).not.toContain('%</span>');
     expect(card).toContain('Remove');
   });
@@ -36,7 +36,7 @@ describe('the manager overlay', () => {
     const f = await opened({});
     f.emit({ modelId: 'whisper-small', downloadedBytes: 243_800_983, totalBytes: 487_601_967 });
     const html = renderToStaticMarkup(createElement(LocalModelManager, { service: f.service }));
-    expect(html).toContain('<span>50%</span>');
+    expect(html).toContain('local-model-card__percent">50%</span>');
     expect(html).toContain('244 MB / 488 MB');
   });
 

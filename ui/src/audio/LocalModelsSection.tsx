@@ -2,7 +2,7 @@
 // the manager overlay. It reads the service only through the settings provider.
 
 import { useSyncExternalStore } from 'react';
-import { useT } from '../i18n/useT';
+import { useT } from '../i18n';
 import {
   getSettingsLocalModelsProvider,
   subscribeSettingsLocalModelsProvider,

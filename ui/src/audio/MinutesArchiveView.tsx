@@ -1,8 +1,8 @@
 // The record view: how the editor shows a note whose `quor:minutes_role` is "record".
 
 import './minutes.css';
-import { useT } from '../i18n/useT';
-import { splitFrontMatter } from '../vault/frontMatter';
+import { useT } from '../i18n';
+import { splitFrontMatter } from '../vault';
 import { readMinutesFrontMatter } from './minutesFrontMatter';
 import { MinutesSeal } from './MinutesSeal';
 import { recordSections } from './minutesViewText';
@@ -21,11 +21,7 @@ export function MinutesArchiveView({ filePath, content }: { filePath: string; co
     <article className="minutes-record" data-testid="minutes-record">
       <p className="minutes-record__kicker">{t('minutes.record_kicker')}</p>
       <h1>{title}</h1>
-      {status === 'sealed' ? (
-        <MinutesSeal size="stamp" />
-      ) : status === 'draft' ? (
-        <span className="minutes-badge">{t('minutes.badge_draft')}</span>
-      ) : null}
+      {status === 'sealed' ? <MinutesSeal size="stamp" /> : status === 'draft' ? <span className="minutes-badge">{t('minutes.badge_draft')}</span> : null}
       <dl>
         {date ? (
           <>

@@ -4,7 +4,7 @@
 // vermilion chop with the characters set top to bottom, as such seals are cut.
 
 import { useCurrentUiLocale } from '../i18n';
-import { useT } from '../i18n/useT';
+import { useT } from '../i18n';
 
 export type MinutesSealSize = 'stamp' | 'mini' | 'inline';
 

@@ -4,8 +4,8 @@
 
 import './minutes.css';
 import { useEffect, useRef, useState } from 'react';
-import { useT } from '../i18n/useT';
-import { useAppStore } from '../shell/appStore';
+import { useT } from '../i18n';
+import { useAppStore } from '../shell';
 import { noteTimeText } from './minutesNote';
 import { minutesErrorKey } from './minutesPipeline';
 import { clockText, levelBars, timeLeftSec } from './minutesViewText';
@@ -39,7 +39,15 @@ export function RecordingTabView({ session, t }: { session: RecordingSession | n
   if (session?.state === 'done' && session.archivePath) return <TranscriptionView session={session} t={t} />;
   return (
     <div className="minutes-tab minutes-tab--idle">
-      <button type="button" onClick={() => void useRecordingStore.getState().start('quick').catch((e) => console.error('[Minutes] start failed:', e))}>
+      <button
+        type="button"
+        onClick={() =>
+          void useRecordingStore
+            .getState()
+            .start('quick')
+            .catch((e) => console.error('[Minutes] start failed:', e))
+        }
+      >
         {t('minutes.new_recording')}
       </button>
     </div>
@@ -120,15 +128,15 @@ function RecordingView({ session, t }: { session: RecordingSession; t: T }) {
       />
       <div className="minutes-recording__actions">
         {session.state === 'paused' ? (
-          <button type="button" onClick={() => void store.resume()}>
+          <button type="button" disabled={session.ending} onClick={() => void store.resume()}>
             {t('minutes.resume')}
           </button>
         ) : (
-          <button type="button" onClick={() => void store.pause()}>
+          <button type="button" disabled={session.ending} onClick={() => void store.pause()}>
             {t('minutes.pause')}
           </button>
         )}
-        <button type="button" onClick={() => void store.stop()}>
+        <button type="button" disabled={session.ending} onClick={() => void store.stop()}>
           {t('minutes.stop')}
         </button>
       </div>
@@ -146,10 +154,13 @@ function TranscriptionView({ session, t }: { session: RecordingSession; t: T }) 
   const began = useRef<number | null>(null);
   const [now, setNow] = useState(() => Date.now());
   if (began.current === null && session.state === 'transcribing') began.current = Date.now();
+  // The time spent counts only while the pipeline works: a failed or finished run keeps its figure.
+  const working = session.state === 'transcribing' || session.state === 'sealing';
   useEffect(() => {
+    if (!working) return;
     const timer = setInterval(() => setNow(Date.now()), 1000);
     return () => clearInterval(timer);
-  }, []);
+  }, [working]);
   const elapsed = began.current === null ? 0 : (now - began.current) / 1000;
   const left = timeLeftSec(elapsed, progress.segDone, progress.segTotal);
   const step = (active: boolean, done: boolean) => (done ? 'done' : active ? 'active' : 'waiting');

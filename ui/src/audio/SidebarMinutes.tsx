@@ -3,8 +3,8 @@
 
 import './minutes.css';
 import { useEffect, useState } from 'react';
-import { useT } from '../i18n/useT';
-import { useAppStore } from '../shell/appStore';
+import { useT } from '../i18n';
+import { useAppStore } from '../shell';
 import { localModelService } from './LocalModelService';
 import { durationText, groupMinutes, type MinutesEntry, type MinutesGroupId } from './minutesList';
 import { useMinutesListStore } from './minutesListStore';
@@ -80,7 +80,15 @@ export function SidebarMinutes() {
       {recoverable ? (
         <div className="sidebar-minutes__recovery" role="status">
           <p>{t('minutes.recovery_notice')}</p>
-          <button type="button" onClick={() => void useRecordingStore.getState().recoverAndTranscribe().then(() => undefined)}>
+          <button
+            type="button"
+            onClick={() =>
+              void useRecordingStore
+                .getState()
+                .recoverAndTranscribe()
+                .then(() => undefined)
+            }
+          >
             {t('minutes.recovery_transcribe')}
           </button>
           <button

@@ -17,3 +17,5 @@ export { archiveAudio, sealSession, transcribeSession } from './minutesPipeline'
 export { MINUTES_RECORDING_TAB } from './recordingStore';
 export { RecordingTabHost } from './RecordingTabHost';
 export { SidebarMinutes } from './SidebarMinutes';
+export { MinutesCard } from './MinutesCard';
+export { useMinutesRecordCheck } from './minutesRecordCheck';

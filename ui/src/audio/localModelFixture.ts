@@ -17,16 +17,14 @@ export function fixture(options: { installed?: string[]; stored?: string | null;
   const port: LocalModelPort = {
     list: async () => {
       if (options.failList) throw new Error('local_models: models dir unavailable');
-      return catalogue.map(
-        (c): LocalModelInfo => ({
-          ...c,
-          family: 'transcription',
-          installed: installed.has(c.id),
-          installedBytes: installed.has(c.id) ? c.sizeBytes - 1 : null,
-          partialBytes: null,
-          desktopOnly: false,
-        }),
-      );
+      return catalogue.map((c): LocalModelInfo => ({
+        ...c,
+        family: 'transcription',
+        installed: installed.has(c.id),
+        installedBytes: installed.has(c.id) ? c.sizeBytes - 1 : null,
+        partialBytes: null,
+        desktopOnly: false,
+      }));
     },
     download: async (id) => {
       calls.push(`download ${id}`);
@@ -59,4 +57,3 @@ export function fixture(options: { installed?: string[]; stored?: string | null;
     },
   };
 }
-

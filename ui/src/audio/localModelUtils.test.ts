@@ -2,7 +2,17 @@ import { describe, expect, it } from 'vitest';
 import { chooseActiveModelId, formatModelSize, modelIdToTier, pickTranscriptionModel, type LocalModelInfo } from './localModelUtils';
 
 function row(id: string, installed: boolean, recommended = id === 'whisper-large-v3-turbo'): LocalModelInfo {
-  return { id, family: 'transcription', label: id, sizeBytes: 1, installed, installedBytes: installed ? 1 : null, partialBytes: null, desktopOnly: false, recommended };
+  return {
+    id,
+    family: 'transcription',
+    label: id,
+    sizeBytes: 1,
+    installed,
+    installedBytes: installed ? 1 : null,
+    partialBytes: null,
+    desktopOnly: false,
+    recommended,
+  };
 }
 
 describe('model sizes', () => {
@@ -33,7 +43,12 @@ describe('tiers', () => {
 
 describe('active model choice', () => {
   it.each([
-    { name: 'both installed, none chosen', rows: [row('whisper-small', true), row('whisper-large-v3-turbo', true)], stored: null, id: 'whisper-large-v3-turbo' },
+    {
+      name: 'both installed, none chosen',
+      rows: [row('whisper-small', true), row('whisper-large-v3-turbo', true)],
+      stored: null,
+      id: 'whisper-large-v3-turbo',
+    },
     { name: 'only small installed', rows: [row('whisper-small', true), row('whisper-large-v3-turbo', false)], stored: null, id: 'whisper-small' },
     { name: 'a stored choice', rows: [row('whisper-small', true), row('whisper-large-v3-turbo', true)], stored: 'whisper-small', id: 'whisper-small' },
     { name: 'nothing installed', rows: [row('whisper-small', false)], stored: null, id: null },

@@ -40,7 +40,6 @@ export function chooseActiveModelId(models: readonly LocalModelInfo[], storedId:
  * preferred order. Null means no usable model (including an active model outside the known two).
  */
 export function pickTranscriptionModel(installedIds: readonly string[], activeId: string | null): string | null {
-  const chosen =
-    activeId !== null && installedIds.includes(activeId) ? activeId : transcription_model_order.find((id) => installedIds.includes(id));
+  const chosen = activeId !== null && installedIds.includes(activeId) ? activeId : transcription_model_order.find((id) => installedIds.includes(id));
   return chosen !== undefined && (transcription_model_order as readonly string[]).includes(chosen) ? chosen : null;
 }

@@ -1,7 +1,7 @@
 // Starting and stopping the model service for the main window, and publishing it to the settings
 // centre: the summary through the settings provider, the section and its overlay through the centre's slot.
 
-import { registerLocalModelProvider } from '../settings/centre/localModels';
+import { registerLocalModelProvider } from '../settings';
 import { LocalModelManager } from './LocalModelManager';
 import { LocalModelsSection } from './LocalModelsSection';
 import { localModelService, registerSettingsLocalModelsProvider, type LocalModelService } from './LocalModelService';

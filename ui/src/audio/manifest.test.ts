@@ -24,7 +24,11 @@ describe('reading a manifest', () => {
         mode: 'meeting',
         closed: 'true',
         segments: [{ file: 'seg-000.wav', seconds: 30, samples: 480000 }, { file: 1, seconds: 1, samples: 1 }, null],
-        notes: [{ text: 'a', atSec: 3 }, { text: 'b', atSec: 'x' }, { text: 'c', atSec: 1.5 }],
+        notes: [
+          { text: 'a', atSec: 3 },
+          { text: 'b', atSec: 'x' },
+          { text: 'c', atSec: 1.5 },
+        ],
         decisions: [{ id: 'd' }],
       }),
     );

@@ -48,9 +48,7 @@ export function parseManifest(text: string): SessionManifest | null {
   }
   if (!isRecord(raw) || typeof raw.id !== 'string' || !isMinutesMode(raw.mode)) return null;
   if (!Array.isArray(raw.segments) || !Array.isArray(raw.notes)) return null;
-  const segments = raw.segments.filter(
-    (s): s is SegmentEntry => isRecord(s) && typeof s.file === 'string' && finite(s.seconds) && finite(s.samples),
-  );
+  const segments = raw.segments.filter((s): s is SegmentEntry => isRecord(s) && typeof s.file === 'string' && finite(s.seconds) && finite(s.samples));
   const notes = raw.notes.filter((n): n is SessionNote => isRecord(n) && typeof n.text === 'string' && Number.isInteger(n.atSec));
   const manifest: SessionManifest = {
     id: raw.id,

@@ -2,9 +2,9 @@
 // the shell's file and path services, the core's transcription command and the model service.
 
 import { t } from '../i18n';
-import { invoke } from '../shell/bridge';
-import { fsService, pathService } from '../shell/shellServices';
-import { useAppStore } from '../shell/appStore';
+import { invoke } from '../shell';
+import { fsService, pathService } from '../shell';
+import { useAppStore } from '../shell';
 import { localModelService } from './LocalModelService';
 import type { MinutesEnv } from './minutesPipeline';
 import { createRecordingStore, type Capture, type RecorderDeps } from './recordingStore';
@@ -94,7 +94,11 @@ export const shell_minutes_env: MinutesEnv = {
     removeDir: (path) => fsService.remove(path, { recursive: true }),
   },
   models: {
-    installedIds: () => localModelService.getSnapshot().models.filter((m) => m.state === 'installed' || m.state === 'active').map((m) => m.id),
+    installedIds: () =>
+      localModelService
+        .getSnapshot()
+        .models.filter((m) => m.state === 'installed' || m.state === 'active')
+        .map((m) => m.id),
     activeId: () => localModelService.getActiveModelId(),
     needsPrepare: (id) => localModelService.needsPrepare(id),
   },

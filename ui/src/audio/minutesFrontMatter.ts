@@ -1,7 +1,6 @@
 // Reading a Minutes note's front matter back: values outside the known sets read as absent.
 
-import { parse } from 'yaml';
-import { splitFrontMatter } from '../vault/frontMatter';
+import { parseYamlBlock, splitFrontMatter } from '../vault';
 import type { MinutesEntry } from './minutesList';
 
 export type MinutesRole = 'record' | 'extract';
@@ -10,7 +9,7 @@ export function readMinutesFrontMatter(text: string): Record<string, unknown> {
   const { block } = splitFrontMatter(text);
   if (block === null) return {};
   try {
-    const data: unknown = parse(block);
+    const data: unknown = parseYamlBlock(block);
     return typeof data === 'object' && data !== null && !Array.isArray(data) ? (data as Record<string, unknown>) : {};
   } catch {
     return {};

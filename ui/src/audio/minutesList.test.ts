@@ -21,10 +21,7 @@ describe('grouping by local day', () => {
   });
 
   it('orders groups and entries newest first, undated last by title, and hides empty groups', () => {
-    const groups = groupMinutes(
-      [entry('b', null), entry('old', weekStart - 5), entry('a', null), entry('t1', midnight + 1), entry('t2', midnight + 2)],
-      now,
-    );
+    const groups = groupMinutes([entry('b', null), entry('old', weekStart - 5), entry('a', null), entry('t1', midnight + 1), entry('t2', midnight + 2)], now);
     expect(groups.map((g) => [g.id, g.entries.map((e) => e.title)])).toEqual([
       ['today', ['t2', 't1']],
       ['earlier', ['old', 'a', 'b']],

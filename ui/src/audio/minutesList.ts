@@ -43,9 +43,7 @@ export function groupMinutes(entries: readonly MinutesEntry[], now: number): Min
     const id: MinutesGroupId = ts === null ? 'earlier' : ts >= today ? 'today' : ts >= week ? 'week' : 'earlier';
     groups[id].push(entry);
   }
-  return (['today', 'week', 'earlier'] as const)
-    .filter((id) => groups[id].length > 0)
-    .map((id) => ({ id, entries: [...groups[id]].sort(byNewest) }));
+  return (['today', 'week', 'earlier'] as const).filter((id) => groups[id].length > 0).map((id) => ({ id, entries: [...groups[id]].sort(byNewest) }));
 }
 
 export function minutesStats(entries: readonly MinutesEntry[], now: number): { today: number; pending: number; total: number } {

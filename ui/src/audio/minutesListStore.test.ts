@@ -9,8 +9,21 @@ describe('list entries from front matter', () => {
   it.each([
     {
       name: 'a written note',
-      text: note(['title: Quick note 20261214-091502', '"quor:minutes_mode": quick', '"quor:minutes_date": "2026-12-14 09:15"', '"quor:minutes_duration_sec": 96', '"quor:minutes_attendees": [Ana, Bo]']),
-      want: { title: 'Quick note 20261214-091502', mode: 'quick', durationSec: 96, status: 'draft', speakerCount: 2, timestamp: new Date(2026, 11, 14, 9, 15).getTime() },
+      text: note([
+        'title: Quick note 20261214-091502',
+        '"quor:minutes_mode": quick',
+        '"quor:minutes_date": "2026-12-14 09:15"',
+        '"quor:minutes_duration_sec": 96',
+        '"quor:minutes_attendees": [Ana, Bo]',
+      ]),
+      want: {
+        title: 'Quick note 20261214-091502',
+        mode: 'quick',
+        durationSec: 96,
+        status: 'draft',
+        speakerCount: 2,
+        timestamp: new Date(2026, 11, 14, 9, 15).getTime(),
+      },
     },
     {
       name: 'pending wins over sealed',
@@ -20,7 +33,13 @@ describe('list entries from front matter', () => {
     { name: 'sealed', text: note(['"quor:minutes_status": sealed']), want: { status: 'sealed' } },
     {
       name: 'values outside their sets',
-      text: note(['title: "  "', '"quor:minutes_mode": interview', '"quor:minutes_duration_sec": -1', '"quor:minutes_attendees": [1, 2]', '"quor:minutes_status": final']),
+      text: note([
+        'title: "  "',
+        '"quor:minutes_mode": interview',
+        '"quor:minutes_duration_sec": -1',
+        '"quor:minutes_attendees": [1, 2]',
+        '"quor:minutes_status": final',
+      ]),
       want: { title: 'a', mode: null, durationSec: null, speakerCount: 0, status: 'draft' },
     },
     { name: 'another date text', text: note(['"quor:minutes_date": "2026-03-01T10:00:00Z"']), want: { timestamp: Date.UTC(2026, 2, 1, 10) } },

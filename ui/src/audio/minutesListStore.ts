@@ -2,7 +2,7 @@
 // recording); only the newest load's result is applied.
 
 import { create } from 'zustand';
-import { fsService } from '../shell/shellServices';
+import { fsService } from '../shell';
 import { minutesEntryFrom } from './minutesFrontMatter';
 import { minutesStats, type MinutesEntry } from './minutesList';
 import { minutes_folder } from './minutesPipeline';

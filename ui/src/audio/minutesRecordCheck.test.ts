@@ -11,8 +11,7 @@ function heldFiles() {
   let changed: (() => void) | null = null;
   let stopped = false;
   const files: MinutesRecordFiles = {
-    readText: (path) =>
-      new Promise((resolve, reject) => reads.push({ path, answer: (v) => (v instanceof Error ? reject(v) : resolve(v)) })),
+    readText: (path) => new Promise((resolve, reject) => reads.push({ path, answer: (v) => (v instanceof Error ? reject(v) : resolve(v)) })),
     watch: (_path, onChange) => {
       changed = onChange;
       return () => {

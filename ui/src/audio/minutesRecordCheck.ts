@@ -3,10 +3,10 @@
 // also follows its file, so a record rewritten by "Retry later" shows its new text.
 
 import { useEffect, useState } from 'react';
-import { vaultEventBus } from '../memory/vaultEventBus';
-import { samePath } from '../shell/paths';
-import { fsService } from '../shell/shellServices';
-import { useAppStore } from '../shell/appStore';
+import { vaultEventBus } from '../memory';
+import { samePath } from '../shell';
+import { fsService } from '../shell';
+import { useAppStore } from '../shell';
 import { classifyMinutesRole } from './minutesFrontMatter';
 
 export type MinutesRecordCheck = { kind: 'checking' } | { kind: 'document' } | { kind: 'record'; text: string };
@@ -66,8 +66,7 @@ export function followMinutesRecord(path: string, files: MinutesRecordFiles, onC
 
 const shell_record_files: MinutesRecordFiles = {
   readText: (path) => fsService.readTextFile(path),
-  watch: (path, onChange) =>
-    vaultEventBus.subscribe({ id: 'minutes-record-view', match: (changed) => samePath(changed, path), onEvent: onChange }),
+  watch: (path, onChange) => vaultEventBus.subscribe({ id: 'minutes-record-view', match: (changed) => samePath(changed, path), onEvent: onChange }),
 };
 
 /** The editor's hook: the check of `path` (null: no document shown). */

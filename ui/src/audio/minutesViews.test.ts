@@ -1,9 +1,9 @@
 import { createElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
-import { translatorFor } from '../i18n/i18n';
+import { translatorFor } from '../i18n';
 import { MinutesArchiveView } from './MinutesArchiveView';
-import { useAppStore } from '../shell/appStore';
+import { useAppStore } from '../shell';
 import { MinutesSeal, SealMark } from './MinutesSeal';
 import { openFinishedRecord, RecordingTabView } from './RecordingTabHost';
 import { freshSession, MINUTES_RECORDING_TAB, type RecordingSession } from './recordingStore';
@@ -47,7 +47,9 @@ describe('the recording tab', () => {
   });
 
   it('marks every step done and offers the record once the note is written', () => {
-    const html = tab(session({ state: 'done', archivePath: '/v/Minutes/Quick note 20261214-091502.md', transcribeProgress: { pct: 100, segDone: 2, segTotal: 2 } }));
+    const html = tab(
+      session({ state: 'done', archivePath: '/v/Minutes/Quick note 20261214-091502.md', transcribeProgress: { pct: 100, segDone: 2, segTotal: 2 } }),
+    );
     expect(html).toContain('Open record');
     expect(html).not.toContain('Run in background');
     expect(html.match(/data-step="done"/g)).toHaveLength(2);
@@ -64,8 +66,7 @@ describe('the recording tab', () => {
 });
 
 describe('the seal', () => {
-  const seal = (size: 'stamp' | 'mini' | 'inline', mark: string, latin: boolean) =>
-    renderToStaticMarkup(createElement(SealMark, { size, mark, latin }));
+  const seal = (size: 'stamp' | 'mini' | 'inline', mark: string, latin: boolean) => renderToStaticMarkup(createElement(SealMark, { size, mark, latin }));
   it.each([
     { size: 'stamp' as const, mark: 'FINAL', latin: true, box: 62, tilt: 3, texts: ['FINAL'] },
     { size: 'mini' as const, mark: 'RES.', latin: true, box: 26, tilt: -2, texts: ['RES.'] },
@@ -104,12 +105,22 @@ describe('the record view', () => {
       '',
     ].join('\n');
     const html = renderToStaticMarkup(createElement(MinutesArchiveView, { filePath: '/v/Minutes/x.md', content }));
-    for (const part of ['VOZEVEDI — KEPT RECORD', '<h1>Quick note 20261214-091502</h1>', 'DRAFT', '2026-12-14 09:15', 'Ana · Bo', '<h2>Quick note</h2>', 'Hello.'])
+    for (const part of [
+      'VOZEVEDI — KEPT RECORD',
+      '<h1>Quick note 20261214-091502</h1>',
+      'DRAFT',
+      '2026-12-14 09:15',
+      'Ana · Bo',
+      '<h2>Quick note</h2>',
+      'Hello.',
+    ])
       expect(html).toContain(part);
   });
 
   it('falls back to the file name and stamps a sealed note', () => {
-    const html = renderToStaticMarkup(createElement(MinutesArchiveView, { filePath: '/v/Minutes/Old talk.md', content: '---\n"quor:minutes_status": sealed\n---\nbody' }));
+    const html = renderToStaticMarkup(
+      createElement(MinutesArchiveView, { filePath: '/v/Minutes/Old talk.md', content: '---\n"quor:minutes_status": sealed\n---\nbody' }),
+    );
     expect(html).toContain('<h1>Old talk</h1>');
     expect(html).toContain('FINAL');
     expect(html).not.toContain('Attendees');

@@ -7,12 +7,15 @@ const started = new Date(2026, 11, 14, 9, 15, 2).getTime();
 const texts = { 'minutes.mode_quick': 'Quick note', 'minutes.mode_meeting': 'Meeting', 'minutes.archive_notes_heading': 'Notes' };
 
 /** A device in memory: files, a microphone at `rate`, one installed model and a transcriber. */
-function device(options: { rate?: number; installed?: string[]; failWrite?: (path: string) => boolean } = {}) {
+function device(
+  options: { rate?: number; installed?: string[]; failWrite?: (path: string) => boolean; holdWrite?: (path: string) => Promise<void> | undefined } = {},
+) {
   const files = new Map<string, Uint8Array | string>();
   const installed = options.installed ?? ['whisper-small'];
   let feed: ((block: Float32Array) => void) | null = null;
   const released: number[] = [];
   const guard = async (path: string) => {
+    await options.holdWrite?.(path);
     if (options.failWrite?.(path)) throw new Error(`ENOSPC: ${path}`);
   };
   const env: MinutesEnv = {
@@ -53,7 +56,12 @@ function device(options: { rate?: number; installed?: string[]; failWrite?: (pat
     remove: async (path) => void files.delete(path),
     openCapture: async (onBlock) => {
       feed = onBlock;
-      const capture: Capture = { rate: options.rate ?? 48000, suspend: async () => undefined, resume: async () => undefined, release: () => void released.push(1) };
+      const capture: Capture = {
+        rate: options.rate ?? 48000,
+        suspend: async () => undefined,
+        resume: async () => undefined,
+        release: () => void released.push(1),
+      };
       return capture;
     },
     now: () => started,
@@ -89,6 +97,24 @@ describe('capturing segments', () => {
     expect(bytes.length).toBe(960_044);
     expect(d.manifest().segments).toEqual([{ file: 'seg-000.wav', seconds: 30, samples: 480_000 }]);
     expect(store.getState().session?.levels.length).toBe(120);
+  });
+
+  it('publishes the clock and levels a few times a second, though every block counts', async () => {
+    const d = device();
+    const store = createRecordingStore(d.deps);
+    await store.getState().start('quick');
+    let renders = 0;
+    const unsubscribe = store.subscribe(() => void renders++);
+    d.speak(1);
+    unsubscribe();
+    expect(renders).toBeLessThanOrEqual(21);
+    // A note and a pause see the time of the last block, not of the last publication.
+    d.speak(0.04);
+    store.getState().addNote('mark');
+    expect(store.getState().session!.notes).toEqual([{ text: 'mark', atSec: 1 }]);
+    await store.getState().pause();
+    expect(store.getState().session!.elapsedSec).toBeCloseTo(1.04, 2);
+    expect(store.getState().session!.levels).toHaveLength(120);
   });
 
   it('flushes a short segment on pause and numbers the next one after it', async () => {
@@ -179,10 +205,33 @@ describe('ending a recording', () => {
     d.speak(1);
     store.getState().setMode('quick');
     await store.getState().stop();
-    expect(store.getState().session).toMatchObject({ state: 'done', archivePath: '/vault/Minutes/Quick note 20261214-091502.md', audioPath: 'Minutes/Quick note 20261214-091502.wav' });
+    expect(store.getState().session).toMatchObject({
+      state: 'done',
+      archivePath: '/vault/Minutes/Quick note 20261214-091502.md',
+      audioPath: 'Minutes/Quick note 20261214-091502.wav',
+    });
     expect(d.files.has('/vault/Minutes/Quick note 20261214-091502.wav')).toBe(true);
     expect([...d.files.keys()].filter((k) => k.startsWith('/data/'))).toEqual([]);
     expect(d.released).toHaveLength(1);
+  });
+
+  it('stops the clock when End is pressed, though the microphone runs until the last segment is written', async () => {
+    let release = () => {};
+    const held = new Promise<void>((done) => (release = done));
+    const d = device({ holdWrite: (path) => (path.startsWith('/data/') && path.endsWith('.wav') ? held : undefined) });
+    const store = createRecordingStore(d.deps);
+    await store.getState().start('quick');
+    d.speak(2);
+    const ended = store.getState().stop();
+    const atEnd = store.getState().session!.elapsedSec;
+    d.speak(3);
+    expect(store.getState().session).toMatchObject({ state: 'recording', ending: true, elapsedSec: atEnd });
+    await store.getState().pause();
+    expect(store.getState().session!.state).toBe('recording');
+    release();
+    await ended;
+    expect(store.getState().session).toMatchObject({ state: 'done', ending: false, elapsedSec: atEnd });
+    expect(atEnd).toBeCloseTo(2, 1);
   });
 
   it('keeps the folder after a failed archive, writes the note without it, and retry completes both', async () => {
@@ -283,9 +332,17 @@ describe('recovery after a crash', () => {
   });
 
   it.each([
-    { name: 'an invalid mode', manifest: { id: 'x', mode: 'interview', segments: [{ file: 'seg-000.wav', seconds: 1, samples: 1 }], notes: [], closed: false }, offered: false },
+    {
+      name: 'an invalid mode',
+      manifest: { id: 'x', mode: 'interview', segments: [{ file: 'seg-000.wav', seconds: 1, samples: 1 }], notes: [], closed: false },
+      offered: false,
+    },
     { name: 'no segments', manifest: { id: 'x', mode: 'quick', segments: [], notes: [], closed: false }, offered: false },
-    { name: 'a closed session whose segments remain', manifest: { id: 'x', mode: 'quick', segments: [{ file: 'seg-000.wav', seconds: 1, samples: 1 }], notes: [], closed: true }, offered: true },
+    {
+      name: 'a closed session whose segments remain',
+      manifest: { id: 'x', mode: 'quick', segments: [{ file: 'seg-000.wav', seconds: 1, samples: 1 }], notes: [], closed: true },
+      offered: true,
+    },
   ])('a session with $name is offered: $offered', async ({ manifest, offered }) => {
     const d = device();
     d.files.set('/data/MinutesSessions/x/session.json', JSON.stringify(manifest));

@@ -24,6 +24,7 @@ import { encodeWav16k, resampleTo16k } from './wav';
 
 export const MINUTES_RECORDING_TAB = '__minutes_recording__';
 export const level_history = 120;
+const publish_per_second = 20;
 export const sessions_folder = 'MinutesSessions';
 
 export type RecordingState = 'recording' | 'paused' | 'transcribing' | 'sealing' | 'done' | 'error';
@@ -34,6 +35,8 @@ export interface RecordingSession {
   startedAt: number;
   elapsedSec: number;
   state: RecordingState;
+  /** "End" was pressed and the last segment is being written: the clock has stopped. */
+  ending: boolean;
   levels: readonly number[];
   notes: readonly SessionNote[];
   transcribeProgress: TranscribeProgress | null;
@@ -106,6 +109,7 @@ export function freshSession(manifest: SessionManifest, state: RecordingState): 
     startedAt: manifest.startedAt,
     elapsedSec: manifest.elapsedSec,
     state,
+    ending: false,
     levels: [],
     notes: [...manifest.notes],
     transcribeProgress: null,
@@ -132,6 +136,14 @@ export function createRecordingStore(deps: RecorderDeps) {
   let baseElapsed = 0;
   let captureRate = 48000;
   let opening = false;
+  // Set the moment "End" is pressed: the microphone stays open until the last segment is written,
+  // but what it hears after the press is not part of the recording, and the clock stops there.
+  let ending = false;
+  // The microphone hands over a block every 128 samples, hundreds a second. Each is counted at
+  // once, but the views get the clock and the levels a few times a second: a render per block kept
+  // a busy machine's page behind the audio, so that a note typed at 00:01 was anchored at 00:24.
+  let unpublished: number[] = [];
+  let unpublishedSamples = 0;
 
   return create<RecordingStoreState>()((set, get) => {
     const patch = (changes: Partial<RecordingSession>) => {
@@ -143,6 +155,15 @@ export function createRecordingStore(deps: RecorderDeps) {
       return state === 'recording' || state === 'paused';
     };
     const elapsed = () => baseElapsed + totalSamples / captureRate;
+
+    const publish = () => {
+      const session = get().session;
+      if (!session || (unpublished.length === 0 && unpublishedSamples === 0)) return;
+      const levels = [...session.levels, ...unpublished].slice(-level_history);
+      unpublished = [];
+      unpublishedSamples = 0;
+      patch({ elapsedSec: elapsed(), levels });
+    };
 
     const writeManifest = (dir: string, m: SessionManifest) => deps.env.files.writeText(`${dir}/session.json`, serializeManifest(m));
 
@@ -195,13 +216,14 @@ export function createRecordingStore(deps: RecorderDeps) {
     };
 
     const onBlock = (block: Float32Array) => {
-      if (!manifest || manifest.closed || get().session?.state !== 'recording') return;
+      if (ending || !manifest || manifest.closed || get().session?.state !== 'recording') return;
       const copy = new Float32Array(block);
       buffer.push(copy);
       segmentSamples += copy.length;
       totalSamples += copy.length;
-      const session = get().session!;
-      patch({ elapsedSec: elapsed(), levels: [...session.levels, level(copy)].slice(-level_history) });
+      unpublished.push(level(copy));
+      unpublishedSamples += copy.length;
+      if (unpublishedSamples >= captureRate / publish_per_second) publish();
       if (segmentSamples >= segment_seconds * captureRate) flush();
     };
 
@@ -212,8 +234,11 @@ export function createRecordingStore(deps: RecorderDeps) {
       buffer = [];
       segmentSamples = 0;
       totalSamples = 0;
+      unpublished = [];
+      unpublishedSamples = 0;
       baseElapsed = m.elapsedSec;
       captureRate = 48000;
+      ending = false;
       try {
         capture = await deps.openCapture(onBlock);
       } catch (error) {
@@ -285,8 +310,9 @@ export function createRecordingStore(deps: RecorderDeps) {
       },
 
       async pause() {
-        if (get().session?.state !== 'recording') return;
+        if (ending || get().session?.state !== 'recording') return;
         await capture?.suspend();
+        publish();
         flush();
         patch({ state: 'paused' });
       },
@@ -301,9 +327,11 @@ export function createRecordingStore(deps: RecorderDeps) {
         const trimmed = text.trim();
         const session = get().session;
         if (trimmed === '' || !session || !manifest) return;
-        const note = { text: trimmed, atSec: Math.floor(session.elapsedSec) };
+        publish();
+        const current = get().session!;
+        const note = { text: trimmed, atSec: Math.floor(current.elapsedSec) };
         manifest.notes.push(note);
-        patch({ notes: [...session.notes, note] });
+        patch({ notes: [...current.notes, note] });
         persist();
       },
 
@@ -318,12 +346,18 @@ export function createRecordingStore(deps: RecorderDeps) {
         if (!isLive() || !manifest || !sessionDir) return;
         const dir = sessionDir;
         const m = manifest;
+        if (ending) return;
+        ending = true;
+        publish();
+        patch({ ending: true });
         flush();
         try {
           await writer.drain();
         } catch (error) {
           onWriteFailed(error);
           return;
+        } finally {
+          ending = false;
         }
         releaseCapture();
         m.closed = true;
@@ -333,7 +367,7 @@ export function createRecordingStore(deps: RecorderDeps) {
           patch({ state: 'error', error: message(error) });
           return;
         }
-        patch({ state: 'transcribing', transcribeProgress: { pct: 0, segDone: 0, segTotal: m.segments.length } });
+        patch({ state: 'transcribing', ending: false, transcribeProgress: { pct: 0, segDone: 0, segTotal: m.segments.length } });
         await runPipeline(dir, m, true);
       },
 

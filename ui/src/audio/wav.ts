@@ -71,7 +71,12 @@ export function joinSegments(files: readonly Uint8Array[]): Uint8Array {
   for (const file of files) {
     if (file.length < wav_header_bytes) throw new BadSegmentError();
     const view = new DataView(file.buffer, file.byteOffset, file.byteLength);
-    const ok = ascii4(file, 0) === 'RIFF' && ascii4(file, 8) === 'WAVE' && view.getUint16(20, true) === 1 && view.getUint16(22, true) === 1 && view.getUint16(34, true) === 16;
+    const ok =
+      ascii4(file, 0) === 'RIFF' &&
+      ascii4(file, 8) === 'WAVE' &&
+      view.getUint16(20, true) === 1 &&
+      view.getUint16(22, true) === 1 &&
+      view.getUint16(34, true) === 16;
     if (!ok) throw new BadSegmentError();
     const fileRate = view.getUint32(24, true);
     if (parts.length === 0) rate = fileRate;

@@ -9,22 +9,24 @@ import { openSearchPanel, search, searchKeymap } from '@codemirror/search';
 import { EditorSelection, EditorState, StateEffect, StateField, Transaction } from '@codemirror/state';
 import { Decoration, EditorView, highlightActiveLine, keymap, placeholder, type DecorationSet } from '@codemirror/view';
 import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react';
-import { ExportPanel, exportPanelPropsForNote } from '../export';
+import { ExportNotice, ExportPanel, exportPanelPropsForNote } from '../export';
+import { rescanFileTree } from '../filetree';
 import { useCurrentUiLocale, useT } from '../i18n';
 import { vaultEventBus } from '../memory';
-import { fsService, openerService, samePath, useAppStore } from '../shell';
-import { DROP_PRIORITY, useDropZone } from '../sidebar';
+import { fsService, keyHint, movedPath, openerService, path_moved_event, samePath, useAppStore, type PathMovedDetail } from '../shell';
+import { DROP_PRIORITY, useDropZone } from '../windows';
 import { useAddToProjectStore, toVaultRelativeMember } from '../projects';
-import { openEditorInNewWindow } from '../windows/windowOpeners';
+import { openEditorInNewWindow } from '../windows';
 import { DocumentSaver, type SaveOutcome } from './documentSaver';
 import { HistoryButtons } from './HistoryButtons';
-import { activeVault, conflictCopyPath, copyDroppedFiles, createLinkedNote, listVaultFiles, writeDocumentText } from './documentActions';
+import { activeVault, conflictCopyPath, copyDroppedFiles, createLinkedNote, listVaultFiles, saveDocumentText } from './documentActions';
 import { editorKeyBindings, insertAtCursor } from './editorCommands';
 import { editorTheme } from './editorTheme';
 import { useEditorToast } from './editorToast';
 import { FormattingBar } from './FormattingBar';
 import { frontmatterFoldExtension } from './frontmatterFold';
 import { markdownRenderExtension } from './markdownRender';
+import { readingModeExtension, setReadingMode } from './readingMode';
 import { OutlinePanel } from './OutlinePanel';
 import { readReplay, replayDelay, replayStartDelay } from './replay';
 import { searchPhrases } from './searchPhrases';
@@ -34,7 +36,7 @@ import { mdlinkClickExtension, tagClickExtension, wikilinkClickExtension, wikili
 import { findBlockLine, findHeadingLine, resolveWikilinkInVault, type LinkAnchor } from './wikilinks';
 
 // The inline AI, loaded once a document is shown.
-const SynapseFloat = lazy(() => import('../chat/aipanel/SynapseFloat'));
+const SynapseFloat = lazy(() => import('./inlineAi/SynapseFloat'));
 
 const setHighlight = StateEffect.define<{ from: number; to: number } | null>();
 const locator_highlight = StateField.define<DecorationSet>({
@@ -42,9 +44,10 @@ const locator_highlight = StateField.define<DecorationSet>({
   update(value, tr) {
     for (const effect of tr.effects) {
       if (effect.is(setHighlight)) {
-        value = effect.value && effect.value.from < effect.value.to
-          ? Decoration.set([Decoration.mark({ class: 'cm-locator-highlight' }).range(effect.value.from, effect.value.to)])
-          : Decoration.none;
+        value =
+          effect.value && effect.value.from < effect.value.to
+            ? Decoration.set([Decoration.mark({ class: 'cm-locator-highlight' }).range(effect.value.from, effect.value.to)])
+            : Decoration.none;
       }
     }
     return value.map(tr.changes);
@@ -106,6 +109,8 @@ export function DocumentPane({ path, detached }: DocumentPaneProps) {
   const pendingLocator = useAppStore((s) => s.pendingLocator);
 
   const [loaded, setLoaded] = useState<{ path: string; text: string } | null>(null);
+  // Why the document could not be shown: its file is gone, or it could not be read.
+  const [unavailable, setUnavailable] = useState<'missing' | 'unreadable' | null>(null);
   const [status, setStatus] = useState<SaveStatus>('idle');
   const [words, setWords] = useState(0);
   const [view, setView] = useState<EditorView | null>(null);
@@ -158,17 +163,20 @@ export function DocumentPane({ path, detached }: DocumentPaneProps) {
   useEffect(() => {
     let current = true;
     setLoaded(null);
+    setUnavailable(null);
     void fsService.readTextFile(path).then(
       (text) => {
         if (!current || useAppStore.getState().activeFile !== path) return;
         useAppStore.getState().setActiveFileContent(text);
         setWords(countWords(text));
         latestText.current = { path, text };
+        // The document belongs to the vault it was read from, also for the save that flushes it
+        // while a switch to another vault tears the editor down.
+        const vault = activeVault();
         saverRef.current = new DocumentSaver(
           {
-            readText: async (p) => ((await fsService.exists(p)) ? fsService.readTextFile(p) : null),
-            writeText: (p, body) => writeDocumentText(activeVault(), p, body),
-            conflictCopyPath: (p) => conflictCopyPath(activeVault(), p),
+            saveText: (p, body, base) => saveDocumentText(vault, p, body, base),
+            conflictCopyPath: (p) => conflictCopyPath(vault, p),
           },
           path,
           text,
@@ -176,12 +184,35 @@ export function DocumentPane({ path, detached }: DocumentPaneProps) {
         );
         setLoaded({ path, text });
       },
-      (err: unknown) => console.error('[Editor] Failed to load file:', err),
+      (err: unknown) => {
+        console.error('[Editor] Failed to load file:', err);
+        void fsService.exists(path).then(
+          (exists) => current && setUnavailable(exists ? 'unreadable' : 'missing'),
+          () => current && setUnavailable('unreadable'),
+        );
+      },
     );
     return () => {
       current = false;
     };
   }, [path, onOutcome]);
+
+  // The file moved or was renamed (by any road) while it is open here: the text not yet saved
+  // goes to the new path, never back to the old one, when this pane makes way for the moved tab.
+  useEffect(() => {
+    const onMoved = (event: Event) => {
+      const { from, to } = (event as CustomEvent<PathMovedDetail>).detail;
+      const saver = saverRef.current;
+      if (saver) {
+        const next = movedPath(saver.path, from, to);
+        if (next !== saver.path) saver.moveTo(next);
+      }
+      const latest = latestText.current;
+      if (latest) latestText.current = { ...latest, path: movedPath(latest.path, from, to) };
+    };
+    window.addEventListener(path_moved_event, onMoved);
+    return () => window.removeEventListener(path_moved_event, onMoved);
+  }, []);
 
   // The editor itself.
   useEffect(() => {
@@ -205,6 +236,7 @@ export function DocumentPane({ path, detached }: DocumentPaneProps) {
         searchPhrases(t),
         editorTheme(resolvedTheme === 'dark', fontSize, lineHeight),
         markdownRenderExtension(null, vault, loaded.path),
+        readingModeExtension(useAppStore.getState().isReadingMode),
         frontmatterFoldExtension(),
         wikilinkClickExtension(
           () => useAppStore.getState().fileTree,
@@ -270,13 +302,19 @@ export function DocumentPane({ path, detached }: DocumentPaneProps) {
       cancelAnimationFrame(frame);
       // A pending save is written, never dropped, when the editor goes away.
       void saverRef.current?.flush();
-      useAppStore.getState().saveScrollPosition(loaded.path, editor.scrollDOM.scrollTop);
+      // Under the path the document has now, when it was moved while open.
+      useAppStore.getState().saveScrollPosition(latestText.current?.path ?? loaded.path, editor.scrollDOM.scrollTop);
       if (useAppStore.getState().editorView === editor) useAppStore.getState().setEditorView(null);
       editor.destroy();
       setView(null);
       setShownPath(null);
     };
   }, [loaded, resolvedTheme, fontSize, lineHeight, spellCheck, locale, t, showToast]);
+
+  // Reading mode shows every line rendered; the editor follows it without a rebuild.
+  useEffect(() => {
+    view?.dispatch({ effects: setReadingMode.of(isReadingMode) });
+  }, [view, isReadingMode]);
 
   // Flush on window close.
   useEffect(() => {
@@ -298,11 +336,14 @@ export function DocumentPane({ path, detached }: DocumentPaneProps) {
       onEvent: () => {
         const saver = saverRef.current;
         if (!saver || saver.hasPending || useAppStore.getState().isDirty || !view) return;
-        void fsService.readTextFile(loaded.path).then((text) => {
-          if (saver.hasPending || text === saver.baseText || text === view.state.doc.toString()) return;
-          saver.rebase(text);
-          view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text }, annotations: Transaction.addToHistory.of(false) });
-        }, () => {});
+        void fsService.readTextFile(loaded.path).then(
+          (text) => {
+            if (saver.hasPending || text === saver.baseText || text === view.state.doc.toString()) return;
+            saver.rebase(text);
+            view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text }, annotations: Transaction.addToHistory.of(false) });
+          },
+          () => {},
+        );
       },
     });
   }, [loaded, view]);
@@ -406,13 +447,13 @@ export function DocumentPane({ path, detached }: DocumentPaneProps) {
           {menuOpen && (
             <ul role="menu" className="editor-menu">
               <li role="menuitem" onClick={() => runCommand(() => view && openSearchPanel(view))}>
-                {t('editor.find_replace')} <kbd>⌘F</kbd>
+                {t('editor.find_replace')} <kbd>{keyHint('Mod+F')}</kbd>
               </li>
               <li role="menuitem" onClick={() => runCommand(() => setOutlineOpen(true))}>
-                {t('editor.outline')} <kbd>⇧⌘O</kbd>
+                {t('editor.outline')} <kbd>{keyHint('Mod+Shift+O')}</kbd>
               </li>
               <li role="menuitem" onClick={() => runCommand(() => void openerService.revealItemInDir(path))}>
-                {t('editor.reveal')}
+                {t('sidebar.reveal_in_file_manager')}
               </li>
               {!detached && (
                 <li role="menuitem" onClick={() => runCommand(() => store.setMoveToRequest({ path }))}>
@@ -447,8 +488,20 @@ export function DocumentPane({ path, detached }: DocumentPaneProps) {
           </button>
         )}
       </header>
+      <ExportNotice notePath={path} />
       <div className="editor-doc__body">
-        {!loaded && <div className="editor-doc__loading">⬡</div>}
+        {!loaded && unavailable === null && <div className="editor-doc__loading">⬡</div>}
+        {unavailable !== null && (
+          <div className="editor-doc__unavailable" role="alert">
+            <p className="editor-doc__unavailable-title">
+              {unavailable === 'missing' ? t('editor.file_missing', { name }) : t('editor.file_unreadable', { name })}
+            </p>
+            {unavailable === 'missing' && <p>{t('editor.file_missing_hint')}</p>}
+            <button type="button" onClick={() => store.closeTab(path)}>
+              {t('editor.close_tab')}
+            </button>
+          </div>
+        )}
         <div className="editor-doc__host" ref={hostRef} data-testid="editor-host" aria-busy={shownPath !== path} />
         {replaying && <span className="editor-doc__badge">{t('editor.writing')}</span>}
         {outlineOpen && view && <OutlinePanel view={view} onClose={() => setOutlineOpen(false)} />}
@@ -458,16 +511,15 @@ export function DocumentPane({ path, detached }: DocumentPaneProps) {
           </Suspense>
         )}
       </div>
-      {!isReadingMode && view && <FormattingBar view={view} />}
-      {!isReadingMode && <StatisticsBar text={latestText.current?.text ?? ''} words={words} />}
+      {/* A file that is gone or unreadable has no text to format or count. */}
+      {!isReadingMode && unavailable === null && view && <FormattingBar view={view} />}
+      {!isReadingMode && unavailable === null && <StatisticsBar text={latestText.current?.text ?? ''} words={words} />}
       {!isReadingMode && !isAIPanelOpen && !detached && (
         <button type="button" className="editor-doc__chat" onClick={() => store.setAIPanelOpen(true)}>
           {t('editor.open_chat')}
         </button>
       )}
-      {exportOpen && (
-        <ExportPanel {...exportPanelPropsForNote(latestText.current?.text ?? '', path, activeVault())} onClose={() => setExportOpen(false)} />
-      )}
+      {exportOpen && <ExportPanel {...exportPanelPropsForNote(latestText.current?.text ?? '', path, activeVault())} onClose={() => setExportOpen(false)} />}
       {createPrompt !== null && (
         <div className="editor-prompt" role="dialog" aria-modal="true">
           <p>{t('editor.wikilink_create_prompt', { name: createPrompt })}</p>
@@ -482,7 +534,12 @@ export function DocumentPane({ path, detached }: DocumentPaneProps) {
               const vault = activeVault();
               if (!vault) return;
               createLinkedNote(vault, target).then(
-                (created) => useAppStore.getState().setActiveFile(created),
+                (created) => {
+                  // In the tree as it opens, not only once the watcher's rescan comes round.
+                  useAppStore.getState().insertFileNode(created);
+                  useAppStore.getState().setActiveFile(created);
+                  void rescanFileTree();
+                },
                 (err: unknown) => {
                   console.error('[Wikilink] Failed to create note:', err);
                   showToast(t('editor.wikilink_file_not_found', { name: target }));

@@ -2,15 +2,15 @@
 
 import { lazy, Suspense, useEffect } from 'react';
 import { useT } from '../i18n';
-import { resolveWorkspaceSurface, useAppStore } from '../shell';
+import { resolveWorkspaceSurface, Toast, useAppStore } from '../shell';
 import { isMediaFile } from '../vault';
 import { DocumentPane } from './DocumentPane';
 import { HistoryButtons } from './HistoryButtons';
-import { isHtmlArtifactPath } from './htmlArtifacts';
+import { isHtmlArtifactPath } from '../artifacts';
 import { MediaViewer } from './MediaViewer';
 import { TabStrip } from './TabStrip';
 import { useEditorToast } from './editorToast';
-import { useMinutesRecordCheck } from '../audio/minutesRecordCheck';
+import { useMinutesRecordCheck } from '../audio';
 import 'katex/dist/katex.min.css';
 import './editor.css';
 
@@ -98,9 +98,11 @@ export function Editor() {
       {kind === 'document' && record.kind === 'checking' && <div className="editor-doc__loading">⬡</div>}
       {kind === 'document' && record.kind === 'document' && <DocumentPane key={activeFile} path={activeFile} detached={detached} />}
       {toast && (
-        <div className="editor-toast" role="status">
-          {toast}
-        </div>
+        <Toast>
+          <div className="editor-toast" role="status">
+            {toast}
+          </div>
+        </Toast>
       )}
     </div>
   );

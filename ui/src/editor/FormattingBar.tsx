@@ -11,7 +11,10 @@ interface FormatAction {
   readonly run: (view: EditorView) => void;
 }
 
-const wrap = (before: string, after = before) => (view: EditorView) => void wrapSelection(view, before, after);
+const wrap =
+  (before: string, after = before) =>
+  (view: EditorView) =>
+    void wrapSelection(view, before, after);
 const prefix = (text: string) => (view: EditorView) => void insertLinePrefix(view, text);
 const insert = (text: string) => (view: EditorView) => void insertAtCursor(view, text);
 

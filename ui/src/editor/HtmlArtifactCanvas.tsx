@@ -5,13 +5,23 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useT } from '../i18n';
 import { fsService, openerService, useAppStore } from '../shell';
-import { isSanctumPath } from '../vault';
-import { readHtmlArtifactMetadata, upsertHtmlArtifactMetadata, type HtmlArtifactMetadata } from './artifactLedger';
-import { HtmlArtifactShareMutationError, publishHtmlArtifactWithLedger, revokeHtmlArtifactWithLedger } from './artifactShare';
-import { buildIsolatedHtmlPreview, scanHtmlExternalResources } from './htmlArtifacts';
-import { consumeHtmlArtifactOpenMode, html_artifact_open_mode_event, type HtmlArtifactOpenMode } from './htmlArtifactOpenMode';
-import { runHtmlArtifactQualityGate } from './qualityGate';
-import { isHtmlArtifactAutomaticRepairIssueSummary, summarizeHtmlArtifactQualityIssues } from './qualityReport';
+import { isSanctumPath } from '../memory';
+import {
+  buildIsolatedHtmlPreview,
+  consumeHtmlArtifactOpenMode,
+  html_artifact_open_mode_event,
+  HtmlArtifactShareMutationError,
+  isHtmlArtifactAutomaticRepairIssueSummary,
+  publishHtmlArtifactWithLedger,
+  readHtmlArtifactMetadata,
+  revokeHtmlArtifactWithLedger,
+  runHtmlArtifactQualityGate,
+  scanHtmlExternalResources,
+  summarizeHtmlArtifactQualityIssues,
+  upsertHtmlArtifactMetadata,
+  type HtmlArtifactMetadata,
+  type HtmlArtifactOpenMode,
+} from '../artifacts';
 import type { MessageKey } from '../i18n';
 
 function vaultRelative(vault: string, path: string): string | null {
@@ -183,7 +193,16 @@ export default function HtmlArtifactCanvas({ filePath }: { filePath: string }) {
     setNotice(null);
     setBusy(true);
     try {
-      setMeta(await revokeHtmlArtifactWithLedger({ vaultPath, filePath: relative, metadata: meta, metadataWritable: !shareUnavailable, serverUrl: settings.serverUrl, apiKey: settings.apiKey }));
+      setMeta(
+        await revokeHtmlArtifactWithLedger({
+          vaultPath,
+          filePath: relative,
+          metadata: meta,
+          metadataWritable: !shareUnavailable,
+          serverUrl: settings.serverUrl,
+          apiKey: settings.apiKey,
+        }),
+      );
       setNotice(t('editor.artifact_link_revoked'));
     } catch (err) {
       if (err instanceof HtmlArtifactShareMutationError) {
@@ -240,7 +259,7 @@ export default function HtmlArtifactCanvas({ filePath }: { filePath: string }) {
           {t('editor.artifact_public_share')}
         </button>
         <button type="button" onClick={() => void openerService.revealItemInDir(filePath)}>
-          {t('editor.artifact_show_in_finder')}
+          {t('sidebar.reveal_in_file_manager')}
         </button>
         <span className="artifact__badge">{t('editor.artifact_isolated')}</span>
         <span className="artifact__badge">{t('editor.artifact_no_vault')}</span>
@@ -285,7 +304,10 @@ export default function HtmlArtifactCanvas({ filePath }: { filePath: string }) {
           {meta?.share_url && (
             <p>
               <code>{meta.share_url}</code>
-              <button type="button" onClick={() => void navigator.clipboard?.writeText(meta.share_url ?? '').then(() => setNotice(t('editor.artifact_link_copied')))}>
+              <button
+                type="button"
+                onClick={() => void navigator.clipboard?.writeText(meta.share_url ?? '').then(() => setNotice(t('editor.artifact_link_copied')))}
+              >
                 {t('editor.copy')}
               </button>
               <button type="button" onClick={() => void openerService.openUrl(meta.share_url ?? '')}>

@@ -3,6 +3,7 @@
 import { useState } from 'react';
 import { useT } from '../i18n';
 import { isMediaFile } from '../vault';
+import { rescanFileTree } from '../filetree';
 import { resolveWorkspaceSurface, useAppStore } from '../shell';
 import { activeVault, renameFromTab } from './documentActions';
 
@@ -10,7 +11,11 @@ export function tabLabel(id: string, t: ReturnType<typeof useT>): string {
   const surface = resolveWorkspaceSurface(id);
   switch (surface.kind) {
     case 'engine':
-      return surface.engine === 'audio' ? t('editor.tab_audio_engine') : surface.engine === 'topology' ? t('editor.tab_knowledge_graph') : t('editor.tab_recording');
+      return surface.engine === 'audio'
+        ? t('editor.tab_audio_engine')
+        : surface.engine === 'topology'
+          ? t('editor.tab_knowledge_graph')
+          : t('editor.tab_recording');
     case 'facet_preview':
       return t('editor.tab_media_preview');
     case 'facet_asset':
@@ -31,7 +36,9 @@ function TabRename({ id, onDone }: { id: string; onDone: () => void }) {
     if (settled) return;
     settled = true;
     onDone();
-    void renameFromTab(activeVault(), id, value);
+    void renameFromTab(activeVault(), id, value).then((result) => {
+      if (result.ok) void rescanFileTree();
+    });
   };
   return (
     <input

@@ -1,13 +1,14 @@
-// File work the editor does beside plain saving: renaming from the tab strip, copying dropped
+// File work of the editor: the auto-save write, renaming from the tab strip, copying dropped
 // files in, creating a note for an unresolved link, and choosing where a conflicting text is
 // kept. Markdown names always come from the core's name authority; nothing here ever replaces
 // an existing file.
 
 import { baseNameOf, joinPath, parentOf } from '../filetree';
-import { fsService, useAppStore } from '../shell';
-import { resolveVaultMarkdownName, withResolvedBasename } from '../sidebar';
-import { retargetTabs } from '../sidebar/fileActions';
-import { clearFileListCache, isMediaFile, isSingleComponentName } from '../vault';
+import { sha256Hex } from '../export';
+import { announcePathMoved, fsService, invoke, useAppStore, type DocumentSaveRequest } from '../shell';
+import { resolveVaultMarkdownName, vaultRelativeForNames, withResolvedBasename } from '../sidebar';
+import { clearFileListCache, isMediaFile, isSingleComponentName, renamedFileName } from '../vault';
+import type { SaveAnswer } from './documentSaver';
 import { dropAllowedByPersonaGuard, type PersonaGuard, persona_guard, renameThroughPersonaGuard, writeThroughPersonaGuard } from './personaGuard';
 
 const isMarkdown = (name: string) => name.toLowerCase().endsWith('.md');
@@ -36,9 +37,12 @@ export async function conflictCopyPath(vaultPath: string | null, path: string): 
 
 export type TabRenameResult = { readonly ok: true; readonly path: string } | { readonly ok: false; readonly reason: 'cancelled' | 'conflict' | 'failed' };
 
-/** The name typed into a tab, trimmed; null when it cancels (empty, unchanged or not one name). */
+/**
+ * The path a tab's typed name gives (trimmed, the old extension kept unless another was typed);
+ * null when it cancels (empty, unchanged or not one name).
+ */
 export function tabRenameTarget(oldPath: string, typed: string): string | null {
-  const name = typed.trim();
+  const name = renamedFileName(baseNameOf(oldPath), typed);
   if (name === baseNameOf(oldPath) || !isSingleComponentName(name)) return null;
   return withResolvedBasename(oldPath, name);
 }
@@ -72,7 +76,7 @@ export async function renameFromTab(vaultPath: string | null, oldPath: string, t
     // One rename, never copy-then-delete: a half-done fallback could leave two notes with the
     // same identity or lose the original when the removal fails after a partial copy.
     if ((await renameThroughPersonaGuard(vaultPath, oldPath, target, guard)) === 'ordinary') await fsService.rename(oldPath, target);
-    retargetTabs(oldPath, target);
+    announcePathMoved(oldPath, target);
     return { ok: true, path: target };
   } catch (err) {
     console.error('[Editor] Tab rename failed:', err);
@@ -80,15 +84,42 @@ export async function renameFromTab(vaultPath: string | null, oldPath: string, t
   }
 }
 
-/** The auto-save write: a persona file through the persona service, any other file as is. */
-export async function writeDocumentText(vaultPath: string | null, path: string, text: string, guard: PersonaGuard = persona_guard): Promise<void> {
-  if ((await writeThroughPersonaGuard(vaultPath, path, text, guard)) === 'persona') return;
+/** The revision the core gives a file holding exactly `text`. */
+export async function textRevision(text: string): Promise<string> {
+  return `sha256:${await sha256Hex(text)}`;
+}
+
+/**
+ * The auto-save write: a persona file through the persona service, any other file of the vault
+ * by the core's compare-and-write, bound to `base` (the text the editor last loaded or wrote;
+ * null when it expects no file).
+ */
+export async function saveDocumentText(
+  vaultPath: string | null,
+  path: string,
+  text: string,
+  base: string | null,
+  guard: PersonaGuard = persona_guard,
+): Promise<SaveAnswer> {
+  if ((await writeThroughPersonaGuard(vaultPath, path, text, guard)) === 'persona') return { kind: 'written' };
+  if (!vaultPath) throw new Error(`No vault is open to save ${path} in`);
+  const request: DocumentSaveRequest = {
+    path: vaultRelativeForNames(vaultPath, path),
+    content: text,
+    expected_revision: base === null ? null : await textRevision(base),
+  };
   await fsService.mkdir(parentOf(path), { recursive: true });
-  await fsService.writeTextFile(path, text);
+  const answer = await invoke('vault_save_document_for_ui', { request, vaultPath });
+  return { kind: answer.disposition === 'conflict' ? 'conflict' : 'written' };
 }
 
 /** Copies dropped files next to the document (media into "assets"); answers the embeds to insert. */
-export async function copyDroppedFiles(vaultPath: string | null, documentPath: string, sources: readonly string[], guard: PersonaGuard = persona_guard): Promise<string[]> {
+export async function copyDroppedFiles(
+  vaultPath: string | null,
+  documentPath: string,
+  sources: readonly string[],
+  guard: PersonaGuard = persona_guard,
+): Promise<string[]> {
   const folder = parentOf(documentPath);
   const embeds: string[] = [];
   if (!dropAllowedByPersonaGuard(vaultPath, folder, 'directory', guard)) return embeds;

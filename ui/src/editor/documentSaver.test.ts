@@ -1,20 +1,24 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DocumentSaver, type DocumentFiles, type SaveOutcome } from './documentSaver';
 
+// A disk whose save compares and writes in one step, as the core's does.
 function memoryDisk(initial: Record<string, string>) {
   const disk = new Map(Object.entries(initial));
-  const writes: string[] = [];
+  const saves: { path: string; base: string | null }[] = [];
   let failWrites = false;
+  let copies = 0;
   const files: DocumentFiles = {
-    readText: async (path) => disk.get(path) ?? null,
-    writeText: async (path, text) => {
+    saveText: async (path, text, base) => {
       if (failWrites) throw new Error('read-only');
-      writes.push(path);
+      saves.push({ path, base });
+      const onDisk = disk.get(path);
+      if (onDisk !== undefined && onDisk !== text && onDisk !== base) return { kind: 'conflict' };
       disk.set(path, text);
+      return { kind: 'written' };
     },
-    conflictCopyPath: async (path) => path.replace(/\.md$/, ' (conflicted copy).md'),
+    conflictCopyPath: async (path) => path.replace(/\.md$/, copies++ === 0 ? ' (conflicted copy).md' : ` (conflicted copy ${copies}).md`),
   };
-  return { disk, writes, files, setFailing: (fail: boolean) => (failWrites = fail) };
+  return { disk, saves, files, setFailing: (fail: boolean) => (failWrites = fail) };
 }
 
 describe('auto-save', () => {
@@ -22,17 +26,27 @@ describe('auto-save', () => {
   afterEach(() => vi.useRealTimers());
 
   it('writes once after a pause, nothing while typing continues', async () => {
-    const { disk, writes, files } = memoryDisk({ '/v/a.md': 'old' });
+    const { disk, saves, files } = memoryDisk({ '/v/a.md': 'old' });
     const saver = new DocumentSaver(files, '/v/a.md', 'old', () => {});
     for (const text of ['o', 'ol', 'old!']) {
       saver.schedule(text);
       await vi.advanceTimersByTimeAsync(900);
     }
-    expect(writes).toEqual([]);
+    expect(saves).toEqual([]);
     await vi.advanceTimersByTimeAsync(100);
     await saver.flush();
-    expect(writes).toEqual(['/v/a.md']);
+    expect(saves).toEqual([{ path: '/v/a.md', base: 'old' }]);
     expect(disk.get('/v/a.md')).toBe('old!');
+  });
+
+  it('binds each save to the text the previous one wrote', async () => {
+    const { saves, files } = memoryDisk({ '/v/a.md': 'old' });
+    const saver = new DocumentSaver(files, '/v/a.md', 'old', () => {});
+    saver.schedule('one');
+    await saver.flush();
+    saver.schedule('two');
+    await saver.flush();
+    expect(saves.map((s) => s.base)).toEqual(['old', 'one']);
   });
 
   it('flushes a pending save instead of dropping it', async () => {
@@ -58,6 +72,21 @@ describe('auto-save', () => {
     await saver.flush();
     expect(disk.get('/v/a (conflicted copy).md')).toBe('user text 2');
     expect(disk.get('/v/a.md')).toBe('written by the assistant');
+  });
+
+  it('never writes the copy over a file that took its name meanwhile', async () => {
+    const { disk, files } = memoryDisk({ '/v/a.md': 'theirs', '/v/a (conflicted copy).md': 'another copy' });
+    const outcomes: SaveOutcome[] = [];
+    const saver = new DocumentSaver(files, '/v/a.md', 'loaded', (o) => outcomes.push(o));
+    saver.schedule('user text');
+    await saver.flush();
+    expect(outcomes.at(-1)?.kind).toBe('failed');
+    expect(disk.get('/v/a (conflicted copy).md')).toBe('another copy');
+    // The next pause keeps the text under the next free name.
+    await saver.flush();
+    expect(outcomes.at(-1)).toMatchObject({ kind: 'kept_both', copyPath: '/v/a (conflicted copy 2).md' });
+    expect(disk.get('/v/a (conflicted copy 2).md')).toBe('user text');
+    expect(disk.get('/v/a.md')).toBe('theirs');
   });
 
   it('recreates a file deleted meanwhile and keeps the text pending after a failed write', async () => {

@@ -1,20 +1,27 @@
 // Auto-save of the open document. Writes wait for a 1,000 ms pause in typing and are chained,
 // so a flush and a timer never write at the same time.
 //
-// Before each write the file on disk is compared with the text this editor last loaded or
-// wrote (the file's revision as the editor knows it). When someone else changed it meanwhile
-// (the assistant or another program), the user's text is not written over theirs: it is saved
-// beside it under a free name and the editor is told, so both texts survive.
+// Each write is bound to the text this editor last loaded or wrote (the file's revision as the
+// editor knows it), and the comparison and the write are one step of the core, taken under the
+// lock the assistant's writes take: no other write can land between them. When someone else
+// changed the file meanwhile (the assistant or another program), the user's text is not written
+// over theirs: it is saved beside it under a free name and the editor is told, so both texts
+// survive.
 //
 // A pending save is flushed, never dropped, when the editor is torn down or the window closes.
 
 export const autosave_delay_ms = 1000;
 
+/** "conflict": the file no longer held the base text, and nothing was written. */
+export type SaveAnswer = { readonly kind: 'written' } | { readonly kind: 'conflict' };
+
 export interface DocumentFiles {
-  /** Null when the file does not exist (any more). */
-  readText(path: string): Promise<string | null>;
-  /** Creates missing parent folders. */
-  writeText(path: string, text: string): Promise<void>;
+  /**
+   * Writes `text` at `path` unless the file no longer holds `base` (null: unless a file is there);
+   * compares and writes in one step. A file that is gone is created again, with missing parent
+   * folders.
+   */
+  saveText(path: string, text: string, base: string | null): Promise<SaveAnswer>;
   /** A free path beside `path` for keeping the user's text. */
   conflictCopyPath(path: string): Promise<string>;
 }
@@ -50,6 +57,11 @@ export class DocumentSaver {
     return this.base_;
   }
 
+  /** The file was moved or renamed: pending and later saves go to its new path. */
+  moveTo(path: string): void {
+    this.path_ = path;
+  }
+
   /** The file was read again (a clean reload). */
   rebase(text: string): void {
     this.base_ = text;
@@ -75,17 +87,18 @@ export class DocumentSaver {
     const path = this.path_;
     this.onOutcome({ kind: 'saving', path });
     try {
-      const onDisk = await this.files.readText(path);
-      if (onDisk !== null && onDisk !== this.base_ && onDisk !== text) {
+      const answer = await this.files.saveText(path, text, this.base_);
+      if (answer.kind === 'conflict') {
         const copyPath = await this.files.conflictCopyPath(path);
-        await this.files.writeText(copyPath, text);
+        // The copy never replaces a file: a name taken meanwhile fails this save, and the next
+        // pause picks another.
+        if ((await this.files.saveText(copyPath, text, null)).kind === 'conflict') throw new Error(`Conflict copy name was taken: ${copyPath}`);
         // Later saves go to the copy, which now holds the user's text.
         this.path_ = copyPath;
         this.base_ = text;
         this.onOutcome({ kind: 'kept_both', path, copyPath, text });
         return;
       }
-      if (onDisk !== text) await this.files.writeText(path, text);
       this.base_ = text;
       this.onOutcome({ kind: 'saved', path, text });
     } catch (error) {

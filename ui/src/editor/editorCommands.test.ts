@@ -1,23 +1,13 @@
 import { EditorSelection, EditorState, type TransactionSpec } from '@codemirror/state';
 import { describe, expect, it } from 'vitest';
-import {
-  breakBeforeLine,
-  insertLinePrefix,
-  outdentLine,
-  selectWord,
-  swapLine,
-  toggleComment,
-  wrapSelection,
-  type EditorTarget,
-} from './editorCommands';
+import { breakBeforeLine, insertLinePrefix, outdentLine, selectWord, swapLine, toggleComment, wrapSelection, type EditorTarget } from './editorCommands';
 
 /** "|" marks the cursor, "[" and "]" a selection. */
 function harness(marked: string): EditorTarget & { text(): string } {
   const anchor = marked.indexOf('[');
   const cursor = marked.indexOf('|');
   const doc = marked.replace(/[[\]|]/g, '');
-  const selection =
-    anchor >= 0 ? EditorSelection.single(anchor, marked.indexOf(']') - 1) : EditorSelection.single(cursor < 0 ? 0 : cursor);
+  const selection = anchor >= 0 ? EditorSelection.single(anchor, marked.indexOf(']') - 1) : EditorSelection.single(cursor < 0 ? 0 : cursor);
   const target = {
     state: EditorState.create({ doc, selection }),
     dispatch(transaction: TransactionSpec) {

@@ -29,9 +29,7 @@ export function insertAtCursor(view: EditorTarget, text: string): boolean {
 
 export function insertLinePrefix(view: EditorTarget, prefix: string): boolean {
   const line = view.state.doc.lineAt(view.state.selection.main.head);
-  const change = line.text.startsWith(prefix)
-    ? { from: line.from, to: line.from + prefix.length, insert: '' }
-    : { from: line.from, insert: prefix };
+  const change = line.text.startsWith(prefix) ? { from: line.from, to: line.from + prefix.length, insert: '' } : { from: line.from, insert: prefix };
   view.dispatch({ changes: change, userEvent: 'input.format' });
   return true;
 }

@@ -33,6 +33,9 @@ describe('tab rename', () => {
   it.each([
     ['/v/a/Plan.md', 'Goals.md', '/v/a/Goals.md'],
     ['/v/a/Plan.md', '  Goals.md  ', '/v/a/Goals.md'],
+    ['/v/a/Plan.md', 'Goals', '/v/a/Goals.md'],
+    ['/v/a/Plan.md', 'goals.txt', '/v/a/goals.txt'],
+    ['/v/a/Plan.md', 'Plan', null],
     ['/v/a/Plan.md', 'Plan.md', null],
     ['/v/a/Plan.md', '   ', null],
     ['/v/a/Plan.md', '../Plan.md', null],

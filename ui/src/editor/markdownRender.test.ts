@@ -3,9 +3,10 @@ import { EditorSelection, EditorState, type TransactionSpec } from '@codemirror/
 import { EditorView } from '@codemirror/view';
 import { describe, expect, it } from 'vitest';
 import { frontMatterClose, frontMatterSummary } from './frontmatterFold';
-import { markdownRenderExtension } from './markdownRender';
+import { markdownRenderExtension, tableParts } from './markdownRender';
 import { toggleTaskAt } from './renderWidgets';
 import { locateTable } from './tableWidget';
+import { parseTable } from './tableMarkdown';
 
 // The root class each widget draws, so a test reads what the user would see in the editor.
 const widget_classes = ['cm-md-table', 'cm-md-code-card', 'cm-md-math-block', 'cm-md-math-inline', 'cm-md-checkbox', 'cm-md-hr'];
@@ -120,5 +121,89 @@ describe('table write-back placement', () => {
     expect(locateTable(lines, 0, 2)).toEqual({ first: 2, last: 4 });
     expect(locateTable(lines, 2, 4)).toEqual({ first: 2, last: 4 });
     expect(locateTable([...Array(40).fill('x'), ...lines.slice(2)], 0, 2)).toBeNull();
+  });
+});
+
+describe('a table while the cursor is on one of its lines', () => {
+  it.each([
+    ['outside the table', 9, [{ first: 2, last: 5, widget: true }]],
+    ['on its last line', 5, [{ first: 2, last: 4, widget: true }]],
+    ['on its first line', 2, [{ first: 3, last: 5, widget: true }]],
+    [
+      'on a middle line',
+      3,
+      [
+        { first: 2, last: 2, widget: true },
+        { first: 4, last: 5, widget: false },
+      ],
+    ],
+  ])('%s: the grid never covers the cursor line', (_label, cursor, parts) => {
+    expect(tableParts(2, 5, cursor)).toEqual(parts);
+  });
+
+  const middle = '| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\nend';
+  it.each([
+    ['the separator being typed', 'x\n| a | b |\n|--', -1, ['x', '|--']],
+    ['the first body row being typed', 'x\n| a | b |\n|---|---|\n| 1 |', -1, ['x', '| 1 |']],
+    ['a middle row under the cursor', middle, middle.indexOf('| 1'), ['| 1 | 2 |', 'end']],
+  ])('renders the grid and keeps %s as text', (_label, doc, cursor, text) => {
+    const out = render(doc, cursor < 0 ? doc.length : cursor);
+    expect(out.widgets).toEqual(['cm-md-table']);
+    expect(out.text).toEqual(text);
+  });
+});
+
+describe('table cells', () => {
+  function grid(doc: string) {
+    const parent = document.createElement('div');
+    document.body.append(parent);
+    const view = new EditorView({
+      state: EditorState.create({ doc, selection: EditorSelection.cursor(doc.length), extensions: markdownRenderExtension(null, '/v', '/v/n.md') }),
+      parent,
+    });
+    // jsdom focuses no editable element without a tab index; a browser focuses every cell.
+    const cells = () => [...view.contentDOM.querySelectorAll<HTMLElement>('.cm-md-table th, .cm-md-table td')].map((cell) => ((cell.tabIndex = 0), cell));
+    return { view, cells, done: () => (view.destroy(), parent.remove()) };
+  }
+  function typeIn(cell: HTMLElement, text: string) {
+    cell.focus();
+    cell.textContent = text;
+    cell.dispatchEvent(new Event('input'));
+  }
+  const doc = '| a | b |\n|---|---|\n| 1 | 2 |\n\nend';
+
+  it('writes nothing back when a cell is entered and left without typing', () => {
+    const { view, cells, done } = grid(doc);
+    cells()[2]?.focus();
+    cells()[2]?.blur();
+    expect(view.state.doc.toString()).toBe(doc);
+    done();
+  });
+
+  it('writes a typed cell back on leaving it, a typed "|" staying inside the cell', () => {
+    const { view, cells, done } = grid(doc);
+    const cell = cells()[2]!;
+    typeIn(cell, '1|x');
+    cell.blur();
+    const text = view.state.doc.toString();
+    expect(text).toBe('| a | b |\n| ---------- | ---------- |\n| 1\\|x | 2 |\n\nend');
+    expect(parseTable(text.split('\n').slice(0, 3)).body).toEqual([['1\\|x', '2']]);
+    done();
+  });
+
+  it('keeps the focused cell, and what is typed in it, when its own write-back lands', () => {
+    const { view, cells, done } = grid(doc);
+    const cell = cells()[2]!;
+    typeIn(cell, '10');
+    // The write-back of the first input lands; the user goes on typing in the same cell.
+    cell.blur();
+    typeIn(cell, '100');
+    view.dispatch({ changes: { from: view.state.doc.length, insert: '!' } });
+    expect(cells()[2]).toBe(cell);
+    expect(document.activeElement).toBe(cell);
+    expect(cell.textContent).toBe('100');
+    cell.blur();
+    expect(view.state.doc.toString()).toBe('| a | b |\n| ---------- | ---------- |\n| 100 | 2 |\n\nend!');
+    done();
   });
 });

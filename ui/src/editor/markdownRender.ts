@@ -6,15 +6,8 @@
 import { EditorSelection, StateField, type EditorState, type Extension, type Range } from '@codemirror/state';
 import { Decoration, EditorView, keymap, type DecorationSet } from '@codemirror/view';
 import { getMediaType, isMediaFile } from '../vault';
-import {
-  CheckboxWidget,
-  CodeBlockWidget,
-  EmbedWidget,
-  HRWidget,
-  MathWidget,
-  StdImageWidget,
-  type EmbedContext,
-} from './renderWidgets';
+import { CheckboxWidget, CodeBlockWidget, EmbedWidget, HRWidget, MathWidget, StdImageWidget, type EmbedContext } from './renderWidgets';
+import { changesReadingMode, isReadingMode } from './readingMode';
 import { findTables } from './tableMarkdown';
 import { TableWidget } from './tableWidget';
 
@@ -193,11 +186,27 @@ function renderLine(c: Collector, text: string, from: number, context: EmbedCont
   inlineMath(c, text, from);
 }
 
+/**
+ * How a table's lines (0-based, caption line included) are covered. A table renders even while
+ * the cursor is on one of its lines, but that one line stays raw text: the cursor must never
+ * sit inside a replaced range, or the browser's caret falls into the grid (or to the start of
+ * the note) and what the user types next lands there. The grid takes the lines above the
+ * revealed one (below it when there are none above); the other lines are hidden. This is the
+ * one place where a table's cursor line is shown raw.
+ */
+export function tableParts(first: number, last: number, cursorLine: number): { first: number; last: number; widget: boolean }[] {
+  if (cursorLine < first || cursorLine > last) return [{ first, last, widget: true }];
+  const above = cursorLine > first ? { first, last: cursorLine - 1 } : null;
+  const below = cursorLine < last ? { first: cursorLine + 1, last } : null;
+  return [...(above ? [{ ...above, widget: true }] : []), ...(below ? [{ ...below, widget: above === null }] : [])];
+}
+
 export function buildDecorations(state: EditorState, context: EmbedContext): DecorationSet {
   const c = new Collector();
   const doc = state.doc;
   const lines = doc.toString().split('\n');
-  const cursorLine = doc.lineAt(state.selection.main.head).number - 1;
+  // Reading mode has no raw line.
+  const cursorLine = isReadingMode(state) ? -1 : doc.lineAt(state.selection.main.head).number - 1;
   const fmEnd = frontMatterEnd(state);
   const inFront = (i: number) => fmEnd > 0 && i < fmEnd;
   const skip = new Set<number>();
@@ -217,12 +226,18 @@ export function buildDecorations(state: EditorState, context: EmbedContext): Dec
     c.replace(lineFrom(fence.first), lineTo(fence.last), Decoration.replace({ widget, block: true }));
   }
 
+  const selection = state.selection.main;
   for (const table of findTables(lines)) {
     if ([...Array(table.last - table.first + 1).keys()].some((k) => skip.has(table.first + k))) continue;
     const first = table.caption === null ? table.first : table.first - 1;
     for (let i = first; i <= table.last; i++) skip.add(i);
     const widget = new TableWidget(lines.slice(table.first, table.last + 1), table.caption, table.first, table.last);
-    c.replace(lineFrom(first), lineTo(table.last), Decoration.replace({ widget, block: true }));
+    // A selection of the whole table (a press on the grid selects it) keeps the grid whole.
+    const whole = !selection.empty && selection.from <= lineFrom(first) && selection.to >= lineTo(table.last);
+    for (const part of tableParts(first, table.last, whole ? -1 : cursorLine)) {
+      const decoration = part.widget ? Decoration.replace({ widget, block: true }) : Decoration.replace({ block: true });
+      c.replace(lineFrom(part.first), lineTo(part.last), decoration);
+    }
   }
 
   for (let i = fmEnd; i < lines.length; i++) {
@@ -284,7 +299,7 @@ export function markdownRenderExtension(_unused: unknown, vaultPath: string | nu
   const context: EmbedContext = { vaultPath, currentFilePath };
   const field = StateField.define<DecorationSet>({
     create: (state) => buildDecorations(state, context),
-    update: (value, tr) => (tr.docChanged || tr.selection ? buildDecorations(tr.state, context) : value),
+    update: (value, tr) => (tr.docChanged || tr.selection || changesReadingMode(tr) ? buildDecorations(tr.state, context) : value),
     provide: (f) => EditorView.decorations.from(f),
   });
   return [

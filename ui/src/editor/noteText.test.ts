@@ -161,13 +161,26 @@ describe('tables', () => {
   it('rebuilds with normalised separators and padded rows', () => {
     const table = parseTable(['|a|b|c|', '|:--|:--:|--:|', '|1|2', '', '| x | y | z |']);
     expect(table.aligns).toEqual(['left', 'center', 'right']);
-    expect(buildTableMarkdown(table)).toBe(
-      ['| a | b | c |', '| ---------- | :--------: | ---------: |', '| 1 | 2 |  |', '| x | y | z |'].join('\n'),
-    );
+    expect(buildTableMarkdown(table)).toBe(['| a | b | c |', '| ---------- | :--------: | ---------: |', '| 1 | 2 |  |', '| x | y | z |'].join('\n'));
   });
 
   it('finds tables with captions, but not inside code or front matter or without a separator', () => {
-    const lines = ['---', '| a | b |', '|---|---|', '---', '<!-- table: Costs -->', '| a | b |', '| -- | -- |', '', '```', '| c | d |', '|---|---|', '```', '| e | f |', '| g | h |'];
+    const lines = [
+      '---',
+      '| a | b |',
+      '|---|---|',
+      '---',
+      '<!-- table: Costs -->',
+      '| a | b |',
+      '| -- | -- |',
+      '',
+      '```',
+      '| c | d |',
+      '|---|---|',
+      '```',
+      '| e | f |',
+      '| g | h |',
+    ];
     expect(findTables(lines)).toEqual([{ first: 5, last: 6, caption: 'Costs' }]);
   });
 

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import type { PersonaService } from '../persona/personaService';
+import type { PersonaService } from '../persona';
 
 const fs = vi.hoisted(() => ({
   exists: vi.fn(async () => false),
@@ -8,17 +8,18 @@ const fs = vi.hoisted(() => ({
   rename: vi.fn(async () => undefined),
   copyFile: vi.fn(async () => undefined),
 }));
-vi.mock('../shell', async (original) => ({ ...(await original<typeof import('../shell')>()), fsService: fs }));
+const invoke = vi.hoisted(() => vi.fn(async () => ({ path: 'Notes/a.md', disposition: 'replaced', revision: 'sha256:', bytes_written: 5 })));
+vi.mock('../shell', async (original) => ({ ...(await original<typeof import('../shell')>()), fsService: fs, invoke }));
 vi.mock('../sidebar', async (original) => ({
   ...(await original<typeof import('../sidebar')>()),
   resolveVaultMarkdownName: vi.fn(async (_vault: string, name: string) => ({ resolved_name: name })),
 }));
 
-const { copyDroppedFiles, renameFromTab, writeDocumentText } = await import('./documentActions');
+const { copyDroppedFiles, renameFromTab, saveDocumentText, textRevision } = await import('./documentActions');
 const { dropAllowedByPersonaGuard, renameThroughPersonaGuard, writeThroughPersonaGuard } = await import('./personaGuard');
 
 const prompts = '/v/QUORVANTIS/system-prompts';
-const ok = { ok: true } as const;
+const ok = { ok: true, status: 'committed' } as const;
 function guardOf(active: boolean, answer: Awaited<ReturnType<PersonaService['writePersonaContent']>> = ok) {
   const service = { writePersonaContent: vi.fn(async () => answer), renamePersona: vi.fn(async () => answer) };
   return { active: () => active, service };
@@ -53,7 +54,14 @@ describe('persona guard', () => {
   });
 
   it('reports the service refusal of a persona write', async () => {
-    await expect(writeThroughPersonaGuard('/v', `${prompts}/Coach.md`, 't', guardOf(true, { ok: false, error: 'vault-context-stale', retryable: true, durable: 'unchanged' }))).rejects.toThrow('vault-context-stale');
+    await expect(
+      writeThroughPersonaGuard(
+        '/v',
+        `${prompts}/Coach.md`,
+        't',
+        guardOf(true, { ok: false, error: 'vault-context-stale', retryable: true, durable: 'unchanged' }),
+      ),
+    ).rejects.toThrow('vault-context-stale');
   });
 
   it.each([
@@ -70,13 +78,17 @@ describe('persona guard', () => {
 });
 
 describe('the editor behind the guard', () => {
-  it('saves a persona file through the service and nothing through the file writer', async () => {
+  it('saves a persona file through the service and nothing through the core', async () => {
     const guard = guardOf(true);
-    await writeDocumentText('/v', `${prompts}/Coach.md`, 'Be brief.', guard);
+    expect(await saveDocumentText('/v', `${prompts}/Coach.md`, 'Be brief.', 'Be.', guard)).toEqual({ kind: 'written' });
     expect(guard.service.writePersonaContent).toHaveBeenCalledWith('/v', 'Coach', 'Be brief.');
+    expect(invoke).not.toHaveBeenCalled();
+    expect(await saveDocumentText('/v', '/v/Notes/a.md', 'plain', 'old', guard)).toEqual({ kind: 'written' });
+    expect(invoke).toHaveBeenCalledWith('vault_save_document_for_ui', {
+      request: { path: 'Notes/a.md', content: 'plain', expected_revision: await textRevision('old') },
+      vaultPath: '/v',
+    });
     expect(fs.writeTextFile).not.toHaveBeenCalled();
-    await writeDocumentText('/v', '/v/Notes/a.md', 'plain', guard);
-    expect(fs.writeTextFile).toHaveBeenCalledWith('/v/Notes/a.md', 'plain');
   });
 
   it('renames a persona tab through the service, and refuses one that leaves the folder', async () => {

@@ -2,40 +2,46 @@
 // active: a persona file goes through the persona service, any other path of the persona
 // authority is refused, and everything else is left to the generic file writer.
 
-import { classifyPersonaVaultPath } from '../persona/personaPaths';
-import { persona_service, type PersonaService } from '../persona/personaService';
-import { isMemoryPersonaVerticalActive } from '../settings/mainEntry';
+import { classifyPersonaVaultPath } from '../persona';
+import { failOnPersonaResult, persona_service, type PersonaService } from '../persona';
+import { isMemoryPersonaVerticalActive } from '../settings';
 
 export interface PersonaGuard {
   active(): boolean;
-  readonly service: PersonaService;
+  readonly service: Pick<PersonaService, 'writePersonaContent' | 'renamePersona'>;
 }
 
 export const persona_guard: PersonaGuard = { active: isMemoryPersonaVerticalActive, service: persona_service };
 
-function failOn(result: Awaited<ReturnType<PersonaService['writePersonaContent']>>): void {
-  if (!result.ok) throw new Error(result.error);
-}
-
 /** "persona" when the text went through the persona service; "ordinary" when the caller writes it. */
-export async function writeThroughPersonaGuard(vaultPath: string | null, path: string, text: string, guard: PersonaGuard = persona_guard): Promise<'persona' | 'ordinary'> {
+export async function writeThroughPersonaGuard(
+  vaultPath: string | null,
+  path: string,
+  text: string,
+  guard: PersonaGuard = persona_guard,
+): Promise<'persona' | 'ordinary'> {
   if (!vaultPath || !guard.active()) return 'ordinary';
   const place = classifyPersonaVaultPath(vaultPath, path);
   if (place.kind === 'ordinary') return 'ordinary';
   if (place.kind !== 'resource') throw new Error('Persona authority paths cannot be written through the generic file writer.');
-  failOn(await guard.service.writePersonaContent(vaultPath, place.name, text));
+  failOnPersonaResult(await guard.service.writePersonaContent(vaultPath, place.name, text));
   return 'persona';
 }
 
 /** "persona" when the persona service renamed it; "ordinary" when the caller renames the file. */
-export async function renameThroughPersonaGuard(vaultPath: string | null, from: string, to: string, guard: PersonaGuard = persona_guard): Promise<'persona' | 'ordinary'> {
+export async function renameThroughPersonaGuard(
+  vaultPath: string | null,
+  from: string,
+  to: string,
+  guard: PersonaGuard = persona_guard,
+): Promise<'persona' | 'ordinary'> {
   if (!vaultPath || !guard.active()) return 'ordinary';
   const source = classifyPersonaVaultPath(vaultPath, from);
   if (source.kind === 'ordinary') return 'ordinary';
   if (source.kind !== 'resource') throw new Error('Persona authority paths cannot be renamed through the generic file writer.');
   const target = classifyPersonaVaultPath(vaultPath, to);
   if (target.kind !== 'resource') throw new Error('Persona must stay in its authority folder.');
-  failOn(await guard.service.renamePersona(vaultPath, source.name, target.name));
+  failOnPersonaResult(await guard.service.renamePersona(vaultPath, source.name, target.name));
   return 'persona';
 }
 

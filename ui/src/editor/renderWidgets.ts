@@ -5,9 +5,12 @@ import { EditorSelection } from '@codemirror/state';
 import { EditorView, WidgetType } from '@codemirror/view';
 import DOMPurify from 'dompurify';
 import katex from 'katex';
+import { diagramSettings } from '../export';
 import { t } from '../i18n';
 import { useAppStore } from '../shell';
-import { findFileInVault, getCachedMediaUrl, isSanctumPath, resolveMediaUrl, type MediaType } from '../vault';
+import { findFileInVault, getCachedMediaUrl, resolveMediaUrl, type MediaType } from '../vault';
+import { isSanctumPath } from '../memory';
+import { sanitizeDiagramSvg } from './diagramSanitize';
 import type { EditorTarget } from './editorCommands';
 import { isInsideVault, isSafeLinkTarget } from './wikilinks';
 
@@ -146,23 +149,9 @@ function renderDiagram(card: HTMLElement, code: string): void {
   const light = useAppStore.getState().resolvedTheme === 'light';
   void import('mermaid')
     .then(async ({ default: mermaid }) => {
-      mermaid.initialize({
-        startOnLoad: false,
-        securityLevel: 'strict',
-        theme: light ? 'default' : 'dark',
-        fontFamily: "'Helvetica Neue', 'PingFang SC', sans-serif",
-        themeVariables: { fontSize: '15px' },
-        flowchart: { htmlLabels: true, curve: 'basis', useMaxWidth: false },
-        sequence: { useMaxWidth: false },
-        gantt: { useMaxWidth: false },
-        journey: { useMaxWidth: false },
-        pie: { useMaxWidth: false },
-        er: { useMaxWidth: false },
-        state: { useMaxWidth: false },
-        class: { useMaxWidth: false },
-      });
+      mermaid.initialize(diagramSettings({ theme: light ? 'default' : 'dark', htmlLabels: true }));
       const { svg } = await mermaid.render(randomId(), code);
-      card.innerHTML = DOMPurify.sanitize(svg, { USE_PROFILES: { svg: true, svgFilters: true, html: true } });
+      card.innerHTML = sanitizeDiagramSvg(svg);
     })
     .catch((err: unknown) => {
       console.error('[Mermaid] render failed:', err);

@@ -19,9 +19,12 @@ export function isTableLine(line: string): boolean {
 function stripOuterPipes(line: string): string {
   let trimmed = line.trim();
   if (trimmed.startsWith('|')) trimmed = trimmed.slice(1);
-  if (trimmed.endsWith('|')) trimmed = trimmed.slice(0, -1);
+  if (trimmed.endsWith('|') && !trimmed.endsWith('\\|')) trimmed = trimmed.slice(0, -1);
   return trimmed;
 }
+
+// A "\|" is a pipe inside a cell, not a cell border.
+const cell_border = /(?<!\\)\|/;
 
 export function isSeparatorLine(line: string): boolean {
   if (!isTableLine(line)) return false;
@@ -32,7 +35,7 @@ export function isSeparatorLine(line: string): boolean {
 
 export function splitCells(line: string): string[] {
   return stripOuterPipes(line)
-    .split('|')
+    .split(cell_border)
     .map((cell) => cell.trim());
 }
 

@@ -100,77 +100,80 @@ export function tagClickExtension(onTag: (tag: string) => void): Extension {
 }
 
 export function wikilinkHoverExtension(resolve: (target: string) => Promise<string | null>, read: (path: string) => Promise<string>): Extension {
-  return ViewPlugin.define(() => {
-    const popup = document.createElement('div');
-    popup.className = 'wikilink-preview';
-    popup.hidden = true;
-    document.body.append(popup);
-    let shown: string | null = null;
-    let showTimer: ReturnType<typeof setTimeout> | null = null;
-    let hideTimer: ReturnType<typeof setTimeout> | null = null;
-    const clear = (timer: ReturnType<typeof setTimeout> | null) => timer !== null && clearTimeout(timer);
-    const hideAfter = (ms: number) => {
-      clear(hideTimer);
-      hideTimer = setTimeout(() => {
-        popup.hidden = true;
-        shown = null;
-      }, ms);
-    };
-    popup.addEventListener('mouseenter', () => clear(hideTimer));
-    popup.addEventListener('mouseleave', () => hideAfter(200));
-
-    const onOver = (event: MouseEvent) => {
-      const element = (event.target as HTMLElement | null)?.closest?.('[data-wikilink], .cm-md-wikilink');
-      if (!element) return;
-      const target = (element.getAttribute('data-wikilink') ?? element.textContent ?? '').split('|')[0]?.trim() ?? '';
-      if (target === shown) return;
-      clear(hideTimer);
-      clear(showTimer);
-      showTimer = setTimeout(() => {
-        void (async () => {
-          try {
-            const path = await resolve(parseWikilink(target).path);
-            if (!path) return;
-            const text = extractPreview(await read(path));
-            if (text === '') return;
-            const box = element.getBoundingClientRect();
-            popup.textContent = text;
-            popup.hidden = false;
-            popup.style.left = `${box.left}px`;
-            popup.style.top = `${box.top - 8}px`;
-            popup.style.transform = 'translateY(-100%)';
-            shown = target;
-          } catch {
-            // A preview that cannot be made shows nothing.
-          }
-        })();
-      }, 350);
-    };
-    const onOut = (event: MouseEvent) => {
-      const from = (event.target as HTMLElement | null)?.closest?.('[data-wikilink], .cm-md-wikilink');
-      if (!from || popup.contains(event.relatedTarget as Node | null)) return;
-      clear(showTimer);
-      hideAfter(300);
-    };
-    return {
-      onOver,
-      onOut,
-      destroy() {
-        clear(showTimer);
+  return ViewPlugin.define(
+    () => {
+      const popup = document.createElement('div');
+      popup.className = 'wikilink-preview';
+      popup.hidden = true;
+      document.body.append(popup);
+      let shown: string | null = null;
+      let showTimer: ReturnType<typeof setTimeout> | null = null;
+      let hideTimer: ReturnType<typeof setTimeout> | null = null;
+      const clear = (timer: ReturnType<typeof setTimeout> | null) => timer !== null && clearTimeout(timer);
+      const hideAfter = (ms: number) => {
         clear(hideTimer);
-        popup.remove();
-      },
-    };
-  }, {
-    eventHandlers: {
-      mouseover(event) {
-        this.onOver(event);
-      },
-      mouseout(event) {
-        this.onOut(event);
+        hideTimer = setTimeout(() => {
+          popup.hidden = true;
+          shown = null;
+        }, ms);
+      };
+      popup.addEventListener('mouseenter', () => clear(hideTimer));
+      popup.addEventListener('mouseleave', () => hideAfter(200));
+
+      const onOver = (event: MouseEvent) => {
+        const element = (event.target as HTMLElement | null)?.closest?.('[data-wikilink], .cm-md-wikilink');
+        if (!element) return;
+        const target = (element.getAttribute('data-wikilink') ?? element.textContent ?? '').split('|')[0]?.trim() ?? '';
+        if (target === shown) return;
+        clear(hideTimer);
+        clear(showTimer);
+        showTimer = setTimeout(() => {
+          void (async () => {
+            try {
+              const path = await resolve(parseWikilink(target).path);
+              if (!path) return;
+              const text = extractPreview(await read(path));
+              if (text === '') return;
+              const box = element.getBoundingClientRect();
+              popup.textContent = text;
+              popup.hidden = false;
+              popup.style.left = `${box.left}px`;
+              popup.style.top = `${box.top - 8}px`;
+              popup.style.transform = 'translateY(-100%)';
+              shown = target;
+            } catch {
+              // A preview that cannot be made shows nothing.
+            }
+          })();
+        }, 350);
+      };
+      const onOut = (event: MouseEvent) => {
+        const from = (event.target as HTMLElement | null)?.closest?.('[data-wikilink], .cm-md-wikilink');
+        if (!from || popup.contains(event.relatedTarget as Node | null)) return;
+        clear(showTimer);
+        hideAfter(300);
+      };
+      return {
+        onOver,
+        onOut,
+        destroy() {
+          clear(showTimer);
+          clear(hideTimer);
+          popup.remove();
+        },
+      };
+    },
+    {
+      eventHandlers: {
+        mouseover(event) {
+          this.onOver(event);
+        },
+        mouseout(event) {
+          this.onOut(event);
+        },
       },
     },
-  });
+  );
 }
 
 export interface CompletionItem {
@@ -327,8 +330,5 @@ export function wikilinkCompleteExtension(listFiles: () => Promise<readonly stri
     };
   });
   const handle = (key: string) => (view: EditorView) => view.plugin(plugin)?.key(key) ?? false;
-  return [
-    plugin,
-    Prec.highest(keymap.of(['ArrowDown', 'ArrowUp', 'Enter', 'Tab', 'Escape'].map((key) => ({ key, run: handle(key) })))),
-  ];
+  return [plugin, Prec.highest(keymap.of(['ArrowDown', 'ArrowUp', 'Enter', 'Tab', 'Escape'].map((key) => ({ key, run: handle(key) }))))];
 }

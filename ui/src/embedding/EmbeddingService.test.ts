@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { EMBEDDING_DIMENSION, TEST_KEY } from '../../../tests/support/fake-remote/server.mjs';
-import { useFakeRemote } from '../chat/task/testSupport';
+import { useFakeRemote } from '../chat/testing';
 import { createEmbeddingService, EMBED_TIMEOUT_MS, EmbedAnswerError, EmbedRejectError, generateEmbeddingEventId, recallQueryVector } from './EmbeddingService';
 
 const answer = (body: string, status = 200, statusText = '') => new Response(body, { status, statusText, headers: { 'Content-Type': 'application/json' } });
@@ -50,13 +50,17 @@ describe('query embedding against the fake service', () => {
     },
   ])('raises the route, status and body of $name', async ({ override, message, fields }) => {
     await remote.control.script({ endpoints: { embed: [override] } });
-    const failure = await createEmbeddingService().embedQuery(live(), 'q').catch((error: unknown) => error);
+    const failure = await createEmbeddingService()
+      .embedQuery(live(), 'q')
+      .catch((error: unknown) => error);
     expect(failure).toBeInstanceOf(EmbedRejectError);
     expect(failure).toMatchObject({ message, ...fields });
   });
 
   it('raises the refusal of a wrong key', async () => {
-    const failure = await createEmbeddingService().embedQuery({ serverUrl: remote.base, apiKey: 'wrong' }, 'q').catch((error: unknown) => error);
+    const failure = await createEmbeddingService()
+      .embedQuery({ serverUrl: remote.base, apiKey: 'wrong' }, 'q')
+      .catch((error: unknown) => error);
     expect(failure).toBeInstanceOf(EmbedRejectError);
     expect(failure).toMatchObject({ status: 401, code: 'INVALID_KEY' });
   });
@@ -64,7 +68,9 @@ describe('query embedding against the fake service', () => {
 
 describe('answers that are not an embedding', () => {
   it('counts a body that is not JSON as empty in a refusal', async () => {
-    const failure = await fixedFetch(() => answer('<html>oops</html>', 500, 'Internal Server Error')).embedQuery(settings, 'q').catch((error: unknown) => error);
+    const failure = await fixedFetch(() => answer('<html>oops</html>', 500, 'Internal Server Error'))
+      .embedQuery(settings, 'q')
+      .catch((error: unknown) => error);
     expect(failure).toMatchObject({ message: 'embed_text 500: Internal Server Error', reject_reason: null, code: null, sub_module: null });
   });
 
@@ -80,7 +86,9 @@ describe('answers that are not an embedding', () => {
     ['token_count is not a non-negative integer', '{"vector":[0.1],"model_id":"m","token_count":-1}'],
     ['token_count is not a non-negative integer', '{"vector":[0.1],"model_id":"m","token_count":"3"}'],
   ])('refuses an answer whose %s (%s)', async (problem, body) => {
-    const failure = await fixedFetch(() => answer(body)).embedQuery(settings, 'q').catch((error: unknown) => error);
+    const failure = await fixedFetch(() => answer(body))
+      .embedQuery(settings, 'q')
+      .catch((error: unknown) => error);
     expect(failure).toBeInstanceOf(EmbedAnswerError);
     expect((failure as Error).message).toBe(`embed_text: malformed answer (${problem})`);
   });
@@ -97,7 +105,9 @@ describe('time-out and cancellation', () => {
   const stalled = () =>
     createEmbeddingService({
       fetch: (_input, init) =>
-        new Promise<Response>((_resolve, reject) => init?.signal?.addEventListener('abort', () => reject(new DOMException('The operation was aborted.', 'AbortError')))),
+        new Promise<Response>((_resolve, reject) =>
+          init?.signal?.addEventListener('abort', () => reject(new DOMException('The operation was aborted.', 'AbortError'))),
+        ),
     });
 
   it('aborts a request that is still open after the time limit, not before', async () => {
@@ -142,11 +152,22 @@ describe('the query-vector port of recall', () => {
   it.each([
     { name: 'answers the vector', key: 'k', vector: [0.1, 0.2], expected: [0.1, 0.2], asked: ['q'], logged: 0 },
     { name: 'asks nothing without a key', key: '', vector: [0.1], expected: [], asked: [], logged: 0 },
-    { name: 'gives the empty vector when the service fails', key: 'k', vector: new EmbedRejectError('embed_text', 500, 'down', { reject_reason: null, code: null, sub_module: null }), expected: [], asked: ['q'], logged: 1 },
+    {
+      name: 'gives the empty vector when the service fails',
+      key: 'k',
+      vector: new EmbedRejectError('embed_text', 500, 'down', { reject_reason: null, code: null, sub_module: null }),
+      expected: [],
+      asked: ['q'],
+      logged: 1,
+    },
   ])('$name', async ({ key, vector, expected, asked, logged }) => {
     const { service, calls } = vectorService(vector);
     const lines: string[] = [];
-    const port = recallQueryVector(service, () => ({ serverUrl: '', apiKey: key }), (line, error) => lines.push(`${line} ${String(error)}`));
+    const port = recallQueryVector(
+      service,
+      () => ({ serverUrl: '', apiKey: key }),
+      (line, error) => lines.push(`${line} ${String(error)}`),
+    );
     expect(await port('q')).toEqual(expected);
     expect(calls).toEqual(asked);
     expect(lines).toHaveLength(logged);

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { TEST_KEY, defaultManifest, defaultPolicy } from '../../../tests/support/fake-remote/server.mjs';
-import { useFakeRemote } from '../chat/task/testSupport';
+import { useFakeRemote } from '../chat/testing';
 import { createFoundryService, mirrorFileName, policyYaml, type MirrorFiles } from './FoundryService';
 import { initialFoundryData, recallTimeoutSecs, useFoundryStore } from './foundryStore';
 
@@ -12,7 +12,9 @@ function memoryFiles(initial: Record<string, string> = {}) {
     readText: async (path) => files.get(path) ?? null,
     writeText: async (path, text) => void (writes.push(path), files.set(path, text)),
     list: async (folder) =>
-      [...files.keys()].filter((path) => path.startsWith(`${folder}/`) && !path.slice(folder.length + 1).includes('/')).map((path) => ({ name: path.slice(folder.length + 1), isFile: true })),
+      [...files.keys()]
+        .filter((path) => path.startsWith(`${folder}/`) && !path.slice(folder.length + 1).includes('/'))
+        .map((path) => ({ name: path.slice(folder.length + 1), isFile: true })),
     remove: async (path) => void files.delete(path),
   };
   return { files, writes, port };
@@ -124,7 +126,10 @@ describe('retry waits', () => {
   it('does nothing without an open vault or a configured address', async () => {
     let called = false;
     const fetchSpy = async () => ((called = true), new Response('{}'));
-    for (const context of [{ vaultPath: null, settings: { serverUrl: 'https://svc.example' } }, { vaultPath: vault, settings: { serverUrl: '' } }]) {
+    for (const context of [
+      { vaultPath: null, settings: { serverUrl: 'https://svc.example' } },
+      { vaultPath: vault, settings: { serverUrl: '' } },
+    ]) {
       await createFoundryService({ fetch: fetchSpy, files: memoryFiles().port, context: () => context }).triggerManifestPull();
     }
     expect(called).toBe(false);

@@ -3,7 +3,7 @@
 // service last published. Every failure is logged and stored; nothing is shown to the user.
 
 import { appService, fsService, useAppStore } from '../shell';
-import { baseUrlFor, remoteHeaders, type RemoteSettings } from '../chat/remote';
+import { baseUrlFor, remoteHeaders, type RemoteSettings } from '../remote';
 import { useFoundryStore } from './foundryStore';
 
 export const foundry_interval_ms = 900 * 1000;
@@ -111,7 +111,12 @@ export function policyYaml(policy: Record<string, unknown>): string {
   return `${[...policy_header, ...yamlLines(policy, 0)].join('\n')}\n`;
 }
 
-async function pullJson(ports: FoundryPorts, url: string, headers: Record<string, string>, check: (body: unknown) => string | null): Promise<Record<string, unknown>> {
+async function pullJson(
+  ports: FoundryPorts,
+  url: string,
+  headers: Record<string, string>,
+  check: (body: unknown) => string | null,
+): Promise<Record<string, unknown>> {
   let lastError: unknown = null;
   for (let attempt = 1; attempt <= attempts; attempt += 1) {
     if (attempt > 1) await ports.sleep(1000 * 2 ** (attempt - 2));
@@ -171,7 +176,10 @@ export function createFoundryService(overrides: Partial<FoundryPorts> = {}) {
         if (typeof capability.id !== 'string') continue;
         const render = isRecord(capability._render) ? capability._render : {};
         const name = mirrorFileName(capability.id);
-        for (const [ext, text] of [['md', render.md], ['yaml', render.yaml]] as const) {
+        for (const [ext, text] of [
+          ['md', render.md],
+          ['yaml', render.yaml],
+        ] as const) {
           if (typeof text !== 'string') continue;
           keep.add(`${name}.${ext}`);
           if (await writeWhenChanged(`${folder}/${name}.${ext}`, text)) written += 1;
@@ -215,7 +223,10 @@ export function createFoundryService(overrides: Partial<FoundryPorts> = {}) {
       await ports.files.mkdir(folder).catch(() => {});
       const wrote = await writeWhenChanged(`${folder}/policy.yaml`, policyYaml(body));
       const timeout = isRecord(body.timeout) ? body.timeout : {};
-      const whitelist = isRecord(body.whitelist) && Array.isArray(body.whitelist.extensions) ? body.whitelist.extensions.filter((ext): ext is string => typeof ext === 'string') : [];
+      const whitelist =
+        isRecord(body.whitelist) && Array.isArray(body.whitelist.extensions)
+          ? body.whitelist.extensions.filter((ext): ext is string => typeof ext === 'string')
+          : [];
       console.info(`[FoundryPolicy] synced: timeout_keys=${Object.keys(timeout).length} whitelist=${whitelist.length} wrote=${wrote}`);
       useFoundryStore.getState().setPolicy({
         timeoutUnit: typeof body.timeout_unit === 'string' ? body.timeout_unit : null,

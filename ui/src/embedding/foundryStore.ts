@@ -43,7 +43,16 @@ export interface FoundryState {
 export function initialFoundryData(): Pick<FoundryState, 'manifest' | 'policy'> {
   return {
     manifest: { capabilities: [], count: 0, protocolVersion: null, generatedAt: null, lastPullAt: null, lastError: null, status: 'idle' },
-    policy: { timeoutUnit: null, timeout: {}, whitelistExtensions: [], embedding: null, orchestration: null, lastPullAt: null, lastError: null, status: 'idle' },
+    policy: {
+      timeoutUnit: null,
+      timeout: {},
+      whitelistExtensions: [],
+      embedding: null,
+      orchestration: null,
+      lastPullAt: null,
+      lastError: null,
+      status: 'idle',
+    },
   };
 }
 

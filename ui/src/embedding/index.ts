@@ -1,7 +1,16 @@
 // The embedding feature's UI services that other features read: the pulled foundry manifest and
-// policy, and the query vector of recall.
+// policy, the query vector of recall, the vault's background embedding pass with its progress
+// views, and the embedding upkeep of changed files.
 
-export { createFoundryService, foundry_interval_ms, mirrorFileName, policyYaml, type FoundryPorts, type FoundryService, type MirrorFiles } from './FoundryService';
+export {
+  createFoundryService,
+  foundry_interval_ms,
+  mirrorFileName,
+  policyYaml,
+  type FoundryPorts,
+  type FoundryService,
+  type MirrorFiles,
+} from './FoundryService';
 export {
   initialFoundryData,
   recallTimeoutSecs,
@@ -23,3 +32,15 @@ export {
   type EmbeddingPorts,
   type EmbeddingService,
 } from './EmbeddingService';
+export {
+  _fanOutToEmbeddingService,
+  loadEmbeddingWhitelist,
+  openEmbeddingStoreAndIndex,
+  reindexFile,
+  runEmbeddingIndex,
+  runEmbeddingIndexForMaintenance,
+  startEmbeddingClient,
+} from './embeddingRun';
+export { EmbeddingIndexBar } from './EmbeddingIndexBar';
+export { IndexingHint } from './IndexingHint';
+export type { EmbeddingIndexProgress, PassCounters } from './embeddingTypes';

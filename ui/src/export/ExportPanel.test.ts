@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { catalog } from '../i18n';
-import { ui_locales } from '../i18n/locales';
-import { translate } from '../i18n/translate';
+import { ui_locales } from '../i18n';
+import { translate } from '../i18n';
 
 const shell = vi.hoisted(() => ({
   save: vi.fn(),

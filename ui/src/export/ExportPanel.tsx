@@ -1,14 +1,16 @@
 // The editor's export dialog: format, template and paper with a live preview of the print page.
 // The preview frame runs no scripts, so it shows the page's screen-only paper sheet; the export
-// itself goes through the export capability like every other export.
+// itself goes through the export capability like every other export. A saved export closes the
+// panel and the note says where the file went; Escape closes it too.
 
 import { useEffect, useMemo, useState } from 'react';
 import { useT, type MessageKey } from '../i18n';
-import { parseMD } from '../vault/noteTitle';
+import { parseMD } from '../vault';
 import { executeDocumentExport } from './documentExportCapability';
 import { createEditorDocumentExportRequest, type DocumentExportFormat } from './documentExportRequest';
+import { announceExport } from './exportNotice';
 import { renderPdfHtml } from './printPage';
-import { resolveImagesForExport } from './resolveImagesForExport';
+import { useExportPreviewSource } from './useExportPreview';
 import './exportPanel.css';
 
 export const TEMPLATES = ['sovereign', 'academica', 'executive', 'legal', 'manuscript', 'technical', 'editorial', 'cn-business'] as const;
@@ -42,34 +44,28 @@ export function ExportPanel({ markdown, title, author, vaultPath, currentFilePat
   const [format, setFormat] = useState<DocumentExportFormat>('pdf');
   const [template, setTemplate] = useState<string>('sovereign');
   const [paper, setPaper] = useState<string>('a4');
-  const [resolved, setResolved] = useState<string | null>(null);
   const [exporting, setExporting] = useState(false);
   const blank = markdown.trim() === '';
+  const { text: previewText, diagrams, rendering } = useExportPreviewSource(markdown, vaultPath, currentFilePath);
 
   useEffect(() => {
-    setResolved(null);
-    if (!vaultPath || blank) return;
-    let current = true;
-    resolveImagesForExport(markdown, vaultPath, currentFilePath)
-      .then((result) => current && setResolved(result.markdown))
-      .catch(() => current && setResolved(markdown));
-    return () => {
-      current = false;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape' && !event.defaultPrevented) onClose();
     };
-  }, [markdown, vaultPath, currentFilePath, blank]);
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [onClose]);
 
-  const previewText = resolved ?? markdown;
-  const rendering = !blank && !!vaultPath && resolved === null;
   const preview = useMemo(() => {
     if (blank) return null;
     try {
-      return renderPdfHtml({ templateId: template, markdown: previewText, paperSize: paper, title, author, date: today(), offlineOnly: true });
+      return renderPdfHtml({ templateId: template, markdown: previewText, paperSize: paper, title, author, date: today(), offlineOnly: true, diagrams });
     } catch (err) {
       console.error('[Vized Export] Preview generation failed:', err);
       const message = escapeText(t('mobile_export.preview_error', { err: String(err instanceof Error ? err.message : err) }));
       return `<!DOCTYPE html><html><body><p style="color: #DC2626; font-family: sans-serif;">${message}</p></body></html>`;
     }
-  }, [blank, previewText, template, paper, title, author, t]);
+  }, [blank, previewText, diagrams, template, paper, title, author, t]);
 
   const runExport = async () => {
     setExporting(true);
@@ -84,13 +80,18 @@ export function ExportPanel({ markdown, title, author, vaultPath, currentFilePat
         paperSize: paper,
         deliveryMode: 'save_file',
       });
-      const receipt = await executeDocumentExport(request, { vaultPath, currentFilePath });
-      if (receipt.outcome === 'saved') onSave?.(format);
+      let savedTo: string | null = null;
+      const receipt = await executeDocumentExport(request, { vaultPath, currentFilePath, onSaved: (path) => (savedTo = path) });
+      setExporting(false);
+      if (receipt.outcome === 'saved' && savedTo !== null) {
+        onSave?.(format);
+        announceExport(currentFilePath ?? '', savedTo);
+        onClose();
+      }
     } catch (err) {
+      setExporting(false);
       console.error('[Vized Export] Export failed:', err);
       window.alert(t('mobile_export.export_failed', { err: err instanceof Error ? err.message : String(err) }));
-    } finally {
-      setExporting(false);
     }
   };
 

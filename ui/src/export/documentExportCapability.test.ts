@@ -1,13 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { clearSanctumRoots, setSanctumRoots } from '../vault/sanctumSet';
-import {
-  type DocumentExportIo,
-  executeDocumentExport,
-  shell_export_io,
-  validateDocxArtifact,
-  validatePdfArtifact,
-} from './documentExportCapability';
+import { clearSanctumRoots, setSanctumRoots } from '../memory';
+import { type DocumentExportIo, executeDocumentExport, shell_export_io, validateDocxArtifact, validatePdfArtifact } from './documentExportCapability';
 import { createEditorDocumentExportRequest, type DocumentExportFormat, sha256Hex } from './documentExportRequest';
+import { DiagramRenderError } from './exportDiagrams';
 import type { ResolvedImage } from './resolveImagesForExport';
 
 const pdf_bytes = new TextEncoder().encode('%PDF-1.7\n...\n%%EOF\n');
@@ -28,10 +23,19 @@ function fakeIo(files: Record<string, Uint8Array> = {}, answer: string | null = 
       files[savePath] = pdf_bytes;
     }),
     renderDocx: vi.fn(async () => docx_bytes),
+    renderDiagrams: vi.fn(async () => new Map()),
     countPdfPages: async () => 2,
     resolveImages: async (markdown) => {
       const uri = markdown.includes('.webp') ? 'data:image/webp;base64,AA==' : 'data:image/png;base64,AA==';
-      const image = { originalRef: 'a', absolutePath: '/v/a', dataUri: uri, mimeType: uri.slice(5, uri.indexOf(';')), bytes: 1, width: 1, height: 1 } as ResolvedImage;
+      const image = {
+        originalRef: 'a',
+        absolutePath: '/v/a',
+        dataUri: uri,
+        mimeType: uri.slice(5, uri.indexOf(';')),
+        bytes: 1,
+        width: 1,
+        height: 1,
+      } as ResolvedImage;
       return { markdown: markdown.replace(/\(([^)]+)\)/, `(${uri})`), imageMap: new Map([[image.originalRef, image]]), unresolved: [], assetCount: 1 };
     },
     now: () => new Date('2026-12-15T10:00:00Z'),
@@ -58,13 +62,49 @@ describe('saving', () => {
     expect(io.exportPdfNative).toHaveBeenCalledWith(expect.objectContaining({ paperSize: 'a5', savePath: '/out/Notes.pdf' }));
     expect(receipt).toMatchObject({
       outcome: 'saved',
-      artifact: { format: 'pdf', mime_type: 'application/pdf', filename: 'Notes.pdf', byte_size: pdf_bytes.length, sha256: await sha256Hex(pdf_bytes), page_count: 2, embedded_asset_count: 0, omitted_items: [] },
-      delivery_receipt: { mode: 'save_file', destination_ref: `local-destination:${await sha256Hex('/out/Notes.pdf')}`, write_disposition: disposition, temporary_artifact: 'not_created' },
+      artifact: {
+        format: 'pdf',
+        mime_type: 'application/pdf',
+        filename: 'Notes.pdf',
+        byte_size: pdf_bytes.length,
+        sha256: await sha256Hex(pdf_bytes),
+        page_count: 2,
+        embedded_asset_count: 0,
+        omitted_items: [],
+      },
+      delivery_receipt: {
+        mode: 'save_file',
+        destination_ref: `local-destination:${await sha256Hex('/out/Notes.pdf')}`,
+        write_disposition: disposition,
+        temporary_artifact: 'not_created',
+      },
       warnings: [],
       source_unchanged: true,
       completed_at: '2026-12-15T10:00:00.000Z',
     });
     expect(JSON.stringify(receipt)).not.toContain('/out/');
+  });
+
+  it('tells only the window where the file went: the receipt keeps the path to itself', async () => {
+    const { io } = fakeIo();
+    const heard: string[] = [];
+    const receipt = await executeDocumentExport(await request('x'), { ...context, onSaved: (path) => heard.push(path) }, io);
+    expect(heard).toEqual(['/out/Notes.pdf']);
+    expect(JSON.stringify(receipt)).not.toContain('/out/');
+  });
+
+  it.each(['pdf', 'docx'] as const)('a %s whose diagram cannot be drawn is refused before the dialog, with the reason', async (format) => {
+    const { io, written } = fakeIo();
+    io.renderDiagrams = vi.fn(async () => {
+      throw new DiagramRenderError('Parse error on line 2');
+    });
+    await expect(executeDocumentExport(await request('```mermaid\ngraph TD\n  A-->\n```', format), context, io)).rejects.toMatchObject({
+      code: 'InvalidRequest',
+      message: '来源中的 Mermaid 图表无法绘制（Parse error on line 2）；本次不会把图表源码当作正文导出。',
+    });
+    expect(io.renderDiagrams).toHaveBeenCalledWith('```mermaid\ngraph TD\n  A-->\n```', format === 'docx');
+    expect(io.saveDialog).not.toHaveBeenCalled();
+    expect(written).toEqual([]);
   });
 
   it('a cancelled dialog writes nothing and is no error', async () => {
@@ -90,7 +130,11 @@ describe('saving', () => {
     const { io, files } = fakeIo({}, '/out/Notes.docx');
     const receipt = await executeDocumentExport(await request('![a](a.png)', 'docx'), context, io);
     expect(files['/out/Notes.docx']).toBe(docx_bytes);
-    expect(receipt.artifact).toMatchObject({ mime_type: 'application/vnd.openxmlformats-officedocument.wordprocessingml.document', page_count: null, embedded_asset_count: 1 });
+    expect(receipt.artifact).toMatchObject({
+      mime_type: 'application/vnd.openxmlformats-officedocument.wordprocessingml.document',
+      page_count: null,
+      embedded_asset_count: 1,
+    });
   });
 
   it('the shell road renders a real DOCX that passes the artifact check', async () => {
@@ -116,7 +160,15 @@ describe('saving', () => {
   ])('refuses %s before rendering or writing', async (_label, sourceRef, currentFilePath) => {
     setSanctumRoots(['/v/Private'], '/v');
     const { io, written } = fakeIo();
-    const req = await createEditorDocumentExportRequest({ markdown: 'x', title: 'n', sourceRef, format: 'pdf', template: 'sovereign', paperSize: 'a4', deliveryMode: 'save_file' });
+    const req = await createEditorDocumentExportRequest({
+      markdown: 'x',
+      title: 'n',
+      sourceRef,
+      format: 'pdf',
+      template: 'sovereign',
+      paperSize: 'a4',
+      deliveryMode: 'save_file',
+    });
     await expect(executeDocumentExport(req, { vaultPath: '/v', currentFilePath }, io)).rejects.toMatchObject({
       code: 'SovereignDataViolation',
       message: '当前版本只允许导出普通资料区来源；私域来源保持关闭。',
@@ -133,8 +185,20 @@ describe('saving', () => {
   });
 
   it.each([
-    [[{ ref: 'a.png', reason: 'not_found' }, { ref: 'b.png', reason: 'unsafe_reference' }], '来源中有 2 张图片无法在当前 Vault 内安全读取；本次不会静默漏图。'],
-    [[{ ref: 'a.png', reason: 'not_found' }, { ref: 'b.png', reason: 'total_too_large' }], '来源中的图片超过安全导出体积上限；本次不会静默压缩或漏图。'],
+    [
+      [
+        { ref: 'a.png', reason: 'not_found' },
+        { ref: 'b.png', reason: 'unsafe_reference' },
+      ],
+      '来源中有 2 张图片无法在当前 Vault 内安全读取；本次不会静默漏图。',
+    ],
+    [
+      [
+        { ref: 'a.png', reason: 'not_found' },
+        { ref: 'b.png', reason: 'total_too_large' },
+      ],
+      '来源中的图片超过安全导出体积上限；本次不会静默压缩或漏图。',
+    ],
   ])('unresolved images %j', async (unresolved, message) => {
     const { io } = fakeIo();
     io.resolveImages = async (markdown) => ({ markdown, imageMap: new Map(), unresolved: unresolved as never, assetCount: 2 });

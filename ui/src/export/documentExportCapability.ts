@@ -3,8 +3,8 @@
 // verified before a receipt is given; the receipt never names where the file went.
 
 import { t } from '../i18n';
-import { invoke } from '../shell/bridge';
-import { dialogService, fsService } from '../shell/shellServices';
+import { invoke } from '../shell';
+import { dialogService, fsService } from '../shell';
 import {
   DocumentExportError,
   type DocumentExportFormat,
@@ -15,6 +15,7 @@ import {
   sha256Hex,
   validateDocumentExportRequest,
 } from './documentExportRequest';
+import { DiagramRenderError, type ExportDiagrams, renderDiagramsForExport } from './exportDiagrams';
 import { renderPdfHtml } from './printPage';
 import { renderToDocx } from './renderToDocx';
 import { type ResolvedImage, resolveImagesForExport } from './resolveImagesForExport';
@@ -25,6 +26,11 @@ export const DOCUMENT_EXPORT_CAPABILITY_ID = 'document.export';
 export interface DocumentExportContext {
   vaultPath: string | null;
   currentFilePath: string | null;
+  /**
+   * Hears where a saved file went. Only the person at the window is told: the receipt, which
+   * may travel to the assistant's service, never names the path.
+   */
+  onSaved?: (path: string) => void;
 }
 
 export interface DocumentExportReceipt {
@@ -65,12 +71,27 @@ const invalid = (message: string) => new DocumentExportError('InvalidRequest', m
 /** Counts the pages of a PDF with the PDF library; rejects when it does not open. */
 export type PdfPageCounter = (bytes: Uint8Array) => Promise<number>;
 
+// One worker serves every count: starting pdf.js's worker costs seconds on a loaded machine, and
+// an export session may check several files.
+let page_count_worker: Promise<{ pdfjs: typeof import('pdfjs-dist'); worker: import('pdfjs-dist').PDFWorker }> | undefined;
+
+function pageCountWorker() {
+  page_count_worker ??= (async () => {
+    // Loaded on demand, with the worker bundled beside the page like the editor's PDF view.
+    const [pdfjs, source] = await Promise.all([import('pdfjs-dist'), import('pdfjs-dist/build/pdf.worker.min.mjs?url')]);
+    if (!pdfjs.GlobalWorkerOptions.workerSrc) pdfjs.GlobalWorkerOptions.workerSrc = source.default;
+    return { pdfjs, worker: new pdfjs.PDFWorker() };
+  })().catch((error: unknown) => {
+    page_count_worker = undefined;
+    throw error;
+  });
+  return page_count_worker;
+}
+
 async function countPdfPages(bytes: Uint8Array): Promise<number> {
-  // Loaded on demand, with the worker bundled beside the page like the editor's PDF view.
-  const [pdfjs, worker] = await Promise.all([import('pdfjs-dist'), import('pdfjs-dist/build/pdf.worker.min.mjs?url')]);
-  if (!pdfjs.GlobalWorkerOptions.workerSrc) pdfjs.GlobalWorkerOptions.workerSrc = worker.default;
+  const { pdfjs, worker } = await pageCountWorker();
   // The library may take over the buffer it is given; the caller still needs the bytes.
-  const task = pdfjs.getDocument({ data: bytes.slice(), isEvalSupported: false });
+  const task = pdfjs.getDocument({ data: bytes.slice(), isEvalSupported: false, worker });
   try {
     const document = await task.promise;
     return document.numPages;
@@ -154,7 +175,18 @@ export interface DocumentExportIo {
   readFile(path: string): Promise<Uint8Array>;
   writeFile(path: string, bytes: Uint8Array): Promise<void>;
   exportPdfNative(args: { html: string; paperSize: string; savePath: string }): Promise<void>;
-  renderDocx: (args: { template: string; markdown: string; imageMap: Map<string, ResolvedImage>; paperSize: string; title: string; author: string; date: string }) => Promise<Uint8Array>;
+  renderDocx: (args: {
+    template: string;
+    markdown: string;
+    imageMap: Map<string, ResolvedImage>;
+    diagrams: ExportDiagrams;
+    paperSize: string;
+    title: string;
+    author: string;
+    date: string;
+  }) => Promise<Uint8Array>;
+  /** Draws the note's diagrams, with PNG copies when `png`; rejects with `DiagramRenderError`. */
+  renderDiagrams(markdown: string, png: boolean): Promise<ExportDiagrams>;
   countPdfPages: PdfPageCounter;
   resolveImages: typeof resolveImagesForExport;
   now(): Date;
@@ -169,10 +201,22 @@ export const shell_export_io: DocumentExportIo = {
     await invoke('export_pdf_native', args);
   },
   renderDocx: ({ template, ...rest }) => renderToDocx({ templateId: template, ...rest }),
+  renderDiagrams: (markdown, png) => renderDiagramsForExport(parseMarkdown(markdown), { png }),
   countPdfPages,
   resolveImages: resolveImagesForExport,
   now: () => new Date(),
 };
+
+// A diagram that cannot be drawn would print as its source: refused, like every other
+// content the export cannot carry faithfully.
+async function drawDiagrams(io: DocumentExportIo, markdown: string, png: boolean): Promise<ExportDiagrams> {
+  try {
+    return await io.renderDiagrams(markdown, png);
+  } catch (err) {
+    if (err instanceof DiagramRenderError) throw invalid(`来源中的 Mermaid 图表无法绘制（${err.message}）；本次不会把图表源码当作正文导出。`);
+    throw err;
+  }
+}
 
 export async function executeDocumentExport(
   request: DocumentExportRequest,
@@ -190,7 +234,11 @@ export async function executeDocumentExport(
     content_sha256: source.content_sha256,
     namespace: 'master' as const,
   };
-  const receipt = (outcome: DocumentExportReceipt['outcome'], artifact: DocumentExportReceipt['artifact'], delivery: DocumentExportReceipt['delivery_receipt']): DocumentExportReceipt => ({
+  const receipt = (
+    outcome: DocumentExportReceipt['outcome'],
+    artifact: DocumentExportReceipt['artifact'],
+    delivery: DocumentExportReceipt['delivery_receipt'],
+  ): DocumentExportReceipt => ({
     outcome,
     artifact,
     source_receipt,
@@ -203,6 +251,8 @@ export async function executeDocumentExport(
 
   // WebKitGTK offers no file sharing, so the share road is closed rather than faked.
   if (request.delivery.mode !== 'save_file') throw adapterError('当前系统不支持文件分享，请明确改用保存文件。');
+  // Before the save dialog: a note that cannot be exported asks for no destination.
+  const diagrams = await drawDiagrams(io, assets.markdown, format === 'docx');
 
   const filename = `${request.delivery.suggested_basename}.${format}`;
   const path = await io.saveDialog({
@@ -211,7 +261,13 @@ export async function executeDocumentExport(
     filters: [{ name: t(format === 'pdf' ? 'mobile_export.filter_pdf_short' : 'mobile_export.filter_word'), extensions: [format] }],
   });
   if (!path) {
-    return receipt('cancelled', null, { mode: request.delivery.mode, destination_ref: null, write_disposition: 'not_applicable', ...fixed, temporary_artifact: 'not_created' });
+    return receipt('cancelled', null, {
+      mode: request.delivery.mode,
+      destination_ref: null,
+      write_disposition: 'not_applicable',
+      ...fixed,
+      temporary_artifact: 'not_created',
+    });
   }
   const existed = await io.exists(path);
   const date = io.now().toISOString().slice(0, 10);
@@ -227,6 +283,7 @@ export async function executeDocumentExport(
       date,
       lang: source.language,
       offlineOnly: true,
+      diagrams,
     });
     await io.exportPdfNative({ html, paperSize: request.render.paper_size, savePath: path });
     bytes = await io.readFile(path);
@@ -237,6 +294,7 @@ export async function executeDocumentExport(
       template: request.render.template,
       markdown: assets.markdown,
       imageMap: assets.imageMap,
+      diagrams,
       paperSize: request.render.paper_size,
       title: source.title,
       author: source.author,
@@ -246,6 +304,7 @@ export async function executeDocumentExport(
     validateDocxArtifact(bytes);
     await io.writeFile(path, bytes);
   }
+  context.onSaved?.(path);
   return receipt(
     'saved',
     {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { clearSanctumRoots, setSanctumRoots } from '../vault/sanctumSet';
+import { clearSanctumRoots, setSanctumRoots } from '../memory';
 import {
   createEditorDocumentExportRequest,
   DocumentExportError,
@@ -34,7 +34,12 @@ describe('request validation', () => {
     ['malformed digest', (r) => void (r.source.content_sha256 = 'ABC'), 'InvalidRequest', '来源摘要格式无效。'],
     ['changed source', (r) => void (r.source.content_sha256 = '0'.repeat(64)), 'InvalidRequest', '来源快照已经变化，请重新预览后再导出。'],
     ['unsafe basename', (r) => void (r.delivery.suggested_basename = 'a/b'), 'InvalidRequest', '建议文件名不是安全的便携文件名。'],
-    ['private namespace', (r) => void (r.vault_context.sovereign_only = true), 'SovereignDataViolation', '当前版本只允许导出普通资料区来源；私域来源保持关闭。'],
+    [
+      'private namespace',
+      (r) => void (r.vault_context.sovereign_only = true),
+      'SovereignDataViolation',
+      '当前版本只允许导出普通资料区来源；私域来源保持关闭。',
+    ],
     ['loosened policy', (r) => void (r.render.external_resource_policy = 'allow'), 'InvalidRequest', '导出安全策略不能由调用方放宽。'],
     ['missing revision', (r) => void (r.source.source_revision = ''), 'InvalidRequest', '文档来源缺少可信引用或版本。'],
     ['unsafe reference', (r) => void (r.source.source_ref = 'notes/../secret.md'), 'InvalidRequest', '来源引用必须是安全的 Vault 相对引用。'],

@@ -3,7 +3,7 @@
 // The safety policies are fixed values; a caller that sends another value is refused rather
 // than obeyed, so no caller can loosen them.
 
-import { isSanctumPath } from '../vault/sanctumSet';
+import { isSanctumPath } from '../memory';
 import { isSafeRelativePath, wikiImageEmbeds } from './imageRefs';
 import { parseMarkdown, walkTree } from './vizedParser';
 

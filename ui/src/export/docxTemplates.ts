@@ -140,9 +140,19 @@ function headings(font: string, sizes: number[], colors: string[], spacing: (num
 
 const consolas_footnote = { font: 'Consolas', size: 16, color: '999999', line: 224, separatorColor: 'CCCCCC', separatorSize: 4 };
 const cell_60_120 = margins(60, 60, 120, 120);
-const code_f5f5f0 = (size: number, line: number, before: number, after: number): CodeBlockStyle => ({ font: 'Consolas', size, color: '1A1A1A', fill: 'F5F5F0', line, before, after });
+const code_f5f5f0 = (size: number, line: number, before: number, after: number): CodeBlockStyle => ({
+  font: 'Consolas',
+  size,
+  color: '1A1A1A',
+  fill: 'F5F5F0',
+  line,
+  before,
+  after,
+});
 const inline_consolas = { font: 'Consolas', size: 20, fill: 'F5F5F0' };
-const page_centre = (font: string, size: number, color: string): HeaderLine[] => [{ alignment: 'center', parts: [{ field: 'page' }], run: { font, size, color } }];
+const page_centre = (font: string, size: number, color: string): HeaderLine[] => [
+  { alignment: 'center', parts: [{ field: 'page' }], run: { font, size, color } },
+];
 
 type TemplateDraft = Omit<DocxStyleSet, 'numberingConfig'>;
 
@@ -154,11 +164,29 @@ const drafts: TemplateDraft[] = [
     documentStyles: {
       run: { font: 'Georgia', size: 22, color: '1A1A1A' },
       paragraph: { line: 385, after: 200 },
-      headings: headings('Georgia', [28, 22, 16, 13, 11, 11], ['111111', '111111', '333333', '333333', '555555', '555555'], [
-        [0, 320, 672], [560, 240, 550], [480, 160, 416], [400, 120, 351], [320, 80, 308],
-      ], [{ border: { size: 12, color: 'B8860B', space: 8 } }]),
+      headings: headings(
+        'Georgia',
+        [28, 22, 16, 13, 11, 11],
+        ['111111', '111111', '333333', '333333', '555555', '555555'],
+        [
+          [0, 320, 672],
+          [560, 240, 550],
+          [480, 160, 416],
+          [400, 120, 351],
+          [320, 80, 308],
+        ],
+        [{ border: { size: 12, color: 'B8860B', space: 8 } }],
+      ),
     },
-    tableStyle: { borderColor: 'DDDDDD', borderSize: 4, verticalBorders: false, headerFill: 'FAFAF8', headerColor: '111111', alternateFill: 'FAFAF8', cellMargins: cell_60_120 },
+    tableStyle: {
+      borderColor: 'DDDDDD',
+      borderSize: 4,
+      verticalBorders: false,
+      headerFill: 'FAFAF8',
+      headerColor: '111111',
+      alternateFill: 'FAFAF8',
+      cellMargins: cell_60_120,
+    },
     blockquoteStyle: { indent: 320, italics: true, color: '555555', line: 363, border: { size: 24, color: '1A1A1A', space: 8 } },
     codeBlockStyle: code_f5f5f0(19, 285, 0, 0),
     codeInlineStyle: inline_consolas,
@@ -175,11 +203,29 @@ const drafts: TemplateDraft[] = [
       run: { font: 'Palatino Linotype', size: 24, color: '1A1A1A' },
       paragraph: { line: 552, after: 0 },
       normal: { firstLine: 720, justified: true },
-      headings: headings('Palatino Linotype', [26, 20, 14, 12, 12, 12], ['111111', '111111', '333333', '555555', '555555', '555555'], [
-        [240, 240, 780], [160, 160, 600], [120, 120, 420], [120, 120, 360], [120, 120, 360],
-      ], [{ centred: true }, {}, { italics: true }]),
+      headings: headings(
+        'Palatino Linotype',
+        [26, 20, 14, 12, 12, 12],
+        ['111111', '111111', '333333', '555555', '555555', '555555'],
+        [
+          [240, 240, 780],
+          [160, 160, 600],
+          [120, 120, 420],
+          [120, 120, 360],
+          [120, 120, 360],
+        ],
+        [{ centred: true }, {}, { italics: true }],
+      ),
     },
-    tableStyle: { borderColor: 'DDDDDD', borderSize: 8, verticalBorders: false, headerFill: 'F5F5F5', headerColor: '111111', alternateFill: 'FAFAF8', cellMargins: cell_60_120 },
+    tableStyle: {
+      borderColor: 'DDDDDD',
+      borderSize: 8,
+      verticalBorders: false,
+      headerFill: 'F5F5F5',
+      headerColor: '111111',
+      alternateFill: 'FAFAF8',
+      cellMargins: cell_60_120,
+    },
     blockquoteStyle: { indent: 360, italics: true, color: '555555', line: 363, border: { size: 12, color: '1A1A1A', space: 8 } },
     codeBlockStyle: code_f5f5f0(20, 300, 120, 120),
     codeInlineStyle: inline_consolas,
@@ -195,11 +241,29 @@ const drafts: TemplateDraft[] = [
     documentStyles: {
       run: { font: 'Calibri', size: 22, color: '1E293B' },
       paragraph: { line: 330, after: 160 },
-      headings: headings('Calibri', [28, 22, 16, 11, 11, 11], ['2563EB', '1E293B', '475569', '64748B', '64748B', '64748B'], [
-        [240, 280, 672], [160, 160, 528], [120, 120, 384], [120, 120, 264], [120, 120, 264],
-      ], [{ border: { size: 24, color: '2563EB', space: 1 } }]),
+      headings: headings(
+        'Calibri',
+        [28, 22, 16, 11, 11, 11],
+        ['2563EB', '1E293B', '475569', '64748B', '64748B', '64748B'],
+        [
+          [240, 280, 672],
+          [160, 160, 528],
+          [120, 120, 384],
+          [120, 120, 264],
+          [120, 120, 264],
+        ],
+        [{ border: { size: 24, color: '2563EB', space: 1 } }],
+      ),
     },
-    tableStyle: { borderColor: 'E2E8F0', borderSize: 8, verticalBorders: true, headerFill: '2563EB', headerColor: 'FFFFFF', alternateFill: 'F8FAFC', cellMargins: cell_60_120 },
+    tableStyle: {
+      borderColor: 'E2E8F0',
+      borderSize: 8,
+      verticalBorders: true,
+      headerFill: '2563EB',
+      headerColor: 'FFFFFF',
+      alternateFill: 'F8FAFC',
+      cellMargins: cell_60_120,
+    },
     blockquoteStyle: { indent: 360, italics: true, color: '374151', line: 346, border: { size: 24, color: '2563EB', space: 24 } },
     codeBlockStyle: code_f5f5f0(20, 300, 120, 120),
     codeInlineStyle: inline_consolas,
@@ -218,11 +282,29 @@ const drafts: TemplateDraft[] = [
     documentStyles: {
       run: { font: 'Times New Roman', size: 24, color: '111111' },
       paragraph: { line: 240, after: 120, justified: true },
-      headings: headings('Times New Roman', [14, 13, 12, 12, 12, 12], Array(6).fill('111111'), [
-        [240, 240, 280], [160, 160, 260], [120, 120, 240], [80, 80, 240], [80, 80, 240],
-      ], [{ allCaps: true }, {}, { italics: true }, { bold: false }, { bold: false }, { bold: false }]),
+      headings: headings(
+        'Times New Roman',
+        [14, 13, 12, 12, 12, 12],
+        Array(6).fill('111111'),
+        [
+          [240, 240, 280],
+          [160, 160, 260],
+          [120, 120, 240],
+          [80, 80, 240],
+          [80, 80, 240],
+        ],
+        [{ allCaps: true }, {}, { italics: true }, { bold: false }, { bold: false }, { bold: false }],
+      ),
     },
-    tableStyle: { borderColor: '000000', borderSize: 8, verticalBorders: true, headerFill: 'F5F5F5', headerColor: '000000', alternateFill: null, cellMargins: cell_60_120 },
+    tableStyle: {
+      borderColor: '000000',
+      borderSize: 8,
+      verticalBorders: true,
+      headerFill: 'F5F5F5',
+      headerColor: '000000',
+      alternateFill: null,
+      cellMargins: cell_60_120,
+    },
     blockquoteStyle: { indent: 320, italics: true, color: '666666', line: 360, border: { size: 8, color: '000000', space: 8 } },
     codeBlockStyle: { font: 'Courier New', size: 20, color: '000000', fill: 'F5F5F5', line: 240, before: 120, after: 120 },
     codeInlineStyle: { font: 'Courier New', size: 20, fill: 'F5F5F5' },
@@ -244,22 +326,31 @@ const drafts: TemplateDraft[] = [
     documentStyles: {
       run: { font: 'Courier New', size: 24, color: '000000' },
       paragraph: { line: 480, after: 0 },
-      headings: headings('Courier New', [12, 12, 12, 12, 12, 12], Array(6).fill('000000'), [[0, 0, 480]], [
-        { allCaps: true, centred: true },
-        {},
-        { bold: false },
-        { bold: false },
-        { bold: false },
-        { bold: false },
-      ]),
+      headings: headings(
+        'Courier New',
+        [12, 12, 12, 12, 12, 12],
+        Array(6).fill('000000'),
+        [[0, 0, 480]],
+        [{ allCaps: true, centred: true }, {}, { bold: false }, { bold: false }, { bold: false }, { bold: false }],
+      ),
     },
-    tableStyle: { borderColor: 'CCCCCC', borderSize: 4, verticalBorders: false, headerFill: 'FFFFFF', headerColor: '000000', alternateFill: null, cellMargins: all(80) },
+    tableStyle: {
+      borderColor: 'CCCCCC',
+      borderSize: 4,
+      verticalBorders: false,
+      headerFill: 'FFFFFF',
+      headerColor: '000000',
+      alternateFill: null,
+      cellMargins: all(80),
+    },
     blockquoteStyle: { indent: 720, italics: true, color: '333333', line: 480, border: { size: 4, color: '000000', space: 8 } },
     codeBlockStyle: { font: 'Courier New', size: 24, color: '000000', fill: 'FFFFFF', line: 480, before: 0, after: 0 },
     codeInlineStyle: { font: 'Courier New', size: 24, fill: 'FFFFFF' },
     hrStyle: { size: 4, color: 'CCCCCC', before: 240, after: 240 },
     footnoteStyle: { font: 'Courier New', size: 20, color: '666666', line: 400, separatorColor: 'CCCCCC', separatorSize: 4 },
-    headerConfig: [{ alignment: 'right', parts: [{ field: 'author' }, { text: ' / Page ' }, { field: 'page' }], run: { font: 'Courier New', size: 24 }, line: 480 }],
+    headerConfig: [
+      { alignment: 'right', parts: [{ field: 'author' }, { text: ' / Page ' }, { field: 'page' }], run: { font: 'Courier New', size: 24 }, line: 480 },
+    ],
     footerConfig: [{ alignment: 'left', parts: [], run: {} }],
   },
   {
@@ -269,11 +360,29 @@ const drafts: TemplateDraft[] = [
     documentStyles: {
       run: { font: 'Calibri', size: 22, color: '1F2937' },
       paragraph: { line: 357, after: 160 },
-      headings: headings('Calibri', [24, 18, 14, 12, 11, 11], ['4F46E5', '1F2937', '1F2937', '1F2937', '1F2937', '1F2937'], [
-        [240, 160, 560], [160, 160, 400], [120, 120, 340], [80, 80, 280], [80, 80, 260],
-      ], [{ border: { size: 24, color: '4F46E5', space: 8 } }]),
+      headings: headings(
+        'Calibri',
+        [24, 18, 14, 12, 11, 11],
+        ['4F46E5', '1F2937', '1F2937', '1F2937', '1F2937', '1F2937'],
+        [
+          [240, 160, 560],
+          [160, 160, 400],
+          [120, 120, 340],
+          [80, 80, 280],
+          [80, 80, 260],
+        ],
+        [{ border: { size: 24, color: '4F46E5', space: 8 } }],
+      ),
     },
-    tableStyle: { borderColor: 'E5E7EB', borderSize: 8, verticalBorders: true, headerFill: 'F9FAFB', headerColor: '111111', alternateFill: 'FAFAF8', cellMargins: all(80) },
+    tableStyle: {
+      borderColor: 'E5E7EB',
+      borderSize: 8,
+      verticalBorders: true,
+      headerFill: 'F9FAFB',
+      headerColor: '111111',
+      alternateFill: 'FAFAF8',
+      cellMargins: all(80),
+    },
     blockquoteStyle: { indent: 320, italics: false, color: '4B5563', line: 357, border: { size: 32, color: '6366F1', space: 0 } },
     codeBlockStyle: { font: 'Consolas', size: 18, color: 'D4D4D4', fill: '1E1E1E', line: 279, before: 0, after: 160 },
     codeInlineStyle: { font: 'Consolas', size: 19, fill: 'F3F4F6' },
@@ -289,11 +398,29 @@ const drafts: TemplateDraft[] = [
     documentStyles: {
       run: { font: 'Calibri', size: 22, color: '1A1A1A' },
       paragraph: { line: 352, after: 200 },
-      headings: headings('Calibri', [36, 24, 16, 12, 11, 11], ['111111', '111111', '333333', '333333', '555555', '555555'], [
-        [1200, 240, 756], [480, 200, 552], [240, 120, 400], [120, 100, 288], [null, 100, 264],
-      ], [{ font: 'Georgia' }, { font: 'Georgia' }]),
+      headings: headings(
+        'Calibri',
+        [36, 24, 16, 12, 11, 11],
+        ['111111', '111111', '333333', '333333', '555555', '555555'],
+        [
+          [1200, 240, 756],
+          [480, 200, 552],
+          [240, 120, 400],
+          [120, 100, 288],
+          [null, 100, 264],
+        ],
+        [{ font: 'Georgia' }, { font: 'Georgia' }],
+      ),
     },
-    tableStyle: { borderColor: 'DDDDDD', borderSize: 4, verticalBorders: false, headerFill: 'F5F5F0', headerColor: '111111', alternateFill: 'FAFAF8', cellMargins: cell_60_120 },
+    tableStyle: {
+      borderColor: 'DDDDDD',
+      borderSize: 4,
+      verticalBorders: false,
+      headerFill: 'F5F5F0',
+      headerColor: '111111',
+      alternateFill: 'FAFAF8',
+      cellMargins: cell_60_120,
+    },
     blockquoteStyle: { indent: 480, italics: true, color: '333333', line: 630, border: { size: 8, color: 'CCCCCC', space: 1 } },
     codeBlockStyle: code_f5f5f0(18, 216, 120, 120),
     codeInlineStyle: inline_consolas,
@@ -310,11 +437,29 @@ const drafts: TemplateDraft[] = [
       run: { font: 'SimSun', size: 24, color: '000000' },
       paragraph: { line: 360, after: 120 },
       normal: { firstLine: 480 },
-      headings: headings('SimHei', [22, 16, 14, 12, 12, 12], Array(6).fill('000000'), [
-        [480, 240, 682], [240, 120, 480], [120, 100, 420], [null, 100, 360], [null, 100, 360],
-      ], [{ centred: true }]),
+      headings: headings(
+        'SimHei',
+        [22, 16, 14, 12, 12, 12],
+        Array(6).fill('000000'),
+        [
+          [480, 240, 682],
+          [240, 120, 480],
+          [120, 100, 420],
+          [null, 100, 360],
+          [null, 100, 360],
+        ],
+        [{ centred: true }],
+      ),
     },
-    tableStyle: { borderColor: '000000', borderSize: 12, verticalBorders: false, headerFill: 'FFFFFF', headerColor: '000000', alternateFill: 'FAFAF8', cellMargins: cell_60_120 },
+    tableStyle: {
+      borderColor: '000000',
+      borderSize: 12,
+      verticalBorders: false,
+      headerFill: 'FFFFFF',
+      headerColor: '000000',
+      alternateFill: 'FAFAF8',
+      cellMargins: cell_60_120,
+    },
     blockquoteStyle: { indent: 480, italics: false, color: '000000', line: 420, border: null },
     codeBlockStyle: { font: 'Consolas', size: 20, color: '000000', fill: 'F5F5F0', line: 240, before: 120, after: 120 },
     codeInlineStyle: inline_consolas,

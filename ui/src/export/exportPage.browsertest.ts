@@ -1,7 +1,7 @@
 // The print page's scripts and the PDF check in a real browser: the drop-cap script on live
 // DOM, the paginator laying out a whole print page (the letter span copied into the pages), and
 // page counting by pdf.js over handmade files.
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { validatePdfArtifact } from './documentExportCapability';
 import { renderPdfHtml } from './printPage';
 import { DROP_CAP_SCRIPT } from './readySignalScript';
@@ -13,14 +13,26 @@ afterEach(() => {
 describe('drop cap', () => {
   it.each([
     ['plain text', '<p data-drop-cap="true">Hello</p>', '<p data-drop-cap="true"><span class="vized-drop-cap-letter">H</span>ello</p>'],
-    ['inside bold', '<p data-drop-cap="true"><strong>B</strong>old</p>', '<p data-drop-cap="true"><strong><span class="vized-drop-cap-letter">B</span></strong>old</p>'],
+    [
+      'inside bold',
+      '<p data-drop-cap="true"><strong>B</strong>old</p>',
+      '<p data-drop-cap="true"><strong><span class="vized-drop-cap-letter">B</span></strong>old</p>',
+    ],
     [
       'after blanks and an empty element',
       '<p data-drop-cap="true">  <em> </em> World</p>',
       '<p data-drop-cap="true">  <em> </em> <span class="vized-drop-cap-letter">W</span>orld</p>',
     ],
-    ['a letter outside the basic plane, kept whole', '<p data-drop-cap="true">𝒜lpha</p>', '<p data-drop-cap="true"><span class="vized-drop-cap-letter">𝒜</span>lpha</p>'],
-    ['only the marked paragraph', '<p>Before</p><p data-drop-cap="true">After</p>', '<p>Before</p><p data-drop-cap="true"><span class="vized-drop-cap-letter">A</span>fter</p>'],
+    [
+      'a letter outside the basic plane, kept whole',
+      '<p data-drop-cap="true">𝒜lpha</p>',
+      '<p data-drop-cap="true"><span class="vized-drop-cap-letter">𝒜</span>lpha</p>',
+    ],
+    [
+      'only the marked paragraph',
+      '<p>Before</p><p data-drop-cap="true">After</p>',
+      '<p>Before</p><p data-drop-cap="true"><span class="vized-drop-cap-letter">A</span>fter</p>',
+    ],
     ['a blank paragraph, untouched', '<p data-drop-cap="true"> <br> </p>', '<p data-drop-cap="true"> <br> </p>'],
     ['no marked paragraph, untouched', '<p>Hello</p>', '<p>Hello</p>'],
   ])('%s', (_label, html, expected) => {
@@ -79,6 +91,12 @@ function handmadePdf(pages: number, { countAs = pages, eof = true }: { countAs?:
 }
 
 describe('PDF page counting with pdf.js', () => {
+  // The first count starts pdf.js's worker, fetched through the dev server: seconds on a loaded
+  // machine, paid once here rather than inside the first case's time limit.
+  beforeAll(async () => {
+    await validatePdfArtifact(handmadePdf(1));
+  }, 120_000);
+
   it.each([
     ['one page', handmadePdf(1), 1],
     ['three pages', handmadePdf(3), 3],

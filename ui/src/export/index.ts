@@ -1,6 +1,12 @@
 // Document export: what the editor and the assistant may import.
 
-export { DOCUMENT_EXPORT_CAPABILITY_ID, executeDocumentExport, prepareDocumentExportAssets, validatePdfArtifact, type DocumentExportReceipt } from './documentExportCapability';
+export {
+  DOCUMENT_EXPORT_CAPABILITY_ID,
+  executeDocumentExport,
+  prepareDocumentExportAssets,
+  validatePdfArtifact,
+  type DocumentExportReceipt,
+} from './documentExportCapability';
 export {
   createEditorDocumentExportRequest,
   DocumentExportError,
@@ -11,7 +17,9 @@ export {
   type DocumentExportRequest,
 } from './documentExportRequest';
 export { ExportPanel, exportPanelPropsForNote, PAPER_SIZES, TEMPLATES, type ExportPanelProps } from './ExportPanel';
+export { ExportNotice } from './ExportNotice';
 export { buildHtmlDocument, PAPER_DEFS, renderPdfHtml, stripExternalCssResources, TEMPLATE_MARGINS } from './printPage';
+export { diagramSettings } from './diagramSettings';
 export { TEMPLATE_REGISTRY } from './docxTemplates';
 export { renderToDocx } from './renderToDocx';
 export { resolveImagesForExport } from './resolveImagesForExport';

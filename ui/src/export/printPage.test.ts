@@ -1,11 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import {
-  blockRemoteSources,
-  markFirstParagraph,
-  renderPdfHtml,
-  stripExternalCssResources,
-  TEMPLATE_MARGINS,
-} from './printPage';
+import { blockRemoteSources, markFirstParagraph, renderPdfHtml, stripExternalCssResources, TEMPLATE_MARGINS } from './printPage';
 import { TEMPLATE_CSS_MAP } from './templateStyles';
 
 const page = (markdown: string, extra: Partial<Parameters<typeof renderPdfHtml>[0]> = {}) =>
@@ -97,5 +91,45 @@ describe('stripExternalCssResources', () => {
     ['a{background:url(data:image/png;base64,AA==)}', 'a{background:url(data:image/png;base64,AA==)}'],
   ])('%j', (input, output) => {
     expect(stripExternalCssResources(input)).toBe(output);
+  });
+});
+
+describe('math, note links and diagrams on the print page', () => {
+  const article = (html: string) => html.slice(html.indexOf('<article'), html.indexOf('</article>'));
+
+  it('typesets inline and display math with KaTeX, keeping TeX commands such as \\,', () => {
+    const html = article(page('Energy $E = mc^2$.\n\n$$\n\\int_0^1 x\\,dx\n$$\n'));
+    expect(html).toContain('<span class="vized-math"><span class="katex">');
+    expect(html).toContain('<div class="vized-math vized-math-display"><span class="katex-display">');
+    expect(html).toContain('∫');
+    // "\," is a thin space, not a comma.
+    expect(html).toContain('class="mspace"');
+    expect(html).not.toMatch(/[$,]|\\int/);
+    // HTML only: the MathML copy would carry the TeX source into the PDF's text.
+    expect(html).not.toContain('<math');
+  });
+
+  it('carries the typesetter stylesheet and its fonts only on a page with math', () => {
+    const fonts = /@font-face\{[^}]*font-family:KaTeX_Main;[^}]*src:url\(data:font\/woff2;base64,/;
+    expect(page('$x$')).toMatch(fonts);
+    expect(page('$x$')).not.toMatch(/url\(fonts\//);
+    expect(page('no math here')).not.toContain('KaTeX_Main');
+  });
+
+  it('prints a note link as its display text', () => {
+    const html = article(page('See [[Other note]] and [[Target|Shown]].'));
+    expect(html).toContain('See Other note and Shown.');
+    expect(html).not.toContain('[[');
+  });
+
+  const diagram = 'graph TD\n  A-->B';
+  const drawn = { svg: '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="20"><text>A</text></svg>', width: 40, height: 20, png: null };
+
+  it('puts a drawn diagram in place of its code and leaves an undrawn one as code', () => {
+    const markdown = `\`\`\`mermaid\n${diagram}\n\`\`\`\n\n\`\`\`mermaid\ngraph LR\n  C-->D\n\`\`\``;
+    const html = article(page(markdown, { diagrams: new Map([[diagram, drawn]]) }));
+    expect(html).toContain('<figure class="vized-diagram"><svg xmlns="http://www.w3.org/2000/svg" width="40" height="20"><text>A</text></svg></figure>');
+    expect(html).not.toContain('A--&gt;B');
+    expect(html).toContain('<code class="language-mermaid">graph LR');
   });
 });

@@ -4,6 +4,8 @@
 
 // The package exports no subpath for its browser build, so the file is named by its place.
 import pagedPolyfill from '../../node_modules/pagedjs/dist/paged.polyfill.min.js?raw';
+import type { ExportDiagrams } from './exportDiagrams';
+import { mathPageCss } from './mathRender';
 import { DROP_CAP_SCRIPT, READY_SIGNAL_SCRIPT, STARTER_SCRIPT } from './readySignalScript';
 import { TEMPLATE_CSS_MAP } from './templateStyles';
 import { markdownToHtml, parseMarkdown, walkTree } from './vizedParser';
@@ -60,8 +62,7 @@ export function blockRemoteSources(html: string): string {
 
 export const markFirstParagraph = (html: string) => html.replace(/<p(?=[\s>])/, '<p data-drop-cap="true"');
 
-const escapeHtml = (text: string) =>
-  text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+const escapeHtml = (text: string) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 
 const cssString = (text: string) => `"${text.replace(/\\/g, '\\\\').replace(/"/g, '\\"').replace(/\n/g, '\\A ')}"`;
 
@@ -78,6 +79,8 @@ table, figure, img, pre, blockquote { break-inside: avoid; page-break-inside: av
 img { max-width: 100%; }
 table { border-collapse: collapse; width: 100%; }
 pre { white-space: pre-wrap; word-wrap: break-word; }
+.vized-diagram { margin: 1em 0; text-align: center; break-inside: avoid; page-break-inside: avoid; }
+.vized-diagram svg { max-width: 100%; height: auto; }
 `;
 
 const paged_decoration = `
@@ -133,16 +136,18 @@ export interface RenderPdfHtmlOptions {
   date?: string;
   lang?: string;
   offlineOnly?: boolean;
+  /** Diagrams drawn beforehand (`renderDiagramsForExport`); without one a diagram prints as code. */
+  diagrams?: ExportDiagrams;
 }
 
 export function renderPdfHtml(options: RenderPdfHtmlOptions): string {
-  const { templateId, markdown, paperSize = 'a4', title = '', author = '', date = '', lang = 'en', offlineOnly = false } = options;
+  const { templateId, markdown, paperSize = 'a4', title = '', author = '', date = '', lang = 'en', offlineOnly = false, diagrams } = options;
   if (offlineOnly) {
     walkTree(parseMarkdown(markdown), (node) => {
       if (node.type === 'html') throw new Error('[Vized] Raw HTML is not allowed in offline export.');
     });
   }
-  let body = markdownToHtml(markdown);
+  let body = markdownToHtml(markdown, diagrams ? { diagrams } : {});
   if (offlineOnly) body = blockRemoteSources(body);
   body = markFirstParagraph(body);
   const css = TEMPLATE_CSS_MAP[templateId];
@@ -150,9 +155,12 @@ export function renderPdfHtml(options: RenderPdfHtmlOptions): string {
     throw new Error(`[Vized] Unknown template: "${templateId}". Available: ${Object.keys(TEMPLATE_CSS_MAP).join(', ')}`);
   }
   const paper = paperDef(paperSize);
+  const templateCss = offlineOnly ? stripExternalCssResources(css) : css;
+  // The typesetter's stylesheet and fonts are large; only a page with math carries them.
+  const hasMath = /class="vized-math[\s"]/.test(body);
   return buildHtmlDocument({
     bodyHtml: body,
-    templateCss: offlineOnly ? stripExternalCssResources(css) : css,
+    templateCss: hasMath ? `${templateCss}\n${mathPageCss()}` : templateCss,
     templateId,
     title,
     author,

@@ -25,7 +25,11 @@ function loadPage(options: { pages: number; preview?: () => Promise<void>; polyf
       documentElement: { classList: { add: () => {} } },
       querySelectorAll: (selector: string) => (selector === '.pagedjs_page' ? boxes() : []),
       querySelector: (selector: string) =>
-        selector === '.pagedjs_pages' ? root : selector === '.vized-document' && options.source !== false ? { outerHTML: '<article/>', remove: () => {} } : null,
+        selector === '.pagedjs_pages'
+          ? root
+          : selector === '.vized-document' && options.source !== false
+            ? { outerHTML: '<article/>', remove: () => {} }
+            : null,
     },
   };
   context.window = context;
@@ -34,10 +38,12 @@ function loadPage(options: { pages: number; preview?: () => Promise<void>; polyf
   if (options.polyfill !== false) {
     context.PagedPolyfill = {
       chunker,
-      preview: options.preview ?? (async () => {
-        laidOut = options.pages;
-        chunker.rendered = true;
-      }),
+      preview:
+        options.preview ??
+        (async () => {
+          laidOut = options.pages;
+          chunker.rendered = true;
+        }),
     };
   }
   const page = context as unknown as FakePage;
@@ -64,7 +70,14 @@ describe('print page ready signal', () => {
     await vi.advanceTimersByTimeAsync(10000);
     expect(outcome()).toEqual({
       ok: true,
-      value: { pageCount: 2, rects: [{ x: 0, y: 0, width: 595, height: 842 }, { x: 0, y: 841.9, width: 595, height: 842 }], totalHeight: 1684 },
+      value: {
+        pageCount: 2,
+        rects: [
+          { x: 0, y: 0, width: 595, height: 842 },
+          { x: 0, y: 841.9, width: 595, height: 842 },
+        ],
+        totalHeight: 1684,
+      },
     });
     expect(root).toEqual({ style: { zoom: '0.75' }, dataset: { quorvantisPdfPoints: 'true' } });
     expect(page.__quorvantis_paged_state.stage).toBe('complete');

@@ -92,7 +92,12 @@ describe('renderToDocx headers and footers', () => {
       const file = new RegExp(`Id="${id}" Type="[^"]*" Target="([^"]+)"`).exec(rels)?.[1];
       return texts(read(`word/${file}`));
     };
-    return { header: target('header', 'default'), footer: target('footer', 'default'), firstHeader: target('header', 'first'), firstFooter: target('footer', 'first') };
+    return {
+      header: target('header', 'default'),
+      footer: target('footer', 'default'),
+      firstHeader: target('header', 'first'),
+      firstFooter: target('footer', 'first'),
+    };
   }
 
   it.each([
@@ -156,7 +161,10 @@ describe('renderToDocx body', () => {
     ['a wide image keeps its proportion', image(1152, 300), '![big](pics/big.png)', [576, 150]],
     ['found by its last path segment', image(100, 50), '![big](other/dir/big.png)', [100, 50]],
   ])('%s', async (_name, resolved, markdown, [w, h]) => {
-    const map = new Map([[resolved.originalRef, resolved], ['big.png', resolved]]);
+    const map = new Map([
+      [resolved.originalRef, resolved],
+      ['big.png', resolved],
+    ]);
     const xml = (await docxFiles(markdown, { imageMap: map }))('word/document.xml');
     expect(xml).toContain(`<wp:extent cx="${emu(w!)}" cy="${emu(h!)}"/>`);
   });
@@ -297,5 +305,53 @@ describe('renderToDocx inline runs', () => {
     expect(xml).toContain('<w:hyperlink');
     expect(xml).toContain('>now</w:t>');
     for (const hidden of ['secret', 'block html', '&lt;b&gt;']) expect(xml).not.toContain(hidden);
+  });
+});
+
+describe('math, note links and diagrams in the DOCX', () => {
+  it('writes math as Word equations, inline in its paragraph and display math as a centred block', async () => {
+    const xml = (await docxFiles('Energy $E = mc^2$ and\n\n$$\n\\frac{a}{\\sqrt{b}}\n$$\n'))('word/document.xml');
+    expect(xml).toMatch(/<w:p>(?:(?!<\/w:p>).)*Energy (?:(?!<\/w:p>).)*<m:oMath>(?:(?!<\/w:p>).)*<m:sSup>/s);
+    expect(xml).toMatch(/<w:jc w:val="center"\/>(?:(?!<\/w:p>).)*<m:oMath><m:f>(?:(?!<\/w:p>).)*<m:rad>/s);
+    expect(xml).not.toContain('$');
+    expect(xml).not.toContain('\\frac');
+  });
+
+  it.each([
+    ['a thin space', 'x\\,dx', ['x', '\u2009', 'd', 'x']],
+    ['a matrix', '\\begin{pmatrix}1&2\\\\3&4\\end{pmatrix}', ['(', '1', '2', '3', '4', ')']],
+    ['a sum with limits', '\\sum_{i=1}^{n} i', ['∑', 'i', '=', '1', 'n', 'i']],
+    ['an accent', '\\hat{x}', ['x']],
+    ['a formula KaTeX cannot read', '\\frac{', ['\\frac{']],
+  ])('keeps every symbol of %s', async (_label, tex, symbols) => {
+    const xml = (await docxFiles(`$$\n${tex}\n$$`))('word/document.xml');
+    const texts = [...xml.matchAll(/<m:t(?: [^>]*)?>([^<]*)<\/m:t>/g)].map((m) => m[1]);
+    expect(texts).toEqual(symbols);
+  });
+
+  it('writes a note link as its display text', async () => {
+    const xml = (await docxFiles('See [[Other note]] and [[Target|Shown]].'))('word/document.xml');
+    expect(xml).toContain('Other note');
+    expect(xml).toContain('Shown');
+    expect(xml).not.toContain('[[');
+  });
+
+  it('writes a drawn diagram as a PNG image instead of its source', async () => {
+    const diagram = 'graph TD\n  A-->B';
+    const png = dataUriToBytes(png_uri)!;
+    const bytes = await renderToDocx({
+      templateId: 'sovereign',
+      date: '2026-12-15',
+      markdown: `\`\`\`mermaid\n${diagram}\n\`\`\``,
+      diagrams: new Map([[diagram, { svg: '<svg/>', width: 800, height: 400, png }]]),
+    });
+    const files = unzipSync(bytes);
+    const media = Object.keys(files).filter((name) => name.startsWith('word/media/'));
+    expect(media).toHaveLength(1);
+    expect(media[0]).toMatch(/\.png$/);
+    const xml = strFromU8(files['word/document.xml']!);
+    expect(xml).not.toContain('A--&gt;B');
+    // 800 × 400 fitted to 576 wide, in EMU (9525 per pixel).
+    expect(xml).toContain(`cx="${576 * 9525}" cy="${288 * 9525}"`);
   });
 });

@@ -10,6 +10,7 @@ import {
   ImageRun,
   type IParagraphOptions,
   type IRunOptions,
+  Math as DocxMath,
   Packer,
   PageNumber,
   Paragraph,
@@ -24,8 +25,22 @@ import {
   TextRun,
   WidthType,
 } from 'docx';
-import type { Blockquote, Code, FootnoteDefinition, Heading, List, Paragraph as MdParagraph, PhrasingContent, Root, RootContent, Table as MdTable } from 'mdast';
+import type {
+  Blockquote,
+  Code,
+  FootnoteDefinition,
+  Heading,
+  List,
+  Paragraph as MdParagraph,
+  PhrasingContent,
+  Root,
+  RootContent,
+  Table as MdTable,
+} from 'mdast';
 import { type DocxStyleSet, type HeaderLine, PAGE_SIZES, type PageProperties, single_border, TEMPLATE_REGISTRY } from './docxTemplates';
+import { type ExportDiagrams, isDiagram } from './exportDiagrams';
+import { texToDocxMath } from './mathDocx';
+import type { InlineMathNode, MathNode } from './noteMarkup';
 import type { ResolvedImage } from './resolveImagesForExport';
 import { parseMarkdown } from './vizedParser';
 
@@ -37,6 +52,8 @@ export interface RenderToDocxArgs {
   author?: string;
   date: string;
   imageMap?: Map<string, ResolvedImage>;
+  /** Diagrams drawn beforehand with their PNG (`renderDiagramsForExport`); without one a diagram is written as code. */
+  diagrams?: ExportDiagrams;
 }
 
 type Block = Paragraph | Table;
@@ -102,7 +119,9 @@ function imageType(url: string): 'jpg' | 'gif' | 'bmp' | 'png' {
 // A footnote is written as one plain run, so text under emphasis or a link is kept rather than
 // dropped with its wrapper.
 function plainText(nodes: PhrasingContent[]): string {
-  return nodes.map((node) => ('value' in node && node.type !== 'html' ? node.value : 'children' in node ? plainText(node.children as PhrasingContent[]) : '')).join('');
+  return nodes
+    .map((node) => ('value' in node && node.type !== 'html' ? node.value : 'children' in node ? plainText(node.children as PhrasingContent[]) : ''))
+    .join('');
 }
 
 const alignment_of = { left: AlignmentType.LEFT, center: AlignmentType.CENTER, right: AlignmentType.RIGHT } as const;
@@ -119,9 +138,29 @@ class DocxWalker {
     private readonly style: DocxStyleSet,
     private readonly page: PageProperties,
     private readonly imageMap: Map<string, ResolvedImage>,
+    private readonly diagrams: ExportDiagrams,
   ) {}
 
   walkNode(node: RootContent, out: Block[]): void {
+    const block = node as RootContent | MathNode;
+    if (block.type === 'math') {
+      out.push(
+        new Paragraph({ alignment: AlignmentType.CENTER, indent: { firstLine: 0 }, children: [new DocxMath({ children: texToDocxMath(block.value, true) })] }),
+      );
+      return;
+    }
+    const drawn = isDiagram(node as Code) ? this.diagrams.get((node as Code).value) : undefined;
+    if (drawn?.png) {
+      const size = fitImageSize(drawn.width, drawn.height);
+      out.push(
+        new Paragraph({
+          alignment: AlignmentType.CENTER,
+          indent: { firstLine: 0 },
+          children: [new ImageRun({ type: 'png', data: drawn.png, transformation: size })],
+        }),
+      );
+      return;
+    }
     switch (node.type) {
       case 'heading':
         out.push(this.walkHeading(node));
@@ -165,6 +204,11 @@ class DocxWalker {
     const out: ParagraphChild[] = [];
     const base = { ...(inherit.bold ? { bold: true } : {}), ...(inherit.italics ? { italics: true } : {}) };
     for (const node of nodes) {
+      const math = node as PhrasingContent | InlineMathNode;
+      if (math.type === 'inlineMath') {
+        out.push(new DocxMath({ children: texToDocxMath(math.value, math.display) }));
+        continue;
+      }
       switch (node.type) {
         case 'text':
           out.push(createTextRun({ text: node.value, ...base }));
@@ -180,7 +224,15 @@ class DocxWalker {
           break;
         case 'inlineCode': {
           const code = this.style.codeInlineStyle;
-          out.push(createTextRun({ text: node.value, font: code.font, size: code.size, shading: { type: ShadingType.CLEAR, color: 'auto', fill: code.fill }, ...base }));
+          out.push(
+            createTextRun({
+              text: node.value,
+              font: code.font,
+              size: code.size,
+              shading: { type: ShadingType.CLEAR, color: 'auto', fill: code.fill },
+              ...base,
+            }),
+          );
           break;
         }
         case 'link':
@@ -411,7 +463,10 @@ function documentStyles(style: DocxStyleSet) {
     default: {
       document: {
         run: { font: ds.run.font, size: ds.run.size, color: ds.run.color },
-        paragraph: { spacing: { line: ds.paragraph.line, after: ds.paragraph.after }, ...(ds.paragraph.justified ? { alignment: AlignmentType.JUSTIFIED } : {}) },
+        paragraph: {
+          spacing: { line: ds.paragraph.line, after: ds.paragraph.after },
+          ...(ds.paragraph.justified ? { alignment: AlignmentType.JUSTIFIED } : {}),
+        },
       },
     },
     paragraphStyles: [
@@ -421,7 +476,10 @@ function documentStyles(style: DocxStyleSet) {
               id: 'Normal',
               name: 'Normal',
               quickFormat: true,
-              paragraph: { ...(ds.normal.firstLine ? { indent: { firstLine: ds.normal.firstLine } } : {}), ...(ds.normal.justified ? { alignment: AlignmentType.JUSTIFIED } : {}) },
+              paragraph: {
+                ...(ds.normal.firstLine ? { indent: { firstLine: ds.normal.firstLine } } : {}),
+                ...(ds.normal.justified ? { alignment: AlignmentType.JUSTIFIED } : {}),
+              },
             },
           ]
         : []),
@@ -437,7 +495,7 @@ export async function renderToDocx(args: RenderToDocxArgs): Promise<Uint8Array> 
     throw new Error(`[Vized] Unknown template: "${args.templateId}". Available: ${Object.keys(TEMPLATE_REGISTRY).join(', ')}`);
   }
   const page = pagePropertiesFor(style, args.paperSize ?? 'a4');
-  const walker = new DocxWalker(style, page, args.imageMap ?? new Map());
+  const walker = new DocxWalker(style, page, args.imageMap ?? new Map(), args.diagrams ?? new Map());
   const children = walker.walkRoot(parseMarkdown(args.markdown));
   const values = { title: args.title ?? '', author: args.author ?? '', date: args.date };
   const lines = (config: HeaderLine[]) => config.map((line) => headerParagraph(line, values, running_header_style));

@@ -1,11 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import {
-  type ImageResolverIo,
-  MAX_EXPORT_IMAGE_BYTES,
-  resolveImagesForExport,
-} from './resolveImagesForExport';
-
-const MiB = 1024 * 1024;
+import { type ImageResolverIo, MAX_EXPORT_IMAGE_BYTES, resolveImagesForExport } from './resolveImagesForExport';
 
 /** A vault of files by absolute path and size; files named in `broken` do not decode. */
 function fakeVault(files: Record<string, number>, broken: string[] = []) {
@@ -101,11 +95,15 @@ describe('unresolved images', () => {
   it.each([
     ['exactly 20 MiB', MAX_EXPORT_IMAGE_BYTES, []],
     ['one byte more', MAX_EXPORT_IMAGE_BYTES + 1, [{ ref: 'big.png', reason: 'too_large' }]],
-  ])('an image of %s', async (_label, size, unresolved) => {
-    const { io } = fakeVault({ '/v/big.png': size });
-    expect((await resolveImagesForExport('![](big.png)', '/v', null, io)).unresolved).toEqual(unresolved);
-    // Encoding 20 MiB takes seconds on a loaded machine; the limit guards against a hang only.
-  }, 60000);
+  ])(
+    'an image of %s',
+    async (_label, size, unresolved) => {
+      const { io } = fakeVault({ '/v/big.png': size });
+      expect((await resolveImagesForExport('![](big.png)', '/v', null, io)).unresolved).toEqual(unresolved);
+      // Encoding 20 MiB takes seconds on a loaded machine; the limit guards against a hang only.
+    },
+    60000,
+  );
 
   it('a file that grows past the limit after its size was read is too large', async () => {
     const { io } = fakeVault({ '/v/a.png': 1 });
@@ -113,13 +111,15 @@ describe('unresolved images', () => {
     expect((await resolveImagesForExport('![](a.png)', '/v', null, io)).unresolved).toEqual([{ ref: 'a.png', reason: 'too_large' }]);
   });
 
-  it('stops at 64 MiB in total but still inlines a later image that fits', async () => {
-    const files = { '/v/1.png': 18 * MiB, '/v/2.png': 18 * MiB, '/v/3.png': 18 * MiB, '/v/4.png': 18 * MiB, '/v/5.png': MiB };
+  it('stops at the total limit but still inlines a later image that fits', async () => {
+    // The rule at a thousandth of the real limits (64 MiB in total, 18 MiB images): encoding 55 MiB
+    // of images takes tens of seconds on a loaded machine and shows nothing more.
+    const KiB = 1024;
+    const files = { '/v/1.png': 18 * KiB, '/v/2.png': 18 * KiB, '/v/3.png': 18 * KiB, '/v/4.png': 18 * KiB, '/v/5.png': KiB };
     const { io } = fakeVault(files);
-    const result = await resolveImagesForExport('![](1.png)![](2.png)![](3.png)![](4.png)![](5.png)', '/v', null, io);
+    const result = await resolveImagesForExport('![](1.png)![](2.png)![](3.png)![](4.png)![](5.png)', '/v', null, io, { perImage: 20 * KiB, total: 64 * KiB });
     expect(result.unresolved).toEqual([{ ref: '4.png', reason: 'total_too_large' }]);
     expect(['1.png', '2.png', '3.png', '5.png'].every((ref) => result.imageMap.has(ref))).toBe(true);
     expect(result.markdown).toContain('![](4.png)');
-    // Encoding 55 MiB of images is slow under a test runner; the limit guards against a hang only.
-  }, 60000);
+  });
 });

@@ -3,8 +3,8 @@
 // whole call: it becomes an unresolved entry with its reason and its reference stays as it was,
 // and the export decides what an unresolved image means.
 
-import { bytesToBase64 } from '../shell/base64';
-import { fsService } from '../shell/shellServices';
+import { bytesToBase64 } from '../shell';
+import { fsService } from '../shell';
 import { hasImageExtension, imageExtension, isSafeRelativePath, wikiImageEmbeds } from './imageRefs';
 
 export const MAX_EXPORT_IMAGE_BYTES = 20 * 1024 * 1024;
@@ -108,11 +108,20 @@ function candidatePaths(ref: string, vaultRoot: string, currentFilePath: string 
   return paths;
 }
 
+/** How much one image and all images together may weigh before they are left out. */
+export interface ExportImageLimits {
+  readonly perImage: number;
+  readonly total: number;
+}
+
+const export_image_limits: ExportImageLimits = { perImage: MAX_EXPORT_IMAGE_BYTES, total: MAX_EXPORT_IMAGE_TOTAL_BYTES };
+
 export async function resolveImagesForExport(
   markdown: string,
   vaultPath: string | null,
   currentFilePath: string | null,
   io: ImageResolverIo = shell_image_io,
+  limits: ExportImageLimits = export_image_limits,
 ): Promise<ResolvedExportImages> {
   const refs = collectReferences(markdown);
   const imageMap = new Map<string, ResolvedImage>();
@@ -150,13 +159,13 @@ export async function resolveImagesForExport(
     }
     let image: ResolvedImage;
     try {
-      if ((await io.size(absolutePath)) > MAX_EXPORT_IMAGE_BYTES) {
+      if ((await io.size(absolutePath)) > limits.perImage) {
         unresolved.push({ ref: ref.ref, reason: 'too_large' });
         continue;
       }
       const bytes = await io.read(absolutePath);
       // The file may have grown between the size check and the read.
-      if (bytes.length > MAX_EXPORT_IMAGE_BYTES) {
+      if (bytes.length > limits.perImage) {
         unresolved.push({ ref: ref.ref, reason: 'too_large' });
         continue;
       }
@@ -169,7 +178,7 @@ export async function resolveImagesForExport(
       unresolved.push({ ref: ref.ref, reason: 'read_failed' });
       continue;
     }
-    if (total + image.bytes > MAX_EXPORT_IMAGE_TOTAL_BYTES) {
+    if (total + image.bytes > limits.total) {
       unresolved.push({ ref: ref.ref, reason: 'total_too_large' });
       continue;
     }

@@ -10,8 +10,7 @@ img { display: block; max-width: 100%; margin: 12pt auto; }
 .footnotes { font-size: 8.5pt; color: #666666; border-top: 0.5pt solid #CCCCCC; margin-top: 24pt; padding-top: 6pt; }
 `;
 
-const title = (above: number, below: number, extra = '') =>
-  `.vized-document > h1:first-child { margin-top: ${above}pt; margin-bottom: ${below}pt; ${extra} }`;
+const title = (above: number, below: number, extra = '') => `.vized-document > h1:first-child { margin-top: ${above}pt; margin-bottom: ${below}pt; ${extra} }`;
 
 const fonts = (families: string) => `@import url("https://fonts.googleapis.com/css2?${families}&display=swap");\n`;
 

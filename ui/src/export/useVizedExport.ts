@@ -3,7 +3,7 @@
 
 import { useCallback } from 'react';
 import { t, type MessageKey } from '../i18n';
-import { dialogService, fsService, openerService } from '../shell/shellServices';
+import { dialogService, fsService, openerService } from '../shell';
 
 export type SavedExportFormat = 'pdf' | 'docx';
 

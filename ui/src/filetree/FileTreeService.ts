@@ -4,9 +4,9 @@
 // Rescans are not cancelled by newer ones: the last to finish sets the tree and the manifest,
 // and a rescan that finishes after its vault was closed writes nothing.
 
-import { invoke, loadSetting, saveSetting, useAppStore, type TreeNode } from '../shell';
+import { announcePathMoved, fsService, loadSetting, saveSetting, useAppStore, type TreeNode } from '../shell';
 import { vaultEventBus } from '../memory';
-import '../vault/vaultCommands';
+import { reindexFile } from '../embedding';
 import { loadTreeExpansionState, saveTreeExpansionState } from './expansionState';
 import { buildManifestWithTags } from './manifest';
 import { buildFileTreeWithExpandedPaths } from './scanFileTree';
@@ -79,7 +79,8 @@ export async function rescanFileTree(): Promise<void> {
 /**
  * Follows the vault event bus for the open vault: every event restarts the quiet timer, and
  * when the vault has been quiet for 2,000 ms one rescan runs and each collected path whose
- * extension the store accepts is re-indexed. Answers the function that ends it.
+ * extension the store accepts is re-indexed (full-text index, then embeddings). Answers the
+ * function that ends it.
  */
 export function watchVaultForTree(vaultPath: string): () => void {
   const collected = new Set<string>();
@@ -91,7 +92,7 @@ export function watchVaultForTree(vaultPath: string): () => void {
     const paths = [...collected];
     collected.clear();
     void rescanFileTree();
-    for (const filePath of paths) invoke('search_reindex_file', { filePath }).catch(() => undefined);
+    for (const filePath of paths) reindexFile(filePath).catch(() => undefined);
   };
   const unsubscribe = vaultEventBus.subscribe({
     id: `filetree:${vaultPath}`,
@@ -111,6 +112,38 @@ export function watchVaultForTree(vaultPath: string): () => void {
     timer = null;
     unsubscribe();
   };
+}
+
+/**
+ * Whether a rename the watcher saw whole moves the tabs along. A file moved into a hidden folder
+ * (a trash) is gone for the tabs, not moved. And some programs save by renaming the original to
+ * a backup and writing it anew: a source path that exists again keeps its tab.
+ */
+export function followsWatcherMove(vaultPath: string | null, to: string, sourceExists: boolean): boolean {
+  const below = vaultPath !== null && to.startsWith(`${vaultPath}/`) ? to.slice(vaultPath.length) : to;
+  return !sourceExists && !/\/\./.test(below);
+}
+
+/**
+ * Tabs and the open document follow a rename the watcher saw whole: a note renamed or moved in
+ * another window or another program keeps its tab. Follows whichever vault the event bus watches;
+ * answers the function that ends it.
+ */
+export function followWatcherMoves(): () => void {
+  return vaultEventBus.subscribe({
+    id: 'tabs:watcher-moves',
+    match: (path) => !isQuorvantisInternalPath(path),
+    onEvent: () => {},
+    onMove: (from, to) => {
+      void fsService
+        .exists(from)
+        .catch(() => false)
+        .then((exists) => {
+          const store = useAppStore.getState();
+          if (followsWatcherMove(store.vaultPath, to, exists)) announcePathMoved(from, to);
+        });
+    },
+  });
 }
 
 export async function loadSortMode(): Promise<SortMode> {

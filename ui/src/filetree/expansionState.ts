@@ -32,7 +32,7 @@ export function readExpansionSnapshot(raw: unknown): string[] | null {
   const list = Array.isArray(raw)
     ? raw
     : typeof raw === 'object' && raw !== null && Array.isArray((raw as { expandedPaths?: unknown }).expandedPaths)
-      ? ((raw as { expandedPaths: unknown[] }).expandedPaths)
+      ? (raw as { expandedPaths: unknown[] }).expandedPaths
       : null;
   if (list === null) return null;
   const paths = list.filter((item): item is string => typeof item === 'string' && item !== '');

@@ -114,7 +114,10 @@ export function createFakeVaultFs(): FakeVaultFs {
         return null;
       },
       writeFile: ({ path, data }) => {
-        putFile(path, Uint8Array.from(atob(data), (c) => c.charCodeAt(0)));
+        putFile(
+          path,
+          Uint8Array.from(atob(data), (c) => c.charCodeAt(0)),
+        );
         return null;
       },
       mkdir: ({ path, recursive }) => {

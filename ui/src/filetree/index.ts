@@ -3,6 +3,7 @@
 export { expansionKey, hashVaultPath, loadTreeExpansionState, saveTreeExpansionState } from './expansionState';
 export {
   buildFileTreeWithExpansionState,
+  followWatcherMoves,
   loadSortMode,
   persistTreeExpansionState,
   saveSortMode,
@@ -29,6 +30,7 @@ export {
   SYSTEM_FOLDERS,
   baseNameOf,
   collectExpandedPaths,
+  compareNamesNaturally,
   compareScanOrder,
   extensionOfName,
   findNode,
@@ -45,3 +47,4 @@ export {
   sortForDisplay,
   type SortMode,
 } from './treeRules';
+export { createFakeVaultFs, installVaultShell, type FakeVaultFs } from './fakeVaultFs';

@@ -7,8 +7,27 @@ import { extractMergedTags } from './noteTags';
 import { extensionOfName, isHiddenEntry, joinPath } from './treeRules';
 
 export const manifest_search_extensions: ReadonlySet<string> = new Set([
-  'md', 'txt', 'json', 'yaml', 'yml', 'csv', 'pdf', 'png', 'jpg', 'jpeg', 'gif', 'webp', 'svg',
-  'wav', 'mp3', 'ogg', 'm4a', 'aac', 'flac', 'aiff', 'opus',
+  'md',
+  'txt',
+  'json',
+  'yaml',
+  'yml',
+  'csv',
+  'pdf',
+  'png',
+  'jpg',
+  'jpeg',
+  'gif',
+  'webp',
+  'svg',
+  'wav',
+  'mp3',
+  'ogg',
+  'm4a',
+  'aac',
+  'flac',
+  'aiff',
+  'opus',
 ]);
 
 const tag_batch_size = 24;
@@ -99,12 +118,7 @@ export function fuzzyMatch(query: string, target: string): number {
   return score - 0.1 * t.length;
 }
 
-export function searchManifest(
-  entries: readonly ManifestEntry[],
-  query: string,
-  limit = 20,
-  displayableOnly = true,
-): ManifestEntry[] {
+export function searchManifest(entries: readonly ManifestEntry[], query: string, limit = 20, displayableOnly = true): ManifestEntry[] {
   if (query.trim() === '') return [];
   const scored: { entry: ManifestEntry; score: number; idx: number }[] = [];
   entries.forEach((entry, idx) => {

@@ -27,7 +27,10 @@ function frontMatterTags(block: string): string[] {
   if (block_items.length > 0) return block_items.map(cleanItem).filter((tag) => tag !== '');
   const inline = /^\[(.*)\]$/.exec(rest);
   if (!inline) return [];
-  return inline[1]!.split(',').map(cleanItem).filter((tag) => tag !== '');
+  return inline[1]!
+    .split(',')
+    .map(cleanItem)
+    .filter((tag) => tag !== '');
 }
 
 /** The tags of a note's text. */

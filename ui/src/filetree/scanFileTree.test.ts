@@ -3,7 +3,7 @@ import { forgetSettingsFile, useAppStore, initialAppData, type TreeNode } from '
 import { vaultEventBus } from '../memory';
 import { createFakeVaultFs, installVaultShell, type FakeVaultFs } from './fakeVaultFs';
 import { expansionKey, legacy_expansion_key, loadTreeExpansionState } from './expansionState';
-import { buildFileTreeWithExpansionState, persistTreeExpansionState, rescanFileTree, watchVaultForTree } from './FileTreeService';
+import { buildFileTreeWithExpansionState, followsWatcherMove, persistTreeExpansionState, rescanFileTree, watchVaultForTree } from './FileTreeService';
 import { buildManifest } from './manifest';
 import { buildFileTreeWithExpandedPaths, markAllOpen, scanFileTree } from './scanFileTree';
 import { collectExpandedPaths } from './treeRules';
@@ -169,5 +169,20 @@ describe('rescans', () => {
     const tree = useAppStore.getState().fileTree;
     expect(collectExpandedPaths(tree)).toEqual(['/v/Open']);
     expect(names(tree.find((node) => node.name === 'Open')!.children!)).toEqual(['inner.md']);
+  });
+});
+
+describe('which renames the watcher saw move the tabs along', () => {
+  it.each([
+    ['a note moved within the vault', '/v/Dest/a.md', false, true],
+    ['a note put into a hidden trash folder', '/v/.trash/a.md', false, false],
+    ['a note renamed to a hidden name', '/v/.a.md', false, false],
+    ['an original renamed to a backup and written anew', '/v/a.md~', true, false],
+  ])('%s: %s follows → %s', (_case, to, sourceExists, follows) => {
+    expect(followsWatcherMove('/v', to, sourceExists)).toBe(follows);
+  });
+
+  it('a vault inside a hidden folder still follows moves within it', () => {
+    expect(followsWatcherMove('/home/u/.vaults/V', '/home/u/.vaults/V/Dest/a.md', false)).toBe(true);
   });
 });

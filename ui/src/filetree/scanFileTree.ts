@@ -4,9 +4,8 @@
 // one of its own ancestors cannot make a walk endless.
 
 import { fsService, type DirEntry, type TreeNode } from '../shell';
-import { compareByLocale } from '../i18n';
 import { extractMergedTags } from './noteTags';
-import { compareScanOrder, extensionOfName, isDisplayableFile, isHiddenEntry, joinPath } from './treeRules';
+import { compareNamesNaturally, compareScanOrder, extensionOfName, isDisplayableFile, isHiddenEntry, joinPath } from './treeRules';
 
 /** Paths found to be symbolic links by the scans of this page. */
 const link_paths = new Set<string>();
@@ -67,7 +66,7 @@ export async function scanFileTree(folder: string, depth = 0, maxDepth = 5): Pro
       return { name: entry.name, path, isDir: false, ...times };
     }),
   );
-  return nodes.filter((node): node is TreeNode => node !== null).sort(compareScanOrder(compareByLocale));
+  return nodes.filter((node): node is TreeNode => node !== null).sort(compareScanOrder((a, b) => compareNamesNaturally(a, b)));
 }
 
 /** One level of `folder` with every folder of `expanded` opened and loaded the same way. */
@@ -98,7 +97,5 @@ export function markAllOpen(nodes: readonly TreeNode[]): TreeNode[] {
 
 /** Every folder below `nodes` closed; the nodes themselves keep their state. */
 export function closeAllBelow(nodes: readonly TreeNode[]): TreeNode[] {
-  return nodes.map((node) =>
-    node.isDir ? { ...node, isExpanded: false, children: closeAllBelow(node.children ?? []) } : node,
-  );
+  return nodes.map((node) => (node.isDir ? { ...node, isExpanded: false, children: closeAllBelow(node.children ?? []) } : node));
 }

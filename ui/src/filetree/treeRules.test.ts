@@ -3,7 +3,7 @@ import type { TreeNode } from '../shell';
 import { hashVaultPath, readExpansionSnapshot } from './expansionState';
 import { buildTagIndex, fuzzyMatch, searchManifest, manifestEntryFor } from './manifest';
 import { tagsOfText } from './noteTags';
-import { compareScanOrder, isDisplayableFile, isHiddenEntry, sortForDisplay } from './treeRules';
+import { compareNamesNaturally, compareScanOrder, isDisplayableFile, isHiddenEntry, sortForDisplay } from './treeRules';
 
 const byCode = (a: string, b: string) => a.localeCompare(b, 'en');
 
@@ -43,9 +43,7 @@ describe('scan order against display order', () => {
   const nodes = [file('b.md'), dir('Archive'), dir('QUORVANTIS'), dir('02_Intelligence'), file('a.md')];
 
   it('scan order puts folders first, then the folder priority, then the name', () => {
-    expect([...nodes].sort(compareScanOrder(byCode)).map((n) => n.name)).toEqual([
-      '02_Intelligence', 'QUORVANTIS', 'Archive', 'a.md', 'b.md',
-    ]);
+    expect([...nodes].sort(compareScanOrder(byCode)).map((n) => n.name)).toEqual(['02_Intelligence', 'QUORVANTIS', 'Archive', 'a.md', 'b.md']);
   });
 
   it.each([
@@ -140,9 +138,7 @@ describe('fuzzyMatch', () => {
 });
 
 describe('searchManifest', () => {
-  const manifest = ['/v/Trip.md', '/v/trip.zip', '/v/Notes/trip plan.txt', '/v/Makefile', '/v/Other.md'].map((path) =>
-    manifestEntryFor('/v', path, false),
-  );
+  const manifest = ['/v/Trip.md', '/v/trip.zip', '/v/Notes/trip plan.txt', '/v/Makefile', '/v/Other.md'].map((path) => manifestEntryFor('/v', path, false));
 
   it('skips files outside the search extensions, keeps extension-less files, ranks by score', () => {
     // Same case outweighs the shorter name.
@@ -153,5 +149,23 @@ describe('searchManifest', () => {
 
   it.each([[''], ['   ']])('answers nothing for %j', (query) => {
     expect(searchManifest(manifest, query)).toEqual([]);
+  });
+});
+
+describe('names sort as people count', () => {
+  it.each([
+    ['en', ['Untitled 10.md', 'Untitled 2.md', 'Untitled.md', 'Untitled 3.md'], ['Untitled.md', 'Untitled 2.md', 'Untitled 3.md', 'Untitled 10.md']],
+    ['ja', ['議事録 10.md', '議事録.md', '議事録 2.md'], ['議事録.md', '議事録 2.md', '議事録 10.md']],
+    ['en', ['Chapter 9', 'chapter 10', 'Chapter 1'], ['Chapter 1', 'Chapter 9', 'chapter 10']],
+    ['en', ['plan.txt', 'plan.md', 'Plan 2.md'], ['plan.md', 'plan.txt', 'Plan 2.md']],
+  ])('in %s %j sorts as %j', (locale, names, expected) => {
+    expect([...names].sort((a, b) => compareNamesNaturally(a, b, locale))).toEqual(expected);
+  });
+
+  it('orders the tree by the shown names under "name-asc" and reverses them under "name-desc"', () => {
+    const files = ['Untitled 10.md', 'Untitled.md', 'Untitled 2.md'].map((name): TreeNode => ({ name, path: `/v/${name}`, isDir: false }));
+    const order = (mode: 'name-asc' | 'name-desc') => sortForDisplay(files, mode, (a, b) => compareNamesNaturally(a, b, 'en')).map((node) => node.name);
+    expect(order('name-asc')).toEqual(['Untitled.md', 'Untitled 2.md', 'Untitled 10.md']);
+    expect(order('name-desc')).toEqual(['Untitled 10.md', 'Untitled 2.md', 'Untitled.md']);
   });
 });

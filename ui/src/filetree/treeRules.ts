@@ -2,16 +2,13 @@
 // vault's numbered working folders and the system folders first; display order (the user's
 // sort mode) compares names by collation only, so the two orders differ on purpose.
 
+import { getCurrentLocale } from '../i18n';
 import type { TreeNode } from '../shell';
 
 const hidden_files: ReadonlySet<string> = new Set(['.DS_Store', 'Thumbs.db', '.gitignore']);
-const hidden_folders: ReadonlySet<string> = new Set([
-  '.git', '.obsidian', '.trash', '.DS_Store', 'node_modules', '.stfolder', '.stversions',
-]);
+const hidden_folders: ReadonlySet<string> = new Set(['.git', '.obsidian', '.trash', '.DS_Store', 'node_modules', '.stfolder', '.stversions']);
 const undisplayable_names: ReadonlySet<string> = new Set(['thumbs.db', 'desktop.ini', 'icon\r', '.localized']);
-const undisplayable_extensions: ReadonlySet<string> = new Set([
-  'tmp', 'temp', 'part', 'partial', 'crdownload', 'download', 'swp', 'swo', 'lock',
-]);
+const undisplayable_extensions: ReadonlySet<string> = new Set(['tmp', 'temp', 'part', 'partial', 'crdownload', 'download', 'swp', 'swo', 'lock']);
 
 export const FOLDER_PRIORITY: Readonly<Record<string, number>> = {
   '00_Chaos': 0,
@@ -52,6 +49,35 @@ export function folderPriority(name: string): number {
 
 export type NameCompare = (a: string, b: string) => number;
 
+const natural_collators = new Map<string, Intl.Collator>();
+
+function naturalCollator(locale: string): Intl.Collator {
+  let collator = natural_collators.get(locale);
+  if (!collator) {
+    const supported = Intl.Collator.supportedLocalesOf([locale]);
+    collator = new Intl.Collator(supported.length > 0 ? supported : undefined, { numeric: true });
+    natural_collators.set(locale, collator);
+  }
+  return collator;
+}
+
+function stemAndExtension(name: string): [string, string] {
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? [name.slice(0, dot), name.slice(dot + 1)] : [name, ''];
+}
+
+/**
+ * Names as people count them, in the interface language's collation: numbers by value
+ * ("Untitled 2" before "Untitled 10"), and the name the tree shows (without its extension) before
+ * the extension, so "Untitled.md" comes before "Untitled 2.md" as "Untitled" comes before "Untitled 2".
+ */
+export function compareNamesNaturally(a: string, b: string, locale: string = getCurrentLocale()): number {
+  const collator = naturalCollator(locale);
+  const [stemA, extA] = stemAndExtension(a);
+  const [stemB, extB] = stemAndExtension(b);
+  return collator.compare(stemA, stemB) || collator.compare(extA, extB) || collator.compare(a, b);
+}
+
 /** Scan order: folders first, then the folder priority, then the name. */
 export function compareScanOrder(compare: NameCompare): (a: TreeNode, b: TreeNode) => number {
   return (a, b) => {
@@ -66,9 +92,7 @@ export function compareScanOrder(compare: NameCompare): (a: TreeNode, b: TreeNod
 
 export type SortMode = 'name-asc' | 'name-desc' | 'modified-new' | 'modified-old' | 'created-new' | 'created-old';
 
-export const sort_modes: readonly SortMode[] = [
-  'name-asc', 'name-desc', 'modified-new', 'modified-old', 'created-new', 'created-old',
-];
+export const sort_modes: readonly SortMode[] = ['name-asc', 'name-desc', 'modified-new', 'modified-old', 'created-new', 'created-old'];
 
 export function readSortMode(raw: unknown): SortMode {
   return sort_modes.includes(raw as SortMode) ? (raw as SortMode) : 'name-asc';
@@ -98,9 +122,7 @@ export function sortForDisplay(nodes: readonly TreeNode[], mode: SortMode, compa
   };
   return [...nodes]
     .sort((a, b) => (a.isDir !== b.isDir ? (a.isDir ? -1 : 1) : byMode(a, b)))
-    .map((node) =>
-      node.children && node.children.length > 0 ? { ...node, children: sortForDisplay(node.children, mode, compare) } : node,
-    );
+    .map((node) => (node.children && node.children.length > 0 ? { ...node, children: sortForDisplay(node.children, mode, compare) } : node));
 }
 
 export function isCrystalNotePath(path: string): boolean {

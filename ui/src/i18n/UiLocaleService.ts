@@ -6,7 +6,7 @@
 // `set_ui_locale`. A failure of that command is only logged: the window already shows the new
 // language, and the next start falls back to the page language.
 
-import { writeSystemUiLocalePreference } from '../settings/domains/languageWrites';
+import { writeSystemUiLocalePreference } from '../settings';
 import { tryInvoke, useAppStore } from '../shell';
 import { catalog } from './catalog';
 import { getCurrentLocale } from './i18n';
@@ -14,8 +14,7 @@ import { isUiLocale, ui_locales, type UiLocale } from './locales';
 import { mergeNamespace } from './translate';
 
 export type SetUiLocaleOutcome =
-  | { readonly ok: true; readonly route: 'controller' | 'legacy' }
-  | { readonly ok: false; readonly error: 'invalid-value' | 'write-failed' };
+  { readonly ok: true; readonly route: 'controller' | 'legacy' } | { readonly ok: false; readonly error: 'invalid-value' | 'write-failed' };
 
 /** Puts `locale` into `settings.uiLocale` and the page's `lang` attribute. */
 export function applyUiLocaleProjection(locale: UiLocale): void {
@@ -46,8 +45,7 @@ export interface I18nPageHooks {
 
 /** Installs the console hooks on `target` (the page's global object); called once at page start. */
 export function installI18nPageHooks(target: I18nPageHooks = globalThis as I18nPageHooks): void {
-  target.__quorvantis_i18nDump = (namespace) =>
-    JSON.stringify(mergeNamespace(catalog, getCurrentLocale(), namespace), null, 2);
+  target.__quorvantis_i18nDump = (namespace) => JSON.stringify(mergeNamespace(catalog, getCurrentLocale(), namespace), null, 2);
   target.__quorvantis_currentLocale = getCurrentLocale;
   target.__quorvantis_setUiLocale = setUiLocale;
   const usage = ui_locales.map((locale) => `__quorvantis_setUiLocale('${locale}')`).join(' | ');

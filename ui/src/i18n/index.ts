@@ -2,7 +2,7 @@
 
 export { catalog } from './catalog';
 export type { MessageKey } from './catalogShape';
-export { compareByLocale, getCurrentLocale, t } from './i18n';
+export { compareByLocale, getCurrentLocale, t, translatorFor } from './i18n';
 export {
   fallback_chains,
   isUiLocale,
@@ -13,12 +13,8 @@ export {
   ui_locales,
   type UiLocale,
 } from './locales';
+export { en } from './locales/en';
 export { LocaleSwitcher } from './LocaleSwitcher';
-export type { MessageParams } from './translate';
-export {
-  applyUiLocaleProjection,
-  installI18nPageHooks,
-  setUiLocale,
-  type SetUiLocaleOutcome,
-} from './UiLocaleService';
+export { translate, type MessageParams } from './translate';
+export { applyUiLocaleProjection, installI18nPageHooks, setUiLocale, type SetUiLocaleOutcome } from './UiLocaleService';
 export { useCountFormat, useCurrentUiLocale, useT } from './useT';

@@ -5,8 +5,8 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { EditorState } from '@codemirror/state';
 import { describe, expect, it } from 'vitest';
-import { effortFallbackOf } from '../chat/panel/controls';
-import { searchPhrases } from '../editor/searchPhrases';
+import { effortFallbackOf } from '../chat';
+import { searchPhrases } from '../editor';
 import { catalog } from './catalog';
 import { translatorFor } from './i18n';
 import { ui_locales } from './locales';
@@ -17,11 +17,10 @@ const src_root = join(__dirname, '..');
 
 /**
  * Texts that stand as written in every language: the product's name, toolkit and format names,
- * key caps, a unit, the heading-level prefix, the settings overline that the section's id
- * follows, the English word the home card shows under its translated name, and the title of the
- * quality probe's frame, which nobody sees.
+ * key caps, a unit, the heading-level prefix, the English word the home card shows under its
+ * translated name, and the title of the quality probe's frame, which nobody sees.
  */
-const allowed_view_texts = new Set(['QUORVANTIS', 'Quorvantis', 'GTK 3', 'HTML ·', 'esc', '⌘F', '⇧⌘O', 'px', 'H', 'SYSTEM /', 'Module', 'HTML artifact quality probe']);
+const allowed_view_texts = new Set(['QUORVANTIS', 'Quorvantis', 'GTK 3', 'HTML ·', 'esc', 'px', 'H', 'Module', 'HTML artifact quality probe']);
 
 /**
  * English texts the other locales keep as they are: names of the product, its modules, models,
@@ -29,12 +28,56 @@ const allowed_view_texts = new Set(['QUORVANTIS', 'Quorvantis', 'GTK 3', 'HTML �
  * combinations and technical tags.
  */
 const allowed_same_texts = new Set([
-  'OK', 'KB', 'MB', 'GB', 'A4', 'A5', 'B5', 'Ctrl+F', 'HTML', 'Markdown', 'WebKitGTK',
-  'Quorvantis', 'Quorvant', '{name} — QUORVANTIS', 'v2.0.0 — The Quorvant', 'CFP · default_search', 'PRISM', 'PDF',
-  'English', '简体中文', '繁體中文', '日本語', '한국어',
-  'RADIZA DEVU', 'Radiza Devu', 'ZEVUR OVID', 'Zevur Ovid', 'Vovov', 'Vovov:', 'Varaz', 'Vedev Udozi', 'Zidov Ovodo', 'Dizazed', 'Gamma', 'Flow',
-  'Gemini Flash', 'Grok 4.3', 'Gemini 3.1 Pro', 'Claude Opus 4.8',
-  'Sovereign', 'Academica', 'Executive', 'Legal', 'Manuscript', 'Technical', 'Editorial',
+  'OK',
+  'KB',
+  'MB',
+  'GB',
+  'A4',
+  'A5',
+  'B5',
+  'Ctrl+F',
+  'HTML',
+  'Markdown',
+  'WebKitGTK',
+  'Quorvantis',
+  // the systems a capture came from
+  'iOS',
+  'Mac',
+  'Linux',
+  'Quorvant',
+  '{name} — QUORVANTIS',
+  'v2.0.0 — The Quorvant',
+  'CFP · {profiles}',
+  'PRISM',
+  'PDF',
+  'English',
+  '简体中文',
+  '繁體中文',
+  '日本語',
+  '한국어',
+  'RADIZA DEVU',
+  'Radiza Devu',
+  'ZEVUR OVID',
+  'Zevur Ovid',
+  'Vovov',
+  'Vovov:',
+  'Varaz',
+  'Vedev Udozi',
+  'Zidov Ovodo',
+  'Dizazed',
+  'Gamma',
+  'Flow',
+  'Gemini Flash',
+  'Grok 4.3',
+  'Gemini 3.1 Pro',
+  'Claude Opus 4.8',
+  'Sovereign',
+  'Academica',
+  'Executive',
+  'Legal',
+  'Manuscript',
+  'Technical',
+  'Editorial',
 ]);
 
 function sourceFiles(folder: string): string[] {
@@ -51,11 +94,27 @@ const texts = (file: string, source: string) => findHardCodedTexts(file, source,
 describe('the hard-coded text finder', () => {
   it.each([
     ['JSX text', 'const a = <p>\n  Hello there\n</p>;', ['2: Hello there']],
-    ['shown attributes', '<i aria-label="close" title={"Big"} alt={`Logo ${n}`} placeholder={x ? "Type" : t("k")} />', ['1: close', '1: Big', '1: Logo', '1: Type']],
+    [
+      'shown attributes',
+      '<i aria-label="close" title={"Big"} alt={`Logo ${n}`} placeholder={x ? "Type" : t("k")} />',
+      ['1: close', '1: Big', '1: Logo', '1: Type'],
+    ],
     ['literals a child renders', '<p>{busy ? "Wait" : t("k")}{n > 2 ? ` · ${n}s` : "..."}{ok && "Done"}</p>', ['1: Wait', '1: s', '1: Done']],
-    ['alerts, toasts and editor placeholders', 'alert("No key"); window.confirm(`Quit ${n}?`); showToast(t("k")); placeholder("Start writing...");', ['1: No key', '1: Quit', '1: Start writing...']],
-    ['texts of elements built by hand', "button.textContent = '⊟ fold'; frame.title = `Probe ${n}px`; img.setAttribute('alt', 'Logo'); el.setAttribute('class', 'Big');", ['1: ⊟ fold', '1: Probe', '1: px', '1: Logo']],
-    ['native dialogs', "dialogService.save({ title: 'Export', filters: [{ name: 'Word', extensions: ['docx'] }] }); io.saveDialog({ title: t('k') });", ['1: Export', '1: Word']],
+    [
+      'alerts, toasts and editor placeholders',
+      'alert("No key"); window.confirm(`Quit ${n}?`); showToast(t("k")); placeholder("Start writing...");',
+      ['1: No key', '1: Quit', '1: Start writing...'],
+    ],
+    [
+      'texts of elements built by hand',
+      "button.textContent = '⊟ fold'; frame.title = `Probe ${n}px`; img.setAttribute('alt', 'Logo'); el.setAttribute('class', 'Big');",
+      ['1: ⊟ fold', '1: Probe', '1: px', '1: Logo'],
+    ],
+    [
+      'native dialogs',
+      "dialogService.save({ title: 'Export', filters: [{ name: 'Word', extensions: ['docx'] }] }); io.saveDialog({ title: t('k') });",
+      ['1: Export', '1: Word'],
+    ],
   ])('finds %s', (_name, source, expected) => {
     expect(texts('case.tsx', source)).toEqual(expected);
   });

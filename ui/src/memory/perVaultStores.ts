@@ -3,6 +3,7 @@
 // yet are added here as they land.
 
 import { useAppStore } from '../shell';
+import { resetNightwatch } from './nightwatch/NightwatchService';
 
 export interface PerVaultResetOptions {
   /** True when the settings runtime's memory and persona vertical owns the persona values. */
@@ -13,6 +14,7 @@ export function resetPerVaultStores(options: PerVaultResetOptions): void {
   const store = useAppStore.getState();
   store.setEmbeddingIndexProgress(null);
   store.clearEmbeddingRejects();
+  resetNightwatch();
   if (options.personaVerticalActive && store.vaultPath === null) {
     store.updateSettings({ memoryMode: 'smart', activePrompt: '', systemPrompt: '', personaAuthorityState: 'unbound' });
   }

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeShell, type FakeCommandHandlers } from '../shell';
-import { getSanctumRootsSnapshot, isSanctumSetReady } from '../vault';
+import { getSanctumRootsSnapshot, isSanctumSetReady } from './sanctumSet';
 import { initSanctumSet, refreshSanctumSet, resetSanctumSetService } from './sanctumSetService';
 import { vaultEventBus } from './vaultEventBus';
 
@@ -31,17 +31,30 @@ describe('initSanctumSet', () => {
   it('ensures the registry, installs the roots for the vault and announces the set', async () => {
     const fake = shell({ sanctum_registry_ensure: () => ({}), cfp_refresh_sanctum_roots: () => ['/V/Private'] });
     expect(await initSanctumSet('/V')).toEqual(['/V/Private']);
-    expect(fake.requests.map((r) => (r.kind === 'invoke' ? r.cmd : r.kind))).toEqual([
-      'sanctum_registry_ensure',
-      'cfp_refresh_sanctum_roots',
-    ]);
+    expect(fake.requests.map((r) => (r.kind === 'invoke' ? r.cmd : r.kind))).toEqual(['sanctum_registry_ensure', 'cfp_refresh_sanctum_roots']);
     expect(getSanctumRootsSnapshot('/V')).toEqual(['/V/Private']);
     expect(readyEvents).toEqual([{ vaultPath: '/V' }]);
   });
 
   it.each([
-    ['the registry cannot be prepared', { sanctum_registry_ensure: () => { throw 'registry damaged'; }, cfp_refresh_sanctum_roots: () => [] }],
-    ['the roots cannot be resolved', { sanctum_registry_ensure: () => ({}), cfp_refresh_sanctum_roots: () => { throw 'roots failed'; } }],
+    [
+      'the registry cannot be prepared',
+      {
+        sanctum_registry_ensure: () => {
+          throw 'registry damaged';
+        },
+        cfp_refresh_sanctum_roots: () => [],
+      },
+    ],
+    [
+      'the roots cannot be resolved',
+      {
+        sanctum_registry_ensure: () => ({}),
+        cfp_refresh_sanctum_roots: () => {
+          throw 'roots failed';
+        },
+      },
+    ],
     ['the roots answer is not a list', { sanctum_registry_ensure: () => ({}), cfp_refresh_sanctum_roots: () => 'x' as unknown as string[] }],
   ])('when %s it rejects, sends no event and leaves every path private', async (_name, commands) => {
     shell(commands as FakeCommandHandlers);

@@ -3,7 +3,7 @@
 // memory service can send a private note while the roots are still loading.
 
 import { invoke } from '../shell';
-import { clearSanctumRoots, setSanctumRoots } from '../vault';
+import { clearSanctumRoots, setSanctumRoots } from './sanctumSet';
 import { vaultEventBus } from './vaultEventBus';
 
 export const sanctum_refresh_quiet_ms = 800;

@@ -2,13 +2,11 @@
 // vault as index-ready once the build ended (installed or failed) while it is still open, so
 // content search never waits forever on a build that failed.
 
-import { setSearchIndexReadyVault } from '../search';
 import { invoke, useAppStore } from '../shell';
 
 function markReady(vaultPath: string, isCurrent: () => boolean): void {
   if (!isCurrent()) return;
   useAppStore.getState().setSearchIndexReadyVault(vaultPath);
-  setSearchIndexReadyVault(vaultPath);
 }
 
 /** Answers the number of indexed files; rejects with the command's error. */

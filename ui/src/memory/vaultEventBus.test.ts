@@ -69,6 +69,29 @@ describe('VaultEventBus', () => {
     expect(error).toHaveBeenCalledWith('[VaultEventBus] subscriber "boom" onEvent threw:', expect.any(Error));
   });
 
+  it('a rename seen whole reaches the move listeners as a pair, before the paths reach everyone', async () => {
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    const { watches, start } = fakeWatches();
+    const bus = new VaultEventBus(start);
+    const calls: string[] = [];
+    bus.subscribe({
+      id: 'tabs',
+      match: (p) => p.endsWith('.md'),
+      onEvent: (paths) => calls.push(`paths ${paths.join(',')}`),
+      onMove: (from, to) => calls.push(`move ${from} → ${to}`),
+    });
+    bus.subscribe({ id: 'png', match: (p) => p.endsWith('.png'), onEvent: () => {}, onMove: (from, to) => calls.push(`png move ${from} → ${to}`) });
+    bus.setVault('/V');
+    watches[0]!.resolve();
+    await flush();
+
+    watches[0]!.onEvent({ watchId: 1, kind: 'rename', paths: ['/V/a.md', '/V/Dest/a.md'] });
+    // Half a rename (the other side outside the vault) and a plain change of two files are no moves.
+    watches[0]!.onEvent({ watchId: 1, kind: 'rename', paths: ['/V/b.md'] });
+    watches[0]!.onEvent({ watchId: 1, kind: 'modify', paths: ['/V/c.md', '/V/d.md'] });
+    expect(calls).toEqual(['move /V/a.md → /V/Dest/a.md', 'paths /V/a.md,/V/Dest/a.md', 'paths /V/b.md', 'paths /V/c.md,/V/d.md']);
+  });
+
   it('an unsubscribe of a replaced subscriber leaves the new one in place', () => {
     const bus = new VaultEventBus(fakeWatches().start);
     const first = vi.fn();

@@ -9,6 +9,11 @@ export interface VaultEventSubscriber {
   readonly id: string;
   readonly match: (path: string) => boolean;
   readonly onEvent: (paths: readonly string[]) => void;
+  /**
+   * A rename the watcher saw whole, old and new path together (a move within the vault), when
+   * `match` accepts either. It comes before the same paths reach `onEvent`.
+   */
+  readonly onMove?: (from: string, to: string) => void;
 }
 
 /** Starts a recursive watch of `vaultPath`; answers the function that stops it. */
@@ -37,7 +42,7 @@ export class VaultEventBus {
     this.generation += 1;
     const generation = this.generation;
     console.info('[VaultEventBus] Setting up single watcher for:', vaultPath);
-    this.startWatch(vaultPath, (event) => this.deliver(event.paths)).then(
+    this.startWatch(vaultPath, (event) => this.deliver(event.paths, event.kind)).then(
       (stop) => {
         if (generation !== this.generation) {
           void stop().catch(() => {});
@@ -59,8 +64,10 @@ export class VaultEventBus {
   }
 
   /** Hands each subscriber the paths its `match` accepts; one subscriber's throw spares the rest. */
-  deliver(paths: readonly string[] | undefined): void {
+  deliver(paths: readonly string[] | undefined, kind?: FsWatchEvent['kind']): void {
     if (paths === undefined || paths.length === 0) return;
+    // The watcher reports a rename it saw whole as one event of the old and the new path.
+    if (kind === 'rename' && paths.length === 2) this.deliverMove(paths[0]!, paths[1]!);
     for (const subscriber of [...this.subscribers.values()]) {
       const accepted = paths.filter((path) => subscriber.match(path));
       if (accepted.length === 0) continue;
@@ -68,6 +75,17 @@ export class VaultEventBus {
         subscriber.onEvent(accepted);
       } catch (err) {
         console.error(`[VaultEventBus] subscriber "${subscriber.id}" onEvent threw:`, err);
+      }
+    }
+  }
+
+  private deliverMove(from: string, to: string): void {
+    for (const subscriber of [...this.subscribers.values()]) {
+      if (!subscriber.onMove || !(subscriber.match(from) || subscriber.match(to))) continue;
+      try {
+        subscriber.onMove(from, to);
+      } catch (err) {
+        console.error(`[VaultEventBus] subscriber "${subscriber.id}" onMove threw:`, err);
       }
     }
   }

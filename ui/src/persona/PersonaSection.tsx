@@ -1,10 +1,10 @@
-// The persona section of the settings centre (legacy route): pick, edit, add and delete the
-// vault's personas. Only turns events into the calls of personaRoute.ts.
+// The persona section of the settings centre: pick, edit, add and delete the vault's personas.
+// Renders what usePersonaSection holds and forwards every event to it.
 
-import { useCallback, useEffect, useState } from 'react';
-import { useT } from '../i18n/useT';
-import { useAppStore } from '../shell/appStore';
-import { addPersona, deleteActivePersona, legacyPersonaFile, loadPersonaSection, personaFolder, savePersonaText, selectPersona } from './personaRoute';
+import { useT } from '../i18n';
+import { useAppStore } from '../shell';
+import { legacyPersonaFile, personaFolder } from './personaRoute';
+import { usePersonaSection } from './usePersonaSection';
 
 // The centre shows it without the language selectors; the chat has none, so `showLanguages` only
 // keeps the signature the centre calls.
@@ -13,36 +13,8 @@ export function PersonaSection(_props: { showLanguages?: boolean }) {
   const vaultPath = useAppStore((s) => s.vaultPath);
   const activePrompt = useAppStore((s) => s.settings.activePrompt);
   const authority = useAppStore((s) => s.settings.personaAuthorityState);
-  const [names, setNames] = useState<readonly string[]>([]);
-  const [text, setText] = useState(useAppStore.getState().settings.systemPrompt);
-  const [failed, setFailed] = useState(false);
-  const [adding, setAdding] = useState(false);
-  const [newName, setNewName] = useState('');
-  const [newText, setNewText] = useState('');
-
-  const load = useCallback(async () => {
-    if (!vaultPath) return;
-    try {
-      const loaded = await loadPersonaSection(vaultPath);
-      setNames(loaded.names);
-      if (loaded.text !== null) setText(loaded.text);
-    } catch (error) {
-      console.error('[Settings] Failed to load prompts:', error);
-    }
-  }, [vaultPath]);
-
-  useEffect(() => {
-    void load();
-  }, [load, activePrompt]);
-
-  const attempt = async (line: string, run: () => Promise<void>) => {
-    try {
-      await run();
-    } catch (error) {
-      setFailed(true);
-      console.error(line, error);
-    }
-  };
+  const section = usePersonaSection(vaultPath);
+  const { actions, busy } = section;
 
   if (!vaultPath) return <section className="settings-section" />;
   const folder = personaFolder(vaultPath);
@@ -52,20 +24,21 @@ export function PersonaSection(_props: { showLanguages?: boolean }) {
       <h3>[ {t('settings.section_persona').toUpperCase()} ]</h3>
       <label>
         {t('settings.system_prompt_label')}
-        <select
-          value={activePrompt}
-          onChange={(event) =>
-            void attempt('[Settings] Failed to switch prompt:', async () => setText(await selectPersona(vaultPath, event.target.value)))
-          }
-        >
-          {names.map((name) => (
+        <select value={activePrompt} disabled={busy} onChange={(event) => void actions.select(event.target.value)}>
+          {section.names.map((name) => (
             <option key={name} value={name}>
               {name}
             </option>
           ))}
         </select>
       </label>
-      <button type="button" title={t('settings.add_new_prompt')} aria-label={t('settings.add_new_prompt')} onClick={() => setAdding(true)}>
+      <button
+        type="button"
+        title={t('settings.add_new_prompt')}
+        aria-label={t('settings.add_new_prompt')}
+        disabled={busy}
+        onClick={() => section.setAdding(true)}
+      >
         +
       </button>
       <p className="settings-field">
@@ -84,56 +57,47 @@ export function PersonaSection(_props: { showLanguages?: boolean }) {
       <textarea
         rows={4}
         spellCheck={false}
-        value={text}
+        value={section.text}
         placeholder={t('settings.system_prompt_placeholder')}
-        disabled={authority === 'poisoned'}
-        onChange={(event) => setText(event.target.value)}
-        onBlur={() => void attempt('[Settings] Failed to save prompt content:', () => savePersonaText(vaultPath, text))}
+        disabled={busy || authority === 'poisoned'}
+        onChange={(event) => section.setText(event.target.value)}
+        onBlur={() => void actions.save()}
       />
-      {failed ? <p role="alert">{t('settings.persona_command_failed')}</p> : null}
-      {names.length > 1 ? (
-        <button
-          type="button"
-          onClick={() =>
-            void attempt('[Settings] Failed to delete prompt:', async () => {
-              await deleteActivePersona(vaultPath, names);
-              await load();
-            })
-          }
-        >
+      {section.failed ? <p role="alert">{t('settings.persona_command_failed')}</p> : null}
+      {section.names.length > 1 ? (
+        <button type="button" disabled={busy} onClick={() => void actions.remove()}>
           🗑 {t('settings.delete_this_prompt')}
         </button>
       ) : null}
-      {adding ? (
-        <div className="settings-modal__backdrop" onClick={(event) => event.target === event.currentTarget && setAdding(false)}>
+      {section.adding ? (
+        <div className="settings-modal__backdrop" onClick={(event) => event.target === event.currentTarget && section.setAdding(false)}>
           <div className="settings-modal" role="dialog" aria-label={t('settings.add_system_prompt')}>
             <h4>{t('settings.add_system_prompt')}</h4>
             <p>{t('settings.prompt_modal_hint')}</p>
             <label>
               {t('settings.prompt_name_label')}
-              <input autoFocus spellCheck={false} value={newName} placeholder={t('settings.prompt_name_placeholder')} onChange={(event) => setNewName(event.target.value)} />
+              <input
+                autoFocus
+                spellCheck={false}
+                value={section.newName}
+                placeholder={t('settings.prompt_name_placeholder')}
+                onChange={(event) => section.setNewName(event.target.value)}
+              />
             </label>
             <label>
               {t('settings.prompt_content_label')}
-              <textarea rows={6} spellCheck={false} value={newText} placeholder={t('settings.prompt_content_placeholder')} onChange={(event) => setNewText(event.target.value)} />
+              <textarea
+                rows={6}
+                spellCheck={false}
+                value={section.newText}
+                placeholder={t('settings.prompt_content_placeholder')}
+                onChange={(event) => section.setNewText(event.target.value)}
+              />
             </label>
-            <button type="button" onClick={() => setAdding(false)}>
+            <button type="button" onClick={() => section.setAdding(false)}>
               {t('settings.modal_cancel')}
             </button>
-            <button
-              type="button"
-              onClick={() =>
-                void attempt('[Settings] Failed to add prompt:', async () => {
-                  const added = await addPersona(vaultPath, newName, newText);
-                  if (added === null) return;
-                  setText(newText === '' ? useAppStore.getState().settings.systemPrompt : newText);
-                  setAdding(false);
-                  setNewName('');
-                  setNewText('');
-                  await load();
-                })
-              }
-            >
+            <button type="button" onClick={() => void actions.add()}>
               {t('settings.modal_save')}
             </button>
           </div>

@@ -1,7 +1,7 @@
 // Personas (system prompts kept in the vault): what other features may import.
 
 export { personaFilePath, prompts_folder, readActivePersonaText } from './personaFiles';
-export { invalid_persona_name, isValidPersonaName, validatePersonaName } from './personaName';
+export { invalid_persona_name, isValidPersonaName, validatePersonaName } from '../settings';
 export {
   addPersona,
   cleanLegacyPersonaName,
@@ -14,3 +14,5 @@ export {
   selectPersona,
 } from './personaRoute';
 export { PersonaSection } from './PersonaSection';
+export { classifyPersonaVaultPath } from './personaPaths';
+export { failOnPersonaResult, persona_service, type PersonaService, type PersonaServiceResult } from './personaService';

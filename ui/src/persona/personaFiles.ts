@@ -4,7 +4,7 @@
 // shell's scope allows into the chat's system prompt.
 
 import { fsService } from '../shell';
-import { isValidPersonaName } from './personaName';
+import { isValidPersonaName } from '../settings';
 
 export const prompts_folder = 'QUORVANTIS/system-prompts';
 

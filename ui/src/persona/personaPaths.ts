@@ -2,7 +2,7 @@
 // prompts) live as "QUORVANTIS/system-prompts/<name>.md" and are written only through the
 // persona service while the persona feature is active, never by the generic file writers.
 
-import { isValidPersonaName } from './personaName';
+import { isValidPersonaName } from '../settings';
 
 export type PersonaPathKind =
   | { readonly kind: 'ordinary' }

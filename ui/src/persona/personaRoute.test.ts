@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
 import { createFakeStoreFiles, forgetSettingsFile, initialAppData, installFakeShell, useAppStore } from '../shell';
-import type { DirEntry } from '../shell/serviceMap';
-import { setSanctumRoots } from '../vault/sanctumSet';
+import type { DirEntry } from '../shell';
+import { setSanctumRoots } from '../memory';
 import {
   addPersona,
   cleanLegacyPersonaName,

@@ -3,12 +3,12 @@
 // are read and written through `shellFS`; the active name lives in the settings file under
 // "activePrompt" and the active text in the store's record.
 
-import { isSanctumPath } from '../vault/sanctumSet';
-import type { AppSettings } from '../shell/appTypes';
-import { default_system_prompt, useAppStore } from '../shell/appStore';
-import { saveSetting } from '../shell/SettingsFileService';
-import { shellFS, type ShellFileService } from '../shell/ShellFileService';
-import { fsService } from '../shell/shellServices';
+import { isSanctumPath } from '../memory';
+import type { AppSettings } from '../shell';
+import { default_system_prompt, useAppStore } from '../shell';
+import { saveSetting } from '../shell';
+import { shellFS, type ShellFileService } from '../shell';
+import { fsService } from '../shell';
 import { prompts_folder } from './personaFiles';
 
 export const DEFAULT_PROMPT_NAME = 'The Architect';
@@ -42,7 +42,10 @@ export async function listPersonas(vaultPath: string, fs: ShellFileService = she
  * empty text, so no private text leaves with a chat turn; so does any authority state but
  * "legacy", "ready" or none.
  */
-export function effectiveSystemPrompt(settings: Pick<AppSettings, 'systemPrompt' | 'personaAuthorityState' | 'activePrompt'>, vaultPath: string | null = useAppStore.getState().vaultPath): string {
+export function effectiveSystemPrompt(
+  settings: Pick<AppSettings, 'systemPrompt' | 'personaAuthorityState' | 'activePrompt'>,
+  vaultPath: string | null = useAppStore.getState().vaultPath,
+): string {
   const state = settings.personaAuthorityState;
   if (state !== undefined && state !== '' && state !== 'legacy' && state !== 'ready') return '';
   if (vaultPath && settings.activePrompt && isSanctumPath(legacyPersonaFile(vaultPath, settings.activePrompt))) return '';

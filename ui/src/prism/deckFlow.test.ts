@@ -13,7 +13,15 @@ const folder = '/v/QUORVANTIS_Prism';
 const deck = '---\ntitle: D\n---\n<!-- layout: default -->\n\n# 中文标题';
 const files = new Map([
   [`${folder}/d.md`, deck],
-  [`${folder}/d.md.render.json`, JSON.stringify({ version: 2, deckPath: `${folder}/d.md`, updatedAt: '', slides: { '1b20k5x': { renderPath: 'generative', html: '<div>GEN-MARKER</div>' } } })],
+  [
+    `${folder}/d.md.render.json`,
+    JSON.stringify({
+      version: 2,
+      deckPath: `${folder}/d.md`,
+      updatedAt: '',
+      slides: { '1b20k5x': { renderPath: 'generative', html: '<div>GEN-MARKER</div>' } },
+    }),
+  ],
 ]);
 
 let restore: (() => void) | undefined;

@@ -1,12 +1,7 @@
 // The Vovov presentations UI: what other features may import.
 
-export {
-  hydratePrismLang,
-  persistPrismLangState,
-  usePrismStore,
-  type PrismLanguageFields,
-  type PrismStore,
-} from './prismStore';
+export { persistPrismLangState } from './prismLangState';
+export { hydratePrismLang, usePrismStore, type PrismLanguageFields, type PrismStore } from './prismStore';
 export { resolveOutputLang } from './store/deckText';
 export * from './deck';
 export * from './render';

@@ -121,7 +121,13 @@ describe('history and navigation', () => {
 
 describe('deck lifecycle', () => {
   it('opens a deck, merges its sidecar and shows the generated slide', async () => {
-    shell({ files: new Map([[deckPath, deckText], [`${deckPath}.render.json`, sidecar]]), langWrites: [] });
+    shell({
+      files: new Map([
+        [deckPath, deckText],
+        [`${deckPath}.render.json`, sidecar],
+      ]),
+      langWrites: [],
+    });
     usePrismStore.getState().openDeck(deckPath, deckText);
     expect(usePrismStore.getState()).toMatchObject({ view: 'editor', currentFilePath: deckPath, isDirty: false, currentTheme: 'brutalist' });
     await vi.waitFor(() => expect(usePrismStore.getState().presentation?.slides[0]?.generativeHtml).toBe('<div>GEN-MARKER</div>'));
@@ -131,7 +137,11 @@ describe('deck lifecycle', () => {
 
   it('drops a sidecar that arrives after the text changed', async () => {
     let release = () => {};
-    const fixture: ShellFixture = { files: new Map([[`${deckPath}.render.json`, sidecar]]), langWrites: [], holdReads: new Promise((done) => (release = done)) };
+    const fixture: ShellFixture = {
+      files: new Map([[`${deckPath}.render.json`, sidecar]]),
+      langWrites: [],
+      holdReads: new Promise((done) => (release = done)),
+    };
     shell(fixture);
     usePrismStore.getState().openDeck(deckPath, deckText);
     usePrismStore.getState().setScriptContent(`${deckText}\n`);
@@ -143,10 +153,20 @@ describe('deck lifecycle', () => {
 
   it('a new deck after a deck with a logo, fonts and a footer shows none of them', () => {
     shell({ files: new Map(), langWrites: [] });
-    usePrismStore.getState().openDeck('/v/QUORVANTIS_Prism/x.md', '---\nlogo_path: /l.png\ntitle_font: "Inter"\nfooter_middle: slide_no\nlogo_size: 1.5\n---\n# A');
+    usePrismStore
+      .getState()
+      .openDeck('/v/QUORVANTIS_Prism/x.md', '---\nlogo_path: /l.png\ntitle_font: "Inter"\nfooter_middle: slide_no\nlogo_size: 1.5\n---\n# A');
     expect(usePrismStore.getState()).toMatchObject({ logoPath: '/l.png', titleFont: 'Inter', footerMiddle: 'slide_no', logoSize: 1.5 });
     usePrismStore.getState().newDeck('swiss');
-    expect(usePrismStore.getState()).toMatchObject({ logoPath: '', titleFont: '', footerMiddle: 'empty', logoSize: 1, currentTheme: 'swiss', isDirty: true, currentFilePath: null });
+    expect(usePrismStore.getState()).toMatchObject({
+      logoPath: '',
+      titleFont: '',
+      footerMiddle: 'empty',
+      logoSize: 1,
+      currentTheme: 'swiss',
+      isDirty: true,
+      currentFilePath: null,
+    });
   });
 
   it('closing writes the chat file at once, without the delay', async () => {
@@ -157,7 +177,12 @@ describe('deck lifecycle', () => {
     await usePrismStore.getState().saveDeckChat('/v');
     await usePrismStore.getState().closeDeck('/v');
     const written = JSON.parse(fixture.files.get('/v/QUORVANTIS_Prism/chat/d.json') ?? 'null');
-    expect(written).toEqual({ directorMessages: [{ role: 'user', content: 'hi' }], directorInputText: '', directorCrystalEnabled: true, directorReferencedNotes: [] });
+    expect(written).toEqual({
+      directorMessages: [{ role: 'user', content: 'hi' }],
+      directorInputText: '',
+      directorCrystalEnabled: true,
+      directorReferencedNotes: [],
+    });
     expect(usePrismStore.getState()).toMatchObject({ view: 'home', presentation: null, directorMessages: [] });
   });
 });

@@ -27,10 +27,10 @@ import {
   writePrismOutputLanguagePreference,
   writePrismUserOverridePreference,
   type LanguageWriteResult,
-} from '../settings/domains/languageWrites';
-import { useAppStore } from '../shell/appStore';
-import { invoke } from '../shell/bridge';
-import { loadSetting, saveSetting } from '../shell/SettingsFileService';
+} from '../settings';
+import { useAppStore } from '../shell';
+import { persistPrismLangState, storePrismLangState as storeState } from './prismLangState';
+import { loadSetting, saveSetting } from '../shell';
 
 export interface PrismLanguageFields {
   readonly deckLang: string;
@@ -162,10 +162,19 @@ export interface PrismStore extends PrismLanguageFields, PrismDeckFields {
 }
 
 const closed_accordion: Record<EditAccordionSection, boolean> = {
-  fonts: false, header: false, footer: false, logo: false, background: false, image: false, speakerNotes: false,
+  fonts: false,
+  header: false,
+  footer: false,
+  logo: false,
+  background: false,
+  image: false,
+  speakerNotes: false,
 };
 
-const directorReset = (): Pick<PrismDeckFields, 'directorMessages' | 'directorInputText' | 'directorAttachedFiles' | 'directorReferencedNotes' | 'directorCrystalEnabled'> => ({
+const directorReset = (): Pick<
+  PrismDeckFields,
+  'directorMessages' | 'directorInputText' | 'directorAttachedFiles' | 'directorReferencedNotes' | 'directorCrystalEnabled'
+> => ({
   directorMessages: [],
   directorInputText: '',
   directorAttachedFiles: [],
@@ -196,16 +205,6 @@ declare global {
     __quorvantis_prismBootState?: Partial<{ deckLang: string | null; userOverride: boolean; syncDismissed: boolean }>;
   }
 }
-
-export async function persistPrismLangState(state: PrismLanguageFields): Promise<void> {
-  try {
-    await invoke('set_prism_lang_state', { state: { deckLang: state.deckLang, userOverride: state.userOverride, syncDismissed: state.syncDismissed } });
-  } catch (err) {
-    console.error('[Vovov] macOS set_prism_lang_state invoke failed:', err);
-  }
-}
-
-const storeState = (state: PrismLanguageFields) => invoke('set_prism_lang_state', { state });
 
 const uiLocale = (): string => useAppStore.getState().settings.uiLocale || 'en';
 
@@ -374,8 +373,7 @@ export const usePrismStore = create<PrismStore>()((set, get) => {
     markSaved: () => set((state) => ({ lastSavedContent: state.scriptContent, isDirty: false })),
 
     setCurrentSlideIndex: (currentSlideIndex) => set({ currentSlideIndex }),
-    nextSlide: () =>
-      set((state) => ({ currentSlideIndex: Math.min(state.currentSlideIndex + 1, Math.max(state.presentation?.slides.length ?? 0, 1) - 1) })),
+    nextSlide: () => set((state) => ({ currentSlideIndex: Math.min(state.currentSlideIndex + 1, Math.max(state.presentation?.slides.length ?? 0, 1) - 1) })),
     prevSlide: () => set((state) => ({ currentSlideIndex: Math.max(state.currentSlideIndex - 1, 0) })),
     addSlideAfterCurrent: (layout, after) => {
       const state = get();

@@ -53,9 +53,12 @@ export function AddToProjectSheet() {
   const finish = (result: AddResult, projectTitle: string) => {
     const added = result.added > 0;
     setVerdict(added ? t('projects.added_to', { title: projectTitle }) : t('projects.nothing_added'));
-    setTimeout(() => {
-      if (useAddToProjectStore.getState().request === request) close();
-    }, added ? 900 : 1400);
+    setTimeout(
+      () => {
+        if (useAddToProjectStore.getState().request === request) close();
+      },
+      added ? 900 : 1400,
+    );
   };
   const run = async (action: () => Promise<AddResult>, projectTitle: (result: AddResult) => string) => {
     setBusy(true);
@@ -71,11 +74,17 @@ export function AddToProjectSheet() {
   };
   const settings = useAppStore.getState().settings;
   const addTo = (project: ProjectRecord) =>
-    void run(() => addRelPathsToProject(vaultPath, project.id, request.relPaths, request.via, settings), () => project.title);
+    void run(
+      () => addRelPathsToProject(vaultPath, project.id, request.relPaths, request.via, settings),
+      () => project.title,
+    );
   const create = () => {
     const name = title.trim();
     if (name === '') return;
-    void run(() => createProjectFromRelPaths(vaultPath, name, request.relPaths, request.via, settings), (result) => result.project?.title ?? name);
+    void run(
+      () => createProjectFromRelPaths(vaultPath, name, request.relPaths, request.via, settings),
+      (result) => result.project?.title ?? name,
+    );
   };
 
   return (

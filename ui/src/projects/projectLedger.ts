@@ -2,11 +2,11 @@
 // its title, its non-Markdown members with their content identity, and the provenance of every
 // member. The UI owns the content and its coercion; the core's command makes the write durable.
 
-import { parse, stringify } from 'yaml';
-import { invoke } from '../shell/bridge';
-import { shellFS } from '../shell/ShellFileService';
-import { fsService } from '../shell/shellServices';
-import { splitFrontMatter } from '../vault/frontMatter';
+import { stringify } from 'yaml';
+import { invoke } from '../shell';
+import { shellFS } from '../shell';
+import { fsService } from '../shell';
+import { parseYamlBlock, splitFrontMatter } from '../vault';
 
 export const projects_folder = '.quorvantis/projects';
 
@@ -112,7 +112,8 @@ function coerceProvenance(value: unknown): Record<string, Provenance> | undefine
   const out: Record<string, Provenance> = {};
   for (const [key, entry] of Object.entries(value)) {
     const path = normalizeVaultRelPath(key);
-    if (path === '' || !isRecord(entry) || (entry.by !== 'system' && entry.by !== 'you') || typeof entry.via !== 'string' || !vias.includes(entry.via)) continue;
+    if (path === '' || !isRecord(entry) || (entry.by !== 'system' && entry.by !== 'you') || typeof entry.via !== 'string' || !vias.includes(entry.via))
+      continue;
     out[path] = { by: entry.by, via: entry.via as ProvenanceVia, ...(typeof entry.at === 'string' && entry.at !== '' ? { at: entry.at } : {}) };
   }
   return Object.keys(out).length > 0 ? out : undefined;
@@ -183,7 +184,7 @@ function parseLedger(text: string): ProjectRecord | null {
   try {
     // YAML 1.1 reads an unquoted time as a timestamp, which is not text: such a time counts as
     // absent rather than being taken for a version it was never written as.
-    return coerceProject(parse(block, { schema: 'yaml-1.1' }));
+    return coerceProject(parseYamlBlock(block, { schema: 'yaml-1.1' }));
   } catch {
     return null;
   }
@@ -265,7 +266,9 @@ export function addProjectFileMembers(list: FileMember[], entries: readonly unkn
     if (at < 0) {
       next = [...next, entry];
     } else if (next[at]!.content_hash === undefined && entry.content_hash !== undefined) {
-      next = next.map((member, i) => (i === at ? { ...member, content_hash: entry.content_hash, ...(entry.observation ? { observation: entry.observation } : {}) } : member));
+      next = next.map((member, i) =>
+        i === at ? { ...member, content_hash: entry.content_hash, ...(entry.observation ? { observation: entry.observation } : {}) } : member,
+      );
     }
   }
   return next;

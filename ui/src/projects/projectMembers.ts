@@ -5,10 +5,10 @@
 // validator has accepted the exact new text.
 
 import { stringify } from 'yaml';
-import { invoke } from '../shell/bridge';
-import { shellFS } from '../shell/ShellFileService';
-import { frontMatterRecordForRewrite, splitFrontMatter } from '../vault/frontMatter';
-import { isSanctumPath, resolveDotSegments } from '../vault/sanctumSet';
+import { invoke } from '../shell';
+import { shellFS } from '../shell';
+import { frontMatterRecordForRewrite, splitFrontMatter } from '../vault';
+import { isSanctumPath, resolveDotSegments } from '../memory';
 import { type CrystalGate, crystalGateFor } from './crystalGate';
 import {
   addProjectFileMembers,
@@ -177,7 +177,8 @@ function requestId(): string {
   return `project-member-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
 }
 
-function observationOf(raw: Record<string, unknown> | undefined): FileMember['observation'] {
+// The answer is checked here rather than trusted: the observation keeps only well-formed fields.
+function observationOf(raw: Readonly<Record<string, unknown>> | null | undefined): FileMember['observation'] {
   if (!raw || typeof raw.byte_length !== 'number') return undefined;
   const observation: NonNullable<FileMember['observation']> = { byte_length: raw.byte_length };
   for (const key of ['modified_ns', 'file_identity', 'change_token'] as const) if (typeof raw[key] === 'string') observation[key] = raw[key];
@@ -186,7 +187,7 @@ function observationOf(raw: Record<string, unknown> | undefined): FileMember['ob
 
 export async function fingerprintProjectMember(vaultPath: string, relativePath: string): Promise<Fingerprint> {
   const answer = await invoke('project_member_fingerprint', { vaultPath, relativePath, requestId: requestId() });
-  return { path: relativePath, content_hash: answer.content_hash, observation: observationOf(answer.observation as unknown as Record<string, unknown>) };
+  return { path: relativePath, content_hash: answer.content_hash, observation: observationOf({ ...answer.observation }) };
 }
 
 /** Fingerprints four at a time; a failure is logged and reported, never thrown. */
@@ -220,7 +221,13 @@ async function gatherPresent(vaultPath: string, clean: readonly string[]): Promi
   return { present: clean.filter((_, i) => exists[i]), absent };
 }
 
-async function stampNotes(vaultPath: string, projectId: string, notes: readonly string[], gate: CrystalGate, now: string): Promise<{ stamped: string[]; failed: string[] }> {
+async function stampNotes(
+  vaultPath: string,
+  projectId: string,
+  notes: readonly string[],
+  gate: CrystalGate,
+  now: string,
+): Promise<{ stamped: string[]; failed: string[] }> {
   const stamped: string[] = [];
   const failed: string[] = [];
   for (const note of notes) {
@@ -251,16 +258,26 @@ const nothing = (screening: MemberScreening, missing: string[]): AddResult => ({
   ledger_files: 0,
 });
 
-const ledgerEntries = (files: readonly Fingerprint[]) => files.map(({ path, content_hash, observation }) => ({ path, content_hash, ...(observation ? { observation } : {}) }));
+const ledgerEntries = (files: readonly Fingerprint[]) =>
+  files.map(({ path, content_hash, observation }) => ({ path, content_hash, ...(observation ? { observation } : {}) }));
 
-export async function addRelPathsToProject(vaultPath: string, projectId: string, relPaths: readonly string[], via: ProvenanceVia, settings: GateSettings): Promise<AddResult> {
+export async function addRelPathsToProject(
+  vaultPath: string,
+  projectId: string,
+  relPaths: readonly string[],
+  via: ProvenanceVia,
+  settings: GateSettings,
+): Promise<AddResult> {
   const screening = screenMembers(vaultPath, relPaths);
   if (screening.clean.length === 0) return nothing(screening, []);
   if (!(await readProject(vaultPath, projectId))) return nothing(screening, [...screening.clean]);
   const now = new Date().toISOString();
   const provenance: Provenance = { by: provenanceBy(via), via, at: now };
   const { present, absent } = await gatherPresent(vaultPath, screening.clean);
-  const { done: files, failed: unprinted } = await fingerprintNonMd(vaultPath, present.filter((p) => !isMarkdown(p)));
+  const { done: files, failed: unprinted } = await fingerprintNonMd(
+    vaultPath,
+    present.filter((p) => !isMarkdown(p)),
+  );
   const gate = crystalGateFor(settings);
   const { stamped, failed: unstamped } = await stampNotes(vaultPath, projectId, present.filter(isMarkdown), gate, now);
   const added = [...stamped, ...files.map((f) => f.path)];
@@ -278,23 +295,46 @@ export async function addRelPathsToProject(vaultPath: string, projectId: string,
     return nothing(screening, [...screening.clean]);
   }
   emitProjectMembershipChanged(vaultPath, added);
-  const result: AddResult = { project, added: added.length, blocked_private: screening.blocked, rejected: screening.rejected, missing, stamped_md: stamped.length, ledger_files: files.length };
+  const result: AddResult = {
+    project,
+    added: added.length,
+    blocked_private: screening.blocked,
+    rejected: screening.rejected,
+    missing,
+    stamped_md: stamped.length,
+    ledger_files: files.length,
+  };
   checkAccounting(result, screening.considered);
   return result;
 }
 
-export async function createProjectFromRelPaths(vaultPath: string, title: string, relPaths: readonly string[], via: ProvenanceVia, settings: GateSettings): Promise<AddResult> {
+export async function createProjectFromRelPaths(
+  vaultPath: string,
+  title: string,
+  relPaths: readonly string[],
+  via: ProvenanceVia,
+  settings: GateSettings,
+): Promise<AddResult> {
   const screening = screenMembers(vaultPath, relPaths);
   const result = await createFromScreened(vaultPath, title, screening, via, settings);
   checkAccounting(result, screening.considered);
   return result;
 }
 
-async function createFromScreened(vaultPath: string, title: string, screening: MemberScreening, via: ProvenanceVia, settings: GateSettings): Promise<AddResult> {
+async function createFromScreened(
+  vaultPath: string,
+  title: string,
+  screening: MemberScreening,
+  via: ProvenanceVia,
+  settings: GateSettings,
+): Promise<AddResult> {
   if (screening.clean.length === 0) return nothing(screening, []);
   const { present, absent } = await gatherPresent(vaultPath, screening.clean);
   const notes = present.filter(isMarkdown);
-  const { done: files, failed: unprinted } = await fingerprintNonMd(vaultPath, present.filter((p) => !isMarkdown(p)));
+  const { done: files, failed: unprinted } = await fingerprintNonMd(
+    vaultPath,
+    present.filter((p) => !isMarkdown(p)),
+  );
   if (notes.length === 0 && files.length === 0) return nothing(screening, [...absent, ...unprinted]);
   const now = new Date().toISOString();
   const entry: Provenance = { by: provenanceBy(via), via, at: now };

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { parse } from 'yaml';
-import { clearSanctumRoots, setSanctumRoots } from '../vault/sanctumSet';
+import { clearSanctumRoots, setSanctumRoots } from '../memory';
 
 // The vault as a map of absolute paths to texts; the core's two project commands work on it.
 const disk = vi.hoisted(() => new Map<string, string>());
@@ -15,7 +15,9 @@ vi.mock('../shell/shellServices', () => ({
     writeTextFile: async (path: string, text: string) => void disk.set(path, text),
     mkdir: async () => undefined,
     readDir: async (folder: string) =>
-      [...disk.keys()].filter((key) => key.startsWith(`${folder}/`) && !key.slice(folder.length + 1).includes('/')).map((key) => ({ name: key.slice(folder.length + 1), isFile: true, isDirectory: false, isSymlink: false })),
+      [...disk.keys()]
+        .filter((key) => key.startsWith(`${folder}/`) && !key.slice(folder.length + 1).includes('/'))
+        .map((key) => ({ name: key.slice(folder.length + 1), isFile: true, isDirectory: false, isSymlink: false })),
   },
 }));
 vi.mock('../shell/bridge', () => ({
@@ -59,12 +61,30 @@ describe('ledger coercion', () => {
     ['the same path twice, once with "./"', { id: 'p', title: 't', members: { files: ['a/b.png', './a/b.png'] } }, [{ path: 'a/b.png' }]],
     [
       'an upper-case hash and a short one',
-      { id: 'p', title: 't', members: { files: [{ path: 'x.png', content_hash: 'AB'.repeat(32) }, { path: 'y.png', content_hash: 'a'.repeat(63) }] } },
+      {
+        id: 'p',
+        title: 't',
+        members: {
+          files: [
+            { path: 'x.png', content_hash: 'AB'.repeat(32) },
+            { path: 'y.png', content_hash: 'a'.repeat(63) },
+          ],
+        },
+      },
       [{ path: 'x.png', content_hash: 'ab'.repeat(32) }, { path: 'y.png' }],
     ],
     [
       'an observation with a bad length, and one with blanks',
-      { id: 'p', title: 't', members: { files: [{ path: 'x', observation: { byte_length: -1 } }, { path: 'y', observation: { byte_length: 3, modified_ns: ' ' } }] } },
+      {
+        id: 'p',
+        title: 't',
+        members: {
+          files: [
+            { path: 'x', observation: { byte_length: -1 } },
+            { path: 'y', observation: { byte_length: 3, modified_ns: ' ' } },
+          ],
+        },
+      },
       [{ path: 'x' }, { path: 'y', observation: { byte_length: 3 } }],
     ],
   ])('%s', (_label, data, files) => {
@@ -81,7 +101,13 @@ describe('ledger coercion', () => {
 
   it('keeps filters and provenance through a rewrite, and reads an unquoted timestamp as no time', async () => {
     const text = ledger.serializeProject({
-      ...ledger.createProject({ id: 'proj-1', title: ' Plan ', now: '2026-01-01T00:00:00.000Z', members: ['a.png'], provenance: { './a.png': { by: 'you', via: 'pick' } } }),
+      ...ledger.createProject({
+        id: 'proj-1',
+        title: ' Plan ',
+        now: '2026-01-01T00:00:00.000Z',
+        members: ['a.png'],
+        provenance: { './a.png': { by: 'you', via: 'pick' } },
+      }),
       filters: { status: ['raw'], confidence_min: 0.2 },
     });
     expect(text.startsWith('---\nid: proj-1\ntitle: Plan\ncreated_at:')).toBe(true);
@@ -105,7 +131,10 @@ describe('ledger coercion', () => {
     await ledger.saveProject(vault, ledger.createProject({ id: 'proj-1', title: 'P', now: 't0' }));
     await Promise.all(
       ['a.png', 'b.png', 'c.png'].map((path, i) =>
-        ledger.mutateProject(vault, 'proj-1', `t${i + 1}`, (record) => ({ ...record, members: { files: ledger.addProjectFileMembers(record.members.files, [path]) } })),
+        ledger.mutateProject(vault, 'proj-1', `t${i + 1}`, (record) => ({
+          ...record,
+          members: { files: ledger.addProjectFileMembers(record.members.files, [path]) },
+        })),
       ),
     );
     expect((await stored('proj-1')).members.files.map((f) => f.path)).toEqual(['a.png', 'b.png', 'c.png']);
@@ -119,7 +148,18 @@ describe('ledger coercion', () => {
 
 describe('member paths', () => {
   it('screens bad, managed, repeated and private inputs', () => {
-    const inputs = ['../x.md', '/abs/a.md', '.quorvantis/vault.json', 'QUORVANTIS/History/c.md', '../x.md', 'a\\b.md', './a/b.md', 'Private/s.md', 'C:/x.md', 'ok.png'];
+    const inputs = [
+      '../x.md',
+      '/abs/a.md',
+      '.quorvantis/vault.json',
+      'QUORVANTIS/History/c.md',
+      '../x.md',
+      'a\\b.md',
+      './a/b.md',
+      'Private/s.md',
+      'C:/x.md',
+      'ok.png',
+    ];
     expect(members.screenMembers(vault, inputs)).toEqual({ clean: ['a/b.md', 'ok.png'], blocked: 1, rejected: 5, considered: 8 });
   });
 
@@ -157,7 +197,9 @@ describe('adding members', () => {
     expect(stampsOf('bare.md')).toEqual([id]);
     expect(disk.get(`${vault}/bare.md`)!.endsWith('---\nNo front matter.\n')).toBe(true);
     const project = await stored(id);
-    expect(project.members.files).toEqual([{ path: 'photo.png', content_hash: 'ab'.repeat(32), observation: { byte_length: 3, modified_ns: '17', file_identity: '1:2' } }]);
+    expect(project.members.files).toEqual([
+      { path: 'photo.png', content_hash: 'ab'.repeat(32), observation: { byte_length: 3, modified_ns: '17', file_identity: '1:2' } },
+    ]);
     expect(Object.keys(project.provenance!)).toEqual(['Notes/a.md', 'bare.md', 'photo.png']);
     expect(project.provenance!['photo.png']).toMatchObject({ by: 'you', via: 'pick' });
     expect(seen).toEqual([['/v/Notes/a.md', '/v/bare.md', '/v/photo.png']]);
@@ -173,7 +215,11 @@ describe('adding members', () => {
     const result = await members.addRelPathsToProject(vault, id, ['crystal.md', 'bare.md'], 'pick', {});
     expect(result).toMatchObject({ added: 1, missing: ['crystal.md'] });
     expect(disk.get(`${vault}/crystal.md`)).toBe('---\nquor_id: q1\n---\n\nCrystal.\n');
-    expect(console.warn).toHaveBeenCalledWith('[QMC] stamp failed:', 'crystal.md', new Error('Canonical crystal validation rejected project stamp: crystal gate unavailable (no settings)'));
+    expect(console.warn).toHaveBeenCalledWith(
+      '[QMC] stamp failed:',
+      'crystal.md',
+      new Error('Canonical crystal validation rejected project stamp: crystal gate unavailable (no settings)'),
+    );
   });
 
   it('leaves a note alone whose front matter is not a key-value block, instead of writing over it', async () => {
@@ -225,12 +271,18 @@ describe('crystal validator', () => {
     ['failing', answer(502, {}), { ok: false, error: 'Crystal validation failed (502).' }],
   ])('%s', async (_label, fetcher, verdict) => {
     expect(await buildValidateCrystalClient('https://s.example/', 'k', fetcher)('# x')).toEqual(verdict);
-    expect(fetcher).toHaveBeenCalledWith('https://s.example/api/validate-crystal', expect.objectContaining({ method: 'POST', body: JSON.stringify({ markdown: '# x' }) }));
+    expect(fetcher).toHaveBeenCalledWith(
+      'https://s.example/api/validate-crystal',
+      expect.objectContaining({ method: 'POST', body: JSON.stringify({ markdown: '# x' }) }),
+    );
   });
 
   it('asks nothing without a key', async () => {
     const fetcher = vi.fn();
-    expect(await buildValidateCrystalClient('https://s.example', '', fetcher)('# x')).toEqual({ ok: false, error: 'Crystal validation is unavailable offline or without an API key.' });
+    expect(await buildValidateCrystalClient('https://s.example', '', fetcher)('# x')).toEqual({
+      ok: false,
+      error: 'Crystal validation is unavailable offline or without an API key.',
+    });
     expect(fetcher).not.toHaveBeenCalled();
   });
 });

@@ -1,8 +1,7 @@
 // Opens a recalled hit at its place: the file becomes the active file and the editor consumes
 // the pending locator (a text range, a page or a time) when it shows the file.
 
-import { useAppStore } from '../shell';
-import type { RecallHit } from '../vault/vaultCommands';
+import { useAppStore, type RecallHit } from '../shell';
 
 export const LocatorRouter = {
   open(hit: RecallHit): void {

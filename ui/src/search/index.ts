@@ -1,4 +1,5 @@
-// The memory search store behind the quick-open panel: what other features may import.
+// Memory search: the retrieval agent that plans a query and the search store behind the
+// quick-open panel. What other features may import.
 
 import { useAppStore } from '../shell';
 
@@ -13,5 +14,24 @@ export function searchIndexReadyVault(): string | null {
 
 export { LocatorRouter } from './LocatorRouter';
 export { firstTagMatchPath, navHitsFor, tagMatches } from './navHits';
-export { compileSearchPlan, tagOfQuery, type Modality, type SearchIntent, type SearchPlan } from './searchPlan';
+export {
+  compileSearchPlan,
+  tagOfQuery,
+  type ConfidenceBand,
+  type Modality,
+  type PlanFilters,
+  type SearchIntent,
+  type SearchPlan,
+  type TimeRangeFilter,
+} from './searchPlan';
+export {
+  aiRecallRequest,
+  createRetrievalAgent,
+  type ConversationalCompileOptions,
+  type RetrievalAgentService,
+  type SearchCompileOptions,
+} from './RetrievalAgent';
+export { RetrievalAgent } from './searchRecall';
+export { RetrievalAgentError, type QuerySlots, type RetrievalAgentErrorCode } from './slotExtraction';
+export { parseTimeRange, type TimeRange } from './timeRange';
 export { bucketOfHit, no_vault_error, search_history_key, useSearchStore, type ModalityFilter } from './searchStore';

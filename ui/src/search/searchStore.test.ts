@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createFakeStoreFiles, forgetSettingsFile, initialAppData, installFakeShell, useAppStore, type ManifestEntry } from '../shell';
-import type { RecallResponse } from '../vault/vaultCommands';
+import type { RecallResponse } from '../shell';
 import { manifestEntryFor } from '../filetree';
 import { compileSearchPlan } from './searchPlan';
 import { navHitsFor, tagMatches } from './navHits';
@@ -72,7 +72,12 @@ describe('useSearchStore', () => {
     await Promise.all([first, second]);
     expect(shell.invocations('cfp_recall')).toHaveLength(1);
     expect(shell.invocations('cfp_recall')[0]).toMatchObject({ request: { query: 'kyoto', limit: 50 }, queryVector: [], vaultPath: '/v' });
-    expect(useSearchStore.getState().filteredHits().map((hit) => hit.file_path)).toEqual(['/v/a.md']);
+    expect(
+      useSearchStore
+        .getState()
+        .filteredHits()
+        .map((hit) => hit.file_path),
+    ).toEqual(['/v/a.md']);
   });
 
   it('retries an empty answer while the vault index is not built', async () => {
@@ -91,8 +96,83 @@ describe('useSearchStore', () => {
     expect(useSearchStore.getState().searchHistory).toEqual(['f', 'e', 'd', 'a', 'c']);
     expect(files.saved('quorvantis-config.json')![search_history_key]).toEqual(['f', 'e', 'd', 'a', 'c']);
     await useSearchStore.getState().clearSearchHistoryDurably();
-    expect(files.saved('quorvantis-config.json')).not.toHaveProperty(search_history_key);
+    expect(files.saved('quorvantis-config.json')![search_history_key]).toEqual([]);
     await useSearchStore.getState().loadHistory();
     expect(useSearchStore.getState().searchHistory).toEqual([]);
+  });
+
+  it('a clear that does not reach the file is reported and the history stays shown', async () => {
+    for (const query of ['a', 'b']) await useSearchStore.getState().addToHistory(query);
+    // The file keeps its history whatever is written to that key.
+    const stuck = {
+      ...files.handlers,
+      set: (args: { rid: string; key: string; value: unknown }) => (args.key === search_history_key ? null : files.handlers.set!(args)),
+    };
+    const deaf = { ...stuck, delete: (args: { rid: string; key: string }) => (args.key === search_history_key ? false : files.handlers.delete!(args)) };
+    shell.restore();
+    shell = installFakeShell({ services: { store: deaf } });
+    forgetSettingsFile();
+    await expect(useSearchStore.getState().clearSearchHistoryDurably()).rejects.toThrow('search-history-verification-failed');
+    expect(useSearchStore.getState().searchHistory).toEqual(['b', 'a']);
+  });
+
+  it("sends the service's vector of the query when a key is set", async () => {
+    vi.useFakeTimers();
+    const fetched: string[] = [];
+    vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
+      fetched.push(`${url} ${String(init.body)}`);
+      return new Response(JSON.stringify({ vector: [0.25, -0.5], model_id: 'm' }), { status: 200 });
+    });
+    // The index is still being built: the empty first answer is asked again, with the same vector.
+    useAppStore.setState({ settings: { ...useAppStore.getState().settings, serverUrl: 'http://remote.test', apiKey: 'k' }, searchIndexReadyVault: null });
+    answers = [response([]), response(['/v/harbour.png'])];
+    try {
+      const running = useSearchStore.getState().search('harbour screenshots');
+      await vi.advanceTimersByTimeAsync(300 + 250);
+      await running;
+    } finally {
+      vi.unstubAllGlobals();
+    }
+    expect(fetched).toEqual([expect.stringMatching(/^http:\/\/remote\.test\/api\/embedding\/embed_text \{"text":"harbour screenshots","purpose":"query"/)]);
+    const sent = {
+      request: { protocol_version: 'cfp/0.1', query: 'harbour screenshots', profiles: ['search_images'], limit: 50 },
+      queryVector: [0.25, -0.5],
+      vaultPath: '/v',
+      timeoutSecs: 30,
+    };
+    expect(shell.invocations('cfp_recall')).toEqual([sent, sent]);
+    expect(useSearchStore.getState()).toMatchObject({ modalityFilter: 'image', profiles: ['search_images'] });
+  });
+
+  const roots = { error_code: 'engine_unavailable', message: 'ZIR Odirodo roots are not initialized; refusing recall' };
+  it.each([
+    { name: 'a refusal while the private-folder roots load is retried', refusals: [roots, roots], error: null, calls: 3 },
+    {
+      name: 'another recall refusal ends the search with its code and message',
+      refusals: [{ error_code: 'profile_not_found', message: 'no profile search_x' }],
+      error: 'profile_not_found: no profile search_x',
+      calls: 1,
+    },
+    { name: 'a thrown error shows its text', refusals: [new Error('bridge closed')], error: 'bridge closed', calls: 1 },
+  ])('$name', async ({ refusals, error, calls }) => {
+    vi.useFakeTimers();
+    shell.restore();
+    const pending: unknown[] = [...refusals];
+    shell = installFakeShell({
+      services: { store: files.handlers },
+      commands: {
+        cfp_recall: () => {
+          const refusal = pending.shift();
+          if (refusal !== undefined) throw refusal;
+          return response(['/v/a.md']);
+        },
+      },
+    });
+    const running = useSearchStore.getState().search('kyoto harbour');
+    await vi.advanceTimersByTimeAsync(300 + 250 * refusals.length);
+    await running;
+    expect(shell.invocations('cfp_recall')).toHaveLength(calls);
+    expect(useSearchStore.getState().error).toBe(error);
+    expect(useSearchStore.getState().filteredHits()).toHaveLength(error === null ? 1 : 0);
   });
 });

@@ -1,25 +1,26 @@
 // The memory search behind the quick-open panel. Typing is debounced (a newer search wins), the
-// recall runs through the core with an empty query vector until the embedding client supplies
-// one, hits outside the open vault are dropped, and while the vault's full-text index is still
-// being built an empty answer is retried politely instead of shown as "no results".
+// retrieval agent plans the words (a modality word narrows the profiles and the chips), the
+// recall runs through the core with the service's vector of the query, hits outside the open
+// vault are dropped, and while the vault's full-text index is still being built, or its
+// private-folder roots are not yet loaded, the search is retried politely instead of shown as
+// "no results" or as an error.
 //
 // The last five queries are kept newest first in the settings file under "cfp_search_history".
 
 import { create } from 'zustand';
-import { invoke, normalizeUiPath, openSettingsFile, useAppStore } from '../shell';
-import '../vault/vaultCommands';
-import type { RecallHit, RecallResponse } from '../vault/vaultCommands';
-import { compileSearchPlan, type Modality } from './searchPlan';
+import { normalizeUiPath, openSettingsFile, useAppStore, type RecallHit, type RecallResponse } from '../shell';
+import { clearSearchHistoryDurably, search_history_key } from '../settings';
+import { RetrievalAgent } from './searchRecall';
+import { default_profiles, type Modality } from './searchPlan';
 
 /** The error a search answers without an open vault; the panel shows it in the interface language. */
 export const no_vault_error = 'No vault open';
 
-export const search_history_key = 'cfp_search_history';
+export { search_history_key };
 export const max_history = 5;
 export const search_debounce_ms = 300;
 export const retry_delay_ms = 250;
 export const max_retries = 40;
-const recall_timeout_secs = 30;
 
 export type ModalityFilter = 'all' | Modality;
 
@@ -33,6 +34,8 @@ interface SearchState {
   readonly query: string;
   readonly modalityFilter: ModalityFilter;
   readonly tagFilter: string | null;
+  /** The recall profiles of the last search's plan. */
+  readonly profiles: readonly string[];
   readonly results: RecallResponse | null;
   readonly loading: boolean;
   readonly error: string | null;
@@ -89,15 +92,33 @@ async function writeHistory(history: readonly string[]): Promise<void> {
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
-function errorText(err: unknown): string {
-  if (typeof err === 'object' && err !== null && 'code' in err && 'message' in err) {
-    return `${String((err as { code: unknown }).code)}: ${String((err as { message: unknown }).message)}`;
-  }
-  return err instanceof Error ? err.message : String(err);
+// A recall refusal is {error_code, message}; a planning failure carries `code`.
+function errorCode(err: unknown): string | null {
+  if (typeof err !== 'object' || err === null) return null;
+  const { error_code: recallCode, code } = err as { error_code?: unknown; code?: unknown };
+  return typeof recallCode === 'string' ? recallCode : typeof code === 'string' ? code : null;
 }
 
+function errorText(err: unknown): string {
+  const code = errorCode(err);
+  const message = typeof err === 'object' && err !== null && 'message' in err ? String((err as { message: unknown }).message) : String(err);
+  return code !== null ? `${code}: ${message}` : message;
+}
+
+// The core refuses to recall until the vault's private-folder roots are loaded; that clears up.
+const rootsPending = (code: string | null, message: string) => code === 'engine_unavailable' && /\broots?\b/i.test(message);
+
 function isRootsUnavailable(response: RecallResponse): boolean {
-  return (response.errors ?? []).some((err) => err.code === 'engine_unavailable' && /root/i.test(err.message));
+  return (response.errors ?? []).some((err) => rootsPending(err.code, err.message));
+}
+
+function isRootsRefusal(err: unknown): boolean {
+  return rootsPending(errorCode(err), typeof err === 'object' && err !== null && 'message' in err ? String((err as { message: unknown }).message) : '');
+}
+
+function remoteSettings() {
+  const { serverUrl, apiKey, outputLanguage } = useAppStore.getState().settings;
+  return { serverUrl, apiKey, outputLanguage };
 }
 
 let searchSeq = 0;
@@ -106,6 +127,7 @@ export const useSearchStore = create<SearchState>()((set, get) => ({
   query: '',
   modalityFilter: 'all',
   tagFilter: null,
+  profiles: default_profiles,
   results: null,
   loading: false,
   error: null,
@@ -118,8 +140,8 @@ export const useSearchStore = create<SearchState>()((set, get) => ({
     set({ query, loading: true, error: null });
     await sleep(search_debounce_ms);
     if (seq !== searchSeq) return;
-    const plan = compileSearchPlan(query);
-    set({ modalityFilter: plan.modality_hint ?? 'all' });
+    const plan = RetrievalAgent.compile(query, { mode: 'search' });
+    set({ modalityFilter: plan.modality_hint ?? 'all', profiles: plan.profiles });
     const vault = useAppStore.getState().vaultPath;
     if (vault === null) {
       set({ loading: false, error: no_vault_error });
@@ -128,14 +150,14 @@ export const useSearchStore = create<SearchState>()((set, get) => ({
     for (let attempt = 1; ; attempt++) {
       let response: RecallResponse;
       try {
-        response = await invoke('cfp_recall', {
-          request: { protocol_version: 'cfp/0.1', query, profiles: plan.profiles, limit: 50 },
-          queryVector: [],
-          vaultPath: vault,
-          timeoutSecs: recall_timeout_secs,
-        });
+        response = await RetrievalAgent.retrieve(plan, remoteSettings(), vault);
       } catch (err) {
-        if (seq !== searchSeq) return;
+        if (seq !== searchSeq || useAppStore.getState().vaultPath !== vault) return;
+        if (attempt < max_retries && isRootsRefusal(err)) {
+          await sleep(retry_delay_ms);
+          if (seq !== searchSeq) return;
+          continue;
+        }
         set({ loading: false, error: errorText(err) });
         return;
       }
@@ -170,7 +192,7 @@ export const useSearchStore = create<SearchState>()((set, get) => ({
 
   clear() {
     searchSeq++;
-    set({ query: '', results: null, loading: false, error: null, tagFilter: null, modalityFilter: 'all' });
+    set({ query: '', results: null, loading: false, error: null, tagFilter: null, modalityFilter: 'all', profiles: default_profiles });
   },
 
   async addToHistory(query) {
@@ -196,11 +218,12 @@ export const useSearchStore = create<SearchState>()((set, get) => ({
     }
   },
 
-  /** Empties the history and answers only once the file no longer holds it; a failed write rejects. */
+  /**
+   * Empties the history and answers only once the file read back from disk holds the empty list;
+   * a failed write or read-back rejects ("search-history-verification-failed") and the shown
+   * history stays.
+   */
   async clearSearchHistoryDurably() {
-    const file = await openSettingsFile();
-    await file.delete(search_history_key);
-    await file.save();
-    set({ searchHistory: [] });
+    await clearSearchHistoryDurably({ clear: () => set({ searchHistory: [] }) });
   },
 }));

@@ -2,7 +2,7 @@ import { resetSettingsPageForTests } from './testing';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { createFakeStoreFiles, installFakeShell } from '../shell';
-import { beginVaultSwitchRequest, executeVaultSwitch, type VaultSwitchRuntime } from '../vault/vaultSwitch';
+import { beginVaultSwitchRequest, executeVaultSwitch, type VaultSwitchRuntime } from '../vault';
 import {
   abortSettingsVaultContext,
   awaitSettingsDomainMainEntryStartup,
@@ -97,10 +97,27 @@ describe('shipped configuration', () => {
 
 describe('verticals switched on', () => {
   it.each<[string, Record<string, string>, object]>([
-    ['theme and typography', { SETTINGS_APPEARANCE_THEME_VERTICAL: '1', SETTINGS_EDITOR_TYPOGRAPHY_VERTICAL: '1' }, { appearance: 'gateway', typography: 'gateway', titleSync: 'unavailable', memoryPersona: 'legacy' }],
-    ['typography alone', { SETTINGS_EDITOR_TYPOGRAPHY_VERTICAL: '1' }, { appearance: 'legacy', typography: 'gateway', titleSync: 'unavailable', memoryPersona: 'legacy' }],
-    // The memory and persona controllers are not part of this build, so that vertical stays legacy.
-    ['theme with memory, persona and rebind', { SETTINGS_APPEARANCE_THEME_VERTICAL: '1', SETTINGS_MEMORY_PERSONA_VERTICAL: '1', SETTINGS_VAULT_CONTEXT_REBIND: '1' }, { appearance: 'gateway', typography: 'legacy', titleSync: 'unavailable', memoryPersona: 'legacy' }],
+    [
+      'theme and typography',
+      { SETTINGS_APPEARANCE_THEME_VERTICAL: '1', SETTINGS_EDITOR_TYPOGRAPHY_VERTICAL: '1' },
+      { appearance: 'gateway', typography: 'gateway', titleSync: 'unavailable', memoryPersona: 'legacy' },
+    ],
+    [
+      'typography alone',
+      { SETTINGS_EDITOR_TYPOGRAPHY_VERTICAL: '1' },
+      { appearance: 'legacy', typography: 'gateway', titleSync: 'unavailable', memoryPersona: 'legacy' },
+    ],
+    [
+      'theme with memory, persona and rebind',
+      { SETTINGS_APPEARANCE_THEME_VERTICAL: '1', SETTINGS_MEMORY_PERSONA_VERTICAL: '1', SETTINGS_VAULT_CONTEXT_REBIND: '1' },
+      { appearance: 'gateway', typography: 'legacy', titleSync: 'unavailable', memoryPersona: 'gateway' },
+    ],
+    // Without the rebind the vertical has no vault to belong to.
+    [
+      'memory and persona without rebind',
+      { SETTINGS_APPEARANCE_THEME_VERTICAL: '1', SETTINGS_MEMORY_PERSONA_VERTICAL: '1' },
+      { appearance: 'gateway', typography: 'legacy', titleSync: 'unavailable', memoryPersona: 'legacy' },
+    ],
   ])('%s: the start hands the ownership to the gateway', async (_label, env, ownership) => {
     const files = createFakeStoreFiles({ 'quorvantis-config.json': { theme: 'light' } });
     restore = installFakeShell({ services: { store: files.handlers } }).restore;
@@ -111,7 +128,10 @@ describe('verticals switched on', () => {
     expect(await awaitSettingsDomainMainEntryStartup()).toEqual({ ok: true, status: 'ready' });
     expect(getSettingsDomainHydrationOwnership()).toEqual(ownership);
     if (env.SETTINGS_APPEARANCE_THEME_VERTICAL) expect(applyAppearancePreference).toHaveBeenCalledWith({ mode: 'light' });
-    expect(await writeAppearanceThemePreference('dark', vi.fn())).toMatchObject({ ok: true, route: env.SETTINGS_APPEARANCE_THEME_VERTICAL ? 'controller' : 'plain-legacy' });
+    expect(await writeAppearanceThemePreference('dark', vi.fn())).toMatchObject({
+      ok: true,
+      route: env.SETTINGS_APPEARANCE_THEME_VERTICAL ? 'controller' : 'plain-legacy',
+    });
   });
 
   it('the language output switch hands the interface language to the host only with its ports', async () => {
@@ -158,7 +178,9 @@ describe('the vault switch with the rebind switch on', () => {
     vi.spyOn(console, 'info').mockImplementation(() => {});
     const files = createFakeStoreFiles({ 'quorvantis-config.json': {} });
     restore = installFakeShell({ services: { store: files.handlers }, commands: { settings_resolve_vault_identity: identity as never } }).restore;
-    installSettingsDomainMainEntry(options({ switches: readSettingsBuildSwitches({ SETTINGS_APPEARANCE_THEME_VERTICAL: '1', SETTINGS_VAULT_CONTEXT_REBIND: '1' }) }));
+    installSettingsDomainMainEntry(
+      options({ switches: readSettingsBuildSwitches({ SETTINGS_APPEARANCE_THEME_VERTICAL: '1', SETTINGS_VAULT_CONTEXT_REBIND: '1' }) }),
+    );
     expect(await awaitSettingsDomainMainEntryStartup()).toEqual({ ok: true, status: 'ready' });
     expect(isSettingsVaultContextRebindActive()).toBe(true);
     const { state, runtime } = switchRuntime();
@@ -171,8 +193,13 @@ describe('the vault switch with the rebind switch on', () => {
   it('a store update that throws inside the commit is compensated, and the next switch goes through', async () => {
     vi.spyOn(console, 'info').mockImplementation(() => {});
     const files = createFakeStoreFiles({ 'quorvantis-config.json': {} });
-    restore = installFakeShell({ services: { store: files.handlers }, commands: { settings_resolve_vault_identity: (() => ({ vaultId: 'vault-b' })) as never } }).restore;
-    installSettingsDomainMainEntry(options({ switches: readSettingsBuildSwitches({ SETTINGS_APPEARANCE_THEME_VERTICAL: '1', SETTINGS_VAULT_CONTEXT_REBIND: '1' }) }));
+    restore = installFakeShell({
+      services: { store: files.handlers },
+      commands: { settings_resolve_vault_identity: (() => ({ vaultId: 'vault-b' })) as never },
+    }).restore;
+    installSettingsDomainMainEntry(
+      options({ switches: readSettingsBuildSwitches({ SETTINGS_APPEARANCE_THEME_VERTICAL: '1', SETTINGS_VAULT_CONTEXT_REBIND: '1' }) }),
+    );
     await awaitSettingsDomainMainEntryStartup();
     const { state, runtime } = switchRuntime();
     const commitAtomic = runtime.commitAtomic;
@@ -194,7 +221,9 @@ describe('the vault switch with the rebind switch on', () => {
     const theme_key = 'quorvantis.settings.value.v1:device%3Alocal-device:appearance.theme.mode';
     const files = createFakeStoreFiles({ 'quorvantis-config.json': { [theme_key]: { schemaVersion: 1, value: 'sepia' } } });
     restore = installFakeShell({ services: { store: files.handlers } }).restore;
-    installSettingsDomainMainEntry(options({ switches: readSettingsBuildSwitches({ SETTINGS_APPEARANCE_THEME_VERTICAL: '1', SETTINGS_VAULT_CONTEXT_REBIND: '1' }) }));
+    installSettingsDomainMainEntry(
+      options({ switches: readSettingsBuildSwitches({ SETTINGS_APPEARANCE_THEME_VERTICAL: '1', SETTINGS_VAULT_CONTEXT_REBIND: '1' }) }),
+    );
     expect(await awaitSettingsDomainMainEntryStartup()).toMatchObject({ ok: false, error: 'invalid-authority' });
     expect(isSettingsVaultContextRebindActive()).toBe(false);
     const { state, runtime } = switchRuntime();
@@ -204,8 +233,13 @@ describe('the vault switch with the rebind switch on', () => {
 
   it('without the safe adoption the embedding store of the new vault opens without a token', async () => {
     const files = createFakeStoreFiles({ 'quorvantis-config.json': {} });
-    restore = installFakeShell({ services: { store: files.handlers }, commands: { settings_resolve_vault_identity: (() => ({ vaultId: 'vault-b' })) as never } }).restore;
-    installSettingsDomainMainEntry(options({ switches: readSettingsBuildSwitches({ SETTINGS_APPEARANCE_THEME_VERTICAL: '1', SETTINGS_VAULT_CONTEXT_REBIND: '1' }) }));
+    restore = installFakeShell({
+      services: { store: files.handlers },
+      commands: { settings_resolve_vault_identity: (() => ({ vaultId: 'vault-b' })) as never },
+    }).restore;
+    installSettingsDomainMainEntry(
+      options({ switches: readSettingsBuildSwitches({ SETTINGS_APPEARANCE_THEME_VERTICAL: '1', SETTINGS_VAULT_CONTEXT_REBIND: '1' }) }),
+    );
     await awaitSettingsDomainMainEntryStartup();
     const prepared = await prepareSettingsVaultContext('/B', 1);
     expect(prepared).toMatchObject({ ok: true, status: 'prepared' });
@@ -226,12 +260,20 @@ describe('maintenance commands', () => {
     ['without the kernel switch', { SETTINGS_APPEARANCE_THEME_VERTICAL: '1' }, 'Maintenance kernel is unavailable.'],
     [
       'with a fence whose runtime did not start',
-      { SETTINGS_APPEARANCE_THEME_VERTICAL: '1', SETTINGS_VAULT_CONTEXT_REBIND: '1', SETTINGS_MAINTENANCE_KERNEL: '1', SETTINGS_SAFE_MAINTENANCE_ADOPTION: '1' },
+      {
+        SETTINGS_APPEARANCE_THEME_VERTICAL: '1',
+        SETTINGS_VAULT_CONTEXT_REBIND: '1',
+        SETTINGS_MAINTENANCE_KERNEL: '1',
+        SETTINGS_SAFE_MAINTENANCE_ADOPTION: '1',
+      },
       'maintenance-adoption-unavailable',
     ],
   ])('are refused %s', async (_label, env, message) => {
     const files = createFakeStoreFiles({ 'quorvantis-config.json': {} });
-    restore = installFakeShell({ services: { store: files.handlers }, commands: { settings_resolve_vault_identity: (() => ({ vaultId: 'vault-b' })) as never } }).restore;
+    restore = installFakeShell({
+      services: { store: files.handlers },
+      commands: { settings_resolve_vault_identity: (() => ({ vaultId: 'vault-b' })) as never },
+    }).restore;
     const fencePort = { startRuntime: () => Promise.reject(new Error('embedding-maintenance-unavailable')), markUnavailable: async () => {} } as never;
     installSettingsDomainMainEntry(options({ switches: readSettingsBuildSwitches(env), maintenancePort: busyJournal as never, fencePort }));
     await awaitSettingsDomainMainEntryStartup();
@@ -245,20 +287,37 @@ describe('maintenance commands', () => {
 });
 
 describe('memory and persona entry points', () => {
-  it.each<[string, () => Promise<unknown>]>([
+  const calls: [string, () => Promise<unknown>][] = [
     ['selectPersona', () => selectPersona('/v', 'The Architect')],
     ['writeMemoryRetrievalMode', () => writeMemoryRetrievalMode('/v', 'off')],
     ['renamePersona', () => renamePersona('/v', 'a', 'b')],
     ['resetMemoryPersona', () => resetMemoryPersona('/v')],
-  ])('%s answers authority-poisoned even with both switches on, and calls nothing', async (_label, call) => {
+  ];
+
+  it.each(calls)('%s answers authority-poisoned with the switches off, and calls nothing', async (_label, call) => {
     const files = createFakeStoreFiles({ 'quorvantis-config.json': {} });
     const shell = installFakeShell({ services: { store: files.handlers } });
     restore = shell.restore;
-    installSettingsDomainMainEntry(options({ switches: readSettingsBuildSwitches({ SETTINGS_MEMORY_PERSONA_VERTICAL: '1', SETTINGS_VAULT_CONTEXT_REBIND: '1' }) }));
+    installSettingsDomainMainEntry(options({ switches: readSettingsBuildSwitches({ SETTINGS_MEMORY_PERSONA_VERTICAL: '1' }) }));
     await awaitSettingsDomainMainEntryStartup();
     const before = shell.requests.length;
     expect(await call()).toEqual({ ok: false, error: 'authority-poisoned', retryable: false, durable: 'unchanged' });
     expect(shell.requests.length).toBe(before);
+  });
+
+  it.each(calls)('%s with both switches on refuses a vault that was never bound, touching no persona file', async (_label, call) => {
+    const files = createFakeStoreFiles({ 'quorvantis-config.json': {} });
+    const shell = installFakeShell({
+      services: { store: files.handlers },
+      commands: { settings_resolve_vault_identity: (() => ({ vaultId: 'vault-a' })) as never },
+    });
+    restore = shell.restore;
+    installSettingsDomainMainEntry(
+      options({ switches: readSettingsBuildSwitches({ SETTINGS_MEMORY_PERSONA_VERTICAL: '1', SETTINGS_VAULT_CONTEXT_REBIND: '1' }) }),
+    );
+    await awaitSettingsDomainMainEntryStartup();
+    expect(await call()).toEqual({ ok: false, error: 'vault-context-stale', retryable: false, durable: 'unchanged' });
+    expect(shell.requests.some((request) => JSON.stringify(request).includes('settings_persona'))).toBe(false);
   });
 });
 

@@ -18,9 +18,9 @@ import { VaultRebindEntry, type RebindMaintenance, type VaultContextResult } fro
 import { createSettingsDomainVerticalGateway, type GatewayStartResult, type GatewayWriteResult, type SettingsDomainVerticalGateway } from './host';
 import { openSettingsDocument, type SettingPlatform, type SettingValue } from './typed';
 import type { MainOutputAccountPort } from './domains';
-import { invoke } from '../shell/bridge';
-import type { EmbeddingMaintenanceToken } from '../shell/commands';
-import type { NativePort } from '../windows/deckLanguage';
+import { invoke } from '../shell';
+import type { EmbeddingMaintenanceToken } from '../shell';
+import { createPersonaSession, memoryPersonaFailure, type MemoryPersonaResult } from './memoryPersona';
 
 export const settings_switch_names = [
   'SETTINGS_APPEARANCE_THEME_VERTICAL',
@@ -64,6 +64,13 @@ const discarded_ownership: HydrationOwnership = Object.freeze({
   titleSync: 'discard',
   memoryPersona: 'discard',
 });
+
+/** A value the core keeps for the windows (the interface language, the deck language). */
+export interface NativePort<T> {
+  read(): Promise<T | null>;
+  write(value: T): Promise<void>;
+  remove(value?: T): Promise<void>;
+}
 
 export interface SettingsMainEntryOptions {
   readonly platform: SettingPlatform;
@@ -111,6 +118,7 @@ interface Installation {
   maintenance: (RebindMaintenance & { readonly coordinator: MaintenanceOperationCoordinator; readonly catalog: MaintenanceCommandCatalog }) | null;
   readonly safeAdoption: boolean;
   rebind: VaultRebindEntry | null;
+  readonly identityPort: { resolve(vaultPath: string): Promise<VaultIdentityResult> };
   /** Set once the gateway's start settled without becoming ready. */
   startFailed: boolean;
 }
@@ -131,9 +139,7 @@ export function installSettingsDomainMainEntry(options: SettingsMainEntryOptions
   };
   const rebind = switches.SETTINGS_VAULT_CONTEXT_REBIND;
   if (switches.SETTINGS_MEMORY_PERSONA_VERTICAL && !rebind) report('memory-persona-requires-vault-rebind');
-  // The memory and persona vertical's controllers are not part of this build, so its switch
-  // stays off whatever the build says and the persona settings keep their legacy keys.
-  const memoryPersona = false;
+  const memoryPersona = switches.SETTINGS_MEMORY_PERSONA_VERTICAL && rebind;
   const language = options.languageOutput;
   const languageOn = switches.SETTINGS_LANGUAGE_OUTPUT_VERTICAL && language !== undefined;
 
@@ -152,6 +158,7 @@ export function installSettingsDomainMainEntry(options: SettingsMainEntryOptions
     maintenance: null,
     safeAdoption,
     rebind: null,
+    identityPort: options.identityPort ?? SETTINGS_VAULT_IDENTITY_PORT,
     startFailed: false,
   };
   installation = entry;
@@ -175,6 +182,7 @@ export function installSettingsDomainMainEntry(options: SettingsMainEntryOptions
         }
       : {}),
     memoryPersonaEnabled: memoryPersona,
+    ...(options.applyMemoryPersonaBundle ? { applyMemoryPersonaBundle: (bundle) => options.applyMemoryPersonaBundle!({ ...bundle }) } : {}),
     vaultContextRebindEnabled: rebind,
     // The page keeps one settings document for its whole life, so a lease has nothing to free.
     acquireDocument: async () => ({ document: await openSettingsDocument(), release: () => {} }),
@@ -188,7 +196,8 @@ export function installSettingsDomainMainEntry(options: SettingsMainEntryOptions
     entry.rebind = new VaultRebindEntry({
       gateway,
       gatewayStarted: () => entry.started,
-      resolveIdentity: (vaultPath) => (options.identityPort ?? SETTINGS_VAULT_IDENTITY_PORT).resolve(vaultPath),
+      resolveIdentity: (vaultPath) => entry.identityPort.resolve(vaultPath),
+      ...(memoryPersona ? { personaSession: createPersonaSession } : {}),
       maintenance: entry.maintenance,
       safeAdoption: safeAdoption && entry.maintenance !== null,
       isOpen: () => installation === entry && !entry.closed,
@@ -220,7 +229,11 @@ function startMaintenance(entry: Installation, options: SettingsMainEntryOptions
     const fence = entry.safeAdoption ? (options.fencePort ?? EMBEDDING_MAINTENANCE_NATIVE_PORT) : null;
     const disable = () => entry.rebind?.disableAdoption() ?? gate.disable();
     const catalog = entry.safeAdoption ? createMaintenanceProductCatalog({ gate, onDeterministicFailure: disable }) : EMPTY_MAINTENANCE_COMMAND_CATALOG;
-    const coordinator = new MaintenanceOperationCoordinator({ nativePort: options.maintenancePort ?? new NativeMaintenanceOperationPort(), catalog, runtimeEpoch });
+    const coordinator = new MaintenanceOperationCoordinator({
+      nativePort: options.maintenancePort ?? new NativeMaintenanceOperationPort(),
+      catalog,
+      runtimeEpoch,
+    });
     const fenceStarted = fence
       ? fence.startRuntime(runtimeEpoch).then(
           () => true,
@@ -400,8 +413,7 @@ export async function openEmbeddingVaultAfterHandoff<T>(vaultPath: string, openS
 const identity_codes = ['invalid-vault-root', 'malformed-vault-identity', 'malformed-local-claim', 'identity-lock-failed', 'identity-io-failed'] as const;
 export type VaultIdentityError = (typeof identity_codes)[number];
 export type VaultIdentityResult =
-  | { readonly ok: true; readonly vaultId: string }
-  | { readonly ok: false; readonly error: VaultIdentityError; readonly retryable: boolean };
+  { readonly ok: true; readonly vaultId: string } | { readonly ok: false; readonly error: VaultIdentityError; readonly retryable: boolean };
 
 const identityFailure = (error: VaultIdentityError): VaultIdentityResult => ({
   ok: false,
@@ -438,29 +450,42 @@ export function executeMaintenanceCommand(settingId: string, input: SettingValue
   return entry.gateway.executeCommand(settingId, input);
 }
 
-export type MemoryPersonaResult =
-  | { readonly ok: true; readonly status: string }
-  | { readonly ok: false; readonly error: string; readonly retryable: boolean; readonly durable: 'unchanged' | 'partial-cleanup' | 'changed-projection-stale' };
-
-const memoryPersonaFailure = (error: string, retryable = false): MemoryPersonaResult => Object.freeze({ ok: false, error, retryable, durable: 'unchanged' });
+export type { MemoryPersonaResult };
 
 /**
- * The memory and persona vertical's entry points. Its controllers are not part of this build and
- * its switch stays off, so every call answers "authority-poisoned" and nothing is changed; the
- * persona section and the start-up code take the legacy route.
+ * Runs one memory or persona operation on the committed vault, after proving that `vaultPath`
+ * still is that vault: a vault switched or replaced meanwhile answers "vault-context-stale"
+ * instead of changing the other vault's persona.
  */
-function withMemoryPersonaGateway(_vaultPath: string): Promise<MemoryPersonaResult> {
-  return Promise.resolve(memoryPersonaFailure('authority-poisoned'));
+async function withMemoryPersonaGateway(
+  vaultPath: string,
+  operation: (gateway: SettingsDomainVerticalGateway, vaultId: string) => Promise<MemoryPersonaResult>,
+): Promise<MemoryPersonaResult> {
+  const entry = installation;
+  const gateway = entry?.gateway;
+  if (!entry || entry.closed || !entry.memoryPersona || !gateway) return memoryPersonaFailure('authority-poisoned');
+  if (!vaultPath) return memoryPersonaFailure('vault-context-unbound');
+  const current = () => installation === entry && !entry.closed;
+  const started = await entry.started;
+  if (!current() || !started.ok || started.status !== 'ready') return memoryPersonaFailure('authority-poisoned', true);
+  const identity = await entry.identityPort.resolve(vaultPath);
+  if (!identity.ok) return memoryPersonaFailure('vault-context-stale', identity.retryable);
+  if (!current() || identity.vaultId !== entry.rebind?.committedVault?.id) return memoryPersonaFailure('vault-context-stale');
+  return operation(gateway, identity.vaultId);
 }
 
-export const writeMemoryRetrievalMode = (vaultPath: string, _mode: string) => withMemoryPersonaGateway(vaultPath);
-export const selectPersona = (vaultPath: string, _name: string) => withMemoryPersonaGateway(vaultPath);
-export const createPersona = (vaultPath: string, _name: string, _content: string) => withMemoryPersonaGateway(vaultPath);
-export const duplicatePersona = (vaultPath: string, _source: string, _target: string) => withMemoryPersonaGateway(vaultPath);
-export const writePersonaContent = (vaultPath: string, _name: string, _content: string) => withMemoryPersonaGateway(vaultPath);
-export const deletePersona = (vaultPath: string, _name: string) => withMemoryPersonaGateway(vaultPath);
-export const renamePersona = (vaultPath: string, _from: string, _to: string) => withMemoryPersonaGateway(vaultPath);
-export const resetMemoryPersona = (vaultPath: string) => withMemoryPersonaGateway(vaultPath);
+export const writeMemoryRetrievalMode = (vaultPath: string, mode: string) =>
+  withMemoryPersonaGateway(vaultPath, (g, id) => g.writeMemoryRetrievalMode(id, mode));
+export const selectPersona = (vaultPath: string, name: string) => withMemoryPersonaGateway(vaultPath, (g, id) => g.selectPersona(id, name));
+export const createPersona = (vaultPath: string, name: string, content: string) =>
+  withMemoryPersonaGateway(vaultPath, (g, id) => g.createPersona(id, name, content));
+export const duplicatePersona = (vaultPath: string, source: string, target: string) =>
+  withMemoryPersonaGateway(vaultPath, (g, id) => g.duplicatePersona(id, source, target));
+export const writePersonaContent = (vaultPath: string, name: string, content: string) =>
+  withMemoryPersonaGateway(vaultPath, (g, id) => g.editPersona(id, name, content));
+export const deletePersona = (vaultPath: string, name: string) => withMemoryPersonaGateway(vaultPath, (g, id) => g.deletePersona(id, name));
+export const renamePersona = (vaultPath: string, from: string, to: string) => withMemoryPersonaGateway(vaultPath, (g, id) => g.renamePersona(id, from, to));
+export const resetMemoryPersona = (vaultPath: string) => withMemoryPersonaGateway(vaultPath, (g, id) => g.resetMemoryPersona(id));
 
 export const EMBEDDING_MAINTENANCE_NATIVE_PORT: EmbeddingMaintenanceNativePort = new EmbeddingMaintenanceNativePortImpl();
 

@@ -1,7 +1,7 @@
 // Test-only: puts the page's settings state back as it was before a test installed the main
 // entry and opened the settings file.
 
-import { forgetSettingsFile } from '../shell/SettingsFileService';
+import { forgetSettingsFile } from '../shell';
 import { closeSettingsDomainMainEntry, resetSettingsDomainMainEntryForTests } from './mainEntry';
 import { forgetSettingsDocuments } from './typed';
 

@@ -8,18 +8,21 @@
 // disables the safe adoption for the rest of the run, so the store then opens without a token;
 // a stale answer only moves on to the newer handoff.
 
-import type { EmbeddingMaintenanceToken } from '../shell/commands';
+import type { EmbeddingMaintenanceToken } from '../shell';
 import type { GatewayStartResult, VaultContextAnswer, VaultContextToken } from './host';
 import type { EmbeddingMaintenanceNativePort } from './maintenance/embeddingMaintenancePort';
 import type { MaintenanceAdoptionGate } from './maintenance/productCatalog';
 
 export type VaultContextResult =
-  | { readonly ok: true; readonly status: 'inactive' | 'superseded' | 'prepared' | 'committed' | 'restored-awaiting-finalize' | 'aborted'; readonly token?: unknown }
+  | {
+      readonly ok: true;
+      readonly status: 'inactive' | 'superseded' | 'prepared' | 'committed' | 'restored-awaiting-finalize' | 'aborted';
+      readonly token?: unknown;
+    }
   | { readonly ok: false; readonly error: string; readonly retryable: boolean; readonly code?: string };
 
 export type HandoffSettlement =
-  | { readonly mode: 'authority'; readonly token: EmbeddingMaintenanceToken }
-  | { readonly mode: 'legacy-once' | 'unavailable' | 'stale' };
+  { readonly mode: 'authority'; readonly token: EmbeddingMaintenanceToken } | { readonly mode: 'legacy-once' | 'unavailable' | 'stale' };
 
 interface HandoffKey {
   readonly runtimeEpoch: string;
@@ -63,7 +66,7 @@ class Signal {
 }
 
 export interface VaultRebindGateway {
-  prepareVaultContext(request: { requestId: number; vaultId: string }): Promise<VaultContextAnswer>;
+  prepareVaultContext(request: { requestId: number; vaultId: string; personaSession?: unknown }): Promise<VaultContextAnswer>;
   commitVaultContext(token: unknown, publish: unknown): Promise<VaultContextAnswer>;
   abortVaultContext(token: unknown): Promise<VaultContextAnswer>;
   finalizeAbortVaultContext(token: unknown, outcome: unknown): VaultContextAnswer;
@@ -90,6 +93,8 @@ export interface VaultRebindOptions {
   readonly safeAdoption: boolean;
   /** Whether the installation this belongs to is still the current one and open. */
   readonly isOpen: () => boolean;
+  /** With the memory and persona vertical: the persona session of the vault being prepared. */
+  readonly personaSession?: (vaultPath: string, vaultId: string) => unknown;
 }
 
 interface PendingContext {
@@ -107,6 +112,11 @@ const textOf = (error: unknown) => (error instanceof Error ? error.message : Str
 export class VaultRebindEntry {
   private readonly pending = new Map<unknown, PendingContext>();
   private committed: { readonly path: string; readonly id: string } | null = null;
+
+  /** The vault the last commit bound, or null before the first. */
+  get committedVault(): { readonly path: string; readonly id: string } | null {
+    return this.committed;
+  }
   private current: Handoff | null = null;
   private transition = new Signal();
   private adoptionUnavailable = false;
@@ -242,7 +252,8 @@ export class VaultRebindEntry {
     if (!identity.ok) return undone(failure('identity-failed', identity.retryable, identity.error));
     if (!this.options.isOpen()) return undone(failure('host-closed', false));
 
-    const answer = await gateway.prepareVaultContext({ requestId, vaultId: identity.vaultId });
+    const personaSession = this.options.personaSession?.(vaultPath, identity.vaultId);
+    const answer = await gateway.prepareVaultContext({ requestId, vaultId: identity.vaultId, ...(personaSession ? { personaSession } : {}) });
     if (!answer.ok || answer.status !== 'prepared') return undone(answer);
     const entry: PendingContext = { vaultPath, vaultId: identity.vaultId, requestId, ...(generation !== undefined ? { generation } : {}) };
     this.pending.set(answer.token, entry);

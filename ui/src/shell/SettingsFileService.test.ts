@@ -98,11 +98,14 @@ describe('writers', () => {
   });
 
   it('let a failure reach the caller', async () => {
-    withSettingsFile({}, {
-      set: () => {
-        throw 'disk full';
+    withSettingsFile(
+      {},
+      {
+        set: () => {
+          throw 'disk full';
+        },
       },
-    });
+    );
     await expect(saveSetting('theme', 'light')).rejects.toBe('disk full');
   });
 });
@@ -119,11 +122,14 @@ describe('the selected vault', () => {
   });
 
   it('readSelectedVaultPathAnchor reports an unreadable file as not ok, not as no selection', async () => {
-    withSettingsFile({ vaultPath: '/v' }, {
-      get: () => {
-        throw 'read error';
+    withSettingsFile(
+      { vaultPath: '/v' },
+      {
+        get: () => {
+          throw 'read error';
+        },
       },
-    });
+    );
     await expect(readSelectedVaultPathAnchor()).resolves.toEqual({ ok: false });
   });
 

@@ -99,31 +99,3 @@ describe('reads and writes', () => {
     expect(error.mock.calls[0]![0]).toBe('[ShellFS] readFile failed: /v/none.md');
   });
 });
-
-describe('front matter', () => {
-  it.each([
-    ['a note without front matter', { '/v/a.md': '# Title' }, '/v/a.md', {}],
-    ['a missing note', {}, '/v/none.md', {}],
-    ['a note with front matter', { '/v/a.md': '---\ntitle: A\ntags: [x, y]\n---\nbody' }, '/v/a.md', { title: 'A', tags: ['x', 'y'] }],
-  ])('reads %s', async (_label, files, path, expected) => {
-    vi.spyOn(console, 'error').mockImplementation(() => {});
-    expect(await new ShellFileService(memoryFs(files)).getFrontmatter(path)).toEqual(expected);
-  });
-
-  it('merges a patch over the existing keys and keeps the body', async () => {
-    const access = memoryFs({ '/v/a.md': '---\ntitle: A\nkeep: 1\n---\nbody\n' });
-    const fs = new ShellFileService(access);
-    await fs.updateFrontmatter('/v/a.md', { title: 'B', added: true });
-    expect(await fs.getFrontmatter('/v/a.md')).toEqual({ title: 'B', keep: 1, added: true });
-    expect(access.contents.get('/v/a.md')!.endsWith('---\nbody\n')).toBe(true);
-  });
-
-  it('refuses to merge over a front matter that is not a key-value block, and keeps the note', async () => {
-    vi.spyOn(console, 'error').mockImplementation(() => {});
-    const text = '---\nA line the user wrote\n---\nbody\n';
-    const access = memoryFs({ '/v/a.md': text });
-    const fs = new ShellFileService(access);
-    await expect(fs.updateFrontmatter('/v/a.md', { title: 'B' })).rejects.toThrow('front matter is not a key-value block');
-    expect(access.contents.get('/v/a.md')).toBe(text);
-  });
-});

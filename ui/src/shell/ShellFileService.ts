@@ -1,17 +1,13 @@
 // The UI's thin text-file layer over the shell's scoped file access: read and write a text
-// file, list the files and folders of a tree, append, test existence, and read or merge a
-// Markdown note's front matter. One shared instance, `shellFS`. The shell's scope decides what
-// may be touched; reads and writes reject after logging, listings and tests never reject.
+// file, list the files and folders of a tree, append and test existence. One shared instance,
+// `shellFS`. The shell's scope decides what may be touched; reads and writes reject after
+// logging, listings and tests never reject.
 //
 // The walks never descend into a symbolic link: a link to an ancestor folder would otherwise
 // make the walk endless.
 
-import { parse, stringify } from 'yaml';
-import { frontMatterRecordForRewrite, splitFrontMatter } from '../vault/frontMatter';
 import type { DirEntry } from './serviceMap';
 import { fsService } from './shellServices';
-
-type FrontMatterRecord = Record<string, unknown>;
 
 export interface ShellFileAccess {
   exists(path: string): Promise<boolean>;
@@ -127,30 +123,6 @@ export class ShellFileService {
       return await this.fs.exists(repairJoinedPath(path));
     } catch {
       return false;
-    }
-  }
-
-  async getFrontmatter(path: string): Promise<FrontMatterRecord> {
-    try {
-      const { block } = splitFrontMatter(await this.fs.readTextFile(repairJoinedPath(path)));
-      if (block === null) return {};
-      const data: unknown = parse(block);
-      return typeof data === 'object' && data !== null && !Array.isArray(data) ? (data as FrontMatterRecord) : {};
-    } catch (error) {
-      logFailure('getFrontmatter', path, error);
-      return {};
-    }
-  }
-
-  async updateFrontmatter(path: string, patch: FrontMatterRecord): Promise<void> {
-    try {
-      const text = await this.readFile(path);
-      const { block, body } = splitFrontMatter(text);
-      const merged = { ...frontMatterRecordForRewrite(block), ...patch };
-      await this.writeFile(path, `---\n${stringify(merged)}---\n${body}`);
-    } catch (error) {
-      logFailure('updateFrontmatter', path, error);
-      throw error;
     }
   }
 }

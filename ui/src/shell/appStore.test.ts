@@ -160,7 +160,11 @@ describe('small rules', () => {
 describe('observers', () => {
   it('are told when the selected value changes, and optionally once at once', () => {
     const seen: (string | null)[] = [];
-    const stop = useAppStore.subscribe((s) => s.vaultPath, (path) => seen.push(path), { fireImmediately: true });
+    const stop = useAppStore.subscribe(
+      (s) => s.vaultPath,
+      (path) => seen.push(path),
+      { fireImmediately: true },
+    );
     store().setVaultPath('/a');
     store().setSidebarOpen(false);
     store().setVaultPath('/a');

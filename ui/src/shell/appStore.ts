@@ -58,8 +58,29 @@ export function defaultSettings(): AppSettings {
 }
 
 export const default_extension_whitelist: readonly string[] = [
-  'md', 'txt', 'json', 'yaml', 'yml', 'csv', 'png', 'jpg', 'jpeg', 'webp', 'heic', 'heif', 'pdf',
-  'mp3', 'm4a', 'wav', 'aac', 'flac', 'ogg', 'mp4', 'mov', 'webm', 'avi',
+  'md',
+  'txt',
+  'json',
+  'yaml',
+  'yml',
+  'csv',
+  'png',
+  'jpg',
+  'jpeg',
+  'webp',
+  'heic',
+  'heif',
+  'pdf',
+  'mp3',
+  'm4a',
+  'wav',
+  'aac',
+  'flac',
+  'ogg',
+  'mp4',
+  'mov',
+  'webm',
+  'avi',
 ];
 
 export const default_embedding_caps: EmbeddingCaps = { image_max_bytes: 10 * mib, pdf_max_bytes: 10 * mib, pdf_max_pages: 20 };
@@ -181,6 +202,12 @@ export interface AppActions {
   setHighlightedFile(path: string | null): void;
   /** Adds a file node for a file just created inside the open vault. */
   insertFileNode(path: string): void;
+  /**
+   * A file or folder was moved or renamed, by whatever road: every tab, history, trail entry,
+   * scroll offset, highlight and selection at or below `from` follows it to `to`. Roads that move
+   * files call `announcePathMoved` (pathMoves.ts), which tells the open documents first.
+   */
+  movePath(from: string, to: string): void;
 }
 
 export type AppState = AppData & AppActions;
@@ -288,25 +315,19 @@ export const useAppStore = create<AppState>()(
       toggleSidebar: () => set((s) => ({ isSidebarOpen: !s.isSidebarOpen })),
       updateSettings: (partial) => set((s) => ({ settings: { ...s.settings, ...partial } })),
       navigateTo: (activePanel) => set({ activePanel, isAIPanelOpen: true }),
-      addVault: (entry) =>
-        set((s) => (s.vaultList.some((known) => known.path === entry.path) ? s : { vaultList: [...s.vaultList, entry] })),
+      addVault: (entry) => set((s) => (s.vaultList.some((known) => known.path === entry.path) ? s : { vaultList: [...s.vaultList, entry] })),
       removeVault: (path) => set((s) => ({ vaultList: s.vaultList.filter((entry) => entry.path !== path) })),
       toggleSelection: (path) =>
         set((s) => ({
-          selectedPaths: s.selectedPaths.includes(path)
-            ? s.selectedPaths.filter((known) => known !== path)
-            : [...s.selectedPaths, path],
+          selectedPaths: s.selectedPaths.includes(path) ? s.selectedPaths.filter((known) => known !== path) : [...s.selectedPaths, path],
         })),
       clearSelection: () => set({ selectedPaths: [] }),
       clearEditorOverlay: () => set({ editorOverlay: { type: 'none' } }),
-      toggleFolder: (path) =>
-        set((s) => ({ fileTree: mapTree(s.fileTree, path, (node) => ({ ...node, isExpanded: !node.isExpanded })) })),
-      injectChildren: (path, children) =>
-        set((s) => ({ fileTree: mapTree(s.fileTree, path, (node) => ({ ...node, children, isExpanded: true })) })),
+      toggleFolder: (path) => set((s) => ({ fileTree: mapTree(s.fileTree, path, (node) => ({ ...node, isExpanded: !node.isExpanded })) })),
+      injectChildren: (path, children) => set((s) => ({ fileTree: mapTree(s.fileTree, path, (node) => ({ ...node, children, isExpanded: true })) })),
       saveScrollPosition: (path, offset) => set((s) => ({ scrollPositions: { ...s.scrollPositions, [path]: offset } })),
       getScrollPosition: (path) => get().scrollPositions[path] ?? 0,
-      addEmbeddingReject: (path, reason) =>
-        set((s) => ({ embeddingRejectedPaths: { ...s.embeddingRejectedPaths, [path]: reason } })),
+      addEmbeddingReject: (path, reason) => set((s) => ({ embeddingRejectedPaths: { ...s.embeddingRejectedPaths, [path]: reason } })),
       removeEmbeddingReject: (path) =>
         set((s) => {
           if (!(path in s.embeddingRejectedPaths)) return s;
@@ -365,7 +386,10 @@ export const useAppStore = create<AppState>()(
         const tree = tabs.insertFileNode(s.fileTree, s.vaultPath, path, Date.now(), collatorCompare(s.settings.uiLocale));
         if (tree) set({ fileTree: tree });
       },
+      movePath: (from, to) => {
+        const change = tabs.pathMoved(get(), from, to);
+        if (change) set(change);
+      },
     };
   }),
 );
-

@@ -228,9 +228,12 @@ describe('http transport', () => {
 
   it('answers a request the network drops as unreachable, but leaves one cut by the page unloading unsettled', async () => {
     let leaving = false;
-    const { transport } = makeTransport(() => {
-      throw new TypeError('Failed to fetch');
-    }, () => leaving);
+    const { transport } = makeTransport(
+      () => {
+        throw new TypeError('Failed to fetch');
+      },
+      () => leaving,
+    );
     await expect(transport.send({ kind: 'invoke', cmd: 'test_ping', args: {} })).resolves.toEqual({
       ok: false,
       error: 'Shell bridge unreachable: TypeError: Failed to fetch',

@@ -12,14 +12,7 @@
 // The transport is chosen lazily from `window.__QUORVANTIS_BRIDGE__`, so importing this module
 // has no effect; tests install a fake transport instead.
 
-import {
-  bridge_unavailable,
-  readBridgeConfig,
-  type BridgeConfig,
-  type BridgeReply,
-  type BridgeRequest,
-  type Transport,
-} from './bridgeTypes';
+import { bridge_unavailable, readBridgeConfig, type BridgeConfig, type BridgeReply, type BridgeRequest, type Transport } from './bridgeTypes';
 import type { CommandAnswer, CommandArgsParam, CommandError, CommandName } from './commands';
 import { createHttpTransport, type EventStream } from './httpTransport';
 import type { ServiceAnswer, ServiceArgs, ServiceName, ServiceOp } from './serviceMap';
@@ -132,21 +125,14 @@ export async function invoke<C extends CommandName>(cmd: C, ...args: CommandArgs
 }
 
 /** `invoke` for services that branch on the outcome instead of catching. */
-export async function tryInvoke<C extends CommandName>(
-  cmd: C,
-  ...args: CommandArgsParam<C>
-): Promise<ShellResult<CommandAnswer<C>, CommandError<C>>> {
+export async function tryInvoke<C extends CommandName>(cmd: C, ...args: CommandArgsParam<C>): Promise<ShellResult<CommandAnswer<C>, CommandError<C>>> {
   const reply = await send({ kind: 'invoke', cmd, args: args[0] ?? {} });
   if (!reply.ok) return { ok: false, error: reply.error as CommandError<C> };
   return { ok: true, value: reply.value as CommandAnswer<C> };
 }
 
 /** Calls one operation of a shell service; rejects with the shell's error value as given. */
-export async function callService<S extends ServiceName, O extends ServiceOp<S>>(
-  service: S,
-  op: O,
-  args: ServiceArgs<S, O>,
-): Promise<ServiceAnswer<S, O>> {
+export async function callService<S extends ServiceName, O extends ServiceOp<S>>(service: S, op: O, args: ServiceArgs<S, O>): Promise<ServiceAnswer<S, O>> {
   const reply = await send({ kind: 'service', service, op, args: args as Record<string, unknown> });
   if (!reply.ok) return Promise.reject(reply.error);
   return reply.value as ServiceAnswer<S, O>;

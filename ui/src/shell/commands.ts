@@ -1,7 +1,7 @@
 // The core's named commands as the page may call them: for each name, its argument record,
 // its answer and its error value. A misspelled name or argument key fails to compile.
 //
-// Rows are added here when the subsystem that owns the command lands in the UI. Every command
+// Every command the page calls has its row here, and only here. Every command
 // can also reject with a string that is not its own error: the dispatcher's argument error
 // ("invalid args `{}` for command `{}`: {}"), the shell's "Command {} not found", or a bridge
 // failure; `CommandError` includes that string for every row.
@@ -34,6 +34,154 @@ export interface LocalModelRow {
   readonly desktopOnly: boolean;
   readonly recommended: boolean;
 }
+
+/** The refusal of a vault file operation: a code and a fixed English sentence. */
+export interface VaultCapabilityError {
+  readonly error_code: 'InvalidRequest' | 'SovereignDataViolation' | 'AdapterError';
+  readonly message: string;
+}
+
+/** The editor's save of a whole document, bound to the revision of the text it last loaded or saved. */
+export interface DocumentSaveRequest {
+  /** Vault-relative, in NFC. */
+  readonly path: string;
+  readonly content: string;
+  /** "sha256:" and 64 lower-case hex digits of that text; null when the editor expects no file there. */
+  readonly expected_revision: string | null;
+}
+
+export interface DocumentSaveAnswer {
+  readonly path: string;
+  /** "conflict": the file holds someone else's text, which was left as it is. */
+  readonly disposition: 'created' | 'replaced' | 'unchanged' | 'conflict';
+  /** The revision of what the file now holds. */
+  readonly revision: string;
+  readonly bytes_written: number;
+}
+
+/** A request the assistant's vault tools forward as the model wrote it; the core's decoder checks every key. */
+export type AiToolRequest = Readonly<Record<string, unknown>>;
+
+/** The error record of the vault tools: a code the model can act on and its message. */
+export interface VaultToolError {
+  readonly error_code: string;
+  readonly message: string;
+  readonly details?: unknown;
+}
+
+/** The arguments of every vault tool command: the request and the open vault. */
+type VaultToolArgs = {
+  readonly request: AiToolRequest;
+  readonly vaultPath: string;
+};
+
+/** A vault tool row; the answer is read field by field by its caller. */
+type VaultTool = Command<VaultToolArgs, unknown, VaultToolError>;
+
+export interface MarkdownNameRequest {
+  readonly requested_name: string;
+  /** Vault-relative; the note being renamed. */
+  readonly excluded_path: string | null;
+  readonly conflict_policy: 'fail' | 'create_unique';
+}
+
+export interface MarkdownNameAnswer {
+  readonly requested_name: string;
+  readonly resolved_name: string;
+  readonly disposition: string;
+}
+
+export interface RefInspectRequest {
+  readonly path: string;
+  readonly include_revision?: boolean;
+  readonly include_preview?: boolean;
+}
+
+export interface RecallRequestRecord {
+  readonly protocol_version: 'cfp/0.1';
+  readonly query: string;
+  readonly profiles: readonly string[];
+  readonly limit?: number;
+  readonly query_context?: Readonly<Record<string, unknown>>;
+}
+
+export interface RecallHit {
+  readonly file_path: string;
+  readonly locator?: unknown;
+  readonly filename?: string;
+  readonly title?: string | null;
+  readonly snippet?: string;
+  readonly media_type?: string;
+  readonly artifact_type?: string;
+  readonly trust_evidence?: { readonly confidence?: number } & Readonly<Record<string, unknown>>;
+  readonly crystal_meta?: {
+    readonly type?: string;
+    readonly status?: string;
+    readonly confidence?: number;
+    readonly created_at?: string;
+    readonly ai_summary?: string;
+  } & Readonly<Record<string, unknown>>;
+  readonly [field: string]: unknown;
+}
+
+export interface RecallResponse {
+  readonly protocol_version?: string;
+  readonly request_id?: string;
+  readonly groups: readonly { readonly profile_id: string; readonly hits: readonly RecallHit[] }[];
+  readonly errors?: readonly { readonly code: string; readonly message: string }[] | null;
+}
+
+/** A recall error value as the core serialises it. */
+export interface RecallProtocolError {
+  readonly error_code: string;
+  readonly message: string;
+  readonly details?: unknown;
+}
+
+/** The crystal index's report after an open or on request. */
+export interface CrystalIndexHealth {
+  readonly bootstrapped: boolean;
+  readonly db_path: string;
+  readonly count: number;
+  readonly integrity_seal: string | null;
+  readonly logic_version_stale: boolean;
+}
+
+/** What an incremental refresh must do: notes to refresh, rows to drop. */
+export interface CrystalScanPlan {
+  readonly needs_work: readonly string[];
+  readonly stale_paths: readonly string[];
+  readonly stat_skipped: number;
+  readonly missing: number;
+}
+
+/** One crystal row; `file_path` is absolute. */
+export interface CrystalIndexEntry {
+  readonly file_path: string;
+  readonly revision_marker: string;
+  readonly crystal_type: string;
+  readonly status: string;
+  readonly confidence: number | null;
+  readonly domain: readonly string[];
+  readonly connections: readonly string[];
+  readonly quor_id: string;
+  readonly lineage_parents: readonly string[];
+  readonly title: string;
+  readonly created_at: string;
+  readonly updated_at: string;
+  readonly lineage_source: string;
+  readonly original_file: string;
+  readonly origin_source: string;
+}
+
+/** The arguments of the user's recall; the assistant's adds the host's query context. */
+// A type, not an interface: argument records must be readable as plain key–value records.
+export type RecallArgs = {
+  readonly request: RecallRequestRecord;
+  readonly queryVector: readonly number[];
+  readonly vaultPath: string;
+  readonly timeoutSecs: number;
+};
 
 export interface CommandMap {
   // App shell and command surface.
@@ -69,10 +217,33 @@ export interface CommandMap {
   settings_maintenance_commit_receipts: Command<{ runtimeEpoch: string; baseRevision: number; envelope: unknown }, unknown>;
   settings_maintenance_release_owner: Command<{ runtimeEpoch: string }, unknown>;
 
+  // Persona files and the legacy claim: every call proves the vault id it expects; the answers
+  // are checked by the memory and persona vertical's sessions.
+  settings_persona_list: Command<{ vaultPath: string; expectedVaultId: string }, unknown>;
+  settings_persona_read: Command<{ vaultPath: string; expectedVaultId: string; name: string }, unknown>;
+  settings_persona_write_existing: Command<{ vaultPath: string; expectedVaultId: string; name: string; content: string }, unknown>;
+  settings_persona_create_exclusive: Command<{ vaultPath: string; expectedVaultId: string; name: string; content: string }, unknown>;
+  settings_persona_remove_existing: Command<{ vaultPath: string; expectedVaultId: string; name: string }, unknown>;
+  settings_inspect_memory_persona_legacy_claim: Command<{ vaultPath: string; expectedVaultId: string }, unknown>;
+  settings_claim_memory_persona_legacy: Command<{ vaultPath: string; expectedVaultId: string }, unknown>;
+
   // Embedding store.
   /** Empties the open store's size-and-time table so the next run hashes every file again. */
   embedding_clear_stat: Command<NoArgs, null>;
   embedding_open_vault: Command<{ vaultPath: string; maintenanceAuthority?: EmbeddingMaintenanceToken }, unknown>;
+  embedding_index_health: Command<NoArgs, unknown>;
+  /** Compares each file's size and time with its stat row; reads no content. */
+  embedding_plan_scan: Command<{ filePaths: readonly string[] }, unknown>;
+  /** True when a stored vector of the path carries exactly this content hash. */
+  embedding_check_skip: Command<{ filePath: string; contentHash: string }, boolean>;
+  embedding_record_stat_native: Command<{ filePath: string; contentHash: string }, null>;
+  embedding_upsert: Command<{ record: unknown; deleted: boolean }, unknown>;
+  embedding_upsert_chunked: Command<{ base: unknown; chunks: unknown }, unknown>;
+  embedding_delete: Command<{ filePath: string }, null>;
+  embedding_search: Command<
+    { queryVector: readonly number[]; topK: number; vaultNamespace: string | null; perModality: readonly { media_type: string; top_k: number }[] },
+    unknown
+  >;
   settings_embedding_maintenance_start_runtime: Command<{ runtimeEpoch: string }, unknown>;
   settings_embedding_maintenance_begin_rebind: Command<{ runtimeEpoch: string; contextGeneration: number }, unknown>;
   settings_embedding_maintenance_finish_rebind: Command<{ token: EmbeddingMaintenanceToken; vaultPath: string }, unknown>;
@@ -84,15 +255,52 @@ export interface CommandMap {
   settings_embedding_maintenance_upsert: Command<{ token: EmbeddingMaintenanceToken; record: unknown; deleted: boolean }, unknown>;
   settings_embedding_maintenance_upsert_chunked: Command<{ token: EmbeddingMaintenanceToken; base: unknown; chunks: unknown }, unknown>;
 
+  // Vault file operations.
+  /** Compares and writes under the core's write lock, which the assistant's writes take too. */
+  vault_save_document_for_ui: Command<{ request: DocumentSaveRequest; vaultPath: string }, DocumentSaveAnswer, VaultCapabilityError>;
+  // Vault file operations: the UI's own calls, then the assistant's tools.
+  vault_resolve_markdown_name_for_ui: Command<{ request: MarkdownNameRequest; vaultPath: string }, MarkdownNameAnswer, VaultToolError>;
+  /** Proves a readable, non-private file; answers its revision and preview when asked for. */
+  vault_ref_inspect_for_ui: Command<{ request: RefInspectRequest; vaultPath: string }, { revision: string | null; content: string | null }, VaultToolError>;
+  vault_list_for_ai: VaultTool;
+  vault_read_for_ai: VaultTool;
+  vault_write_for_ai: VaultTool;
+  vault_append_for_ai: VaultTool;
+  vault_patch_for_ai: VaultTool;
+  vault_create_folder_for_ai: VaultTool;
+  vault_rename_for_ai: VaultTool;
+  vault_move_for_ai: VaultTool;
+  vault_copy_for_ai: VaultTool;
+  vault_save_audio_for_ai: VaultTool;
+
   // Note indexes.
   /** `installed` is false when a newer build started meanwhile. */
   search_build_index: Command<{ vaultPath: string }, { count: number; installed: boolean }>;
+  search_reindex_file: Command<{ filePath: string }, unknown>;
+
+  // Crystal index and the Zidov Ovodo's reads of it and of the embedding store. Paths are absolute.
+  crystal_index_open_vault: Command<{ vaultPath: string }, CrystalIndexHealth>;
+  crystal_index_build: Command<NoArgs, { indexed: number; skipped: number; total_files: number }>;
+  /** True when the note's rows were written anew; false for a note that is not a crystal. */
+  crystal_index_upsert: Command<{ filePath: string }, boolean>;
+  crystal_index_remove: Command<{ filePath: string }, null>;
+  crystal_index_plan_scan: Command<{ filePaths: readonly string[]; verifyIndexed?: boolean }, CrystalScanPlan>;
+  crystal_index_health: Command<NoArgs, CrystalIndexHealth>;
+  /** Private rows are left out. */
+  crystal_index_query: Command<{ q: { readonly limit?: number; readonly offset?: number } }, readonly CrystalIndexEntry[]>;
+  crystal_index_stats: Command<{ todayIsoPrefix: string }, { total: number; domains: number; today: number }>;
+  /** Pairs of the given files whose first vectors score at least `minScore`. */
+  embedding_pairwise_top: Command<{ filePaths: readonly string[]; topKPerItem: number; minScore: number }, readonly { a: string; b: string; score: number }[]>;
+  /** The first chunk's vector; null for a file without rows. */
+  embedding_get_vector: Command<{ filePath: string }, readonly number[] | null>;
+
+  // Recall. An empty query vector recalls without the vector layer.
+  cfp_recall: Command<RecallArgs, RecallResponse, RecallProtocolError>;
+  /** The model's recall tool: the request as the tool's schema checked it, bound to the host's scope. */
+  cfp_recall_for_ai: Command<Omit<RecallArgs, 'request'> & { request: AiToolRequest; hostQueryContext: unknown }, RecallResponse, RecallProtocolError>;
 
   // Audio and speech recognition. Errors are the core's plain message strings.
-  asr_spike_transcribe: Command<
-    { audioPath: string; modelsDir: string; tier: string },
-    { text: string; lang: string; avg_logprob: number; model_id: string }
-  >;
+  asr_spike_transcribe: Command<{ audioPath: string; modelsDir: string; tier: string }, { text: string; lang: string; avg_logprob: number; model_id: string }>;
   local_models_list: Command<NoArgs, readonly LocalModelRow[]>;
   /** Answers the installed model file's absolute path. */
   local_models_download: Command<{ modelId: string }, string>;
@@ -123,6 +331,5 @@ export type CommandError<C extends CommandName> = CommandMap[C]['error'] | strin
 
 /** Commands without required keys may be called without an argument record. */
 // `{} extends Args` holds exactly when every key of Args is optional.
-export type CommandArgsParam<C extends CommandName> = {} extends CommandArgs<C>
-  ? [args?: CommandArgs<C>]
-  : [args: CommandArgs<C>];
+// eslint-disable-next-line @typescript-eslint/no-empty-object-type -- the empty record is the point
+export type CommandArgsParam<C extends CommandName> = {} extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>];

@@ -48,16 +48,12 @@ export function createFakeShell(options: FakeShellOptions = {}): FakeShell {
   async function answer(request: BridgeRequest): Promise<unknown> {
     switch (request.kind) {
       case 'invoke': {
-        const handler = (options.commands as Record<string, ((args: unknown) => unknown) | undefined> | undefined)?.[
-          request.cmd
-        ];
+        const handler = (options.commands as Record<string, ((args: unknown) => unknown) | undefined> | undefined)?.[request.cmd];
         if (!handler) throw `Command ${request.cmd} not found`;
         return handler(request.args);
       }
       case 'service': {
-        const service = (options.services as Record<string, Record<string, ((args: unknown) => unknown) | undefined>> | undefined)?.[
-          request.service
-        ];
+        const service = (options.services as Record<string, Record<string, ((args: unknown) => unknown) | undefined>> | undefined)?.[request.service];
         const handler = service?.[request.op];
         if (!handler) throw `${request.service}.${request.op} not allowed for window ${label}`;
         return handler(request.args);
@@ -96,9 +92,7 @@ export function createFakeShell(options: FakeShellOptions = {}): FakeShell {
     requests,
     listened,
     invocations<C extends CommandName>(cmd: C) {
-      return requests.flatMap((request) =>
-        request.kind === 'invoke' && request.cmd === cmd ? [request.args as CommandArgs<C>] : [],
-      );
+      return requests.flatMap((request) => (request.kind === 'invoke' && request.cmd === cmd ? [request.args as CommandArgs<C>] : []));
     },
     deliver,
   };

@@ -27,7 +27,10 @@ export interface EventStream {
 export interface HttpTransportOptions {
   readonly token: string;
   readonly label: string;
-  readonly fetch: (url: string, init: { method: string; headers: Record<string, string>; body: string }) => Promise<{
+  readonly fetch: (
+    url: string,
+    init: { method: string; headers: Record<string, string>; body: string },
+  ) => Promise<{
     status: number;
     text(): Promise<string>;
   }>;
@@ -80,7 +83,7 @@ export function createHttpTransport(options: HttpTransportOptions): Transport {
       return { ok: false, error: `${bridge_unreachable}: ${String(err)}` };
     }
     if (response.status !== 200) return { ok: false, error: `${bridge_refused}: HTTP ${response.status}` };
-    let reply: BridgeReply | null = null;
+    let reply: BridgeReply | null;
     try {
       reply = readBridgeReply(JSON.parse(await response.text()));
     } catch {

@@ -5,7 +5,6 @@
 // catalog and the vault features, which themselves import this module.
 
 export { api_key_credential, loadApiKey, saveApiKey } from './ApiKeyService';
-export { applyAppearance, resolveTheme } from './appearance';
 export {
   default_embedding_caps,
   default_embedding_caps2,
@@ -19,6 +18,7 @@ export {
   type AppData,
   type AppState,
 } from './appStore';
+export { announcePathMoved, path_moved_event, type PathMovedDetail } from './pathMoves';
 export type {
   ActivePanel,
   AppSettings,
@@ -49,7 +49,32 @@ export {
   type Unlisten,
 } from './bridge';
 export type { BridgeConfig, BridgeReply, BridgeRequest, EventSink, Transport } from './bridgeTypes';
-export type { CommandAnswer, CommandArgs, CommandError, CommandMap, CommandName, NoArgs } from './commands';
+export type {
+  AiToolRequest,
+  CommandAnswer,
+  CommandArgs,
+  CommandArgsParam,
+  CommandError,
+  CommandMap,
+  CommandName,
+  CrystalIndexEntry,
+  CrystalIndexHealth,
+  CrystalScanPlan,
+  DocumentSaveAnswer,
+  DocumentSaveRequest,
+  EmbeddingMaintenanceToken,
+  LocalModelRow,
+  MarkdownNameAnswer,
+  MarkdownNameRequest,
+  NoArgs,
+  RecallArgs,
+  RecallHit,
+  RecallProtocolError,
+  RecallRequestRecord,
+  RecallResponse,
+  VaultCapabilityError,
+  VaultToolError,
+} from './commands';
 export { probeCore, type CorePing } from './CoreProbe';
 export {
   createFakeCredentials,
@@ -65,6 +90,7 @@ export {
   type FakeStoreFiles,
 } from './fakeShell';
 export { normalizeUiPath, samePath } from './paths';
+export { movedPath } from './tabRules';
 export { createChain } from './serialChain';
 export type {
   AskOptions,
@@ -114,6 +140,7 @@ export {
   type ShellKeyValueStore,
 } from './shellServices';
 export { repairJoinedPath, ShellFileService, shellFS, type ShellFileAccess } from './ShellFileService';
+export { Toast, ToastDock } from './ToastDock';
 export { useCorePing } from './useCorePing';
 export {
   audio_engine_tab,
@@ -127,3 +154,7 @@ export {
   resolveWorkspaceSurface,
   type WorkspaceSurface,
 } from './workspaceSurface';
+// Text rules the memory services and the vault share: front matter, and content the system made.
+export { AI_SYSTEM_DIRS, isAiSystemGenerated, isClippedContent, isPrismChatJson, originInVault, prepSourceContent, serializePrismChat } from './contentRules';
+export { frontMatterRecordForRewrite, parseFrontMatterBlock, parseYamlBlock, splitFrontMatter, type FrontMatterValue } from './frontMatter';
+export { currentHintPlatform, keyHint, type HintPlatform, type KeyChord } from './keyHints';

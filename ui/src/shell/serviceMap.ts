@@ -169,6 +169,8 @@ export interface ServiceMap {
     close: Op<{ label?: string }, null>;
     setFocus: Op<{ label?: string }, null>;
     setTitle: Op<{ label?: string; title: string }, null>;
+    /** The toolkit's own parts (menu bar, menus) of every window follow the page's appearance. */
+    setTheme: Op<{ mode: 'light' | 'dark' | 'system' }, null>;
     list: Op<NoArgs, readonly string[]>;
     current: Op<NoArgs, string>;
   };
@@ -189,9 +191,5 @@ export interface ServiceMap {
 
 export type ServiceName = keyof ServiceMap;
 export type ServiceOp<S extends ServiceName> = keyof ServiceMap[S] & string;
-export type ServiceArgs<S extends ServiceName, O extends ServiceOp<S>> = ServiceMap[S][O] extends Op<infer A, unknown>
-  ? A
-  : never;
-export type ServiceAnswer<S extends ServiceName, O extends ServiceOp<S>> = ServiceMap[S][O] extends Op<unknown, infer R>
-  ? R
-  : never;
+export type ServiceArgs<S extends ServiceName, O extends ServiceOp<S>> = ServiceMap[S][O] extends Op<infer A, unknown> ? A : never;
+export type ServiceAnswer<S extends ServiceName, O extends ServiceOp<S>> = ServiceMap[S][O] extends Op<unknown, infer R> ? R : never;

@@ -55,13 +55,11 @@ type Reader<T> = (raw: unknown) => T | undefined;
 
 const readString: Reader<string> = (raw) => (typeof raw === 'string' ? raw : undefined);
 const readBoolean: Reader<boolean> = (raw) => (typeof raw === 'boolean' ? raw : undefined);
-const readPositiveNumber: Reader<number> = (raw) =>
-  typeof raw === 'number' && Number.isFinite(raw) && raw > 0 ? raw : undefined;
+const readPositiveNumber: Reader<number> = (raw) => (typeof raw === 'number' && Number.isFinite(raw) && raw > 0 ? raw : undefined);
 
 const schedule_pattern = /^([01]\d|2[0-3]):[0-5]\d$/;
 
-const readStringList: Reader<readonly string[]> = (raw) =>
-  Array.isArray(raw) && raw.every((item) => typeof item === 'string') ? raw : undefined;
+const readStringList: Reader<readonly string[]> = (raw) => (Array.isArray(raw) && raw.every((item) => typeof item === 'string') ? raw : undefined);
 
 /** Malformed entries and repeated paths are dropped rather than losing the whole library. */
 export const readVaultList: Reader<readonly VaultEntry[]> = (raw) => {

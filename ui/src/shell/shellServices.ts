@@ -59,11 +59,7 @@ export const fsService = {
    * listener is in place before the watch starts, so no early change is missed by a late
    * subscription; events of other watches are ignored. Answers the function that stops both.
    */
-  async watch(
-    paths: readonly string[],
-    options: { recursive: boolean },
-    onEvent: (event: FsWatchEvent) => void,
-  ): Promise<() => Promise<void>> {
+  async watch(paths: readonly string[], options: { recursive: boolean }, onEvent: (event: FsWatchEvent) => void): Promise<() => Promise<void>> {
     let watchId: WatchId | null = null;
     const unlisten = await listen('fs:watch', (raw) => {
       const event = readFsWatchEvent(raw);
@@ -86,8 +82,7 @@ export const fsService = {
 export const dialogService = {
   ask: (options: AskOptions) => callService('dialog', 'ask', options),
   confirm: (options: AskOptions) => callService('dialog', 'confirm', options),
-  message: (message: string, options: { title?: string; kind?: DialogKind } = {}) =>
-    done(callService('dialog', 'message', { message, ...options })),
+  message: (message: string, options: { title?: string; kind?: DialogKind } = {}) => done(callService('dialog', 'message', { message, ...options })),
   open: (options: OpenDialogOptions) => callService('dialog', 'open', options),
   save: (options: SaveDialogOptions) => callService('dialog', 'save', options),
 };
@@ -154,8 +149,8 @@ export const windowService = {
   create: (options: WindowCreateOptions) => done(callService('window', 'create', options)),
   close: (label?: string) => done(callService('window', 'close', label === undefined ? {} : { label })),
   setFocus: (label?: string) => done(callService('window', 'setFocus', label === undefined ? {} : { label })),
-  setTitle: (title: string, label?: string) =>
-    done(callService('window', 'setTitle', label === undefined ? { title } : { label, title })),
+  setTitle: (title: string, label?: string) => done(callService('window', 'setTitle', label === undefined ? { title } : { label, title })),
+  setTheme: (mode: 'light' | 'dark' | 'system') => done(callService('window', 'setTheme', { mode })),
   list: () => callService('window', 'list', {}),
   current: () => callService('window', 'current', {}),
 };
@@ -187,7 +182,6 @@ export interface CredentialItem {
 export const credentialsService = {
   /** Null when the credential store holds no secret for the item. */
   get: (item: CredentialItem) => callService('credentials', 'get', { service: item.service, account: item.account }),
-  set: (item: CredentialItem, secret: string) =>
-    done(callService('credentials', 'set', { service: item.service, account: item.account, secret })),
+  set: (item: CredentialItem, secret: string) => done(callService('credentials', 'set', { service: item.service, account: item.account, secret })),
   delete: (item: CredentialItem) => callService('credentials', 'delete', { service: item.service, account: item.account }),
 };

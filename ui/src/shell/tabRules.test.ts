@@ -16,7 +16,13 @@ describe('setActiveFile places the id', () => {
   it.each([
     ['no tabs: the id becomes the only tab', [], null, '/v/b.md', ['/v/b.md']],
     ['an open tab: the tabs stay as they are', ['/v/a.md', '/v/b.md'], '/v/a.md', '/v/b.md', ['/v/a.md', '/v/b.md']],
-    ['an engine tab active: a new tab right after it', ['/v/a.md', audio_engine_tab, '/v/c.md'], audio_engine_tab, '/v/b.md', ['/v/a.md', audio_engine_tab, '/v/b.md', '/v/c.md']],
+    [
+      'an engine tab active: a new tab right after it',
+      ['/v/a.md', audio_engine_tab, '/v/c.md'],
+      audio_engine_tab,
+      '/v/b.md',
+      ['/v/a.md', audio_engine_tab, '/v/b.md', '/v/c.md'],
+    ],
     ['a document active: replaced in place', ['/v/a.md', '/v/c.md'], '/v/a.md', '/v/b.md', ['/v/b.md', '/v/c.md']],
     ['the meeting recorder active: replaced like a document', [minutes_recording_tab], minutes_recording_tab, '/v/b.md', ['/v/b.md']],
     ['no active tab among tabs: the last tab is replaced', ['/v/a.md', '/v/c.md'], null, '/v/b.md', ['/v/a.md', '/v/b.md']],
@@ -203,5 +209,58 @@ describe('restoreSession', () => {
       isDirty: false,
       tabHistories: { '/a': { stack: ['/a'], index: 0 }, '/b': { stack: ['/b'], index: 0 } },
     });
+  });
+});
+
+describe('movePath: everything holding a moved path follows it', () => {
+  const holding = () => {
+    store().restoreSession(['/v/A/x.md', '/v/Ab.md', audio_engine_tab], '/v/Ab.md');
+    store().setActiveFile('/v/A/x.md');
+    store().setActiveFile('/v/A/y.md');
+    store().saveScrollPosition('/v/A/y.md', 120);
+    store().saveScrollPosition('/v/Ab.md', 40);
+    store().setSelectedPaths(['/v/A/y.md', '/v/Ab.md']);
+    useAppStore.setState({ highlightedFile: '/v/A/y.md', pendingLocator: { path: '/v/A/x.md', locator: { line: 2 } } });
+  };
+
+  it('a moved folder takes its tabs, histories, trail, offsets, locator, highlight and selection along, and nothing beside it', () => {
+    holding();
+    const before = store();
+    store().movePath('/v/A', '/v/B/A');
+    expect(store()).toMatchObject({
+      openTabs: ['/v/B/A/y.md', '/v/Ab.md', audio_engine_tab],
+      activeFile: '/v/B/A/y.md',
+      tabHistories: {
+        '/v/B/A/y.md': { stack: ['/v/B/A/x.md', '/v/B/A/y.md'], index: 1 },
+        '/v/Ab.md': { stack: ['/v/Ab.md'], index: 0 },
+        [audio_engine_tab]: { stack: [audio_engine_tab], index: 0 },
+      },
+      fileHistory: before.fileHistory.map((path) => path.replace('/v/A/', '/v/B/A/')),
+      scrollPositions: { '/v/B/A/y.md': 120, '/v/Ab.md': 40 },
+      selectedPaths: ['/v/B/A/y.md', '/v/Ab.md'],
+      highlightedFile: '/v/B/A/y.md',
+      pendingLocator: { path: '/v/B/A/x.md', locator: { line: 2 } },
+    });
+    expect(Object.keys(store().tabHistories)).toHaveLength(3);
+    // Back in the moved tab returns to the moved earlier note, in the same tab.
+    store().goBack();
+    expect(tabsAndActive()).toEqual({ tabs: ['/v/B/A/x.md', '/v/Ab.md', audio_engine_tab], active: '/v/B/A/x.md' });
+  });
+
+  it('a rename onto an open tab leaves one tab of that id, where the first of them stood', () => {
+    store().restoreSession(['/v/a.md', '/v/b.md'], '/v/b.md');
+    store().movePath('/v/b.md', '/v/a.md');
+    expect(tabsAndActive()).toEqual({ tabs: ['/v/a.md'], active: '/v/a.md' });
+    expect(Object.keys(store().tabHistories)).toEqual(['/v/a.md']);
+  });
+
+  it.each([
+    ['a path nothing holds', '/v/other.md', '/v/B/other.md'],
+    ['a path to itself', '/v/A', '/v/A/'],
+  ])('changes nothing for %s', (_case, from, to) => {
+    holding();
+    const before = store();
+    store().movePath(from, to);
+    expect(store()).toBe(before);
   });
 });

@@ -11,6 +11,7 @@
 //   4. At most one media preview tab exists; a new preview takes its place.
 
 import type { PendingLocator, TabHistory, TreeNode } from './appTypes';
+import { normalizeUiPath, samePath } from './paths';
 import { facet_asset_prefix, facet_preview_prefix, isEngineTab, resolveWorkspaceSurface } from './workspaceSurface';
 
 export const max_tab_history = 30;
@@ -177,6 +178,60 @@ export function pinFacetPreview(state: TabFields, assetId: string): TabChange {
   }
   if (!tabHistories[pinned]) tabHistories[pinned] = fresh(pinned);
   return { openTabs, tabHistories, activeFile: pinned, isDirty: false };
+}
+
+/** `path` under its new name when it is `from` or lies below it; otherwise unchanged. */
+export function movedPath(path: string, from: string, to: string): string {
+  const source = normalizeUiPath(from);
+  const target = normalizeUiPath(to);
+  const own = normalizeUiPath(path);
+  if (own === source) return target;
+  return own.startsWith(`${source}/`) ? target + own.slice(source.length) : path;
+}
+
+/** What a moved or renamed path touches beside the tabs. */
+export interface PathFields extends TabFields {
+  readonly scrollPositions: Readonly<Record<string, number>>;
+  readonly highlightedFile: string | null;
+  readonly selectedPaths: readonly string[];
+}
+
+/**
+ * Every tab, history entry, trail entry, pending locator, scroll offset, highlight and selection
+ * at or below `from` takes the same place below `to` (a folder moves everything inside it). A tab
+ * that lands on an id already open merges into that tab (the first in display order stays), so
+ * no id shows twice. Null when nothing held the old path.
+ */
+export function pathMoved(state: PathFields, from: string, to: string): Partial<PathFields> | null {
+  const move = (path: string) => movedPath(path, from, to);
+  const held = [
+    state.activeFile,
+    state.highlightedFile,
+    state.pendingLocator?.path ?? null,
+    ...state.openTabs,
+    ...state.fileHistory,
+    ...state.selectedPaths,
+    ...Object.keys(state.scrollPositions),
+    ...Object.values(state.tabHistories).flatMap((history) => history.stack),
+  ];
+  if (samePath(from, to) || !held.some((path) => path !== null && move(path) !== path)) return null;
+  const tabHistories: Histories = {};
+  for (const tab of state.openTabs) {
+    const id = move(tab);
+    if (tabHistories[id]) continue;
+    const history = state.tabHistories[tab] ?? fresh(tab);
+    tabHistories[id] = { stack: history.stack.map(move), index: history.index };
+  }
+  return {
+    openTabs: [...new Set(state.openTabs.map(move))],
+    tabHistories,
+    activeFile: state.activeFile === null ? null : move(state.activeFile),
+    fileHistory: state.fileHistory.map(move),
+    pendingLocator: state.pendingLocator === null ? null : { ...state.pendingLocator, path: move(state.pendingLocator.path) },
+    scrollPositions: Object.fromEntries(Object.entries(state.scrollPositions).map(([path, offset]) => [move(path), offset])),
+    highlightedFile: state.highlightedFile === null ? null : move(state.highlightedFile),
+    selectedPaths: [...new Set(state.selectedPaths.map(move))],
+  };
 }
 
 /** Folders first, then names in the interface language's order. */

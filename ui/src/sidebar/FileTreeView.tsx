@@ -3,10 +3,11 @@
 // through the rows with one tab stop. Rows only turn input into store changes and sidebar actions.
 
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from 'react';
-import { compareByLocale, useT, type MessageKey } from '../i18n';
+import { useT, type MessageKey } from '../i18n';
 import { useAppStore, type TreeNode } from '../shell';
 import {
   SYSTEM_FOLDERS,
+  compareNamesNaturally,
   extensionOfName,
   isCrystalNotePath,
   isPersonaFilePath,
@@ -22,12 +23,11 @@ import {
   type SortMode,
 } from '../filetree';
 import { canDropOnTarget } from './fileActions';
-import { DROP_PRIORITY } from './dropRouter';
 import { confirmRename, dragMoveAction, externalDropAction, newFileAction, newFolderAction } from './sidebarActions';
 import { useSidebarUiStore } from './sidebarUiStore';
 import { TagCloud } from './TagCloud';
 import { tabStopPath, treeKeyMove, visibleRows } from './treeKeys';
-import { useDropZone } from './useDropZone';
+import { DROP_PRIORITY, useDropZone } from '../windows';
 
 const highlight_delay_ms = 300;
 const highlight_scroll_ms = 600;
@@ -123,7 +123,11 @@ function RenameInput(props: { node: TreeNode }) {
         }}
         onBlur={() => void finish(true)}
       />
-      {error !== null && <span className="tree-row__error" role="alert">{error}</span>}
+      {error !== null && (
+        <span className="tree-row__error" role="alert">
+          {error}
+        </span>
+      )}
     </span>
   );
 }
@@ -186,15 +190,9 @@ function TreeRows(props: { nodes: readonly TreeNode[]; depth: number; handlers: 
               <span className="tree-row__icon" aria-hidden="true">
                 {handlers.loading === node.path ? '⋯' : iconFor(node)}
               </span>
-              {renaming === node.path ? (
-                <RenameInput node={node} />
-              ) : (
-                <span className="tree-row__name">{stem}</span>
-              )}
+              {renaming === node.path ? <RenameInput node={node} /> : <span className="tree-row__name">{stem}</span>}
               {badge !== null && renaming !== node.path && <span className="tree-row__badge">{badge}</span>}
-              {node.isDir && !node.isExpanded && (node.children?.length ?? 0) > 0 && (
-                <span className="tree-row__count">{node.children!.length}</span>
-              )}
+              {node.isDir && !node.isExpanded && (node.children?.length ?? 0) > 0 && <span className="tree-row__count">{node.children!.length}</span>}
             </div>
             {node.isDir && node.isExpanded && (node.children?.length ?? 0) === 0 && (
               <div className="tree-row__empty" style={{ paddingLeft: 22 + props.depth * 14 }}>
@@ -222,7 +220,7 @@ export function FileTreeView() {
   const [osTarget, setOsTarget] = useState<string | null>(null);
   const scroller = useRef<HTMLDivElement>(null);
   const treeBox = useRef<HTMLDivElement>(null);
-  const ordered = useMemo(() => sortForDisplay(fileTree, sortMode, compareByLocale), [fileTree, sortMode]);
+  const ordered = useMemo(() => sortForDisplay(fileTree, sortMode, (a, b) => compareNamesNaturally(a, b)), [fileTree, sortMode]);
   const activeFile = useAppStore((s) => s.activeFile);
   const [loading, setLoading] = useState<string | null>(null);
   const [focused, setFocused] = useState<string | null>(null);

@@ -5,17 +5,9 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useT, type MessageKey } from '../i18n';
 import { useAppStore, type ManifestEntry } from '../shell';
-import {
-  LocatorRouter,
-  bucketOfHit,
-  navHitsFor,
-  no_vault_error,
-  tagMatches,
-  tagOfQuery,
-  useSearchStore,
-  type ModalityFilter,
-} from '../search';
-import type { RecallHit } from '../vault';
+import { LocatorRouter, bucketOfHit, navHitsFor, no_vault_error, tagMatches, tagOfQuery, useSearchStore, type ModalityFilter } from '../search';
+import type { RecallHit } from '../shell';
+import { IndexingHint } from '../embedding';
 
 type PanelItem = { readonly kind: 'path'; readonly path: string; readonly label: string } | { readonly kind: 'hit'; readonly hit: RecallHit };
 
@@ -154,7 +146,15 @@ export function SearchPanel(props: { initialQuery: string | null; onClose: () =>
               <section>
                 <h4>
                   {t('search.history_title')}{' '}
-                  <button type="button" onClick={() => void useSearchStore.getState().clearSearchHistoryDurably().catch(() => undefined)}>
+                  <button
+                    type="button"
+                    onClick={() =>
+                      void useSearchStore
+                        .getState()
+                        .clearSearchHistoryDurably()
+                        .catch(() => undefined)
+                    }
+                  >
                     {t('search.clear_history')}
                   </button>
                 </h4>
@@ -199,6 +199,7 @@ export function SearchPanel(props: { initialQuery: string | null; onClose: () =>
             <section>
               <h4>{t('search.content_title')}</h4>
               {indexing && <p className="search-panel__hint">{t('search.indexing')}</p>}
+              <IndexingHint />
               {store.loading ? (
                 <p>{t('search.searching')}</p>
               ) : store.error !== null ? (
@@ -222,7 +223,7 @@ export function SearchPanel(props: { initialQuery: string | null; onClose: () =>
         <span>
           <kbd>esc</kbd> {t('search.footer_exit')}
         </span>
-        <span className="search-panel__tag">{t('search.footer_tag')}</span>
+        <span className="search-panel__tag">{t('search.footer_tag', { profiles: store.profiles.join(', ') })}</span>
       </footer>
     </div>
   );

@@ -3,10 +3,13 @@
 // rebuilds the tree whenever the open vault changes and follows the vault's file changes.
 
 import { useEffect, useRef, useState } from 'react';
-import { t as translate, useT } from '../i18n';
-import { loadVaultList, saveVaultList, useAppStore } from '../shell';
+import { useT } from '../i18n';
+import { ForgeStatus, forgeActiveFile, registerCaptureTaskPort, ZevurOvidView } from '../memory';
+import { keyHint, loadVaultList, saveVaultList, useAppStore } from '../shell';
 import { loadSortMode, loadTreeExpansionState, persistTreeExpansionState, scanKeepingOpenFolders, watchVaultForTree } from '../filetree';
 import { lastPathComponent, renameLibraryEntry, VaultLibraryPanel } from '../vault';
+import { EmbeddingIndexBar } from '../embedding';
+import { createTaskClient } from '../chat';
 import { FileTreeView } from './FileTreeView';
 import { SearchPanel } from './SearchPanel';
 import { SidebarHome } from './SidebarHome';
@@ -54,13 +57,23 @@ function useVaultTree(vaultPath: string | null): void {
   }, [vaultPath]);
 }
 
+// The capture runs its tasks through the chat's task client.
+function useCaptureTasks(): void {
+  useEffect(() => {
+    const client = createTaskClient();
+    registerCaptureTaskPort({ submit: client.submitTask, poll: (settings, id) => client.pollChatTask(settings, id), result: client.fetchChatResult });
+  }, []);
+}
+
+export const open_blackhole_event = 'quorvantis:open-blackhole';
+
 export function Sidebar(_props: { onOpenFacet?: () => void } = {}) {
   const t = useT();
   const vaultPath = useAppStore((s) => s.vaultPath);
   const searchQuery = useAppStore((s) => s.searchQuery);
   const moveToRequest = useAppStore((s) => s.moveToRequest);
   const menu = useSidebarUiStore((s) => s.menu);
-  const [view, setView] = useState<'home' | 'files'>('home');
+  const [view, setView] = useState<'home' | 'files' | 'blackhole'>('home');
   const [leaving, setLeaving] = useState(false);
   const [search, setSearch] = useState<{ query: string | null } | null>(null);
   const [library, setLibrary] = useState(false);
@@ -68,6 +81,13 @@ export function Sidebar(_props: { onOpenFacet?: () => void } = {}) {
   const root = useRef<HTMLElement>(null);
 
   useVaultTree(vaultPath);
+  useCaptureTasks();
+
+  useEffect(() => {
+    const open = () => setView('blackhole');
+    window.addEventListener(open_blackhole_event, open);
+    return () => window.removeEventListener(open_blackhole_event, open);
+  }, []);
 
   useEffect(() => {
     if (searchQuery === null) return;
@@ -125,13 +145,6 @@ export function Sidebar(_props: { onOpenFacet?: () => void } = {}) {
     }, view_slide_ms);
   };
 
-  const forge = () => {
-    const { settings, activeFile } = useAppStore.getState();
-    if (settings.apiKey === '') window.alert(translate('core.alert_no_api_key'));
-    else if (activeFile === null || vaultPath === null) window.alert(translate('core.alert_no_active_file'));
-    else console.info('[Sidebar] Forge Crystal is not part of this build');
-  };
-
   const renameVaultDone = (name: string | null) => {
     setRenamingVault(false);
     if (name !== null && vaultPath !== null) void renameLibraryEntry(vaultPath, name);
@@ -149,9 +162,18 @@ export function Sidebar(_props: { onOpenFacet?: () => void } = {}) {
             <FileTreeView />
           </div>
         )}
+        {view === 'blackhole' && (
+          <div className={`sidebar__view${leaving ? ' is-leaving' : ' is-entering'}`} data-testid="blackhole-view">
+            <button type="button" className="sidebar__back" onClick={goHome}>
+              {t('sidebar.back_home')}
+            </button>
+            <ZevurOvidView />
+          </div>
+        )}
       </div>
+      <EmbeddingIndexBar />
       <footer className="sidebar__footer">
-        <button type="button" onClick={() => setSearch({ query: null })} aria-label={t('sidebar.search_button')}>
+        <button type="button" onClick={() => setSearch({ query: null })} aria-label={t('sidebar.search_button', { keys: keyHint('Mod+P') })}>
           ⌕
         </button>
         <button type="button" onClick={() => setLibrary(true)}>
@@ -160,13 +182,14 @@ export function Sidebar(_props: { onOpenFacet?: () => void } = {}) {
         <button type="button" onClick={() => useAppStore.getState().setSettingsOpen(true)}>
           {t('sidebar.footer_settings')}
         </button>
-        <button type="button" onClick={forge}>
+        <button type="button" onClick={() => void forgeActiveFile()}>
           {t('sidebar.footer_forge')}
         </button>
-        <button type="button" disabled>
+        <button type="button" onClick={() => window.dispatchEvent(new Event(open_blackhole_event))}>
           {t('sidebar.footer_zevur')}
         </button>
       </footer>
+      <ForgeStatus className="sidebar__forge-status" />
       {search !== null && <SearchPanel initialQuery={search.query} onClose={() => setSearch(null)} />}
       {library && <VaultLibraryPanel onClose={() => setLibrary(false)} />}
       {menu !== null && <ContextMenu menu={menu} onRenameVault={() => setRenamingVault(true)} />}

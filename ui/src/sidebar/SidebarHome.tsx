@@ -1,34 +1,66 @@
 // The sidebar's home view: the vault header with its pulse line, the system cards and the
-// engine cards. Areas whose subsystems are not part of this build show "—" and open nothing.
+// engine cards. Every card is named in text; areas whose views are not part of this build say
+// "Coming soon" and open nothing.
 
 import { useCountFormat, useT, useCurrentUiLocale, type MessageKey } from '../i18n';
 import { samePath, useAppStore } from '../shell';
 import { lastPathComponent } from '../vault';
-import { MinutesCard } from '../audio/MinutesCard';
+import { MinutesCard } from '../audio';
+import { ComingSoon } from './ComingSoon';
 
 interface CardSpec {
   readonly id: string;
   readonly name: MessageKey;
   readonly line: MessageKey;
   readonly english: string;
+  readonly description?: MessageKey;
 }
 
+// Only the file tree is built among the system areas; the others say "Coming soon".
 const system_cards: readonly CardSpec[] = [
   { id: 'memory', name: 'sidebar.card_memory_name', line: 'sidebar.card_memory_line', english: 'Radiza Devu' },
   { id: 'flow', name: 'sidebar.card_flow_name', line: 'sidebar.card_flow_line', english: 'Flow' },
-  { id: 'blackhole', name: 'sidebar.card_blackhole_name', line: 'sidebar.card_blackhole_line', english: 'Zevur Ovid' },
   { id: 'private', name: 'sidebar.card_private_name', line: 'sidebar.card_private_line', english: 'Private' },
-  { id: 'files', name: 'sidebar.card_files_name', line: 'sidebar.card_files_line', english: 'Files' },
 ];
+
+// The engines whose views are not built: named in text (their logos are not shipped), inert.
+const engine_cards: readonly CardSpec[] = [
+  { id: 'prism', name: 'sidebar.card_prism_name', line: 'sidebar.card_prism_tagline', description: 'sidebar.card_prism_description', english: 'Vovov' },
+  { id: 'audio', name: 'sidebar.card_audio_name', line: 'sidebar.card_audio_tagline', description: 'sidebar.card_audio_description', english: 'Audio' },
+];
+
+const facet_card: CardSpec = { id: 'facet', name: 'sidebar.card_facet_name', line: 'sidebar.card_facet_tagline', english: 'Vision' };
+
+/** A card's name; outside English the English name stands beside the translated one. */
+export function CardName(props: { name: MessageKey; english: string }) {
+  const t = useT();
+  const locale = useCurrentUiLocale();
+  const name = t(props.name);
+  return (
+    <span className="card__name">
+      {name}
+      {locale !== 'en' && name !== props.english && <span className="card__english"> {props.english}</span>}
+    </span>
+  );
+}
+
+function UnbuiltCard(props: { card: CardSpec; engine: boolean }) {
+  const t = useT();
+  const { card } = props;
+  return (
+    <div className={`card card--${card.id}${props.engine ? ' card--engine' : ''} card--unavailable`} data-testid={`card-${card.id}`} aria-disabled="true">
+      <CardName name={card.name} english={card.english} />
+      <span className="card__line">{t(card.line)}</span>
+      {card.description && <span className="card__description">{t(card.description)}</span>}
+      <ComingSoon />
+    </div>
+  );
+}
 
 /** Runs of digits (with an optional "+" and thousands commas) drawn bold. */
 function Stats(props: { text: string }) {
   const parts = props.text.split(/(\+?\d[\d,]*)/);
-  return (
-    <span className="card__stats">
-      {parts.map((part, idx) => (idx % 2 === 1 ? <strong key={idx}>{part}</strong> : part))}
-    </span>
-  );
+  return <span className="card__stats">{parts.map((part, idx) => (idx % 2 === 1 ? <strong key={idx}>{part}</strong> : part))}</span>;
 }
 
 function VaultNameInput(props: { name: string; onDone: (name: string | null) => void }) {
@@ -47,13 +79,8 @@ function VaultNameInput(props: { name: string; onDone: (name: string | null) => 
   );
 }
 
-export function SidebarHome(props: {
-  onOpenView: (view: 'files') => void;
-  renamingVault: boolean;
-  onRenameDone: (name: string | null) => void;
-}) {
+export function SidebarHome(props: { onOpenView: (view: 'files' | 'blackhole') => void; renamingVault: boolean; onRenameDone: (name: string | null) => void }) {
   const t = useT();
-  const locale = useCurrentUiLocale();
   const count = useCountFormat();
   const vaultPath = useAppStore((s) => s.vaultPath);
   const vaultList = useAppStore((s) => s.vaultList);
@@ -61,21 +88,6 @@ export function SidebarHome(props: {
   const name = vaultList.find((entry) => vaultPath !== null && samePath(entry.path, vaultPath))?.name ?? lastPathComponent(vaultPath ?? '');
   const fileCount = manifest.filter((entry) => !entry.isDir).length;
   const dash = t('sidebar.not_built');
-
-  const statsOf = (id: string): string => {
-    switch (id) {
-      case 'memory':
-        return t('sidebar.card_memory_stats', { crystals: dash, domains: dash, today: dash });
-      case 'flow':
-        return dash;
-      case 'blackhole':
-        return t('sidebar.card_blackhole_stats', { collected: dash, pending: dash });
-      case 'private':
-        return t('sidebar.card_private_stats');
-      default:
-        return t('sidebar.card_files_stats', { count: count(fileCount) });
-    }
-  };
 
   return (
     <div className="sidebar-home">
@@ -92,50 +104,30 @@ export function SidebarHome(props: {
         </p>
       </header>
       <div className="sidebar-home__cards">
-        {system_cards.map((card) => {
-          const active = card.id === 'files';
-          return (
-            <button
-              key={card.id}
-              type="button"
-              className={`card card--${card.id}${active ? '' : ' card--unavailable'}`}
-              data-testid={`card-${card.id}`}
-              aria-disabled={!active}
-              onClick={() => active && props.onOpenView('files')}
-            >
-              <span className="card__name">
-                {t(card.name)}
-                {locale !== 'en' && t(card.name) !== card.english && <span className="card__english"> {card.english}</span>}
-              </span>
-              <span className="card__line">{t(card.line)}</span>
-              <Stats text={statsOf(card.id)} />
-            </button>
-          );
-        })}
+        {system_cards.map((card) => (
+          <UnbuiltCard key={card.id} card={card} engine={false} />
+        ))}
+        <button type="button" className="card card--blackhole" data-testid="card-blackhole" onClick={() => props.onOpenView('blackhole')}>
+          <CardName name="sidebar.card_blackhole_name" english="Zevur Ovid" />
+          <span className="card__line">{t('sidebar.card_blackhole_line')}</span>
+        </button>
+        <button type="button" className="card card--files" data-testid="card-files" onClick={() => props.onOpenView('files')}>
+          <CardName name="sidebar.card_files_name" english="Files" />
+          <span className="card__line">{t('sidebar.card_files_line')}</span>
+          <Stats text={t('sidebar.card_files_stats', { count: count(fileCount) })} />
+        </button>
       </div>
       <div className="sidebar-home__engines">
-        <div className="card card--engine card--unavailable" aria-disabled="true">
-          <span className="card__line">{t('sidebar.card_prism_tagline')}</span>
-          <span className="card__description">{t('sidebar.card_prism_description')}</span>
-          <Stats text={t('sidebar.card_prism_stats', { decks: dash, week: dash })} />
-        </div>
-        <div className="card card--engine card--unavailable" aria-disabled="true">
-          <span className="card__line">{t('sidebar.card_audio_tagline')}</span>
-          <span className="card__description">{t('sidebar.card_audio_description')}</span>
-          <Stats text={t('sidebar.card_audio_stats', { tracks: dash, week: dash })} />
-        </div>
+        {engine_cards.map((card) => (
+          <UnbuiltCard key={card.id} card={card} engine />
+        ))}
         <MinutesCard
+          name={<CardName name="sidebar.card_minutes_name" english="Minutes" />}
           renderStats={(total) => <Stats text={t('sidebar.card_minutes_stats', { meetings: total === null ? dash : String(total) })} />}
         />
-        <div className="card card--engine card--unavailable" aria-disabled="true">
-          <span className="card__line">{t('sidebar.card_facet_tagline')}</span>
-          <span className="card__description">{t('sidebar.card_facet_description')}</span>
-        </div>
+        <UnbuiltCard card={facet_card} engine />
         <div className="card card--engine card--module" aria-disabled="true">
-          <span className="card__name">
-            {t('sidebar.card_module_name')}
-            {locale !== 'en' && t('sidebar.card_module_name') !== 'Module' && <span className="card__english"> Module</span>}
-          </span>
+          <CardName name="sidebar.card_module_name" english="Module" />
           <span className="card__line">{t('sidebar.card_module_line')}</span>
           <Stats text={t('sidebar.card_module_stats')} />
         </div>

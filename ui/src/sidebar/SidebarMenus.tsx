@@ -2,9 +2,9 @@
 // type; a multi-selection adds its own delete group to every menu.
 
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { compareByLocale, useCurrentUiLocale, useT } from '../i18n';
-import { useAppStore } from '../shell';
-import { baseNameOf, isCrystalNotePath, isHiddenEntry } from '../filetree';
+import { useCurrentUiLocale, useT } from '../i18n';
+import { Toast, useAppStore } from '../shell';
+import { baseNameOf, compareNamesNaturally, isCrystalNotePath, isHiddenEntry } from '../filetree';
 import { removeLibraryEntry } from '../vault';
 import { moveDestinations, type MoveDestination } from './fileActions';
 import {
@@ -23,6 +23,7 @@ import {
   openSourceNoteAction,
   revealAction,
   viewConnectionsAction,
+  watchFolderAction,
 } from './sidebarActions';
 import { useSidebarUiStore, type MenuTarget } from './sidebarUiStore';
 
@@ -41,30 +42,55 @@ function useMenuItems(menu: MenuTarget, onRenameVault: () => void): Item[] {
   const item = (label: string, run: () => void): Item => ({ label, run });
   if (menu.type === 'vault') {
     add(item(t('sidebar.rename_vault_display'), onRenameVault));
-    add(item(t('sidebar.reveal_in_file_manager'), () => void revealAction(path)), item(t('sidebar.copy_path'), () => void copyPathAction(path)));
-    add(item(t('sidebar.new_file'), () => void newFileAction(null)), item(t('sidebar.new_folder'), () => void newFolderAction(null)));
+    add(
+      item(t('sidebar.reveal_in_file_manager'), () => void revealAction(path)),
+      item(t('sidebar.copy_path'), () => void copyPathAction(path)),
+    );
+    add(
+      item(t('sidebar.new_file'), () => void newFileAction(null)),
+      item(t('sidebar.new_folder'), () => void newFolderAction(null)),
+    );
     add(item(t('sidebar.remove_from_library'), () => void removeLibraryEntry(path)));
   } else if (menu.type === 'folder') {
-    add(item(t('sidebar.new_file_here'), () => void newFileAction(path)), item(t('sidebar.new_folder_here'), () => void newFolderAction(path)));
+    add(
+      item(t('sidebar.new_file_here'), () => void newFileAction(path)),
+      item(t('sidebar.new_folder_here'), () => void newFolderAction(path)),
+    );
     add(
       item(t('sidebar.rename'), () => ui.startRename(path)),
       item(t('sidebar.duplicate'), () => void duplicateAction(path, true)),
       item(t('sidebar.move_to'), () => ui.openDialog({ kind: 'move', path, name: menu.targetName })),
     );
-    add(item(t('sidebar.collapse_all_children'), () => collapseAllChildren(path)), item(t('sidebar.expand_all_children'), () => void expandAllChildren(path)));
-    add(item(t('sidebar.reveal_in_file_manager'), () => void revealAction(path)), item(t('sidebar.copy_path'), () => void copyPathAction(path)));
+    add(
+      item(t('sidebar.collapse_all_children'), () => collapseAllChildren(path)),
+      item(t('sidebar.expand_all_children'), () => void expandAllChildren(path)),
+    );
+    add(item(t('nightwatch.watch_folder'), () => void watchFolderAction(path)));
+    add(
+      item(t('sidebar.reveal_in_file_manager'), () => void revealAction(path)),
+      item(t('sidebar.copy_path'), () => void copyPathAction(path)),
+    );
     add(item(t('sidebar.delete'), () => ui.openDialog({ kind: 'delete', path, name: menu.targetName, isDir: true })));
   } else if (menu.type === 'file') {
-    add(item(t('sidebar.open_in_new_tab'), () => openInNewTabAction(path)), item(t('sidebar.open_in_new_window'), () => void openInNewWindowAction(path)));
+    add(
+      item(t('sidebar.open_in_new_tab'), () => openInNewTabAction(path)),
+      item(t('sidebar.open_in_new_window'), () => void openInNewWindowAction(path)),
+    );
     add(
       item(t('sidebar.rename'), () => ui.startRename(path)),
       item(t('sidebar.duplicate'), () => void duplicateAction(path, false)),
       item(t('sidebar.move_to'), () => ui.openDialog({ kind: 'move', path, name: menu.targetName })),
     );
-    add(item(t('sidebar.copy_path'), () => void copyPathAction(path)), item(t('sidebar.copy_content'), () => void copyContentAction(path)));
+    add(
+      item(t('sidebar.copy_path'), () => void copyPathAction(path)),
+      item(t('sidebar.copy_content'), () => void copyContentAction(path)),
+    );
     add(item(t('sidebar.reveal_in_file_manager'), () => void revealAction(path)));
     if (isCrystalNotePath(path)) {
-      add(item(t('sidebar.open_source_note'), () => void openSourceNoteAction(path)), item(t('sidebar.view_connections'), () => void viewConnectionsAction(path)));
+      add(
+        item(t('sidebar.open_source_note'), () => void openSourceNoteAction(path)),
+        item(t('sidebar.view_connections'), () => void viewConnectionsAction(path)),
+      );
     }
     add(item(t('sidebar.delete'), () => ui.openDialog({ kind: 'delete', path, name: menu.targetName, isDir: false })));
   }
@@ -190,7 +216,9 @@ export function SidebarDialogs() {
   const many = dialog.kind === 'delete-selection';
   const title = many
     ? t('sidebar.delete_dialog_title', {
-        name: t(new Intl.PluralRules(locale).select(dialog.paths.length) === 'one' ? 'sidebar.delete_count_one' : 'sidebar.delete_count_many', { count: dialog.paths.length }),
+        name: t(new Intl.PluralRules(locale).select(dialog.paths.length) === 'one' ? 'sidebar.delete_count_one' : 'sidebar.delete_count_many', {
+          count: dialog.paths.length,
+        }),
       })
     : t('sidebar.delete_dialog_title', { name: dialog.name });
   const confirm = () => {
@@ -219,7 +247,12 @@ function MoveDialog(props: { vaultPath: string; path: string; name: string; onCl
   const [filter, setFilter] = useState('');
   useEffect(() => {
     let live = true;
-    void moveDestinations(props.vaultPath, props.path, compareByLocale, (name) => isHiddenEntry(name, true)).then((found) => {
+    void moveDestinations(
+      props.vaultPath,
+      props.path,
+      (a, b) => compareNamesNaturally(a, b),
+      (name) => isHiddenEntry(name, true),
+    ).then((found) => {
       if (live) setDestinations(found);
     });
     return () => {
@@ -260,8 +293,10 @@ function MoveDialog(props: { vaultPath: string; path: string; name: string; onCl
 export function SidebarToast() {
   const toast = useSidebarUiStore((s) => s.toast);
   return toast === null ? null : (
-    <div className="sidebar-toast" role="status">
-      {toast}
-    </div>
+    <Toast>
+      <div className="sidebar-toast" role="status">
+        {toast}
+      </div>
+    </Toast>
   );
 }

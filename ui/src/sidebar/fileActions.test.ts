@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { forgetSettingsFile, initialAppData, useAppStore, type TreeNode } from '../shell';
-import { createFakeVaultFs, installVaultShell, type FakeVaultFs } from '../filetree/fakeVaultFs';
+import { createFakeVaultFs, installVaultShell, type FakeVaultFs } from '../filetree';
 import {
   action_messages,
   canDropOnTarget,
@@ -145,7 +145,7 @@ describe('renameEntry', () => {
     expect(vault.list('/v')).toEqual(before);
   });
 
-  it.each([[''], ['  '], ['a.md']])('cancels for %j', async (answer) => {
+  it.each([[''], ['  '], ['a.md'], ['a']])('cancels for %j', async (answer) => {
     expect(await renameEntry('/v', '/v/a.md', answer, false)).toBeNull();
   });
 

@@ -6,15 +6,33 @@
 // Each action validates what it was given before its first write, and callers rescan the tree
 // after every action (the tree is never patched by hand).
 
-import { createChain, fsService, invoke, normalizeUiPath, useAppStore, type TreeNode } from '../shell';
+import {
+  announcePathMoved,
+  createChain,
+  fsService,
+  invoke,
+  normalizeUiPath,
+  useAppStore,
+  type MarkdownNameAnswer,
+  type MarkdownNameRequest,
+  type TreeNode,
+} from '../shell';
 import { baseNameOf, findNode, joinPath, parentOf } from '../filetree';
-import { isSingleComponentName } from '../vault/vaultNames';
-import '../vault/vaultCommands';
-import type { MarkdownNameAnswer, MarkdownNameRequest } from '../vault/vaultCommands';
+import { isSingleComponentName, renamedFileName } from '../vault';
+import {
+  deleteThroughPersonaGuard,
+  duplicateThroughPersonaGuard,
+  externalDropFolderAllowed,
+  newFileThroughPersonaGuard,
+  persona_tree_messages,
+  renameThroughTreePersonaGuard,
+  requireOrdinaryPaths,
+} from './personaTreeGuard';
+
+const openVault = () => useAppStore.getState().vaultPath;
 
 export const action_messages = {
-  markdown_identity:
-    'A Markdown document with this name already exists in the destination. Move preserves document identity and cannot rename it implicitly.',
+  markdown_identity: 'A Markdown document with this name already exists in the destination. Move preserves document identity and cannot rename it implicitly.',
   vault_root: 'Vault root is not a Markdown document',
   outside_vault: 'Path is outside the active Vault',
   name_exists: 'Name already exists',
@@ -88,6 +106,7 @@ export function canDropOnTarget(source: string, target: string): boolean {
 export async function moveFile(source: string, folder: string): Promise<string> {
   const name = baseNameOf(source);
   let target = joinPath(folder, name);
+  requireOrdinaryPaths(openVault(), [source, target], persona_tree_messages.move);
   if (await fsService.exists(target)) {
     if (isMarkdownName(name)) throw new Error(action_messages.markdown_identity);
     target = await freePathFor(folder, name);
@@ -99,22 +118,6 @@ export async function moveFile(source: string, folder: string): Promise<string> 
 // ---- tabs following the disk ----------------------------------------------------------------
 
 const isAtOrBelow = (path: string, root: string) => path === root || path.startsWith(`${root}/`);
-
-/** Open tabs and the active file at or below `from` take the same place below `to`. */
-export function retargetTabs(from: string, to: string, options: { tabs: boolean } = { tabs: true }): void {
-  const move = (path: string) => (isAtOrBelow(path, from) ? to + path.slice(from.length) : path);
-  useAppStore.setState((s) => {
-    const histories: Record<string, (typeof s.tabHistories)[string]> = {};
-    for (const [tab, history] of Object.entries(s.tabHistories)) {
-      histories[options.tabs ? move(tab) : tab] = options.tabs ? { ...history, stack: history.stack.map(move) } : history;
-    }
-    return {
-      openTabs: options.tabs ? s.openTabs.map(move) : s.openTabs,
-      tabHistories: histories,
-      activeFile: s.activeFile === null ? null : move(s.activeFile),
-    };
-  });
-}
 
 /** Closes every tab at or below `path`; the active file is cleared when it lay there. */
 export function closeTabsBelow(path: string): void {
@@ -135,6 +138,7 @@ export function createNewFile(vaultPath: string, folder: string | null): Promise
     const target = folder ?? vaultPath;
     const { resolved_name } = await resolveVaultMarkdownName(vaultPath, 'Untitled.md', 'create_unique');
     const path = joinPath(target, resolved_name);
+    if ((await newFileThroughPersonaGuard(vaultPath, path)) === 'persona') return path;
     await fsService.mkdir(target, { recursive: true }).catch(() => undefined);
     await fsService.writeTextFile(path, '');
     return path;
@@ -142,6 +146,7 @@ export function createNewFile(vaultPath: string, folder: string | null): Promise
 }
 
 export async function createNewFolder(folder: string, siblingNames: readonly string[]): Promise<string> {
+  requireOrdinaryPaths(openVault(), [folder], persona_tree_messages.new_folder);
   const path = joinPath(folder, newFolderName(siblingNames));
   await fsService.mkdir(path);
   return path;
@@ -160,11 +165,15 @@ export type RenameResult = { readonly ok: true; readonly newPath: string } | { r
  * A name that is not one path component is refused before anything is touched.
  */
 export async function renameEntry(vaultPath: string, oldPath: string, answer: string, isDir: boolean): Promise<RenameResult> {
-  const name = answer.trim();
+  const name = renamedFileName(baseNameOf(oldPath), answer, isDir);
   if (name === '' || name === baseNameOf(oldPath)) return null;
   if (!isSingleComponentName(name)) return { ok: false, message: action_messages.rename_failed };
   const newPath = joinPath(parentOf(oldPath), name);
   try {
+    if ((await renameThroughTreePersonaGuard(vaultPath, oldPath, newPath)) === 'persona') {
+      announcePathMoved(oldPath, newPath);
+      return { ok: true, newPath };
+    }
     if (isMarkdownName(name)) {
       try {
         await resolveVaultMarkdownName(vaultPath, name, 'fail', oldPath);
@@ -187,7 +196,7 @@ export async function renameEntry(vaultPath: string, oldPath: string, answer: st
       await fsService.writeFile(newPath, await fsService.readFile(oldPath));
       await fsService.remove(oldPath);
     }
-    retargetTabs(oldPath, newPath);
+    announcePathMoved(oldPath, newPath);
     return { ok: true, newPath };
   } catch (err) {
     console.error('[Sidebar] Rename failed:', err);
@@ -205,6 +214,7 @@ export async function duplicateEntry(vaultPath: string, path: string, isDir: boo
   const folder = parentOf(path);
   const name = baseNameOf(path);
   if (isDir) {
+    await duplicateThroughPersonaGuard(vaultPath, path, path, true);
     const target = await freePathFor(folder, `${name} copy`);
     await fsService.mkdir(target);
     return target;
@@ -212,13 +222,14 @@ export async function duplicateEntry(vaultPath: string, path: string, isDir: boo
   const target = isMarkdownName(name)
     ? joinPath(folder, (await resolveVaultMarkdownName(vaultPath, name, 'create_unique')).resolved_name)
     : await freePathFor(folder, copyStemName(name));
+  if ((await duplicateThroughPersonaGuard(vaultPath, path, target, false)) === 'persona') return target;
   if (await fsService.exists(target)) throw new Error(`Copy target exists: ${target}`);
   await fsService.copyFile(path, target);
   return target;
 }
 
 export async function deleteEntry(path: string, isDir: boolean): Promise<void> {
-  await fsService.remove(path, isDir ? { recursive: true } : {});
+  if ((await deleteThroughPersonaGuard(openVault(), path)) === 'ordinary') await fsService.remove(path, isDir ? { recursive: true } : {});
   closeTabsBelow(path);
 }
 
@@ -242,7 +253,7 @@ export async function deleteSelection(paths: readonly string[], tree: readonly T
         }
         recursive = false;
       }
-      await fsService.remove(path, recursive ? { recursive: true } : {});
+      if ((await deleteThroughPersonaGuard(openVault(), path)) === 'ordinary') await fsService.remove(path, recursive ? { recursive: true } : {});
       closeTabsBelow(path);
       deleted.push(path);
     } catch (err) {
@@ -253,29 +264,28 @@ export async function deleteSelection(paths: readonly string[], tree: readonly T
   return deleted;
 }
 
-/** Moves through the dialog: the active file and the tabs follow the entry. */
+/**
+ * Moves through the dialog or by dragging: the tabs, their histories and the active file follow
+ * the entry (a tab left on the old path would show nothing, and opening the note again would
+ * give it a second tab).
+ */
 export async function moveToFolder(source: string, folder: string): Promise<string> {
   const target = await moveFile(source, folder);
-  retargetTabs(source, target);
-  return target;
-}
-
-/** Moves by dragging: only the active file follows (open tabs stay as they are). */
-export async function dragMove(source: string, folder: string): Promise<string> {
-  const target = await moveFile(source, folder);
-  retargetTabs(source, target, { tabs: false });
+  announcePathMoved(source, target);
   return target;
 }
 
 /** Copies files dropped from the operating system into `folder`, one after the other. */
 export async function dropExternalFiles(vaultPath: string, folder: string, paths: readonly string[]): Promise<string[]> {
   const copied: string[] = [];
+  if (!externalDropFolderAllowed(vaultPath, folder)) return copied;
   for (const source of paths) {
     try {
       const name = baseNameOf(source) || 'file';
       const target = isMarkdownName(name)
         ? joinPath(folder, (await resolveVaultMarkdownName(vaultPath, name, 'create_unique')).resolved_name)
         : await freePathFor(folder, name);
+      requireOrdinaryPaths(vaultPath, [target], persona_tree_messages.drop_write);
       if (await fsService.exists(target)) throw new Error(`Drop target exists: ${target}`);
       await fsService.copyFile(source, target);
       console.info('[Sidebar] External drop: copied', source, target);

@@ -1,7 +1,6 @@
 // The sidebar: home, cards, file tree, footer and the quick-open panel. What other features may
 // import.
 
-export { DROP_PRIORITY, type DropPosition } from './dropRouter';
-export { canDropOnTarget, moveFile, resolveVaultMarkdownName, withResolvedBasename } from './fileActions';
+export { canDropOnTarget, moveFile, resolveVaultMarkdownName, vaultRelativeForNames, withResolvedBasename } from './fileActions';
 export { Sidebar } from './Sidebar';
-export { useDropZone, type DropZoneOptions } from './useDropZone';
+export { ComingSoon } from './ComingSoon';

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { forgetSettingsFile, initialAppData, useAppStore, type TreeNode } from '../shell';
-import { createFakeVaultFs, installVaultShell, type FakeVaultFs } from '../filetree/fakeVaultFs';
+import { createFakeVaultFs, installVaultShell, type FakeVaultFs } from '../filetree';
 import { collapseAllChildren, connectionsSummary, externalDropAction, newFolderAction, openSourceNoteAction, originSourceOf } from './sidebarActions';
 import { useSidebarUiStore } from './sidebarUiStore';
 
@@ -58,7 +58,15 @@ describe('collapseAllChildren', () => {
         path: '/v/A',
         isDir: true,
         isExpanded: true,
-        children: [{ name: 'B', path: '/v/A/B', isDir: true, isExpanded: true, children: [{ name: 'C', path: '/v/A/B/C', isDir: true, isExpanded: true, children: [] }] }],
+        children: [
+          {
+            name: 'B',
+            path: '/v/A/B',
+            isDir: true,
+            isExpanded: true,
+            children: [{ name: 'C', path: '/v/A/B/C', isDir: true, isExpanded: true, children: [] }],
+          },
+        ],
       },
       { name: 'D', path: '/v/D', isDir: true, isExpanded: false, children: [{ name: 'E', path: '/v/D/E', isDir: true, isExpanded: true, children: [] }] },
     ];

@@ -6,13 +6,13 @@ import { createChain, fsService, invoke, openerService, useAppStore } from '../s
 import { t } from '../i18n';
 import { baseNameOf, closeAllBelow, findNode, joinPath, markAllOpen, rescanFileTree, scanFileTree } from '../filetree';
 import { openEditorInNewWindow } from '../windows';
+import { addWatchedFolder, isSanctumPath } from '../memory';
 import {
   action_messages,
   createNewFile,
   createNewFolder,
   deleteEntry,
   deleteSelection,
-  dragMove,
   dropExternalFiles,
   duplicateEntry,
   folderNamesIn,
@@ -29,8 +29,10 @@ export async function newFileAction(folder: string | null): Promise<void> {
   if (vault === null) return;
   try {
     const path = await createNewFile(vault, folder);
-    await rescanFileTree();
+    // The note shows in the tree as it opens, its folder open, even before the rescan lands.
+    useAppStore.getState().insertFileNode(path);
     useAppStore.getState().openFile(path);
+    await rescanFileTree();
   } catch (err) {
     console.error('[Sidebar] New file failed:', err);
   }
@@ -48,7 +50,10 @@ export function newFolderAction(folder: string | null): Promise<void> {
       const target = folder ?? vault;
       const siblings =
         folder === null
-          ? useAppStore.getState().fileTree.filter((node) => node.isDir).map((node) => node.name)
+          ? useAppStore
+              .getState()
+              .fileTree.filter((node) => node.isDir)
+              .map((node) => node.name)
           : await folderNamesIn(target);
       await createNewFolder(target, siblings);
       await rescanFileTree();
@@ -65,9 +70,7 @@ export async function confirmRename(path: string, answer: string, isDir: boolean
   const result = await renameEntry(vault, path, answer, isDir);
   if (result === null) return true;
   if (!result.ok) {
-    useSidebarUiStore
-      .getState()
-      .setRenameError(result.message === action_messages.name_exists ? t('sidebar.name_exists') : t('sidebar.rename_failed'));
+    useSidebarUiStore.getState().setRenameError(result.message === action_messages.name_exists ? t('sidebar.name_exists') : t('sidebar.rename_failed'));
     return false;
   }
   await rescanFileTree();
@@ -115,7 +118,7 @@ export async function moveToAction(path: string, folder: string): Promise<void> 
 
 export async function dragMoveAction(path: string, folder: string): Promise<void> {
   try {
-    await dragMove(path, folder);
+    await moveToFolder(path, folder);
     await rescanFileTree();
   } catch (err) {
     console.error('[Sidebar] Drag-drop move failed:', err);
@@ -156,7 +159,7 @@ export async function revealAction(path: string): Promise<void> {
   try {
     await openerService.revealItemInDir(path);
   } catch (err) {
-    console.error('[Sidebar] Reveal in Finder failed:', err);
+    console.error('[Sidebar] Reveal in File Manager failed:', err);
   }
 }
 
@@ -255,5 +258,18 @@ export async function viewConnectionsAction(path: string): Promise<void> {
     );
   } catch {
     toast(t('sidebar.crystal_read_failed'));
+  }
+}
+
+/** Adds a folder to the Zidov Ovodo's watched folders; a private folder is refused. */
+export async function watchFolderAction(folder: string): Promise<void> {
+  const vault = vaultOrNull();
+  if (vault === null) return;
+  try {
+    const outcome = await addWatchedFolder(vault, folder, isSanctumPath);
+    const relative = folder.startsWith(`${vault}/`) ? folder.slice(vault.length + 1) : folder;
+    toast(outcome === 'private' ? t('nightwatch.private_folder') : t('nightwatch.added_to_watch', { folder: relative }));
+  } catch (err) {
+    console.error('[Sidebar] add to nightwatch failed:', err);
   }
 }

@@ -13,8 +13,7 @@ function bridgeHost() {
   const host: TranslatorHost = {
     webkit: { messageHandlers: { quorvantisTranslation: { postMessage: (m) => posted.push(m as Record<string, unknown>) } } },
   };
-  const reply = (index: number, payload: unknown) =>
-    host.__quorvantisTranslationCallback?.(posted[index]!.requestId as string, payload);
+  const reply = (index: number, payload: unknown) => host.__quorvantisTranslationCallback?.(posted[index]!.requestId as string, payload);
   return { host, posted, reply };
 }
 
@@ -163,8 +162,6 @@ describe('web translator', () => {
 
   it('refuses an unavailable pair', async () => {
     const { host } = webHost('unavailable');
-    await expect(new DeviceSystemDomainTranslator(host).translate(['a'], 'en', 'ja')).rejects.toBeInstanceOf(
-      SystemTranslationUnavailableError,
-    );
+    await expect(new DeviceSystemDomainTranslator(host).translate(['a'], 'en', 'ja')).rejects.toBeInstanceOf(SystemTranslationUnavailableError);
   });
 });

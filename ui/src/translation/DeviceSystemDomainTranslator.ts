@@ -44,11 +44,7 @@ interface DownloadMonitor {
 }
 interface WebTranslatorFactory {
   availability(options: { sourceLanguage: string; targetLanguage: string }): Promise<string>;
-  create(options: {
-    sourceLanguage: string;
-    targetLanguage: string;
-    monitor?: (monitor: DownloadMonitor) => void;
-  }): Promise<WebTranslator>;
+  create(options: { sourceLanguage: string; targetLanguage: string; monitor?: (monitor: DownloadMonitor) => void }): Promise<WebTranslator>;
 }
 
 type TranslationCallback = (requestId: string, payload: unknown) => void;
@@ -144,12 +140,7 @@ export class DeviceSystemDomainTranslator {
     };
   }
 
-  private translateWithBridge(
-    bridge: MessageHandler,
-    texts: readonly string[],
-    sourceLanguage: string,
-    targetLanguage: string,
-  ): Promise<string[]> {
+  private translateWithBridge(bridge: MessageHandler, texts: readonly string[], sourceLanguage: string, targetLanguage: string): Promise<string[]> {
     this.installCallback();
     this.emit({ state: 'preparing', progress: null });
     this.sequence += 1;
@@ -175,12 +166,7 @@ export class DeviceSystemDomainTranslator {
     return answer;
   }
 
-  private async translateWithWeb(
-    web: WebTranslatorFactory,
-    texts: readonly string[],
-    source: string,
-    target: string,
-  ): Promise<string[]> {
+  private async translateWithWeb(web: WebTranslatorFactory, texts: readonly string[], source: string, target: string): Promise<string[]> {
     const pair = { sourceLanguage: web_language(source), targetLanguage: web_language(target) };
     const availability = await web.availability(pair);
     if (availability === 'unavailable') throw new SystemTranslationUnavailableError();

@@ -1,8 +1,10 @@
-// The update toast in the lower right corner of the main window. It renders the client's state
-// and forwards the buttons to the client; the rules live in toastContent.ts.
+// The update toast of the main window, shown in the layout's toast dock (never over a control:
+// the silent check's retries come up on every launch without a network). It renders the
+// client's state and forwards the buttons to the client; the rules live in toastContent.ts.
 
 import { Fragment, useRef, type ReactNode } from 'react';
 import { useT, type MessageKey } from '../i18n';
+import { Toast } from '../shell';
 import { cutNotes, formatBytes, percentOf, toastViewOf, type ToastView } from './toastContent';
 import type { UpdateErrorKind } from './updateErrors';
 import { usePresence } from './usePresence';
@@ -137,15 +139,17 @@ export function UpdateToast() {
   }
 
   return (
-    <div className={`update-toast${leaving ? ' update-toast--leaving' : ''}`} role="status" aria-live="polite">
-      <div className={`update-toast__title${signature ? ' update-toast__title--signature' : ''}`}>{title}</div>
-      {shown.current === 'available' && (
-        <button type="button" className="update-toast__close" aria-label={t('ota.aria_dismiss')} onClick={updater.dismiss}>
-          ×
-        </button>
-      )}
-      <div className="update-toast__detail">{detail}</div>
-      {actions !== null && <div className="update-toast__actions">{actions}</div>}
-    </div>
+    <Toast>
+      <div className={`update-toast${leaving ? ' update-toast--leaving' : ''}`} role="status" aria-live="polite">
+        <div className={`update-toast__title${signature ? ' update-toast__title--signature' : ''}`}>{title}</div>
+        {shown.current === 'available' && (
+          <button type="button" className="update-toast__close" aria-label={t('ota.aria_dismiss')} onClick={updater.dismiss}>
+            ×
+          </button>
+        )}
+        <div className="update-toast__detail">{detail}</div>
+        {actions !== null && <div className="update-toast__actions">{actions}</div>}
+      </div>
+    </Toast>
   );
 }

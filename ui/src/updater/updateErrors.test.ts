@@ -3,7 +3,7 @@ import { classifyUpdateError } from './updateErrors';
 
 describe('classifyUpdateError', () => {
   it.each([
-    ['signature: the shell\'s verification text', 'package signature does not verify against the built-in key', 'signature', false],
+    ["signature: the shell's verification text", 'package signature does not verify against the built-in key', 'signature', false],
     ['signature wins over a status code', 'HTTP 503 while fetching the minisign signature', 'signature', false],
     ['signature: untrusted comment', 'Untrusted comment missing', 'signature', false],
     ['signature: invalid update', 'Invalid update manifest', 'signature', false],
@@ -16,7 +16,7 @@ describe('classifyUpdateError', () => {
     ['not a server status: inside a longer number', 'read 15030 bytes', 'unknown', true],
     ['not a server status: out of range', 'HTTP 302', 'unknown', true],
     ['not a server status: 600', 'code 600', 'unknown', true],
-    ['network: the shell\'s text', 'network error: Could not connect to server', 'network', true],
+    ["network: the shell's text", 'network error: Could not connect to server', 'network', true],
     ['network: timed out', 'Operation timed out', 'network', true],
     ['network: failed to fetch', 'TypeError: Failed to fetch', 'network', true],
     ['network: resolve', "Couldn't resolve host name", 'network', true],

@@ -31,10 +31,7 @@ const rules: readonly { kind: UpdateErrorKind; test: (text: string) => boolean; 
   { kind: 'server', test: (text) => /(?<![0-9])[45][0-9]{2}(?![0-9])/.test(text), retriable: true, key: 'ota.error_msg_server' },
   {
     kind: 'network',
-    test: (text) =>
-      ['network', 'timeout', 'timed out', 'failed to fetch', 'load failed', 'connection', 'resolve'].some((word) =>
-        text.includes(word),
-      ),
+    test: (text) => ['network', 'timeout', 'timed out', 'failed to fetch', 'load failed', 'connection', 'resolve'].some((word) => text.includes(word)),
     retriable: true,
     key: 'ota.error_msg_network',
   },

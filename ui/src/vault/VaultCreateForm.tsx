@@ -65,7 +65,9 @@ export function VaultCreateForm(props: {
       )}
       {(props.cloudFolder === null || !useCloud) && (
         <div className="vault-create__location">
-          <span className="vault-create__path" data-testid="vault-location">{location || t('vault.no_location')}</span>
+          <span className="vault-create__path" data-testid="vault-location">
+            {location || t('vault.no_location')}
+          </span>
           <button type="button" onClick={() => void browse()}>
             {t('vault.browse')}
           </button>
@@ -74,7 +76,11 @@ export function VaultCreateForm(props: {
       <button type="button" className="vault-create__submit" disabled={!allowed} onClick={() => void create()}>
         {busy ? t('vault.creating') : t('vault.create')}
       </button>
-      {error !== null && <p className="vault-create__error" role="alert">{error}</p>}
+      {error !== null && (
+        <p className="vault-create__error" role="alert">
+          {error}
+        </p>
+      )}
     </div>
   );
 }

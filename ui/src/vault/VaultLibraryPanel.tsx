@@ -3,10 +3,10 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { useT } from '../i18n';
-import { invoke, openerService, samePath, useAppStore } from '../shell';
+import { openerService, samePath, useAppStore } from '../shell';
 import { VaultCreateForm } from './VaultCreateForm';
 import { openLocalVault, openVaultFromLibrary, switchOutcomeAsError } from './VaultSelectionService';
-import { removeLibraryEntry, renameLibraryEntry } from './VaultLibraryService';
+import { copyLibraryPath, removeLibraryEntry, renameLibraryEntry } from './VaultLibraryService';
 import { cancelActiveVaultSwitch, isVaultSwitchPending } from './vaultSwitch';
 import { useCloudFolder } from './useCloudFolder';
 
@@ -95,7 +95,7 @@ export function VaultLibraryPanel(props: { readonly onClose: () => void }) {
     try {
       if (action === 'rename') await renameLibraryEntry(path, window.prompt(t('vault.rename_prompt'), name));
       if (action === 'reveal') await openerService.revealItemInDir(path);
-      if (action === 'copy') await invoke('write_clipboard_text', { text: path });
+      if (action === 'copy') await copyLibraryPath(path);
       if (action === 'remove') {
         await removeLibraryEntry(path);
         closeIfMounted();
@@ -160,19 +160,22 @@ export function VaultLibraryPanel(props: { readonly onClose: () => void }) {
           {error !== null && <p role="alert">{error}</p>}
         </>
       ) : (
-        <VaultCreateForm
-          cloudFolder={cloudFolder ?? null}
-          open={openFromLibrary}
-          onBack={() => setScreen('main')}
-          onCreated={closeIfMounted}
-        />
+        <VaultCreateForm cloudFolder={cloudFolder ?? null} open={openFromLibrary} onBack={() => setScreen('main')} onCreated={closeIfMounted} />
       )}
       {menu && (
         <div className="context-menu" role="menu" style={{ left: menu.x, top: menu.y }}>
-          <button type="button" role="menuitem" onClick={() => void menuAction('rename')}>{t('vault.rename_display_name')}</button>
-          <button type="button" role="menuitem" onClick={() => void menuAction('reveal')}>{t('sidebar.reveal_in_file_manager')}</button>
-          <button type="button" role="menuitem" onClick={() => void menuAction('copy')}>{t('sidebar.copy_path')}</button>
-          <button type="button" role="menuitem" onClick={() => void menuAction('remove')}>{t('sidebar.remove_from_library')}</button>
+          <button type="button" role="menuitem" onClick={() => void menuAction('rename')}>
+            {t('vault.rename_display_name')}
+          </button>
+          <button type="button" role="menuitem" onClick={() => void menuAction('reveal')}>
+            {t('sidebar.reveal_in_file_manager')}
+          </button>
+          <button type="button" role="menuitem" onClick={() => void menuAction('copy')}>
+            {t('sidebar.copy_path')}
+          </button>
+          <button type="button" role="menuitem" onClick={() => void menuAction('remove')}>
+            {t('sidebar.remove_from_library')}
+          </button>
         </div>
       )}
     </div>

@@ -1,7 +1,7 @@
 // The library's list operations: renaming an entry's display name and removing an entry, with
 // the open vault following a removal (the first remaining vault opens, or none is open).
 
-import { saveVaultList, samePath, useAppStore } from '../shell';
+import { invoke, saveVaultList, samePath, useAppStore } from '../shell';
 import { cancelActiveVaultSwitch, startDesktopVaultSwitch } from './vaultSwitch';
 
 /** A trimmed, non-empty, different name renames the entry in the store and the file. */
@@ -30,4 +30,9 @@ export async function removeLibraryEntry(path: string): Promise<void> {
   }
   cancelActiveVaultSwitch();
   useAppStore.getState().setVaultPath(null);
+}
+
+/** Puts a library entry's folder path on the clipboard. */
+export async function copyLibraryPath(path: string): Promise<void> {
+  await invoke('write_clipboard_text', { text: path });
 }

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { forgetSettingsFile, initialAppData, useAppStore } from '../shell';
-import { createFakeVaultFs, installVaultShell, type FakeVaultFs } from '../filetree/fakeVaultFs';
+import { createFakeVaultFs, installVaultShell, type FakeVaultFs } from '../filetree';
 import { createVault, InvalidVaultName } from './VaultSelectionService';
 import { removeLibraryEntry, renameLibraryEntry } from './VaultLibraryService';
 
@@ -60,7 +60,13 @@ describe('the library list', () => {
   beforeEach(() => {
     vault.dir('/v/A');
     vault.dir('/v/B');
-    useAppStore.setState({ vaultList: [{ path: '/v/A', name: 'A' }, { path: '/v/B', name: 'B' }], vaultPath: '/v/A' });
+    useAppStore.setState({
+      vaultList: [
+        { path: '/v/A', name: 'A' },
+        { path: '/v/B', name: 'B' },
+      ],
+      vaultPath: '/v/A',
+    });
   });
 
   it.each([

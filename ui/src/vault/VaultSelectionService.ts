@@ -3,27 +3,11 @@
 // selector directly while the settings runtime does not rebind, the library always through the
 // desktop switch).
 
-import {
-  dialogService,
-  fsService,
-  invoke,
-  loadVaultList,
-  saveVaultList,
-  saveVaultPath,
-  useAppStore,
-  type VaultEntry,
-} from '../shell';
+import { dialogService, fsService, invoke, loadVaultList, saveVaultList, saveVaultPath, useAppStore, type VaultEntry } from '../shell';
 import { t } from '../i18n';
 import { buildFileTreeWithExpansionState } from '../filetree';
-import './vaultCommands';
 import { isSingleComponentName, lastPathComponent } from './vaultNames';
-import {
-  beginVaultSwitchRequest,
-  executeVaultSwitch,
-  mainSettingsParticipant,
-  startDesktopVaultSwitch,
-  type VaultSwitchOutcome,
-} from './vaultSwitch';
+import { beginVaultSwitchRequest, executeVaultSwitch, mainSettingsParticipant, startDesktopVaultSwitch, type VaultSwitchOutcome } from './vaultSwitch';
 
 export type VaultOpener = (path: string) => Promise<void>;
 
@@ -75,8 +59,7 @@ export function switchOutcomeAsError(outcome: VaultSwitchOutcome): void {
 }
 
 /** The library's opening: the desktop switch; a superseded switch is no error. */
-export const openVaultFromLibrary = async (path: string): Promise<VaultSwitchOutcome> =>
-  startDesktopVaultSwitch(path).execution;
+export const openVaultFromLibrary = async (path: string): Promise<VaultSwitchOutcome> => startDesktopVaultSwitch(path).execution;
 
 /** Asks for a folder; answers it, or null when the user cancelled. */
 export async function pickFolder(title: string): Promise<string | null> {
@@ -96,21 +79,28 @@ export async function openLocalVault(open: VaultOpener): Promise<boolean> {
 
 export class InvalidVaultName extends Error {}
 
+/** The note of the welcome bundle a new vault opens on, inside the bundle's folder. */
+export const welcome_note = 'QUORVANTIS/Welcome.md';
+
 /**
  * Creates `name` inside `location` (or opens it when the folder exists: an existing folder is
  * never given the welcome files). The name must be one path component, checked before any
- * folder is touched.
+ * folder is touched. A vault that received the welcome files opens on their first note, once
+ * the vault is the open one (a switch superseded meanwhile leaves the other vault alone).
  */
 export async function createVault(name: string, location: string, open: VaultOpener): Promise<string> {
   const trimmed = name.trim();
   if (!isSingleComponentName(trimmed)) throw new InvalidVaultName(`Invalid vault name: ${JSON.stringify(trimmed)}`);
   if (location === '') throw new InvalidVaultName('No location');
   const path = `${location}${location.endsWith('/') ? '' : '/'}${trimmed}`;
+  let welcomed = false;
   if (!(await fsService.exists(path))) {
     await fsService.mkdir(path, { recursive: true });
-    await invoke('copy_welcome_bundle', { vaultPath: path });
+    welcomed = await invoke('copy_welcome_bundle', { vaultPath: path });
   }
   await rememberVault({ path, name: trimmed });
   await open(path);
+  const note = `${path}/${welcome_note}`;
+  if (welcomed && useAppStore.getState().vaultPath === path && (await fsService.exists(note))) useAppStore.getState().openTab(note);
   return path;
 }

@@ -43,7 +43,11 @@ export function VaultSelector() {
           <button type="button" className="vault-picker__open" disabled={opening} onClick={() => void open()}>
             {opening ? t('vault.opening') : t('sidebar.open_local_vault')}
           </button>
-          {error !== null && <p className="vault-picker__error" role="alert">{error}</p>}
+          {error !== null && (
+            <p className="vault-picker__error" role="alert">
+              {error}
+            </p>
+          )}
         </div>
       ) : (
         <VaultCreateForm cloudFolder={cloudFolder ?? null} open={openVaultFromSelector} onBack={() => setScreen('main')} />

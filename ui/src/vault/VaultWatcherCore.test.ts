@@ -64,9 +64,12 @@ describe('VaultWatcherCore', () => {
   });
 
   it.each([
-    ['throws', () => {
-      throw new Error('index closed');
-    }],
+    [
+      'throws',
+      () => {
+        throw new Error('index closed');
+      },
+    ],
     ['rejects', () => Promise.reject(new Error('index closed'))],
   ])('logs a dispatch that %s and keeps watching', async (_name, failing) => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});

@@ -37,14 +37,7 @@ afterEach(() => {
 });
 
 describe('findFileInVault', () => {
-  const vault = [
-    '/v/Notes/a.md',
-    '/v/Notes/assets/diagram.png',
-    '/v/assets/diagram.png',
-    '/v/diagram.png',
-    '/v/Media/Trips/photo.png',
-    '/v/.trash/Photo.PNG',
-  ];
+  const vault = ['/v/Notes/a.md', '/v/Notes/assets/diagram.png', '/v/assets/diagram.png', '/v/diagram.png', '/v/Media/Trips/photo.png', '/v/.trash/Photo.PNG'];
 
   it.each([
     ['beside the current note', 'diagram.png', '/v/Notes/a.md', '/v/Notes/assets/diagram.png'],

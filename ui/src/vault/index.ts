@@ -1,27 +1,17 @@
 // Vault utilities shared by many features, and the vault picker: what other features may import.
 
-export { AI_SYSTEM_DIRS, isAiSystemGenerated, isClippedContent, isPrismChatJson, originInVault, prepSourceContent, serializePrismChat } from './contentRules';
+export { AI_SYSTEM_DIRS, isAiSystemGenerated, isClippedContent, isPrismChatJson, originInVault, prepSourceContent, serializePrismChat } from '../shell';
 export { clearFileListCache, findFileInVault } from './fileFinder';
-export type { FrontMatterValue } from './frontMatter';
+export { frontMatterRecordForRewrite, parseYamlBlock, splitFrontMatter, type FrontMatterValue } from '../shell';
+export { mergeNoteFrontMatter, readNoteFrontMatter, type FrontMatterRecord } from './noteFrontMatter';
 export { extensionOf, getCachedMediaUrl, getMediaType, getMimeType, isMediaFile, resolveMediaUrl, type MediaType } from './mediaTypes';
 export { getFileName, getTitle, parseMD, type ParsedNote } from './noteTitle';
 export { buildDocumentFinalizedPayload, computeRevisionMarker, type DocumentFinalizedPayload } from './revisionMarker';
-export {
-  clearSanctumRoots,
-  getSanctumRootsSnapshot,
-  isSanctumPath,
-  isSanctumSetReady,
-  namespaceForPath,
-  resolveDotSegments,
-  setSanctumRoots,
-  type VaultNamespace,
-} from './sanctumSet';
 export { VaultPicker } from './VaultPicker';
 export { VaultWatcherCore, type VaultWatcherCoreOptions } from './VaultWatcherCore';
 export { VaultSelector } from './VaultSelector';
 export { useNavRequestStore, type FlowRunRequest } from './navRequestStore';
-export { isSingleComponentName, lastPathComponent } from './vaultNames';
-export type { MarkdownNameAnswer, MarkdownNameRequest, RecallHit, RecallResponse } from './vaultCommands';
+export { isSingleComponentName, lastPathComponent, renamedFileName } from './vaultNames';
 export { VaultLibraryPanel } from './VaultLibraryPanel';
 export { removeLibraryEntry, renameLibraryEntry } from './VaultLibraryService';
 export { createVault, openLocalVault, openVaultFromSelector, rememberVault } from './VaultSelectionService';

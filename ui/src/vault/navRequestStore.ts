@@ -33,6 +33,5 @@ export const useNavRequestStore = create<NavRequestState>()((set) => ({
   requestOpenSession: (sessionToOpen) => set({ sessionToOpen }),
   clearSession: () => set({ sessionToOpen: null }),
   requestOpenFlowRun: (vaultPath, runId) => set({ flowRunToOpen: { vaultPath: normalizeUiPath(vaultPath), runId } }),
-  clearFlowRun: (runId) =>
-    set((s) => (runId === undefined || s.flowRunToOpen?.runId === runId ? { flowRunToOpen: null } : s)),
+  clearFlowRun: (runId) => set((s) => (runId === undefined || s.flowRunToOpen?.runId === runId ? { flowRunToOpen: null } : s)),
 }));

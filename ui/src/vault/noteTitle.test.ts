@@ -3,7 +3,8 @@ import { getFileName, getTitle, parseMD } from './noteTitle';
 
 describe('parseMD', () => {
   it('splits the front matter off and reads its data', () => {
-    const text = '---\ntitle: "Trip: Kyoto"\ntags: [travel, japan]\naliases:\n  - Kyoto\n  - 京都\ndraft: false\nrating: 4\nmeta:\n  source: web\n---\n# Kyoto\nbody';
+    const text =
+      '---\ntitle: "Trip: Kyoto"\ntags: [travel, japan]\naliases:\n  - Kyoto\n  - 京都\ndraft: false\nrating: 4\nmeta:\n  source: web\n---\n# Kyoto\nbody';
     expect(parseMD(text)).toEqual({
       frontmatter: {
         title: 'Trip: Kyoto',

@@ -1,7 +1,7 @@
 // How a note is titled across the UI: an AI-given title, then the author's own, then the first
 // heading, then the file name.
 
-import { parseFrontMatterBlock, splitFrontMatter, type FrontMatterValue } from './frontMatter';
+import { parseFrontMatterBlock, splitFrontMatter, type FrontMatterValue } from '../shell';
 
 export interface ParsedNote {
   readonly frontmatter: Readonly<Record<string, FrontMatterValue>>;

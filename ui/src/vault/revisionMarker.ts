@@ -2,7 +2,7 @@
 // service. The marker only has to tell two revisions of one note apart cheaply and the same way
 // on every device; it is not a security hash.
 
-import type { VaultNamespace } from './sanctumSet';
+import type { VaultNamespace } from '../memory';
 
 /** 32-bit FNV-1a over the text's UTF-16 code units, as 8 lower-case hex digits. */
 export function computeRevisionMarker(text: string): string {

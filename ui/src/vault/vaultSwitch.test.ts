@@ -88,7 +88,9 @@ describe('without a participant', () => {
     expect(state).toMatchObject({ committed: '/A', stored: '/A', activeFile: null });
     const lines = vi.mocked(console.info).mock.calls.filter(([line]) => String(line).startsWith('[VaultSwitch]'));
     expect(lines).toHaveLength(1);
-    expect(lines[0]![0]).toMatch(/^\[VaultSwitch\] outcome=success kind=local_or_external authority_ms=\d+ tree_ms=\d+ persist_ms=\d+ commit_ms=\d+ total_ms=\d+ nodes=1 expanded_dirs=0$/);
+    expect(lines[0]![0]).toMatch(
+      /^\[VaultSwitch\] outcome=success kind=local_or_external authority_ms=\d+ tree_ms=\d+ persist_ms=\d+ commit_ms=\d+ total_ms=\d+ nodes=1 expanded_dirs=0$/,
+    );
   });
 
   it('A then B: B commits, A is superseded, and the file names B even when A saved last', async () => {

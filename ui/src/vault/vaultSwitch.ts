@@ -29,8 +29,7 @@ import {
   type VaultPathAnchor,
 } from '../shell';
 import { buildFileTreeWithExpansionState } from '../filetree';
-import { mainSettingsVaultParticipant } from '../settings/mainEntry';
-import './vaultCommands';
+import { mainSettingsVaultParticipant } from '../settings';
 
 export type VaultSwitchPhase = 'authorizing' | 'restoring_tree' | 'persisting';
 
@@ -55,12 +54,7 @@ export interface VaultSwitchRuntime {
   readPathAnchor(): Promise<VaultPathAnchor>;
   replacePath(path: string | null): Promise<void>;
   captureAtomicState(): AtomicSnapshot;
-  commitAtomic(
-    path: string,
-    tree: readonly TreeNode[],
-    settingsPatch: Partial<AppSettings>,
-    options: { clearActiveFile: boolean },
-  ): void;
+  commitAtomic(path: string, tree: readonly TreeNode[], settingsPatch: Partial<AppSettings>, options: { clearActiveFile: boolean }): void;
   restoreAtomic(snapshot: AtomicSnapshot): void;
 }
 
@@ -358,9 +352,7 @@ export async function executeVaultSwitch(options: VaultSwitchOptions): Promise<V
 
     let answer: ParticipantAnswer;
     try {
-      answer = await timed('commit', () =>
-        party.commit(token, (patch) => runtime.commitAtomic(vaultPath, tree, patch, { clearActiveFile })),
-      );
+      answer = await timed('commit', () => party.commit(token, (patch) => runtime.commitAtomic(vaultPath, tree, patch, { clearActiveFile })));
     } catch (err) {
       if (!(await compensate())) throw messageError(switch_messages.commit_poisoned);
       throw err;

@@ -29,11 +29,7 @@ describe('native ports', () => {
     await expect(prism_state_port.write({ deckLang: '', userOverride: true, syncDismissed: false })).rejects.toThrow(TypeError);
     await prism_state_port.remove();
     await prism_state_port.remove(state);
-    expect(fake.invocations('set_prism_lang_state')).toEqual([
-      { state },
-      { state: { deckLang: 'en', userOverride: false, syncDismissed: false } },
-      { state },
-    ]);
+    expect(fake.invocations('set_prism_lang_state')).toEqual([{ state }, { state: { deckLang: 'en', userOverride: false, syncDismissed: false } }, { state }]);
   });
 
   it.each([

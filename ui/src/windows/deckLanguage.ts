@@ -44,8 +44,7 @@ export const ui_locale_port: NativePort<string> = {
 export const prism_state_port: NativePort<DeckLanguageState> = {
   read: async () => (await invoke('get_prism_lang_state')) ?? null,
   write: async (state) => void (await invoke('set_prism_lang_state', { state: validateDeckLanguageState(state) })),
-  remove: async (state) =>
-    void (await invoke('set_prism_lang_state', { state: state ?? default_deck_language_state })),
+  remove: async (state) => void (await invoke('set_prism_lang_state', { state: state ?? default_deck_language_state })),
 };
 
 /** Until the presentations land, the deck language lives only on the page's global object. */

@@ -4,7 +4,9 @@
 // window carries on.
 
 import { applyUiLocaleProjection, readPageLanguage, sanitizeToUiLocale } from '../i18n';
-import { applyAppearance, invoke, loadApiKey, loadSetting, loadVaultPath, settings_file_defaults, useAppStore } from '../shell';
+import { applyAppearance } from '../settings';
+import { invoke, loadApiKey, loadSetting, loadVaultPath, settings_file_defaults, tryInvoke, useAppStore } from '../shell';
+import { deckLanguageBootState, publishDeckLanguageState } from './deckLanguage';
 
 export type DetachedTag = 'EditorDetached' | 'AudioDetached' | 'PrismDetached';
 
@@ -18,7 +20,10 @@ export function followAppearance(): () => void {
     if (useAppStore.getState().theme === 'system') applyAppearance('system');
   };
   query?.addEventListener('change', onSystemChange);
-  const stop = useAppStore.subscribe((s) => s.theme, (theme) => applyAppearance(theme));
+  const stop = useAppStore.subscribe(
+    (s) => s.theme,
+    (theme) => applyAppearance(theme),
+  );
   return () => {
     stop();
     query?.removeEventListener('change', onSystemChange);
@@ -39,5 +44,17 @@ export async function startDetachedWindow(tag: DetachedTag): Promise<void> {
     console.info(`[${tag}] uiLocale hydrated:`, locale);
   } catch (err) {
     console.warn(`[${tag}] Failed to hydrate uiLocale:`, err);
+  }
+}
+
+/** The presentation window's start: the common one, then the deck language the core stored. */
+export async function startPrismWindow(): Promise<void> {
+  await startDetachedWindow('PrismDetached');
+  const stored = await tryInvoke('get_prism_lang_state');
+  if (!stored.ok) console.error('[PrismDetached] get_prism_lang_state failed:', stored.error);
+  try {
+    publishDeckLanguageState(deckLanguageBootState(stored.ok ? stored.value : null, useAppStore.getState().settings.uiLocale));
+  } catch (err) {
+    console.error('[PrismDetached] Deck language start failed:', err);
   }
 }

@@ -1,4 +1,5 @@
-// Detached windows and panel resizing: what other features may import.
+// Detached windows, panel resizing and the routing of files dropped onto the window: what other
+// features may import.
 
 export {
   deckLanguageBootState,
@@ -13,6 +14,7 @@ export { followAppearance, startDetachedWindow } from './detachedStart';
 export { clampWidth, resolveWorkspacePanelWidth, type PanelSide } from './panelResize';
 export { ResizeHandle, type ResizeHandleProps } from './ResizeHandle';
 export { AudioDetachedShell, PrismDetachedShell } from './DetachedPlaceholderShell';
-export { EditorDetachedShell } from './EditorDetachedShell';
 export { openAudioInNewWindow, openEditorInNewWindow } from './windowOpeners';
 export { PrismOverlay } from './PrismOverlay';
+export { DROP_PRIORITY, pageDropRouter, type DropPosition } from './dropRouter';
+export { useDropZone, type DropZoneOptions } from './useDropZone';

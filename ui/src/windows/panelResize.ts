@@ -31,14 +31,7 @@ export const key_step_px = 8;
 export const key_step_shift_px = 32;
 
 /** The width a key gives, or null for a key the splitter does not handle. */
-export function widthForKey(
-  key: string,
-  shift: boolean,
-  side: PanelSide,
-  currentWidth: number,
-  minWidth: number,
-  maxWidth: number,
-): number | null {
+export function widthForKey(key: string, shift: boolean, side: PanelSide, currentWidth: number, minWidth: number, maxWidth: number): number | null {
   const step = shift ? key_step_shift_px : key_step_px;
   // The arrow names the direction the edge moves: right widens a left panel, narrows a right one.
   const grow = side === 'left' ? 1 : -1;

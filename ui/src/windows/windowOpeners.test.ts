@@ -41,10 +41,16 @@ describe('openEditorInNewWindow', () => {
   it('opening the same file twice gives two windows with different labels', async () => {
     vi.spyOn(console, 'info').mockImplementation(() => {});
     const created: string[] = [];
-    const shell = installFakeShell({ services: { window: { create: ({ label }) => {
-      created.push(label);
-      return null;
-    } } } });
+    const shell = installFakeShell({
+      services: {
+        window: {
+          create: ({ label }) => {
+            created.push(label);
+            return null;
+          },
+        },
+      },
+    });
     restore = shell.restore;
     await openEditorInNewWindow('/v/a.md');
     await openEditorInNewWindow('/v/a.md');

@@ -4,6 +4,7 @@
 
 import { Suspense, useEffect, useState, type ComponentType } from 'react';
 import { useAppStore, type ActivePanel } from '../../shell';
+import { PanelShownContext } from './panelShown';
 import './aiPanel.css';
 
 export type PanelSlot = 'chat' | 'core' | 'calibration' | 'gamma' | 'audio';
@@ -38,9 +39,11 @@ export function AIPanel({ panels }: { panels: PanelSet }) {
     <>
       {(chatLoaded || slot === 'chat') && (
         <div className="ai-panel__slot" data-panel="chat" hidden={slot !== 'chat'}>
-          <Suspense fallback={<Loading />}>
-            <Chat />
-          </Suspense>
+          <PanelShownContext.Provider value={slot === 'chat'}>
+            <Suspense fallback={<Loading />}>
+              <Chat />
+            </Suspense>
+          </PanelShownContext.Provider>
         </div>
       )}
       {Other && (

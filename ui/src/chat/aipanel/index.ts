@@ -1,4 +1,4 @@
-// The assistant's hosts: the editor's inline AI float and its state.
+// The assistant's panel beside the workspace.
 
-export { createSynapseFloat, type FloatEditor, type FloatMode, type FloatPorts, type FloatRequest, type FloatState, type SynapseFloat } from './synapseFloatStore';
-export { FLOAT_MARGIN, placeFloat } from './floatPlacement';
+export { AIPanel } from './AIPanel';
+export { PanelShownContext } from './panelShown';

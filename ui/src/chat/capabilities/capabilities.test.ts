@@ -54,7 +54,11 @@ describe('toVendorToolSchema', () => {
       { type: 'object', additionalProperties: false, properties: { p: { type: ['integer', 'null'], minimum: 1 } }, required: ['p'] },
       { type: 'object', properties: { p: { type: 'integer', nullable: true } }, required: ['p'] },
     ],
-    ['array items', { type: 'array', items: { oneOf: [{ type: 'null' }, { type: 'number' }] }, minItems: 1 }, { type: 'array', items: { type: 'number', nullable: true } }],
+    [
+      'array items',
+      { type: 'array', items: { oneOf: [{ type: 'null' }, { type: 'number' }] }, minItems: 1 },
+      { type: 'array', items: { type: 'number', nullable: true } },
+    ],
   ])('%s', (_name, schema, expected) => {
     expect(toVendorToolSchema(schema)).toEqual(expected);
   });
@@ -86,7 +90,10 @@ describe('deriveConfirmation', () => {
     ['an approval of another call', 'write', run('model_tool_call', [{ call_id: 'other', args }]), true, 'write_side_effect'],
     ['external', 'external', run('model_tool_call'), true, 'external_side_effect'],
   ])('%s', (_name, effects, runContext, required, reason) => {
-    expect(deriveConfirmation(descriptor('x.y', effects), { call_id: 'c', capability_id: 'x.y', arguments: args, run: runContext })).toEqual({ required, reason });
+    expect(deriveConfirmation(descriptor('x.y', effects), { call_id: 'c', capability_id: 'x.y', arguments: args, run: runContext })).toEqual({
+      required,
+      reason,
+    });
   });
 });
 
@@ -114,13 +121,25 @@ describe('validateAgainstSchema', () => {
     type: 'object',
     required: ['path', 'hunks'],
     additionalProperties: false,
-    properties: { path: { type: 'string', minLength: 1 }, hunks: { type: 'array', minItems: 1, items: { type: 'object', properties: { n: { type: 'integer', minimum: 1 } } } }, mode: { enum: ['a', 'b'] } },
+    properties: {
+      path: { type: 'string', minLength: 1 },
+      hunks: { type: 'array', minItems: 1, items: { type: 'object', properties: { n: { type: 'integer', minimum: 1 } } } },
+      mode: { enum: ['a', 'b'] },
+    },
   };
   it.each([
     ['a valid value', { path: 'a', hunks: [{ n: 1 }] }, []],
     ['a missing and an undeclared property', { hunks: [{ n: 1 }], extra: 1 }, ['$.path: required property is missing', '$.extra: property is not allowed']],
-    ['an item below its minimum, and a number where an integer is asked', { path: 'a', hunks: [{ n: 0 }, { n: 1.5 }] }, ['$.hunks[0].n: must be at least 1', '$.hunks[1].n: expected integer']],
-    ['an empty list and a value outside its enum', { path: '', hunks: [], mode: 'c' }, ['$.path: must be at least 1 characters', '$.hunks: expected at least 1 items', '$.mode: must be one of "a", "b"']],
+    [
+      'an item below its minimum, and a number where an integer is asked',
+      { path: 'a', hunks: [{ n: 0 }, { n: 1.5 }] },
+      ['$.hunks[0].n: must be at least 1', '$.hunks[1].n: expected integer'],
+    ],
+    [
+      'an empty list and a value outside its enum',
+      { path: '', hunks: [], mode: 'c' },
+      ['$.path: must be at least 1 characters', '$.hunks: expected at least 1 items', '$.mode: must be one of "a", "b"'],
+    ],
     ['a type mismatch stops the check of that value', 'text', ['$: expected object']],
   ])('%s', (_name, value, expected) => {
     expect(validateAgainstSchema(schema, value)).toEqual(expected);
@@ -129,7 +148,16 @@ describe('validateAgainstSchema', () => {
 
 describe('surface building', () => {
   const catalog = catalogFromManifest([
-    { id: 'quor.vault.write', side_effects: 'write', input_schema: { type: 'object', properties: { path: {}, content: {}, operation: {}, vault_context: {}, mode: { const: 'x' } }, required: ['path', 'operation', 'mode'] }, _render: { md: '' } },
+    {
+      id: 'quor.vault.write',
+      side_effects: 'write',
+      input_schema: {
+        type: 'object',
+        properties: { path: {}, content: {}, operation: {}, vault_context: {}, mode: { const: 'x' } },
+        required: ['path', 'operation', 'mode'],
+      },
+      _render: { md: '' },
+    },
     { id: 'quor.vault.read', side_effects: 'read', display: { summary: '  Read a note  ' } },
   ]);
   it('strips the derived and constant fields and keeps the name index', () => {
@@ -170,7 +198,10 @@ describe('dispatch', () => {
 
   it('refuses a host path in the model arguments before anything runs', async () => {
     let ran = false;
-    const outcome = await dispatch(request('x.y', { path: '/etc/passwd' }), context({ 'x.y': async () => ((ran = true), handlerResult) }, [descriptor('x.y', 'read')]));
+    const outcome = await dispatch(
+      request('x.y', { path: '/etc/passwd' }),
+      context({ 'x.y': async () => ((ran = true), handlerResult) }, [descriptor('x.y', 'read')]),
+    );
     expect(outcome).toMatchObject({ kind: 'refused', error: { code: 'InvalidArguments' } });
     expect(ran).toBe(false);
   });
@@ -178,7 +209,11 @@ describe('dispatch', () => {
   it('cuts off a result holding a host path', async () => {
     const leak: LocalHandler = async () => ok({ path: '/home/user/vault/a.md' });
     const read = await dispatch(request('x.y'), context({ 'x.y': leak }, [descriptor('x.y', 'read')]));
-    expect(read).toMatchObject({ kind: 'executed', result: { status: 'failed', output: null, error: { code: 'SovereignDataViolation' } }, contract_violations: ['$.output: AI-visible Vault path must remain Vault-relative'] });
+    expect(read).toMatchObject({
+      kind: 'executed',
+      result: { status: 'failed', output: null, error: { code: 'SovereignDataViolation' } },
+      contract_violations: ['$.output: AI-visible Vault path must remain Vault-relative'],
+    });
     const write = await dispatch(request('x.w'), context({ 'x.w': leak }, [descriptor('x.w', 'write')]));
     expect(write).toMatchObject({ kind: 'requires_action' });
   });

@@ -175,9 +175,7 @@ export function deriveConfirmation(descriptor: CapabilityDescriptor, request: Di
   if (effects === 'none') return { required: false, reason: 'no_side_effects' };
   if (effects === 'read') return { required: false, reason: 'read_only' };
   const fingerprint = argumentsFingerprint(request.arguments);
-  const sameCall = run.approvals.filter(
-    (approval) => approval.run_id === run.run_id && approval.step_n === run.step_n && approval.call_id === request.call_id,
-  );
+  const sameCall = run.approvals.filter((approval) => approval.run_id === run.run_id && approval.step_n === run.step_n && approval.call_id === request.call_id);
   if (sameCall.some((approval) => approval.arguments_fingerprint === fingerprint)) return { required: false, reason: 'already_approved' };
   if (sameCall.length > 0) return { required: true, reason: 'approval_stale' };
   return { required: true, reason: effects === 'external' ? 'external_side_effect' : 'write_side_effect' };

@@ -3,14 +3,7 @@
 // outside, then run locally or by the service, and its result checked. Refusals and failures
 // are outcomes for the model, not errors of the turn.
 
-import {
-  argumentsFingerprint,
-  constantArguments,
-  deriveConfirmation,
-  resolveExecutionLocus,
-  resolveSideEffects,
-  type Catalog,
-} from './catalog';
+import { argumentsFingerprint, constantArguments, deriveConfirmation, resolveExecutionLocus, resolveSideEffects, type Catalog } from './catalog';
 import {
   DispatchContractError,
   isRecord,
@@ -24,10 +17,7 @@ import {
 } from './capabilityTypes';
 import { holdsHostPath, validateAgainstSchema } from './schemaCheck';
 
-export type LocalHandler = (
-  request: DispatchRequest & { arguments: Record<string, unknown> },
-  descriptor: CapabilityDescriptor,
-) => Promise<CapabilityResult>;
+export type LocalHandler = (request: DispatchRequest & { arguments: Record<string, unknown> }, descriptor: CapabilityDescriptor) => Promise<CapabilityResult>;
 
 export type ServerInvoker = (request: DispatchRequest, descriptor: CapabilityDescriptor) => Promise<CapabilityResult>;
 

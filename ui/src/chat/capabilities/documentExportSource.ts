@@ -25,8 +25,6 @@ export interface ExportSource {
   readonly content_sha256: string;
 }
 
-
-
 /** Reads the complete current version of a vault note, or throws a message for the model. */
 export async function readCompleteExportSource(env: HandlerEnvironment, sourceRef: unknown): Promise<ExportSource> {
   if (typeof sourceRef !== 'string' || sourceRef.normalize('NFC') !== sourceRef || !isVaultRelativePath(sourceRef)) {
@@ -47,7 +45,7 @@ export async function readCompleteExportSource(env: HandlerEnvironment, sourceRe
         vaultPath: env.vaultPath,
       });
     } catch (error) {
-      throw new Error(`The export source could not be read: ${isRecord(error) ? String(error.message) : String(error)}`);
+      throw new Error(`The export source could not be read: ${isRecord(error) ? String(error.message) : String(error)}`, { cause: error });
     }
     if (!isRecord(answer)) throw new Error('The export source could not be read.');
     if (answer.namespace !== 'master') throw new Error('Private documents never take the export path.');
@@ -90,7 +88,11 @@ export function portableBasename(value: unknown, fallback: string): string {
   const raw = typeof value === 'string' && value.trim() !== '' ? value : fallback;
   // eslint-disable-next-line no-control-regex
   let name = raw.replace(/[/\\:*?"<>|\u0000-\u001f\u007f]/g, ' ').replace(/\s+/g, ' ');
-  name = name.replace(/[. ]+$/, '').trim().slice(0, 128).replace(/[. ]+$/, '');
+  name = name
+    .replace(/[. ]+$/, '')
+    .trim()
+    .slice(0, 128)
+    .replace(/[. ]+$/, '');
   return name === '' ? 'document' : name;
 }
 

@@ -3,7 +3,7 @@
 // the file's name.
 
 import { fsService } from '../../shell';
-import { isSanctumPath, type VaultNamespace } from '../../vault';
+import { isSanctumPath, type VaultNamespace } from '../../memory';
 
 export interface EgressPorts {
   readonly isPrivate: (path: string) => boolean;

@@ -3,7 +3,8 @@
 // features as ports. A handler whose port is absent is not registered, so its capability is
 // refused as having no local handler instead of running half-wired.
 
-import type { RemoteSettings } from '../remote';
+import type { CommandAnswer, CommandArgsParam, CommandName } from '../../shell';
+import type { RemoteSettings } from '../../remote';
 import type { EgressGuard } from './egressGuard';
 
 export const CAP_COGNITIVE_RECALL = 'quor.cognitive.recall';
@@ -46,7 +47,8 @@ export interface ScopeSource {
   readonly snapshotAvailable?: boolean;
 }
 
-export type CoreInvoke = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+/** The shell's typed `invoke`, or a test's stand-in for it. */
+export type CoreInvoke = <C extends CommandName>(cmd: C, ...args: CommandArgsParam<C>) => Promise<CommandAnswer<C>>;
 
 export interface RecallPort {
   recallForAi(
@@ -62,7 +64,13 @@ export interface RetrievalAgentPort {
 }
 
 export interface ProjectPort {
-  addRelPathsToProject(vaultPath: string, projectId: string, relPaths: readonly string[], via: string, settings: RemoteSettings): Promise<Record<string, unknown>>;
+  addRelPathsToProject(
+    vaultPath: string,
+    projectId: string,
+    relPaths: readonly string[],
+    via: string,
+    settings: RemoteSettings,
+  ): Promise<Record<string, unknown>>;
   unstampMdFromProject(vaultPath: string, projectId: string, relPaths: readonly string[], settings: RemoteSettings): Promise<Record<string, unknown>>;
   resolveProjectCapability(vaultPath: string, projectId: string): Promise<Record<string, unknown> | null>;
 }
@@ -91,6 +99,8 @@ export interface HandlerEnvironment {
   readonly referenceProjection?: ReferenceProjection;
   readonly documentExport?: DocumentExportPort;
   readonly documentExportDeliveryMode?: string;
+  /** Told of every entry a tool moved or renamed, with the vault-relative paths before and after. */
+  readonly pathMoved?: (fromRelative: string, toRelative: string) => void;
 }
 
 const revision_form = /^sha256:[0-9a-f]{64}$/;

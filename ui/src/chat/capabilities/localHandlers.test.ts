@@ -3,6 +3,7 @@ import { buildLocalCapabilityHandlers } from './localHandlers';
 import { createEgressGuard } from './egressGuard';
 import { createRunContext } from './dispatch';
 import { RunAttachments, VaultPatchSnapshotLedger, type HandlerEnvironment } from './handlerEnvironment';
+import { fakeCoreInvoke } from './testSupport';
 
 const mib = 1024 * 1024;
 
@@ -27,7 +28,12 @@ function environment(sizes: Record<string, number>, privatePrefix = '/v/private/
   return { env, attachments, readMedia: buildLocalCapabilityHandlers(env).get('quor.vault.read_media')! };
 }
 
-const call = (path: string, run = 'r1') => ({ call_id: path, capability_id: 'quor.vault.read_media', arguments: { path }, run: createRunContext({ run_id: run, step_n: 1 }) });
+const call = (path: string, run = 'r1') => ({
+  call_id: path,
+  capability_id: 'quor.vault.read_media',
+  arguments: { path },
+  run: createRunContext({ run_id: run, step_n: 1 }),
+});
 const descriptor = { id: 'quor.vault.read_media' };
 
 describe('read media', () => {
@@ -102,23 +108,39 @@ describe('recall, listing and writes under a project boundary', () => {
       vaultPath: '/v',
       settings: { apiKey: 'k' },
       scopeSource,
-      invoke: async (cmd, args) => (calls.push([cmd, args]), answers[cmd] ?? {}),
+      invoke: fakeCoreInvoke(async (cmd, args) => (calls.push([cmd, args]), answers[cmd] ?? {})),
       egress: createEgressGuard({ isPrivate: () => false, readText: async () => '', readBytes: async () => new Uint8Array() }),
       recall: { recallForAi: async (_settings, request, vault, options) => (recalls.push({ request, vault, ...options }), { groups: [] }) },
       retrievalAgent: { compile: (query, options) => ({ compiled: query, ...options }) },
     };
     return { map: buildLocalCapabilityHandlers(env), calls, recalls };
   }
-  const run = (capability_id: string, args: Record<string, unknown>) => ({ call_id: 'c', capability_id, arguments: args, run: createRunContext({ run_id: 'r', step_n: 1 }) });
+  const run = (capability_id: string, args: Record<string, unknown>) => ({
+    call_id: 'c',
+    capability_id,
+    arguments: args,
+    run: createRunContext({ run_id: 'r', step_n: 1 }),
+  });
 
   it.each([
     ['a global conversation', null, { scope_intent: 'global' }],
     ['a bound conversation', bound, { scope_intent: 'project', project_boundary: { member_paths: ['/v/notes/a.md', '/v/notes/b.md'] } }],
   ])('recalls with the scope of %s and only the AI recall fields', async (_name, scope, expected) => {
     const { map, recalls } = handlers(scope);
-    const result = await map.get('quor.cognitive.recall')!(run('quor.cognitive.recall', { protocol_version: 'cfp/0.1', query: 'q', profiles: ['default_search'], extra: 1 }), { id: 'quor.cognitive.recall', default_timeout: 90 });
+    const result = await map.get('quor.cognitive.recall')!(
+      run('quor.cognitive.recall', { protocol_version: 'cfp/0.1', query: 'q', profiles: ['default_search'], extra: 1 }),
+      { id: 'quor.cognitive.recall', default_timeout: 90 },
+    );
     expect(result.status).toBe('ok');
-    expect(recalls).toEqual([{ request: { protocol_version: 'cfp/0.1', query: 'q', profiles: ['default_search'] }, vault: '/v', timeoutSecs: 90, scope: expected, compiled: { compiled: 'q', mode: 'search', profiles: ['default_search'] } }]);
+    expect(recalls).toEqual([
+      {
+        request: { protocol_version: 'cfp/0.1', query: 'q', profiles: ['default_search'] },
+        vault: '/v',
+        timeoutSecs: 90,
+        scope: expected,
+        compiled: { compiled: 'q', mode: 'search', profiles: ['default_search'] },
+      },
+    ]);
   });
 
   it.each([
@@ -126,12 +148,23 @@ describe('recall, listing and writes under a project boundary', () => {
     ['a fractional limit', { protocol_version: 'cfp/0.1', query: 'q', profiles: ['p'], limit: 1.5 }],
   ])('refuses a recall with %s', async (_name, args) => {
     const { map, recalls } = handlers(null);
-    expect(await map.get('quor.cognitive.recall')!(run('quor.cognitive.recall', args), { id: 'quor.cognitive.recall' })).toMatchObject({ status: 'failed', error: { code: 'InvalidRequest' } });
+    expect(await map.get('quor.cognitive.recall')!(run('quor.cognitive.recall', args), { id: 'quor.cognitive.recall' })).toMatchObject({
+      status: 'failed',
+      error: { code: 'InvalidRequest' },
+    });
     expect(recalls).toEqual([]);
   });
 
   it('narrows a listing to the project\u2019s member files and never pages further', async () => {
-    const listing = { entries: [{ path: 'notes/a.md', kind: 'file' }, { path: 'notes/c.md', kind: 'file' }, { path: 'notes', kind: 'directory' }], has_more: true, next_cursor: 'x' };
+    const listing = {
+      entries: [
+        { path: 'notes/a.md', kind: 'file' },
+        { path: 'notes/c.md', kind: 'file' },
+        { path: 'notes', kind: 'directory' },
+      ],
+      has_more: true,
+      next_cursor: 'x',
+    };
     const { map } = handlers(bound, { vault_list_for_ai: listing });
     const result = await map.get('quor.vault.list')!(run('quor.vault.list', { directory: '.' }), { id: 'quor.vault.list' });
     expect(result.output).toMatchObject({ entries: [{ path: 'notes/a.md', kind: 'file' }], has_more: false, next_cursor: null });
@@ -140,9 +173,27 @@ describe('recall, listing and writes under a project boundary', () => {
 
   it.each([
     ['a read outside the members', 'quor.vault.read', { path: 'notes/c.md' }, bound, 'OutsideProjectBoundary'],
-    ['a replace outside the members', 'quor.vault.write', { path: 'notes/c.md', content: 'x', operation: 'replace_existing', expected_revision: null }, bound, 'OutsideProjectBoundary'],
-    ['a write without its boundary snapshot', 'quor.vault.write', { path: 'notes/a.md', content: 'x', operation: 'create_new' }, { ...bound, snapshotAvailable: false }, 'BoundarySnapshotUnavailable'],
-    ['a whole replacement of an HTML artifact', 'quor.vault.write', { path: 'site/index.html', content: 'x', operation: 'replace_existing' }, null, 'InvalidRequest'],
+    [
+      'a replace outside the members',
+      'quor.vault.write',
+      { path: 'notes/c.md', content: 'x', operation: 'replace_existing', expected_revision: null },
+      bound,
+      'OutsideProjectBoundary',
+    ],
+    [
+      'a write without its boundary snapshot',
+      'quor.vault.write',
+      { path: 'notes/a.md', content: 'x', operation: 'create_new' },
+      { ...bound, snapshotAvailable: false },
+      'BoundarySnapshotUnavailable',
+    ],
+    [
+      'a whole replacement of an HTML artifact',
+      'quor.vault.write',
+      { path: 'site/index.html', content: 'x', operation: 'replace_existing' },
+      null,
+      'InvalidRequest',
+    ],
   ])('refuses %s without calling the core', async (_name, id, args, scope, code) => {
     const { map, calls } = handlers(scope);
     expect(await map.get(id)!(run(id, args), { id })).toMatchObject({ status: 'failed', error: { code } });
@@ -159,5 +210,47 @@ describe('recall, listing and writes under a project boundary', () => {
     const ids = [...buildLocalCapabilityHandlers(env).keys()];
     for (const id of ['quor.cognitive.recall', 'quor.vault.read_media', 'quor.project.stamp', 'document.export']) expect(ids).not.toContain(id);
     expect(ids).toContain('quor.vault.write');
+  });
+});
+
+describe('moves and renames by the assistant', () => {
+  const answered = (old_path: string, new_path: string) => ({ old_path, new_path, kind: 'file', known_references_left_unchanged: 0 });
+  it.each([
+    ['quor.vault.move', 'vault_move_for_ai', { source_path: 'a.md', destination_parent: 'Dest' }, answered('a.md', 'Dest/a.md'), [['a.md', 'Dest/a.md']]],
+    ['quor.vault.rename', 'vault_rename_for_ai', { path: 'a.md', new_name: 'b.md' }, answered('a.md', 'b.md'), [['a.md', 'b.md']]],
+  ])('%s tells the page which path moved once the core moved it', async (capability, command, args, answer, expected) => {
+    const moves: Array<[string, string]> = [];
+    const commands: string[] = [];
+    const { env } = environment({});
+    const handler = buildLocalCapabilityHandlers({
+      ...env,
+      invoke: fakeCoreInvoke(async (cmd) => {
+        commands.push(cmd);
+        return answer;
+      }),
+      pathMoved: (from, to) => moves.push([from, to]),
+    }).get(capability)!;
+    const request = { call_id: 'c1', capability_id: capability, arguments: args, run: createRunContext({ run_id: 'r1', step_n: 1 }) };
+    expect((await handler(request, { id: capability })).status).toBe('ok');
+    expect(commands).toEqual([command]);
+    expect(moves).toEqual(expected);
+  });
+
+  it('a refused move tells the page nothing', async () => {
+    const moves: Array<[string, string]> = [];
+    const { env } = environment({});
+    const handler = buildLocalCapabilityHandlers({
+      ...env,
+      invoke: async () => Promise.reject({ error_code: 'InvalidRequest', message: 'Vault rename destination already exists.' }),
+      pathMoved: (from, to) => moves.push([from, to]),
+    }).get('quor.vault.move')!;
+    const request = {
+      call_id: 'c1',
+      capability_id: 'quor.vault.move',
+      arguments: { source_path: 'a.md', destination_parent: 'Dest' },
+      run: createRunContext({ run_id: 'r1', step_n: 1 }),
+    };
+    expect(await handler(request, { id: 'quor.vault.move' })).toMatchObject({ status: 'failed', error: { code: 'InvalidRequest' } });
+    expect(moves).toEqual([]);
   });
 });

@@ -49,7 +49,19 @@ function isCoreErrorRecord(value: unknown): value is { error_code: string; messa
 }
 
 /** Runs a core command; its error record becomes a failed envelope, anything else propagates. */
-async function runCore(env: HandlerEnvironment, cmd: string, request: Record<string, unknown>): Promise<CapabilityResult> {
+type VaultToolCommand =
+  | 'vault_list_for_ai'
+  | 'vault_read_for_ai'
+  | 'vault_write_for_ai'
+  | 'vault_append_for_ai'
+  | 'vault_patch_for_ai'
+  | 'vault_create_folder_for_ai'
+  | 'vault_rename_for_ai'
+  | 'vault_move_for_ai'
+  | 'vault_copy_for_ai'
+  | 'vault_save_audio_for_ai';
+
+async function runCore(env: HandlerEnvironment, cmd: VaultToolCommand, request: Record<string, unknown>): Promise<CapabilityResult> {
   try {
     const answer = await env.invoke(cmd, { request, vaultPath: env.vaultPath });
     return ok(isRecord(answer) ? answer : { value: answer });
@@ -117,10 +129,16 @@ export function buildLocalCapabilityHandlers(env: HandlerEnvironment): Map<strin
     }),
   );
 
-  const writeLike = (cmd: string) =>
+  const writeLike = (cmd: 'vault_write_for_ai' | 'vault_append_for_ai') =>
     needsVault(env, async (args, runId) => {
       const { path, content, operation, expected_revision: expected } = args;
-      if (typeof path !== 'string' || path === '' || typeof content !== 'string' || typeof operation !== 'string' || (expected !== undefined && expected !== null && typeof expected !== 'string')) {
+      if (
+        typeof path !== 'string' ||
+        path === '' ||
+        typeof content !== 'string' ||
+        typeof operation !== 'string' ||
+        (expected !== undefined && expected !== null && typeof expected !== 'string')
+      ) {
         return invalid('The write arguments do not match the descriptor\u2019s shape (path, content, operation, expected_revision).');
       }
       if (cmd === 'vault_write_for_ai' && operation === 'replace_existing' && isHtmlPath(path)) return invalid(html_replacement);
@@ -139,7 +157,14 @@ export function buildLocalCapabilityHandlers(env: HandlerEnvironment): Map<strin
   handlers.set(
     CAP_VAULT_PATCH,
     needsVault(env, async (args, runId) => {
-      if (typeof args.path !== 'string' || args.path === '' || !Array.isArray(args.hunks) || args.hunks.length === 0 || typeof args.expected_revision !== 'string' || !/^sha256:[0-9a-f]{64}$/.test(args.expected_revision)) {
+      if (
+        typeof args.path !== 'string' ||
+        args.path === '' ||
+        !Array.isArray(args.hunks) ||
+        args.hunks.length === 0 ||
+        typeof args.expected_revision !== 'string' ||
+        !/^sha256:[0-9a-f]{64}$/.test(args.expected_revision)
+      ) {
         return invalid('The patch arguments do not match the descriptor\u2019s shape (path, non-empty hunks, expected_revision).');
       }
       const stop = boundaryStop();
@@ -151,6 +176,12 @@ export function buildLocalCapabilityHandlers(env: HandlerEnvironment): Map<strin
     }),
   );
 
+  // A moved or renamed entry takes the open tabs and the editor along before the model hears of it.
+  const moved = (result: CapabilityResult): CapabilityResult => {
+    const { old_path: from, new_path: to } = result.output ?? {};
+    if (result.status === 'ok' && typeof from === 'string' && typeof to === 'string') env.pathMoved?.(from, to);
+    return referencesNote(result);
+  };
   const referencesNote = (result: CapabilityResult): CapabilityResult => {
     const left = result.output?.known_references_left_unchanged;
     if (result.status !== 'ok' || typeof left !== 'number' || left <= 0) return result;
@@ -175,7 +206,9 @@ export function buildLocalCapabilityHandlers(env: HandlerEnvironment): Map<strin
       const stop = boundaryStop();
       if (stop) return stop;
       if (typeof args.path === 'string' && !boundary.allows(args.path)) return failed('OutsideProjectBoundary', outside_project);
-      return referencesNote(await runCore(env, 'vault_rename_for_ai', pick(args, ['path', 'new_name', 'expected_source_revision', 'reference_policy', 'vault_context'])));
+      return moved(
+        await runCore(env, 'vault_rename_for_ai', pick(args, ['path', 'new_name', 'expected_source_revision', 'reference_policy', 'vault_context'])),
+      );
     }),
   );
   handlers.set(
@@ -184,8 +217,20 @@ export function buildLocalCapabilityHandlers(env: HandlerEnvironment): Map<strin
       const stop = boundaryStop();
       if (stop) return stop;
       if (typeof args.source_path === 'string' && !boundary.allows(args.source_path)) return failed('OutsideProjectBoundary', outside_project);
-      return referencesNote(
-        await runCore(env, 'vault_move_for_ai', pick(args, ['source_path', 'destination_parent', 'expected_source_revision', 'expected_destination_revision', 'conflict_policy', 'reference_policy', 'vault_context'])),
+      return moved(
+        await runCore(
+          env,
+          'vault_move_for_ai',
+          pick(args, [
+            'source_path',
+            'destination_parent',
+            'expected_source_revision',
+            'expected_destination_revision',
+            'conflict_policy',
+            'reference_policy',
+            'vault_context',
+          ]),
+        ),
       );
     }),
   );
@@ -195,7 +240,11 @@ export function buildLocalCapabilityHandlers(env: HandlerEnvironment): Map<strin
       const stop = boundaryStop();
       if (stop) return stop;
       if (typeof args.source_path === 'string' && !boundary.allows(args.source_path)) return failed('OutsideProjectBoundary', outside_project);
-      return runCore(env, 'vault_copy_for_ai', pick(args, ['source_path', 'destination_parent', 'expected_source_revision', 'expected_destination_revision', 'conflict_policy', 'vault_context']));
+      return runCore(
+        env,
+        'vault_copy_for_ai',
+        pick(args, ['source_path', 'destination_parent', 'expected_source_revision', 'expected_destination_revision', 'conflict_policy', 'vault_context']),
+      );
     }),
   );
 
@@ -214,9 +263,20 @@ export function buildLocalCapabilityHandlers(env: HandlerEnvironment): Map<strin
         if (addedList.length === 1 && ledgerFiles.includes(saved)) return result;
         const missing = isTextList(added.missing) ? added.missing : [];
         const detail = missing.length > 0 ? missing.join(' · ') : 'the project ledger did not accept it';
-        return { status: 'partial', output: result.output, error: { code: 'ProjectProjectionDeferred', message: `The audio was saved but not fully added to the project: ${detail}` } };
+        return {
+          status: 'partial',
+          output: result.output,
+          error: { code: 'ProjectProjectionDeferred', message: `The audio was saved but not fully added to the project: ${detail}` },
+        };
       } catch (error) {
-        return { status: 'partial', output: result.output, error: { code: 'ProjectProjectionDeferred', message: `The audio was saved but not fully added to the project: ${error instanceof Error ? error.message : String(error)}` } };
+        return {
+          status: 'partial',
+          output: result.output,
+          error: {
+            code: 'ProjectProjectionDeferred',
+            message: `The audio was saved but not fully added to the project: ${error instanceof Error ? error.message : String(error)}`,
+          },
+        };
       }
     }),
   );
@@ -240,7 +300,10 @@ export function buildLocalCapabilityHandlers(env: HandlerEnvironment): Map<strin
           return failed('AdapterError', 'The file cannot be opened; it may have been moved, given another name or deleted.');
         }
         if (read.blocked) {
-          return failed('SovereignDataViolation', 'The file lies in the user\u2019s private domain and never leaves the device. Report it as blocked; do not retry another path and do not answer from memory.');
+          return failed(
+            'SovereignDataViolation',
+            'The file lies in the user\u2019s private domain and never leaves the device. Report it as blocked; do not retry another path and do not answer from memory.',
+          );
         }
         if (read.bytes.length > media_limit_bytes) return failed('attachment_too_large', 'The file is over the 20 MB single-file limit.');
         if (read.bytes.length === 0) return failed('empty_file', 'The file is empty.');
@@ -322,10 +385,14 @@ export function buildLocalCapabilityHandlers(env: HandlerEnvironment): Map<strin
         return invalid('The export source cannot be verified word for word against the Vault\u2019s complete current version; read the note again.');
       }
       const sourceRef = args.source.source_ref;
-      const currentFilePath = typeof sourceRef === 'string' && !sourceRef.startsWith('/') ? `${env.vaultPath.replace(/\/+$/, '')}/${sourceRef}` : String(sourceRef ?? '');
+      const currentFilePath =
+        typeof sourceRef === 'string' && !sourceRef.startsWith('/') ? `${env.vaultPath.replace(/\/+$/, '')}/${sourceRef}` : String(sourceRef ?? '');
       try {
         const receipt = await exporter(args, { vaultPath: env.vaultPath, currentFilePath });
-        return ok(receipt, 'The approved document export has completed exactly once. Do not call document.export again; finish with one concise, truthful confirmation based on this receipt.');
+        return ok(
+          receipt,
+          'The approved document export has completed exactly once. Do not call document.export again; finish with one concise, truthful confirmation based on this receipt.',
+        );
       } catch (error) {
         if (isRecord(error) && typeof error.code === 'string' && typeof error.message === 'string') return failed(error.code, error.message);
         throw error;

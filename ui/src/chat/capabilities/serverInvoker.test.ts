@@ -9,8 +9,18 @@ describe('the server invoker against the fake service', () => {
   const remote = useFakeRemote();
   const invoker = (namespace: 'master' | 'sanctum' = 'master') =>
     createServerInvoker({ settings: () => ({ serverUrl: remote.base, apiKey: TEST_KEY }), namespace: () => namespace, billingEventId: 'chat_meter' });
-  const request = (capability_id: string, args: Record<string, unknown>) => ({ call_id: 'c1', capability_id, arguments: args, run: createRunContext({ run_id: 'r', step_n: 3 }) });
-  const descriptor = (id: string, extra: Partial<CapabilityDescriptor> = {}): CapabilityDescriptor => ({ id, side_effects: 'external', execution_locus: 'server', ...extra });
+  const request = (capability_id: string, args: Record<string, unknown>) => ({
+    call_id: 'c1',
+    capability_id,
+    arguments: args,
+    run: createRunContext({ run_id: 'r', step_n: 3 }),
+  });
+  const descriptor = (id: string, extra: Partial<CapabilityDescriptor> = {}): CapabilityDescriptor => ({
+    id,
+    side_effects: 'external',
+    execution_locus: 'server',
+    ...extra,
+  });
 
   it('posts the call with its run, step and namespace, and the metering ids only for synapse capabilities', async () => {
     await invoker('sanctum')(request('image.generate', { prompt: 'a fox' }), descriptor('image.generate'));
@@ -18,7 +28,16 @@ describe('the server invoker against the fake service', () => {
     const bodies = (await remote.control.log()).filter((entry) => entry.path === '/api/capability/invoke').map((entry) => JSON.parse(entry.body));
     expect(bodies).toEqual([
       { capability_id: 'image.generate', arguments: { prompt: 'a fox' }, run_id: 'r', step_n: 3, call_id: 'c1', vault_context: { namespace: 'sanctum' } },
-      { capability_id: 'synapse.translate_text', arguments: { text: 'hi' }, run_id: 'r', step_n: 3, call_id: 'c1', vault_context: { namespace: 'master' }, billing_event_id: 'chat_meter', billing_step_n: 3 },
+      {
+        capability_id: 'synapse.translate_text',
+        arguments: { text: 'hi' },
+        run_id: 'r',
+        step_n: 3,
+        call_id: 'c1',
+        vault_context: { namespace: 'master' },
+        billing_event_id: 'chat_meter',
+        billing_step_n: 3,
+      },
     ]);
   });
 
@@ -33,7 +52,11 @@ describe('the server invoker against the fake service', () => {
 
   it.each([
     ['a non-OK answer', { status: 502, body: null }, 'HTTP 502: Bad Gateway'],
-    ['an envelope with a sixth key', { status: 200, body: { status: 'ok', output: null, error: null, semantic_note: null, telemetry_ref: null, cost: 1 } }, 'answer keys drifted'],
+    [
+      'an envelope with a sixth key',
+      { status: 200, body: { status: 'ok', output: null, error: null, semantic_note: null, telemetry_ref: null, cost: 1 } },
+      'answer keys drifted',
+    ],
   ])('fails on %s', async (_name, answer, message) => {
     await remote.control.script({ endpoints: { invoke: [answer] } });
     await expect(invoker()(request('image.generate', {}), descriptor('image.generate'))).rejects.toThrow(message);
@@ -41,6 +64,8 @@ describe('the server invoker against the fake service', () => {
 
   it('gives up after the descriptor\u2019s time-out', async () => {
     await remote.control.script({ endpoints: { invoke: [{ hang: true }] } });
-    await expect(invoker()(request('image.generate', {}), descriptor('image.generate', { default_timeout: 0.05 }))).rejects.toThrow('Capability invoke timed out');
+    await expect(invoker()(request('image.generate', {}), descriptor('image.generate', { default_timeout: 0.05 }))).rejects.toThrow(
+      'Capability invoke timed out',
+    );
   });
 });

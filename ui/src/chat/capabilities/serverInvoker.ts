@@ -1,7 +1,7 @@
 // The server side of dispatch: POST /api/capability/invoke. Trusted host fields and device paths
 // never leave in the model's arguments, and only the exact five-key envelope is accepted back.
 
-import { baseUrlFor, remoteHeaders, type RemoteSettings } from '../remote';
+import { baseUrlFor, remoteHeaders, type RemoteSettings } from '../../remote';
 import { isRecord, type CapabilityDescriptor, type CapabilityResult, type DispatchRequest } from './capabilityTypes';
 
 const trusted_host_fields = [
@@ -113,7 +113,7 @@ export function createServerInvoker(options: ServerInvokerOptions) {
       if (!response.ok) throw new Error(`HTTP ${response.status}: ${response.statusText || 'Capability invoke failed'}`);
       return readInvokeEnvelope(await response.json());
     } catch (error) {
-      if (timedOut) throw new Error('Capability invoke timed out');
+      if (timedOut) throw new Error('Capability invoke timed out', { cause: error });
       throw error;
     } finally {
       clearTimeout(timer);

@@ -56,7 +56,10 @@ function baseName(path: string): string {
   return path.slice(path.lastIndexOf('/') + 1);
 }
 
-export function makeVaultContextEnricher(env: HandlerEnvironment, approvalsOf: (request: DispatchRequest) => DispatchRequest['run']['approvals'] = (request) => request.run.approvals): ArgumentEnricher {
+export function makeVaultContextEnricher(
+  env: HandlerEnvironment,
+  approvalsOf: (request: DispatchRequest) => DispatchRequest['run']['approvals'] = (request) => request.run.approvals,
+): ArgumentEnricher {
   const ledger = env.patchSnapshots ?? new VaultPatchSnapshotLedger();
   const absolute = (relative: string) => `${env.vaultPath.replace(/\/+$/, '')}/${relative.replace(/^\/+/, '')}`;
   const namespaceOf = (relative: string): 'master' | 'sanctum' => (env.egress.isBlockedForCloud(absolute(relative)) ? 'sanctum' : 'master');
@@ -116,7 +119,7 @@ export function makeVaultContextEnricher(env: HandlerEnvironment, approvalsOf: (
       // The core answers a missing file with "Vault path was not found."; a refused read of an
       // existing file (private, not text) must not pass for a missing one.
       if (isRecord(error) && /not (been )?found/i.test(String(error.message))) return 'missing';
-      throw new Error(`The target ${path} cannot be checked: ${isRecord(error) ? String(error.message) : String(error)}`);
+      throw new Error(`The target ${path} cannot be checked: ${isRecord(error) ? String(error.message) : String(error)}`, { cause: error });
     }
   }
 
@@ -129,14 +132,17 @@ export function makeVaultContextEnricher(env: HandlerEnvironment, approvalsOf: (
       const constants = constantArguments(descriptor);
       const context = isRecord(constants.vault_context) ? constants.vault_context : null;
       const schemaContext = descriptor.input_schema?.properties;
-      const nested = isRecord(schemaContext) && isRecord(schemaContext.vault_context) && isRecord(schemaContext.vault_context.properties) ? schemaContext.vault_context.properties : null;
+      const nested =
+        isRecord(schemaContext) && isRecord(schemaContext.vault_context) && isRecord(schemaContext.vault_context.properties)
+          ? schemaContext.vault_context.properties
+          : null;
       const namespace = context?.namespace ?? (isRecord(nested?.namespace) ? nested.namespace.const : undefined);
       const scope = context?.sovereignty_scope ?? (isRecord(nested?.sovereignty_scope) ? nested.sovereignty_scope.const : undefined);
       if (namespace === undefined || scope === undefined) throw new Error('The save_audio descriptor lacks its trusted fixed values.');
       return { vault_context: { namespace, sovereignty_scope: scope } };
     }
 
-    let target: string | null = null;
+    let target: string | null;
     if (id === CAP_VAULT_CREATE_FOLDER) target = normaliseParent(args.parent_path);
     else if (id === CAP_DOCUMENT_EXPORT) target = isRecord(args.source) && typeof args.source.source_ref === 'string' ? args.source.source_ref : null;
     else if (id === CAP_VAULT_MOVE || id === CAP_VAULT_COPY) target = typeof args.source_path === 'string' ? args.source_path : null;
@@ -151,7 +157,8 @@ export function makeVaultContextEnricher(env: HandlerEnvironment, approvalsOf: (
     }
     if (id === CAP_VAULT_PATCH) {
       const approved = request.run.approvals.some(
-        (approval) => approval.call_id === request.call_id && approval.step_n === request.run.step_n && approval.arguments_fingerprint === argumentsFingerprint(args),
+        (approval) =>
+          approval.call_id === request.call_id && approval.step_n === request.run.step_n && approval.arguments_fingerprint === argumentsFingerprint(args),
       );
       if (typeof args.expected_revision === 'string' && revision_form.test(args.expected_revision) && approved) {
         return { vault_context, expected_revision: args.expected_revision };
@@ -206,7 +213,7 @@ export function makeVaultContextEnricher(env: HandlerEnvironment, approvalsOf: (
           derived.path = folder === '.' ? name : `${folder}/${name}`;
         }
       } catch (error) {
-        throw new Error(`A unique name for ${target} could not be resolved: ${isRecord(error) ? String(error.message) : String(error)}`);
+        throw new Error(`A unique name for ${target} could not be resolved: ${isRecord(error) ? String(error.message) : String(error)}`, { cause: error });
       }
     }
     return derived;

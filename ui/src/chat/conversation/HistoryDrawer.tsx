@@ -1,33 +1,33 @@
 // The history drawer: the conversations of the vault grouped by day, filtered by title, with pin,
 // rename and delete. Opening a row loads its note into the conversation on screen.
 
-import { useEffect, useMemo, useRef, useState } from "react";
-import { getCurrentLocale } from "../../i18n/i18n";
-import { useT } from "../../i18n/useT";
-import { useAppStore } from "../../shell/appStore";
-import { shellFS } from "../../shell/ShellFileService";
-import { dialogService, fsService } from "../../shell/shellServices";
-import { useChatStore } from "./chatStore";
-import { deleteHistoryNote, listHistoryNotes, loadHistoryNote, renameHistoryNote, toggleHistoryPin, type LoadedNote } from "./historyFiles";
-import { groupHistoryList, relativeTimeOf, type RelativeTime } from "./historyDrawer";
-import type { HistoryListEntry } from "./historyNote";
-import { isChatMode } from "./modes";
-import { getActiveConversationTurn } from "./turnSnapshots";
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { getCurrentLocale } from '../../i18n';
+import { useT } from '../../i18n';
+import { useAppStore } from '../../shell';
+import { shellFS } from '../../shell';
+import { dialogService, fsService } from '../../shell';
+import { useChatStore } from './chatStore';
+import { deleteHistoryNote, listHistoryNotes, loadHistoryNote, renameHistoryNote, toggleHistoryPin, type LoadedNote } from './historyFiles';
+import { groupHistoryList, relativeTimeOf, type RelativeTime } from './historyDrawer';
+import type { HistoryListEntry } from './historyNote';
+import { isChatMode } from './modes';
+import { getActiveConversationTurn } from './turnSnapshots';
 
 type Translate = ReturnType<typeof useT>;
 
 export function relativeTimeLabel(time: RelativeTime, t: Translate, locale: string): string {
   switch (time.kind) {
-    case "time":
-      return time.at.toLocaleTimeString(locale, { hour: "numeric", minute: "2-digit", hour12: locale.startsWith("en") });
-    case "yesterday":
-      return t("chat.history_yesterday");
-    case "days":
-      return t("chat.history_days_ago", { n: time.n });
-    case "weeks":
-      return t("chat.history_weeks_ago", { n: time.n });
-    case "date":
-      return time.at.toLocaleDateString(locale, { month: "short", day: "numeric" });
+    case 'time':
+      return time.at.toLocaleTimeString(locale, { hour: 'numeric', minute: '2-digit', hour12: locale.startsWith('en') });
+    case 'yesterday':
+      return t('chat.history_yesterday');
+    case 'days':
+      return t('chat.history_days_ago', { n: time.n });
+    case 'weeks':
+      return t('chat.history_weeks_ago', { n: time.n });
+    case 'date':
+      return time.at.toLocaleDateString(locale, { month: 'short', day: 'numeric' });
   }
 }
 
@@ -64,7 +64,7 @@ export async function openHistoryNote(filename: string): Promise<void> {
   chat.replaceMessages(getActiveConversationTurn(vault, filename) ?? loaded.messages);
   chat.setCurrentChat(filename, loaded.title);
   if (isChatMode(loaded.mode)) chat.setMode(loaded.mode);
-  chat.setMenuOpen("historyDrawer", false);
+  chat.setMenuOpen('historyDrawer', false);
 }
 
 function DrawerRow(props: { entry: HistoryListEntry; current: boolean; focused: boolean; now: Date; onOpen(): void; onFocus(): void }) {
@@ -72,13 +72,13 @@ function DrawerRow(props: { entry: HistoryListEntry; current: boolean; focused: 
   const { entry } = props;
   const [renaming, setRenaming] = useState(false);
   const [title, setTitle] = useState(entry.title);
-  const vault = useAppStore((s) => s.vaultPath) ?? "";
+  const vault = useAppStore((s) => s.vaultPath) ?? '';
   const after = (work: Promise<unknown>) => void work.catch(() => undefined).then(refreshHistoryList);
 
   const rename = () => {
     setRenaming(false);
     const next = title.trim();
-    if (next === "" || next === entry.title) return;
+    if (next === '' || next === entry.title) return;
     after(
       renameHistoryNote(shellFS, vault, entry.filename, next).then(() => {
         if (useChatStore.getState().currentChatFilename === entry.filename) useChatStore.getState().setCurrentChat(entry.filename, next);
@@ -86,7 +86,7 @@ function DrawerRow(props: { entry: HistoryListEntry; current: boolean; focused: 
     );
   };
   const remove = async () => {
-    const ok = await dialogService.confirm({ message: t("chat.delete_chat_modal_body", { title: entry.title }), kind: "warning" }).catch(() => false);
+    const ok = await dialogService.confirm({ message: t('chat.delete_chat_modal_body', { title: entry.title }), kind: 'warning' }).catch(() => false);
     if (!ok) return;
     after(
       deleteHistoryNote(shellFS, { remove: (path) => fsService.remove(path) }, vault, entry.filename).then(() => {
@@ -96,17 +96,23 @@ function DrawerRow(props: { entry: HistoryListEntry; current: boolean; focused: 
   };
 
   return (
-    <li className="chat-drawer__row" data-testid="chat-history-row" data-filename={entry.filename} data-current={props.current ? "true" : undefined} data-focused={props.focused ? "true" : undefined}>
+    <li
+      className="chat-drawer__row"
+      data-testid="chat-history-row"
+      data-filename={entry.filename}
+      data-current={props.current ? 'true' : undefined}
+      data-focused={props.focused ? 'true' : undefined}
+    >
       {renaming ? (
         <input
           autoFocus
-          aria-label={t("chat.history_rename")}
+          aria-label={t('chat.history_rename')}
           value={title}
           onChange={(event) => setTitle(event.target.value)}
           onBlur={rename}
           onKeyDown={(event) => {
-            if (event.key === "Enter") rename();
-            if (event.key === "Escape") setRenaming(false);
+            if (event.key === 'Enter') rename();
+            if (event.key === 'Escape') setRenaming(false);
           }}
         />
       ) : (
@@ -117,13 +123,13 @@ function DrawerRow(props: { entry: HistoryListEntry; current: boolean; focused: 
         </button>
       )}
       <button type="button" onClick={() => after(toggleHistoryPin(shellFS, vault, entry.filename))}>
-        {entry.pinned ? t("chat.history_unpin") : t("chat.history_pin")}
+        {entry.pinned ? t('chat.history_unpin') : t('chat.history_pin')}
       </button>
       <button type="button" onClick={() => setRenaming(true)}>
-        {t("chat.history_rename")}
+        {t('chat.history_rename')}
       </button>
       <button type="button" onClick={() => void remove()}>
-        {t("chat.history_delete")}
+        {t('chat.history_delete')}
       </button>
     </li>
   );
@@ -133,7 +139,7 @@ export function HistoryDrawer() {
   const t = useT();
   const list = useChatStore((s) => s.historyList);
   const current = useChatStore((s) => s.currentChatFilename);
-  const [filter, setFilter] = useState("");
+  const [filter, setFilter] = useState('');
   const [focus, setFocus] = useState(0);
   const listRef = useRef<HTMLDivElement>(null);
   const now = useMemo(() => new Date(), [list]);
@@ -145,22 +151,28 @@ export function HistoryDrawer() {
   }, []);
 
   const onKeyDown = (event: React.KeyboardEvent) => {
-    if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+    if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
       event.preventDefault();
-      if (flat.length > 0) setFocus((at) => (at + (event.key === "ArrowDown" ? 1 : flat.length - 1)) % flat.length);
-    } else if (event.key === "Enter" && (event.target as HTMLElement).classList.contains("chat-drawer__search") && flat[focus]) {
+      if (flat.length > 0) setFocus((at) => (at + (event.key === 'ArrowDown' ? 1 : flat.length - 1)) % flat.length);
+    } else if (event.key === 'Enter' && (event.target as HTMLElement).classList.contains('chat-drawer__search') && flat[focus]) {
       event.preventDefault();
       void openHistoryNote(flat[focus]!.filename);
-    } else if (event.key === "Escape") {
-      useChatStore.getState().setMenuOpen("historyDrawer", false);
+    } else if (event.key === 'Escape') {
+      useChatStore.getState().setMenuOpen('historyDrawer', false);
     }
   };
 
   let index = -1;
   return (
-    <div className="chat-drawer" role="dialog" aria-label={t("chat.history_open")} ref={listRef} onKeyDown={onKeyDown}>
-      <input autoFocus className="chat-drawer__search" placeholder={t("chat.history_search")} value={filter} onChange={(event) => (setFilter(event.target.value), setFocus(0))} />
-      {flat.length === 0 ? <p className="chat-drawer__empty">{t("chat.history_empty")}</p> : null}
+    <div className="chat-drawer" role="dialog" aria-label={t('chat.history_open')} ref={listRef} onKeyDown={onKeyDown}>
+      <input
+        autoFocus
+        className="chat-drawer__search"
+        placeholder={t('chat.history_search')}
+        value={filter}
+        onChange={(event) => (setFilter(event.target.value), setFocus(0))}
+      />
+      {flat.length === 0 ? <p className="chat-drawer__empty">{t('chat.history_empty')}</p> : null}
       {groups.map((group) => (
         <section key={group.group}>
           <h4>{t(`chat.history_group_${group.group}`)}</h4>
@@ -176,7 +188,7 @@ export function HistoryDrawer() {
                   current={entry.filename === current}
                   focused={at === focus}
                   onFocus={() => setFocus(at)}
-                  onOpen={() => void openHistoryNote(entry.filename).catch((error: unknown) => console.warn("[chat] note not opened:", error))}
+                  onOpen={() => void openHistoryNote(entry.filename).catch((error: unknown) => console.warn('[chat] note not opened:', error))}
                 />
               );
             })}

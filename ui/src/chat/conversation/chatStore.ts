@@ -1,19 +1,19 @@
 // The conversation on screen. The history note is the durable owner (see historyNote.ts); this store is
 // what the panel renders and the turn mutates.
 
-import { create } from "zustand";
-import type { HistoryListEntry } from "./historyNote";
-import type { ChatMessage } from "./messageTypes";
-import { newMessageId } from "./messageTypes";
-import type { ChatMode } from "./modes";
-import { DEFAULT_SELECTION, findModel, restoreSelection, type ChatSelection, type Effort } from "./models";
-import { snapshotMessages } from "./turnSnapshots";
+import { create } from 'zustand';
+import type { HistoryListEntry } from './historyNote';
+import type { ChatMessage } from './messageTypes';
+import { newMessageId } from './messageTypes';
+import type { ChatMode } from './modes';
+import { DEFAULT_SELECTION, findModel, restoreSelection, type ChatSelection, type Effort } from './models';
+import { snapshotMessages } from './turnSnapshots';
 
-export type ContextFileType = "md" | "image" | "pdf" | "audio" | "other";
+export type ContextFileType = 'md' | 'image' | 'pdf' | 'audio' | 'other';
 
 /** An item chosen as context for the next message; outside files carry their bytes with them. */
 export interface ContextItem {
-  type: "active" | "file" | "folder" | "external";
+  type: 'active' | 'file' | 'folder' | 'external';
   /** Vault-relative, or "external://" and the name for a file from outside the vault. */
   path: string;
   name: string;
@@ -29,7 +29,7 @@ export interface MemoryIndicator {
   loaded: boolean;
 }
 
-type MenuName = "historyDrawer" | "modeMenu" | "fileSearch";
+type MenuName = 'historyDrawer' | 'modeMenu' | 'fileSearch';
 
 export interface ChatState {
   messages: ChatMessage[];
@@ -46,7 +46,7 @@ export interface ChatState {
   fileSearchOpen: boolean;
   drafts: Record<string, string>;
 
-  addMessage(message: Omit<ChatMessage, "id">): string;
+  addMessage(message: Omit<ChatMessage, 'id'>): string;
   updateMessage(id: string, patch: Partial<ChatMessage>): void;
   removeMessage(id: string): void;
   clearMessages(): void;
@@ -73,11 +73,11 @@ export const useChatStore = create<ChatState>()((set, get) => ({
   messages: [],
   selectedModel: DEFAULT_SELECTION.model,
   selectedEffort: DEFAULT_SELECTION.effort,
-  currentMode: "auto",
+  currentMode: 'auto',
   selectedItems: [],
   historyList: [],
   currentChatFilename: null,
-  currentChatTitle: "New Chat",
+  currentChatTitle: 'New Chat',
   memoryIndicator: null,
   ...MENUS_CLOSED,
   drafts: {},
@@ -138,7 +138,7 @@ export const useChatStore = create<ChatState>()((set, get) => ({
   setDraft(key, text) {
     set((state) => {
       const drafts = { ...state.drafts };
-      if (text === "") delete drafts[key];
+      if (text === '') delete drafts[key];
       else drafts[key] = text;
       return { drafts };
     });
@@ -147,6 +147,6 @@ export const useChatStore = create<ChatState>()((set, get) => ({
     set(MENUS_CLOSED);
   },
   startNewChat() {
-    set({ messages: [], currentChatFilename: null, currentChatTitle: "New Chat", selectedItems: [], memoryIndicator: null, ...MENUS_CLOSED });
+    set({ messages: [], currentChatFilename: null, currentChatTitle: 'New Chat', selectedItems: [], memoryIndicator: null, ...MENUS_CLOSED });
   },
 }));

@@ -1,7 +1,7 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 const notes = new Map<string, string>();
-vi.mock("../../shell/ShellFileService", () => ({
+vi.mock('../../shell/ShellFileService', () => ({
   shellFS: {
     readFile: async (path: string) => {
       const text = notes.get(path);
@@ -14,28 +14,28 @@ vi.mock("../../shell/ShellFileService", () => ({
   },
 }));
 
-const { useAppStore } = await import("../../shell/appStore");
-const { useChatStore } = await import("./chatStore");
-const { saveHistoryNote } = await import("./historyFiles");
-const { shellFS } = await import("../../shell/ShellFileService");
-const { onHistoryNoteOpened, openHistoryNote } = await import("./HistoryDrawer");
+const { useAppStore } = await import('../../shell/appStore');
+const { useChatStore } = await import('./chatStore');
+const { saveHistoryNote } = await import('./historyFiles');
+const { shellFS } = await import('../../shell/ShellFileService');
+const { onHistoryNoteOpened, openHistoryNote } = await import('./HistoryDrawer');
 
 beforeEach(() => {
   notes.clear();
-  useAppStore.setState({ vaultPath: "/v" });
+  useAppStore.setState({ vaultPath: '/v' });
   useChatStore.getState().startNewChat();
 });
 
-describe("opening a note from the drawer", () => {
+describe('opening a note from the drawer', () => {
   it("tells its listeners the note's context session before the note shows, and shows it", async () => {
-    const saved = await saveHistoryNote(shellFS as never, "/v", {
+    const saved = await saveHistoryNote(shellFS as never, '/v', {
       messages: [
-        { id: "1", role: "user", content: "hello" },
-        { id: "2", role: "assistant", content: "hi there" },
+        { id: '1', role: 'user', content: 'hello' },
+        { id: '2', role: 'assistant', content: 'hi there' },
       ],
       filename: null,
-      title: "Greeting",
-      mode: "shadow",
+      title: 'Greeting',
+      mode: 'shadow',
       contextSessionId: null,
     });
     const heard: Array<[string, string | null, number]> = [];
@@ -45,7 +45,7 @@ describe("opening a note from the drawer", () => {
     await openHistoryNote(saved!.filename);
     expect(heard).toEqual([[saved!.filename, saved!.contextSessionId, 0]]);
     const state = useChatStore.getState();
-    expect(state.messages.map((message) => message.content)).toEqual(["hello", "hi there"]);
-    expect([state.currentChatFilename, state.currentChatTitle, state.currentMode]).toEqual([saved!.filename, "Greeting", "shadow"]);
+    expect(state.messages.map((message) => message.content)).toEqual(['hello', 'hi there']);
+    expect([state.currentChatFilename, state.currentChatTitle, state.currentMode]).toEqual([saved!.filename, 'Greeting', 'shadow']);
   });
 });

@@ -1,7 +1,7 @@
 // History note operations over the shell file service. Paths are absolute: the vault folder, then
 // `QUORVANTIS/history/<name>.md`. A save is one whole-file write, so a reader never sees half a note.
 
-import type { ShellFileService } from "../../shell/ShellFileService";
+import type { ShellFileService } from '../../shell';
 import {
   HISTORY_DIR,
   checkExistingIdentity,
@@ -24,10 +24,10 @@ import {
   togglePinned,
   unquoteValue,
   type HistoryListEntry,
-} from "./historyNote";
-import type { ChatMessage } from "./messageTypes";
+} from './historyNote';
+import type { ChatMessage } from './messageTypes';
 
-export type HistoryFiles = Pick<ShellFileService, "readFile" | "writeFile" | "listFiles" | "exists">;
+export type HistoryFiles = Pick<ShellFileService, 'readFile' | 'writeFile' | 'listFiles' | 'exists'>;
 
 export interface SaveRequest {
   messages: readonly ChatMessage[];
@@ -52,11 +52,11 @@ export interface LoadedNote {
   mode: string;
   contextSessionId: string | null;
   project: string | null;
-  projectScope: "only" | "all";
+  projectScope: 'only' | 'all';
 }
 
 function historyFolder(vault: string): string {
-  return `${vault.replace(/\/+$/, "")}/${HISTORY_DIR}`;
+  return `${vault.replace(/\/+$/, '')}/${HISTORY_DIR}`;
 }
 
 export function historyNotePath(vault: string, filename: string): string {
@@ -64,7 +64,7 @@ export function historyNotePath(vault: string, filename: string): string {
 }
 
 function baseName(path: string): string {
-  return path.slice(path.lastIndexOf("/") + 1);
+  return path.slice(path.lastIndexOf('/') + 1);
 }
 
 async function takenNames(files: HistoryFiles, vault: string): Promise<Set<string>> {
@@ -82,7 +82,7 @@ async function freshName(files: HistoryFiles, vault: string, now: Date): Promise
 }
 
 function hasContent(messages: readonly ChatMessage[]): boolean {
-  return messages.some((message) => !message.isStreaming && message.role !== "system");
+  return messages.some((message) => !message.isStreaming && message.role !== 'system');
 }
 
 export async function saveHistoryNote(files: HistoryFiles, vault: string, request: SaveRequest): Promise<SavedNote | null> {
@@ -94,12 +94,12 @@ export async function saveHistoryNote(files: HistoryFiles, vault: string, reques
     const { frontMatter } = splitNote(await files.readFile(path));
     const contextSessionId = checkExistingIdentity(frontMatter, request.contextSessionId);
     const lines = frontMatter ?? [];
-    const manual = request.titleManualHere === true || unquoteValue(frontMatterValue(lines, "title_manual") ?? "") === "true";
+    const manual = request.titleManualHere === true || unquoteValue(frontMatterValue(lines, 'title_manual') ?? '') === 'true';
     await files.writeFile(path, rewriteExistingNote(lines, body, { title: request.title, titleManual: manual, mode: request.mode, contextSessionId }));
     return { filename: request.filename, contextSessionId };
   }
   if (request.contextSessionId !== null && !isValidContextSessionId(request.contextSessionId)) {
-    throw new Error("chat history save received an invalid context_session_id");
+    throw new Error('chat history save received an invalid context_session_id');
   }
   const contextSessionId = request.contextSessionId ?? newContextSessionId();
   const filename = await freshName(files, vault, now);
@@ -117,22 +117,22 @@ export async function saveHistoryNote(files: HistoryFiles, vault: string, reques
 export async function loadHistoryNote(files: HistoryFiles, vault: string, filename: string): Promise<LoadedNote> {
   const { frontMatter, body } = splitNote(await files.readFile(historyNotePath(vault, filename)));
   const lines = frontMatter ?? [];
-  const entry = readListEntry(filename, joinNote(lines, ""));
-  const scope = unquoteValue(frontMatterValue(lines, "project_scope") ?? "");
+  const entry = readListEntry(filename, joinNote(lines, ''));
+  const scope = unquoteValue(frontMatterValue(lines, 'project_scope') ?? '');
   return {
     messages: parseHistoryBody(body),
     title: entry.title,
     titleManual: entry.titleManual,
     mode: entry.mode,
     contextSessionId: entry.contextSessionId ?? null,
-    project: frontMatterList(lines, "user:projects")[0] ?? null,
-    projectScope: scope === "all" ? "all" : "only",
+    project: frontMatterList(lines, 'user:projects')[0] ?? null,
+    projectScope: scope === 'all' ? 'all' : 'only',
   };
 }
 
 // Unreadable notes are left out rather than failing the whole drawer.
 export async function listHistoryNotes(files: HistoryFiles, vault: string): Promise<HistoryListEntry[]> {
-  const paths = (await files.listFiles(historyFolder(vault), false)).filter((path) => path.endsWith(".md"));
+  const paths = (await files.listFiles(historyFolder(vault), false)).filter((path) => path.endsWith('.md'));
   const entries: HistoryListEntry[] = [];
   for (const path of paths) {
     try {
@@ -148,9 +148,9 @@ export async function renameHistoryNote(files: HistoryFiles, vault: string, file
   const path = historyNotePath(vault, filename);
   const { frontMatter, body } = splitNote(await files.readFile(path));
   if (frontMatter === null) return;
-  let lines = setFrontMatterKey(frontMatter, "title", [`title: ${quoteTitle(title)}`]);
-  lines = setFrontMatterKey(lines, "title_manual", ["title_manual: true"]);
-  await files.writeFile(path, joinNote(lines, body.replace(/^\n/, "")));
+  let lines = setFrontMatterKey(frontMatter, 'title', [`title: ${quoteTitle(title)}`]);
+  lines = setFrontMatterKey(lines, 'title_manual', ['title_manual: true']);
+  await files.writeFile(path, joinNote(lines, body.replace(/^\n/, '')));
 }
 
 export async function toggleHistoryPin(files: HistoryFiles, vault: string, filename: string, now: Date = new Date()): Promise<void> {
@@ -160,7 +160,7 @@ export async function toggleHistoryPin(files: HistoryFiles, vault: string, filen
 
 export async function duplicateHistoryNote(files: HistoryFiles, vault: string, filename: string, now: Date = new Date()): Promise<string> {
   const { frontMatter, body } = splitNote(await files.readFile(historyNotePath(vault, filename)));
-  const entry = readListEntry(filename, joinNote(frontMatter ?? [], ""));
+  const entry = readListEntry(filename, joinNote(frontMatter ?? [], ''));
   const copy = await freshName(files, vault, now);
   const lines = newNoteFrontMatter({
     created: now.toISOString(),
@@ -169,14 +169,14 @@ export async function duplicateHistoryNote(files: HistoryFiles, vault: string, f
     mode: entry.mode,
     contextSessionId: newContextSessionId(),
   });
-  await files.writeFile(historyNotePath(vault, copy), joinNote(lines, body.replace(/^\n/, "")));
+  await files.writeFile(historyNotePath(vault, copy), joinNote(lines, body.replace(/^\n/, '')));
   return copy;
 }
 
 export interface DeletePorts {
   remove(path: string): Promise<void>;
   // Retires the conversation's context atlas before the note goes; owned by the context continuity.
-  retireContextAtlas?(contextSessionId: string, reason: "conversation_deleted"): Promise<void>;
+  retireContextAtlas?(contextSessionId: string, reason: 'conversation_deleted'): Promise<void>;
 }
 
 // Empties the note first so a failed removal leaves no readable conversation; every failure is ignored.
@@ -184,12 +184,12 @@ export async function deleteHistoryNote(files: HistoryFiles, ports: DeletePorts,
   const path = historyNotePath(vault, filename);
   try {
     const entry = readListEntry(filename, await files.readFile(path));
-    if (entry.contextSessionId && ports.retireContextAtlas) await ports.retireContextAtlas(entry.contextSessionId, "conversation_deleted");
+    if (entry.contextSessionId && ports.retireContextAtlas) await ports.retireContextAtlas(entry.contextSessionId, 'conversation_deleted');
   } catch {
     // an unreadable note has no atlas we could name
   }
   try {
-    await files.writeFile(path, "");
+    await files.writeFile(path, '');
     await ports.remove(path);
   } catch {
     // the drawer refreshes from disk either way
@@ -198,7 +198,7 @@ export async function deleteHistoryNote(files: HistoryFiles, ports: DeletePorts,
 
 export interface ProjectBinding {
   project: string | null;
-  scope: "only" | "all";
+  scope: 'only' | 'all';
   epoch: number;
 }
 
@@ -208,11 +208,11 @@ export async function writeProjectBinding(files: HistoryFiles, vault: string, fi
   const { frontMatter, body } = splitNote(await files.readFile(path));
   if (frontMatter === null) return;
   let lines = frontMatter;
-  for (const key of ["user:projects", "project_scope", "project_history_epoch"]) lines = removeFrontMatterKey(lines, key);
+  for (const key of ['user:projects', 'project_scope', 'project_history_epoch']) lines = removeFrontMatterKey(lines, key);
   if (binding.project !== null) {
-    lines = [...lines, "user:projects:", `  - ${binding.project}`];
-    if (binding.scope === "all") lines.push("project_scope: all");
+    lines = [...lines, 'user:projects:', `  - ${binding.project}`];
+    if (binding.scope === 'all') lines.push('project_scope: all');
     else lines.push(`project_history_epoch: ${binding.epoch}`);
   }
-  await files.writeFile(path, joinNote(lines, body.replace(/^\n/, "")));
+  await files.writeFile(path, joinNote(lines, body.replace(/^\n/, '')));
 }

@@ -1,6 +1,6 @@
 // One message of the conversation as the store and the history note hold it.
 
-export type MessageRole = "user" | "assistant" | "system";
+export type MessageRole = 'user' | 'assistant' | 'system';
 
 export interface StatusPhase {
   phase: string;
@@ -16,6 +16,12 @@ export interface PendingConfirm {
   settled: null | { decision: string; labelKey: string };
   replacedChars?: number;
   awaiting?: unknown;
+  /**
+   * Where the card stands in the answer: the length of the text, and the number of step lines,
+   * when the run paused. What the run writes after the decision follows the card.
+   */
+  afterContent?: number;
+  afterSteps?: number;
 }
 
 export interface PendingDecision {
@@ -33,7 +39,7 @@ export interface ChatMessage {
   isStreaming?: boolean;
   narrativeActions?: unknown[];
   artifacts?: unknown[];
-  htmlArtifactProgress?: { schema: 1; stage: "preparing" };
+  htmlArtifactProgress?: { schema: 1; stage: 'preparing' };
   pendingConfirm?: PendingConfirm;
   pendingDecision?: PendingDecision;
   // The decision state as the note stores it; its shape belongs to the continuity decision.

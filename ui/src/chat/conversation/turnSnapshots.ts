@@ -1,7 +1,7 @@
 // Running turns outlive the conversation on screen: switching away and back shows the live copy kept here.
 
-import type { ChatMessage } from "./messageTypes";
-import { chatDraftKey } from "./inputPolicy";
+import type { ChatMessage } from './messageTypes';
+import { chatDraftKey } from './inputPolicy';
 
 function copyMessage(message: ChatMessage): ChatMessage {
   return structuredClone(message);
@@ -35,12 +35,7 @@ export function clearActiveConversationTurn(vault: string | null, filename: stri
   if (key) activeTurns.delete(key);
 }
 
-export function settleConversationTurnSnapshot(
-  messages: readonly ChatMessage[],
-  id: string,
-  content: string,
-  extra: Partial<ChatMessage> = {},
-): ChatMessage[] {
+export function settleConversationTurnSnapshot(messages: readonly ChatMessage[], id: string, content: string, extra: Partial<ChatMessage> = {}): ChatMessage[] {
   return snapshotMessages(messages).map((message) => {
     if (message.id !== id) return message;
     const settled: ChatMessage = { ...message, content, ...extra, isStreaming: false };
@@ -54,19 +49,19 @@ export function isLiveConversationTurn(messages: readonly ChatMessage[], current
 }
 
 function lastTwoNonSystem(messages: readonly ChatMessage[]): ChatMessage[] {
-  return messages.filter((message) => message.role !== "system").slice(-2);
+  return messages.filter((message) => message.role !== 'system').slice(-2);
 }
 
 export function resumeNeedsUserMessage(messages: readonly ChatMessage[], displayText: string, sentText: string): boolean {
-  const last = messages.filter((message) => message.role !== "system").at(-1);
-  if (!last || last.role !== "user") return true;
+  const last = messages.filter((message) => message.role !== 'system').at(-1);
+  if (!last || last.role !== 'user') return true;
   const content = last.content.trim();
   return content !== displayText.trim() && content !== sentText.trim();
 }
 
 export function resumeAssistantHostId(messages: readonly ChatMessage[]): string | null {
   const [userMessage, answer] = lastTwoNonSystem(messages);
-  return userMessage?.role === "user" && answer?.role === "assistant" ? answer.id : null;
+  return userMessage?.role === 'user' && answer?.role === 'assistant' ? answer.id : null;
 }
 
 export function isNearChatTail(scrollHeight: number, scrollTop: number, clientHeight: number, threshold = 72): boolean {

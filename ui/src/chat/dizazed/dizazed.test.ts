@@ -167,8 +167,12 @@ describe('/synapse', () => {
 
   it('refuses a private note before anything is sent', async () => {
     const { client, sent } = clientWith(json(200, { result: 'x' }), ['/v/Private']);
-    expect(await failureOf(client.synapse({ action: 'summarize', content: 'secret' }, { activeFile: '/v/Private/s.md' }))).toEqual({ key: 'synapse_float.sanctum_blocked' });
-    expect(await failureOf(client.gamma(gammaRequestBody('secret', false, 'en'), { activeFile: '/v/Private/s.md' }))).toEqual({ key: 'synapse_float.sanctum_blocked' });
+    expect(await failureOf(client.synapse({ action: 'summarize', content: 'secret' }, { activeFile: '/v/Private/s.md' }))).toEqual({
+      key: 'synapse_float.sanctum_blocked',
+    });
+    expect(await failureOf(client.gamma(gammaRequestBody('secret', false, 'en'), { activeFile: '/v/Private/s.md' }))).toEqual({
+      key: 'synapse_float.sanctum_blocked',
+    });
     expect(sent).toHaveLength(0);
   });
 
@@ -190,11 +194,13 @@ describe('/synapse', () => {
     await expect(aborted).rejects.toMatchObject({ name: 'AbortError' });
   });
 
-  it('a network failure is the action\'s own failure text', async () => {
+  it("a network failure is the action's own failure text", async () => {
     const { client } = clientWith(async () => {
       throw new TypeError('Failed to fetch');
     });
-    expect(await failureOf(client.synapse({ action: 'translate', content: 'c' }, { activeFile: null }))).toEqual({ key: 'synapse_float.error_translation_failed' });
+    expect(await failureOf(client.synapse({ action: 'translate', content: 'c' }, { activeFile: null }))).toEqual({
+      key: 'synapse_float.error_translation_failed',
+    });
   });
 });
 

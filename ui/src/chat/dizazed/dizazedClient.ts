@@ -3,7 +3,7 @@
 // `API_TIMEOUT`.
 
 import type { MessageKey } from '../../i18n';
-import { baseUrlFor, readErrorBody, remoteHeaders, textField, type RemoteSettings } from '../remote';
+import { baseUrlFor, readErrorBody, remoteHeaders, textField, type RemoteSettings } from '../../remote';
 import { API_TIMEOUT, httpsAddress, synapseEventId, type GammaRequestBody } from './dizazedRules';
 
 /** A failure as the float shows it: a catalog text, or the service's own words. */
@@ -105,7 +105,8 @@ export function createDizazedClient(ports: DizazedPorts) {
         qmc_event_id: request.qmc_event_id ?? synapseEventId(ports.randomBytes),
       };
       const answer = await post('/synapse', body, options, fallback);
-      if (answer?.status === 'error') throw new DizazedError(textField(answer, 'message') !== null ? { text: textField(answer, 'message')! } : { key: fallback });
+      if (answer?.status === 'error')
+        throw new DizazedError(textField(answer, 'message') !== null ? { text: textField(answer, 'message')! } : { key: fallback });
       const result = answer?.result ?? answer?.response;
       return typeof result === 'string' ? result : '';
     },

@@ -3,15 +3,7 @@
 
 import type { MessageKey } from '../../i18n';
 
-export type SynapseActionId =
-  | 'refine'
-  | 'expand'
-  | 'translate'
-  | 'boardroom'
-  | 'summarize'
-  | 'extract_actions'
-  | 'delegate'
-  | 'gamma';
+export type SynapseActionId = 'refine' | 'expand' | 'translate' | 'boardroom' | 'summarize' | 'extract_actions' | 'delegate' | 'gamma';
 
 export type SynapseGroup = 'forge' | 'analyze' | 'create';
 

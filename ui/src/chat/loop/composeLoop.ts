@@ -264,7 +264,13 @@ export function composeLoop(options: ComposeLoopOptions) {
   const finalizeAfterSuccess = (request: LoopRequest, result: CapabilityResult) =>
     result.status === 'ok' && isExternal(request.capability_id) && (result.output?.outcome === 'saved' || result.output?.outcome === 'handoff_completed');
 
-  function deriveFollowUpRequests(request: LoopRequest, result: CapabilityResult, remaining: readonly LoopRequest[], step: number, taken: ReadonlySet<string>): LoopRequest[] {
+  function deriveFollowUpRequests(
+    request: LoopRequest,
+    result: CapabilityResult,
+    remaining: readonly LoopRequest[],
+    step: number,
+    taken: ReadonlySet<string>,
+  ): LoopRequest[] {
     const provenance: Provenance = { origin: 'host', step_n: step, parent_call_id: request.call_id };
     return [...deriveAtlasExactReadFollowUps(request, result, remaining), ...deriveProjectStampFollowUp(request, result, remaining, scope, taken)].map(
       (follow) => ({ ...follow, provenance }),
@@ -276,7 +282,13 @@ export function composeLoop(options: ComposeLoopOptions) {
     | { kind: 'paused'; entries: ToolResultEntry[]; remaining: LoopRequest[]; awaiting: Confirmation; finalize: boolean }
     | { kind: 'failed'; entries: ToolResultEntry[]; capability_id: string; error: unknown };
 
-  async function runQueue(queue: LoopRequest[], step: number, settled: ToolResultEntry[], finalize: boolean, first?: { effective: Record<string, unknown> }): Promise<QueueEnd> {
+  async function runQueue(
+    queue: LoopRequest[],
+    step: number,
+    settled: ToolResultEntry[],
+    finalize: boolean,
+    first?: { effective: Record<string, unknown> },
+  ): Promise<QueueEnd> {
     const entries = [...settled];
     let finalising = finalize;
     let override = first;
@@ -342,7 +354,17 @@ export function composeLoop(options: ComposeLoopOptions) {
         end = { kind: 'ran', entries: [...paused.settled, declined], finalize };
       }
       if (end.kind === 'paused') {
-        return { kind: 'paused', paused: { step_n: step, settled: end.entries, carried: paused.carried, remaining: end.remaining, awaiting: end.awaiting, finalize_without_tools: end.finalize } };
+        return {
+          kind: 'paused',
+          paused: {
+            step_n: step,
+            settled: end.entries,
+            carried: paused.carried,
+            remaining: end.remaining,
+            awaiting: end.awaiting,
+            finalize_without_tools: end.finalize,
+          },
+        };
       }
       if (end.kind === 'failed') return { kind: 'capability_failed', steps: step, response_text: lastText, capability_id: end.capability_id, error: end.error };
       appendEntries(ledger, end.entries);
@@ -367,7 +389,17 @@ export function composeLoop(options: ComposeLoopOptions) {
       const queue: LoopRequest[] = output.tool_requests.map((request) => ({ ...request, provenance: { origin: 'provider', step_n: step } }));
       const end = await runQueue(queue, step, [], finalize);
       if (end.kind === 'paused') {
-        return { kind: 'paused', paused: { step_n: step, settled: end.entries, carried: [...ledger], remaining: end.remaining, awaiting: end.awaiting, finalize_without_tools: end.finalize } };
+        return {
+          kind: 'paused',
+          paused: {
+            step_n: step,
+            settled: end.entries,
+            carried: [...ledger],
+            remaining: end.remaining,
+            awaiting: end.awaiting,
+            finalize_without_tools: end.finalize,
+          },
+        };
       }
       if (end.kind === 'failed') return { kind: 'capability_failed', steps: step, response_text: lastText, capability_id: end.capability_id, error: end.error };
       appendEntries(ledger, end.entries);
@@ -417,7 +449,13 @@ function replaceExportDefinition(definition: ToolDefinition): ToolDefinition {
           additionalProperties: false,
           required: ['source_ref'],
           properties: {
-            source_ref: { type: 'string', minLength: 1, maxLength: 512, pattern: '^(?!/)(?!.*(^|/)\\.\\.(/|$))(?!.*//)[^\\\\\\u0000]+$', description: 'NFC/POSIX path relative to the active Vault root.' },
+            source_ref: {
+              type: 'string',
+              minLength: 1,
+              maxLength: 512,
+              pattern: '^(?!/)(?!.*(^|/)\\.\\.(/|$))(?!.*//)[^\\\\\\u0000]+$',
+              description: 'NFC/POSIX path relative to the active Vault root.',
+            },
           },
         },
         format: { type: 'string', enum: ['pdf', 'docx'] },
@@ -425,7 +463,11 @@ function replaceExportDefinition(definition: ToolDefinition): ToolDefinition {
           type: 'object',
           additionalProperties: false,
           properties: {
-            template: { type: 'string', enum: ['sovereign', 'academica', 'executive', 'legal', 'manuscript', 'technical', 'editorial', 'cn-business'], description: 'Optional; defaults to sovereign.' },
+            template: {
+              type: 'string',
+              enum: ['sovereign', 'academica', 'executive', 'legal', 'manuscript', 'technical', 'editorial', 'cn-business'],
+              description: 'Optional; defaults to sovereign.',
+            },
             paper_size: { type: 'string', enum: ['a4', 'us-letter', 'a5', 'b5'], description: 'Optional; defaults to a4.' },
           },
         },

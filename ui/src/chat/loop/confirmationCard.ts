@@ -131,12 +131,26 @@ function option(letter: string, decision: CardChoice, label: string, risky = fal
 function optionsFor(kind: CardKind): CardOption[] {
   const list: Array<[CardChoice, string, boolean?]> =
     kind === 'create'
-      ? [['approve', 'chat.confirm_opt_write'], ['decline', 'chat.confirm_opt_no']]
+      ? [
+          ['approve', 'chat.confirm_opt_write'],
+          ['decline', 'chat.confirm_opt_no'],
+        ]
       : kind === 'replace'
-        ? [['approve', 'chat.confirm_opt_replace', true], ['save_as_new', 'chat.confirm_opt_saveas'], ['decline_use_append', 'chat.confirm_opt_append_instead'], ['decline', 'chat.confirm_opt_no']]
+        ? [
+            ['approve', 'chat.confirm_opt_replace', true],
+            ['save_as_new', 'chat.confirm_opt_saveas'],
+            ['decline_use_append', 'chat.confirm_opt_append_instead'],
+            ['decline', 'chat.confirm_opt_no'],
+          ]
         : kind === 'append'
-          ? [['approve', 'chat.confirm_opt_append'], ['decline', 'chat.confirm_opt_no']]
-          : [['approve', 'chat.confirm_opt_continue'], ['decline', 'chat.confirm_opt_cancel']];
+          ? [
+              ['approve', 'chat.confirm_opt_append'],
+              ['decline', 'chat.confirm_opt_no'],
+            ]
+          : [
+              ['approve', 'chat.confirm_opt_continue'],
+              ['decline', 'chat.confirm_opt_cancel'],
+            ];
   return list.map(([decision, label, risky], index) => option(String.fromCharCode(65 + index), decision, label, risky));
 }
 
@@ -158,7 +172,11 @@ export async function buildConfirmationCard(
   if (isWrite) {
     if (kind === 'replace') {
       const length = ports.currentLength ? await ports.currentLength(text(args.path)).catch(() => null) : null;
-      facts.push(length === null ? { key: 'chat.confirm_fact_replace_unknown', warning: true } : { key: 'chat.confirm_fact_replace', params: { count: length }, warning: true });
+      facts.push(
+        length === null
+          ? { key: 'chat.confirm_fact_replace_unknown', warning: true }
+          : { key: 'chat.confirm_fact_replace', params: { count: length }, warning: true },
+      );
     } else if (kind === 'patch') {
       facts.push({ key: 'chat.confirm_fact_patch', params: { count: Array.isArray(args.hunks) ? args.hunks.length : 0 } });
     } else {
@@ -213,7 +231,12 @@ export interface CardResolution {
 }
 
 /** The loop input of the user's choice, and the approval to record for an approving one. */
-export function resolveCardChoice(card: ConfirmationCard, confirmation: Confirmation, choice: CardChoice, run: { run_id: string; step_n: number }): CardResolution {
+export function resolveCardChoice(
+  card: ConfirmationCard,
+  confirmation: Confirmation,
+  choice: CardChoice,
+  run: { run_id: string; step_n: number },
+): CardResolution {
   if (choice === 'approve' || choice === 'save_as_new') {
     let effective: Record<string, unknown> = { ...confirmation.arguments };
     if (choice === 'save_as_new') effective = { ...effective, path: saveAsNewPath(text(effective.path)), operation: 'create_new', expected_revision: null };

@@ -54,7 +54,14 @@ export function deriveProjectStampFollowUp(
   if (membershipPolicyFor(parent.capability_id) !== 'stamp_new_text_output') return [];
   if (!scope.boundProjectId || !scope.snapshotAvailable || result.status !== 'ok' || !result.output) return [];
   const { disposition, path, new_revision: revision } = result.output;
-  if ((disposition !== 'created' && disposition !== 'created_unique') || typeof path !== 'string' || path === '' || typeof revision !== 'string' || revision === '') return [];
+  if (
+    (disposition !== 'created' && disposition !== 'created_unique') ||
+    typeof path !== 'string' ||
+    path === '' ||
+    typeof revision !== 'string' ||
+    revision === ''
+  )
+    return [];
   const already = remaining.some(
     (request) =>
       request.capability_id === 'quor.project.stamp' &&
@@ -102,7 +109,7 @@ export function deriveProducedArtifact(output: Record<string, unknown> | null, a
     const disposition = String(output.disposition ?? '');
     const operation = patch
       ? 'patch_existing'
-      : text(args.operation) ?? (disposition === 'replaced' ? 'replace_existing' : disposition === 'appended' ? 'append_existing' : 'create_new');
+      : (text(args.operation) ?? (disposition === 'replaced' ? 'replace_existing' : disposition === 'appended' ? 'append_existing' : 'create_new'));
     return {
       path,
       operation,

@@ -19,8 +19,24 @@ export {
   type StepSubmitter,
   type ToolResultEntry,
 } from './composeLoop';
-export { buildConfirmationCard, cardKindFor, resolveCardChoice, type CardChoice, type CardFact, type CardKind, type CardOption, type ConfirmationCard } from './confirmationCard';
+export {
+  buildConfirmationCard,
+  cardKindFor,
+  resolveCardChoice,
+  type CardChoice,
+  type CardFact,
+  type CardKind,
+  type CardOption,
+  type ConfirmationCard,
+} from './confirmationCard';
 export { deriveAtlasExactReadFollowUps, deriveProducedArtifact, deriveProjectStampFollowUp, type ProducedArtifact } from './followUps';
-export { membershipPolicyFor, OFFLINE_MODEL_CAPABILITY_ALLOWLIST, resolveMaxSteps, resolveModelCapabilityAllowlist, type MembershipEffect, type OrchestrationPolicy } from './loopPolicy';
+export {
+  membershipPolicyFor,
+  OFFLINE_MODEL_CAPABILITY_ALLOWLIST,
+  resolveMaxSteps,
+  resolveModelCapabilityAllowlist,
+  type MembershipEffect,
+  type OrchestrationPolicy,
+} from './loopPolicy';
 export { createMemoryPendingRuns, executeRestoredApproval, type PendingRun, type PendingRunPort, type RestoredApprovalSummary } from './pendingRuns';
 export { runChatTurn, type ContinuityPorts, type TurnDriverOptions, type TurnDriverResult } from './turnDriver';

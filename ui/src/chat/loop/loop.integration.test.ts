@@ -2,11 +2,21 @@
 // mode), on a vault whose private folder holds a note with a marker text.
 import { IDBFactory } from 'fake-indexeddb';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createTempVault, readVaultBytes, readVaultText, startCoreHost, vaultFileExists, writeVaultFile, type CoreHost, type TempVault } from '../../../../tests/support/core-invoke/host.mjs';
+import {
+  createTempVault,
+  readVaultBytes,
+  readVaultText,
+  startCoreHost,
+  vaultFileExists,
+  writeVaultFile,
+  type CoreHost,
+  type TempVault,
+} from '../../../../tests/support/core-invoke/host.mjs';
 import { TEST_KEY, createFakeRemote, defaultManifest, defaultPolicy } from '../../../../tests/support/fake-remote/server.mjs';
 import { bytesToBase64 } from '../../shell';
-import { clearSanctumRoots, isSanctumPath, setSanctumRoots } from '../../vault';
+import { clearSanctumRoots, isSanctumPath, setSanctumRoots } from '../../memory';
 import { createEgressGuard, RunAttachments, type HandlerEnvironment } from '../capabilities';
+import { fakeCoreInvoke } from '../capabilities/testSupport';
 import { createChatTaskService } from '../task';
 import { droppedStreamScript, fakeControl, memoryStorage, testPage } from '../task/testSupport';
 import { buildConfirmationCard, resolveCardChoice } from './confirmationCard';
@@ -59,7 +69,7 @@ function environment(): HandlerEnvironment {
   return {
     vaultPath: vault.path,
     settings: settings(),
-    invoke: (cmd, args) => core.invoke(cmd, args),
+    invoke: fakeCoreInvoke((cmd, args) => core.invoke(cmd, args)),
     egress: createEgressGuard({ isPrivate: isSanctumPath, readText: async (path) => readVaultText(path), readBytes: async (path) => readVaultBytes(path) }),
     attachments: new RunAttachments(),
   };
@@ -89,7 +99,9 @@ describe('the compose loop on the real core and the fake service', () => {
     const policy = defaultPolicy() as { orchestration: Record<string, unknown> };
     policy.orchestration = { ...policy.orchestration, max_steps_hard: 5 };
     await control.policy(policy);
-    await control.script({ tasks: Array.from({ length: 7 }, (_, index) => step([[`read_${index + 1}`, 'quor.vault.read', { path: 'notes/a.md' }]], `step ${index + 1}`)) });
+    await control.script({
+      tasks: Array.from({ length: 7 }, (_, index) => step([[`read_${index + 1}`, 'quor.vault.read', { path: 'notes/a.md' }]], `step ${index + 1}`)),
+    });
     const pulled = await (await fetch(`${base}/api/foundry/policy`, { headers: { Authorization: `Bearer ${TEST_KEY}` } })).json();
     const { outcome } = await turn({ policy: pulled });
     expect(outcome).toMatchObject({ kind: 'budget_exhausted', steps: 5, response_text: 'step 5' });
@@ -123,7 +135,11 @@ describe('the compose loop on the real core and the fake service', () => {
   });
 
   it.each([
-    ['a patch never preceded by a read of that file', [['p1', 'quor.vault.patch', { path: 'notes/a.md', hunks: [{ old: 'x', new: 'y' }] }]], 'read the file again'],
+    [
+      'a patch never preceded by a read of that file',
+      [['p1', 'quor.vault.patch', { path: 'notes/a.md', hunks: [{ old: 'x', new: 'y' }] }]],
+      'read the file again',
+    ],
   ] as const)('refuses %s before anything runs', async (_name, requests, message) => {
     const policy = defaultPolicy() as { orchestration: Record<string, unknown> };
     const before = readVaultText(`${vault.path}/notes/a.md`);
@@ -150,7 +166,11 @@ describe('the compose loop on the real core and the fake service', () => {
     expect(card.kind).toBe('create');
     const approve = resolveCardChoice(card, awaited, 'approve', { run_id: 'f'.repeat(32), step_n: 1 });
     await control.script({ tasks: [step([], 'Written.')] });
-    const done = await turn({ runId: 'f'.repeat(32), start: { kind: 'resume', paused: first.outcome.paused, decision: approve.decision }, approvals: [approve.approval!] });
+    const done = await turn({
+      runId: 'f'.repeat(32),
+      start: { kind: 'resume', paused: first.outcome.paused, decision: approve.decision },
+      approvals: [approve.approval!],
+    });
     expect(done.outcome).toMatchObject({ kind: 'completed', response_text: 'Written.' });
     expect(readVaultText(`${vault.path}/${written}`)).toBe('New plan.\n');
   });
@@ -189,7 +209,13 @@ describe('the compose loop on the real core and the fake service', () => {
     });
     const approve = resolveCardChoice(await buildConfirmationCard(awaited), awaited, 'approve', { run_id: runId, step_n: 1 });
     await control.script({ tasks: [step([], 'Exported once.')] });
-    const done = await turn({ runId, env, policy: exportPolicy, start: { kind: 'resume', paused: first.outcome.paused, decision: approve.decision }, approvals: [approve.approval!] });
+    const done = await turn({
+      runId,
+      env,
+      policy: exportPolicy,
+      start: { kind: 'resume', paused: first.outcome.paused, decision: approve.decision },
+      approvals: [approve.approval!],
+    });
     expect(done.outcome).toMatchObject({ kind: 'completed', response_text: 'Exported once.' });
     expect(requests).toHaveLength(1);
     const finalStep = (await submits()).at(-1);
@@ -204,7 +230,9 @@ describe('the compose loop on the real core and the fake service', () => {
     const env: HandlerEnvironment = { ...environment(), referenceProjection: async () => ({ complete: true, count: 2 }) };
     const policy = defaultPolicy() as { orchestration: Record<string, unknown> };
     const movePolicy = { ...policy, orchestration: { ...policy.orchestration, model_allowlist: ['quor.vault.read', 'quor.vault.move'] } };
-    await control.script({ tasks: [step([['mv', 'quor.vault.move', { source_path: 'notes/moving.md', destination_parent: 'archive', reference_policy: 'leave_unchanged' }]])] });
+    await control.script({
+      tasks: [step([['mv', 'quor.vault.move', { source_path: 'notes/moving.md', destination_parent: 'archive', reference_policy: 'leave_unchanged' }]])],
+    });
     const first = await turn({ runId, env, policy: movePolicy });
     if (first.outcome.kind !== 'paused') throw new Error(`expected a pause, got ${first.outcome.kind}`);
     const awaited = first.outcome.paused.awaiting;
@@ -219,7 +247,13 @@ describe('the compose loop on the real core and the fake service', () => {
     expect(card.target).toEqual({ folder: 'archive', name: 'moving.md' });
     const approve = resolveCardChoice(card, awaited, 'approve', { run_id: runId, step_n: 1 });
     await control.script({ tasks: [step([], 'Moved.')] });
-    const done = await turn({ runId, env, policy: movePolicy, start: { kind: 'resume', paused: first.outcome.paused, decision: approve.decision }, approvals: [approve.approval!] });
+    const done = await turn({
+      runId,
+      env,
+      policy: movePolicy,
+      start: { kind: 'resume', paused: first.outcome.paused, decision: approve.decision },
+      approvals: [approve.approval!],
+    });
     expect(done.outcome).toMatchObject({ kind: 'completed', response_text: 'Moved.' });
     expect(vaultFileExists(`${vault.path}/archive/moving.md`)).toBe(true);
     expect(vaultFileExists(`${vault.path}/notes/moving.md`)).toBe(false);
@@ -227,10 +261,16 @@ describe('the compose loop on the real core and the fake service', () => {
 
   it('resumes from a continuity choice with its selection, then ends the waiting task’s continuation and result', async () => {
     const tasks = createChatTaskService({ storage: memoryStorage(), indexedDB: new IDBFactory(), page: testPage() });
-    await control.script({ tasks: [{ name: 'chat.turn', final: { status: 'requires_action', result: { outcome: 'completed', response_text: '', tool_requests: [] } } }] });
+    await control.script({
+      tasks: [{ name: 'chat.turn', final: { status: 'requires_action', result: { outcome: 'completed', response_text: '', tool_requests: [] } } }],
+    });
     const runId = '5'.repeat(32);
     const continuation = { step_n: 1, tool_results: [], namespace: 'master' as const, finalize_without_tools: false };
-    await tasks.streamChatTurnViaTask(settings(), { message: 'long talk' }, () => {}, undefined, undefined, { runId, stepN: 1, continuityResume: continuation });
+    await tasks.streamChatTurnViaTask(settings(), { message: 'long talk' }, () => {}, undefined, undefined, {
+      runId,
+      stepN: 1,
+      continuityResume: continuation,
+    });
     const waiting = (await control.log()).find((entry) => entry.path.endsWith('/poll'))!.path.split('/')[3]!;
     expect(await tasks.resumeStore.get(waiting)).not.toBeNull();
 
@@ -239,7 +279,15 @@ describe('the compose loop on the real core and the fake service', () => {
       tasks,
       runId,
       basePayload: () => ({ message: 'long talk', context_continuity: { policy: 'ask' } }),
-      start: { kind: 'continuity_resume', step_n: 1, tool_results: [], finalize_without_tools: false, plan: { decision_id: 'dec_1' }, option_id: 'recent_only', task_id: waiting },
+      start: {
+        kind: 'continuity_resume',
+        step_n: 1,
+        tool_results: [],
+        finalize_without_tools: false,
+        plan: { decision_id: 'dec_1' },
+        option_id: 'recent_only',
+        task_id: waiting,
+      },
     });
     expect(result.outcome).toMatchObject({ kind: 'completed', response_text: 'Answered with recent context.' });
     const resumedSubmit = (await submits())[1];
@@ -262,7 +310,15 @@ describe('the compose loop on the real core and the fake service', () => {
     const first = await turn({ runId });
     if (first.outcome.kind !== 'paused') throw new Error(`expected a pause, got ${first.outcome.kind}`);
     const awaited = first.outcome.paused.awaiting;
-    const pending: PendingRun = { run_id: runId, step_n: 1, chat_filename: null, scope_source: { boundProjectId: null, memberAbsPaths: [] }, call_id: awaited.call_id, capability_id: awaited.capability_id, arguments: awaited.arguments };
+    const pending: PendingRun = {
+      run_id: runId,
+      step_n: 1,
+      chat_filename: null,
+      scope_source: { boundProjectId: null, memberAbsPaths: [] },
+      call_id: awaited.call_id,
+      capability_id: awaited.capability_id,
+      arguments: awaited.arguments,
+    };
     const runs = createMemoryPendingRuns();
     await runs.write(pending);
     const card = await buildConfirmationCard(awaited);
@@ -271,7 +327,14 @@ describe('the compose loop on the real core and the fake service', () => {
     const stored = (await runs.read(runId))!;
     await runs.clear(runId);
     const before = readVaultText(`${vault.path}/notes/log.md`);
-    const input = { pending: stored, approval: approval!, effectiveArguments: decision.effective_arguments, capabilities: defaultManifest().capabilities, allowlist: ['quor.vault.append'], environment: environment() };
+    const input = {
+      pending: stored,
+      approval: approval!,
+      effectiveArguments: decision.effective_arguments,
+      capabilities: defaultManifest().capabilities,
+      allowlist: ['quor.vault.append'],
+      environment: environment(),
+    };
     expect(await executeRestoredApproval(input)).toEqual({ ok: true, path: 'notes/log.md' });
     expect(readVaultText(`${vault.path}/notes/log.md`)).toBe(`${before}Appended line.\n`);
     expect(await runs.read(runId)).toBeNull();
@@ -310,7 +373,13 @@ describe('the compose loop on the real core and the fake service', () => {
             body: JSON.stringify({ text: recallRequest.query, purpose: 'query', embedding_event_id: 'embed_1' }),
           });
           const { vector } = (await embedded.json()) as { vector: number[] };
-          return (await core.invoke('cfp_recall_for_ai', { request: recallRequest, hostQueryContext: scope, queryVector: vector, vaultPath, timeoutSecs: timeoutSecs ?? 90 })) as Record<string, unknown>;
+          return (await core.invoke('cfp_recall_for_ai', {
+            request: recallRequest,
+            hostQueryContext: scope,
+            queryVector: vector,
+            vaultPath,
+            timeoutSecs: timeoutSecs ?? 90,
+          })) as Record<string, unknown>;
         },
       },
     };

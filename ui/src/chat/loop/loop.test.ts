@@ -1,20 +1,29 @@
 import { describe, expect, it } from 'vitest';
 import { createEgressGuard, ok, type Confirmation, type HandlerEnvironment } from '../capabilities';
+import { fakeCoreInvoke } from '../capabilities/testSupport';
 import { parseChatTurnOutput, type ChatTurnOutput } from './chatTurnOutput';
 import { composeLoop, type StepInput } from './composeLoop';
 import { buildConfirmationCard, cardKindFor, resolveCardChoice } from './confirmationCard';
 import { deriveAtlasExactReadFollowUps, deriveProducedArtifact, deriveProjectStampFollowUp } from './followUps';
 import { resolveMaxSteps, resolveModelCapabilityAllowlist } from './loopPolicy';
-import { en } from '../../i18n/locales/en';
+import { en } from '../../i18n';
 
 describe('parseChatTurnOutput', () => {
   const request = { call_id: 'c', capability_id: 'quor.vault.read', arguments: {} };
   it.each([
     ['an unknown outcome', { outcome: 'done', response_text: '', tool_requests: [] }, 'outcome must be'],
     ['text that is not text', { outcome: 'completed', response_text: 3, tool_requests: [] }, 'response_text must be text'],
-    ['an old tool name', { outcome: 'requires_action', response_text: '', tool_requests: [{ ...request, capability_id: 'read_file' }] }, 'old tool names are refused'],
+    [
+      'an old tool name',
+      { outcome: 'requires_action', response_text: '', tool_requests: [{ ...request, capability_id: 'read_file' }] },
+      'old tool names are refused',
+    ],
     ['an empty call id', { outcome: 'requires_action', response_text: '', tool_requests: [{ ...request, call_id: '' }] }, 'call_id must be non-empty'],
-    ['arguments that are a list', { outcome: 'requires_action', response_text: '', tool_requests: [{ ...request, arguments: [] }] }, 'arguments must be an object'],
+    [
+      'arguments that are a list',
+      { outcome: 'requires_action', response_text: '', tool_requests: [{ ...request, arguments: [] }] },
+      'arguments must be an object',
+    ],
     ['a wait without a request', { outcome: 'requires_action', response_text: '', tool_requests: [] }, 'without a tool request'],
   ])('refuses %s', (_name, value, message) => {
     expect(() => parseChatTurnOutput(value)).toThrow(message);
@@ -34,8 +43,16 @@ describe('step cap and allowlist', () => {
 
   it.each([
     ['a valid policy list', { model_allowlist: ['quor.vault.read'] }, ['quor.vault.read']],
-    ['duplicates fall back', { model_allowlist: ['a.b', 'a.b'] }, ['quor.cognitive.recall', 'quor.vault.list', 'quor.vault.read', 'quor.vault.write', 'quor.vault.append']],
-    ['an empty id falls back', { model_allowlist: [''] }, ['quor.cognitive.recall', 'quor.vault.list', 'quor.vault.read', 'quor.vault.write', 'quor.vault.append']],
+    [
+      'duplicates fall back',
+      { model_allowlist: ['a.b', 'a.b'] },
+      ['quor.cognitive.recall', 'quor.vault.list', 'quor.vault.read', 'quor.vault.write', 'quor.vault.append'],
+    ],
+    [
+      'an empty id falls back',
+      { model_allowlist: [''] },
+      ['quor.cognitive.recall', 'quor.vault.list', 'quor.vault.read', 'quor.vault.write', 'quor.vault.append'],
+    ],
   ])('allowlist from %s', (_name, policy, expected) => {
     expect(resolveModelCapabilityAllowlist(null, policy)).toEqual(expected);
   });
@@ -51,8 +68,22 @@ describe('follow-ups', () => {
     });
 
   it.each([
-    ['two runs', [9, 3, 4, 5, 4], [['look__exact_1', 3, 5], ['look__exact_2', 9, 9]]],
-    ['a run longer than 64', Array.from({ length: 70 }, (_, index) => index + 1), [['look__exact_1', 1, 64], ['look__exact_2', 65, 70]]],
+    [
+      'two runs',
+      [9, 3, 4, 5, 4],
+      [
+        ['look__exact_1', 3, 5],
+        ['look__exact_2', 9, 9],
+      ],
+    ],
+    [
+      'a run longer than 64',
+      Array.from({ length: 70 }, (_, index) => index + 1),
+      [
+        ['look__exact_1', 1, 64],
+        ['look__exact_2', 65, 70],
+      ],
+    ],
     ['ordinals that are not positive safe integers', [0, -1, 1.5, 2], [['look__exact_1', 2, 2]]],
   ])('exact reads after a lookup: %s', (_name, ordinals, expected) => {
     expect(ranges(deriveAtlasExactReadFollowUps(lookup, hits(ordinals), []))).toEqual(expected);
@@ -84,7 +115,12 @@ describe('follow-ups', () => {
   });
 
   it.each([
-    ['a created note', { path: 'a.md', disposition: 'created', new_revision: 'r' }, { content: 'x' }, { path: 'a.md', operation: 'create_new', kind: 'document', pushCard: true, content: 'x' }],
+    [
+      'a created note',
+      { path: 'a.md', disposition: 'created', new_revision: 'r' },
+      { content: 'x' },
+      { path: 'a.md', operation: 'create_new', kind: 'document', pushCard: true, content: 'x' },
+    ],
     ['a replaced note', { path: 'a.md', disposition: 'replaced', new_revision: 'r' }, {}, { operation: 'replace_existing', pushCard: false }],
     ['a patch', { path: 'a.md', committed: true, new_revision: 'r', hunks_applied: 2 }, {}, { operation: 'patch_existing', autoReveal: true, pushCard: false }],
     ['a saved audio file', { saved_path: 'QUORVANTIS_Audio/x.m4a' }, {}, { kind: 'audio', autoReveal: false, pushCard: true }],
@@ -105,15 +141,78 @@ describe('confirmation card', () => {
   });
 
   it.each([
-    ['a new note', 'quor.vault.write', { path: 'notes/n.md', content: 'abc', operation: 'create_new' }, 'create', { folder: 'notes', name: 'n.md' }, ['chat.confirm_opt_write', 'chat.confirm_opt_no']],
-    ['an append', 'quor.vault.append', { path: 'n.md', content: 'ab' }, 'append', { folder: '', name: 'n.md' }, ['chat.confirm_opt_append', 'chat.confirm_opt_no']],
-    ['a patch', 'quor.vault.patch', { path: 'a/b.md', hunks: [{}, {}] }, 'patch', { folder: 'a', name: 'b.md' }, ['chat.confirm_opt_continue', 'chat.confirm_opt_cancel']],
-    ['a rename', 'quor.vault.rename', { path: 'a/b.md', new_name: 'c.md' }, 'rename', { folder: 'a', name: 'c.md' }, ['chat.confirm_opt_continue', 'chat.confirm_opt_cancel']],
-    ['a move to the root', 'quor.vault.move', { source_path: 'a/b.md', destination_parent: '.' }, 'move', { folder: '', name: 'b.md' }, ['chat.confirm_opt_continue', 'chat.confirm_opt_cancel']],
-    ['a folder', 'quor.vault.create_folder', { parent_path: 'a', name: 'new' }, 'create_folder', { folder: 'a', name: 'new' }, ['chat.confirm_opt_continue', 'chat.confirm_opt_cancel']],
-    ['an audio save', 'quor.vault.save_audio', { display_title: 'memo.m4a' }, 'save_audio', { folder: 'QUORVANTIS_Audio', name: 'memo.m4a' }, ['chat.confirm_opt_continue', 'chat.confirm_opt_cancel']],
-    ['an export', 'document.export', { format: 'pdf', delivery: { suggested_basename: 'Report' } }, 'document_export', { folder: '', name: 'Report.pdf' }, ['chat.confirm_opt_continue', 'chat.confirm_opt_cancel']],
-    ['another outward action', 'synapse.rewrite', { path: 'x.md' }, 'action', { folder: '', name: 'x.md' }, ['chat.confirm_opt_continue', 'chat.confirm_opt_cancel']],
+    [
+      'a new note',
+      'quor.vault.write',
+      { path: 'notes/n.md', content: 'abc', operation: 'create_new' },
+      'create',
+      { folder: 'notes', name: 'n.md' },
+      ['chat.confirm_opt_write', 'chat.confirm_opt_no'],
+    ],
+    [
+      'an append',
+      'quor.vault.append',
+      { path: 'n.md', content: 'ab' },
+      'append',
+      { folder: '', name: 'n.md' },
+      ['chat.confirm_opt_append', 'chat.confirm_opt_no'],
+    ],
+    [
+      'a patch',
+      'quor.vault.patch',
+      { path: 'a/b.md', hunks: [{}, {}] },
+      'patch',
+      { folder: 'a', name: 'b.md' },
+      ['chat.confirm_opt_continue', 'chat.confirm_opt_cancel'],
+    ],
+    [
+      'a rename',
+      'quor.vault.rename',
+      { path: 'a/b.md', new_name: 'c.md' },
+      'rename',
+      { folder: 'a', name: 'c.md' },
+      ['chat.confirm_opt_continue', 'chat.confirm_opt_cancel'],
+    ],
+    [
+      'a move to the root',
+      'quor.vault.move',
+      { source_path: 'a/b.md', destination_parent: '.' },
+      'move',
+      { folder: '', name: 'b.md' },
+      ['chat.confirm_opt_continue', 'chat.confirm_opt_cancel'],
+    ],
+    [
+      'a folder',
+      'quor.vault.create_folder',
+      { parent_path: 'a', name: 'new' },
+      'create_folder',
+      { folder: 'a', name: 'new' },
+      ['chat.confirm_opt_continue', 'chat.confirm_opt_cancel'],
+    ],
+    [
+      'an audio save',
+      'quor.vault.save_audio',
+      { display_title: 'memo.m4a' },
+      'save_audio',
+      { folder: 'QUORVANTIS_Audio', name: 'memo.m4a' },
+      ['chat.confirm_opt_continue', 'chat.confirm_opt_cancel'],
+    ],
+    [
+      'an export',
+      'document.export',
+      { format: 'pdf', delivery: { suggested_basename: 'Report' } },
+      'document_export',
+      { folder: '', name: 'Report.pdf' },
+      ['chat.confirm_opt_continue', 'chat.confirm_opt_cancel'],
+    ],
+    [
+      'another outward action',
+      'synapse.rewrite',
+      { path: 'x.md' },
+      'action',
+      { folder: '', name: 'x.md' },
+      ['chat.confirm_opt_continue', 'chat.confirm_opt_cancel'],
+    ],
   ])('for %s', async (_name, id, args, kind, target, labels) => {
     const reason = id === 'synapse.rewrite' ? 'external_side_effect' : 'write_side_effect';
     const card = await buildConfirmationCard(confirmation(id, args, reason));
@@ -131,9 +230,21 @@ describe('confirmation card', () => {
       ['quor.vault.write', { path: 'a.md', content: '', operation: 'replace_existing' }, 'write_side_effect'],
       ['quor.vault.append', { path: 'a.md', content: '' }, 'write_side_effect'],
       ['quor.vault.patch', { path: 'a.md', hunks: [] }, 'write_side_effect'],
-      ...['quor.vault.rename', 'quor.vault.move', 'quor.vault.copy', 'quor.vault.create_folder', 'quor.vault.save_audio', 'quor.project.stamp', 'quor.project.unstamp', 'document.export', 'synapse.translate_text', 'synapse.summarize_text', 'synapse.extract_actions', 'task.cancel', 'other.thing'].map(
-        (id): [string, Record<string, unknown>, string] => [id, { path: 'a.md', source_path: 'a.md', rel_paths: ['a.md'] }, 'external_side_effect'],
-      ),
+      ...[
+        'quor.vault.rename',
+        'quor.vault.move',
+        'quor.vault.copy',
+        'quor.vault.create_folder',
+        'quor.vault.save_audio',
+        'quor.project.stamp',
+        'quor.project.unstamp',
+        'document.export',
+        'synapse.translate_text',
+        'synapse.summarize_text',
+        'synapse.extract_actions',
+        'task.cancel',
+        'other.thing',
+      ].map((id): [string, Record<string, unknown>, string] => [id, { path: 'a.md', source_path: 'a.md', rel_paths: ['a.md'] }, 'external_side_effect']),
     ];
     const texts = en.chat as Record<string, string>;
     for (const [id, args, reason] of cases) {
@@ -144,7 +255,9 @@ describe('confirmation card', () => {
   });
 
   it('hides the folder and name of a private target of an action', async () => {
-    const card = await buildConfirmationCard(confirmation('quor.vault.rename', { path: 'private/x.md', new_name: 'y.md' }), { isPrivate: (path) => path.startsWith('private/') });
+    const card = await buildConfirmationCard(confirmation('quor.vault.rename', { path: 'private/x.md', new_name: 'y.md' }), {
+      isPrivate: (path) => path.startsWith('private/'),
+    });
     expect(card.target).toEqual({ folder: '', name: '••••••' });
     expect(card.facts.some((fact) => fact.key === 'chat.confirm_fact_from')).toBe(false);
   });
@@ -185,7 +298,11 @@ describe('composeLoop without the core', () => {
   const env: HandlerEnvironment = {
     vaultPath: '/v',
     settings: {},
-    invoke: async (_cmd, args) => ({ path: (args.request as { path: string }).path, content: 'text', content_sha256: `sha256:${'0'.repeat(64)}` }),
+    invoke: fakeCoreInvoke(async (_cmd, args) => ({
+      path: (args.request as { path: string }).path,
+      content: 'text',
+      content_sha256: `sha256:${'0'.repeat(64)}`,
+    })),
     egress: createEgressGuard({ isPrivate: () => false, readText: async () => '', readBytes: async () => new Uint8Array() }),
   };
   const outputs = (list: ChatTurnOutput[]) => {
@@ -195,21 +312,53 @@ describe('composeLoop without the core', () => {
 
   it('fails the turn when a step asks for a capability it was not offered, and runs nothing', async () => {
     let ran = false;
-    const { submit } = outputs([{ outcome: 'requires_action', response_text: '', tool_requests: [{ call_id: 'x', capability_id: 'quor.vault.write', arguments: {} }] }]);
-    const loop = composeLoop({ capabilities: manifest, environment: { ...env, invoke: async () => ((ran = true), {}) }, isPrivatePath: () => false, runId: 'r', billingEventId: 'b', allowlist: ['quor.vault.read'], submit });
+    const { submit } = outputs([
+      { outcome: 'requires_action', response_text: '', tool_requests: [{ call_id: 'x', capability_id: 'quor.vault.write', arguments: {} }] },
+    ]);
+    const loop = composeLoop({
+      capabilities: manifest,
+      environment: { ...env, invoke: async () => ((ran = true), {}) },
+      isPrivatePath: () => false,
+      runId: 'r',
+      billingEventId: 'b',
+      allowlist: ['quor.vault.read'],
+      submit,
+    });
     await expect(loop.run()).rejects.toMatchObject({ name: 'DispatchContractError', code: 'NotModelExposable' });
     expect(ran).toBe(false);
   });
 
   it('refuses to offer a lookup without its exact reads', () => {
-    expect(() => composeLoop({ capabilities: manifest, environment: env, isPrivatePath: () => false, runId: 'r', billingEventId: 'b', allowlist: ['conduit.context.lookup'], submit: async () => ({ outcome: 'completed', response_text: '', tool_requests: [] }) })).toThrow(
-      'conduit.context.lookup 不能脱离 conduit.context.rehydrate 单独开放。',
-    );
+    expect(() =>
+      composeLoop({
+        capabilities: manifest,
+        environment: env,
+        isPrivatePath: () => false,
+        runId: 'r',
+        billingEventId: 'b',
+        allowlist: ['conduit.context.lookup'],
+        submit: async () => ({ outcome: 'completed', response_text: '', tool_requests: [] }),
+      }),
+    ).toThrow('conduit.context.lookup 不能脱离 conduit.context.rehydrate 单独开放。');
   });
 
   it('ends as blocked when a result names a private path, sending nothing more', async () => {
-    const { steps, submit } = outputs([{ outcome: 'requires_action', response_text: 'reading', tool_requests: [{ call_id: 'r1', capability_id: 'quor.vault.read', arguments: { path: 'vault-private/a.md' } }] }]);
-    const loop = composeLoop({ capabilities: manifest, environment: env, isPrivatePath: (path) => path.startsWith('/v/vault-private/'), runId: 'r', billingEventId: 'b', allowlist: ['quor.vault.read'], submit });
+    const { steps, submit } = outputs([
+      {
+        outcome: 'requires_action',
+        response_text: 'reading',
+        tool_requests: [{ call_id: 'r1', capability_id: 'quor.vault.read', arguments: { path: 'vault-private/a.md' } }],
+      },
+    ]);
+    const loop = composeLoop({
+      capabilities: manifest,
+      environment: env,
+      isPrivatePath: (path) => path.startsWith('/v/vault-private/'),
+      runId: 'r',
+      billingEventId: 'b',
+      allowlist: ['quor.vault.read'],
+      submit,
+    });
     expect(await loop.run()).toEqual({ kind: 'sovereignty_blocked', steps: 1, response_text: 'reading' });
     expect(steps).toHaveLength(1);
   });
@@ -221,11 +370,11 @@ describe('composeLoop without the core', () => {
     };
     const reportEnv: HandlerEnvironment = {
       ...env,
-      invoke: async (_cmd, args) => {
+      invoke: fakeCoreInvoke(async (_cmd, args) => {
         const path = (args.request as { path: string }).path;
         if (path === 'secret.md') throw { error_code: 'SovereignDataViolation', message: 'private' };
         return answers[path];
-      },
+      }),
     };
     const { steps, submit } = outputs([
       {
@@ -252,18 +401,36 @@ describe('composeLoop without the core', () => {
     expect(await loop.run()).toMatchObject({ kind: 'sovereignty_blocked' });
     expect(reported).toEqual(['a']);
     expect(steps).toHaveLength(1);
-    const partial = await composeLoop({ capabilities: writes, environment: reportEnv, isPrivatePath: () => false, runId: 'r2', billingEventId: 'b', allowlist: ['quor.vault.read'], submit, onArtifact: () => ({ repair_instruction: 'Repair the heading.' }) }).dispatchOne(
-      { call_id: 'z', capability_id: 'quor.vault.read', arguments: { path: 'ok.md' }, provenance: { origin: 'provider', step_n: 1 } },
-      1,
-    );
+    const partial = await composeLoop({
+      capabilities: writes,
+      environment: reportEnv,
+      isPrivatePath: () => false,
+      runId: 'r2',
+      billingEventId: 'b',
+      allowlist: ['quor.vault.read'],
+      submit,
+      onArtifact: () => ({ repair_instruction: 'Repair the heading.' }),
+    }).dispatchOne({ call_id: 'z', capability_id: 'quor.vault.read', arguments: { path: 'ok.md' }, provenance: { origin: 'provider', step_n: 1 } }, 1);
     expect(partial).toMatchObject({ kind: 'executed', result: { status: 'partial', semantic_note: 'Repair the heading.' } });
   });
 
   it('sends the results of a step with the next one, with their provenance', async () => {
-    const { steps, submit } = outputs([{ outcome: 'requires_action', response_text: '', tool_requests: [{ call_id: 'r1', capability_id: 'quor.vault.read', arguments: { path: 'a.md' } }] }]);
-    const loop = composeLoop({ capabilities: manifest, environment: env, isPrivatePath: () => false, runId: 'r', billingEventId: 'b', allowlist: ['quor.vault.read'], submit });
+    const { steps, submit } = outputs([
+      { outcome: 'requires_action', response_text: '', tool_requests: [{ call_id: 'r1', capability_id: 'quor.vault.read', arguments: { path: 'a.md' } }] },
+    ]);
+    const loop = composeLoop({
+      capabilities: manifest,
+      environment: env,
+      isPrivatePath: () => false,
+      runId: 'r',
+      billingEventId: 'b',
+      allowlist: ['quor.vault.read'],
+      submit,
+    });
     expect(await loop.run()).toEqual({ kind: 'completed', steps: 2, response_text: 'end' });
-    expect(steps[1]!.tool_results).toMatchObject([{ call_id: 'r1', provenance: { origin: 'provider', step_n: 1 }, result: { status: 'ok', output: { path: 'a.md' } } }]);
+    expect(steps[1]!.tool_results).toMatchObject([
+      { call_id: 'r1', provenance: { origin: 'provider', step_n: 1 }, result: { status: 'ok', output: { path: 'a.md' } } },
+    ]);
     expect(steps[0]!.tools.map((tool) => tool.name)).toEqual(['quor_vault_read']);
   });
 });

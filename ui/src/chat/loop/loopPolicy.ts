@@ -69,7 +69,10 @@ export interface OrchestrationPolicy {
   readonly model_allowlist?: unknown;
 }
 
-export function resolveModelCapabilityAllowlist(given: readonly string[] | null | undefined, policy: OrchestrationPolicy | null | undefined): readonly string[] {
+export function resolveModelCapabilityAllowlist(
+  given: readonly string[] | null | undefined,
+  policy: OrchestrationPolicy | null | undefined,
+): readonly string[] {
   if (given) return given;
   const list = policy?.model_allowlist;
   if (Array.isArray(list) && list.every((id) => typeof id === 'string' && id !== '') && new Set(list).size === list.length) return list as string[];

@@ -4,7 +4,7 @@
 // The run's read-media attachments are forgotten when the turn ends, however it ends.
 
 import { createServerInvoker, RunAttachments, type Approval, type HandlerEnvironment } from '../capabilities';
-import type { RemoteSettings, TaskFrame } from '../remote';
+import type { RemoteSettings, TaskFrame } from '../../remote';
 import type { ChatTaskService, TurnOptions } from '../task';
 import { parseChatTurnOutput, type ChatTurnOutput } from './chatTurnOutput';
 import { composeLoop, type ArtifactAnswer, type LoopOutcome, type LoopStart, type StepInput, type StepReport } from './composeLoop';
@@ -14,7 +14,10 @@ import type { OrchestrationPolicy } from './loopPolicy';
 /** The continuity plan parser and its host belong to the continuity feature; they arrive as ports. */
 export interface ContinuityPorts {
   parsePlan(plan: unknown): { decision_id: string; larger_model_option?: string; options?: unknown } | null;
-  decide(plan: NonNullable<ReturnType<ContinuityPorts['parsePlan']>>, output: ChatTurnOutput): Promise<{ option_id: string; requested_model?: string; requested_effort?: string }>;
+  decide(
+    plan: NonNullable<ReturnType<ContinuityPorts['parsePlan']>>,
+    output: ChatTurnOutput,
+  ): Promise<{ option_id: string; requested_model?: string; requested_effort?: string }>;
 }
 
 export interface TurnDriverOptions {
@@ -67,7 +70,11 @@ export async function runChatTurn(options: TurnDriverOptions): Promise<TurnDrive
     ...(options.signal ? { signal: options.signal } : {}),
   });
 
-  async function submitStep(step: StepInput, selection?: { decision_id: string; option_id: string; extra: Record<string, unknown> }, nonce?: string): Promise<ChatTurnOutput> {
+  async function submitStep(
+    step: StepInput,
+    selection?: { decision_id: string; option_id: string; extra: Record<string, unknown> },
+    nonce?: string,
+  ): Promise<ChatTurnOutput> {
     stepNamespace = step.namespace;
     const { tools: _tools, tool_name_index: _index, ...base } = options.basePayload();
     const params: Record<string, unknown> = { ...base, billing_event_id: options.billingEventId };
@@ -98,29 +105,36 @@ export async function runChatTurn(options: TurnDriverOptions): Promise<TurnDrive
     const text = options.beginStepText?.(step.step_n);
     let output: ChatTurnOutput | null = null;
     const previous = lastTaskId;
-    await options.tasks.streamChatTurnViaTask(options.settings, params, (chunk) => (text ? text.append(chunk) : options.onChunk?.(chunk)), options.signal, options.onFrame, {
-      ...(options.turnOptions?.(step.step_n) ?? {}),
-      runId: options.runId,
-      stepN: step.step_n,
-      nonce: nonce ?? null,
-      consumeAfterSubmit: previous,
-      resumedFromTaskId,
-      continuityResume: {
-        step_n: step.step_n,
-        tool_results: step.tool_results,
-        namespace: step.namespace,
-        finalize_without_tools: step.finalize_without_tools,
-        capabilities: options.capabilities,
-        scope_source: options.environment.scopeSource ?? { boundProjectId: null, memberAbsPaths: [], snapshotAvailable: true },
-        offer_capabilities: options.offerCapabilities !== false,
+    await options.tasks.streamChatTurnViaTask(
+      options.settings,
+      params,
+      (chunk) => (text ? text.append(chunk) : options.onChunk?.(chunk)),
+      options.signal,
+      options.onFrame,
+      {
+        ...(options.turnOptions?.(step.step_n) ?? {}),
+        runId: options.runId,
+        stepN: step.step_n,
+        nonce: nonce ?? null,
+        consumeAfterSubmit: previous,
+        resumedFromTaskId,
+        continuityResume: {
+          step_n: step.step_n,
+          tool_results: step.tool_results,
+          namespace: step.namespace,
+          finalize_without_tools: step.finalize_without_tools,
+          capabilities: options.capabilities,
+          scope_source: options.environment.scopeSource ?? { boundProjectId: null, memberAbsPaths: [], snapshotAvailable: true },
+          offer_capabilities: options.offerCapabilities !== false,
+        },
+        onCanonicalText: (canonical) => text?.replace(canonical),
+        onTurnResult: (result) => {
+          output = parseChatTurnOutput(result);
+          lastTaskId = typeof result.task_id === 'string' ? result.task_id : lastTaskId;
+          options.onTurnResult?.(result);
+        },
       },
-      onCanonicalText: (canonical) => text?.replace(canonical),
-      onTurnResult: (result) => {
-        output = parseChatTurnOutput(result);
-        lastTaskId = typeof result.task_id === 'string' ? result.task_id : lastTaskId;
-        options.onTurnResult?.(result);
-      },
-    });
+    );
     resumedFromTaskId = null;
     options.onOrchestrationStep?.(step.step_n, lastTaskId);
     if (!output) throw new Error('[loop] chat.turn 没有交回终稿，无法判断这一轮是否结束');

@@ -3,18 +3,20 @@
 // client, so their timings land in one ring. The query vector comes from the embedding client
 // when the page has one; without it the core recalls without its vector layer.
 
-import type { RecallPort, RetrievalAgentPort } from "../capabilities/handlerEnvironment";
-import type { CloudRead } from "../capabilities/egressGuard";
-import { retrieveMemory, type MemoryMode, type ProjectScope, type RecallRequest, type RecallResponse } from "./memoryInjection";
-import { createSearchService, DEFAULT_RECALL_TIMEOUT_SECS, type RecallCommandArgs, type SearchService } from "./searchService";
+import type { RecallPort } from '../capabilities/handlerEnvironment';
+import type { CloudRead } from '../capabilities/egressGuard';
+import type { AiToolRequest, RecallResponse } from '../../shell';
+import { aiRecallRequest } from '../../search';
+import { retrieveMemory, type MemoryMode, type ProjectScope } from './memoryInjection';
+import { createSearchService, DEFAULT_RECALL_TIMEOUT_SECS, type RecallCall, type SearchService } from './searchService';
 
 export interface ChatRecallPorts {
-  invoke(command: "cfp_recall" | "cfp_recall_for_ai", args: RecallCommandArgs): Promise<RecallResponse>;
+  invokeRecall(call: RecallCall): Promise<RecallResponse>;
   /** The embedding client's query vector; absent when the page has no embedding client. */
   embedQuery?: (query: string) => Promise<readonly number[]>;
   recallTimeoutSecs(): number | undefined;
   isBlockedForCloud(path: string): boolean;
-  readTextForCloud(path: string): Promise<CloudRead<"content">>;
+  readTextForCloud(path: string): Promise<CloudRead<'content'>>;
   log?(line: string): void;
 }
 
@@ -30,7 +32,7 @@ const no_vector: readonly number[] = [];
 export function createChatRecall(ports: ChatRecallPorts) {
   const search: SearchService = createSearchService({
     embedQuery: ports.embedQuery ?? (async () => no_vector),
-    invokeRecall: ports.invoke,
+    invokeRecall: ports.invokeRecall,
     recallTimeoutSecs: ports.recallTimeoutSecs,
     ...(ports.log ? { log: ports.log } : {}),
   });
@@ -39,7 +41,7 @@ export function createChatRecall(ports: ChatRecallPorts) {
   async function forTurn(vaultPath: string | null, message: string, mode: MemoryMode, project?: ProjectScope): Promise<TurnMemory> {
     const result = await retrieveMemory(
       {
-        recall: (request) => search.recall(request, vaultPath ?? ""),
+        recall: (request) => search.recall(request, vaultPath ?? ''),
         isBlockedForCloud: ports.isBlockedForCloud,
         readTextForCloud: ports.readTextForCloud,
       },
@@ -55,13 +57,14 @@ export function createChatRecall(ports: ChatRecallPorts) {
     };
   }
 
-  // The model's recall tool: the request as the tool checked it, the descriptor's time-out (the
-  // policy's when the descriptor names none) and the host's scope as the query context.
+  // The model's recall tool: the request as the tool checked it, with the words and profiles of
+  // the retrieval agent's plan when it compiled one, the descriptor's time-out (the policy's when
+  // the descriptor names none) and the host's scope as the query context.
   const toolPort: RecallPort = {
     async recallForAi(_settings, request, vaultPath, options) {
       const timeout = options.timeoutSecs ?? ports.recallTimeoutSecs() ?? DEFAULT_RECALL_TIMEOUT_SECS;
-      const response = await search.recallForAi(request as unknown as RecallRequest, vaultPath, timeout, options.scope);
-      return response as unknown as Record<string, unknown>;
+      const planned: AiToolRequest = isPlan(options.compiled) ? aiRecallRequest(options.compiled, request) : request;
+      return { ...(await search.recallForAi(planned, vaultPath, timeout, options.scope)) };
     },
   };
 
@@ -70,14 +73,13 @@ export function createChatRecall(ports: ChatRecallPorts) {
 
 export type ChatRecall = ReturnType<typeof createChatRecall>;
 
-// The retrieval agent of the memory services compiles the query for the recall tool; until the
-// page has one, the compiled form is the query with its mode and profiles, which the recall
-// command does not read.
-export const plainRetrievalAgent: RetrievalAgentPort = {
-  compile: (query, options) => ({ query, mode: options.mode, profiles: [...options.profiles] }),
-};
+function isPlan(value: unknown): value is { query: string; profiles: readonly string[] } {
+  if (typeof value !== 'object' || value === null) return false;
+  const { query, profiles } = value as { query?: unknown; profiles?: unknown };
+  return typeof query === 'string' && Array.isArray(profiles) && profiles.length > 0 && profiles.every((p) => typeof p === 'string');
+}
 
 /** Reads the stored memory mode; anything unknown is the default "smart". */
 export function memoryModeOf(value: unknown): MemoryMode {
-  return value === "off" || value === "always" || value === "smart" ? value : "smart";
+  return value === 'off' || value === 'always' || value === 'smart' ? value : 'smart';
 }

@@ -1,7 +1,8 @@
-// The UI's recall client: a query vector from the embedding client, then the core's recall command.
-// An empty vector is allowed (the core then runs without the vector layer) and is recorded as degraded.
+// The UI's one recall client, for the chat, the inline AI and the quick-open search: a query
+// vector from the embedding client, then the core's recall command. An empty vector is allowed
+// (the core then runs without the vector layer) and is recorded as degraded.
 
-import type { RecallRequest, RecallResponse } from "./memoryInjection";
+import { invoke, type AiToolRequest, type CommandArgs, type RecallRequestRecord, type RecallResponse } from '../../shell';
 
 export const SEARCH_TIMING_RING_CAP = 50;
 export const DEFAULT_RECALL_TIMEOUT_SECS = 90;
@@ -14,17 +15,19 @@ export interface SearchTiming {
   vectorDegraded: boolean;
 }
 
-export interface RecallCommandArgs {
-  request: RecallRequest;
-  queryVector: readonly number[];
-  vaultPath: string;
-  timeoutSecs: number;
-  hostQueryContext?: unknown;
+/** One call of a recall command, as the client sends it. */
+export type RecallCall =
+  | { readonly command: 'cfp_recall'; readonly args: CommandArgs<'cfp_recall'> }
+  | { readonly command: 'cfp_recall_for_ai'; readonly args: CommandArgs<'cfp_recall_for_ai'> };
+
+/** The core's recall commands: the page's `invokeRecall` port. */
+export function invokeCoreRecall(call: RecallCall): Promise<RecallResponse> {
+  return call.command === 'cfp_recall' ? invoke(call.command, call.args) : invoke(call.command, call.args);
 }
 
 export interface SearchPorts {
   embedQuery(query: string): Promise<readonly number[]>;
-  invokeRecall(command: "cfp_recall" | "cfp_recall_for_ai", args: RecallCommandArgs): Promise<RecallResponse>;
+  invokeRecall(call: RecallCall): Promise<RecallResponse>;
   // The server policy's `timeout.recall_intensive`, when the policy names one.
   recallTimeoutSecs(): number | undefined;
   clock?(): number;
@@ -35,11 +38,11 @@ export function createSearchService(ports: SearchPorts) {
   const timings: SearchTiming[] = [];
   const clock = ports.clock ?? (() => performance.now());
 
-  async function run(command: "cfp_recall" | "cfp_recall_for_ai", args: Omit<RecallCommandArgs, "queryVector">): Promise<RecallResponse> {
+  async function run(query: string, call: (queryVector: readonly number[]) => RecallCall): Promise<RecallResponse> {
     const start = clock();
-    const queryVector = await ports.embedQuery(args.request.query);
+    const queryVector = await ports.embedQuery(query);
     const embedded = clock();
-    const response = await ports.invokeRecall(command, { ...args, queryVector });
+    const response = await ports.invokeRecall(call(queryVector));
     const end = clock();
     const timing: SearchTiming = {
       embedMs: embedded - start,
@@ -57,11 +60,14 @@ export function createSearchService(ports: SearchPorts) {
   }
 
   return {
-    recall(request: RecallRequest, vaultPath: string): Promise<RecallResponse> {
-      return run("cfp_recall", { request, vaultPath, timeoutSecs: ports.recallTimeoutSecs() ?? DEFAULT_RECALL_TIMEOUT_SECS });
+    recall(request: RecallRequestRecord, vaultPath: string): Promise<RecallResponse> {
+      const timeoutSecs = ports.recallTimeoutSecs() ?? DEFAULT_RECALL_TIMEOUT_SECS;
+      return run(request.query, (queryVector) => ({ command: 'cfp_recall', args: { request, vaultPath, timeoutSecs, queryVector } }));
     },
-    recallForAi(request: RecallRequest, vaultPath: string, timeoutSecs: number, hostQueryContext: unknown): Promise<RecallResponse> {
-      return run("cfp_recall_for_ai", { request, vaultPath, timeoutSecs, hostQueryContext });
+    /** The model's recall tool; the request is the tool's arguments as its schema checked them. */
+    recallForAi(request: AiToolRequest, vaultPath: string, timeoutSecs: number, hostQueryContext: unknown): Promise<RecallResponse> {
+      const query = typeof request.query === 'string' ? request.query : '';
+      return run(query, (queryVector) => ({ command: 'cfp_recall_for_ai', args: { request, vaultPath, timeoutSecs, hostQueryContext, queryVector } }));
     },
     getRecentSearchTimings(): SearchTiming[] {
       return timings.map((timing) => ({ ...timing }));

@@ -2,32 +2,34 @@
 // context of the next message (picked, dropped or attached), the controls, and the input whose
 // send button becomes a stop button while a turn streams.
 
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { useT } from "../../i18n/useT";
-import { useAppStore } from "../../shell/appStore";
-import { dialogService } from "../../shell/shellServices";
-import { DROP_PRIORITY, useDropZone } from "../../sidebar";
-import { HistoryDrawer, refreshHistoryList } from "../conversation/HistoryDrawer";
-import { chatDraftKey, deriveConversationInputPolicy, useChatStore, type ChatMessage, type ContextItem } from "../conversation";
-import { sendVoiceMessage, type RunningTurn, type TurnPorts, type VoiceRecording } from "../turn";
-import { OUTSIDE_FILE_LIMIT_BYTES } from "./contextItems";
-import { ContextPicker, toggleContextItem } from "./ContextPicker";
-import { takePickerTrigger } from "./contextPicker";
-import { ControlsBar } from "./ControlsBar";
-import { intakeDroppedPaths, outsideItem, type DropPorts } from "./dropIntake";
-import { cutForEdit, editableMessageId, editDraftOf, prepareAnswerInsert, quoteIntoDraft } from "./messageActions";
-import { MessageView, type MessageActions } from "./MessageView";
-import { OrdinalRail } from "./OrdinalRail";
-import { ORDINAL_OPEN_EVENT } from "./ordinalRail";
-import { pageDropPorts, pageSendPorts } from "./panelPorts";
-import { sendWithContext, type ContextSendPorts } from "./sendWithContext";
-import { isVoiceUserMessage, pageVoiceRecorder, withVoiceAssets, type VoiceRecorderPort } from "./voice";
-import { VoiceInput } from "./VoiceInput";
-import { ConfirmationCard } from "./ConfirmationCard";
-import { DecisionCard } from "./DecisionCard";
-import type { DecisionChoicePorts } from "./decisionCard";
-import { createPanelTurnPorts, insertAnswerIntoDocument, persistChatSelection, startTurnRecovery } from "./turnWiring";
-import "./chatPanel.css";
+import { useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useT } from '../../i18n';
+import { ToastDock } from '../../shell';
+import { useAppStore } from '../../shell';
+import { dialogService } from '../../shell';
+import { DROP_PRIORITY, useDropZone } from '../../windows';
+import { PanelShownContext } from '../aipanel/panelShown';
+import { HistoryDrawer, refreshHistoryList } from '../conversation/HistoryDrawer';
+import { chatDraftKey, deriveConversationInputPolicy, useChatStore, type ChatMessage, type ContextItem } from '../conversation';
+import { sendVoiceMessage, type RunningTurn, type TurnPorts, type VoiceRecording } from '../turn';
+import { OUTSIDE_FILE_LIMIT_BYTES } from './contextItems';
+import { ContextPicker, toggleContextItem } from './ContextPicker';
+import { takePickerTrigger } from './contextPicker';
+import { ControlsBar } from './ControlsBar';
+import { intakeDroppedPaths, outsideItem, type DropPorts } from './dropIntake';
+import { cutForEdit, editableMessageId, editDraftOf, prepareAnswerInsert, quoteIntoDraft } from './messageActions';
+import { MessageView, type MessageActions } from './MessageView';
+import { OrdinalRail } from './OrdinalRail';
+import { ORDINAL_OPEN_EVENT } from './ordinalRail';
+import { pageDropPorts, pageSendPorts } from './panelPorts';
+import { sendWithContext, type ContextSendPorts } from './sendWithContext';
+import { isVoiceUserMessage, pageVoiceRecorder, withVoiceAssets, type VoiceRecorderPort } from './voice';
+import { VoiceInput } from './VoiceInput';
+import { ConfirmationCard } from './ConfirmationCard';
+import { DecisionCard } from './DecisionCard';
+import type { DecisionChoicePorts } from './decisionCard';
+import { createPanelTurnPorts, insertAnswerIntoDocument, persistChatSelection, startTurnRecovery } from './turnWiring';
+import './chatPanel.css';
 
 export const PANEL_NOTICE_MS = 6000;
 export const HIGHLIGHT_MS = 2200;
@@ -81,7 +83,7 @@ function ContextChips(props: { onOpenPicker(): void }) {
   if (items.length === 0) {
     return pickerOpen ? null : (
       <button type="button" className="chat-context__hint" onClick={props.onOpenPicker}>
-        {t("chat.context_hint")}
+        {t('chat.context_hint')}
       </button>
     );
   }
@@ -89,8 +91,8 @@ function ContextChips(props: { onOpenPicker(): void }) {
     <ul className="chat-context" data-testid="chat-context">
       {items.map((item) => (
         <li key={item.path} className="chat-context__item" data-type={item.type}>
-          <span>{item.type === "folder" ? `▸ ${item.name}` : item.name}</span>
-          <button type="button" aria-label={t("chat.remove_item", { name: item.name })} onClick={() => toggleContextItem(item)}>
+          <span>{item.type === 'folder' ? `▸ ${item.name}` : item.name}</span>
+          <button type="button" aria-label={t('chat.remove_item', { name: item.name })} onClick={() => toggleContextItem(item)}>
             ×
           </button>
         </li>
@@ -106,15 +108,16 @@ export function ChatPanel(props: ChatPanelProps) {
   const drawerOpen = useChatStore((s) => s.historyDrawerOpen);
   const pickerOpen = useChatStore((s) => s.fileSearchOpen);
   const activePanel = useAppStore((s) => s.activePanel);
+  const shown = useContext(PanelShownContext);
   const vaultPath = useAppStore((s) => s.vaultPath);
   const currentFile = useChatStore((s) => s.currentChatFilename);
   // The draft belongs to its conversation: switching away and back finds it again.
-  const draftKey = chatDraftKey(vaultPath ?? "", currentFile);
-  const draft = useChatStore((s) => s.drafts[draftKey] ?? "");
+  const draftKey = chatDraftKey(vaultPath ?? '', currentFile);
+  const draft = useChatStore((s) => s.drafts[draftKey] ?? '');
   const setDraft = (next: string | ((current: string) => string)) => {
     const store = useChatStore.getState();
-    const key = chatDraftKey(useAppStore.getState().vaultPath ?? "", store.currentChatFilename);
-    store.setDraft(key, typeof next === "function" ? next(store.drafts[key] ?? "") : next);
+    const key = chatDraftKey(useAppStore.getState().vaultPath ?? '', store.currentChatFilename);
+    store.setDraft(key, typeof next === 'function' ? next(store.drafts[key] ?? '') : next);
   };
   const [editing, setEditing] = useState<string | null>(null);
   const [highlighted, setHighlighted] = useState<string | null>(null);
@@ -125,21 +128,21 @@ export function ChatPanel(props: ChatPanelProps) {
   const listRef = useRef<HTMLDivElement>(null);
   const fileInput = useRef<HTMLInputElement>(null);
   const policy = deriveConversationInputPolicy(messages);
-  const streaming = policy.activity === "streaming";
+  const streaming = policy.activity === 'streaming';
   const editable = editableMessageId(messages);
 
-  const setPicker = (open: boolean) => useChatStore.getState().setMenuOpen("fileSearch", open);
+  const setPicker = (open: boolean) => useChatStore.getState().setMenuOpen('fileSearch', open);
 
   // Dropped and picked paths take the same road: a private file is refused by name, unread.
   function takeInPaths(paths: readonly string[]) {
     void intakeDroppedPaths(paths, (props.dropPorts ?? pageDropPorts)()).then((intake) => {
       for (const item of intake.items) useChatStore.getState().addSelectedItem(item);
       const refused = [
-        ...(intake.privateNames.length > 0 ? [t("chat.private_not_sent", { names: intake.privateNames.join(", ") })] : []),
-        ...intake.tooLarge.map((name) => t("chat.file_too_large", { name })),
-        ...intake.unreadable.map((name) => t("chat.file_unreadable", { name })),
+        ...(intake.privateNames.length > 0 ? [t('chat.private_not_sent', { names: intake.privateNames.join(', ') })] : []),
+        ...intake.tooLarge.map((name) => t('chat.file_too_large', { name })),
+        ...intake.unreadable.map((name) => t('chat.file_unreadable', { name })),
       ];
-      if (refused.length > 0) showNotice(refused.join(" · "));
+      if (refused.length > 0) showNotice(refused.join(' · '));
     });
   }
 
@@ -150,12 +153,12 @@ export function ChatPanel(props: ChatPanelProps) {
   async function pickFiles() {
     let chosen: string | readonly string[] | null;
     try {
-      chosen = await (props.pickFiles ?? (() => dialogService.open({ multiple: true, title: t("chat.attach_file") })))();
+      chosen = await (props.pickFiles ?? (() => dialogService.open({ multiple: true, title: t('chat.attach_file') })))();
     } catch {
       fileInput.current?.click();
       return;
     }
-    const paths = chosen === null ? [] : typeof chosen === "string" ? [chosen] : [...chosen];
+    const paths = chosen === null ? [] : typeof chosen === 'string' ? [chosen] : [...chosen];
     if (paths.length > 0) takeInPaths(paths);
   }
 
@@ -170,11 +173,11 @@ export function ChatPanel(props: ChatPanelProps) {
   useEffect(() => {
     const onOpen = (event: Event) => {
       const detail = (event as CustomEvent<{ kind?: string; ordinal?: number }>).detail;
-      if (detail?.kind !== "chat_ordinal_current" || typeof detail.ordinal !== "number") return;
-      const counted = useChatStore.getState().messages.filter((message) => message.role === "user" || message.role === "assistant");
+      if (detail?.kind !== 'chat_ordinal_current' || typeof detail.ordinal !== 'number') return;
+      const counted = useChatStore.getState().messages.filter((message) => message.role === 'user' || message.role === 'assistant');
       const target = counted[detail.ordinal - 1];
       if (!target) return;
-      listRef.current?.querySelector(`[data-message-id="${target.id}"]`)?.scrollIntoView?.({ block: "center", behavior: "smooth" });
+      listRef.current?.querySelector(`[data-message-id="${target.id}"]`)?.scrollIntoView?.({ block: 'center', behavior: 'smooth' });
       setHighlighted(target.id);
       setTimeout(() => setHighlighted((current) => (current === target.id ? null : current)), HIGHLIGHT_MS);
     };
@@ -185,22 +188,22 @@ export function ChatPanel(props: ChatPanelProps) {
   // The list follows the vault's notes: refreshed when the window gains focus.
   useEffect(() => {
     const onFocus = () => void refreshHistoryList();
-    window.addEventListener("focus", onFocus);
-    return () => window.removeEventListener("focus", onFocus);
+    window.addEventListener('focus', onFocus);
+    return () => window.removeEventListener('focus', onFocus);
   }, []);
 
   // Ctrl/Cmd+F inside the chat opens the drawer with its search; elsewhere it stays the editor's.
   const onPanelKeyDown = (event: React.KeyboardEvent) => {
-    if ((event.metaKey || event.ctrlKey) && !event.shiftKey && event.key.toLowerCase() === "f" && activePanel === "chat") {
+    if ((event.metaKey || event.ctrlKey) && !event.shiftKey && event.key.toLowerCase() === 'f' && activePanel === 'chat') {
       event.preventDefault();
-      useChatStore.getState().setMenuOpen("historyDrawer", true);
+      useChatStore.getState().setMenuOpen('historyDrawer', true);
     }
   };
 
   async function send(trustedAction?: string) {
-    if (streaming || policy.activity === "waiting_confirmation") return;
+    if (streaming || policy.activity === 'waiting_confirmation') return;
     const text = trustedAction ?? draft;
-    if (text.trim() === "") return;
+    if (text.trim() === '') return;
     const ports = trustedAction === undefined ? (props.ports ?? createPanelTurnPorts)() : asTrustedHtmlAction((props.ports ?? createPanelTurnPorts)());
     const state = useChatStore.getState();
     // A send refused for want of a key leaves the edited conversation as it was.
@@ -209,7 +212,7 @@ export function ChatPanel(props: ChatPanelProps) {
       setEditing(null);
     }
     const items: ContextItem[] = trustedAction === undefined && ports.hasApiKey() ? [...state.selectedItems] : [];
-    if (trustedAction === undefined) setDraft("");
+    if (trustedAction === undefined) setDraft('');
     state.closeAllMenus();
     if (items.length > 0) state.clearSelectedItems();
     startTurn(await sendWithContext({ ports, typed: text, items, send: (props.sendPorts ?? pageSendPorts)() }));
@@ -218,7 +221,7 @@ export function ChatPanel(props: ChatPanelProps) {
   function startTurn(turn: RunningTurn) {
     running.current = turn;
     void turn.done
-      .catch((error: unknown) => console.error("[chat] turn failed outside its own handling:", error))
+      .catch((error: unknown) => console.error('[chat] turn failed outside its own handling:', error))
       .finally(() => {
         if (running.current === turn) running.current = null;
         void refreshHistoryList();
@@ -226,7 +229,7 @@ export function ChatPanel(props: ChatPanelProps) {
   }
 
   function sendVoice(recording: VoiceRecording) {
-    if (streaming || policy.activity === "waiting_confirmation") return;
+    if (streaming || policy.activity === 'waiting_confirmation') return;
     const send = (props.sendPorts ?? pageSendPorts)();
     useChatStore.getState().closeAllMenus();
     startTurn(sendVoiceMessage(withVoiceAssets((props.ports ?? createPanelTurnPorts)(), send.attachments.files, send.context.vaultPath), recording));
@@ -235,7 +238,7 @@ export function ChatPanel(props: ChatPanelProps) {
   async function attachFiles(files: FileList | null) {
     for (const file of Array.from(files ?? [])) {
       if (file.size > OUTSIDE_FILE_LIMIT_BYTES) {
-        showNotice(t("chat.file_too_large", { name: file.name }));
+        showNotice(t('chat.file_too_large', { name: file.name }));
         continue;
       }
       const bytes = new Uint8Array(await file.arrayBuffer());
@@ -256,12 +259,12 @@ export function ChatPanel(props: ChatPanelProps) {
     },
     onInsert(message: ChatMessage) {
       // One card waits at a time: the insertion is not offered while another confirmation is pending.
-      if (policy.activity === "waiting_confirmation") return;
+      if (policy.activity === 'waiting_confirmation') return;
       const prepared = prepareAnswerInsert(message.content);
-      if (!prepared.ok) return showNotice(t("chat.insert_too_large"));
+      if (!prepared.ok) return showNotice(t('chat.insert_too_large'));
       void (props.insertAnswer ?? insertAnswerIntoDocument)(message, prepared.text).catch((error: unknown) => {
-        console.warn("[chat] insertion not prepared:", error);
-        showNotice(t("chat.insert_prepare_failed"));
+        console.warn('[chat] insertion not prepared:', error);
+        showNotice(t('chat.insert_prepare_failed'));
       });
     },
   };
@@ -286,8 +289,8 @@ export function ChatPanel(props: ChatPanelProps) {
   return (
     <div className="chat-panel" ref={panelRef} data-testid="chat-panel" onKeyDown={onPanelKeyDown}>
       <header className="chat-panel__header">
-        <button type="button" aria-expanded={drawerOpen} onClick={() => useChatStore.getState().setMenuOpen("historyDrawer", !drawerOpen)}>
-          {t("chat.history_open")}
+        <button type="button" aria-expanded={drawerOpen} onClick={() => useChatStore.getState().setMenuOpen('historyDrawer', !drawerOpen)}>
+          {t('chat.history_open')}
         </button>
         <button
           type="button"
@@ -297,14 +300,14 @@ export function ChatPanel(props: ChatPanelProps) {
             setEditing(null);
           }}
         >
-          {t("chat.history_new_chat")}
+          {t('chat.history_new_chat')}
         </button>
       </header>
       {drawerOpen ? <HistoryDrawer /> : null}
       <div className="chat-panel__body">
         <div className="chat-panel__messages" role="log" ref={listRef}>
           {messages.length === 0 ? (
-            <p className="workspace__placeholder">{t("chat.empty_state")}</p>
+            <p className="workspace__placeholder">{t('chat.empty_state')}</p>
           ) : (
             messages.map((message, index) => (
               <div key={message.id} className="chat-panel__entry">
@@ -314,8 +317,8 @@ export function ChatPanel(props: ChatPanelProps) {
                   actions={actions}
                   highlighted={message.id === highlighted}
                   afterVoice={isVoiceUserMessage(messages[index - 1])}
+                  extras={props.messageExtras ? props.messageExtras(message, startTurn) : <ConfirmationCard message={message} onResumed={startTurn} />}
                 />
-                {props.messageExtras ? props.messageExtras(message, startTurn) : <ConfirmationCard message={message} onResumed={startTurn} />}
                 {message.pendingDecision ? <DecisionCard message={message} ports={decisionPorts} /> : null}
               </div>
             ))
@@ -323,6 +326,8 @@ export function ChatPanel(props: ChatPanelProps) {
         </div>
         <OrdinalRail messages={messages} />
       </div>
+      {/* The window's toasts come up here, above the composer, and push nothing of it aside. */}
+      {shown ? <ToastDock rank={1} /> : null}
       {indicator ? (
         <div className="chat-panel__notice" role="status">
           {indicator.label}
@@ -335,15 +340,15 @@ export function ChatPanel(props: ChatPanelProps) {
       ) : null}
       {editing !== null ? (
         <div className="chat-panel__editing" role="status">
-          <span>{t("chat.edit_banner")}</span>
+          <span>{t('chat.edit_banner')}</span>
           <button
             type="button"
             onClick={() => {
               setEditing(null);
-              setDraft("");
+              setDraft('');
             }}
           >
-            {t("chat.edit_cancel")}
+            {t('chat.edit_cancel')}
           </button>
         </div>
       ) : null}
@@ -357,10 +362,10 @@ export function ChatPanel(props: ChatPanelProps) {
           void send();
         }}
       >
-        <button type="button" className="chat-panel__at" aria-label={t("chat.picker_title")} aria-expanded={pickerOpen} onClick={() => setPicker(!pickerOpen)}>
+        <button type="button" className="chat-panel__at" aria-label={t('chat.picker_title')} aria-expanded={pickerOpen} onClick={() => setPicker(!pickerOpen)}>
           @
         </button>
-        <button type="button" className="chat-panel__attach" aria-label={t("chat.attach_file")} onClick={() => void pickFiles()}>
+        <button type="button" className="chat-panel__attach" aria-label={t('chat.attach_file')} onClick={() => void pickFiles()}>
           +
         </button>
         <input
@@ -371,12 +376,12 @@ export function ChatPanel(props: ChatPanelProps) {
           data-testid="chat-file-input"
           onChange={(event) => {
             void attachFiles(event.target.files);
-            event.target.value = "";
+            event.target.value = '';
           }}
         />
         <VoiceInput
           recorder={props.recorder ?? pageVoiceRecorder}
-          disabled={streaming || policy.activity === "waiting_confirmation"}
+          disabled={streaming || policy.activity === 'waiting_confirmation'}
           onRecordingChange={setRecordingVoice}
           onSend={sendVoice}
           onError={(text) => showNotice(text)}
@@ -384,7 +389,7 @@ export function ChatPanel(props: ChatPanelProps) {
         <textarea
           hidden={recordingVoice}
           value={draft}
-          placeholder={t("chat.input_placeholder")}
+          placeholder={t('chat.input_placeholder')}
           onChange={(event) => {
             const next = event.target.value;
             const opened = takePickerTrigger(draft, next, event.target.selectionStart ?? next.length);
@@ -396,24 +401,24 @@ export function ChatPanel(props: ChatPanelProps) {
             setDraft(next);
           }}
           onKeyDown={(event) => {
-            if (event.key === "Enter" && !event.shiftKey && !event.nativeEvent.isComposing) {
+            if (event.key === 'Enter' && !event.shiftKey && !event.nativeEvent.isComposing) {
               event.preventDefault();
               void send();
             }
           }}
         />
-        {policy.draft !== "ready" && draft.trim() !== "" ? (
+        {policy.draft !== 'ready' && draft.trim() !== '' ? (
           <span className="chat-panel__held" role="status">
-            {t(policy.draft === "held_for_confirmation" ? "chat.draft_held_confirmation" : "chat.draft_held_response")}
+            {t(policy.draft === 'held_for_confirmation' ? 'chat.draft_held_confirmation' : 'chat.draft_held_response')}
           </span>
         ) : null}
         {recordingVoice ? null : streaming ? (
           <button type="button" onClick={() => running.current?.stop()}>
-            {t("chat.stop")}
+            {t('chat.stop')}
           </button>
         ) : (
-          <button type="submit" disabled={policy.activity === "waiting_confirmation"}>
-            {t("chat.send")}
+          <button type="submit" disabled={policy.activity === 'waiting_confirmation'}>
+            {t('chat.send')}
           </button>
         )}
       </form>

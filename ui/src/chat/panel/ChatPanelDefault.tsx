@@ -1,4 +1,4 @@
 // The panel as a default export, for the app root's lazy chat slot.
-import { ChatPanel } from "./ChatPanel";
+import { ChatPanel } from './ChatPanel';
 
 export default ChatPanel;

@@ -1,29 +1,30 @@
 // The confirmation card on an answer whose run waits for the user: what would change, where, and
-// the lettered choices. Nothing is written until one is tapped; the card then settles at once and
-// the run goes on with that decision.
+// the lettered choices. Nothing is written until one is tapped; the card then settles at once,
+// shows the choice made, and the run goes on with that decision. A card that comes up waiting is
+// brought into view whole: its choices are what the user has to act on.
 
-import { useEffect, useState } from "react";
-import type { MessageKey } from "../../i18n";
-import { useCountFormat, useT } from "../../i18n/useT";
-import { useAppStore } from "../../shell/appStore";
-import { shellFS } from "../../shell/ShellFileService";
-import { isBlockedForCloud } from "../capabilities";
-import { useChatStore, type ChatMessage } from "../conversation";
-import type { CardChoice, ConfirmationCard as CardData } from "../loop";
-import { cardFor, decideOnCard, settledTextKey, type RunningTurn } from "../turn";
-import { createPanelTurnPorts, restoredCallPorts } from "./turnWiring";
-import "./confirmationCard.css";
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import type { MessageKey } from '../../i18n';
+import { useCountFormat, useT } from '../../i18n';
+import { useAppStore } from '../../shell';
+import { shellFS } from '../../shell';
+import { isBlockedForCloud } from '../capabilities';
+import { useChatStore, type ChatMessage } from '../conversation';
+import type { CardChoice, ConfirmationCard as CardData } from '../loop';
+import { cardFor, decideOnCard, settledTextKey, type RunningTurn } from '../turn';
+import { createPanelTurnPorts, restoredCallPorts } from './turnWiring';
+import './confirmationCard.css';
 
 async function currentLength(relative: string): Promise<number | null> {
   const vault = useAppStore.getState().vaultPath;
-  if (!vault || relative === "") return null;
-  const text = await shellFS.readFile(`${vault.replace(/\/+$/, "")}/${relative}`);
+  if (!vault || relative === '') return null;
+  const text = await shellFS.readFile(`${vault.replace(/\/+$/, '')}/${relative}`);
   return text.length;
 }
 
 function isPrivate(relative: string): boolean {
-  const vault = useAppStore.getState().vaultPath ?? "";
-  return isBlockedForCloud(relative.startsWith("/") ? relative : `${vault.replace(/\/+$/, "")}/${relative}`);
+  const vault = useAppStore.getState().vaultPath ?? '';
+  return isBlockedForCloud(relative.startsWith('/') ? relative : `${vault.replace(/\/+$/, '')}/${relative}`);
 }
 
 export function ConfirmationCard(props: { message: ChatMessage; onResumed?: (turn: RunningTurn) => void }) {
@@ -32,7 +33,8 @@ export function ConfirmationCard(props: { message: ChatMessage; onResumed?: (tur
   const { message } = props;
   const [card, setCard] = useState<CardData | null>(null);
   const [busy, setBusy] = useState(false);
-  const awaitingKey = message.pendingConfirm ? `${message.pendingConfirm.run_id}:${JSON.stringify(message.pendingConfirm.awaiting ?? null).length}` : "";
+  const section = useRef<HTMLElement | null>(null);
+  const awaitingKey = message.pendingConfirm ? `${message.pendingConfirm.run_id}:${JSON.stringify(message.pendingConfirm.awaiting ?? null).length}` : '';
 
   useEffect(() => {
     let live = true;
@@ -45,13 +47,28 @@ export function ConfirmationCard(props: { message: ChatMessage; onResumed?: (tur
       .then((built) => {
         if (live) setCard(built);
       })
-      .catch((error: unknown) => console.warn("[chat] confirmation card not built:", error));
+      .catch((error: unknown) => console.warn('[chat] confirmation card not built:', error));
     return () => {
       live = false;
     };
     // The card is rebuilt only when another confirmation awaits, not on every streamed change.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [awaitingKey]);
+
+  const waiting = card !== null && message.pendingConfirm?.settled === null;
+  useLayoutEffect(() => {
+    const element = section.current;
+    if (!waiting || !element) return;
+    const reveal = () => element.scrollIntoView?.({ block: 'nearest' });
+    reveal();
+    // What renders above the card after it (the answer's text laid out late, a preview that
+    // loads) would push it back out of view; while it waits, it is kept in view.
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(reveal);
+    observer.observe(element);
+    const message = element.closest('[data-message-id]');
+    if (message) observer.observe(message);
+    return () => observer.disconnect();
+  }, [waiting, card]);
 
   if (!message.pendingConfirm || !card) return null;
   const settled = message.pendingConfirm.settled;
@@ -65,24 +82,24 @@ export function ConfirmationCard(props: { message: ChatMessage; onResumed?: (tur
       const turn = await decideOnCard(ports, current, card, choice);
       if (turn) props.onResumed?.(turn);
     } catch (error) {
-      console.error("[chat] confirmation decision failed:", error);
+      console.error('[chat] confirmation decision failed:', error);
     } finally {
       setBusy(false);
     }
   }
 
-  const target = card.target.folder === "" ? card.target.name : `${card.target.folder} / ${card.target.name}`;
+  const target = card.target.folder === '' ? card.target.name : `${card.target.folder} / ${card.target.name}`;
   return (
-    <section className="chat-confirm" aria-label={t("chat.confirm_head")} data-testid="confirmation-card" data-kind={card.kind}>
-      <header className="chat-confirm__head">{t("chat.confirm_head")}</header>
+    <section ref={section} className="chat-confirm" aria-label={t('chat.confirm_head')} data-testid="confirmation-card" data-kind={card.kind}>
+      <header className="chat-confirm__head">{t('chat.confirm_head')}</header>
       <p className="chat-confirm__question">{t(card.question as MessageKey)}</p>
       <p className="chat-confirm__target" data-testid="confirmation-target">
         {target}
       </p>
       <ul className="chat-confirm__facts">
         {card.facts.map((fact) => (
-          <li key={fact.key} className={fact.warning ? "chat-confirm__fact chat-confirm__fact--warning" : "chat-confirm__fact"}>
-            {t(fact.key as MessageKey, typeof fact.params?.count === "number" ? { ...fact.params, count: count(fact.params.count) } : fact.params)}
+          <li key={fact.key} className={fact.warning ? 'chat-confirm__fact chat-confirm__fact--warning' : 'chat-confirm__fact'}>
+            {t(fact.key as MessageKey, typeof fact.params?.count === 'number' ? { ...fact.params, count: count(fact.params.count) } : fact.params)}
           </li>
         ))}
       </ul>
@@ -99,7 +116,7 @@ export function ConfirmationCard(props: { message: ChatMessage; onResumed?: (tur
             <button
               key={option.decision}
               type="button"
-              className={option.risky ? "chat-confirm__option chat-confirm__option--risky" : "chat-confirm__option"}
+              className={option.risky ? 'chat-confirm__option chat-confirm__option--risky' : 'chat-confirm__option'}
               disabled={busy}
               onClick={() => void choose(option.decision)}
             >
@@ -110,7 +127,7 @@ export function ConfirmationCard(props: { message: ChatMessage; onResumed?: (tur
           ))}
         </div>
       )}
-      <footer className="chat-confirm__foot">{t(card.foot as MessageKey)}</footer>
+      {settled ? null : <footer className="chat-confirm__foot">{t(card.foot as MessageKey)}</footer>}
     </section>
   );
 }

@@ -1,13 +1,13 @@
 // The "@" picker: the current document, folders and files of the vault that match the query.
 // A private row says so and cannot be picked; a file above the send limit is marked.
 
-import { useEffect, useMemo, useRef, useState } from "react";
-import { useT } from "../../i18n/useT";
-import { useAppStore } from "../../shell/appStore";
-import { isBlockedForCloud } from "../capabilities";
-import { useChatStore, type ContextItem } from "../conversation";
-import { nextPickerRow, pickerGroups, pickerRows, type PickerRow } from "./contextPicker";
-import { pageFileSize } from "./panelPorts";
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { useT } from '../../i18n';
+import { useAppStore } from '../../shell';
+import { isBlockedForCloud } from '../capabilities';
+import { useChatStore, type ContextItem } from '../conversation';
+import { nextPickerRow, pickerGroups, pickerRows, type PickerRow } from './contextPicker';
+import { pageFileSize } from './panelPorts';
 
 const SIZE_PROBES = 24;
 
@@ -28,7 +28,7 @@ export function ContextPicker(props: ContextPickerProps) {
   const manifest = useAppStore((s) => s.fileManifest);
   const activeFile = useAppStore((s) => s.activeFile);
   const selected = useChatStore((s) => s.selectedItems);
-  const [query, setQuery] = useState("");
+  const [query, setQuery] = useState('');
   const [cursor, setCursor] = useState(0);
   const [sizes, setSizes] = useState<ReadonlyMap<string, number>>(new Map());
   const probed = useRef(new Set<string>());
@@ -42,7 +42,7 @@ export function ContextPicker(props: ContextPickerProps) {
   useEffect(() => {
     const byRelative = new Map(manifest.map((entry) => [entry.relativePath, entry.path]));
     const wanted = rows
-      .filter((row) => row.item.type !== "folder" && !row.isPrivate && !sizes.has(row.item.path) && !probed.current.has(row.item.path))
+      .filter((row) => row.item.type !== 'folder' && !row.isPrivate && !sizes.has(row.item.path) && !probed.current.has(row.item.path))
       .slice(0, SIZE_PROBES);
     if (wanted.length === 0) return;
     let live = true;
@@ -66,14 +66,14 @@ export function ContextPicker(props: ContextPickerProps) {
   };
 
   const onKeyDown = (event: React.KeyboardEvent) => {
-    if (event.key === "Escape" || (event.key === "Enter" && (event.metaKey || event.ctrlKey))) {
+    if (event.key === 'Escape' || (event.key === 'Enter' && (event.metaKey || event.ctrlKey))) {
       event.preventDefault();
       props.onClose();
-    } else if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+    } else if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
       event.preventDefault();
-      const next = nextPickerRow(rows, cursor, event.key === "ArrowDown" ? 1 : -1);
+      const next = nextPickerRow(rows, cursor, event.key === 'ArrowDown' ? 1 : -1);
       if (next >= 0) setCursor(next);
-    } else if (event.key === "Enter") {
+    } else if (event.key === 'Enter') {
       event.preventDefault();
       pick(rows[cursor]);
     }
@@ -91,16 +91,16 @@ export function ContextPicker(props: ContextPickerProps) {
           className="chat-picker__row"
           data-testid="chat-picker-row"
           data-path={row.item.path}
-          data-current={at === cursor ? "true" : undefined}
+          data-current={at === cursor ? 'true' : undefined}
           aria-pressed={isSelected(row)}
           disabled={row.isPrivate || row.tooLarge}
           onMouseEnter={() => setCursor(at)}
           onClick={() => pick(row)}
         >
-          <span className="chat-picker__name">{row.item.type === "folder" ? `▸ ${row.item.name}` : row.item.name}</span>
+          <span className="chat-picker__name">{row.item.type === 'folder' ? `▸ ${row.item.name}` : row.item.name}</span>
           <span className="chat-picker__path">{row.item.path}</span>
-          {row.isPrivate ? <span className="chat-picker__note">{t("chat.picker_private")}</span> : null}
-          {row.tooLarge ? <span className="chat-picker__note">{t("chat.picker_too_large")}</span> : null}
+          {row.isPrivate ? <span className="chat-picker__note">{t('chat.picker_private')}</span> : null}
+          {row.tooLarge ? <span className="chat-picker__note">{t('chat.picker_too_large')}</span> : null}
         </button>
       </li>
     );
@@ -114,21 +114,21 @@ export function ContextPicker(props: ContextPickerProps) {
     );
 
   return (
-    <div className="chat-picker" role="dialog" aria-label={t("chat.picker_title")} onKeyDown={onKeyDown}>
+    <div className="chat-picker" role="dialog" aria-label={t('chat.picker_title')} onKeyDown={onKeyDown}>
       <input
         autoFocus
         className="chat-picker__search"
-        placeholder={t("chat.picker_search")}
+        placeholder={t('chat.picker_search')}
         value={query}
         onChange={(event) => {
           setQuery(event.target.value);
           setCursor(0);
         }}
       />
-      {section(t("chat.picker_current"), groups.current ? [groups.current] : [])}
-      {section(t("chat.picker_folders"), groups.folders)}
-      {section(t("chat.picker_files"), groups.files)}
-      {rows.length === 0 ? <p className="chat-picker__empty">{t("chat.picker_empty")}</p> : null}
+      {section(t('chat.picker_current'), groups.current ? [groups.current] : [])}
+      {section(t('chat.picker_folders'), groups.folders)}
+      {section(t('chat.picker_files'), groups.files)}
+      {rows.length === 0 ? <p className="chat-picker__empty">{t('chat.picker_empty')}</p> : null}
     </div>
   );
 }

@@ -2,10 +2,10 @@
 // cannot be chosen, the reason. Nothing continues until the user picks an option; a settled
 // card shows the choice and takes no other.
 
-import { useState } from "react";
-import { useT } from "../../i18n/useT";
-import type { ChatMessage } from "../conversation";
-import { chooseDecision, DecisionUnavailableError, readDecisionRequest, type DecisionChoicePorts } from "./decisionCard";
+import { useState } from 'react';
+import { useT } from '../../i18n';
+import type { ChatMessage } from '../conversation';
+import { chooseDecision, DecisionUnavailableError, readDecisionRequest, type DecisionChoicePorts } from './decisionCard';
 
 export function DecisionCard(props: { message: ChatMessage; ports: () => DecisionChoicePorts }) {
   const t = useT();
@@ -15,7 +15,7 @@ export function DecisionCard(props: { message: ChatMessage; ports: () => Decisio
   const request = readDecisionRequest(pending?.request);
   if (!pending || !request) return null;
   const chosen = (pending.selection as { option_id?: unknown } | null | undefined)?.option_id;
-  const settled = typeof chosen === "string";
+  const settled = typeof chosen === 'string';
 
   async function choose(optionId: string) {
     if (busy || settled) return;
@@ -24,7 +24,13 @@ export function DecisionCard(props: { message: ChatMessage; ports: () => Decisio
     try {
       await chooseDecision(props.ports(), props.message, optionId);
     } catch (failure) {
-      setError(failure instanceof DecisionUnavailableError ? t("chat.decision_continuation_unavailable") : failure instanceof Error ? failure.message : String(failure));
+      setError(
+        failure instanceof DecisionUnavailableError
+          ? t('chat.decision_continuation_unavailable')
+          : failure instanceof Error
+            ? failure.message
+            : String(failure),
+      );
     } finally {
       setBusy(false);
     }
@@ -32,10 +38,10 @@ export function DecisionCard(props: { message: ChatMessage; ports: () => Decisio
 
   return (
     <fieldset className="chat-decision" data-testid="decision-card" disabled={settled || busy}>
-      <legend className="chat-decision__kicker">{t("chat.decision_kicker")}</legend>
-      <div role="radiogroup" aria-label={t("chat.decision_aria_label")}>
+      <legend className="chat-decision__kicker">{t('chat.decision_kicker')}</legend>
+      <div role="radiogroup" aria-label={t('chat.decision_aria_label')}>
         {request.options.map((option) => (
-          <label key={option.id} className="chat-decision__option" data-available={option.available ? "true" : "false"}>
+          <label key={option.id} className="chat-decision__option" data-available={option.available ? 'true' : 'false'}>
             <input
               type="radio"
               name={request.decision_id}
@@ -45,14 +51,14 @@ export function DecisionCard(props: { message: ChatMessage; ports: () => Decisio
               onChange={() => void choose(option.id)}
             />
             <span className="chat-decision__title">{option.title}</span>
-            {option.recommended ? <span className="chat-decision__recommended">{t("chat.decision_recommended")}</span> : null}
+            {option.recommended ? <span className="chat-decision__recommended">{t('chat.decision_recommended')}</span> : null}
             <span className="chat-decision__consequence">{option.consequence}</span>
             {option.cost_hint ? <span className="chat-decision__cost">{option.cost_hint}</span> : null}
             {!option.available && option.unavailable_reason ? <span className="chat-decision__reason">{option.unavailable_reason}</span> : null}
           </label>
         ))}
       </div>
-      {settled ? null : <p className="chat-decision__hint">{t("chat.decision_explicit_hint")}</p>}
+      {settled ? null : <p className="chat-decision__hint">{t('chat.decision_explicit_hint')}</p>}
       {error ? (
         <p className="chat-decision__error" role="alert">
           {error}

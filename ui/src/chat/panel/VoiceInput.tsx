@@ -1,10 +1,10 @@
 // The voice row of the input: a microphone button, and while recording "Recording…", the timer,
 // a stop button that discards the recording and "[Send →]".
 
-import { useEffect, useState } from "react";
-import { useT } from "../../i18n/useT";
-import { formatVoiceDuration } from "../turn";
-import { micErrorOf, type RecorderSession, type VoiceRecorderPort } from "./voice";
+import { useEffect, useState } from 'react';
+import { useT } from '../../i18n';
+import { formatVoiceDuration } from '../turn';
+import { micErrorOf, type RecorderSession, type VoiceRecorderPort } from './voice';
 
 export interface VoiceInputProps {
   recorder: VoiceRecorderPort;
@@ -41,7 +41,7 @@ export function VoiceInput(props: VoiceInputProps) {
 
   if (!recording) {
     return (
-      <button type="button" className="chat-panel__mic" aria-label={t("chat.voice_record")} disabled={props.disabled} onClick={() => void start()}>
+      <button type="button" className="chat-panel__mic" aria-label={t('chat.voice_record')} disabled={props.disabled} onClick={() => void start()}>
         🎙
       </button>
     );
@@ -49,11 +49,11 @@ export function VoiceInput(props: VoiceInputProps) {
   const elapsed = Math.max(0, now - recording.startedAt);
   return (
     <div className="chat-panel__recording" role="status">
-      <span>{t("chat.voice_recording")}</span>
+      <span>{t('chat.voice_recording')}</span>
       <span className="chat-panel__timer">{formatVoiceDuration(elapsed)}</span>
       <button
         type="button"
-        aria-label={t("chat.voice_discard")}
+        aria-label={t('chat.voice_discard')}
         onClick={() => {
           recording.session.discard();
           set(null);
@@ -70,10 +70,10 @@ export function VoiceInput(props: VoiceInputProps) {
           void session
             .stop()
             .then((bytes) => props.onSend({ bytes, mimeType: session.mimeType, durationMs }))
-            .catch((error: unknown) => props.onError(t("chat.mic_generic_error", { message: error instanceof Error ? error.message : String(error) })));
+            .catch((error: unknown) => props.onError(t('chat.mic_generic_error', { message: error instanceof Error ? error.message : String(error) })));
         }}
       >
-        {t("chat.voice_send")}
+        {t('chat.voice_send')}
       </button>
     </div>
   );

@@ -11,11 +11,11 @@ import {
   makeVaultContextEnricher,
   type Confirmation,
   type HandlerEnvironment,
-} from "../capabilities";
-import type { ChatMessage } from "../conversation";
-import type { PendingRunPort } from "../loop";
-import { generateOrchestrationRunId } from "../remote";
-import { ANSWER_INSERT_CALL_PREFIX, type ConversationPort } from "../turn";
+} from '../capabilities';
+import type { ChatMessage } from '../conversation';
+import type { PendingRunPort } from '../loop';
+import { generateOrchestrationRunId } from '../../remote';
+import { ANSWER_INSERT_CALL_PREFIX, type ConversationPort } from '../turn';
 
 export interface AnswerInsertPorts {
   conversation: ConversationPort;
@@ -41,11 +41,18 @@ export async function prepareDocumentInsert(ports: AnswerInsertPorts, message: C
   // The enricher answers the fields it derives (operation, the target's vault context); they
   // complete the call's own arguments as the dispatch would.
   const derived = await makeVaultContextEnricher(environment)(
-    { call_id: callId, capability_id: CAP_VAULT_APPEND, arguments: given, run: createRunContext({ run_id: runId, step_n: 0, trigger: "user_direct" }) },
+    { call_id: callId, capability_id: CAP_VAULT_APPEND, arguments: given, run: createRunContext({ run_id: runId, step_n: 0, trigger: 'user_direct' }) },
     descriptor,
   );
   const enriched = { ...given, ...derived };
-  const confirmation: Confirmation = { required: true, reason: "user_initiated", capability_id: CAP_VAULT_APPEND, call_id: callId, arguments: enriched, arguments_fingerprint: argumentsFingerprint(enriched) };
+  const confirmation: Confirmation = {
+    required: true,
+    reason: 'user_initiated',
+    capability_id: CAP_VAULT_APPEND,
+    call_id: callId,
+    arguments: enriched,
+    arguments_fingerprint: argumentsFingerprint(enriched),
+  };
   const before = message.pendingConfirm;
   const chatFilename = await ports.saveConversation();
   await ports.pendingRuns.write({

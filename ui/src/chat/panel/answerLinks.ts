@@ -3,18 +3,18 @@
 // ore link (◦). A target that could reach outside the vault (absolute, "..", a backslash, a
 // scheme) or names no manifest file stays text.
 
-export const CRYSTALS_DIR = "QUORVANTIS/crystals";
+export const CRYSTALS_DIR = 'QUORVANTIS/crystals';
 
 function isSafeName(name: string): boolean {
-  return name !== "" && !name.startsWith("/") && !name.includes("\\") && !name.split("/").includes("..") && !/^[a-z][a-z0-9+.-]*:/i.test(name);
+  return name !== '' && !name.startsWith('/') && !name.includes('\\') && !name.split('/').includes('..') && !/^[a-z][a-z0-9+.-]*:/i.test(name);
 }
 
 function bareName(target: string): string {
-  return target.split("#")[0]!.trim().replace(/\.md$/i, "");
+  return target.split('#')[0]!.trim().replace(/\.md$/i, '');
 }
 
 function fileNameOf(path: string): string {
-  return path.slice(path.lastIndexOf("/") + 1);
+  return path.slice(path.lastIndexOf('/') + 1);
 }
 
 /** The crystal note a name opens: its exact path under the crystals folder, else the first manifest file naming it. */
@@ -30,11 +30,11 @@ export function resolveOreTarget(target: string, files: readonly string[]): stri
   const name = bareName(target);
   if (!isSafeName(name)) return null;
   for (const exact of [`${name}.md`, name]) if (files.includes(exact)) return exact;
-  return files.find((path) => fileNameOf(path).replace(/\.md$/i, "") === name) ?? null;
+  return files.find((path) => fileNameOf(path).replace(/\.md$/i, '') === name) ?? null;
 }
 
 function escapeLabel(label: string): string {
-  return label.replace(/([\\[\]])/g, "\\$1");
+  return label.replace(/([\\[\]])/g, '\\$1');
 }
 
 function linkOrText(mark: string, label: string, path: string | null): string {
@@ -46,17 +46,24 @@ function linkifyProse(text: string, files: readonly string[]): string {
   return text
     .replace(/\[\[([^\]|\n]+)(?:\|([^\]\n]+))?\]\]/g, (_all, target: string, label?: string) => {
       const shown = (label ?? target).trim();
-      return target.trim().startsWith("Crystal_")
-        ? linkOrText("⬡", shown, resolveCrystalTarget(target, files))
-        : linkOrText("◦", shown, resolveOreTarget(target, files));
+      return target.trim().startsWith('Crystal_')
+        ? linkOrText('⬡', shown, resolveCrystalTarget(target, files))
+        : linkOrText('◦', shown, resolveOreTarget(target, files));
     })
-    .replace(/\[Crystal: ([^\]\n]+)\](?!\()/g, (_all, name: string) => linkOrText("⬡", name.trim(), resolveCrystalTarget(name, files)));
+    .replace(/\[Crystal: ([^\]\n]+)\](?!\()/g, (_all, name: string) => linkOrText('⬡', name.trim(), resolveCrystalTarget(name, files)));
 }
 
 /** Rewrites the wiki and crystal references outside code blocks and inline code. */
 export function linkifyWikiReferences(markdown: string, files: readonly string[]): string {
   return markdown
     .split(/(```[\s\S]*?(?:```|$))/)
-    .map((part, index) => (index % 2 === 1 ? part : part.split(/(`[^`\n]*`)/).map((fragment, at) => (at % 2 === 1 ? fragment : linkifyProse(fragment, files))).join("")))
-    .join("");
+    .map((part, index) =>
+      index % 2 === 1
+        ? part
+        : part
+            .split(/(`[^`\n]*`)/)
+            .map((fragment, at) => (at % 2 === 1 ? fragment : linkifyProse(fragment, files)))
+            .join(''),
+    )
+    .join('');
 }

@@ -3,73 +3,73 @@
 // private test first, so nothing of a private folder is read for sending; what was left out is
 // counted so the user message can say so.
 
-import { bytesToBase64 } from "../../shell/base64";
-import type { AttachmentKind, AttachmentRef, ContextItem, ContextFileType, WithheldCounts } from "../conversation";
-import type { PayloadFile } from "../turn";
+import { bytesToBase64 } from '../../shell';
+import type { AttachmentKind, AttachmentRef, ContextItem, ContextFileType, WithheldCounts } from '../conversation';
+import type { PayloadFile } from '../turn';
 
 export const VAULT_ITEM_LIMIT_BYTES = 48 * 1024 * 1024;
 export const OUTSIDE_FILE_LIMIT_BYTES = 60 * 1024 * 1024;
 export const FOLDER_TEXT_LIMIT_CHARS = 100_000;
-export const CONTEXT_SEPARATOR = "\n\n---\n\n";
+export const CONTEXT_SEPARATOR = '\n\n---\n\n';
 
 function extensionOf(name: string): string {
-  const base = name.slice(name.lastIndexOf("/") + 1);
-  const dot = base.lastIndexOf(".");
-  return dot <= 0 ? "" : base.slice(dot + 1).toLowerCase();
+  const base = name.slice(name.lastIndexOf('/') + 1);
+  const dot = base.lastIndexOf('.');
+  return dot <= 0 ? '' : base.slice(dot + 1).toLowerCase();
 }
 
 const FILE_TYPES: ReadonlyArray<[ContextFileType, readonly string[]]> = [
-  ["md", ["md", "markdown", "txt"]],
-  ["image", ["png", "jpg", "jpeg", "gif", "webp", "bmp", "svg"]],
-  ["pdf", ["pdf"]],
-  ["audio", ["mp3", "m4a", "wav", "ogg", "flac", "aac"]],
+  ['md', ['md', 'markdown', 'txt']],
+  ['image', ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'svg']],
+  ['pdf', ['pdf']],
+  ['audio', ['mp3', 'm4a', 'wav', 'ogg', 'flac', 'aac']],
 ];
 
 export function fileTypeOf(name: string): ContextFileType {
   const ext = extensionOf(name);
-  return FILE_TYPES.find(([, exts]) => exts.includes(ext))?.[0] ?? "other";
+  return FILE_TYPES.find(([, exts]) => exts.includes(ext))?.[0] ?? 'other';
 }
 
 const MIME_TYPES: Readonly<Record<string, string>> = {
-  png: "image/png",
-  jpg: "image/jpeg",
-  jpeg: "image/jpeg",
-  gif: "image/gif",
-  webp: "image/webp",
-  svg: "image/svg+xml",
-  pdf: "application/pdf",
-  mp3: "audio/mpeg",
-  m4a: "audio/mp4",
-  wav: "audio/wav",
-  ogg: "audio/ogg",
+  png: 'image/png',
+  jpg: 'image/jpeg',
+  jpeg: 'image/jpeg',
+  gif: 'image/gif',
+  webp: 'image/webp',
+  svg: 'image/svg+xml',
+  pdf: 'application/pdf',
+  mp3: 'audio/mpeg',
+  m4a: 'audio/mp4',
+  wav: 'audio/wav',
+  ogg: 'audio/ogg',
 };
 
 export function mimeTypeOf(name: string): string {
-  return MIME_TYPES[extensionOf(name)] ?? "application/octet-stream";
+  return MIME_TYPES[extensionOf(name)] ?? 'application/octet-stream';
 }
 
-export type CardKind = "pdf" | "image" | "video" | "audio" | "text" | "generic";
+export type CardKind = 'pdf' | 'image' | 'video' | 'audio' | 'text' | 'generic';
 
 const CARD_KINDS: ReadonlyArray<[CardKind, readonly string[]]> = [
-  ["pdf", ["pdf"]],
-  ["image", ["png", "jpg", "jpeg", "gif", "webp", "heic", "heif", "bmp", "tif", "tiff", "svg"]],
-  ["video", ["mp4", "mov", "avi", "mpeg", "mpg", "flv", "wmv", "3gp", "3gpp", "mkv"]],
-  ["audio", ["mp3", "m4a", "wav", "aac", "ogg", "flac", "opus", "aiff", "webm"]],
-  ["text", ["md", "txt", "csv", "json", "yaml", "yml", "html", "css", "js", "ts", "py", "xml"]],
+  ['pdf', ['pdf']],
+  ['image', ['png', 'jpg', 'jpeg', 'gif', 'webp', 'heic', 'heif', 'bmp', 'tif', 'tiff', 'svg']],
+  ['video', ['mp4', 'mov', 'avi', 'mpeg', 'mpg', 'flv', 'wmv', '3gp', '3gpp', 'mkv']],
+  ['audio', ['mp3', 'm4a', 'wav', 'aac', 'ogg', 'flac', 'opus', 'aiff', 'webm']],
+  ['text', ['md', 'txt', 'csv', 'json', 'yaml', 'yml', 'html', 'css', 'js', 'ts', 'py', 'xml']],
 ];
 
 export function cardKindOf(name: string): CardKind {
   const ext = extensionOf(name);
-  return CARD_KINDS.find(([, exts]) => exts.includes(ext))?.[0] ?? "generic";
+  return CARD_KINDS.find(([, exts]) => exts.includes(ext))?.[0] ?? 'generic';
 }
 
 export function referenceKindOf(name: string): AttachmentKind {
   const kind = cardKindOf(name);
-  return kind === "image" ? "image" : kind === "audio" ? "audio" : "file";
+  return kind === 'image' ? 'image' : kind === 'audio' ? 'audio' : 'file';
 }
 
 export function isMarkdownName(name: string): boolean {
-  return ["md", "markdown"].includes(extensionOf(name));
+  return ['md', 'markdown'].includes(extensionOf(name));
 }
 
 /** One file of the vault as the collection sees it (manifest order is listing order). */
@@ -101,7 +101,7 @@ export interface CollectedContext {
 }
 
 function absoluteOf(vault: string, relative: string): string {
-  return `${vault.replace(/\/+$/, "")}/${relative.replace(/^\/+/, "")}`;
+  return `${vault.replace(/\/+$/, '')}/${relative.replace(/^\/+/, '')}`;
 }
 
 function decodeBase64Text(data: string): string {
@@ -116,7 +116,7 @@ function decodeBase64Text(data: string): string {
  * before the text would pass the limit. Private files below it are counted, never read.
  */
 export async function folderBlock(folder: ContextItem, ports: ContextPorts, withheld: Required<WithheldCounts>): Promise<string> {
-  const prefix = `${folder.path.replace(/\/+$/, "")}/`;
+  const prefix = `${folder.path.replace(/\/+$/, '')}/`;
   const parts: string[] = [];
   let total = 0;
   let truncated = false;
@@ -143,7 +143,7 @@ export async function folderBlock(folder: ContextItem, ports: ContextPorts, with
     parts.push(fragment);
     total += added;
   }
-  return `[Folder: ${folder.name}]\n${parts.join("\n\n")}${truncated ? "\n\n[Truncated]" : ""}`;
+  return `[Folder: ${folder.name}]\n${parts.join('\n\n')}${truncated ? '\n\n[Truncated]' : ''}`;
 }
 
 async function vaultFileSize(ports: ContextPorts, absolute: string): Promise<number | null> {
@@ -162,9 +162,9 @@ export async function collectContext(items: readonly ContextItem[], ports: Conte
   const sentFolders: string[] = [];
 
   for (const item of items) {
-    if (item.type === "external") {
-      if (item.fileType === "md") blocks.push(`[${item.name}]\n${decodeBase64Text(item.base64Data ?? "")}`);
-      else files.push({ name: item.name, type: item.fileType, mimeType: item.mimeType ?? mimeTypeOf(item.name), data: item.base64Data ?? "" });
+    if (item.type === 'external') {
+      if (item.fileType === 'md') blocks.push(`[${item.name}]\n${decodeBase64Text(item.base64Data ?? '')}`);
+      else files.push({ name: item.name, type: item.fileType, mimeType: item.mimeType ?? mimeTypeOf(item.name), data: item.base64Data ?? '' });
       continue;
     }
     const absolute = absoluteOf(ports.vaultPath, item.path);
@@ -172,12 +172,12 @@ export async function collectContext(items: readonly ContextItem[], ports: Conte
       withheld.sanctum += 1;
       continue;
     }
-    if (item.type === "folder") {
+    if (item.type === 'folder') {
       blocks.push(await folderBlock(item, ports, withheld));
       sentFolders.push(item.name);
       continue;
     }
-    if (item.fileType === "md") {
+    if (item.fileType === 'md') {
       try {
         blocks.push(`[${item.name}]\n${await ports.readText(absolute)}`);
       } catch {
@@ -202,7 +202,7 @@ export async function collectContext(items: readonly ContextItem[], ports: Conte
         continue;
       }
       const ext = extensionOf(item.name);
-      files.push({ name: item.name, type: ext === "" ? "application/octet-stream" : ext, mimeType: mimeTypeOf(item.name), data: bytesToBase64(bytes) });
+      files.push({ name: item.name, type: ext === '' ? 'application/octet-stream' : ext, mimeType: mimeTypeOf(item.name), data: bytesToBase64(bytes) });
     }
     sentRefs.push({ name: item.name, path: item.path, kind: referenceKindOf(item.name) });
   }

@@ -1,8 +1,8 @@
 // The conversation's controls: the effort track's geometry, the model menu grouped by vendor, the
 // notice when a model does not offer the current effort, and the memory mode's cycle.
 
-import { t as translate } from "../../i18n/i18n";
-import { CHAT_MODELS, EFFORT_LABEL_KEYS, VENDOR_ORDER, findModel, type ChatModel, type Effort } from "../conversation";
+import { t as translate } from '../../i18n';
+import { CHAT_MODELS, EFFORT_LABEL_KEYS, VENDOR_ORDER, findModel, type ChatModel, type Effort } from '../conversation';
 
 /** Where effort `index` of `count` sits on the effort track, in percent. */
 export function effortTrackPosition(index: number, count: number): number {
@@ -10,7 +10,9 @@ export function effortTrackPosition(index: number, count: number): number {
 }
 
 export function modelMenuGroups(): { label: string; models: ChatModel[] }[] {
-  return VENDOR_ORDER.map(({ vendor, label }) => ({ label, models: CHAT_MODELS.filter((model) => model.vendor === vendor) })).filter((group) => group.models.length > 0);
+  return VENDOR_ORDER.map(({ vendor, label }) => ({ label, models: CHAT_MODELS.filter((model) => model.vendor === vendor) })).filter(
+    (group) => group.models.length > 0,
+  );
 }
 
 /**
@@ -23,12 +25,12 @@ export function effortFallbackOf(modelId: string, currentEffort: Effort, t: type
   return { label: model.label, effort: t(EFFORT_LABEL_KEYS[model.defaultEffort]) };
 }
 
-export type MemoryMode = "always" | "smart" | "off";
+export type MemoryMode = 'always' | 'smart' | 'off';
 
 export function nextMemoryMode(current: string): MemoryMode {
-  if (current === "always") return "smart";
-  if (current === "smart") return "off";
-  return "always";
+  if (current === 'always') return 'smart';
+  if (current === 'smart') return 'off';
+  return 'always';
 }
 
 /** The persona after the active one, wrapping; the first when the active one is not listed. */
@@ -38,9 +40,9 @@ export function nextPersonaName(names: readonly string[], active: string): strin
   return names[(at + 1) % names.length]!;
 }
 
-export type PersonaRowLabel = { kind: "name"; name: string } | { kind: "default" } | { kind: "unavailable" };
+export type PersonaRowLabel = { kind: 'name'; name: string } | { kind: 'default' } | { kind: 'unavailable' };
 
 export function personaRowLabel(authority: string, active: string): PersonaRowLabel {
-  if (authority !== "legacy" && authority !== "ready") return { kind: "unavailable" };
-  return active === "" ? { kind: "default" } : { kind: "name", name: active };
+  if (authority !== 'legacy' && authority !== 'ready') return { kind: 'unavailable' };
+  return active === '' ? { kind: 'default' } : { kind: 'name', name: active };
 }

@@ -2,9 +2,9 @@
 // items carrying their bytes. A dropped path in a private folder is refused before anything of it
 // is read; the refusal names the files.
 
-import { bytesToBase64 } from "../../shell/base64";
-import type { ContextItem } from "../conversation";
-import { fileTypeOf, mimeTypeOf, OUTSIDE_FILE_LIMIT_BYTES } from "./contextItems";
+import { bytesToBase64 } from '../../shell';
+import type { ContextItem } from '../conversation';
+import { fileTypeOf, mimeTypeOf, OUTSIDE_FILE_LIMIT_BYTES } from './contextItems';
 
 export interface DropPorts {
   isPrivate(absolutePath: string): boolean;
@@ -22,18 +22,18 @@ export interface DropIntake {
 }
 
 function baseName(path: string): string {
-  const trimmed = path.replace(/\\/g, "/").replace(/\/+$/, "");
-  return trimmed.slice(trimmed.lastIndexOf("/") + 1);
+  const trimmed = path.replace(/\\/g, '/').replace(/\/+$/, '');
+  return trimmed.slice(trimmed.lastIndexOf('/') + 1);
 }
 
 export function outsideItem(name: string, bytes: Uint8Array, mimeType?: string): ContextItem {
   return {
-    type: "external",
+    type: 'external',
     path: `external://${name}`,
     name,
     fileType: fileTypeOf(name),
     base64Data: bytesToBase64(bytes),
-    mimeType: mimeType && mimeType !== "" ? mimeType : mimeTypeOf(name),
+    mimeType: mimeType && mimeType !== '' ? mimeType : mimeTypeOf(name),
   };
 }
 
@@ -46,7 +46,7 @@ export async function intakeDroppedPaths(paths: readonly string[], ports: DropPo
       continue;
     }
     try {
-      if (fileTypeOf(name) === "md") {
+      if (fileTypeOf(name) === 'md') {
         intake.items.push(outsideItem(name, new TextEncoder().encode(await ports.readText(path))));
         continue;
       }

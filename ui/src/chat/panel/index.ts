@@ -1,3 +1,3 @@
-export { ChatPanel } from "./ChatPanel";
-export { AnswerMarkdown, type AnswerMarkdownProps } from "./AnswerMarkdown";
-export * from "./answerPolicy";
+export { ChatPanel } from './ChatPanel';
+export { AnswerMarkdown, type AnswerMarkdownProps } from './AnswerMarkdown';
+export * from './answerPolicy';

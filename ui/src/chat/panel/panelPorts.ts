@@ -1,16 +1,16 @@
 // The page's ports of the panel's inputs: vault reads and private tests for context collection
 // and drops, the assets folder for attachments, and the clipboard for copy actions.
 
-import { useAppStore } from "../../shell/appStore";
-import { invoke } from "../../shell/bridge";
-import { fsService } from "../../shell/shellServices";
-import { isBlockedForCloud } from "../capabilities";
-import { resolveMediaUrl } from "../../vault";
-import { canvasJpegEncoder } from "../turn/attachments";
-import { crystalPreviewText } from "./AnswerMarkdown";
-import type { ContextPorts } from "./contextItems";
-import type { DropPorts } from "./dropIntake";
-import type { ContextSendPorts } from "./sendWithContext";
+import { useAppStore } from '../../shell';
+import { invoke } from '../../shell';
+import { fsService } from '../../shell';
+import { isBlockedForCloud } from '../capabilities';
+import { resolveMediaUrl } from '../../vault';
+import { canvasJpegEncoder } from '../turn/attachments';
+import { crystalPreviewText } from './AnswerMarkdown';
+import type { ContextPorts } from './contextItems';
+import type { DropPorts } from './dropIntake';
+import type { ContextSendPorts } from './sendWithContext';
 
 async function sizeOf(path: string): Promise<number | null> {
   try {
@@ -28,7 +28,7 @@ export function pageContextPorts(): ContextPorts {
   const app = useAppStore.getState();
   return {
     ...pageDropPorts(),
-    vaultPath: app.vaultPath ?? "",
+    vaultPath: app.vaultPath ?? '',
     manifest: app.fileManifest,
   };
 }
@@ -52,7 +52,7 @@ export { sizeOf as pageFileSize };
 /** The core's pasteboard first, then the web view's clipboard, then a hidden text area. */
 export async function copyText(text: string): Promise<void> {
   try {
-    await invoke("write_clipboard_text", { text });
+    await invoke('write_clipboard_text', { text });
     return;
   } catch {
     // fall through to the page's own clipboard
@@ -63,19 +63,19 @@ export async function copyText(text: string): Promise<void> {
   } catch {
     // fall through to the copy command
   }
-  const area = document.createElement("textarea");
+  const area = document.createElement('textarea');
   area.value = text;
-  area.style.position = "fixed";
-  area.style.opacity = "0";
+  area.style.position = 'fixed';
+  area.style.opacity = '0';
   document.body.appendChild(area);
   area.select();
-  document.execCommand("copy");
+  document.execCommand('copy');
   area.remove();
 }
 
 function vaultAbsolute(path: string): string | null {
   const vault = useAppStore.getState().vaultPath;
-  return vault ? `${vault.replace(/\/+$/, "")}/${path}` : null;
+  return vault ? `${vault.replace(/\/+$/, '')}/${path}` : null;
 }
 
 /** A vault image in an answer is shown only after the vault says it is a readable, non-private file. */
@@ -84,12 +84,12 @@ export async function resolveAnswerVaultImage(path: string): Promise<string | nu
   const absolute = vaultAbsolute(path);
   if (!vaultPath || absolute === null) return null;
   try {
-    await invoke("vault_ref_inspect_for_ui" as never, { request: { path, include_revision: false, include_preview: false }, vaultPath } as never);
+    await invoke('vault_ref_inspect_for_ui', { request: { path, include_revision: false, include_preview: false }, vaultPath });
   } catch {
     return null;
   }
   const url = await resolveMediaUrl(absolute);
-  return url === "" ? null : url;
+  return url === '' ? null : url;
 }
 
 export async function crystalPreviewFor(path: string): Promise<string | null> {

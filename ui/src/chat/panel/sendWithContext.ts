@@ -3,28 +3,28 @@
 // folder line, withheld counts) while the payload carries the typed words, the context text and
 // the files. The turn itself is the send path's; this only shapes what goes into it.
 
-import { composeUserMessageText, type ContextItem } from "../conversation";
-import { sendChatMessage, type RunningTurn, type TurnPorts } from "../turn";
-import { saveAttachments, type SaveAttachmentsOptions } from "../turn/attachments";
-import { collectContext, type ContextPorts } from "./contextItems";
+import { composeUserMessageText, type ContextItem } from '../conversation';
+import { sendChatMessage, type RunningTurn, type TurnPorts } from '../turn';
+import { saveAttachments, type SaveAttachmentsOptions } from '../turn/attachments';
+import { collectContext, type ContextPorts } from './contextItems';
 
 export interface ContextSendPorts {
   context: ContextPorts;
-  attachments: Omit<SaveAttachmentsOptions, "vaultPath">;
+  attachments: Omit<SaveAttachmentsOptions, 'vaultPath'>;
 }
 
 export interface PreparedMessage {
   /** The user message as shown and stored. */
   content: string;
   context: string;
-  files: Awaited<ReturnType<typeof collectContext>>["files"];
+  files: Awaited<ReturnType<typeof collectContext>>['files'];
   htmlSource: boolean;
 }
 
 export async function prepareMessage(typed: string, items: readonly ContextItem[], ports: ContextSendPorts): Promise<PreparedMessage> {
   const saved = await saveAttachments(items, { ...ports.attachments, vaultPath: ports.context.vaultPath });
   const collected = await collectContext(items, ports.context);
-  const words = [...saved.failedLines, typed.trim()].join("\n");
+  const words = [...saved.failedLines, typed.trim()].join('\n');
   const content = composeUserMessageText([...collected.sentRefs, ...saved.refs], collected.sentFolders, words, collected.withheld);
   const htmlSource = items.some((item) => /\.html?$/i.test(item.name));
   return { content, context: collected.text, files: collected.files, htmlSource };
@@ -41,7 +41,7 @@ export function withPreparedMessage(base: TurnPorts, prepared: PreparedMessage):
     conversation: {
       ...base.conversation,
       add(message) {
-        if (userMessagePending && message.role === "user") {
+        if (userMessagePending && message.role === 'user') {
           userMessagePending = false;
           return base.conversation.add({ ...message, content: prepared.content });
         }
@@ -73,8 +73,7 @@ export interface ContextualSend {
  */
 export async function sendWithContext(request: ContextualSend): Promise<RunningTurn> {
   const { ports, typed, items } = request;
-  const refusedAtOnce =
-    typed.trim() === "" || ports.conversation.messages().some((message) => message.isStreaming) || !ports.hasApiKey();
+  const refusedAtOnce = typed.trim() === '' || ports.conversation.messages().some((message) => message.isStreaming) || !ports.hasApiKey();
   if (refusedAtOnce || items.length === 0) return sendChatMessage(ports, typed);
   const prepared = await prepareMessage(typed, items, request.send);
   return sendChatMessage(withPreparedMessage(ports, prepared), typed);

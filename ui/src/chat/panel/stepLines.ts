@@ -4,22 +4,28 @@
 
 export interface StepLine {
   readonly id: string;
-  readonly status: "success" | "error";
+  readonly status: 'success' | 'error';
   readonly afterContent: number;
   readonly label?: string;
   readonly meta?: string;
   readonly detail?: string;
 }
 
-export type AnswerFragment = { readonly kind: "text"; readonly text: string } | { readonly kind: "step"; readonly step: StepLine };
+export type AnswerFragment = { readonly kind: 'text'; readonly text: string } | { readonly kind: 'step'; readonly step: StepLine } | { readonly kind: 'card' };
 
-const optionalText = (value: unknown) => value === undefined || typeof value === "string";
+/** Where a confirmation card stands: after this much of the text and this many of the steps. */
+export interface CardAnchor {
+  readonly afterContent: number;
+  readonly afterSteps: number;
+}
+
+const optionalText = (value: unknown) => value === undefined || typeof value === 'string';
 
 function readStep(value: unknown): StepLine | null {
-  if (typeof value !== "object" || value === null) return null;
+  if (typeof value !== 'object' || value === null) return null;
   const entry = value as Record<string, unknown>;
-  if (typeof entry.id !== "string" || (entry.status !== "success" && entry.status !== "error")) return null;
-  if (typeof entry.afterContent !== "number" || !Number.isFinite(entry.afterContent) || entry.afterContent < 0) return null;
+  if (typeof entry.id !== 'string' || (entry.status !== 'success' && entry.status !== 'error')) return null;
+  if (typeof entry.afterContent !== 'number' || !Number.isFinite(entry.afterContent) || entry.afterContent < 0) return null;
   if (!optionalText(entry.label) || !optionalText(entry.meta) || !optionalText(entry.detail)) return null;
   return {
     id: entry.id,
@@ -31,22 +37,28 @@ function readStep(value: unknown): StepLine | null {
   };
 }
 
-/** The answer's text cut at its steps' anchors, with the steps in between. */
-export function placeStepLines(content: string, actions: readonly unknown[] | undefined): AnswerFragment[] {
-  const steps = (actions ?? [])
+/**
+ * The answer's text cut at its steps' anchors, with the steps in between; with `card`, the
+ * confirmation card at its own place among them (a step recorded at the same offset before the
+ * pause comes first).
+ */
+export function placeStepLines(content: string, actions: readonly unknown[] | undefined, card?: CardAnchor): AnswerFragment[] {
+  type Placed = { fragment: AnswerFragment; at: number; order: number };
+  const placed: Placed[] = (actions ?? [])
     .map(readStep)
     .map((step, order) => ({ step, order }))
     .filter((entry): entry is { step: StepLine; order: number } => entry.step !== null)
     // An anchor past the text (the text was cut since) sits at its end.
-    .map((entry) => ({ ...entry, at: Math.min(entry.step.afterContent, content.length) }))
-    .sort((a, b) => a.at - b.at || a.order - b.order);
+    .map(({ step, order }) => ({ fragment: { kind: 'step', step }, at: Math.min(step.afterContent, content.length), order }));
+  if (card) placed.push({ fragment: { kind: 'card' }, at: Math.min(Math.max(0, Math.trunc(card.afterContent)), content.length), order: card.afterSteps - 0.5 });
+  placed.sort((a, b) => a.at - b.at || a.order - b.order);
   const fragments: AnswerFragment[] = [];
   let from = 0;
-  for (const { step, at } of steps) {
-    if (at > from) fragments.push({ kind: "text", text: content.slice(from, at) });
+  for (const { fragment, at } of placed) {
+    if (at > from) fragments.push({ kind: 'text', text: content.slice(from, at) });
     from = Math.max(from, at);
-    fragments.push({ kind: "step", step });
+    fragments.push(fragment);
   }
-  if (from < content.length || fragments.length === 0) fragments.push({ kind: "text", text: content.slice(from) });
+  if (from < content.length || fragments.length === 0) fragments.push({ kind: 'text', text: content.slice(from) });
   return fragments;
 }

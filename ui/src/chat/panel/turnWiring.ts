@@ -2,23 +2,25 @@
 // shell file service, memory recalled through the core, the page's chat task service and the
 // compose loop over it with the capabilities and policy the service last published.
 
-import { getCurrentLocale } from "../../i18n/i18n";
-import { invoke } from "../../shell/bridge";
-import { useAppStore } from "../../shell/appStore";
-import { shellFS } from "../../shell/ShellFileService";
-import { loadSetting, saveSetting } from "../../shell/SettingsFileService";
-import { effectiveSystemPrompt } from "../../persona/personaRoute";
-import { createEmbeddingService, createFoundryService, recallQueryVector, recallTimeoutSecs, useFoundryStore } from "../../embedding";
-import { CAP_CONTEXT_LOOKUP, CAP_CONTEXT_REHYDRATE, createEgressGuard, type HandlerEnvironment } from "../capabilities";
-import { DEFAULT_SELECTION, loadHistoryNote, saveHistoryNote, useChatStore, writeSemanticTitle, type ChatMessage, type Effort } from "../conversation";
-import { createMemoryPendingRuns, resolveModelCapabilityAllowlist, runChatTurn, type OrchestrationPolicy } from "../loop";
-import { generateChatBillingEventId, generateChatSessionId, type RemoteSettings } from "../remote";
-import { createPageChatTaskService, type ChatTaskService } from "../task";
-import { compileLocalChatTitle } from "../titles";
-import { createChatRecall, getVaultContextBlock, memoryModeOf, plainRetrievalAgent, SYSTEM_PRODUCT_KNOWLEDGE, type ChatRecall } from "../memory";
-import type { RecallCommandArgs, RecallResponse } from "../memory";
-import { createRecoveryHost, type LoopCallbacks, type RestoredCallPorts, type TurnPorts } from "../turn";
-import type { ProducedArtifact } from "../loop";
+import { getCurrentLocale } from '../../i18n';
+import { invoke } from '../../shell';
+import { useAppStore } from '../../shell';
+import { announcePathMoved } from '../../shell';
+import { shellFS } from '../../shell';
+import { loadSetting, saveSetting } from '../../shell';
+import { effectiveSystemPrompt } from '../../persona';
+import { getIsotopeInjection, isotopePoolSettled } from '../../memory';
+import { createEmbeddingService, createFoundryService, recallQueryVector, recallTimeoutSecs, useFoundryStore } from '../../embedding';
+import { RetrievalAgent } from '../../search';
+import { CAP_CONTEXT_LOOKUP, CAP_CONTEXT_REHYDRATE, createEgressGuard, type HandlerEnvironment } from '../capabilities';
+import { DEFAULT_SELECTION, loadHistoryNote, saveHistoryNote, useChatStore, writeSemanticTitle, type ChatMessage, type Effort } from '../conversation';
+import { createMemoryPendingRuns, resolveModelCapabilityAllowlist, runChatTurn, type OrchestrationPolicy } from '../loop';
+import { generateChatBillingEventId, generateChatSessionId, type RemoteSettings } from '../../remote';
+import { createPageChatTaskService, type ChatTaskService } from '../task';
+import { compileLocalChatTitle } from '../titles';
+import { createChatRecall, getVaultContextBlock, invokeCoreRecall, memoryModeOf, SYSTEM_PRODUCT_KNOWLEDGE, type ChatRecall } from '../memory';
+import { createRecoveryHost, type LoopCallbacks, type RestoredCallPorts, type TurnPorts } from '../turn';
+import type { ProducedArtifact } from '../loop';
 import {
   isHtmlArtifactPath,
   runHtmlArtifactQualityGate,
@@ -27,12 +29,12 @@ import {
   summarizeHtmlArtifactAutomaticRepairIssues,
   summarizeHtmlArtifactQualityIssues,
   upsertHtmlArtifactMetadata,
-} from "../../editor";
-import type { TaskFrame } from "../remote";
-import { onHistoryNoteOpened } from "../conversation/HistoryDrawer";
-import { showTurnNotice } from "./turnNotices";
-import { prepareDocumentInsert, type AnswerInsertPorts } from "./answerInsert";
-import "../memory/recallCommands";
+  type HtmlArtifactMetadata,
+} from '../../artifacts';
+import type { TaskFrame } from '../../remote';
+import { onHistoryNoteOpened } from '../conversation/HistoryDrawer';
+import { showTurnNotice } from './turnNotices';
+import { prepareDocumentInsert, type AnswerInsertPorts } from './answerInsert';
 
 let tasks: ChatTaskService | null = null;
 export function pageTasks(): ChatTaskService {
@@ -62,7 +64,7 @@ const egress = createEgressGuard();
 let recall: ChatRecall | null = null;
 function chatRecall(): ChatRecall {
   recall ??= createChatRecall({
-    invoke: async (command, args: RecallCommandArgs) => (await invoke(command, args as never)) as unknown as RecallResponse,
+    invokeRecall: invokeCoreRecall,
     embedQuery: recallQueryVector(createEmbeddingService(), remoteSettings),
     recallTimeoutSecs: () => recallTimeoutSecs(useFoundryStore.getState().policy),
     isBlockedForCloud: egress.isBlockedForCloud,
@@ -75,7 +77,7 @@ function chatRecall(): ChatRecall {
 // pulled them yet (or whose last pull failed) pulls before its turn; a failed pull leaves the
 // offline defaults for that turn.
 let foundryPull: Promise<void> | null = null;
-const needsPull = (status: string) => status === "idle" || status === "error";
+const needsPull = (status: string) => status === 'idle' || status === 'error';
 function foundryReady(): Promise<void> {
   const state = useFoundryStore.getState();
   if (!needsPull(state.manifest.status) && !needsPull(state.policy.status)) return Promise.resolve();
@@ -95,35 +97,44 @@ export function turnEnvironment(vault: string, settings: RemoteSettings): Handle
   return {
     vaultPath: vault,
     settings,
-    invoke: (cmd, args) => invoke(cmd as never, args as never),
+    invoke,
     egress,
     recall: chatRecall().toolPort,
-    retrievalAgent: plainRetrievalAgent,
+    retrievalAgent: RetrievalAgent,
+    pathMoved: (from, to) => {
+      const root = vault.replace(/\/+$/, '');
+      announcePathMoved(`${root}/${from}`, `${root}/${to}`);
+    },
   };
 }
 
 /** Writes a proposed title into its note (when it qualifies); answers whether one was written. */
 async function proposeTitle(owner: string, frame: TaskFrame): Promise<boolean> {
   const vault = useAppStore.getState().vaultPath;
-  const proposed = typeof frame.title === "string" ? frame.title : "";
-  if (!vault || proposed === "") return false;
+  const proposed = typeof frame.title === 'string' ? frame.title : '';
+  if (!vault || proposed === '') return false;
   try {
-    const written = await writeSemanticTitle(shellFS, vault, { filename: owner, proposedTitle: proposed, manualHere: titledByHand, outputLanguage: useAppStore.getState().settings.outputLanguage });
+    const written = await writeSemanticTitle(shellFS, vault, {
+      filename: owner,
+      proposedTitle: proposed,
+      manualHere: titledByHand,
+      outputLanguage: useAppStore.getState().settings.outputLanguage,
+    });
     // The user may have opened another conversation meanwhile: only the owner's title changes on screen.
     if (written !== null && useChatStore.getState().currentChatFilename === owner) useChatStore.getState().setCurrentChat(owner, written);
     return written !== null;
   } catch (error) {
-    console.warn("[chat] semantic title not written:", error);
+    console.warn('[chat] semantic title not written:', error);
     return false;
   }
 }
 
 function lastUserMessage(): string | null {
-  const user = [...useChatStore.getState().messages].reverse().find((message) => message.role === "user");
+  const user = [...useChatStore.getState().messages].reverse().find((message) => message.role === 'user');
   return user ? user.content : null;
 }
 
-const vaultFile = (relative: string) => `${(useAppStore.getState().vaultPath ?? "").replace(/\/+$/, "")}/${relative}`;
+const vaultFile = (relative: string) => `${(useAppStore.getState().vaultPath ?? '').replace(/\/+$/, '')}/${relative}`;
 
 // A produced Markdown or text file opens in the editor and is marked in the tree; an HTML file
 // goes through the editor's rendered quality gate, its verdict kept in the artifact ledger.
@@ -137,14 +148,14 @@ function artifactPorts() {
     shouldRepair: shouldAutomaticallyRepairHtmlArtifact,
     repairIssues: summarizeHtmlArtifactAutomaticRepairIssues,
     issues: summarizeHtmlArtifactQualityIssues,
-    storeMetadata: (path: string, fields: Record<string, unknown>) => upsertHtmlArtifactMetadata(useAppStore.getState().vaultPath ?? "", path, fields as never),
+    storeMetadata: (path: string, fields: Partial<HtmlArtifactMetadata>) => upsertHtmlArtifactMetadata(useAppStore.getState().vaultPath ?? '', path, fields),
     reveal(artifact: ProducedArtifact) {
-      if (!artifact.autoReveal || artifact.operation !== "create_new") return;
+      if (!artifact.autoReveal || artifact.operation !== 'create_new') return;
       const absolute = vaultFile(artifact.path);
       const app = useAppStore.getState();
       // A new note or text file is typed into the editor as it opens.
-      if (typeof artifact.content === "string" && /\.(md|markdown|txt)$/i.test(artifact.path)) {
-        app.setTypewriterQueue(JSON.stringify({ path: absolute, content: artifact.content, mode: "new" }));
+      if (typeof artifact.content === 'string' && /\.(md|markdown|txt)$/i.test(artifact.path)) {
+        app.setTypewriterQueue(JSON.stringify({ path: absolute, content: artifact.content, mode: 'new' }));
       }
       app.insertFileNode(absolute);
       app.setHighlightedFile(absolute);
@@ -159,7 +170,7 @@ export function createPanelTurnPorts(): TurnPorts {
   const app = useAppStore;
   const billingEventId = generateChatBillingEventId();
   return {
-    hasApiKey: () => app.getState().settings.apiKey.trim() !== "",
+    hasApiKey: () => app.getState().settings.apiKey.trim() !== '',
     conversation: {
       messages: () => chat.getState().messages,
       add: (message) => chat.getState().addMessage(message),
@@ -173,7 +184,7 @@ export function createPanelTurnPorts(): TurnPorts {
     },
     async saveConversation() {
       const vault = app.getState().vaultPath;
-      if (!vault) throw new Error("No vault is open");
+      if (!vault) throw new Error('No vault is open');
       const state = chat.getState();
       const saved = await saveHistoryNote(shellFS, vault, {
         messages: state.messages,
@@ -182,7 +193,7 @@ export function createPanelTurnPorts(): TurnPorts {
         mode: state.currentMode,
         contextSessionId,
       });
-      if (!saved) throw new Error("new chat owner file was not created");
+      if (!saved) throw new Error('new chat owner file was not created');
       contextSessionId = saved.contextSessionId;
       if (state.currentChatFilename === null) chat.getState().setCurrentChat(saved.filename, state.currentChatTitle);
       return saved.filename;
@@ -195,14 +206,17 @@ export function createPanelTurnPorts(): TurnPorts {
     },
     async recall(message) {
       // The foundry's policy holds the recall time-out, so it is asked for first; the stored
-      // model choice must be in place before the parameters are built.
-      await Promise.all([foundryReady(), selectionLoaded]);
+      // model choice must be in place before the parameters are built, and a trait pool that is
+      // being re-read must be read before the prompt takes its traits.
+      await Promise.all([foundryReady(), selectionLoaded, isotopePoolSettled()]);
       const state = app.getState();
       return chatRecall().forTurn(state.vaultPath, message, memoryModeOf(state.settings.memoryMode));
     },
     promptParts() {
       const state = chat.getState();
-      const { settings, fileManifest } = app.getState();
+      const { settings, fileManifest, vaultPath } = app.getState();
+      // With memory off, the user's traits stay out of the reply as the recall does.
+      const isotopeInjection = memoryModeOf(settings.memoryMode) === 'off' ? '' : getIsotopeInjection(vaultPath, { outputLanguage: settings.outputLanguage });
       return {
         mode: state.currentMode,
         selection: { model: state.selectedModel || DEFAULT_SELECTION.model, effort: state.selectedEffort as Effort },
@@ -210,13 +224,14 @@ export function createPanelTurnPorts(): TurnPorts {
         productKnowledge: SYSTEM_PRODUCT_KNOWLEDGE,
         scopeBlock: getVaultContextBlock(fileManifest),
         personaPrompt: effectiveSystemPrompt(settings),
+        isotopeInjection,
       };
     },
     showNotice: showTurnNotice,
     async runLoop(callbacks: LoopCallbacks) {
       pageTurnStarted = true;
       await foundryReady();
-      const vault = app.getState().vaultPath ?? "";
+      const vault = app.getState().vaultPath ?? '';
       const settings = remoteSettings();
       const foundry = useFoundryStore.getState();
       return runChatTurn({
@@ -259,16 +274,16 @@ export function createPanelTurnPorts(): TurnPorts {
 let selectionLoaded: Promise<void> | null = null;
 export function persistChatSelection(): void {
   if (selectionLoaded) return;
-  selectionLoaded = loadSetting("chatSelection", null)
+  selectionLoaded = loadSetting('chatSelection', null)
     .then((stored) => {
       if (stored !== null) useChatStore.getState().hydrateSelection(stored);
     })
-    .catch((error: unknown) => console.warn("[chat] stored model choice not read:", error))
+    .catch((error: unknown) => console.warn('[chat] stored model choice not read:', error))
     .finally(() => {
       useChatStore.subscribe((state, previous) => {
         if (state.selectedModel === previous.selectedModel && state.selectedEffort === previous.selectedEffort) return;
-        saveSetting("chatSelection", { model: state.selectedModel, effort: state.selectedEffort }).catch((error: unknown) =>
-          console.warn("[chat] model choice not stored:", error),
+        saveSetting('chatSelection', { model: state.selectedModel, effort: state.selectedEffort }).catch((error: unknown) =>
+          console.warn('[chat] model choice not stored:', error),
         );
       });
     });
@@ -286,7 +301,7 @@ export function startTurnRecovery(): void {
   recoveryStarted = true;
   const attempt = () => {
     const { vaultPath, settings } = useAppStore.getState();
-    if (!vaultPath || settings.apiKey.trim() === "" || pageTurnStarted) return;
+    if (!vaultPath || settings.apiKey.trim() === '' || pageTurnStarted) return;
     const remote = remoteSettings();
     pageTasks().resumePendingChatTitleWatches(remote, vaultPath, async (frame, watch) => void (await proposeTitle(watch.ownerFilename, frame)));
     const ports = createPanelTurnPorts();
@@ -311,14 +326,14 @@ export function startTurnRecovery(): void {
     });
     void pageTasks()
       .resumePendingChatTask(remote, host, { vaultPath })
-      .catch((error: unknown) => console.error("[chat] turn recovery failed:", error));
+      .catch((error: unknown) => console.error('[chat] turn recovery failed:', error));
   };
   attempt();
   useAppStore.subscribe((state, previous) => {
     if (state.vaultPath !== previous.vaultPath || state.settings.apiKey !== previous.settings.apiKey) attempt();
   });
-  document.addEventListener("visibilitychange", () => {
-    if (document.visibilityState === "visible") attempt();
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'visible') attempt();
   });
 }
 
@@ -330,7 +345,7 @@ const pendingRuns = createMemoryPendingRuns();
 export function restoredCallPorts(): RestoredCallPorts {
   return {
     pendingRuns,
-    environment: () => turnEnvironment(useAppStore.getState().vaultPath ?? "", remoteSettings()),
+    environment: () => turnEnvironment(useAppStore.getState().vaultPath ?? '', remoteSettings()),
     capabilities: () => useFoundryStore.getState().manifest.capabilities,
     allowlist: () => resolveModelCapabilityAllowlist(null, useFoundryStore.getState().policy.orchestration as OrchestrationPolicy | null),
     reveal(path) {
@@ -357,8 +372,8 @@ export function createAnswerInsertPorts(): AnswerInsertPorts {
 /** Prepares the confirmed insertion of an answer at the end of the editor's current document. */
 export async function insertAnswerIntoDocument(message: ChatMessage, text: string): Promise<void> {
   const { vaultPath, activeFile } = useAppStore.getState();
-  const root = `${(vaultPath ?? "").replace(/\/+$/, "")}/`;
-  if (!vaultPath || !activeFile || !activeFile.startsWith(root)) throw new Error("no vault document is open");
+  const root = `${(vaultPath ?? '').replace(/\/+$/, '')}/`;
+  if (!vaultPath || !activeFile || !activeFile.startsWith(root)) throw new Error('no vault document is open');
   await foundryReady();
   await prepareDocumentInsert(createAnswerInsertPorts(), message, activeFile.slice(root.length), text);
 }

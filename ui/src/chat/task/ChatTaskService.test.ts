@@ -1,7 +1,7 @@
 import { IDBFactory } from 'fake-indexeddb';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { TEST_KEY } from '../../../../tests/support/fake-remote/server.mjs';
-import { isRecoverableChatTaskError, type TaskFrame } from '../remote';
+import { isRecoverableChatTaskError, type TaskFrame } from '../../remote';
 import { pending_ctx_key, pending_task_id_key, title_watch_key, type ChatTitleWatch } from './chatTaskRecords';
 import { createChatTaskService, type RecoveryHost } from './ChatTaskService';
 import { droppedStreamScript, json, memoryStorage, routedFetch, testPage, useFakeRemote } from './testSupport';
@@ -27,8 +27,7 @@ describe('ChatTaskService against the fake service', () => {
   const remote = useFakeRemote();
 
   const settings = () => ({ serverUrl: remote.base, apiKey: TEST_KEY, outputLanguage: 'en' });
-  const service = (storage = memoryStorage()) =>
-    createChatTaskService({ storage, indexedDB: new IDBFactory(), page: testPage() });
+  const service = (storage = memoryStorage()) => createChatTaskService({ storage, indexedDB: new IDBFactory(), page: testPage() });
   const persist = { persistVaultPath: vault, persistChatFilename: '20261215_101010.md', persistUserMessage: 'hi' };
 
   it('delivers each numbered frame once across a dropped stream and the polls, then the canonical answer', async () => {
@@ -75,7 +74,9 @@ describe('ChatTaskService against the fake service', () => {
     ['differs: the text is replaced', 'Bonjour', ['Hello'], ['Bonjour']],
   ])('a final answer that %s', async (_name, canonical, chunks, replaced) => {
     await remote.control.script({
-      tasks: [{ frames: [{ frame: { type: 'text', content: 'Hello' } }], final: { result: { outcome: 'completed', response_text: canonical, tool_requests: [] } } }],
+      tasks: [
+        { frames: [{ frame: { type: 'text', content: 'Hello' } }], final: { result: { outcome: 'completed', response_text: canonical, tool_requests: [] } } },
+      ],
     });
     const seen: string[] = [];
     const canonicalTexts: string[] = [];
@@ -92,7 +93,12 @@ describe('ChatTaskService against the fake service', () => {
       tasks: [
         {
           frames: [{ frame: { type: 'text', content: 'partial' } }],
-          final: { status: 'failed', error_message: 'model crashed', result_ref: 'ref-1', result: { outcome: 'completed', response_text: 'Recovered answer', tool_requests: [] } },
+          final: {
+            status: 'failed',
+            error_message: 'model crashed',
+            result_ref: 'ref-1',
+            result: { outcome: 'completed', response_text: 'Recovered answer', tool_requests: [] },
+          },
           result: [{ status: 503, body: { code: 'BUSY', message: 'try later' } }],
         },
       ],
@@ -128,7 +134,10 @@ describe('ChatTaskService against the fake service', () => {
     // The page closed after the submit; the service finished the task meanwhile.
     storage.setItem(pending_task_id_key, taskId);
     storage.setItem(pending_ctx_key, JSON.stringify({ taskId, vaultPath: vault, billingEventId: 'chat_x', stepN: null, chatFilename: 'n.md' }));
-    await remote.control.task(taskId, { frames: [{ type: 'text', content: ' done' }], final: { status: 'done', result: { outcome: 'completed', response_text: 'Half done', tool_requests: [] } } });
+    await remote.control.task(taskId, {
+      frames: [{ type: 'text', content: ' done' }],
+      final: { status: 'done', result: { outcome: 'completed', response_text: 'Half done', tool_requests: [] } },
+    });
     const { host, calls } = recordingHost();
     await service(storage).resumePendingChatTask(settings(), host, { vaultPath: vault });
     expect(calls).toEqual([
@@ -146,10 +155,17 @@ describe('ChatTaskService against the fake service', () => {
 
   it('reports a result consumed elsewhere as unavailable after a restart', async () => {
     await remote.control.script({
-      tasks: [{ final: { status: 'failed', error_message: 'x', result_ref: 'ref-2', result: { outcome: 'completed', response_text: 'gone', tool_requests: [] } }, result: [{ status: 503 }] }],
+      tasks: [
+        {
+          final: { status: 'failed', error_message: 'x', result_ref: 'ref-2', result: { outcome: 'completed', response_text: 'gone', tool_requests: [] } },
+          result: [{ status: 503 }],
+        },
+      ],
     });
     const storage = memoryStorage();
-    await service(storage).streamChatTurnViaTask(settings(), {}, () => {}, undefined, undefined, persist).catch(() => {});
+    await service(storage)
+      .streamChatTurnViaTask(settings(), {}, () => {}, undefined, undefined, persist)
+      .catch(() => {});
     const taskId = storage.data.get(pending_task_id_key)!;
     await remote.control.task(taskId, { result_state: 'consumed' });
     const { host, calls } = recordingHost();
@@ -160,12 +176,14 @@ describe('ChatTaskService against the fake service', () => {
 
   it('leaves the pending record of another vault alone', async () => {
     const storage = memoryStorage();
-    await service(storage).streamChatTurnViaTask(settings(), {}, () => {}, undefined, undefined, {
-      ...persist,
-      onTurnResult: () => {
-        throw new Error('the note could not be written');
-      },
-    }).catch(() => {});
+    await service(storage)
+      .streamChatTurnViaTask(settings(), {}, () => {}, undefined, undefined, {
+        ...persist,
+        onTurnResult: () => {
+          throw new Error('the note could not be written');
+        },
+      })
+      .catch(() => {});
     storage.setItem(pending_ctx_key, JSON.stringify({ taskId: 'a'.repeat(32), vaultPath: '/vaults/other' }));
     const { host, calls } = recordingHost();
     await service(storage).resumePendingChatTask(settings(), host, { vaultPath: vault });
@@ -215,10 +233,17 @@ describe('ChatTaskService turns that end otherwise', () => {
     const storage = memoryStorage();
     const written: string[] = [];
     const frames: string[] = [];
-    await service(storage).streamChatTurnViaTask(settings(), {}, () => {}, undefined, (frame) => void frames.push(String(frame.type)), {
-      ...persist,
-      onPersistedTitleReady: (frame) => void written.push(String(frame.title)),
-    });
+    await service(storage).streamChatTurnViaTask(
+      settings(),
+      {},
+      () => {},
+      undefined,
+      (frame) => void frames.push(String(frame.type)),
+      {
+        ...persist,
+        onPersistedTitleReady: (frame) => void written.push(String(frame.title)),
+      },
+    );
     expect(written).toEqual(titles);
     expect(frames).not.toContain('title_ready');
     expect(JSON.parse(storage.data.get(title_watch_key) ?? '[]')).toHaveLength(watchesLeft);
@@ -228,19 +253,37 @@ describe('ChatTaskService turns that end otherwise', () => {
     ['with its continuation, the choice is handed back to the chat', true, 'decision'],
     ['without its continuation, the recovery waits', false, 'deferred'],
   ])('recovers a task that waits for a choice: %s', async (_name, keepContinuation, expected) => {
-    await remote.control.script({ tasks: [{ final: { status: 'requires_action', result: { outcome: 'completed', response_text: '', tool_requests: [], context_continuity_plan: { decision_id: 'd' } } } }] });
+    await remote.control.script({
+      tasks: [
+        {
+          final: {
+            status: 'requires_action',
+            result: { outcome: 'completed', response_text: '', tool_requests: [], context_continuity_plan: { decision_id: 'd' } },
+          },
+        },
+      ],
+    });
     const storage = memoryStorage();
     const factory = new IDBFactory();
     const first = createChatTaskService({ storage, indexedDB: factory, page: testPage() });
     const continuation = { step_n: 1, tool_results: [], namespace: 'master' as const, finalize_without_tools: false };
-    await first.streamChatTurnViaTask(settings(), {}, () => {}, undefined, undefined, { ...persist, runId: 'e'.repeat(32), stepN: 1, continuityResume: continuation });
+    await first.streamChatTurnViaTask(settings(), {}, () => {}, undefined, undefined, {
+      ...persist,
+      runId: 'e'.repeat(32),
+      stepN: 1,
+      continuityResume: continuation,
+    });
     const taskId = storage.data.get(pending_task_id_key)!;
     if (!keepContinuation) await first.resumeStore.remove(taskId);
 
     const restarted = createChatTaskService({ storage, indexedDB: factory, page: testPage() });
     const { host, calls } = recordingHost();
     const decisions: unknown[] = [];
-    await restarted.resumePendingChatTask(settings(), { ...host, onContinuityDecisionRequired: (output, record) => void decisions.push([output.context_continuity_plan, record.submit]) }, { vaultPath: vault });
+    await restarted.resumePendingChatTask(
+      settings(),
+      { ...host, onContinuityDecisionRequired: (output, record) => void decisions.push([output.context_continuity_plan, record.submit]) },
+      { vaultPath: vault },
+    );
     if (expected === 'decision') {
       expect(decisions).toEqual([[{ decision_id: 'd' }, continuation]]);
     } else {
@@ -282,7 +325,15 @@ describe('ChatTaskService waits and watches under fake timers', () => {
     let status = 'running';
     const { impl, calls } = routedFetch([
       ['POST /api/task/submit-async', () => json({ task_id: taskId })],
-      ['GET /api/task/', (url) => (url.pathname.endsWith('/stream') ? json({}, 502) : url.pathname.endsWith('/poll') ? json({ task_id: taskId, status, history: [] }) : json({ outcome: 'completed', response_text: 'ok', tool_requests: [] }))],
+      [
+        'GET /api/task/',
+        (url) =>
+          url.pathname.endsWith('/stream')
+            ? json({}, 502)
+            : url.pathname.endsWith('/poll')
+              ? json({ task_id: taskId, status, history: [] })
+              : json({ outcome: 'completed', response_text: 'ok', tool_requests: [] }),
+      ],
     ]);
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const page = testPage(false);
@@ -335,9 +386,7 @@ describe('ChatTaskService waits and watches under fake timers', () => {
   });
 
   it('writes the title of its own session once and ends every watch of that session', async () => {
-    const frames: TaskFrame[] = [
-      { seq: 1, type: 'title_ready', session_id: 'chat_session_1', title: 'Planning the launch' },
-    ];
+    const frames: TaskFrame[] = [{ seq: 1, type: 'title_ready', session_id: 'chat_session_1', title: 'Planning the launch' }];
     const storage = memoryStorage({ [title_watch_key]: JSON.stringify([watch({ registeredAt: '2026-12-15T10:00:00Z' })]) });
     const { impl } = routedFetch([['GET /api/task/', () => json({ task_id: taskId, status: 'done', history: frames })]]);
     const titles: string[] = [];

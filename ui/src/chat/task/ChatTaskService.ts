@@ -20,20 +20,9 @@ import {
   type TaskFrame,
   type TaskSnapshot,
   type TaskStatus,
-} from '../remote';
-import {
-  createChatTaskPersistence,
-  normaliseVault,
-  pendingChatBelongsToVault,
-  type ChatTitleWatch,
-  type KeyValueStorage,
-} from './chatTaskRecords';
-import {
-  continuity_resume_schema,
-  createContinuityResumeStore,
-  type ContinuityResumeRecord,
-  type ContinuitySubmitContext,
-} from './continuityResumeStore';
+} from '../../remote';
+import { createChatTaskPersistence, normaliseVault, pendingChatBelongsToVault, type ChatTitleWatch, type KeyValueStorage } from './chatTaskRecords';
+import { continuity_resume_schema, createContinuityResumeStore, type ContinuityResumeRecord, type ContinuitySubmitContext } from './continuityResumeStore';
 import { createTaskClient, type FetchLike, type SubmitOptions, type TaskClient } from './taskClient';
 
 export const chat_task_deadline_ms = 1080 * 1000;
@@ -461,10 +450,11 @@ export function createChatTaskService(env: ChatTaskEnvironment) {
             removeTitleWatch(taskId);
           } else {
             records.updatePendingChatTask(taskId, { lastRecoveryError: errorMessage(error) });
-            throw new RecoverableChatTaskError(
-              taskError ?? (errorMessage(error) || '[chat.turn] failed result is awaiting recovery'),
-              { taskId, resultRef, cause: error },
-            );
+            throw new RecoverableChatTaskError(taskError ?? (errorMessage(error) || '[chat.turn] failed result is awaiting recovery'), {
+              taskId,
+              resultRef,
+              cause: error,
+            });
           }
         } else {
           console.warn('[ChatTaskService] result-bytes unavailable:', error);
@@ -533,11 +523,7 @@ export function createChatTaskService(env: ChatTaskEnvironment) {
 
   // ---- Recovery after a restart ----
 
-  async function resumePendingChatTask(
-    settings: RemoteSettings,
-    host: RecoveryHost,
-    input: { vaultPath: string; signal?: AbortSignal },
-  ): Promise<void> {
+  async function resumePendingChatTask(settings: RemoteSettings, host: RecoveryHost, input: { vaultPath: string; signal?: AbortSignal }): Promise<void> {
     const pending = records.loadPendingChatTask();
     if (!pending) return;
     if (!pending.vaultPath) {
@@ -648,7 +634,7 @@ export function createChatTaskService(env: ChatTaskEnvironment) {
         return true;
       }
       if (snapshot.status === 'requires_action') {
-        let record: ContinuityResumeRecord | null = null;
+        let record: ContinuityResumeRecord | null;
         try {
           record = await resumeStore.get(taskId);
         } catch {

@@ -16,7 +16,7 @@ import {
   type TaskSnapshot,
   type TaskSubmitAnswer,
   type TaskSubmitBody,
-} from '../remote';
+} from '../../remote';
 
 export type FetchLike = (input: string, init?: RequestInit) => Promise<Response>;
 
@@ -89,6 +89,19 @@ export function createTaskClient(fetchImpl: FetchLike = (input, init) => fetch(i
       throw new Error('submit-async answer has no task_id');
     }
     return { ...(answer as TaskSubmitAnswer), billing_event_id: body.billing_event_id! };
+  }
+
+  /** Submits a task of another capability; its id, else the service's reason as the error. */
+  async function submitTask(settings: RemoteSettings, name: string, params: Record<string, unknown>): Promise<string> {
+    const response = await fetchImpl(`${baseUrlFor(settings)}/api/task/submit-async`, {
+      method: 'POST',
+      headers: remoteHeaders(settings, { json: true }),
+      body: JSON.stringify({ name, params }),
+    });
+    const answer: unknown = await response.json().catch(() => null);
+    if (response.ok && isRecord(answer) && typeof answer.task_id === 'string' && answer.task_id !== '') return answer.task_id;
+    const record = isRecord(answer) ? answer : null;
+    throw new Error(textField(record, 'message') ?? textField(record, 'error') ?? `submit-async HTTP ${response.status}`);
   }
 
   async function pollChatTask(settings: RemoteSettings, taskId: string, sinceSeq = 0): Promise<TaskSnapshot> {
@@ -182,6 +195,7 @@ export function createTaskClient(fetchImpl: FetchLike = (input, init) => fetch(i
 
   return {
     submitChatTurnAsync,
+    submitTask,
     pollChatTask,
     attachChatStream,
     fetchChatResult,

@@ -64,8 +64,7 @@ export function routedFetch(routes: Array<[string, (url: URL, init?: RequestInit
   return { impl, calls };
 }
 
-export const json = (body: unknown, status = 200) =>
-  new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
+export const json = (body: unknown, status = 200) => new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
 
 /**
  * Starts the fake remote service for the enclosing suite and resets it before each test; the

@@ -4,7 +4,7 @@
 export const TITLE_MAX_CHARS = 50;
 export const LOCAL_TITLE_MAX_CHARS = 32;
 export const LOCAL_ENGLISH_TITLE_MAX_CHARS = 50;
-export const FALLBACK_CHAT_TITLE = "New Chat";
+export const FALLBACK_CHAT_TITLE = 'New Chat';
 
 const HAN = /[\u3400-\u9fff]/;
 const HAN_GLOBAL = /[\u3400-\u9fff]/g;
@@ -34,31 +34,31 @@ function letterOrDigitCount(text: string): number {
 
 export function normalizeChatTitleMaterial(text: string): string {
   return text
-    .replace(/\r\n?/g, "\n")
-    .replace(/^---\n[\s\S]*?\n---(?:\n|$)/, " ")
-    .replace(/(```|~~~)[\s\S]*?\1/g, " ")
-    .replace(/!\[([^\]]*)\]\([^)]*\)/g, "$1")
-    .replace(/\[([^\]]*)\]\([^)]*\)/g, "$1")
-    .replace(/`([^`]*)`/g, "$1")
-    .replace(/^[ \t]*#{1,6}[ \t]+/gm, "")
-    .replace(/^[ \t]*(?:[-*+>][ \t]*)+/gm, "")
-    .replace(/<[^>]*>/g, " ")
-    .replace(/(?<![\p{L}\p{N}])ai(?![\p{L}\p{N}])/giu, "AI")
-    .replace(/\s+/g, " ")
+    .replace(/\r\n?/g, '\n')
+    .replace(/^---\n[\s\S]*?\n---(?:\n|$)/, ' ')
+    .replace(/(```|~~~)[\s\S]*?\1/g, ' ')
+    .replace(/!\[([^\]]*)\]\([^)]*\)/g, '$1')
+    .replace(/\[([^\]]*)\]\([^)]*\)/g, '$1')
+    .replace(/`([^`]*)`/g, '$1')
+    .replace(/^[ \t]*#{1,6}[ \t]+/gm, '')
+    .replace(/^[ \t]*(?:[-*+>][ \t]*)+/gm, '')
+    .replace(/<[^>]*>/g, ' ')
+    .replace(/(?<![\p{L}\p{N}])ai(?![\p{L}\p{N}])/giu, 'AI')
+    .replace(/\s+/g, ' ')
     .trim();
 }
 
 function cleanEnglish(text: string): string {
   return text
-    .replace(/^(?:please\s+)?(?:help me\s+)?(?:analyse|analyze|discuss|explain|tell me about|look into)\s*/i, "")
-    .replace(/[?.!]+$/, "")
+    .replace(/^(?:please\s+)?(?:help me\s+)?(?:analyse|analyze|discuss|explain|tell me about|look into)\s*/i, '')
+    .replace(/[?.!]+$/, '')
     .trim();
 }
 
 function removeRepeatedly(text: string, pattern: RegExp): string {
   let current = text;
   for (;;) {
-    const next = current.replace(pattern, "");
+    const next = current.replace(pattern, '');
     if (next === current) return current;
     current = next;
   }
@@ -69,73 +69,82 @@ function longestCommonPrefix(a: string, b: string): string {
   const right = Array.from(b);
   let n = 0;
   while (n < left.length && n < right.length && left[n] === right[n]) n++;
-  return left.slice(0, n).join("");
+  return left.slice(0, n).join('');
 }
 
 function compressClauses(text: string): string {
   const clauses: string[] = [];
   for (const raw of text.split(/[，,；;。！？!?]+/)) {
-    const clause = raw.trim().replace(/^(?:然后|另外|以及|并且|同时|还有|再)/, "").trim();
-    if (clause !== "" && !clauses.includes(clause)) clauses.push(clause);
+    const clause = raw
+      .trim()
+      .replace(/^(?:然后|另外|以及|并且|同时|还有|再)/, '')
+      .trim();
+    if (clause !== '' && !clauses.includes(clause)) clauses.push(clause);
   }
   const [first, second] = clauses;
-  if (first === undefined) return "";
+  if (first === undefined) return '';
   if (second === undefined) return first;
-  const prefix = longestCommonPrefix(first, second).replace(/的$/, "");
-  const restFirst = first.slice(prefix.length).replace(/^的/, "");
-  const restSecond = second.slice(prefix.length).replace(/^的/, "");
-  if (letterOrDigitCount(prefix) >= 4 && restFirst !== "" && restSecond !== "") {
+  const prefix = longestCommonPrefix(first, second).replace(/的$/, '');
+  const restFirst = first.slice(prefix.length).replace(/^的/, '');
+  const restSecond = second.slice(prefix.length).replace(/^的/, '');
+  if (letterOrDigitCount(prefix) >= 4 && restFirst !== '' && restSecond !== '') {
     return `${prefix}${restFirst}与${restSecond}`;
   }
   return `${first}·${second}`;
 }
 
 function cleanChinese(text: string): string {
-  let t = text.replace(/^[，。！？、\s]+/, "");
+  let t = text.replace(/^[，。！？、\s]+/, '');
   t = removeRepeatedly(t, /^(?:亲爱的|请你|请|麻烦|劳驾|能不能|可以|帮我|我想(?:请你|让你)?|我们来|我们一起)\s*/);
   t = removeRepeatedly(t, /^(?:认真|详细|深入|全面)地?\s*/);
-  t = t.replace(/^(?:帮我)?(?:分析一下|分析|探讨一下|探讨|聊聊|说说|研究一下|研究|看一下|看看|解释一下|讲一下|告诉我|回答一下|回答)\s*[，,:：]?/, "");
+  t = t.replace(/^(?:帮我)?(?:分析一下|分析|探讨一下|探讨|聊聊|说说|研究一下|研究|看一下|看看|解释一下|讲一下|告诉我|回答一下|回答)\s*[，,:：]?/, '');
   t = t
-    .replace(/我们自己的/g, "")
-    .replace(/(?:应该|应当)?要?(?:怎么|如何)(?:开发和运营|开发运营)/g, "开发运营")
-    .replace(/(?:该|应该|应当)?要?(?:怎么|如何|怎样)搭建/g, "架构")
-    .replace(/(?:有什么|有哪些)(?:关键)?技术问题/g, "技术架构")
-    .replace(/的(?=发展趋势|记忆系统|技术架构)/g, "")
-    .replace(/明星偶像/g, "偶像")
-    .replace(/记忆系统大脑(?:架构)?/g, "记忆系统架构")
-    .replace(/记忆系统架构架构/g, "记忆系统架构")
-    .replace(/发展的趋势/g, "发展趋势");
-  t = t.replace(/[？?！!。]+$/, "").trim();
+    .replace(/我们自己的/g, '')
+    .replace(/(?:应该|应当)?要?(?:怎么|如何)(?:开发和运营|开发运营)/g, '开发运营')
+    .replace(/(?:该|应该|应当)?要?(?:怎么|如何|怎样)搭建/g, '架构')
+    .replace(/(?:有什么|有哪些)(?:关键)?技术问题/g, '技术架构')
+    .replace(/的(?=发展趋势|记忆系统|技术架构)/g, '')
+    .replace(/明星偶像/g, '偶像')
+    .replace(/记忆系统大脑(?:架构)?/g, '记忆系统架构')
+    .replace(/记忆系统架构架构/g, '记忆系统架构')
+    .replace(/发展的趋势/g, '发展趋势');
+  t = t.replace(/[？?！!。]+$/, '').trim();
   t = compressClauses(t);
   return t
-    .replace(/[，,；;：:]\s*/g, "·")
-    .replace(/·{2,}/g, "·")
-    .replace(/^·+|·+$/g, "");
+    .replace(/[，,；;：:]\s*/g, '·')
+    .replace(/·{2,}/g, '·')
+    .replace(/^·+|·+$/g, '');
 }
 
 function limitChinese(text: string): string {
   const points = Array.from(text);
   if (points.length <= LOCAL_TITLE_MAX_CHARS) return text;
-  return `${points.slice(0, LOCAL_TITLE_MAX_CHARS - 1).join("").trimEnd()}…`;
+  return `${points
+    .slice(0, LOCAL_TITLE_MAX_CHARS - 1)
+    .join('')
+    .trimEnd()}…`;
 }
 
-const ENGLISH_STOP_WORDS = new Set(["a", "an", "the", "for", "about", "on", "of", "to", "with"]);
+const ENGLISH_STOP_WORDS = new Set(['a', 'an', 'the', 'for', 'about', 'on', 'of', 'to', 'with']);
 
 function limitEnglish(text: string): string {
-  let words = text.split(" ").filter((word) => word !== "").slice(0, 10);
-  const tooLong = (): boolean => codePoints(words.join(" ")) > LOCAL_ENGLISH_TITLE_MAX_CHARS;
+  let words = text
+    .split(' ')
+    .filter((word) => word !== '')
+    .slice(0, 10);
+  const tooLong = (): boolean => codePoints(words.join(' ')) > LOCAL_ENGLISH_TITLE_MAX_CHARS;
   if (tooLong()) words = words.filter((word) => !ENGLISH_STOP_WORDS.has(word.toLowerCase()));
   while (words.length > 3 && tooLong()) words.splice(words.length - 2, 1);
-  return words.join(" ");
+  return words.join(' ');
 }
 
-export function compileLocalChatTitle(userText: string, fallbackText = ""): string {
+export function compileLocalChatTitle(userText: string, fallbackText = ''): string {
   const normalized = normalizeChatTitleMaterial(userText);
-  if (/^(?:🎙\s*)?voice \(/i.test(normalized) || normalized.startsWith("🎙")) {
+  if (/^(?:🎙\s*)?voice \(/i.test(normalized) || normalized.startsWith('🎙')) {
     return normalized || FALLBACK_CHAT_TITLE;
   }
   const text = normalized || normalizeChatTitleMaterial(fallbackText);
-  if (text === "") return FALLBACK_CHAT_TITLE;
+  if (text === '') return FALLBACK_CHAT_TITLE;
   const chinese = HAN.test(text);
   const cleaned = (chinese ? cleanChinese(text) : cleanEnglish(text)) || text;
   return chinese ? limitChinese(cleaned) : limitEnglish(cleaned);
@@ -143,7 +152,7 @@ export function compileLocalChatTitle(userText: string, fallbackText = ""): stri
 
 export const deriveChatTitleLocally = compileLocalChatTitle;
 
-const TERM_STOP_WORDS = new Set(["the", "and", "for", "with", "from", "into", "this", "that", "about", "title"]);
+const TERM_STOP_WORDS = new Set(['the', 'and', 'for', 'with', 'from', 'into', 'this', 'that', 'about', 'title']);
 
 function englishTerms(text: string): Set<string> {
   const terms = text.toLowerCase().match(/[a-z0-9][a-z0-9+._-]*/g) ?? [];
@@ -154,7 +163,7 @@ function hanPairs(text: string): Set<string> {
   const pairs = new Set<string>();
   const points = Array.from(text);
   for (let i = 0; i + 1 < points.length; i++) {
-    const pair = `${points[i] ?? ""}${points[i + 1] ?? ""}`;
+    const pair = `${points[i] ?? ''}${points[i + 1] ?? ''}`;
     if ((pair.match(HAN_GLOBAL)?.length ?? 0) === 2) pairs.add(pair);
   }
   return pairs;
@@ -171,24 +180,24 @@ function overlaps(title: string, source: string): boolean {
 function fitsLanguage(title: string, source: string, language: string): boolean {
   const has = { han: HAN.test(title), kana: KANA.test(title), hangul: HANGUL.test(title), cyrillic: CYRILLIC.test(title), arabic: ARABIC.test(title) };
   switch (language) {
-    case "auto":
+    case 'auto':
       return !(HAN.test(source) && !has.han);
-    case "zh-CN":
-    case "zh-TW":
+    case 'zh-CN':
+    case 'zh-TW':
       return has.han && !has.kana && !has.hangul && !has.cyrillic && !has.arabic;
-    case "ja":
+    case 'ja':
       return (has.han || has.kana) && !has.hangul && !has.cyrillic && !has.arabic;
-    case "ko":
+    case 'ko':
       return has.hangul && !has.kana && !has.cyrillic && !has.arabic;
-    case "ru":
+    case 'ru':
       return has.cyrillic && !has.han && !has.kana && !has.hangul && !has.arabic;
-    case "ar":
+    case 'ar':
       return has.arabic && !has.han && !has.kana && !has.hangul && !has.cyrillic;
-    case "en":
-    case "fr":
-    case "de":
-    case "es":
-    case "pt":
+    case 'en':
+    case 'fr':
+    case 'de':
+    case 'es':
+    case 'pt':
       return LATIN.test(title) && !has.han && !has.kana && !has.hangul && !has.cyrillic && !has.arabic;
     default:
       return true;
@@ -203,16 +212,16 @@ export interface TitleCheckContext {
 
 export function qualifySemanticChatTitle(candidate: string, context: TitleCheckContext = {}): string | null {
   const title = normalizeChatTitleMaterial(candidate)
-    .replace(/^["'“”‘’「『]+/, "")
-    .replace(/["'“”‘’」』。！？!?]+$/, "")
+    .replace(/^["'“”‘’「『]+/, '')
+    .replace(/["'“”‘’」』。！？!?]+$/, '')
     .trim();
-  if (title === "" || codePoints(title) > TITLE_MAX_CHARS) return null;
+  if (title === '' || codePoints(title) > TITLE_MAX_CHARS) return null;
   if (META_TITLE_PATTERNS.some((pattern) => pattern.test(title))) return null;
   if (letterOrDigitCount(title) < 4) return null;
-  if (title.toLowerCase() === normalizeChatTitleMaterial(context.currentTitle ?? "").toLowerCase()) return null;
-  const source = normalizeChatTitleMaterial(context.sourceText ?? "");
-  if (source === "" || !overlaps(title, source)) return null;
-  if (!fitsLanguage(title, source, context.outputLanguage ?? "auto")) return null;
+  if (title.toLowerCase() === normalizeChatTitleMaterial(context.currentTitle ?? '').toLowerCase()) return null;
+  const source = normalizeChatTitleMaterial(context.sourceText ?? '');
+  if (source === '' || !overlaps(title, source)) return null;
+  if (!fitsLanguage(title, source, context.outputLanguage ?? 'auto')) return null;
   if (title === source && codePoints(title) > 18) return null;
   return title;
 }

@@ -1,2 +1,2 @@
-export * from "./chatTitles";
-export * from "./htmlArtifactMethod";
+export * from './chatTitles';
+export * from './htmlArtifactMethod';

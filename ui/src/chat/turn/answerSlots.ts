@@ -3,8 +3,8 @@
 // reveal runs behind the text by a typewriter: a few characters per animation frame while
 // streaming, a larger stride when the turn finishes.
 
-import type { ChatMessage, StatusPhase } from "../conversation";
-import type { TaskFrame } from "../remote";
+import type { ChatMessage, StatusPhase } from '../conversation';
+import type { TaskFrame } from '../../remote';
 
 export const TYPEWRITER_STREAM_STRIDE = 3;
 export const TYPEWRITER_FLUSH_STRIDE = 24;
@@ -16,7 +16,7 @@ export interface FrameScheduler {
 
 export const animationFrames: FrameScheduler = {
   request: (callback) => {
-    if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => callback());
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => callback());
     else setTimeout(callback, 16);
   },
 };
@@ -38,14 +38,14 @@ export interface AnswerSlots {
 
 export function createAnswerSlots(onReveal: (shown: string) => void, frames: FrameScheduler = animationFrames): AnswerSlots {
   const slots: { step: number; text: string }[] = [];
-  let tail = "";
+  let tail = '';
   let shown = 0;
   let stride = TYPEWRITER_STREAM_STRIDE;
   let scheduled = false;
   let flushWaiters: Array<() => void> = [];
   let halted = false;
 
-  const full = () => slots.map((slot) => slot.text).join("") + tail;
+  const full = () => slots.map((slot) => slot.text).join('') + tail;
 
   function tick() {
     scheduled = false;
@@ -77,7 +77,7 @@ export function createAnswerSlots(onReveal: (shown: string) => void, frames: Fra
     beginStep(step) {
       let index = slots.findIndex((slot) => slot.step === step);
       if (index < 0) {
-        slots.push({ step, text: "" });
+        slots.push({ step, text: '' });
         index = slots.length - 1;
       }
       const slot = slots[index]!;
@@ -123,18 +123,18 @@ export function createAnswerSlots(onReveal: (shown: string) => void, frames: Fra
 
 /** The message after a status or thinking frame; other frames leave it alone. */
 export function applyDisplayFrame(message: ChatMessage, frame: TaskFrame, now: number = Date.now()): ChatMessage {
-  if (frame.type === "thinking") {
-    const fragment = typeof frame.content === "string" ? frame.content : "";
-    return fragment === "" ? message : { ...message, thinkingContent: (message.thinkingContent ?? "") + fragment };
+  if (frame.type === 'thinking') {
+    const fragment = typeof frame.content === 'string' ? frame.content : '';
+    return fragment === '' ? message : { ...message, thinkingContent: (message.thinkingContent ?? '') + fragment };
   }
-  if (frame.type === "status") {
-    const phase = typeof frame.phase === "string" && frame.phase !== "" ? frame.phase : "status";
-    const content = typeof frame.content === "string" ? frame.content : "";
+  if (frame.type === 'status') {
+    const phase = typeof frame.phase === 'string' && frame.phase !== '' ? frame.phase : 'status';
+    const content = typeof frame.content === 'string' ? frame.content : '';
     const phases = message.statusPhases ?? [];
     if (phases.some((existing) => existing.phase === phase && existing.content === content)) return { ...message, currentPhase: phase };
     const entry: StatusPhase = { phase, content, timestamp: now };
-    if (typeof frame.model === "string") entry.model = frame.model;
-    if (typeof frame.mode === "string") entry.mode = frame.mode;
+    if (typeof frame.model === 'string') entry.model = frame.model;
+    if (typeof frame.mode === 'string') entry.mode = frame.mode;
     if (frame.fallback === true) entry.fallback = true;
     return { ...message, statusPhases: [...phases, entry], currentPhase: phase };
   }

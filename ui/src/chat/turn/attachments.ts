@@ -3,9 +3,9 @@
 // re-encoded as JPEG, so they are stored as ".jpg" whatever the attached name said. A name that
 // is taken gets "_2", "_3"… — an earlier attachment is never overwritten.
 
-import type { AttachmentRef, ContextItem } from "../conversation";
+import type { AttachmentRef, ContextItem } from '../conversation';
 
-export const ASSETS_DIR = "QUORVANTIS/history/assets";
+export const ASSETS_DIR = 'QUORVANTIS/history/assets';
 export const IMAGE_MAX_WIDTH = 1200;
 export const IMAGE_QUALITY = 0.8;
 
@@ -27,9 +27,9 @@ export interface SavedAttachments {
 // The attached file's name is outside input: only a plain extension of letters and digits goes
 // into the stored name, so no name can step out of the assets folder.
 function extensionOf(name: string): string {
-  const dot = name.lastIndexOf(".");
-  const ext = dot <= 0 ? "" : name.slice(dot + 1).toLowerCase();
-  return /^[a-z0-9]{1,12}$/.test(ext) ? ext : "";
+  const dot = name.lastIndexOf('.');
+  const ext = dot <= 0 ? '' : name.slice(dot + 1).toLowerCase();
+  return /^[a-z0-9]{1,12}$/.test(ext) ? ext : '';
 }
 
 function decodeBase64(data: string): Uint8Array {
@@ -40,19 +40,19 @@ function decodeBase64(data: string): Uint8Array {
 }
 
 /** "stem.ext", or the first of "stem_2.ext", "stem_3.ext"… that does not exist yet. */
-export async function freeAssetName(files: Pick<AttachmentFiles, "exists">, folder: string, stem: string, ext: string): Promise<string> {
+export async function freeAssetName(files: Pick<AttachmentFiles, 'exists'>, folder: string, stem: string, ext: string): Promise<string> {
   for (let n = 1; ; n++) {
     const name = n === 1 ? `${stem}.${ext}` : `${stem}_${n}.${ext}`;
     if (!(await files.exists(`${folder}/${name}`))) return name;
   }
 }
 
-type AssetKind = "image" | "audio" | "file";
+type AssetKind = 'image' | 'audio' | 'file';
 
 function assetKindOf(item: ContextItem): AssetKind {
-  if (item.fileType === "image") return "image";
-  if (item.fileType === "audio" || (item.mimeType ?? "").startsWith("audio/")) return "audio";
-  return "file";
+  if (item.fileType === 'image') return 'image';
+  if (item.fileType === 'audio' || (item.mimeType ?? '').startsWith('audio/')) return 'audio';
+  return 'file';
 }
 
 export interface SaveAttachmentsOptions {
@@ -64,11 +64,11 @@ export interface SaveAttachmentsOptions {
 
 /** Saves the outside items of a message and answers their references, in the items' order. */
 export async function saveAttachments(items: readonly ContextItem[], options: SaveAttachmentsOptions): Promise<SavedAttachments> {
-  const outside = items.filter((item) => item.type === "external");
+  const outside = items.filter((item) => item.type === 'external');
   const refs: AttachmentRef[] = [];
   const failedLines: string[] = [];
   if (outside.length === 0) return { refs, failedLines };
-  const folder = `${options.vaultPath.replace(/\/+$/, "")}/${ASSETS_DIR}`;
+  const folder = `${options.vaultPath.replace(/\/+$/, '')}/${ASSETS_DIR}`;
   const now = options.now ?? Date.now;
   let folderReady = false;
   const ensureFolder = async () => {
@@ -81,25 +81,25 @@ export async function saveAttachments(items: readonly ContextItem[], options: Sa
     const kind = assetKindOf(item);
     try {
       await ensureFolder();
-      const source = decodeBase64(item.base64Data ?? "");
-      if (kind === "image") {
-        const jpeg = await options.encodeJpeg(source, item.mimeType ?? "", IMAGE_MAX_WIDTH, IMAGE_QUALITY);
-        const name = await freeAssetName(options.files, folder, `img_${now()}`, "jpg");
+      const source = decodeBase64(item.base64Data ?? '');
+      if (kind === 'image') {
+        const jpeg = await options.encodeJpeg(source, item.mimeType ?? '', IMAGE_MAX_WIDTH, IMAGE_QUALITY);
+        const name = await freeAssetName(options.files, folder, `img_${now()}`, 'jpg');
         await options.files.writeBytes(`${folder}/${name}`, jpeg);
-        refs.push({ name: item.name, path: `assets/${name}`, kind: "image" });
-      } else if (kind === "audio") {
-        const name = await freeAssetName(options.files, folder, `audio_${now()}`, extensionOf(item.name) || "webm");
+        refs.push({ name: item.name, path: `assets/${name}`, kind: 'image' });
+      } else if (kind === 'audio') {
+        const name = await freeAssetName(options.files, folder, `audio_${now()}`, extensionOf(item.name) || 'webm');
         await options.files.writeBytes(`${folder}/${name}`, source);
-        refs.push({ name: "Voice", path: `assets/${name}`, kind: "voice" });
+        refs.push({ name: 'Voice', path: `assets/${name}`, kind: 'voice' });
       } else {
-        const name = await freeAssetName(options.files, folder, `file_${now()}`, extensionOf(item.name) || "bin");
+        const name = await freeAssetName(options.files, folder, `file_${now()}`, extensionOf(item.name) || 'bin');
         await options.files.writeBytes(`${folder}/${name}`, source);
-        refs.push({ name: item.name, path: `assets/${name}`, kind: "file" });
+        refs.push({ name: item.name, path: `assets/${name}`, kind: 'file' });
       }
     } catch (error) {
-      console.warn("[chat] attachment not saved:", item.name, error);
+      console.warn('[chat] attachment not saved:', item.name, error);
       // An unsaved image still names itself in the message; other files are sent without a reference.
-      if (kind === "image") failedLines.push(`[📷 ${item.name}]`);
+      if (kind === 'image') failedLines.push(`[📷 ${item.name}]`);
     }
   }
   return { refs, failedLines };
@@ -107,18 +107,18 @@ export async function saveAttachments(items: readonly ContextItem[], options: Sa
 
 /** The browser's encoder: decode through an image bitmap, scale on a canvas, encode JPEG. */
 export const canvasJpegEncoder: JpegEncoder = async (bytes, mimeType, maxWidth, quality) => {
-  const bitmap = await createImageBitmap(new Blob([bytes as BlobPart], { type: mimeType || "application/octet-stream" }));
+  const bitmap = await createImageBitmap(new Blob([bytes as BlobPart], { type: mimeType || 'application/octet-stream' }));
   const scale = bitmap.width > maxWidth ? maxWidth / bitmap.width : 1;
   const width = Math.max(1, Math.round(bitmap.width * scale));
   const height = Math.max(1, Math.round(bitmap.height * scale));
-  const canvas = document.createElement("canvas");
+  const canvas = document.createElement('canvas');
   canvas.width = width;
   canvas.height = height;
-  const context = canvas.getContext("2d");
-  if (!context) throw new Error("no 2d canvas for the image");
+  const context = canvas.getContext('2d');
+  if (!context) throw new Error('no 2d canvas for the image');
   context.drawImage(bitmap, 0, 0, width, height);
   bitmap.close();
-  const blob = await new Promise<Blob | null>((done) => canvas.toBlob(done, "image/jpeg", quality));
-  if (!blob) throw new Error("the image could not be encoded");
+  const blob = await new Promise<Blob | null>((done) => canvas.toBlob(done, 'image/jpeg', quality));
+  if (!blob) throw new Error('the image could not be encoded');
   return new Uint8Array(await blob.arrayBuffer());
 };

@@ -2,27 +2,37 @@
 // paused run resumes with the decision. A card whose run is no longer in memory (the page was
 // reloaded) settles too, and the answer says that nothing was written.
 
-import type { Confirmation, HandlerEnvironment } from "../capabilities";
-import type { ChatMessage, PendingConfirm } from "../conversation";
-import { buildConfirmationCard, executeRestoredApproval, resolveCardChoice, type CardChoice, type ConfirmationCard, type PendingRunPort } from "../loop";
-import { continuationOf, resumeWithDecision, type ConversationPort, type RunningTurn } from "./sendTurn";
+import type { Confirmation, HandlerEnvironment } from '../capabilities';
+import type { ChatMessage, PendingConfirm } from '../conversation';
+import { buildConfirmationCard, executeRestoredApproval, resolveCardChoice, type CardChoice, type ConfirmationCard, type PendingRunPort } from '../loop';
+import { continuationOf, resumeWithDecision, type ConversationPort, type RunningTurn } from './sendTurn';
 
-export const CARD_EXPIRED_TEXT = "⚠️ This confirmation is no longer waiting (the app was reopened), so nothing was written. Ask again to redo it.";
+export const CARD_EXPIRED_TEXT = '⚠️ This confirmation is no longer waiting (the app was reopened), so nothing was written. Ask again to redo it.';
 
 export function awaitingOf(message: ChatMessage): Confirmation | null {
   const awaiting = message.pendingConfirm?.awaiting as Partial<Confirmation> | undefined;
-  if (!awaiting || typeof awaiting.capability_id !== "string" || typeof awaiting.call_id !== "string" || typeof awaiting.arguments !== "object" || awaiting.arguments === null) return null;
+  if (
+    !awaiting ||
+    typeof awaiting.capability_id !== 'string' ||
+    typeof awaiting.call_id !== 'string' ||
+    typeof awaiting.arguments !== 'object' ||
+    awaiting.arguments === null
+  )
+    return null;
   return awaiting as Confirmation;
 }
 
 /** The card of a waiting message, with the current length of a file it would replace. */
-export function cardFor(message: ChatMessage, ports: { currentLength?: (path: string) => Promise<number | null>; isPrivate?: (path: string) => boolean } = {}): Promise<ConfirmationCard> | null {
+export function cardFor(
+  message: ChatMessage,
+  ports: { currentLength?: (path: string) => Promise<number | null>; isPrivate?: (path: string) => boolean } = {},
+): Promise<ConfirmationCard> | null {
   const awaiting = awaitingOf(message);
   return awaiting ? buildConfirmationCard(awaiting, ports) : null;
 }
 
 /** The call id of an answer's insertion into the current document; its answer text never changes. */
-export const ANSWER_INSERT_CALL_PREFIX = "answer_insert_";
+export const ANSWER_INSERT_CALL_PREFIX = 'answer_insert_';
 
 /** What executing a pending run's awaited call alone needs, when its continuation is gone. */
 export interface RestoredCallPorts {
@@ -42,10 +52,10 @@ export interface CardDecisionPorts {
 
 /** The answer's text once its restored call ran: the path written, or what went wrong. */
 function afterRestoredCall(content: string, insertion: boolean, summary: { ok: true; path: string | null } | { ok: false; message: string }): string {
-  const join = (tail: string) => (content === "" ? tail : `${content}\n\n${tail}`);
+  const join = (tail: string) => (content === '' ? tail : `${content}\n\n${tail}`);
   if (!summary.ok) return join(`⚠️ ${summary.message}`);
   if (insertion) return content;
-  return join(summary.path ? `Saved to ${summary.path}` : "Done");
+  return join(summary.path ? `Saved to ${summary.path}` : 'Done');
 }
 
 /**
@@ -86,7 +96,7 @@ export async function decideOnCard(ports: CardDecisionPorts, message: ChatMessag
     // Declining an insertion leaves the answer as it is: nothing was asked of the model.
     content = message.content;
   } else {
-    content = message.content === "" ? CARD_EXPIRED_TEXT : `${message.content}\n\n${CARD_EXPIRED_TEXT}`;
+    content = message.content === '' ? CARD_EXPIRED_TEXT : `${message.content}\n\n${CARD_EXPIRED_TEXT}`;
   }
   ports.conversation.update(message.id, { pendingConfirm: { ...pending, settled }, content });
   await ports.saveConversation();
@@ -95,7 +105,7 @@ export async function decideOnCard(ports: CardDecisionPorts, message: ChatMessag
 
 /** The settled line's message key and its label key. */
 export function settledTextKey(settled: { decision: string; labelKey: string }): { key: string; labelKey: string } {
-  if (settled.labelKey === "chat.confirm_opt_no") return { key: "chat.confirm_settled_not_yet", labelKey: settled.labelKey };
-  if (settled.labelKey === "chat.confirm_opt_cancel") return { key: "chat.confirm_settled_cancel", labelKey: settled.labelKey };
-  return { key: "chat.confirm_settled", labelKey: settled.labelKey };
+  if (settled.labelKey === 'chat.confirm_opt_no') return { key: 'chat.confirm_settled_not_yet', labelKey: settled.labelKey };
+  if (settled.labelKey === 'chat.confirm_opt_cancel') return { key: 'chat.confirm_settled_cancel', labelKey: settled.labelKey };
+  return { key: 'chat.confirm_settled', labelKey: settled.labelKey };
 }

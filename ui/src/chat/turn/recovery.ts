@@ -3,12 +3,12 @@
 // lets the answer stream into the same place as a live turn would. Every end leaves the note
 // saved with a visible text; the service forgets its kept result only after that save.
 
-import type { ChatMessage } from "../conversation";
-import type { TaskFrame } from "../remote";
-import type { RecoveryHost } from "../task";
-import { applyDisplayFrame, createAnswerSlots, type FrameScheduler } from "./answerSlots";
-import type { ConversationPort } from "./sendTurn";
-import { errorFrameText, NO_LONGER_RECOVERABLE_TEXT, RECOVERING_TEXT, RECOVERY_FAILED_TEXT, terminalFailedText } from "./turnTexts";
+import type { ChatMessage } from '../conversation';
+import type { TaskFrame } from '../../remote';
+import type { RecoveryHost } from '../task';
+import { applyDisplayFrame, createAnswerSlots, type FrameScheduler } from './answerSlots';
+import type { ConversationPort } from './sendTurn';
+import { errorFrameText, NO_LONGER_RECOVERABLE_TEXT, RECOVERING_TEXT, RECOVERY_FAILED_TEXT, terminalFailedText } from './turnTexts';
 
 export interface RecoveryPorts {
   conversation: ConversationPort;
@@ -28,13 +28,13 @@ export function placeRecoveredTurn(conversation: ConversationPort, userMessage: 
   const messages = conversation.messages();
   const last = messages.at(-1);
   const beforeLast = messages.at(-2);
-  const isTheMessage = (entry: ChatMessage | undefined) => entry?.role === "user" && (userMessage === null || entry.content === userMessage);
-  if (last?.role === "assistant" && isTheMessage(beforeLast)) {
+  const isTheMessage = (entry: ChatMessage | undefined) => entry?.role === 'user' && (userMessage === null || entry.content === userMessage);
+  if (last?.role === 'assistant' && isTheMessage(beforeLast)) {
     conversation.update(last.id, { content: RECOVERING_TEXT, isStreaming: true });
     return last.id;
   }
-  if (!isTheMessage(last) && userMessage !== null) conversation.add({ role: "user", content: userMessage });
-  return conversation.add({ role: "assistant", content: RECOVERING_TEXT, isStreaming: true });
+  if (!isTheMessage(last) && userMessage !== null) conversation.add({ role: 'user', content: userMessage });
+  return conversation.add({ role: 'assistant', content: RECOVERING_TEXT, isStreaming: true });
 }
 
 export function createRecoveryHost(ports: RecoveryPorts): RecoveryHost & { settled(): Promise<void> } {
@@ -44,7 +44,7 @@ export function createRecoveryHost(ports: RecoveryPorts): RecoveryHost & { settl
   // touches the conversation waits in one chain behind the opening.
   let chain: Promise<void> = Promise.resolve();
   const then = (step: () => void | Promise<void>): Promise<void> => {
-    chain = chain.then(step).catch((error: unknown) => (ports.log ?? console.error)("[chat] recovery step failed:", error));
+    chain = chain.then(step).catch((error: unknown) => (ports.log ?? console.error)('[chat] recovery step failed:', error));
     return chain;
   };
   let streamed = false;
@@ -69,7 +69,7 @@ export function createRecoveryHost(ports: RecoveryPorts): RecoveryHost & { settl
       titleSession = info.chatFilename === null ? info.sessionId : null;
       void then(async () => {
         if (info.chatFilename !== null) await ports.openNote(info.chatFilename);
-        else ports.startConversation(info.userMessage ?? "");
+        else ports.startConversation(info.userMessage ?? '');
         answerId = placeRecoveredTurn(ports.conversation, info.userMessage);
         await ports.saveConversation();
       });
@@ -86,7 +86,7 @@ export function createRecoveryHost(ports: RecoveryPorts): RecoveryHost & { settl
       });
     },
     onFrame(frame) {
-      if (frame.type === "title_ready") {
+      if (frame.type === 'title_ready') {
         if (titleSession !== null && frame.session_id === titleSession) {
           const session = titleSession;
           titleSession = null;
@@ -94,7 +94,7 @@ export function createRecoveryHost(ports: RecoveryPorts): RecoveryHost & { settl
         }
         return;
       }
-      if (frame.type === "text") return;
+      if (frame.type === 'text') return;
       const tail = errorFrameText(frame);
       if (tail !== null) {
         streamed = true;
@@ -104,7 +104,8 @@ export function createRecoveryHost(ports: RecoveryPorts): RecoveryHost & { settl
         const message = current();
         if (!message || answerId === null) return;
         const next = applyDisplayFrame(message, frame);
-        if (next !== message) ports.conversation.update(answerId, { statusPhases: next.statusPhases, currentPhase: next.currentPhase, thinkingContent: next.thinkingContent });
+        if (next !== message)
+          ports.conversation.update(answerId, { statusPhases: next.statusPhases, currentPhase: next.currentPhase, thinkingContent: next.thinkingContent });
       });
     },
     onComplete(text) {

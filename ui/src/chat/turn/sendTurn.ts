@@ -4,15 +4,15 @@
 // the note, recall, the loop over chat tasks) arrives as ports, so the order and the texts can be
 // checked without a service.
 
-import { deriveConversationInputPolicy, type ChatMessage } from "../conversation";
-import type { Approval } from "../capabilities";
-import type { ArtifactAnswer, Decision, LoopOutcome, LoopStart, PausedState, ProducedArtifact, TurnDriverResult } from "../loop";
-import { withHtmlArtifactMethodContext } from "../titles";
-import { createArtifactGate, type ArtifactGatePorts, type FlowArtifact } from "./artifactGate";
-import { generateOrchestrationRunId, isAbortError, type TaskFrame } from "../remote";
-import { applyDisplayFrame, createAnswerSlots, type FrameScheduler } from "./answerSlots";
-import { buildChatPayload, type ChatPayloadInput } from "./chatPayload";
-import { answerAfterOutcome, errorFrameText, memoryNoticeFor, resolveTurnFailure, STOPPED_TEXT, type TurnNotice } from "./turnTexts";
+import { deriveConversationInputPolicy, type ChatMessage } from '../conversation';
+import type { Approval } from '../capabilities';
+import type { ArtifactAnswer, Decision, LoopOutcome, LoopStart, PausedState, ProducedArtifact, TurnDriverResult } from '../loop';
+import { withHtmlArtifactMethodContext } from '../titles';
+import { createArtifactGate, type ArtifactGatePorts, type FlowArtifact } from './artifactGate';
+import { generateOrchestrationRunId, isAbortError, type TaskFrame } from '../../remote';
+import { applyDisplayFrame, createAnswerSlots, type FrameScheduler } from './answerSlots';
+import { buildChatPayload, type ChatPayloadInput } from './chatPayload';
+import { answerAfterOutcome, errorFrameText, memoryNoticeFor, resolveTurnFailure, STOPPED_TEXT, type TurnNotice } from './turnTexts';
 
 export interface RecalledMemory {
   context: string;
@@ -39,11 +39,11 @@ export interface LoopCallbacks {
 
 export interface ConversationPort {
   messages(): readonly ChatMessage[];
-  add(message: Omit<ChatMessage, "id">): string;
+  add(message: Omit<ChatMessage, 'id'>): string;
   update(id: string, patch: Partial<ChatMessage>): void;
 }
 
-export type PromptParts = Omit<ChatPayloadInput, "message" | "history" | "memoryContext" | "memoryFromPrivate" | "offerTools" | "narrate" | "billingEventId">;
+export type PromptParts = Omit<ChatPayloadInput, 'message' | 'history' | 'memoryContext' | 'memoryFromPrivate' | 'offerTools' | 'narrate' | 'billingEventId'>;
 
 export interface TurnPorts {
   hasApiKey(): boolean;
@@ -64,24 +64,26 @@ export interface TurnPorts {
   consumeDelivered(taskId: string): Promise<unknown>;
   acknowledgeFailed?(taskId: string): Promise<unknown>;
   /** The gate and reveal of produced files; without it produced files pass unchecked. */
-  artifactPorts?(): Omit<ArtifactGatePorts, "signal" | "onHtmlArtifact">;
+  artifactPorts?(): Omit<ArtifactGatePorts, 'signal' | 'onHtmlArtifact'>;
   frames?: FrameScheduler;
 }
 
 export type TurnEnd =
-  | { kind: "refused"; reason: "empty" | "streaming" | "waiting_confirmation" | "no_api_key" }
-  | { kind: "settled"; outcome: LoopOutcome["kind"] }
-  | { kind: "paused"; paused: PausedState; runId: string }
-  | { kind: "stopped" }
-  | { kind: "failed"; resolution: ReturnType<typeof resolveTurnFailure>["kind"] };
+  | { kind: 'refused'; reason: 'empty' | 'streaming' | 'waiting_confirmation' | 'no_api_key' }
+  | { kind: 'settled'; outcome: LoopOutcome['kind'] }
+  | { kind: 'paused'; paused: PausedState; runId: string }
+  | { kind: 'stopped' }
+  | { kind: 'failed'; resolution: ReturnType<typeof resolveTurnFailure>['kind'] };
 
 export interface RunningTurn {
   stop(): void;
   readonly done: Promise<TurnEnd>;
 }
 
-export function historyBefore(messages: readonly ChatMessage[]): Array<Pick<ChatMessage, "role" | "content">> {
-  return messages.filter((message) => !message.isStreaming && (message.role === "user" || message.role === "assistant")).map(({ role, content }) => ({ role, content }));
+export function historyBefore(messages: readonly ChatMessage[]): Array<Pick<ChatMessage, 'role' | 'content'>> {
+  return messages
+    .filter((message) => !message.isStreaming && (message.role === 'user' || message.role === 'assistant'))
+    .map(({ role, content }) => ({ role, content }));
 }
 
 export interface SendOptions {
@@ -91,7 +93,7 @@ export interface SendOptions {
   readonly explicitHtmlSource?: boolean;
 }
 
-const isHtmlPath = (path: unknown) => typeof path === "string" && /\.html?$/i.test(path);
+const isHtmlPath = (path: unknown) => typeof path === 'string' && /\.html?$/i.test(path);
 
 /** True when an answer of the conversation already produced an HTML file. */
 function hasHtmlArtifact(messages: readonly ChatMessage[]): boolean {
@@ -134,10 +136,10 @@ export function forgetContinuation(runId: string): void {
 export function refusalFor(ports: TurnPorts): TurnEnd | null {
   // A turn still answering, or a card waiting for the user, holds the next message back.
   const policy = deriveConversationInputPolicy(ports.conversation.messages());
-  if (!policy.canSend) return { kind: "refused", reason: policy.activity === "waiting_confirmation" ? "waiting_confirmation" : "streaming" };
+  if (!policy.canSend) return { kind: 'refused', reason: policy.activity === 'waiting_confirmation' ? 'waiting_confirmation' : 'streaming' };
   if (!ports.hasApiKey()) {
-    ports.showNotice({ key: "no_api_key" });
-    return { kind: "refused", reason: "no_api_key" };
+    ports.showNotice({ key: 'no_api_key' });
+    return { kind: 'refused', reason: 'no_api_key' };
   }
   return null;
 }
@@ -150,27 +152,27 @@ export function refusalFor(ports: TurnPorts): TurnEnd | null {
 export async function addUserMessage(ports: TurnPorts, content: string, title: string): Promise<TurnEnd | null> {
   const fresh = ports.isNewConversation();
   if (fresh) ports.beginConversation(title);
-  ports.conversation.add({ role: "user", content });
+  ports.conversation.add({ role: 'user', content });
   if (!fresh) return null;
   try {
     await ports.saveConversation();
     return null;
   } catch (error) {
-    ports.conversation.add({ role: "assistant", content: resolveTurnFailure(error, "").text });
-    return { kind: "failed", resolution: "failed" };
+    ports.conversation.add({ role: 'assistant', content: resolveTurnFailure(error, '').text });
+    return { kind: 'failed', resolution: 'failed' };
   }
 }
 
 async function runTurn(ports: TurnPorts, text: string, runId: string, signal: AbortSignal, options: SendOptions): Promise<TurnEnd> {
   const message = text.trim();
-  if (message === "") return { kind: "refused", reason: "empty" };
+  if (message === '') return { kind: 'refused', reason: 'empty' };
   const refused = refusalFor(ports);
   if (refused) return refused;
   const history = historyBefore(ports.conversation.messages());
   const unsent = await addUserMessage(ports, message, message);
   if (unsent) return unsent;
 
-  const memory = await ports.recall(message).catch((): RecalledMemory => ({ context: "", fromPrivate: false, emptyBoundary: false }));
+  const memory = await ports.recall(message).catch((): RecalledMemory => ({ context: '', fromPrivate: false, emptyBoundary: false }));
   const indicator = memoryNoticeFor(memory.context, memory.emptyBoundary);
   if (indicator) ports.showNotice(indicator);
 
@@ -193,10 +195,27 @@ async function runTurn(ports: TurnPorts, text: string, runId: string, signal: Ab
   });
 
   const htmlAction = options.trustedHtmlAction === true || options.explicitHtmlSource === true;
-  const answerId = ports.conversation.add({ role: "assistant", content: "", isStreaming: true, ...(htmlAction ? { htmlArtifactProgress: { schema: 1, stage: "preparing" } } : {}) });
+  const answerId = ports.conversation.add({
+    role: 'assistant',
+    content: '',
+    isStreaming: true,
+    ...(htmlAction ? { htmlArtifactProgress: { schema: 1, stage: 'preparing' } } : {}),
+  });
   // A trusted action is itself the repair: it gets no automatic one of its own.
   const repairBudget = options.trustedHtmlAction ? 0 : 1;
-  return driveAnswer({ ports, runId, answerId, payload, start: { kind: "fresh" }, approvals: [], titlingOpen: true, signal, prefix: "", keptTaskIds: [], repairBudget });
+  return driveAnswer({
+    ports,
+    runId,
+    answerId,
+    payload,
+    start: { kind: 'fresh' },
+    approvals: [],
+    titlingOpen: true,
+    signal,
+    prefix: '',
+    keptTaskIds: [],
+    repairBudget,
+  });
 }
 
 export interface AnswerRun {
@@ -216,8 +235,8 @@ export interface AnswerRun {
 }
 
 function joinAnswer(prefix: string, text: string): string {
-  if (prefix === "") return text;
-  return text === "" ? prefix : `${prefix}\n\n${text}`;
+  if (prefix === '') return text;
+  return text === '' ? prefix : `${prefix}\n\n${text}`;
 }
 
 /** Runs the loop into the answer message and settles the answer: outcome text, pause, stop or failure. */
@@ -229,7 +248,7 @@ export async function driveAnswer(run: AnswerRun): Promise<TurnEnd> {
   let titlingOpen = run.titlingOpen;
   const titleSessionId = () => (titlingOpen ? (ports.titleSession?.() ?? null) : null);
   const onFrame = (frame: TaskFrame) => {
-    if (frame.type === "title_ready") {
+    if (frame.type === 'title_ready') {
       const session = titleSessionId();
       if (session !== null && frame.session_id === session) {
         titlingOpen = false;
@@ -240,7 +259,8 @@ export async function driveAnswer(run: AnswerRun): Promise<TurnEnd> {
     const tail = errorFrameText(frame);
     if (tail !== null) slots.appendTail(tail);
     const next = applyDisplayFrame(current(), frame);
-    if (next !== current()) ports.conversation.update(answerId, { statusPhases: next.statusPhases, currentPhase: next.currentPhase, thinkingContent: next.thinkingContent });
+    if (next !== current())
+      ports.conversation.update(answerId, { statusPhases: next.statusPhases, currentPhase: next.currentPhase, thinkingContent: next.thinkingContent });
   };
 
   async function finish(content: string, patch: Partial<ChatMessage> = {}): Promise<void> {
@@ -259,12 +279,14 @@ export async function driveAnswer(run: AnswerRun): Promise<TurnEnd> {
           ...gatePorts,
           signal,
           onHtmlArtifact: () => {
-            payload = { ...payload, system_prompt: withHtmlArtifactMethodContext(typeof payload.system_prompt === "string" ? payload.system_prompt : "") };
+            payload = { ...payload, system_prompt: withHtmlArtifactMethodContext(typeof payload.system_prompt === 'string' ? payload.system_prompt : '') };
           },
           record: (artifact) => {
             // One card per file, updated in place; the answer keeps its first twelve.
             const cards = (current().artifacts ?? []) as FlowArtifact[];
-            const next = cards.some((entry) => entry.path === artifact.path) ? cards.map((entry) => (entry.path === artifact.path ? artifact : entry)) : [...cards, artifact];
+            const next = cards.some((entry) => entry.path === artifact.path)
+              ? cards.map((entry) => (entry.path === artifact.path ? artifact : entry))
+              : [...cards, artifact];
             ports.conversation.update(answerId, { artifacts: next.slice(0, 12) });
           },
         },
@@ -286,37 +308,39 @@ export async function driveAnswer(run: AnswerRun): Promise<TurnEnd> {
     await slots.flush();
     let text = slots.text();
     // A "Not yet" leaves the content the model meant to write in the answer instead.
-    if (result.outcome.kind === "completed" && result.outcome.host_completion === "declined_content" && result.outcome.response_text !== "") {
-      text = text === "" ? result.outcome.response_text : `${text}\n\n${result.outcome.response_text}`;
+    if (result.outcome.kind === 'completed' && result.outcome.host_completion === 'declined_content' && result.outcome.response_text !== '') {
+      text = text === '' ? result.outcome.response_text : `${text}\n\n${result.outcome.response_text}`;
     }
     const answer = answerAfterOutcome(joinAnswer(run.prefix, text), result.outcome);
-    if (result.outcome.kind === "paused") {
+    if (result.outcome.kind === 'paused') {
       const paused = result.outcome.paused;
       const keptTaskIds = result.lastTaskId ? [...run.keptTaskIds, result.lastTaskId] : [...run.keptTaskIds];
       const repairBudget = onArtifact?.remaining() ?? run.repairBudget ?? 1;
       continuations.set(run.runId, { ports, runId: run.runId, answerId, payload, paused, approvals, titlingOpen, keptTaskIds, repairBudget });
-      await finish(answer, { pendingConfirm: { run_id: run.runId, settled: null, awaiting: paused.awaiting } });
-      return { kind: "paused", paused, runId: run.runId };
+      const afterSteps = current().narrativeActions?.length ?? 0;
+      await finish(answer, { pendingConfirm: { run_id: run.runId, settled: null, awaiting: paused.awaiting, afterContent: answer.length, afterSteps } });
+      return { kind: 'paused', paused, runId: run.runId };
     }
     await finish(answer);
     // Only once the note holds the answer may the server forget it.
     const delivered = new Set([...run.keptTaskIds, ...(result.lastTaskId ? [result.lastTaskId] : [])]);
     // The answer is saved by now: a consume that fails leaves the result for the server to expire
     // and never turns the answer into an error.
-    for (const taskId of delivered) await ports.consumeDelivered(taskId).catch((error: unknown) => console.warn("[chat] delivered result not consumed:", error));
-    return { kind: "settled", outcome: result.outcome.kind };
+    for (const taskId of delivered)
+      await ports.consumeDelivered(taskId).catch((error: unknown) => console.warn('[chat] delivered result not consumed:', error));
+    return { kind: 'settled', outcome: result.outcome.kind };
   } catch (error) {
     if (signal.aborted || isAbortError(error)) {
       await finish(STOPPED_TEXT);
-      return { kind: "stopped" };
+      return { kind: 'stopped' };
     }
     await slots.flush();
     const resolution = resolveTurnFailure(error, joinAnswer(run.prefix, slots.text()));
     await finish(resolution.text);
-    if (resolution.kind === "terminal_failed" && ports.acknowledgeFailed) {
+    if (resolution.kind === 'terminal_failed' && ports.acknowledgeFailed) {
       await ports.acknowledgeFailed((error as { taskId: string }).taskId);
     }
-    return { kind: "failed", resolution: resolution.kind };
+    return { kind: 'failed', resolution: resolution.kind };
   }
 }
 
@@ -335,8 +359,8 @@ export function resumeWithDecision(
   continuations.delete(runId);
   const { ports, answerId, paused } = continuation;
   const message = ports.conversation.messages().find((entry) => entry.id === answerId);
-  const prefix = message?.content ?? "";
-  ports.conversation.update(answerId, { pendingConfirm: { run_id: runId, settled, awaiting: paused.awaiting }, isStreaming: true });
+  const prefix = message?.content ?? '';
+  ports.conversation.update(answerId, { pendingConfirm: { ...message?.pendingConfirm, run_id: runId, settled, awaiting: paused.awaiting }, isStreaming: true });
   const controller = new AbortController();
   const approvals = resolution.approval ? [...continuation.approvals, resolution.approval] : [...continuation.approvals];
   const done = driveAnswer({
@@ -344,7 +368,7 @@ export function resumeWithDecision(
     runId,
     answerId,
     payload: continuation.payload,
-    start: { kind: "resume", paused, decision: resolution.decision },
+    start: { kind: 'resume', paused, decision: resolution.decision },
     approvals,
     titlingOpen: continuation.titlingOpen,
     signal: controller.signal,

@@ -1,7 +1,7 @@
 // A conversation held in a plain list, for the turn's tests.
 
-import type { ChatMessage } from "../conversation";
-import type { ConversationPort, TurnPorts } from "./sendTurn";
+import type { ChatMessage } from '../conversation';
+import type { ConversationPort, TurnPorts } from './sendTurn';
 
 export function conversationInMemory(messages: ChatMessage[]): ConversationPort {
   let counter = 0;
@@ -27,18 +27,24 @@ export function recordingTurnPorts(messages: ChatMessage[], log: string[], overr
     isNewConversation: () => messages.length === 0,
     beginConversation: (title) => void log.push(`begin:${title}`),
     async saveConversation() {
-      log.push(`save:${messages.map((entry) => `${entry.role}:${entry.content}`).join("|")}`);
-      return "n.md";
+      log.push(`save:${messages.map((entry) => `${entry.role}:${entry.content}`).join('|')}`);
+      return 'n.md';
     },
     async recall() {
-      log.push("recall");
-      return { context: "", fromPrivate: false, emptyBoundary: false };
+      log.push('recall');
+      return { context: '', fromPrivate: false, emptyBoundary: false };
     },
-    promptParts: () => ({ mode: "auto", selection: { model: "gemini-3.5-flash", effort: "medium" }, productKnowledge: "K", scopeBlock: "", personaPrompt: "P" }),
+    promptParts: () => ({
+      mode: 'auto',
+      selection: { model: 'gemini-3.5-flash', effort: 'medium' },
+      productKnowledge: 'K',
+      scopeBlock: '',
+      personaPrompt: 'P',
+    }),
     showNotice: (notice) => void log.push(`notice:${notice.key}`),
     async runLoop() {
-      log.push("loop");
-      return { outcome: { kind: "completed", steps: 1, response_text: "" }, lastTaskId: null };
+      log.push('loop');
+      return { outcome: { kind: 'completed', steps: 1, response_text: '' }, lastTaskId: null };
     },
     async consumeDelivered(taskId) {
       log.push(`consume:${taskId}`);

@@ -3,15 +3,15 @@
 // for; tools are offered unless the conversation is bound to a project's own scope. Everything
 // after the submit (loop, confirmations, outcomes, saving) is the text turn's.
 
-import { bytesToBase64 } from "../../shell/base64";
-import { generateOrchestrationRunId } from "../remote";
-import { buildChatPayload } from "./chatPayload";
-import { addUserMessage, driveAnswer, historyBefore, refusalFor, type RunningTurn, type TurnEnd, type TurnPorts } from "./sendTurn";
+import { bytesToBase64 } from '../../shell';
+import { generateOrchestrationRunId } from '../../remote';
+import { buildChatPayload } from './chatPayload';
+import { addUserMessage, driveAnswer, historyBefore, refusalFor, type RunningTurn, type TurnEnd, type TurnPorts } from './sendTurn';
 
-export const VOICE_TURN_MESSAGE = "Please listen to my voice message and respond.";
+export const VOICE_TURN_MESSAGE = 'Please listen to my voice message and respond.';
 
 /** The recorder's types in the order of preference; the first one it supports is used. */
-export const RECORDER_TYPES = ["audio/webm", "audio/mp4", "audio/ogg", "audio/wav"] as const;
+export const RECORDER_TYPES = ['audio/webm', 'audio/mp4', 'audio/ogg', 'audio/wav'] as const;
 export const RECORDER_CHUNK_MS = 100;
 
 export function pickRecorderType(isSupported: (type: string) => boolean): string | null {
@@ -19,17 +19,17 @@ export function pickRecorderType(isSupported: (type: string) => boolean): string
 }
 
 /** The extension a recording of `mimeType` is stored under. */
-export function voiceExtension(mimeType: string): "m4a" | "ogg" | "webm" {
-  const base = mimeType.split(";")[0]!.trim().toLowerCase();
-  if (base === "audio/mp4") return "m4a";
-  if (base === "audio/ogg") return "ogg";
-  return "webm";
+export function voiceExtension(mimeType: string): 'm4a' | 'ogg' | 'webm' {
+  const base = mimeType.split(';')[0]!.trim().toLowerCase();
+  if (base === 'audio/mp4') return 'm4a';
+  if (base === 'audio/ogg') return 'ogg';
+  return 'webm';
 }
 
 /** Minutes and seconds, as the timer and the message show them. */
 export function formatVoiceDuration(ms: number): string {
   const seconds = Math.max(0, Math.floor(ms / 1000));
-  return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, "0")}`;
+  return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
 }
 
 export interface VoiceRecording {
@@ -64,7 +64,7 @@ async function runVoiceTurn(ports: VoicePorts, recording: VoiceRecording, runId:
   const extension = voiceExtension(recording.mimeType);
   const duration = formatVoiceDuration(recording.durationMs);
   const saved = await ports.saveVoiceAsset(`audio_${at}.${extension}`, recording.bytes).catch((error: unknown) => {
-    console.warn("[chat] voice recording not saved:", error);
+    console.warn('[chat] voice recording not saved:', error);
     return null;
   });
   const history = historyBefore(ports.conversation.messages());
@@ -75,15 +75,27 @@ async function runVoiceTurn(ports: VoicePorts, recording: VoiceRecording, runId:
   const parts = ports.promptParts();
   const payload = buildChatPayload({
     ...parts,
-    mode: "omni",
+    mode: 'omni',
     message: VOICE_TURN_MESSAGE,
     history,
-    files: [{ name: `voice_${at}.${extension}`, type: "audio", mimeType: recording.mimeType, data: bytesToBase64(recording.bytes) }],
+    files: [{ name: `voice_${at}.${extension}`, type: 'audio', mimeType: recording.mimeType, data: bytesToBase64(recording.bytes) }],
     offerTools: !(ports.projectScopeOnly?.() ?? false),
     narrate: false,
   });
   // Until its first text the answer is empty; the panel shows "Processing voice..." in the
   // interface's language under a voice message meanwhile.
-  const answerId = ports.conversation.add({ role: "assistant", content: "", isStreaming: true });
-  return driveAnswer({ ports, runId, answerId, payload, start: { kind: "fresh" }, approvals: [], titlingOpen: true, signal, prefix: "", keptTaskIds: [], repairBudget: 1 });
+  const answerId = ports.conversation.add({ role: 'assistant', content: '', isStreaming: true });
+  return driveAnswer({
+    ports,
+    runId,
+    answerId,
+    payload,
+    start: { kind: 'fresh' },
+    approvals: [],
+    titlingOpen: true,
+    signal,
+    prefix: '',
+    keptTaskIds: [],
+    repairBudget: 1,
+  });
 }

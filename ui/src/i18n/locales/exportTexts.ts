@@ -35,6 +35,8 @@ export const export_texts_en = {
   close: 'Close',
   template_cn_business: 'CN Business',
   paper_us_letter: 'US Letter',
+  saved_to: 'Exported to {path}',
+  dismiss_notice: 'Dismiss',
 } as const;
 
 type ExportTexts = Widen<typeof export_texts_en>;
@@ -57,6 +59,8 @@ export const export_texts_zhCN: ExportTexts = {
   close: '关闭',
   template_cn_business: '中文商务',
   paper_us_letter: '美式信纸',
+  saved_to: '已导出到 {path}',
+  dismiss_notice: '关闭提示',
 };
 
 export const export_texts_zhTW: ExportTexts = {
@@ -77,6 +81,8 @@ export const export_texts_zhTW: ExportTexts = {
   close: '關閉',
   template_cn_business: '中文商務',
   paper_us_letter: '美式信紙',
+  saved_to: '已匯出到 {path}',
+  dismiss_notice: '關閉提示',
 };
 
 export const export_texts_ja: ExportTexts = {
@@ -97,6 +103,8 @@ export const export_texts_ja: ExportTexts = {
   close: '閉じる',
   template_cn_business: '中国語ビジネス',
   paper_us_letter: 'US レター',
+  saved_to: '{path} に書き出しました',
+  dismiss_notice: '通知を閉じる',
 };
 
 export const export_texts_ko: ExportTexts = {
@@ -117,4 +125,6 @@ export const export_texts_ko: ExportTexts = {
   close: '닫기',
   template_cn_business: '중국어 비즈니스',
   paper_us_letter: 'US 레터',
+  saved_to: '{path}(으)로 내보냈습니다',
+  dismiss_notice: '알림 닫기',
 };

@@ -1,9 +1,9 @@
 // What the asset code needs from its surroundings: the shell's file calls, the open vault and
 // object URLs. Tests hand in a folder fixture through `configureAssetEnvironment`.
 
-import { useAppStore } from '../../shell/appStore';
-import type { DirEntry } from '../../shell/serviceMap';
-import { fsService } from '../../shell/shellServices';
+import { useAppStore } from '../../shell';
+import type { DirEntry } from '../../shell';
+import { fsService } from '../../shell';
 
 export interface AssetEnvironment {
   readFile(path: string): Promise<Uint8Array>;

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import type { DirEntry } from '../../shell/serviceMap';
+import type { DirEntry } from '../../shell';
 import {
   _downloadImageToLocal,
   blobUrlCache,
@@ -118,7 +118,16 @@ describe('resolveImageUrl', () => {
   it('resolves every distinct uncached local reference of a deck', async () => {
     fixture({ [`${assets}/a.png`]: 'a', [`${assets}/b.jpg`]: 'b' });
     const resolved = await resolveAllImages([
-      { index: 0, rawMarkdown: '', title: '', bodyMarkdown: '', layout: 'default', image: 'assets/a.png', imageUrls: ['assets/a.png', 'none'], bgImage: `${assets}/b.jpg` },
+      {
+        index: 0,
+        rawMarkdown: '',
+        title: '',
+        bodyMarkdown: '',
+        layout: 'default',
+        image: 'assets/a.png',
+        imageUrls: ['assets/a.png', 'none'],
+        bgImage: `${assets}/b.jpg`,
+      },
     ]);
     expect([...resolved.keys()]).toEqual(['assets/a.png', `${assets}/b.jpg`]);
     expect(resolved.get(`${assets}/b.jpg`)).toContain('image/jpeg');

@@ -4,7 +4,7 @@
 // elsewhere, or one climbing out with "..", takes the same file name in the asset folder, which
 // also lets decks written on another device show their images.
 
-import { resolveDotSegments } from '../../vault';
+import { resolveDotSegments } from '../../memory';
 import type { Slide } from '../deck/types';
 import { assetEnvironment, PRISM_ASSETS_FOLDER, prismFolder } from './assetFiles';
 import { mediaTypeForPath } from './assetNames';

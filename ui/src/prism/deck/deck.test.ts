@@ -45,7 +45,9 @@ describe('parsePresentation', () => {
 
   it('reads the directives of a slide', () => {
     const [slide] = parsePresentation(
-      deck('<!-- layout:  -->\n<!-- image: a.png -->\n<!-- image: b.png -->\n<!-- notes: a -->\n<!-- note: b -->\n<!-- bg: #000 -->\n<!-- image-fit: contain -->\n# T\nbody'),
+      deck(
+        '<!-- layout:  -->\n<!-- image: a.png -->\n<!-- image: b.png -->\n<!-- notes: a -->\n<!-- note: b -->\n<!-- bg: #000 -->\n<!-- image-fit: contain -->\n# T\nbody',
+      ),
     ).slides;
     expect(slide).toMatchObject({
       layout: 'default',
@@ -108,7 +110,7 @@ describe('getSlideIndexAtPosition', () => {
     ['inside the front matter', text, 5, 0],
     ['at the end of the front matter', text, '---\ntitle: D\n---\n'.length, 0],
     ['right after the first separator', text, text.indexOf('# B'), 1],
-    ['inside an empty part', text, text.lastIndexOf('\n---\n# C') , 2],
+    ['inside an empty part', text, text.lastIndexOf('\n---\n# C'), 2],
     ['in the slide after the empty part', text, text.indexOf('# C'), 2],
   ])('%s', (_name, source, offset, index) => {
     expect(getSlideIndexAtPosition(source, offset)).toBe(index);
@@ -151,7 +153,14 @@ describe('slide-part edits', () => {
     ['inserts a missing directive', deck('# A', '# B'), 1, 'layout', 'b', deck('# A', '<!-- layout: b -->\n# B')],
     ['replaces one that spans lines', deck('# A\n<!-- layout:\n  a -->'), 0, 'layout', 'b', deck('# A\n<!-- layout: b -->')],
     ['drops a later duplicate that would still win', deck('<!-- bg: a -->\n# A\n<!-- bg: c -->'), 0, 'bg', 'b', deck('<!-- bg: b -->\n# A')],
-    ['keeps later images, which fill further slots', deck('<!-- image: a -->\n<!-- image: b -->'), 0, 'image', 'n', deck('<!-- image: n -->\n<!-- image: b -->')],
+    [
+      'keeps later images, which fill further slots',
+      deck('<!-- image: a -->\n<!-- image: b -->'),
+      0,
+      'image',
+      'n',
+      deck('<!-- image: n -->\n<!-- image: b -->'),
+    ],
     ['maps past an empty part', deck('# A', '', '# B'), 1, 'layout', 'x', deck('# A', '', '<!-- layout: x -->\n# B')],
     ['ignores an index past the end', deck('# A'), 1, 'layout', 'x', deck('# A')],
   ])('setSlideDirective %s', (_name, text, index, key, value, expected) => {

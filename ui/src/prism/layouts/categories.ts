@@ -1,8 +1,24 @@
 // Layout categories: display names, what each suits, and their catalog order.
 
 export const CATEGORY_ORDER = [
-  'native', 'cover', 'title-body', 'section-divider', 'two-column', 'image-left', 'image-gallery', 'image-mixed', 'quote',
-  'kpi-stats', 'agenda', 'timeline', 'team', 'chart', 'pricing', 'mockup', 'contact', 'multi-text',
+  'native',
+  'cover',
+  'title-body',
+  'section-divider',
+  'two-column',
+  'image-left',
+  'image-gallery',
+  'image-mixed',
+  'quote',
+  'kpi-stats',
+  'agenda',
+  'timeline',
+  'team',
+  'chart',
+  'pricing',
+  'mockup',
+  'contact',
+  'multi-text',
 ] as const;
 
 export const CATEGORY_NAMES: Readonly<Record<string, string>> = {
@@ -67,7 +83,13 @@ export const CATEGORY_SLOT_PLACEHOLDERS: Readonly<Record<string, { label: string
 };
 
 export function getCategoryName(category: string): string {
-  return CATEGORY_NAMES[category] ?? category.split('-').map((word) => word.charAt(0).toUpperCase() + word.slice(1)).join(' ');
+  return (
+    CATEGORY_NAMES[category] ??
+    category
+      .split('-')
+      .map((word) => word.charAt(0).toUpperCase() + word.slice(1))
+      .join(' ')
+  );
 }
 
 export function getLocalizedCategoryName(category: string, lookup: (key: string) => string | null | undefined): string {

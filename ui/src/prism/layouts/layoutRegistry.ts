@@ -33,39 +33,153 @@ export interface Layout {
 type NativeSlot = readonly [string, number, number, number, number, number | null];
 
 const native_rows: ReadonlyArray<readonly [string, string, string, readonly NativeSlot[]]> = [
-  ['default', 'Default', 'Title + body, left-aligned, bottom-anchored. The workhorse layout for any content',
-    [['title', 5.25, 8, 89.5, 18, 32], ['body', 5.25, 30, 50, 55, 16], ['image', 58, 5, 37, 90, null]]],
-  ['title-hero', 'Title Hero', 'Large 54px title with gradient overlay on background image. Opening/closing slides',
-    [['title', 10, 28, 80, 25, 44], ['body', 15, 56, 70, 20, 18]]],
-  ['split', 'Split', '50/50 two-panel split. Title on left, body on right, bottom-anchored',
-    [['title', 3, 25, 44, 25, 32], ['body', 3, 55, 44, 35, 14], ['image', 50, 0, 50, 100, null]]],
-  ['split-60-40', 'Split 60/40', '60/40 asymmetric split. Wider left panel for title, narrow right for body',
-    [['title', 3, 25, 54, 25, 32], ['body', 3, 55, 54, 35, 14], ['image', 60, 0, 40, 100, null]]],
-  ['image-full', 'Full Image', 'Full-bleed background image with gradient overlay and text at bottom',
-    [['title', 5.25, 60, 89.5, 16, 32], ['body', 5.25, 78, 65, 18, 16]]],
-  ['two-column', 'Two Column', 'Title top, two equal columns below. Comparisons, pros/cons, side-by-side',
-    [['title', 5.25, 8, 89.5, 18, 28], ['body', 5.25, 30, 42, 55, 14], ['body_1', 52.75, 30, 42, 55, 14]]],
-  ['three-column', 'Three Column', 'Title top, three equal columns below. Triple comparison, feature breakdown',
-    [['title', 5.25, 8, 89.5, 18, 28], ['body', 5.25, 30, 27, 55, 13], ['body_1', 36.25, 30, 27, 55, 13], ['body_2', 67.25, 30, 27, 55, 13]]],
+  [
+    'default',
+    'Default',
+    'Title + body, left-aligned, bottom-anchored. The workhorse layout for any content',
+    [
+      ['title', 5.25, 8, 89.5, 18, 32],
+      ['body', 5.25, 30, 50, 55, 16],
+      ['image', 58, 5, 37, 90, null],
+    ],
+  ],
+  [
+    'title-hero',
+    'Title Hero',
+    'Large 54px title with gradient overlay on background image. Opening/closing slides',
+    [
+      ['title', 10, 28, 80, 25, 44],
+      ['body', 15, 56, 70, 20, 18],
+    ],
+  ],
+  [
+    'split',
+    'Split',
+    '50/50 two-panel split. Title on left, body on right, bottom-anchored',
+    [
+      ['title', 3, 25, 44, 25, 32],
+      ['body', 3, 55, 44, 35, 14],
+      ['image', 50, 0, 50, 100, null],
+    ],
+  ],
+  [
+    'split-60-40',
+    'Split 60/40',
+    '60/40 asymmetric split. Wider left panel for title, narrow right for body',
+    [
+      ['title', 3, 25, 54, 25, 32],
+      ['body', 3, 55, 54, 35, 14],
+      ['image', 60, 0, 40, 100, null],
+    ],
+  ],
+  [
+    'image-full',
+    'Full Image',
+    'Full-bleed background image with gradient overlay and text at bottom',
+    [
+      ['title', 5.25, 60, 89.5, 16, 32],
+      ['body', 5.25, 78, 65, 18, 16],
+    ],
+  ],
+  [
+    'two-column',
+    'Two Column',
+    'Title top, two equal columns below. Comparisons, pros/cons, side-by-side',
+    [
+      ['title', 5.25, 8, 89.5, 18, 28],
+      ['body', 5.25, 30, 42, 55, 14],
+      ['body_1', 52.75, 30, 42, 55, 14],
+    ],
+  ],
+  [
+    'three-column',
+    'Three Column',
+    'Title top, three equal columns below. Triple comparison, feature breakdown',
+    [
+      ['title', 5.25, 8, 89.5, 18, 28],
+      ['body', 5.25, 30, 27, 55, 13],
+      ['body_1', 36.25, 30, 27, 55, 13],
+      ['body_2', 67.25, 30, 27, 55, 13],
+    ],
+  ],
   ['title-only', 'Title Only', 'Large 54px title anchored bottom-left. Section breaks, dramatic emphasis', [['title', 5.25, 30, 80, 35, 44]]],
-  ['big-statement', 'Big Statement', 'Giant display statement with accent rule and radical whitespace. Manifestos, key declarations, dramatic transitions',
-    [['title', 5.25, 28, 78, 42, 60], ['body', 5.25, 74, 60, 15, 16]]],
-  ['cover-stack', 'Cover Stack', 'Layered opener: accent eyebrow (first body line) + big display title + subtitle, left-anchored. Opening slides, chapter covers',
-    [['title', 5.25, 34, 82, 26, 60], ['body', 5.25, 62, 62, 22, 16]]],
+  [
+    'big-statement',
+    'Big Statement',
+    'Giant display statement with accent rule and radical whitespace. Manifestos, key declarations, dramatic transitions',
+    [
+      ['title', 5.25, 28, 78, 42, 60],
+      ['body', 5.25, 74, 60, 15, 16],
+    ],
+  ],
+  [
+    'cover-stack',
+    'Cover Stack',
+    'Layered opener: accent eyebrow (first body line) + big display title + subtitle, left-anchored. Opening slides, chapter covers',
+    [
+      ['title', 5.25, 34, 82, 26, 60],
+      ['body', 5.25, 62, 62, 22, 16],
+    ],
+  ],
   ['blank', 'Blank', 'Empty slide. Breathing room, intentional pause', []],
   ['body-only', 'Body Only', 'Large 28px body text, left-aligned, no title. Key statements, transitions', [['body', 5.25, 15, 89.5, 60, 24]]],
-  ['section-header', 'Section Header', 'Centered 54px title with subtitle. Chapter breaks, ceremony moments',
-    [['title', 10, 25, 80, 28, 44], ['body', 15, 56, 70, 20, 18]]],
-  ['image-right', 'Image Right', 'Text left (56%) + image right (44%) with shadow. Narrative + visual',
-    [['title', 5.25, 8, 48, 18, 28], ['body', 5.25, 30, 48, 55, 16], ['image', 58, 5, 38, 90, null]]],
-  ['image-left', 'Image Left', 'Image left (44%) + text right (56%) with shadow. Visual + narrative',
-    [['image', 2, 5, 40, 90, null], ['title', 46, 8, 48, 18, 28], ['body', 46, 30, 48, 55, 16]]],
-  ['image-caption', 'Image Caption', 'Large image (65% height) top, small title + caption below. Photo showcase',
-    [['image', 5.25, 5, 89.5, 60, null], ['title', 5.25, 68, 89.5, 10, 18], ['body', 5.25, 80, 89.5, 15, 12]]],
-  ['agenda', 'Agenda', 'Small title + large bold body list. Table of contents, agenda, outlines',
-    [['title', 5.25, 5, 89.5, 13, 20], ['body', 5.25, 22, 75, 65, 22]]],
-  ['quote-large', 'Quote Large', 'Giant quote mark + 32px quote text + attribution. Testimonials, key statements',
-    [['title', 10, 25, 80, 35, 28], ['body', 15, 65, 70, 15, 14]]],
+  [
+    'section-header',
+    'Section Header',
+    'Centered 54px title with subtitle. Chapter breaks, ceremony moments',
+    [
+      ['title', 10, 25, 80, 28, 44],
+      ['body', 15, 56, 70, 20, 18],
+    ],
+  ],
+  [
+    'image-right',
+    'Image Right',
+    'Text left (56%) + image right (44%) with shadow. Narrative + visual',
+    [
+      ['title', 5.25, 8, 48, 18, 28],
+      ['body', 5.25, 30, 48, 55, 16],
+      ['image', 58, 5, 38, 90, null],
+    ],
+  ],
+  [
+    'image-left',
+    'Image Left',
+    'Image left (44%) + text right (56%) with shadow. Visual + narrative',
+    [
+      ['image', 2, 5, 40, 90, null],
+      ['title', 46, 8, 48, 18, 28],
+      ['body', 46, 30, 48, 55, 16],
+    ],
+  ],
+  [
+    'image-caption',
+    'Image Caption',
+    'Large image (65% height) top, small title + caption below. Photo showcase',
+    [
+      ['image', 5.25, 5, 89.5, 60, null],
+      ['title', 5.25, 68, 89.5, 10, 18],
+      ['body', 5.25, 80, 89.5, 15, 12],
+    ],
+  ],
+  [
+    'agenda',
+    'Agenda',
+    'Small title + large bold body list. Table of contents, agenda, outlines',
+    [
+      ['title', 5.25, 5, 89.5, 13, 20],
+      ['body', 5.25, 22, 75, 65, 22],
+    ],
+  ],
+  [
+    'quote-large',
+    'Quote Large',
+    'Giant quote mark + 32px quote text + attribution. Testimonials, key statements',
+    [
+      ['title', 10, 25, 80, 35, 28],
+      ['body', 15, 65, 70, 15, 14],
+    ],
+  ],
 ];
 
 const split_ratios: Readonly<Record<string, string>> = { split: '50-50', 'split-60-40': '60-40' };
@@ -91,7 +205,13 @@ export const NATIVE_LAYOUTS: readonly Layout[] = native_rows.map(([id, name, des
 });
 
 const type_of_code: Readonly<Record<SlotTypeCode, SlotType>> = {
-  T: 'title', B: 'body', L: 'label', I: 'image', X: 'table', G: 'group', D: 'decoration',
+  T: 'title',
+  B: 'body',
+  L: 'label',
+  I: 'image',
+  X: 'table',
+  G: 'group',
+  D: 'decoration',
 };
 
 const slot_name_of_type = (type: SlotType): string => (type === 'group' || type === 'decoration' || type === 'table' ? 'element' : type);
@@ -193,9 +313,7 @@ function buildSlotLayout(source: SlotLayoutSource): Layout {
 
 export const SLOT_LAYOUTS: readonly Layout[] = SLOT_LAYOUT_SOURCE.map(buildSlotLayout);
 
-export const LAYOUTS: Readonly<Record<string, Layout>> = Object.fromEntries(
-  [...SLOT_LAYOUTS, ...NATIVE_LAYOUTS].map((layout) => [layout.id, layout]),
-);
+export const LAYOUTS: Readonly<Record<string, Layout>> = Object.fromEntries([...SLOT_LAYOUTS, ...NATIVE_LAYOUTS].map((layout) => [layout.id, layout]));
 
 const table_order: readonly Layout[] = [...NATIVE_LAYOUTS, ...SLOT_LAYOUTS];
 

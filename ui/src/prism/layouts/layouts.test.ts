@@ -17,8 +17,7 @@ import golden from './layoutCatalog.golden.txt?raw';
 
 const defs = (layout: Layout): SlotDef[] => layout.slots.map((slot) => layout.slotDefs[slot] as SlotDef);
 const isText = (def: SlotDef) => def.type === 'title' || def.type === 'body' || def.type === 'label' || def.type === 'table';
-const overlaps = (a: SlotDef, b: SlotDef) =>
-  a.left < b.left + b.width && b.left < a.left + a.width && a.top < b.top + b.height && b.top < a.top + a.height;
+const overlaps = (a: SlotDef, b: SlotDef) => a.left < b.left + b.width && b.left < a.left + a.width && a.top < b.top + b.height && b.top < a.top + a.height;
 
 describe('layout registry', () => {
   it('holds 18 native and 110 slot-based layouts', () => {
@@ -40,7 +39,11 @@ describe('layout registry', () => {
     ['kpi-stats_014', 'label', ['Metric', 'Metric 2']],
     ['kpi-stats_014', 'body', ['Description', 'Description 2']],
   ])('%s numbers its %s placeholders', (id, type, placeholders) => {
-    expect(defs(getLayout(id)).filter((def) => def.type === type).map((def) => def.placeholder)).toEqual(placeholders);
+    expect(
+      defs(getLayout(id))
+        .filter((def) => def.type === type)
+        .map((def) => def.placeholder),
+    ).toEqual(placeholders);
   });
 
   it.each([
@@ -58,7 +61,12 @@ describe('layout registry', () => {
   });
 
   it('keeps measured geometry exactly', () => {
-    expect(getLayout('two-column_003')).toMatchObject({ isSplit: true, className: 'layout-two-column', name: 'Two Column #3', description: 'Two Column variant 3' });
+    expect(getLayout('two-column_003')).toMatchObject({
+      isSplit: true,
+      className: 'layout-two-column',
+      name: 'Two Column #3',
+      description: 'Two Column variant 3',
+    });
     expect(getLayout('section-divider_006').slotDefs.image).toMatchObject({ left: 49.97, top: 0, width: 50, height: 100.02, fontSize: null });
     expect(getLayout('split-60-40')).toMatchObject({ isSplit: true, splitRatio: '60-40', className: 'layout-split-60-40' });
   });

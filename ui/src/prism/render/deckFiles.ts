@@ -1,7 +1,7 @@
 // The file calls the deck modules make, behind one small interface so tests can hand in a
 // folder fixture instead of the shell.
 
-import { fsService } from '../../shell/shellServices';
+import { fsService } from '../../shell';
 
 export interface DeckFiles {
   readTextFile(path: string): Promise<string>;

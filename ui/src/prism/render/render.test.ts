@@ -38,7 +38,11 @@ describe('hashes', () => {
     ['content hash of an empty default slide', () => slideContentHash(slide({})), 'zrgv8'],
     ['structure hash of a default slide without blocks', () => slideStructureHash(slide({})), '7dibtl'],
     ['fnv1a over one UTF-16 unit', () => fnv1a('\u4e2d'), 'b7cu2g'],
-    ['the content hash of the sample deck slide', () => slideContentHash(parsePresentation('---\ntitle: D\n---\n<!-- layout: default -->\n\n# 中文标题').slides[0]!), '1b20k5x'],
+    [
+      'the content hash of the sample deck slide',
+      () => slideContentHash(parsePresentation('---\ntitle: D\n---\n<!-- layout: default -->\n\n# 中文标题').slides[0]!),
+      '1b20k5x',
+    ],
   ])('%s', (_name, compute, expected) => {
     expect(compute()).toBe(expected);
   });

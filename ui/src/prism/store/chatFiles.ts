@@ -4,7 +4,7 @@
 
 import { deckIdFromPath } from '../deck/parse';
 import { prismFolder } from '../assets/assetFiles';
-import { fsService } from '../../shell/shellServices';
+import { fsService } from '../../shell';
 
 export const CHAT_DIR = 'chat';
 

@@ -43,7 +43,12 @@ export function PrismLangBanner() {
       <button type="button" style={{ color: accent }} onClick={() => void usePrismStore.getState().syncPrismLangFromUi(locale)}>
         {t('prism.lang_sync_action_sync')}
       </button>
-      <button type="button" aria-label={t('prism.lang_sync_dismiss_aria')} style={{ color: accent }} onClick={() => void usePrismStore.getState().dismissPrismLangSync()}>
+      <button
+        type="button"
+        aria-label={t('prism.lang_sync_dismiss_aria')}
+        style={{ color: accent }}
+        onClick={() => void usePrismStore.getState().dismissPrismLangSync()}
+      >
         ✕
       </button>
     </div>

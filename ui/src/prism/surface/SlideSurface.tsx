@@ -66,7 +66,18 @@ export function SlideSurface({ themeId, html, fitCanvas = false, style, ...rest 
   }, [html, themeId]);
 
   if (!fitCanvas) {
-    return <div ref={(node) => { outer.current = node; content.current = node; }} data-prism-surface={themeId} style={surface_style} dangerouslySetInnerHTML={{ __html: html }} {...rest} />;
+    return (
+      <div
+        ref={(node) => {
+          outer.current = node;
+          content.current = node;
+        }}
+        data-prism-surface={themeId}
+        style={surface_style}
+        dangerouslySetInnerHTML={{ __html: html }}
+        {...rest}
+      />
+    );
   }
   return (
     <div ref={outer} data-prism-surface={themeId} style={{ ...surface_style, position: 'relative', overflow: 'hidden', background: '#000' }} {...rest}>

@@ -47,7 +47,6 @@ function useResolvedImages(references: readonly string[]): string[] {
       live = false;
     };
     // `key` stands for the list's contents.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key]);
   const immediate = references.map((reference) => resolveImageSync(reference));
   if (immediate.every((url) => url !== undefined)) return immediate.filter((url): url is string => Boolean(url));

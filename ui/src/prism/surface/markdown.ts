@@ -15,7 +15,11 @@ const isTableLine = (line: string) => {
 };
 
 function cellsOf(line: string): string[] {
-  return line.trim().slice(1, -1).split('|').map((cell) => cell.trim());
+  return line
+    .trim()
+    .slice(1, -1)
+    .split('|')
+    .map((cell) => cell.trim());
 }
 
 function tableHtml(lines: readonly string[]): string {
@@ -34,7 +38,7 @@ export function markdownToSlideHtml(markdown: string): string {
   const tables: string[] = [];
   const lines = markdown.split('\n');
   const kept: string[] = [];
-  for (let line_idx = 0; line_idx < lines.length; ) {
+  for (let line_idx = 0; line_idx < lines.length;) {
     let end = line_idx;
     while (end < lines.length && isTableLine(lines[end] ?? '')) end += 1;
     if (end - line_idx >= 2) {

@@ -66,7 +66,9 @@ export function fillImageSlots(html: string, slide: Slide, options: RenderOption
     const source = imageFor(options, Number.isNaN(k) ? 0 : k);
     if (!source) return tag;
     const src = `src="${escapeHtml(source)}"`;
-    let next = /\ssrc\s*=\s*(?:"[^"]*"|'[^']*'|[^\s>]+)/i.test(tag) ? tag.replace(/\ssrc\s*=\s*(?:"[^"]*"|'[^']*'|[^\s>]+)/i, ` ${src}`) : tag.replace(/^<img/i, `<img ${src}`);
+    let next = /\ssrc\s*=\s*(?:"[^"]*"|'[^']*'|[^\s>]+)/i.test(tag)
+      ? tag.replace(/\ssrc\s*=\s*(?:"[^"]*"|'[^']*'|[^\s>]+)/i, ` ${src}`)
+      : tag.replace(/^<img/i, `<img ${src}`);
     const style = imageStyle(slide);
     if (/\sstyle\s*=\s*"/i.test(next)) next = next.replace(/(\sstyle\s*=\s*")([^"]*)"/i, (_w, head: string, body: string) => `${head}${body};${style}"`);
     else next = next.replace(/^<img/i, `<img style="${style}"`);
@@ -126,7 +128,10 @@ function textSize(ctx: RenderContext, def: SlotDef, fixed: [number, number, numb
 
 function renderSlotLayout(ctx: RenderContext, layout: Layout): string {
   const { slide, theme } = ctx;
-  const paragraphs = slide.bodyMarkdown.split(/\n\s*\n/).map((part) => part.trim()).filter((part) => part !== '');
+  const paragraphs = slide.bodyMarkdown
+    .split(/\n\s*\n/)
+    .map((part) => part.trim())
+    .filter((part) => part !== '');
   let paragraph_idx = 0;
   let title_used = false;
   let text_idx = 0;
@@ -140,7 +145,7 @@ function renderSlotLayout(ctx: RenderContext, layout: Layout): string {
     if (def.type === 'title' || def.type === 'body' || def.type === 'label') {
       const slot_text_idx = text_idx;
       text_idx += 1;
-      let content = '';
+      let content: string;
       if (def.type === 'title' && !title_used && slide.title !== '') {
         title_used = true;
         content = escapeHtml(slide.title);
@@ -230,7 +235,10 @@ function mediaBackground(ctx: RenderContext): string {
 const hasMedia = (ctx: RenderContext) => Boolean(extractVideoId(ctx.slide.video) || ctx.options.imageUrl);
 
 function paragraphsOf(body: string): string[] {
-  return body.split(/\n\s*\n/).map((part) => part.trim()).filter((part) => part !== '');
+  return body
+    .split(/\n\s*\n/)
+    .map((part) => part.trim())
+    .filter((part) => part !== '');
 }
 
 function renderNative(ctx: RenderContext, id: string): string {
@@ -248,7 +256,9 @@ function renderNative(ctx: RenderContext, id: string): string {
     case 'title-hero': {
       const on_media = media ? ';color:#FFFFFF;text-shadow:0 2px 12px rgba(0,0,0,0.6)' : '';
       const body_colour = media ? ';color:rgba(255,255,255,0.8);text-shadow:0 2px 12px rgba(0,0,0,0.6)' : `;color:${theme.colors.slideMuted}`;
-      const behind = media ? `${mediaBackground(ctx)}<div style="position:absolute;inset:0;background:linear-gradient(rgba(0,0,0,0.3),rgba(0,0,0,0.55))"></div>` : '';
+      const behind = media
+        ? `${mediaBackground(ctx)}<div style="position:absolute;inset:0;background:linear-gradient(rgba(0,0,0,0.3),rgba(0,0,0,0.55))"></div>`
+        : '';
       content = `${behind}<div style="position:relative;height:100%;display:flex;flex-direction:column;align-items:center;justify-content:center;text-align:center;max-width:85%;margin:0 auto;padding:0 ${gap(ctx, 80, '8vw')}">${display(on_media)}${bodyBlock(22, 14, 1.8, 26, `;margin-top:${gap(ctx, 20, '2.5vh')}${body_colour}`)}</div>${media && !extractVideoId(slide.video) ? captionBadge(slide, false) : ''}`;
       break;
     }
@@ -266,14 +276,23 @@ function renderNative(ctx: RenderContext, id: string): string {
       const right = media
         ? `<div style="position:relative;flex:1">${mediaBackground(ctx)}</div>`
         : `<div style="flex:1;display:flex;flex-direction:column;justify-content:flex-end;padding:inherit">${bodyBlock(22, 14, 1.8, 26)}</div>`;
-      return wrapNative(ctx, `<div style="display:flex;height:100%"><div style="width:${left};background:${theme.colors.slideBgAlt};display:flex;flex-direction:column;justify-content:flex-end;padding:${padding(ctx)};box-sizing:border-box">${panel_title}${left_body}</div>${right}</div>`, false);
+      return wrapNative(
+        ctx,
+        `<div style="display:flex;height:100%"><div style="width:${left};background:${theme.colors.slideBgAlt};display:flex;flex-direction:column;justify-content:flex-end;padding:${padding(ctx)};box-sizing:border-box">${panel_title}${left_body}</div>${right}</div>`,
+        false,
+      );
     }
     case 'two-column':
     case 'three-column': {
       const count = id === 'two-column' ? 2 : 3;
       const paragraphs = paragraphsOf(slide.bodyMarkdown);
       const per = Math.ceil(paragraphs.length / count) || 1;
-      const columns = Array.from({ length: count }, (_, column) => paragraphs.slice(column * per, column * per + per).map(markdownToSlideHtml).join(''));
+      const columns = Array.from({ length: count }, (_, column) =>
+        paragraphs
+          .slice(column * per, column * per + per)
+          .map(markdownToSlideHtml)
+          .join(''),
+      );
       const size = count === 2 ? nativeSize(ctx, 18, 13, 1.7, 24) : nativeSize(ctx, 18, 12, 1.5, 22);
       const column_gap = count === 2 ? gap(ctx, 64, '7vw') : gap(ctx, 48, '4vw');
       content = `${heading(48, 22, 3, 44, ctx.headingFont, `;margin-bottom:${gap(ctx, 32, '3.5vh')}`)}<div style="display:flex;gap:${column_gap};font-size:${size};max-height:${count === 2 ? 55 : 50}%">${columns.map((column) => `<div style="flex:1">${column}</div>`).join('')}</div>`;

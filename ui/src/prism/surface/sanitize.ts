@@ -6,11 +6,28 @@
 import DOMPurify from 'dompurify';
 import { videoServiceConfig } from './video';
 
-const forbidden_tags = ['script', 'object', 'embed', 'base', 'meta', 'form', 'link', 'frame', 'frameset', 'applet', 'animate', 'animateMotion', 'animateTransform', 'set', 'foreignObject'];
+const forbidden_tags = [
+  'script',
+  'object',
+  'embed',
+  'base',
+  'meta',
+  'form',
+  'link',
+  'frame',
+  'frameset',
+  'applet',
+  'animate',
+  'animateMotion',
+  'animateTransform',
+  'set',
+  'foreignObject',
+];
 const forbidden_attrs = ['srcdoc', 'formaction', 'action', 'xlink:href', 'ping'];
 const url_attrs = ['href', 'src', 'poster', 'background', 'xlink:href', 'action', 'formaction', 'data'];
 
 function isSafeUrl(name: string, value: string): boolean {
+  // eslint-disable-next-line no-control-regex
   const compact = value.replace(/[\u0000-\u0020\u007f]+/g, '').toLowerCase();
   if (/^(javascript|vbscript):/.test(compact)) return false;
   if (compact.startsWith('data:')) return name === 'src' && /^data:image\/(png|jpe?g|gif|webp|avif|bmp);/.test(compact);

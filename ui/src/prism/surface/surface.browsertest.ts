@@ -42,7 +42,9 @@ describe('SlideSurface', () => {
     host.style.height = '540px';
     document.body.append(host);
     const root = createRoot(host);
-    await act(async () => root.render(createElement(SlideSurface, { themeId: 'paper', html: '<div>x</div>', fitCanvas: true, style: { width: '960px', height: '540px' } })));
+    await act(async () =>
+      root.render(createElement(SlideSurface, { themeId: 'paper', html: '<div>x</div>', fitCanvas: true, style: { width: '960px', height: '540px' } })),
+    );
     await new Promise((resolve) => requestAnimationFrame(() => resolve(null)));
     const inner = host.querySelector<HTMLElement>('[data-prism-surface] > div');
     expect(inner?.style.transform).toContain('scale(0.5)');
@@ -55,7 +57,10 @@ describe('SlideSurface', () => {
 describe('charts', () => {
   it('creates a chart whose colours come from the theme variables', async () => {
     const config = { type: 'bar', data: { labels: ['a'], datasets: [{ data: [1], backgroundColor: '--prism-color-chart-0' }] }, options: { animation: false } };
-    const host = mount(`<canvas width="200" height="100" data-prism-chart='${JSON.stringify(config)}'></canvas><canvas data-prism-chart="not json"></canvas>`, 'editorial');
+    const host = mount(
+      `<canvas width="200" height="100" data-prism-chart='${JSON.stringify(config)}'></canvas><canvas data-prism-chart="not json"></canvas>`,
+      'editorial',
+    );
     const destroy = await mountSlideCharts(host);
     const { Chart } = await import('chart.js/auto');
     const chart = Chart.getChart(host.querySelector('canvas')!);
@@ -70,7 +75,8 @@ describe('sanitiser on a live page', () => {
   it('runs no handler and no script from a slide body', async () => {
     const hits: string[] = [];
     (window as unknown as { hit: (name: string) => void }).hit = (name) => hits.push(name);
-    const body = '<img src="data:," onerror="hit(\'img\')"><svg onload="hit(\'svg\')"></svg><script>hit("script")</script><a href="javascript:hit(\'a\')">x</a>';
+    const body =
+      '<img src="data:," onerror="hit(\'img\')"><svg onload="hit(\'svg\')"></svg><script>hit("script")</script><a href="javascript:hit(\'a\')">x</a>';
     const host = mount(renderSlideHtml(slide({ bodyMarkdown: body }), 'paper'));
     host.querySelector('a')?.click();
     await new Promise((resolve) => setTimeout(resolve, 50));

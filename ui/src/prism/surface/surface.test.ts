@@ -73,7 +73,11 @@ describe('sanitizeSlideHtml', () => {
   it.each([
     ['the image of an img with onerror', '<img src="a.png" onerror="alert(1)">', ['src="a.png"']],
     ['the video player frame', `<iframe src="${videoEmbedUrl('dQw4w9WgXcQ')}"></iframe>`, ['<iframe', 'dQw4w9WgXcQ']],
-    ['slot and prism data attributes', '<div data-prism-slot="title" data-slot-idx="1" data-autoshrink="true" data-prism-chart="{}">t</div>', ['data-prism-slot', 'data-slot-idx', 'data-autoshrink', 'data-prism-chart']],
+    [
+      'slot and prism data attributes',
+      '<div data-prism-slot="title" data-slot-idx="1" data-autoshrink="true" data-prism-chart="{}">t</div>',
+      ['data-prism-slot', 'data-slot-idx', 'data-autoshrink', 'data-prism-chart'],
+    ],
     ['object URLs and image data URLs', '<img src="blob:http://x/1"><img src="data:image/png;base64,AA">', ['blob:http://x/1', 'data:image/png']],
     ['inline styles with CSS variables', '<p style="color:var(--prism-color-accent)">a</p>', ['var(--prism-color-accent)']],
   ])('keeps %s', (_name, html, present) => {
@@ -147,7 +151,10 @@ describe('renderSlideHtml', () => {
   it('shows GEN-MARKER for the sample deck merged with its sidecar', async () => {
     const { rebuildPresentation } = await import('../render/sidecar');
     const deck = rebuildPresentation('---\ntitle: D\n---\n<!-- layout: default -->\n\n# 中文标题', {
-      version: 2, deckPath: '', updatedAt: '', slides: { '1b20k5x': { renderPath: 'generative', html: '<div>GEN-MARKER</div>' } },
+      version: 2,
+      deckPath: '',
+      updatedAt: '',
+      slides: { '1b20k5x': { renderPath: 'generative', html: '<div>GEN-MARKER</div>' } },
     });
     expect(renderSlideHtml(deck.slides[0]!, 'paper')).toContain('GEN-MARKER');
     expect(parsePresentation('').slides).toEqual([]);

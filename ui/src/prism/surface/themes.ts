@@ -56,9 +56,7 @@ export const THEMES: Readonly<Record<string, Theme>> = Object.fromEntries(
       colors: { slideBg, slideText, slideHeading, slideMuted, slideAccent, slideBgAlt, slideTextAlt },
       chartPalette: palette.split(' '),
       fonts: { heading: text_font, body: text_font, display },
-      spacing: editorial
-        ? { slidePadding: '84px', titleGap: '20px', contentGap: '14px' }
-        : { slidePadding: '72px', titleGap: '16px', contentGap: '12px' },
+      spacing: editorial ? { slidePadding: '84px', titleGap: '20px', contentGap: '14px' } : { slidePadding: '72px', titleGap: '16px', contentGap: '12px' },
     };
     return [id, theme];
   }),
@@ -96,7 +94,10 @@ export function derivePalette(accent: string): string[] {
   const hex = (match[1] ?? '').length === 3 ? [...(match[1] ?? '')].map((digit) => digit + digit).join('') : (match[1] ?? '');
   const rgb = [0, 2, 4].map((offset) => parseInt(hex.slice(offset, offset + 2), 16));
   const mix = (target: number, t: number) =>
-    `#${rgb.map((channel) => mixChannel(channel, target, t).toString(16).padStart(2, '0')).join('').toUpperCase()}`;
+    `#${rgb
+      .map((channel) => mixChannel(channel, target, t).toString(16).padStart(2, '0'))
+      .join('')
+      .toUpperCase()}`;
   return [mix(255, 0), mix(255, 0.28), mix(0, 0.18), mix(255, 0.52), mix(0, 0.36)];
 }
 

@@ -3,9 +3,10 @@
 
 import './settings.css';
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { useCurrentUiLocale, useT } from '../../i18n/useT';
-import { useAppStore } from '../../shell/appStore';
-import { PersonaSection } from '../../persona/PersonaSection';
+import { useCurrentUiLocale, useT } from '../../i18n';
+import { useAppStore } from '../../shell';
+import { keyHint } from '../../shell';
+import { PersonaSection } from '../../persona';
 import {
   AboutSection,
   AppearanceSection,
@@ -53,7 +54,17 @@ function Overview({ copy, entries, onChoose }: { copy: SettingsCenterCopy; entri
   );
 }
 
-function SectionContent({ id, copy, entries, onChoose }: { id: SettingsEntryId; copy: SettingsCenterCopy; entries: readonly SettingsEntry[]; onChoose: (id: SettingsEntryId) => void }) {
+function SectionContent({
+  id,
+  copy,
+  entries,
+  onChoose,
+}: {
+  id: SettingsEntryId;
+  copy: SettingsCenterCopy;
+  entries: readonly SettingsEntry[];
+  onChoose: (id: SettingsEntryId) => void;
+}) {
   switch (id) {
     case 'overview':
       return <Overview copy={copy} entries={entries} onChoose={onChoose} />;
@@ -121,8 +132,15 @@ export function SettingsPanel() {
           <p className="settings__overline">QUORVANTIS</p>
           <h2 className="settings__title">{copy.settings}</h2>
           <div className="settings__search">
-            <input ref={search} type="search" value={query} placeholder={copy.search} aria-label={copy.search} onChange={(event) => setQuery(event.target.value)} />
-            <kbd>{t('settings.search_hint')}</kbd>
+            <input
+              ref={search}
+              type="search"
+              value={query}
+              placeholder={copy.search}
+              aria-label={copy.search}
+              onChange={(event) => setQuery(event.target.value)}
+            />
+            <kbd>{keyHint('Mod+F')}</kbd>
           </div>
           {shown.length === 0 ? (
             <p className="settings__empty">{copy.searchEmpty}</p>
@@ -140,7 +158,9 @@ export function SettingsPanel() {
         </nav>
         <section className="settings__main">
           <header className="settings__header">
-            <p className="settings__overline">SYSTEM / {selected.toUpperCase()}</p>
+            <p className="settings__overline" data-testid="settings-crumb">
+              {copy.crumb_root} / {copy.crumbs[selected]}
+            </p>
             <h2>{current?.label ?? copy.settings}</h2>
             <button type="button" className="settings__close" aria-label={t('settings.close_settings')} onClick={() => setSettingsOpen(false)}>
               ×

@@ -1,7 +1,7 @@
 import { resetSettingsPageForTests } from '../testing';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { usePrismStore } from '../../prism/prismStore';
+import { usePrismStore } from '../../prism';
 import {
   createFakeCredentials,
   createFakeStoreFiles,
@@ -75,7 +75,9 @@ describe('entries and search', () => {
 });
 
 describe('key check', () => {
-  const answer = (status: number, body: unknown): FetchLike => async () => ({ ok: status >= 200 && status < 300, status, json: async () => body });
+  const answer =
+    (status: number, body: unknown): FetchLike =>
+    async () => ({ ok: status >= 200 && status < 300, status, json: async () => body });
   it.each<[string, FetchLike, boolean]>([
     ['status valid', answer(200, { status: 'valid' }), true],
     ['status success', answer(200, { status: 'success' }), true],
@@ -92,7 +94,12 @@ describe('key check', () => {
       const fetchImpl = vi.fn<FetchLike>(async () => ({ ok: true, status: 200, json: async () => ({ status: 'valid' }) }));
       const stored: string[] = [];
       const statuses: string[] = [];
-      const check = new ConnectionCheck({ serverUrl: () => 'https://api', fetch: fetchImpl, storeKey: async (key) => void stored.push(key), onStatus: (s) => statuses.push(s) });
+      const check = new ConnectionCheck({
+        serverUrl: () => 'https://api',
+        fetch: fetchImpl,
+        storeKey: async (key) => void stored.push(key),
+        onStatus: (s) => statuses.push(s),
+      });
       check.change('ab');
       await vi.advanceTimersByTimeAsync(key_check_delay_ms - 1);
       check.change('abc');
@@ -112,7 +119,12 @@ describe('key check', () => {
       const fetchImpl = vi.fn<FetchLike>(async () => ({ ok: false, status: 401, json: async () => ({}) }));
       const stored: string[] = [];
       const statuses: string[] = [];
-      const check = new ConnectionCheck({ serverUrl: () => 'https://api', fetch: fetchImpl, storeKey: async (key) => void stored.push(key), onStatus: (s) => statuses.push(s) });
+      const check = new ConnectionCheck({
+        serverUrl: () => 'https://api',
+        fetch: fetchImpl,
+        storeKey: async (key) => void stored.push(key),
+        onStatus: (s) => statuses.push(s),
+      });
       check.change('bad');
       await vi.advanceTimersByTimeAsync(key_check_delay_ms);
       expect(stored).toEqual([]);
@@ -224,7 +236,10 @@ describe('re-verify', () => {
     useAppStore.getState().setVaultPath('/v');
     const busy: boolean[] = [];
     const waits: number[] = [];
-    await runReverify((value) => busy.push(value), async (ms) => void waits.push(ms));
+    await runReverify(
+      (value) => busy.push(value),
+      async (ms) => void waits.push(ms),
+    );
     expect(busy).toEqual([true, false]);
     expect(waits).toEqual([1500]);
     expect(fake.invocations('embedding_clear_stat')).toHaveLength(1);
@@ -233,7 +248,10 @@ describe('re-verify', () => {
   it('without a vault only turns busy', async () => {
     const { fake } = shell({});
     const busy: boolean[] = [];
-    await runReverify((value) => busy.push(value), async () => {});
+    await runReverify(
+      (value) => busy.push(value),
+      async () => {},
+    );
     expect(busy).toEqual([true, false]);
     expect(fake.invocations('embedding_clear_stat')).toEqual([]);
   });

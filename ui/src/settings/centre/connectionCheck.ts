@@ -4,7 +4,10 @@
 
 export type ConnectionStatus = 'online' | 'validating' | 'offline';
 
-export type FetchLike = (url: string, init: { method: string; headers: Record<string, string> }) => Promise<{ ok: boolean; status: number; json(): Promise<unknown> }>;
+export type FetchLike = (
+  url: string,
+  init: { method: string; headers: Record<string, string> },
+) => Promise<{ ok: boolean; status: number; json(): Promise<unknown> }>;
 
 export const key_check_delay_ms = 800;
 

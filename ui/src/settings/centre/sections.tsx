@@ -2,18 +2,19 @@
 // settingsActions.ts and the connection check; their state ends with the panel.
 
 import { useEffect, useRef, useState } from 'react';
-import { useT } from '../../i18n/useT';
-import { usePrismStore } from '../../prism/prismStore';
-import { saveApiKey } from '../../shell/ApiKeyService';
-import { useAppStore } from '../../shell/appStore';
-import type { ThemeMode } from '../../shell/appTypes';
-import { appService } from '../../shell/shellServices';
+import { useT } from '../../i18n';
+import { usePrismStore } from '../../prism';
+import { saveApiKey } from '../../shell';
+import { useAppStore } from '../../shell';
+import type { ThemeMode } from '../../shell';
+import { appService } from '../../shell';
 import { output_language_options, prism_language_options, ui_locale_options, type LanguageOption } from '../domains/languageOptions';
 import { ConnectionCheck, type ConnectionStatus, type FetchLike } from './connectionCheck';
 import { useLocalModelProvider } from './localModels';
 import {
   chooseDeckLanguage,
   chooseMemoryMode,
+  type MemoryMode,
   chooseOutputLanguage,
   chooseTheme,
   chooseTypography,
@@ -28,6 +29,7 @@ import {
   type FactoryResetResult,
 } from './settingsActions';
 import type { SettingsCenterCopy } from './settingsCenterCopy';
+import { isMemoryPersonaVerticalActive } from '../mainEntry';
 
 const status_colours: Readonly<Record<ConnectionStatus, string>> = { online: '#4ade80', validating: '#f59e0b', offline: '#6C6C6C' };
 
@@ -114,11 +116,32 @@ export function LanguageOutputSection({ copy, prismOnly = false }: { copy: Setti
       <h3>{(prismOnly ? copy.prism : copy.language).toUpperCase()}</h3>
       {prismOnly ? null : (
         <>
-          <LanguageCard title={copy.uiLanguage} scope={copy.uiScope} value={uiLocale} options={ui_locale_options} label={optionLabel} onChoose={chooseUiLocale} />
-          <LanguageCard title={copy.outputLanguage} scope={copy.outputScope} value={outputLanguage} options={output_language_options} label={optionLabel} onChoose={chooseOutputLanguage} />
+          <LanguageCard
+            title={copy.uiLanguage}
+            scope={copy.uiScope}
+            value={uiLocale}
+            options={ui_locale_options}
+            label={optionLabel}
+            onChoose={chooseUiLocale}
+          />
+          <LanguageCard
+            title={copy.outputLanguage}
+            scope={copy.outputScope}
+            value={outputLanguage}
+            options={output_language_options}
+            label={optionLabel}
+            onChoose={chooseOutputLanguage}
+          />
         </>
       )}
-      <LanguageCard title={copy.prismLanguage} scope={copy.prismScope} value={deckLang} options={prism_language_options} label={optionLabel} onChoose={chooseDeckLanguage} />
+      <LanguageCard
+        title={copy.prismLanguage}
+        scope={copy.prismScope}
+        value={deckLang}
+        options={prism_language_options}
+        label={optionLabel}
+        onChoose={chooseDeckLanguage}
+      />
     </section>
   );
 }
@@ -126,6 +149,13 @@ export function LanguageOutputSection({ copy, prismOnly = false }: { copy: Setti
 export function MemoryCoreSection() {
   const t = useT();
   const memoryMode = useAppStore((s) => s.settings.memoryMode);
+  const [settling, setSettling] = useState(false);
+  // Only the vertical's write waits on a controller; the legacy choice lands at once.
+  const choose = (mode: MemoryMode) => {
+    if (!isMemoryPersonaVerticalActive()) return void chooseMemoryMode(mode);
+    setSettling(true);
+    void chooseMemoryMode(mode).finally(() => setSettling(false));
+  };
   const texts = {
     always: [t('settings.memory_always'), t('settings.memory_always_hint')],
     smart: [t('settings.memory_smart'), t('settings.memory_smart_hint')],
@@ -138,7 +168,7 @@ export function MemoryCoreSection() {
         <legend>{t('settings.synapse_retrieval_mode')}</legend>
         {MEMORY_MODES.map((mode) => (
           <label key={mode}>
-            <input type="radio" name="synapse-retrieval-mode" value={mode} checked={memoryMode === mode} onChange={() => void chooseMemoryMode(mode)} />
+            <input type="radio" name="synapse-retrieval-mode" value={mode} checked={memoryMode === mode} disabled={settling} onChange={() => choose(mode)} />
             {texts[mode][0]} — {texts[mode][1]}
           </label>
         ))}
@@ -159,7 +189,13 @@ export function AppearanceSection() {
       <p className="settings-field">{t('settings.theme_label')}</p>
       <div className="settings-theme">
         {(['dark', 'light', 'system'] as const).map((mode) => (
-          <button type="button" key={mode} aria-pressed={theme === mode} className={theme === mode ? 'is-active' : undefined} onClick={() => void chooseTheme(mode)}>
+          <button
+            type="button"
+            key={mode}
+            aria-pressed={theme === mode}
+            className={theme === mode ? 'is-active' : undefined}
+            onClick={() => void chooseTheme(mode)}
+          >
             <span aria-hidden="true">{theme_icons[mode]}</span> {labels[mode]}
           </button>
         ))}

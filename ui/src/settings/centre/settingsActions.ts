@@ -2,17 +2,25 @@
 // write entry points, the choices of each section, the factory reset and the re-verification.
 // Components only turn events into these calls.
 
-import { setUiLocale } from '../../i18n/UiLocaleService';
-import { usePrismStore } from '../../prism/prismStore';
-import { saveApiKey } from '../../shell/ApiKeyService';
-import { default_server_url, default_system_prompt, useAppStore } from '../../shell/appStore';
-import type { ThemeMode } from '../../shell/appTypes';
-import { applyAppearance } from '../../shell/appearance';
-import { invoke } from '../../shell/bridge';
-import { createChain } from '../../shell/serialChain';
-import { saveSetting } from '../../shell/SettingsFileService';
+import { setUiLocale } from '../../i18n';
+import { usePrismStore } from '../../prism';
+import { saveApiKey } from '../../shell';
+import { default_server_url, default_system_prompt, useAppStore } from '../../shell';
+import type { ThemeMode } from '../../shell';
+import { applyAppearance } from '../domains/appearance';
+import { invoke } from '../../shell';
+import { createChain } from '../../shell';
+import { runRegisteredEmbeddingIndex } from './embeddingIndexRunner';
+import { saveSetting } from '../../shell';
 import { writeMainOutputLanguagePreference } from '../domains/languageWrites';
-import { isMemoryPersonaVerticalActive, isSafeMaintenanceAdoptionActive, writeAppearanceThemePreference, writeEditorTypographyPreference } from '../mainEntry';
+import {
+  isMemoryPersonaVerticalActive,
+  isSafeMaintenanceAdoptionActive,
+  resetMemoryPersona,
+  writeAppearanceThemePreference,
+  writeEditorTypographyPreference,
+  writeMemoryRetrievalMode,
+} from '../mainEntry';
 
 export const FONT_SIZES = [14, 15, 16, 17, 18, 20] as const;
 export const LINE_HEIGHTS = [1.4, 1.5, 1.6, 1.8] as const;
@@ -77,6 +85,12 @@ export function chooseDeckLanguage(language: string) {
 
 /** A failed save leaves the new mode in the record for this run. */
 export async function chooseMemoryMode(mode: MemoryMode): Promise<void> {
+  if (isMemoryPersonaVerticalActive()) {
+    // The vault's typed record holds the mode; its controller shows the result in the record.
+    const vaultPath = useAppStore.getState().vaultPath;
+    if (vaultPath) await writeMemoryRetrievalMode(vaultPath, mode);
+    return;
+  }
   useAppStore.getState().updateSettings({ memoryMode: mode });
   try {
     await saveSetting('memoryMode', mode);
@@ -97,9 +111,7 @@ export async function runFactoryReset(): Promise<FactoryResetResult> {
   const vertical = isMemoryPersonaVerticalActive();
   store.updateSettings({
     serverUrl: default_server_url,
-    ...(vertical
-      ? {}
-      : { memoryMode: 'smart', activePrompt: 'The Architect', systemPrompt: default_system_prompt, personaAuthorityState: 'legacy' }),
+    ...(vertical ? {} : { memoryMode: 'smart', activePrompt: 'The Architect', systemPrompt: default_system_prompt, personaAuthorityState: 'legacy' }),
     nightWatchFolders: [],
     nightWatchSchedule: '04:00',
     nightWatchEnabled: false,
@@ -120,6 +132,9 @@ export async function runFactoryReset(): Promise<FactoryResetResult> {
     if (!vertical) {
       await saveSetting('memoryMode', 'smart');
       await saveSetting('activePrompt', 'The Architect');
+    } else {
+      const vaultPath = useAppStore.getState().vaultPath;
+      if (vaultPath) await resetMemoryPersona(vaultPath);
     }
     await saveSetting('nightWatchEnabled', false);
     await saveSetting('nightWatchFolders', []);
@@ -137,17 +152,6 @@ export async function runFactoryReset(): Promise<FactoryResetResult> {
   return { ok: true };
 }
 
-type EmbeddingIndexRunner = (vaultPath: string) => void | Promise<void>;
-let runEmbeddingIndex: EmbeddingIndexRunner = () => {};
-
-/** The embedding client registers its background run here when it starts. */
-export function registerEmbeddingIndexRunner(runner: EmbeddingIndexRunner): () => void {
-  runEmbeddingIndex = runner;
-  return () => {
-    if (runEmbeddingIndex === runner) runEmbeddingIndex = () => {};
-  };
-}
-
 /** Clears the size-and-time table, then starts a background run without waiting for it. */
 export async function reverifyEmbeddingIndex(): Promise<void> {
   const vaultPath = useAppStore.getState().vaultPath;
@@ -158,7 +162,7 @@ export async function reverifyEmbeddingIndex(): Promise<void> {
     console.error('[reverify] embedding_clear_stat failed:', error);
   }
   void Promise.resolve()
-    .then(() => runEmbeddingIndex(vaultPath))
+    .then(() => runRegisteredEmbeddingIndex(vaultPath))
     .catch((error) => console.error('[reverify] embedding run failed:', error));
 }
 

@@ -2,8 +2,8 @@
 // fixed details and search words. The texts live in the message catalog like every other UI
 // text; this table is the centre's view of them.
 
-import { catalog } from '../../i18n/catalog';
-import { isUiLocale, ui_locales, type UiLocale } from '../../i18n/locales';
+import { catalog } from '../../i18n';
+import { isUiLocale, ui_locales, type UiLocale } from '../../i18n';
 
 export type SettingsCenterCopy = (typeof catalog)['en']['settings_center'];
 
@@ -15,7 +15,19 @@ export function getSettingsCenterCopy(locale: string): SettingsCenterCopy {
   return isUiLocale(locale) ? SETTINGS_CENTER_COPY[locale] : SETTINGS_CENTER_COPY.en;
 }
 
-export const settings_entry_ids = ['overview', 'account', 'language', 'memory', 'appearance', 'editor', 'models', 'prism', 'privacy', 'advanced', 'about'] as const;
+export const settings_entry_ids = [
+  'overview',
+  'account',
+  'language',
+  'memory',
+  'appearance',
+  'editor',
+  'models',
+  'prism',
+  'privacy',
+  'advanced',
+  'about',
+] as const;
 export type SettingsEntryId = (typeof settings_entry_ids)[number];
 
 export interface SettingsEntry {
@@ -32,7 +44,10 @@ const fixed: Readonly<Record<SettingsEntryId, { detail: (copy: SettingsCenterCop
   memory: { detail: () => 'Persona · Dizazed', words: () => 'memory persona system prompt synapse retrieval role 记忆 角色 提示词 메모리' },
   appearance: { detail: () => 'Light · Dark · System', words: () => 'appearance theme dark light system color 外观 主题 深色 浅色 외관' },
   editor: { detail: () => 'Typography · writing', words: () => 'editor typography font size line height spell check title sync 编辑器 字体 字号 行高 拼写' },
-  models: { detail: () => 'Transcription · on-device', words: () => 'local model transcription whisper download installed on-device 本地模型 转录 下载 로컬 모델' },
+  models: {
+    detail: () => 'Transcription · on-device',
+    words: () => 'local model transcription whisper download installed on-device 本地模型 转录 下载 로컬 모델',
+  },
   prism: { detail: () => 'Deck output', words: () => 'prism deck language output presentation slides' },
   privacy: { detail: () => 'Index · local data', words: () => 'privacy storage index vector reverify local data 隐私 存储 索引 개인정보' },
   advanced: { detail: () => 'Maintenance · reset', words: () => 'advanced maintenance factory reset danger developer 高级 重置 维护 고급' },

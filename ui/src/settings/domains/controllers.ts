@@ -33,7 +33,9 @@ export function readAppearanceThemePreference(snapshot: RuntimeSnapshot): { mode
   return mode === 'dark' || mode === 'light' || mode === 'system' ? { mode } : undefined;
 }
 
-export function readEditorTypographyPreferences(snapshot: RuntimeSnapshot): { editorFontSize: number; editorLineHeight: number; editorSpellCheck: boolean } | undefined {
+export function readEditorTypographyPreferences(
+  snapshot: RuntimeSnapshot,
+): { editorFontSize: number; editorLineHeight: number; editorSpellCheck: boolean } | undefined {
   const editorFontSize = valueOf(snapshot, SETTING_IDS.editorFontSize);
   const editorLineHeight = valueOf(snapshot, SETTING_IDS.editorLineHeight);
   const editorSpellCheck = valueOf(snapshot, SETTING_IDS.editorSpellCheck);
@@ -216,7 +218,9 @@ export class PrismLanguageStateController {
   private chain: Promise<unknown> = Promise.resolve();
   private closed = false;
 
-  constructor(private readonly options: { port: PrismLanguagePort; applyState: (state: PrismLanguageState) => void; onProjectionError?: (error: unknown) => void }) {}
+  constructor(
+    private readonly options: { port: PrismLanguagePort; applyState: (state: PrismLanguageState) => void; onProjectionError?: (error: unknown) => void },
+  ) {}
 
   private apply(state: PrismLanguageState): void {
     if (this.closed) return;
@@ -231,7 +235,9 @@ export class PrismLanguageStateController {
     }
   }
 
-  async initialize(uiLocale: string): Promise<{ ok: true; source: 'native' | 'ui-locale-default'; state: PrismLanguageState } | { ok: false; error: string; fallback: PrismLanguageState }> {
+  async initialize(
+    uiLocale: string,
+  ): Promise<{ ok: true; source: 'native' | 'ui-locale-default'; state: PrismLanguageState } | { ok: false; error: string; fallback: PrismLanguageState }> {
     const locale = validateSystemUiLocale(uiLocale);
     this.locale = locale;
     const fallback = defaultPrismLanguageState(locale);
@@ -264,7 +270,11 @@ export class PrismLanguageStateController {
     return this.current ? { version: 1, state: this.current } : null;
   }
 
-  private mutate(next: (state: PrismLanguageState) => PrismLanguageState, store: (state: PrismLanguageState) => Promise<void>, failure: string): Promise<PrismAnswer> {
+  private mutate(
+    next: (state: PrismLanguageState) => PrismLanguageState,
+    store: (state: PrismLanguageState) => Promise<void>,
+    failure: string,
+  ): Promise<PrismAnswer> {
     if (this.closed || !this.current) return Promise.resolve({ ok: false, error: 'not-ready', retryable: false });
     const state = validatePrismLanguageState(next(this.current));
     this.current = state;
@@ -290,27 +300,47 @@ export class PrismLanguageStateController {
   }
 
   selectLanguage(language: string): Promise<PrismAnswer> {
-    return this.mutate((state) => ({ ...state, deckLang: language, userOverride: true }), (state) => this.options.port.write(state), 'write-failed');
+    return this.mutate(
+      (state) => ({ ...state, deckLang: language, userOverride: true }),
+      (state) => this.options.port.write(state),
+      'write-failed',
+    );
   }
 
   syncFromUiLocale(locale: string): Promise<PrismAnswer> {
     if (isSystemUiLocale(locale)) this.locale = locale;
-    return this.mutate((state) => ({ ...state, deckLang: locale }), (state) => this.options.port.write(state), 'write-failed');
+    return this.mutate(
+      (state) => ({ ...state, deckLang: locale }),
+      (state) => this.options.port.write(state),
+      'write-failed',
+    );
   }
 
   setUserOverride(override: boolean): Promise<PrismAnswer> {
-    return this.mutate((state) => ({ ...state, userOverride: override }), (state) => this.options.port.write(state), 'write-failed');
+    return this.mutate(
+      (state) => ({ ...state, userOverride: override }),
+      (state) => this.options.port.write(state),
+      'write-failed',
+    );
   }
 
   dismissSync(): Promise<PrismAnswer> {
-    return this.mutate((state) => ({ ...state, syncDismissed: true }), (state) => this.options.port.write(state), 'write-failed');
+    return this.mutate(
+      (state) => ({ ...state, syncDismissed: true }),
+      (state) => this.options.port.write(state),
+      'write-failed',
+    );
   }
 
   reset(locale?: string): Promise<PrismAnswer> {
     if (locale !== undefined && isSystemUiLocale(locale)) this.locale = locale;
     const target = this.locale;
     if (!target) return Promise.resolve({ ok: false, error: 'not-ready', retryable: false });
-    return this.mutate(() => defaultPrismLanguageState(target), (state) => this.options.port.remove(state), 'remove-failed');
+    return this.mutate(
+      () => defaultPrismLanguageState(target),
+      (state) => this.options.port.remove(state),
+      'remove-failed',
+    );
   }
 
   close(): void {

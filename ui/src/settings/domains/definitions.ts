@@ -20,7 +20,12 @@ export const prism_state_adapter_id = 'settings.language.prism-state.compatibili
 
 const desktop_platforms: readonly SettingPlatform[] = ['macos', 'windows', 'ios', 'linux'];
 
-function preference(fields: Pick<SettingDefinition, 'id' | 'owner' | 'domain' | 'scope' | 'defaultValue' | 'storageAdapter' | 'applyMode' | 'syncPolicy' | 'searchKeywords' | 'validate'>): SettingDefinition {
+function preference(
+  fields: Pick<
+    SettingDefinition,
+    'id' | 'owner' | 'domain' | 'scope' | 'defaultValue' | 'storageAdapter' | 'applyMode' | 'syncPolicy' | 'searchKeywords' | 'validate'
+  >,
+): SettingDefinition {
   return Object.freeze({
     kind: 'preference',
     platforms: desktop_platforms,
@@ -33,7 +38,9 @@ function preference(fields: Pick<SettingDefinition, 'id' | 'owner' | 'domain' | 
 }
 
 /** A device preference that previews before it commits and stays on this device. */
-function devicePreview(fields: Pick<SettingDefinition, 'id' | 'owner' | 'domain' | 'defaultValue' | 'storageAdapter' | 'searchKeywords' | 'validate'>): SettingDefinition {
+function devicePreview(
+  fields: Pick<SettingDefinition, 'id' | 'owner' | 'domain' | 'defaultValue' | 'storageAdapter' | 'searchKeywords' | 'validate'>,
+): SettingDefinition {
   return preference({ scope: 'device', applyMode: 'preview-commit', syncPolicy: 'local-only', ...fields });
 }
 

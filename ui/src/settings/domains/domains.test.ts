@@ -52,7 +52,9 @@ describe('theme compatibility adapter', () => {
     ['another vertical definition', editor_font_size_definition],
   ])('refuses %s', async (_label, definition) => {
     const { document } = documentOver({});
-    expect(await new AppearanceThemeCompatibilityAdapter(document).write({ definition: definition as typeof appearance_theme_definition, context, value: 'dark' })).toMatchObject({
+    expect(
+      await new AppearanceThemeCompatibilityAdapter(document).write({ definition: definition as typeof appearance_theme_definition, context, value: 'dark' }),
+    ).toMatchObject({
       ok: false,
       error: { code: 'invalid-context', message: 'The appearance preference could not be stored.' },
     });
@@ -61,16 +63,27 @@ describe('theme compatibility adapter', () => {
   it('refuses a value outside the rule without a commit', async () => {
     const { document, handle } = documentOver({});
     const adapter = new EditorTypographyCompatibilityAdapter(document);
-    expect(await adapter.write({ definition: editor_font_size_definition, context, value: 33 })).toMatchObject({ ok: false, error: { code: 'write-failed', retryable: false } });
+    expect(await adapter.write({ definition: editor_font_size_definition, context, value: 33 })).toMatchObject({
+      ok: false,
+      error: { code: 'write-failed', retryable: false },
+    });
     expect(handle.saves).toBe(0);
   });
 });
 
 describe('promotions', () => {
   it.each<[string, Record<string, unknown>, Record<string, unknown>]>([
-    ['a valid legacy theme', { theme: 'light' }, { theme: 'light', [theme_key]: { schemaVersion: 1, value: 'light' }, 'quorvantis.settings.vertical.appearanceTheme.v1': 1 }],
+    [
+      'a valid legacy theme',
+      { theme: 'light' },
+      { theme: 'light', [theme_key]: { schemaVersion: 1, value: 'light' }, 'quorvantis.settings.vertical.appearanceTheme.v1': 1 },
+    ],
     ['an invalid legacy theme writes only the marker', { theme: 'blue' }, { theme: 'blue', 'quorvantis.settings.vertical.appearanceTheme.v1': 1 }],
-    ['an existing record stays', { theme: 'light', [theme_key]: { schemaVersion: 1, value: 'dark' } }, { theme: 'light', [theme_key]: { schemaVersion: 1, value: 'dark' }, 'quorvantis.settings.vertical.appearanceTheme.v1': 1 }],
+    [
+      'an existing record stays',
+      { theme: 'light', [theme_key]: { schemaVersion: 1, value: 'dark' } },
+      { theme: 'light', [theme_key]: { schemaVersion: 1, value: 'dark' }, 'quorvantis.settings.vertical.appearanceTheme.v1': 1 },
+    ],
   ])('theme: %s', async (_label, initial, expected) => {
     const { document, handle } = documentOver(initial);
     await promoteAppearanceThemePreference(document, context);
@@ -203,6 +216,10 @@ describe('deck-language state', () => {
   ])('the boot snapshot refuses %s', (_label, raw) => expect(decodePrismLanguageBootSnapshot(raw)).toBeUndefined());
 
   it('accepts a sound state', () => {
-    expect(validatePrismLanguageState({ deckLang: 'fr', userOverride: true, syncDismissed: false })).toEqual({ deckLang: 'fr', userOverride: true, syncDismissed: false });
+    expect(validatePrismLanguageState({ deckLang: 'fr', userOverride: true, syncDismissed: false })).toEqual({
+      deckLang: 'fr',
+      userOverride: true,
+      syncDismissed: false,
+    });
   });
 });

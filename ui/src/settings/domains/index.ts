@@ -3,6 +3,7 @@ export * from './definitions';
 export * from './verticalCompatibilityAdapter';
 export * from './promotions';
 export * from './themeProjection';
+export * from './appearance';
 export * from './languageWrites';
 export * from './controllers';
 export * from './uiLocaleAdapter';

@@ -62,8 +62,10 @@ export const validateAppearanceThemeMode = validator(
 export const validateSystemUiLocale = validator(isSystemUiLocale, 'Invalid system UI locale.');
 export const validateSystemAiOutputLanguage = validator(isSystemAiOutputLanguage, 'Invalid system AI output language.');
 
-const inRange = (low: number, high: number) => (value: unknown): value is number =>
-  typeof value === 'number' && Number.isFinite(value) && value >= low && value <= high;
+const inRange =
+  (low: number, high: number) =>
+  (value: unknown): value is number =>
+    typeof value === 'number' && Number.isFinite(value) && value >= low && value <= high;
 
 export const validateEditorFontSize = validator(inRange(12, 32), 'Invalid editor font size.');
 export const validateEditorLineHeight = validator(inRange(1, 3), 'Invalid editor line height.');

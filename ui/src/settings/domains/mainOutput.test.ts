@@ -42,7 +42,10 @@ describe('main output account adapter reads', () => {
 
   it('serves no context without an account', async () => {
     const adapter = new MainOutputLanguageAccountAdapter(port(), port());
-    expect(await adapter.read({ ...call, context: { platform: 'linux', deviceId: 'local-device' } })).toMatchObject({ ok: false, error: { code: 'invalid-context' } });
+    expect(await adapter.read({ ...call, context: { platform: 'linux', deviceId: 'local-device' } })).toMatchObject({
+      ok: false,
+      error: { code: 'invalid-context' },
+    });
   });
 });
 
@@ -61,7 +64,10 @@ describe('main output account adapter writes', () => {
 
   it('a removal counts only once the account took it', async () => {
     const cache = port({ 'acct-1': 'fr' });
-    expect(await new MainOutputLanguageAccountAdapter(port({ 'acct-1': 'fr' }, ['remove']), cache).remove(call)).toMatchObject({ ok: false, error: { code: 'remove-failed' } });
+    expect(await new MainOutputLanguageAccountAdapter(port({ 'acct-1': 'fr' }, ['remove']), cache).remove(call)).toMatchObject({
+      ok: false,
+      error: { code: 'remove-failed' },
+    });
     expect(cache.stored.get('acct-1')).toBe('fr');
     expect(await new MainOutputLanguageAccountAdapter(port({ 'acct-1': 'fr' }), cache).remove(call)).toMatchObject({ ok: true });
     expect(cache.stored.has('acct-1')).toBe(false);

@@ -22,12 +22,7 @@ import {
   type SettingsDocument,
   type SettingValue,
 } from '../typed';
-import {
-  appearance_theme_adapter_id,
-  appearance_theme_definition,
-  editor_typography_adapter_id,
-  editor_typography_definitions,
-} from './definitions';
+import { appearance_theme_adapter_id, appearance_theme_definition, editor_typography_adapter_id, editor_typography_definitions } from './definitions';
 
 interface VerticalFamily {
   readonly id: string;
@@ -60,7 +55,22 @@ export const editor_typography_family: VerticalFamily = {
   message: 'The editor preference could not be stored.',
 };
 
-const scalar_fields = ['id', 'owner', 'domain', 'kind', 'scope', 'defaultValue', 'storageAdapter', 'sensitivity', 'applyMode', 'visibility', 'syncPolicy', 'resetPolicy', 'introducedIn', 'validate'] as const;
+const scalar_fields = [
+  'id',
+  'owner',
+  'domain',
+  'kind',
+  'scope',
+  'defaultValue',
+  'storageAdapter',
+  'sensitivity',
+  'applyMode',
+  'visibility',
+  'syncPolicy',
+  'resetPolicy',
+  'introducedIn',
+  'validate',
+] as const;
 
 const sameList = (a: readonly unknown[], b: readonly unknown[]) => a.length === b.length && a.every((item, idx) => item === b[idx]);
 

@@ -2,23 +2,19 @@
 // that changes run one at a time in call order, and it admits no second change while a legacy
 // write (which runs outside the queue) is still saving.
 
-import {
-  typography_definition_by_field,
-  validateAppearanceThemeMode,
-  type EditorTypographyField,
-} from '../domains';
+import { typography_definition_by_field, validateAppearanceThemeMode, type EditorTypographyField } from '../domains';
 import type { SettingValue } from '../typed';
 import { typography_targets, type SettingsCommandTarget } from './routeDecision';
 import { isSettingsTransportIdentifier } from './transportIdentifier';
 import { SettingsDomainHost, type HostWriteResult, type SettingsDomainHostOptions, type VaultContextAnswer } from './SettingsDomainHost';
+import { memoryPersonaFailure, type MemoryPersonaResult } from '../memoryPersona';
 
 export type GatewayWriteResult =
   | { readonly ok: true; readonly route: 'controller' | 'plain-legacy' | 'safe-compatibility' }
   | { readonly ok: false; readonly error: string; readonly retryable: boolean };
 
 export type GatewayStartResult =
-  | { readonly ok: true; readonly status: 'ready' | 'inactive' }
-  | { readonly ok: false; readonly error: string; readonly cleanup: 'clean' | 'failed' };
+  { readonly ok: true; readonly status: 'ready' | 'inactive' } | { readonly ok: false; readonly error: string; readonly cleanup: 'clean' | 'failed' };
 
 export type LegacyWrite = () => unknown;
 
@@ -32,7 +28,6 @@ const retryable_route_errors: ReadonlySet<string> = new Set([
   'compatibility-write-failed',
   'legacy-callback-in-flight',
 ]);
-
 
 const refused = (error: string, retryable: boolean): GatewayWriteResult => ({ ok: false, error, retryable });
 
@@ -185,6 +180,24 @@ export class SettingsDomainVerticalGateway {
     return this.enqueue(async () => refusal() ?? step());
   }
 
+  /** One memory or persona operation of the committed vault, in the queue like every change. */
+  private personaStep(step: () => Promise<MemoryPersonaResult>): Promise<MemoryPersonaResult> {
+    const refusal = () => (this.closed || this.poisoned ? memoryPersonaFailure('authority-poisoned') : null);
+    const early = refusal();
+    if (early) return Promise.resolve(early);
+    return this.enqueue(async () => refusal() ?? step());
+  }
+
+  writeMemoryRetrievalMode = (vaultId: string, mode: string) => this.personaStep(() => this.host.writeMemoryRetrievalMode(vaultId, mode));
+  selectPersona = (vaultId: string, name: string) => this.personaStep(() => this.host.selectPersona(vaultId, name));
+  createPersona = (vaultId: string, name: string, content: string) => this.personaStep(() => this.host.createPersona(vaultId, name, content));
+  duplicatePersona = (vaultId: string, source: string, target: string) => this.personaStep(() => this.host.duplicatePersona(vaultId, source, target));
+  editPersona = (vaultId: string, name: string, content: string) => this.personaStep(() => this.host.editPersona(vaultId, name, content));
+  deletePersona = (vaultId: string, name: string) => this.personaStep(() => this.host.deletePersona(vaultId, name));
+  renamePersona = (vaultId: string, from: string, to: string) => this.personaStep(() => this.host.renamePersona(vaultId, from, to));
+  recoverPersona = (vaultId: string) => this.personaStep(() => this.host.recoverPersona(vaultId));
+  resetMemoryPersona = (vaultId: string) => this.personaStep(() => this.host.resetMemoryPersona(vaultId));
+
   /** A settings command, in the queue like every change. */
   executeCommand(settingId: string, input: SettingValue): Promise<SettingValue> {
     if (this.closed) return Promise.reject(new TypeError('Settings Runtime is unavailable.'));
@@ -226,7 +239,8 @@ class LegacyHandoff {
   constructor(readonly finished: Promise<GatewayWriteResult>) {}
 }
 
-export type CreateGatewayResult = { readonly ok: true; readonly gateway: SettingsDomainVerticalGateway } | { readonly ok: false; readonly error: 'invalid-state-combination' };
+export type CreateGatewayResult =
+  { readonly ok: true; readonly gateway: SettingsDomainVerticalGateway } | { readonly ok: false; readonly error: 'invalid-state-combination' };
 
 export function createSettingsDomainVerticalGateway(options: SettingsDomainHostOptions): CreateGatewayResult {
   const context = options?.context;

@@ -31,9 +31,37 @@ import {
 } from '../domains';
 import type { SettingStorageAdapter } from '../typed';
 import type { SettingsCommandBinder } from '../runtime/MemorySettingsRuntime';
-import { decodeSettingsDeletionEnvelope, decodeSettingsValueEnvelope, settingsDocumentValueKey, type SettingsContext, type SettingsDocument, type SettingDefinition, type SettingValue } from '../typed';
+import {
+  decodeSettingsDeletionEnvelope,
+  decodeSettingsValueEnvelope,
+  settingsDocumentValueKey,
+  type SettingsContext,
+  type SettingsDocument,
+  type SettingDefinition,
+  type SettingValue,
+} from '../typed';
 import { isSettingsTransportIdentifier } from './transportIdentifier';
-import { cleanUpBootstrap, default_host_factories, host_stream_id, type BootstrapRecord, type LanguageOutputHostOptions, type SettingsDomainHostFactories } from './hostParts';
+import {
+  MEMORY_PERSONA_DEFINITIONS,
+  MemoryPersonaVaultAdapter,
+  MemoryRetrievalController,
+  PersonaController,
+  bundleOf,
+  memoryPersonaFailure,
+  promoteMemoryPersonaVault,
+  type MemoryPersonaBundle,
+  type MemoryPersonaResult,
+  type MemoryRetrievalMode,
+  type PersonaSession,
+} from '../memoryPersona';
+import {
+  cleanUpBootstrap,
+  default_host_factories,
+  host_stream_id,
+  type BootstrapRecord,
+  type LanguageOutputHostOptions,
+  type SettingsDomainHostFactories,
+} from './hostParts';
 import {
   classifySettingsDurableReadAuthority,
   createHostSnapshot,
@@ -51,7 +79,12 @@ import {
 /** The command target of each theme and typography setting id. */
 const target_by_setting: Readonly<Record<string, SettingsCommandTarget>> = {
   [appearance_theme_definition.id]: 'appearance-theme-mode',
-  ...Object.fromEntries((Object.entries(typography_targets) as [EditorTypographyField, SettingsCommandTarget][]).map(([field, target]) => [typography_definition_by_field[field].id, target])),
+  ...Object.fromEntries(
+    (Object.entries(typography_targets) as [EditorTypographyField, SettingsCommandTarget][]).map(([field, target]) => [
+      typography_definition_by_field[field].id,
+      target,
+    ]),
+  ),
 };
 
 export interface DocumentLease {
@@ -65,6 +98,8 @@ export interface SettingsDomainHostOptions {
   readonly typography: { readonly enabled: boolean; readonly applyPreferences: (value: Record<EditorTypographyField, SettingValue>) => void };
   readonly languageOutput?: LanguageOutputHostOptions;
   readonly memoryPersonaEnabled?: boolean;
+  /** Shows a vault's memory mode and persona in the UI; a throw tells the controller the UI may be stale. */
+  readonly applyMemoryPersonaBundle?: (bundle: MemoryPersonaBundle) => void;
   readonly vaultContextRebindEnabled?: boolean;
   readonly acquireDocument: () => DocumentLease | Promise<DocumentLease>;
   readonly onDiagnostic?: (diagnostic: { code: string; stage: string; generation: number }) => void;
@@ -85,7 +120,8 @@ export type HostStartResult =
   | { readonly ok: true; readonly status: 'inactive' }
   | { readonly ok: true; readonly status: 'ready'; readonly handle: SettingsDomainHostHandle }
   | { readonly ok: false; readonly error: string; readonly cleanup: 'clean' | 'failed' };
-export type RouteResolution = { readonly ok: true; readonly route: 'controller' | 'plain-legacy' | 'safe-compatibility' } | { readonly ok: false; readonly error: string };
+export type RouteResolution =
+  { readonly ok: true; readonly route: 'controller' | 'plain-legacy' | 'safe-compatibility' } | { readonly ok: false; readonly error: string };
 
 class StageError {
   constructor(
@@ -93,7 +129,6 @@ class StageError {
     readonly stage: string,
   ) {}
 }
-
 
 const failure = (error: string, retryable: boolean): HostWriteResult => ({ ok: false, error, retryable });
 
@@ -114,10 +149,21 @@ interface PendingVaultContext {
   readonly generation: number;
 }
 
+/** The memory and persona controllers of one vault context. */
+interface VaultControllers {
+  readonly vaultId: string;
+  readonly persona: PersonaController;
+  readonly memory: MemoryRetrievalController;
+}
+
 type VaultContextPhase =
   | { readonly kind: 'idle' }
   | ({ readonly kind: 'preparing' } & PendingVaultContext)
-  | ({ readonly kind: 'prepared' | 'committing'; readonly projection: Readonly<Record<string, unknown>> } & PendingVaultContext)
+  | ({
+      readonly kind: 'prepared' | 'committing';
+      readonly projection: Readonly<Record<string, unknown>>;
+      readonly controllers: VaultControllers | null;
+    } & PendingVaultContext)
   | ({
       readonly kind: 'aborting';
       readonly runtimeRestore: 'pending' | 'clean' | 'failed';
@@ -156,11 +202,19 @@ export class SettingsDomainHost {
   private started: Promise<HostStartResult> | null = null;
   private drain: (() => Promise<unknown>) | null = null;
   private record: BootstrapRecord = { clientOwnsSession: false };
-  private adapters: { lease: DocumentLease; appearance: AppearanceThemeCompatibilityAdapter; typography: EditorTypographyCompatibilityAdapter } | null = null;
+  private adapters: {
+    lease: DocumentLease;
+    document: SettingsDocument;
+    appearance: AppearanceThemeCompatibilityAdapter;
+    typography: EditorTypographyCompatibilityAdapter;
+  } | null = null;
   private held = new Map<ProjectionKind, () => void>();
   private contextInForce: SettingsContext;
   private vaultPhase: VaultContextPhase = { kind: 'idle' };
   private vaultPoisoned = false;
+  /** The committed vault's controllers and the last bundle they showed. */
+  private vaultControllers: VaultControllers | null = null;
+  private lastBundle: MemoryPersonaBundle | null = null;
   private lastVaultRequest = 0;
   private tokenCounter = 0;
   private readonly factories: SettingsDomainHostFactories;
@@ -203,6 +257,11 @@ export class SettingsDomainHost {
     );
   }
 
+  /** Only together with the vault-context rebind: its controllers belong to a vault. */
+  private get memoryPersonaEnabled(): boolean {
+    return !!this.options.memoryPersonaEnabled && !!this.options.vaultContextRebindEnabled;
+  }
+
   private get languageEnabled(): boolean {
     return this.options.languageOutput?.enabled === true;
   }
@@ -233,7 +292,11 @@ export class SettingsDomainHost {
     const participating = { controller: 'absent', participation: 'participating' } as const;
     this.snapshot = createHostSnapshot(
       'bootstrapping',
-      { ...(o.appearance.enabled ? { 'appearance-theme': participating } : {}), ...(o.typography.enabled ? { 'editor-typography': participating } : {}) },
+      {
+        ...(o.appearance.enabled ? { 'appearance-theme': participating } : {}),
+        ...(o.typography.enabled ? { 'editor-typography': participating } : {}),
+        ...(this.memoryPersonaEnabled ? { 'memory-retrieval': participating, persona: participating } : {}),
+      },
       this.snapshot.authorities,
     );
     const run = this.bootstrap(generation).then((result) => {
@@ -265,7 +328,8 @@ export class SettingsDomainHost {
     ];
     for (const [enabled, marker, targets] of checks) {
       if (!enabled) continue;
-      if (marker === 'invalid' || targets.some((target) => observed.authorities[target] === 'invalid')) throw new StageError('invalid-authority', 'authority-observation');
+      if (marker === 'invalid' || targets.some((target) => observed.authorities[target] === 'invalid'))
+        throw new StageError('invalid-authority', 'authority-observation');
       if (targets.some((target) => observed.authorities[target] === 'unknown')) throw new StageError('authority-read-failed', 'authority-observation');
     }
     return observed;
@@ -307,7 +371,12 @@ export class SettingsDomainHost {
       }
       if (this.mainOutputEnabled) {
         const { mainOutputAccountPort, mainOutputCachePort } = o.languageOutput!;
-        adapters.push(await staged('runtime-initialize-failed', 'language-ui-adapter', () => f.mainOutputAdapter(mainOutputAccountPort!, mainOutputCachePort!)));
+        adapters.push(
+          await staged('runtime-initialize-failed', 'language-ui-adapter', () => f.mainOutputAdapter(mainOutputAccountPort!, mainOutputCachePort!)),
+        );
+      }
+      if (this.memoryPersonaEnabled) {
+        adapters.push(await staged('runtime-initialize-failed', 'memory-persona-adapter', () => new MemoryPersonaVaultAdapter(built.document)));
       }
 
       if (o.appearance.enabled) await this.reconcile(built.appearance, [appearance_theme_definition], 'appearance-reconciliation');
@@ -321,6 +390,7 @@ export class SettingsDomainHost {
         ...editor_typography_definitions,
         ...(this.languageEnabled ? [system_ui_locale_definition] : []),
         ...(this.mainOutputEnabled ? [main_output_language_definition] : []),
+        ...(this.memoryPersonaEnabled ? MEMORY_PERSONA_DEFINITIONS : []),
         ...(o.commandBundle?.definitions ?? []),
       ];
       const registry = await staged('runtime-initialize-failed', 'registry', () => f.registry(definitions));
@@ -356,11 +426,19 @@ export class SettingsDomainHost {
       const presence = (on: boolean) => ({ controller: on ? 'present' : 'absent', participation: 'not-participating' }) as const;
       this.snapshot = createHostSnapshot(
         'ready',
-        { 'appearance-theme': presence(!!record.appearance), 'editor-typography': presence(!!record.typography) },
+        {
+          'appearance-theme': presence(!!record.appearance),
+          'editor-typography': presence(!!record.typography),
+          // The vertical's controllers are made per vault context; the domain is served from here on.
+          'memory-retrieval': presence(this.memoryPersonaEnabled),
+          persona: presence(this.memoryPersonaEnabled),
+        },
         this.snapshot.authorities,
       );
       const handle: SettingsDomainHostHandle = Object.freeze({
-        domains: Object.freeze(Object.fromEntries(Object.entries(this.snapshot.domains).map(([id, state]) => [id, state.controller]))) as SettingsDomainHostHandle['domains'],
+        domains: Object.freeze(
+          Object.fromEntries(Object.entries(this.snapshot.domains).map(([id, state]) => [id, state.controller])),
+        ) as SettingsDomainHostHandle['domains'],
         getSnapshot: () => this.getSnapshot(),
         close: () => this.close(),
       });
@@ -381,12 +459,20 @@ export class SettingsDomainHost {
     const onProjectionError = () => this.report('controller-start-failed', 'projection');
     if (o.appearance.enabled) {
       record.appearance = await staged('controller-start-failed', 'appearance-controller', () =>
-        f.appearanceController({ client, applyPreference: (value) => this.project('appearance', generation, () => o.appearance.applyPreference(value)), onProjectionError }),
+        f.appearanceController({
+          client,
+          applyPreference: (value) => this.project('appearance', generation, () => o.appearance.applyPreference(value)),
+          onProjectionError,
+        }),
       );
     }
     if (o.typography.enabled) {
       record.typography = await staged('controller-start-failed', 'typography-controller', () =>
-        f.typographyController({ client, applyPreferences: (value) => this.project('typography', generation, () => o.typography.applyPreferences(value)), onProjectionError }),
+        f.typographyController({
+          client,
+          applyPreferences: (value) => this.project('typography', generation, () => o.typography.applyPreferences(value)),
+          onProjectionError,
+        }),
       );
     }
     const language = o.languageOutput;
@@ -397,7 +483,11 @@ export class SettingsDomainHost {
     record.uiLocale = uiLocale;
     const mainOutput = this.mainOutputEnabled
       ? await staged('controller-start-failed', 'language-ui-controller', () =>
-          f.mainOutputController({ client, applyLanguage: (value) => this.project('main-output', generation, () => language.applyMainOutput?.(value)), onProjectionError }),
+          f.mainOutputController({
+            client,
+            applyLanguage: (value) => this.project('main-output', generation, () => language.applyMainOutput?.(value)),
+            onProjectionError,
+          }),
         )
       : undefined;
     record.mainOutput = mainOutput;
@@ -486,8 +576,7 @@ export class SettingsDomainHost {
       return;
     }
     if (lifecycle !== 'ready') return;
-    const running =
-      kind === 'appearance' ? !!this.record.appearance : kind === 'typography' ? !!this.record.typography : this.languageEnabled;
+    const running = kind === 'appearance' ? !!this.record.appearance : kind === 'typography' ? !!this.record.typography : this.languageEnabled;
     if (!running) return;
     try {
       apply();
@@ -520,7 +609,13 @@ export class SettingsDomainHost {
           throw new StageError('document-open-failed', 'document-acquire');
         }
         const doc = lease?.document as SettingsDocument | undefined;
-        if (!doc || typeof doc.get !== 'function' || typeof doc.entries !== 'function' || typeof doc.commit !== 'function' || typeof lease.release !== 'function') {
+        if (
+          !doc ||
+          typeof doc.get !== 'function' ||
+          typeof doc.entries !== 'function' ||
+          typeof doc.commit !== 'function' ||
+          typeof lease.release !== 'function'
+        ) {
           throw new StageError('document-open-failed', 'document-acquire');
         }
         this.lease = lease;
@@ -582,6 +677,9 @@ export class SettingsDomainHost {
         marker: typographyMarker,
         canonical: await record(typography_definition_by_field[field]),
       });
+    }
+    if (this.memoryPersonaEnabled) {
+      for (const target of ['memory-retrieval-mode', 'persona-active', 'persona-resource'] as const) authorities[target] = 'canonical-value';
     }
     return { authorities, markers: { appearance: themeMarker, typography: typographyMarker } };
   }
@@ -722,7 +820,7 @@ export class SettingsDomainHost {
     };
     const appearance = await staged('runtime-initialize-failed', 'appearance-adapter', () => this.factories.appearanceAdapter(guarded));
     const typography = await staged('runtime-initialize-failed', 'typography-adapter', () => this.factories.typographyAdapter(guarded));
-    this.adapters = { lease: owned, appearance, typography };
+    this.adapters = { lease: owned, document: guarded, appearance, typography };
     return this.adapters;
   }
 
@@ -817,6 +915,22 @@ export class SettingsDomainHost {
       return answer;
     };
 
+    let projection: Readonly<Record<string, unknown>> = Object.freeze({});
+    let controllers: VaultControllers | null = null;
+    if (this.memoryPersonaEnabled) {
+      const session = request.personaSession as PersonaSession | undefined;
+      if (!session || session.vaultId !== vaultId || session.resources?.vaultId !== vaultId) return backToIdle(vault_failure('hydrate-rejected'));
+      try {
+        const { document } = await this.buildAdapters();
+        const bundle = await promoteMemoryPersonaVault({ document, context: next, session });
+        if (this.closed || generation !== this.generation) return backToIdle(vault_failure('host-closed'));
+        projection = bundle as unknown as Readonly<Record<string, unknown>>;
+        controllers = this.makeVaultControllers(vaultId, next, document, session, runtime);
+      } catch {
+        return backToIdle(vault_failure('hydrate-rejected', true));
+      }
+    }
+
     let switched;
     try {
       switched = await runtime.switchContext(next);
@@ -835,7 +949,7 @@ export class SettingsDomainHost {
       return backToIdle(vault_failure('hydrate-rejected', true));
     }
     // Without the memory and persona vertical the vault brings no persona bundle of its own.
-    this.vaultPhase = { kind: 'prepared', ...pending, projection: Object.freeze({}) };
+    this.vaultPhase = { kind: 'prepared', ...pending, projection, controllers };
     return { ok: true, status: 'prepared', token };
   }
 
@@ -847,7 +961,7 @@ export class SettingsDomainHost {
     if (phase.kind !== 'prepared' || !this.sameToken(phase, token) || phase.generation !== this.generation) return vault_failure('stale-token');
     if (typeof publish !== 'function') return vault_failure('publish-failed');
     this.vaultPhase = { ...phase, kind: 'committing' };
-    let published = false;
+    let published: boolean;
     try {
       const answer = publish(phase.projection);
       // A publish that answers a promise did not finish inside the commit.
@@ -860,6 +974,8 @@ export class SettingsDomainHost {
       return vault_failure('publish-failed');
     }
     this.contextInForce = phase.next;
+    this.vaultControllers = phase.controllers;
+    if (phase.controllers) this.lastBundle = phase.projection as unknown as MemoryPersonaBundle;
     this.vaultPhase = { kind: 'idle' };
     return { ok: true, status: 'committed' };
   }
@@ -876,7 +992,7 @@ export class SettingsDomainHost {
     if (pending.runtimeRestore === 'failed') return vault_failure('restore-failed-awaiting-finalize');
     const base: PendingVaultContext = { token: pending.token, anchor: pending.anchor, next: pending.next, generation: pending.generation };
     this.vaultPhase = { kind: 'aborting', ...base, runtimeRestore: 'pending' };
-    let restored = false;
+    let restored: boolean;
     try {
       await this.record.runtime?.switchContext(pending.anchor);
       restored = this.record.runtime !== undefined;
@@ -907,6 +1023,70 @@ export class SettingsDomainHost {
     this.vaultPhase = { kind: 'idle' };
     return { ok: true, status: 'aborted' };
   }
+
+  // ---- the memory and persona operations of the committed vault ------------------------------
+
+  private makeVaultControllers(
+    vaultId: string,
+    context: SettingsContext,
+    document: SettingsDocument,
+    session: PersonaSession,
+    runtime: NonNullable<BootstrapRecord['runtime']>,
+  ): VaultControllers {
+    const generation = this.generation;
+    let made: VaultControllers | null = null;
+    const isCurrent = () =>
+      !this.closed &&
+      generation === this.generation &&
+      this.snapshot.lifecycle === 'ready' &&
+      this.contextInForce.vaultId === vaultId &&
+      this.vaultControllers === made;
+    const applyBundle = (bundle: MemoryPersonaBundle) => {
+      if (!isCurrent()) throw new Error('vault-context-stale');
+      this.lastBundle = bundle;
+      this.options.applyMemoryPersonaBundle?.(bundle);
+    };
+    const persona = new PersonaController({ runtime, document, context, session: session.resources, isCurrent, applyBundle });
+    const memory = new MemoryRetrievalController({
+      runtime,
+      applyMemoryMode: (mode: MemoryRetrievalMode) => {
+        const last = this.lastBundle;
+        applyBundle(bundleOf(mode, last?.activePrompt ?? '', last?.systemPrompt ?? '', last?.personaAuthorityState ?? 'unbound'));
+      },
+      recoverBundle: () => persona.recover(),
+    });
+    made = Object.freeze({ vaultId, persona, memory });
+    return made;
+  }
+
+  /** The committed vault's controllers for `vaultId`, or the refusal of the call. */
+  private controllersFor(vaultId: string): VaultControllers | MemoryPersonaResult {
+    const bound = this.contextInForce.vaultId;
+    const serving = this.memoryPersonaEnabled && !this.closed && this.snapshot.lifecycle === 'ready';
+    if (serving && bound === vaultId && this.vaultControllers?.vaultId === vaultId) return this.vaultControllers;
+    if (!bound) return memoryPersonaFailure('vault-context-unbound');
+    return memoryPersonaFailure(bound !== vaultId ? 'vault-context-stale' : 'authority-poisoned');
+  }
+
+  private async onControllers(vaultId: string, run: (controllers: VaultControllers) => Promise<MemoryPersonaResult>): Promise<MemoryPersonaResult> {
+    const found = this.controllersFor(vaultId);
+    if ('ok' in found) return found;
+    try {
+      return await run(found);
+    } catch {
+      return memoryPersonaFailure('authority-poisoned', false, 'changed-projection-stale');
+    }
+  }
+
+  writeMemoryRetrievalMode = (vaultId: string, mode: string) => this.onControllers(vaultId, (c) => c.memory.setMode(mode));
+  selectPersona = (vaultId: string, name: string) => this.onControllers(vaultId, (c) => c.persona.select(name));
+  createPersona = (vaultId: string, name: string, content: string) => this.onControllers(vaultId, (c) => c.persona.create(name, content));
+  duplicatePersona = (vaultId: string, source: string, target: string) => this.onControllers(vaultId, (c) => c.persona.duplicate(source, target));
+  editPersona = (vaultId: string, name: string, content: string) => this.onControllers(vaultId, (c) => c.persona.edit(name, content));
+  deletePersona = (vaultId: string, name: string) => this.onControllers(vaultId, (c) => c.persona.delete(name));
+  renamePersona = (vaultId: string, from: string, to: string) => this.onControllers(vaultId, (c) => c.persona.rename(from, to));
+  recoverPersona = (vaultId: string) => this.onControllers(vaultId, (c) => c.persona.recover());
+  resetMemoryPersona = (vaultId: string) => this.onControllers(vaultId, (c) => c.persona.reset());
 
   close(): Promise<{ ok: true } | { ok: false; error: 'cleanup-failed' }> {
     if (this.closing) return this.closing;

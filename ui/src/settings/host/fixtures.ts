@@ -20,6 +20,9 @@ export interface Setup {
   typography?: boolean;
   language?: boolean;
   rebind?: boolean;
+  memoryPersona?: boolean;
+  /** Receives each memory and persona bundle the host shows; a throw reaches the controller. */
+  applyMemoryPersonaBundle?: (bundle: unknown) => void;
   accountId?: string;
   account?: Partial<Pick<LanguageOutputHostOptions, 'mainOutputAccountPort' | 'mainOutputCachePort' | 'applyMainOutput'>>;
   factories?: Partial<SettingsDomainHostFactories>;
@@ -57,6 +60,8 @@ export function switchedOn(setup: Setup = {}) {
         }
       : {}),
     vaultContextRebindEnabled: setup.rebind ?? false,
+    memoryPersonaEnabled: setup.memoryPersona ?? false,
+    ...(setup.applyMemoryPersonaBundle ? { applyMemoryPersonaBundle: setup.applyMemoryPersonaBundle } : {}),
     acquireDocument: () => ({ document, release: () => {} }),
     onDiagnostic: ({ code, stage }) => diagnostics.push(`${code}@${stage}`),
     factories: setup.factories,
@@ -65,4 +70,3 @@ export function switchedOn(setup: Setup = {}) {
   open.push(created.gateway);
   return { gateway: created.gateway, host: created.gateway.host, handle, applied, diagnostics, locale, prism };
 }
-

@@ -12,7 +12,13 @@ function inactiveGateway(initial: Record<string, unknown> = {}) {
   const handle = createMemoryStoreHandle(initial);
   const document = new ShellSettingsDocumentStore(handle);
   const reads: string[] = [];
-  const counted = { ...document, get: (key: string) => (reads.push(key), document.get(key)), entries: () => document.entries(), commit: document.commit.bind(document), reloadFromDisk: () => document.reloadFromDisk() };
+  const counted = {
+    ...document,
+    get: (key: string) => (reads.push(key), document.get(key)),
+    entries: () => document.entries(),
+    commit: document.commit.bind(document),
+    reloadFromDisk: () => document.reloadFromDisk(),
+  };
   const applied: unknown[] = [];
   const release = vi.fn();
   const created = createSettingsDomainVerticalGateway({
@@ -44,20 +50,90 @@ describe('authority classification', () => {
 describe('route decision', () => {
   const inactive = (authority: Parameters<typeof createHostSnapshot>[2]) => createHostSnapshot('inactive', {}, authority);
   it.each<[string, Parameters<typeof decideSettingsDomainCommandRoute>[0], object]>([
-    ['a hand-made snapshot', { snapshot: { ...createHostSnapshot('inactive') }, domain: 'appearance-theme', target: 'appearance-theme-mode', phase: 'initial' }, { ok: false, error: 'invalid-state-combination' }],
-    ['a closed host', { snapshot: createHostSnapshot('closed'), domain: 'appearance-theme', target: 'appearance-theme-mode', phase: 'initial' }, { ok: false, error: 'host-closed' }],
-    ['an unknown domain', { snapshot: inactive({}), domain: 'colour', target: 'appearance-theme-mode', phase: 'initial' }, { ok: false, error: 'invalid-domain' }],
-    ['a target of another domain', { snapshot: inactive({}), domain: 'appearance-theme', target: 'editor-font-size', phase: 'initial' }, { ok: false, error: 'invalid-target' }],
-    ['an unknown phase', { snapshot: inactive({}), domain: 'appearance-theme', target: 'appearance-theme-mode', phase: 'later' }, { ok: false, error: 'invalid-state-combination' }],
-    ['a legacy target', { snapshot: inactive({ 'appearance-theme-mode': 'legacy-readable' }), domain: 'appearance-theme', target: 'appearance-theme-mode', phase: 'initial' }, { ok: true, route: 'plain-legacy' }],
-    ['a typed record', { snapshot: inactive({ 'editor-font-size': 'canonical-value' }), domain: 'editor-typography', target: 'editor-font-size', phase: 'initial' }, { ok: true, route: 'safe-compatibility' }],
-    ['a tombstone', { snapshot: inactive({ 'editor-font-size': 'canonical-deletion' }), domain: 'editor-typography', target: 'editor-font-size', phase: 'initial' }, { ok: true, route: 'safe-compatibility' }],
-    ['an unknown authority', { snapshot: inactive({}), domain: 'appearance-theme', target: 'appearance-theme-mode', phase: 'initial' }, { ok: true, route: 'resolve-authority' }],
-    ['unknown after resolution', { snapshot: inactive({}), domain: 'appearance-theme', target: 'appearance-theme-mode', phase: 'after-authority-resolution' }, { ok: false, error: 'authority-unavailable' }],
-    ['an invalid authority', { snapshot: inactive({ 'appearance-theme-mode': 'invalid' }), domain: 'appearance-theme', target: 'appearance-theme-mode', phase: 'initial' }, { ok: false, error: 'invalid-authority' }],
-    ['a controller present', { snapshot: createHostSnapshot('ready', { 'appearance-theme': { controller: 'present', participation: 'not-participating' } }, { 'appearance-theme-mode': 'legacy-readable' }), domain: 'appearance-theme', target: 'appearance-theme-mode', phase: 'initial' }, { ok: true, route: 'controller' }],
-    ['a ready host breaking its rule', { snapshot: createHostSnapshot('ready'), domain: 'appearance-theme', target: 'appearance-theme-mode', phase: 'initial' }, { ok: false, error: 'invalid-state-combination' }],
-    ['a bootstrap in the first phase', { snapshot: createHostSnapshot('bootstrapping', { 'appearance-theme': { controller: 'absent', participation: 'participating' } }), domain: 'appearance-theme', target: 'appearance-theme-mode', phase: 'initial' }, { ok: true, route: 'await-shared-start' }],
+    [
+      'a hand-made snapshot',
+      { snapshot: { ...createHostSnapshot('inactive') }, domain: 'appearance-theme', target: 'appearance-theme-mode', phase: 'initial' },
+      { ok: false, error: 'invalid-state-combination' },
+    ],
+    [
+      'a closed host',
+      { snapshot: createHostSnapshot('closed'), domain: 'appearance-theme', target: 'appearance-theme-mode', phase: 'initial' },
+      { ok: false, error: 'host-closed' },
+    ],
+    [
+      'an unknown domain',
+      { snapshot: inactive({}), domain: 'colour', target: 'appearance-theme-mode', phase: 'initial' },
+      { ok: false, error: 'invalid-domain' },
+    ],
+    [
+      'a target of another domain',
+      { snapshot: inactive({}), domain: 'appearance-theme', target: 'editor-font-size', phase: 'initial' },
+      { ok: false, error: 'invalid-target' },
+    ],
+    [
+      'an unknown phase',
+      { snapshot: inactive({}), domain: 'appearance-theme', target: 'appearance-theme-mode', phase: 'later' },
+      { ok: false, error: 'invalid-state-combination' },
+    ],
+    [
+      'a legacy target',
+      { snapshot: inactive({ 'appearance-theme-mode': 'legacy-readable' }), domain: 'appearance-theme', target: 'appearance-theme-mode', phase: 'initial' },
+      { ok: true, route: 'plain-legacy' },
+    ],
+    [
+      'a typed record',
+      { snapshot: inactive({ 'editor-font-size': 'canonical-value' }), domain: 'editor-typography', target: 'editor-font-size', phase: 'initial' },
+      { ok: true, route: 'safe-compatibility' },
+    ],
+    [
+      'a tombstone',
+      { snapshot: inactive({ 'editor-font-size': 'canonical-deletion' }), domain: 'editor-typography', target: 'editor-font-size', phase: 'initial' },
+      { ok: true, route: 'safe-compatibility' },
+    ],
+    [
+      'an unknown authority',
+      { snapshot: inactive({}), domain: 'appearance-theme', target: 'appearance-theme-mode', phase: 'initial' },
+      { ok: true, route: 'resolve-authority' },
+    ],
+    [
+      'unknown after resolution',
+      { snapshot: inactive({}), domain: 'appearance-theme', target: 'appearance-theme-mode', phase: 'after-authority-resolution' },
+      { ok: false, error: 'authority-unavailable' },
+    ],
+    [
+      'an invalid authority',
+      { snapshot: inactive({ 'appearance-theme-mode': 'invalid' }), domain: 'appearance-theme', target: 'appearance-theme-mode', phase: 'initial' },
+      { ok: false, error: 'invalid-authority' },
+    ],
+    [
+      'a controller present',
+      {
+        snapshot: createHostSnapshot(
+          'ready',
+          { 'appearance-theme': { controller: 'present', participation: 'not-participating' } },
+          { 'appearance-theme-mode': 'legacy-readable' },
+        ),
+        domain: 'appearance-theme',
+        target: 'appearance-theme-mode',
+        phase: 'initial',
+      },
+      { ok: true, route: 'controller' },
+    ],
+    [
+      'a ready host breaking its rule',
+      { snapshot: createHostSnapshot('ready'), domain: 'appearance-theme', target: 'appearance-theme-mode', phase: 'initial' },
+      { ok: false, error: 'invalid-state-combination' },
+    ],
+    [
+      'a bootstrap in the first phase',
+      {
+        snapshot: createHostSnapshot('bootstrapping', { 'appearance-theme': { controller: 'absent', participation: 'participating' } }),
+        domain: 'appearance-theme',
+        target: 'appearance-theme-mode',
+        phase: 'initial',
+      },
+      { ok: true, route: 'await-shared-start' },
+    ],
   ])('%s', (_label, input, expected) => expect(decideSettingsDomainCommandRoute(input)).toEqual(expected));
 });
 
@@ -133,7 +209,11 @@ describe('inactive host through the gateway', () => {
 
   it('answers a failed legacy write as write-failed', async () => {
     const { gateway } = inactiveGateway();
-    expect(await gateway.writeAppearanceThemePreference('light', () => Promise.reject(new Error('disk')))).toEqual({ ok: false, error: 'write-failed', retryable: true });
+    expect(await gateway.writeAppearanceThemePreference('light', () => Promise.reject(new Error('disk')))).toEqual({
+      ok: false,
+      error: 'write-failed',
+      retryable: true,
+    });
   });
 
   it('refuses changes after close', async () => {

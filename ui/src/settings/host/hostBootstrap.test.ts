@@ -57,7 +57,14 @@ describe('start with the theme and typography verticals on', () => {
 
   it('reconciles a legacy key that drifted from its typed record, and a tombstone deletes the legacy key', async () => {
     const { gateway, handle } = switchedOn({
-      initial: { [theme_marker]: 1, [typography_marker]: 1, theme: 'dark', [theme_key]: { schemaVersion: 1, value: 'system' }, editorFontSize: 20, [font_key]: { schemaVersion: 1, deleted: true } },
+      initial: {
+        [theme_marker]: 1,
+        [typography_marker]: 1,
+        theme: 'dark',
+        [theme_key]: { schemaVersion: 1, value: 'system' },
+        editorFontSize: 20,
+        [font_key]: { schemaVersion: 1, deleted: true },
+      },
     });
     expect(await gateway.start()).toEqual({ ok: true, status: 'ready' });
     expect(handle.saved.get('theme')).toBe('system');
@@ -84,7 +91,13 @@ describe('a start that fails part-way', () => {
     ['the theme promotion', { promoteAppearance: async () => boom() }, 'promotion-failed', 'appearance-promotion', 'plain-legacy'],
     ['the registry', { registry: boom }, 'runtime-initialize-failed', 'registry', 'safe-compatibility'],
     ['the coordinator', { coordinator: boom }, 'coordinator-start-failed', 'coordinator', 'safe-compatibility'],
-    ['the window client start', { client: () => ({ start: async () => boom(), close: () => {} }) as never }, 'client-start-failed', 'client-start', 'safe-compatibility'],
+    [
+      'the window client start',
+      { client: () => ({ start: async () => boom(), close: () => {} }) as never },
+      'client-start-failed',
+      'client-start',
+      'safe-compatibility',
+    ],
     ['the typography controller', { typographyController: boom }, 'controller-start-failed', 'typography-controller', 'safe-compatibility'],
   ])('at %s: reports its stage, leaves the host failed and the changes on the fallback road', async (_label, factories, error, stage, route) => {
     const { gateway, diagnostics, handle } = switchedOn({ initial: { theme: 'dark' }, factories });
@@ -129,7 +142,13 @@ describe('a start that fails part-way', () => {
   it('a part whose close throws poisons the host for good', async () => {
     const { gateway, diagnostics } = switchedOn({
       factories: {
-        client: () => ({ start: async () => Promise.reject(new Error('down')), close: () => { throw new Error('stuck'); } }) as never,
+        client: () =>
+          ({
+            start: async () => Promise.reject(new Error('down')),
+            close: () => {
+              throw new Error('stuck');
+            },
+          }) as never,
       },
     });
     expect(await gateway.start()).toEqual({ ok: false, error: 'client-start-failed', cleanup: 'failed' });
@@ -141,7 +160,10 @@ describe('a start that fails part-way', () => {
   it('a change that arrives during the start waits for it and then takes the controller', async () => {
     let release!: () => void;
     const { gateway, host } = switchedOn({
-      factories: { promoteAppearance: (document, context) => new Promise<void>((resolve) => (release = resolve)).then(() => default_host_factories.promoteAppearance(document, context)) },
+      factories: {
+        promoteAppearance: (document, context) =>
+          new Promise<void>((resolve) => (release = resolve)).then(() => default_host_factories.promoteAppearance(document, context)),
+      },
     });
     const starting = gateway.start();
     await vi.waitFor(() => expect(release).toBeDefined());

@@ -41,7 +41,11 @@ export interface SettingsDomainHostFactories {
   runtime(options: MemorySettingsRuntimeOptions): MemorySettingsRuntime;
   coordinator(runtime: MemorySettingsRuntime, streamId: string, onListenerError: (code: string) => void): SettingsCoordinator;
   session(coordinator: SettingsCoordinator): SettingsSession;
-  client(session: SettingsSession, onEventError: (code: string) => void, resolveDefinition: (id: string) => SettingDefinition | undefined): SettingsWindowRuntimeClient;
+  client(
+    session: SettingsSession,
+    onEventError: (code: string) => void,
+    resolveDefinition: (id: string) => SettingDefinition | undefined,
+  ): SettingsWindowRuntimeClient;
   appearanceController(options: ConstructorParameters<typeof AppearanceThemeController>[0]): AppearanceThemeController;
   typographyController(options: ConstructorParameters<typeof EditorTypographyController>[0]): EditorTypographyController;
   uiLocaleController(options: ConstructorParameters<typeof SystemUiLocaleController>[0]): SystemUiLocaleController;

@@ -62,7 +62,10 @@ export class MaintenanceCommandCatalog {
       if (typeof entry.reconcile !== 'function') issues.push('invalid-reconciler');
       if (issues.length === before) {
         pairs.add(pair);
-        this.entries.set(setting.id, Object.freeze({ ...entry, conflictsWith: Object.freeze([...entry.conflictsWith]), progressPhases: Object.freeze([...phases]) }));
+        this.entries.set(
+          setting.id,
+          Object.freeze({ ...entry, conflictsWith: Object.freeze([...entry.conflictsWith]), progressPhases: Object.freeze([...phases]) }),
+        );
       }
     }
     if (issues.length > 0) throw new MaintenanceCommandCatalogViolation(issues);

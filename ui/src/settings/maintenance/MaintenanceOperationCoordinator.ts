@@ -8,8 +8,22 @@
 // (or recovery-required when the release fails). recovery-required is left only by closing.
 
 import { createImmutableSettingValue, type SettingValue } from '../typed';
-import { MAINTENANCE_IDENTIFIER_PATTERN, type MaintenanceCommandCatalog, type MaintenanceCommandEntry, type MaintenanceHandlerContext } from './MaintenanceCommandCatalog';
-import type { CommitResult, MaintenanceProgress, MaintenanceReceipt, MaintenanceReceiptEnvelope, MaintenanceResult, OwnerResult, ReceiptStatus, ReleaseResult } from './NativeMaintenanceOperationPort';
+import {
+  MAINTENANCE_IDENTIFIER_PATTERN,
+  type MaintenanceCommandCatalog,
+  type MaintenanceCommandEntry,
+  type MaintenanceHandlerContext,
+} from './MaintenanceCommandCatalog';
+import type {
+  CommitResult,
+  MaintenanceProgress,
+  MaintenanceReceipt,
+  MaintenanceReceiptEnvelope,
+  MaintenanceResult,
+  OwnerResult,
+  ReceiptStatus,
+  ReleaseResult,
+} from './NativeMaintenanceOperationPort';
 
 export const MAX_ACTIVE_RECEIPTS = 32;
 export const MAX_TERMINAL_RECEIPTS = 128;
@@ -21,7 +35,9 @@ export interface MaintenancePort {
 }
 
 export type CoordinatorLifecycle = 'cold' | 'starting' | 'ready' | 'owner-busy' | 'recovery-required' | 'closing' | 'closed';
-export type VaultContext = { readonly phase: 'unbound' | 'rebinding' | 'poisoned'; readonly generation: number } | { readonly phase: 'bound'; readonly generation: number; readonly vaultId: string };
+export type VaultContext =
+  | { readonly phase: 'unbound' | 'rebinding' | 'poisoned'; readonly generation: number }
+  | { readonly phase: 'bound'; readonly generation: number; readonly vaultId: string };
 
 export interface MaintenanceSnapshot {
   readonly schemaVersion: 1;
@@ -190,7 +206,10 @@ export class MaintenanceOperationCoordinator {
       progress: progress === undefined ? found.progress : progress,
       result,
     };
-    await this.commit(envelope.receipts.map((r) => (r.operationId === operationId ? updated : r)), envelope.nextSequence + 1);
+    await this.commit(
+      envelope.receipts.map((r) => (r.operationId === operationId ? updated : r)),
+      envelope.nextSequence + 1,
+    );
   }
 
   start(): Promise<MaintenanceSnapshot> {
@@ -233,7 +252,9 @@ export class MaintenanceOperationCoordinator {
     if (entry) {
       try {
         const answer = entry.reconcile(receipt);
-        outcome = MAINTENANCE_IDENTIFIER_PATTERN.test(answer.code) ? { code: answer.code, retryable: answer.retryable === true } : { code: 'previous-runtime-reconcile-failed', retryable: true };
+        outcome = MAINTENANCE_IDENTIFIER_PATTERN.test(answer.code)
+          ? { code: answer.code, retryable: answer.retryable === true }
+          : { code: 'previous-runtime-reconcile-failed', retryable: true };
       } catch {
         outcome = { code: 'previous-runtime-reconcile-failed', retryable: true };
       }
@@ -264,11 +285,25 @@ export class MaintenanceOperationCoordinator {
     const expectedVaultId = vaultScope ? vaultId : null;
     const generation = vaultScope ? this.context.generation : 0;
     const epoch = this.options.runtimeEpoch;
-    const keyOf = (r: { runtimeEpoch: string; contextGeneration: number; targetKind: string; expectedVaultId: string | null; commandSemanticKey: string; scope: string }) =>
+    const keyOf = (r: {
+      runtimeEpoch: string;
+      contextGeneration: number;
+      targetKind: string;
+      expectedVaultId: string | null;
+      commandSemanticKey: string;
+      scope: string;
+    }) =>
       r.scope === 'vault'
         ? [r.runtimeEpoch, r.contextGeneration, r.targetKind, r.expectedVaultId, r.commandSemanticKey].join(':')
         : [r.runtimeEpoch, r.targetKind, 'device', r.commandSemanticKey].join(':');
-    const key = keyOf({ runtimeEpoch: epoch, contextGeneration: generation, targetKind: entry.targetKind, expectedVaultId, commandSemanticKey: entry.commandSemanticKey, scope: entry.setting.scope });
+    const key = keyOf({
+      runtimeEpoch: epoch,
+      contextGeneration: generation,
+      targetKind: entry.targetKind,
+      expectedVaultId,
+      commandSemanticKey: entry.commandSemanticKey,
+      scope: entry.setting.scope,
+    });
     const active = this.envelope.receipts.filter((r) => !terminal(r.status));
     const same = active.find((r) => keyOf(r) === key);
     if (same) return { ok: true, operationId: same.operationId, status: same.status, deduplicated: true };
@@ -311,10 +346,12 @@ export class MaintenanceOperationCoordinator {
 
   private checkpointOf(operationId: string, runner: Runner): () => Promise<void> {
     return async () => {
-      if (runner.stale || runner.abort.signal.aborted || runner.token.runtimeEpoch !== this.options.runtimeEpoch || this.lifecycle !== 'ready') throw new MaintenanceStaleError();
+      if (runner.stale || runner.abort.signal.aborted || runner.token.runtimeEpoch !== this.options.runtimeEpoch || this.lifecycle !== 'ready')
+        throw new MaintenanceStaleError();
       if (runner.token.expectedVaultId !== null) {
         const context = this.context;
-        if (context.phase !== 'bound' || context.generation !== runner.token.contextGeneration || context.vaultId !== runner.token.expectedVaultId) throw new MaintenanceStaleError();
+        if (context.phase !== 'bound' || context.generation !== runner.token.contextGeneration || context.vaultId !== runner.token.expectedVaultId)
+          throw new MaintenanceStaleError();
       }
       void operationId;
     };
@@ -337,7 +374,10 @@ export class MaintenanceOperationCoordinator {
       signal: runner.abort.signal,
       checkpoint,
       reportProgress: async (phaseCode, completedUnits, totalUnits) => {
-        const valid = entry.progressPhases.includes(phaseCode) && [completedUnits, totalUnits].every((n) => Number.isSafeInteger(n) && n >= 0) && completedUnits <= totalUnits;
+        const valid =
+          entry.progressPhases.includes(phaseCode) &&
+          [completedUnits, totalUnits].every((n) => Number.isSafeInteger(n) && n >= 0) &&
+          completedUnits <= totalUnits;
         if (!valid) throw new Error('Invalid maintenance progress.');
         await this.enqueue(async () => {
           await checkpoint();
@@ -433,7 +473,11 @@ export class MaintenanceOperationCoordinator {
   }
 
   /** The settings runtime's command binder: admits the command for the context's vault. */
-  async execute(request: { readonly definition: { readonly id: string }; readonly context: { readonly vaultId?: string }; readonly input: SettingValue }): Promise<SettingValue> {
+  async execute(request: {
+    readonly definition: { readonly id: string };
+    readonly context: { readonly vaultId?: string };
+    readonly input: SettingValue;
+  }): Promise<SettingValue> {
     const answer = await this.admit(request.definition.id, request.input, request.context.vaultId ?? null);
     // Absent optional fields are dropped, so the answer is a plain setting value.
     return createImmutableSettingValue(JSON.parse(JSON.stringify(answer)));
@@ -442,7 +486,8 @@ export class MaintenanceOperationCoordinator {
   beginVaultRebind(requestId: number): Promise<{ ok: boolean; generation: number; stale?: true }> {
     let drains: Promise<unknown>[] = [];
     const step = this.enqueue(async () => {
-      if (!Number.isSafeInteger(requestId) || requestId <= this.lastRebindRequest) return { ok: false, generation: this.context.generation, stale: true as const };
+      if (!Number.isSafeInteger(requestId) || requestId <= this.lastRebindRequest)
+        return { ok: false, generation: this.context.generation, stale: true as const };
       this.lastRebindRequest = requestId;
       this.context = { phase: 'rebinding', generation: this.context.generation + 1 };
       const envelope = this.envelope;
@@ -463,7 +508,13 @@ export class MaintenanceOperationCoordinator {
         const position = new Map(orphans.map((r, idx) => [r.operationId, idx]));
         const receipts = envelope.receipts.map((r) =>
           position.has(r.operationId)
-            ? { ...r, status: 'interrupted' as const, updatedSequence: envelope.nextSequence + position.get(r.operationId)!, updatedAtMs: now, result: { code: 'vault-context-stale', retryable: true, reconciled: false } }
+            ? {
+                ...r,
+                status: 'interrupted' as const,
+                updatedSequence: envelope.nextSequence + position.get(r.operationId)!,
+                updatedAtMs: now,
+                result: { code: 'vault-context-stale', retryable: true, reconciled: false },
+              }
             : r,
         );
         await this.commit(receipts, envelope.nextSequence + orphans.length).catch(() => undefined);

@@ -31,7 +31,15 @@ function receipt(overrides: Record<string, unknown> = {}) {
 }
 
 function envelope(receipts: unknown[] = [receipt()], overrides: Record<string, unknown> = {}) {
-  return { schema: 'quorvantis.settings-maintenance-receipts', schemaVersion: 1, installationAuthorityId: authority, revision: 3, nextSequence: 3, receipts, ...overrides };
+  return {
+    schema: 'quorvantis.settings-maintenance-receipts',
+    schemaVersion: 1,
+    installationAuthorityId: authority,
+    revision: 3,
+    nextSequence: 3,
+    receipts,
+    ...overrides,
+  };
 }
 
 describe('receipt decoder', () => {

@@ -4,7 +4,7 @@
 // stricter than the core (UUIDs of versions 1 to 5 only, setting ids of two or more segments),
 // so a journal the core accepts may still be refused here as unusable.
 
-import { invoke } from '../../shell/bridge';
+import { invoke } from '../../shell';
 
 export const NATIVE_ERROR_CODES = [
   'owner-busy',
@@ -21,7 +21,13 @@ export const NATIVE_ERROR_CODES = [
 ] as const;
 export type NativeErrorCode = (typeof NATIVE_ERROR_CODES)[number];
 
-const retryable_codes: ReadonlySet<string> = new Set(['owner-busy', 'permission-denied', 'revision-conflict', 'receipt-write-failed', 'receipt-verification-failed']);
+const retryable_codes: ReadonlySet<string> = new Set([
+  'owner-busy',
+  'permission-denied',
+  'revision-conflict',
+  'receipt-write-failed',
+  'receipt-verification-failed',
+]);
 
 export const UUID_PATTERN = /^[0-9a-f]{8}-[0-9a-f]{4}-[1-5][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/i;
 export const IDENTIFIER_PATTERN = /^[a-z][a-z0-9-]{0,63}$/;
@@ -142,7 +148,9 @@ export function decodeReceipt(value: unknown): MaintenanceReceipt | undefined {
   if (r.status === 'queued' && progress !== null) return undefined;
   if (progress && !IDENTIFIER_PATTERN.test(progress.phaseCode)) return undefined;
   if (result && !IDENTIFIER_PATTERN.test(result.code)) return undefined;
-  return Object.freeze(Object.fromEntries(receipt_keys.map((key) => [key, key === 'progress' ? progress : key === 'result' ? result : r[key]]))) as unknown as MaintenanceReceipt;
+  return Object.freeze(
+    Object.fromEntries(receipt_keys.map((key) => [key, key === 'progress' ? progress : key === 'result' ? result : r[key]])),
+  ) as unknown as MaintenanceReceipt;
 }
 
 export function decodeMaintenanceReceiptEnvelope(value: unknown): MaintenanceReceiptEnvelope | undefined {
@@ -174,7 +182,8 @@ export function decodeMaintenanceReceiptEnvelope(value: unknown): MaintenanceRec
 }
 
 export type PortFailure = { readonly ok: false; readonly error: NativeErrorCode; readonly retryable: boolean };
-export type OwnerResult = { readonly ok: true; readonly status: 'acquired'; readonly installationAuthorityId: string; readonly envelope: MaintenanceReceiptEnvelope } | PortFailure;
+export type OwnerResult =
+  { readonly ok: true; readonly status: 'acquired'; readonly installationAuthorityId: string; readonly envelope: MaintenanceReceiptEnvelope } | PortFailure;
 export type CommitResult = { readonly ok: true; readonly envelope: MaintenanceReceiptEnvelope } | PortFailure;
 export type ReleaseResult = { readonly ok: true } | PortFailure;
 

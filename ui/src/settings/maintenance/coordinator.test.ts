@@ -14,7 +14,14 @@ const uuid = () => `00000000-0000-4000-8000-${String(++uuidCount).padStart(12, '
 
 /** A journal that accepts every commit at the current revision, as the core does. */
 function fakePort(receipts: MaintenanceReceipt[] = [], nextSequence = 1) {
-  let envelope: MaintenanceReceiptEnvelope = { schema: 'quorvantis.settings-maintenance-receipts', schemaVersion: 1, installationAuthorityId: authority, revision: 0, nextSequence, receipts };
+  let envelope: MaintenanceReceiptEnvelope = {
+    schema: 'quorvantis.settings-maintenance-receipts',
+    schemaVersion: 1,
+    installationAuthorityId: authority,
+    revision: 0,
+    nextSequence,
+    receipts,
+  };
   const commits: MaintenanceReceiptEnvelope[] = [];
   const port: MaintenancePort & { commits: typeof commits; refuseCommits: boolean; current(): MaintenanceReceiptEnvelope } = {
     commits,
@@ -62,7 +69,13 @@ function command(id: string, scope: 'device' | 'vault', fields: Partial<Maintena
 }
 
 function coordinatorOver(port: MaintenancePort, entries: MaintenanceCommandEntry[]) {
-  return new MaintenanceOperationCoordinator({ nativePort: port, catalog: new MaintenanceCommandCatalog(entries), runtimeEpoch: epoch, uuid, clock: () => 1000 });
+  return new MaintenanceOperationCoordinator({
+    nativePort: port,
+    catalog: new MaintenanceCommandCatalog(entries),
+    runtimeEpoch: epoch,
+    uuid,
+    clock: () => 1000,
+  });
 }
 
 function receipt(fields: Partial<MaintenanceReceipt>): MaintenanceReceipt {
@@ -112,15 +125,30 @@ describe('admission', () => {
   });
 
   it.each<[string, MaintenanceCommandEntry[], string, string | null, object]>([
-    ['an unknown command', [command('system.maintenance.a', 'device')], 'system.maintenance.zz', null, { ok: false, error: 'unknown-command', retryable: false }],
-    ['a vault command while unbound', [command('system.maintenance.a', 'vault')], 'system.maintenance.a', vault, { ok: false, error: 'invalid-context', retryable: false }],
+    [
+      'an unknown command',
+      [command('system.maintenance.a', 'device')],
+      'system.maintenance.zz',
+      null,
+      { ok: false, error: 'unknown-command', retryable: false },
+    ],
+    [
+      'a vault command while unbound',
+      [command('system.maintenance.a', 'vault')],
+      'system.maintenance.a',
+      vault,
+      { ok: false, error: 'invalid-context', retryable: false },
+    ],
   ])('refuses %s', async (_label, entries, id, vaultId, expected) => {
     const coordinator = coordinatorOver(fakePort(), entries);
     expect(await coordinator.admit(id, null, vaultId)).toEqual(expected);
   });
 
   it('answers target-busy for a command conflicting with an active one', async () => {
-    const coordinator = coordinatorOver(fakePort(), [command('system.maintenance.a', 'device'), command('system.maintenance.b', 'device', { conflictsWith: ['a'] })]);
+    const coordinator = coordinatorOver(fakePort(), [
+      command('system.maintenance.a', 'device'),
+      command('system.maintenance.b', 'device', { conflictsWith: ['a'] }),
+    ]);
     const first = await coordinator.admit('system.maintenance.a', null, null);
     expect(await coordinator.admit('system.maintenance.b', null, null)).toEqual({
       ok: false,
@@ -192,12 +220,21 @@ describe('runs, cancel and results', () => {
 describe('start and rebind', () => {
   it('settles what an earlier runtime left active', async () => {
     const queued = receipt({ status: 'queued', result: null, settingId: 'system.maintenance.a' });
-    const running = receipt({ status: 'running', result: null, progress: { phaseCode: 'working', completedUnits: 0, totalUnits: 1 }, settingId: 'system.maintenance.a', targetKind: 'b' });
+    const running = receipt({
+      status: 'running',
+      result: null,
+      progress: { phaseCode: 'working', completedUnits: 0, totalUnits: 1 },
+      settingId: 'system.maintenance.a',
+      targetKind: 'b',
+    });
     const orphan = receipt({ status: 'running', result: null, settingId: 'system.maintenance.gone', targetKind: 'c' });
     const port = fakePort([queued, running, orphan], 2);
     const coordinator = coordinatorOver(port, [command('system.maintenance.a', 'device')]);
     expect((await coordinator.start()).lifecycle).toBe('ready');
-    expect(statusOf(port, queued.operationId)).toMatchObject({ status: 'interrupted', result: { code: 'previous-runtime-before-start', retryable: true, reconciled: true } });
+    expect(statusOf(port, queued.operationId)).toMatchObject({
+      status: 'interrupted',
+      result: { code: 'previous-runtime-before-start', retryable: true, reconciled: true },
+    });
     expect(statusOf(port, running.operationId)).toMatchObject({ status: 'interrupted', result: { code: 'retry-required', retryable: true, reconciled: true } });
     expect(port.commits.some((e) => e.receipts.find((r) => r.operationId === running.operationId)?.status === 'reconciling')).toBe(true);
     expect(statusOf(port, orphan.operationId)?.result?.code).toBe('previous-runtime-handler-unavailable');
@@ -220,9 +257,7 @@ describe('start and rebind', () => {
   it('closing interrupts a cancellable run, releases the owner and ends closed', async () => {
     const port = fakePort();
     const release = vi.spyOn(port, 'releaseOwner');
-    const coordinator = coordinatorOver(port, [
-      command('system.maintenance.a', 'device', { handler: untilAborted }),
-    ]);
+    const coordinator = coordinatorOver(port, [command('system.maintenance.a', 'device', { handler: untilAborted })]);
     const run = (await coordinator.admit('system.maintenance.a', null, null)) as { operationId: string };
     await vi.waitFor(() => expect(statusOf(port, run.operationId)?.status).toBe('running'));
     await coordinator.close();

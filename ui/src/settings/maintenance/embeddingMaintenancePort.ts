@@ -3,8 +3,8 @@
 // others answer nothing; a command error rejects with the core's text unchanged, since callers
 // look inside it for "vault-context-stale" and the other fence words.
 
-import { invoke } from '../../shell/bridge';
-import type { EmbeddingMaintenanceToken } from '../../shell/commands';
+import { invoke } from '../../shell';
+import type { EmbeddingMaintenanceToken } from '../../shell';
 
 export interface EmbeddingMaintenanceNativePort {
   startRuntime(runtimeEpoch: string): Promise<void>;

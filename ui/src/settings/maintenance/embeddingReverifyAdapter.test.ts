@@ -42,7 +42,9 @@ describe('embedding re-verification handler', () => {
   ])('throws vault-context-stale with %s', async (_label, vaultPath, vaultId) => {
     if (vaultPath) useAppStore.getState().setVaultPath(vaultPath);
     const clearStat = vi.fn();
-    await expect(createEmbeddingReverifyAdapter({ clearStat } as unknown as EmbeddingMaintenanceNativePort)(context([], vaultId))).rejects.toThrow('vault-context-stale');
+    await expect(createEmbeddingReverifyAdapter({ clearStat } as unknown as EmbeddingMaintenanceNativePort)(context([], vaultId))).rejects.toThrow(
+      'vault-context-stale',
+    );
     expect(clearStat).not.toHaveBeenCalled();
   });
 });

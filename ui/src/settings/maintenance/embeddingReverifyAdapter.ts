@@ -2,8 +2,8 @@
 // the bound vault's store under the maintenance fence, then runs the embedding client's full
 // indexing in maintenance mode. Every step checks that the operation is still current.
 
-import type { EmbeddingMaintenanceToken } from '../../shell/commands';
-import { useAppStore } from '../../shell/appStore';
+import type { EmbeddingMaintenanceToken } from '../../shell';
+import { useAppStore } from '../../shell';
 import type { EmbeddingMaintenanceNativePort } from './embeddingMaintenancePort';
 import type { MaintenanceHandlerContext } from './MaintenanceCommandCatalog';
 

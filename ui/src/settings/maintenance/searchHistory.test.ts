@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 
-import type { ShellKeyValueStore } from '../../shell/shellServices';
+import type { ShellKeyValueStore } from '../../shell';
 import { clearSearchHistoryDurably, search_history_key } from './searchHistory';
 
 function storeFile(readBack: unknown) {

@@ -2,8 +2,8 @@
 // file is read back from disk, and only a verified empty list empties the search store. A
 // history that cannot be verified as gone is reported, never assumed.
 
-import { openKeyValueStore, type ShellKeyValueStore } from '../../shell/shellServices';
-import { settings_file_name } from '../../shell/settingsSchema';
+import { openKeyValueStore, type ShellKeyValueStore } from '../../shell';
+import { settings_file_name } from '../../shell';
 
 export const search_history_key = 'cfp_search_history';
 

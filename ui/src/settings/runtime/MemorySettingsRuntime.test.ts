@@ -23,7 +23,12 @@ describe('settings runtime', () => {
     const first = await runtime.initialize();
     expect(first).toMatchObject({ status: 'ready', revision: 2, values: { 'appearance.theme.mode': { type: 'value', value: 'light' } } });
     events.length = 0;
-    expect(await runtime.setPreference('appearance.theme.mode', 'dark')).toEqual({ ok: true, id: 'appearance.theme.mode', revision: 4, state: { source: 'device', saveState: 'idle' } });
+    expect(await runtime.setPreference('appearance.theme.mode', 'dark')).toEqual({
+      ok: true,
+      id: 'appearance.theme.mode',
+      revision: 4,
+      state: { source: 'device', saveState: 'idle' },
+    });
     expect(events.map((event) => event.type)).toEqual(['settings-changed', 'settings-changed']);
     expect(handle.saved.get('theme')).toBe('dark');
   });
@@ -59,17 +64,29 @@ describe('settings runtime', () => {
 
   it('ends an account-synced write in pending-sync, and marks a setting without adapter degraded', async () => {
     const handle = createMemoryStoreHandle();
-    const synced = definition({ id: 'system.ai.outputLanguage', scope: 'account', syncPolicy: 'account-sync', storageAdapter: 'settings.shell-store.compatibility', defaultValue: 'auto' });
-    const orphan = definition({ id: 'orphan.setting', storageAdapter: 'nowhere', defaultValue: undefined, kind: 'resource-pointer' });
-    const { runtime } = runtimeOver({}, {
-      registry: new SettingsRegistry([synced, orphan]),
-      adapters: [new ShellStoreCompatibilityAdapter({ document: new ShellSettingsDocumentStore(handle) })],
+    const synced = definition({
+      id: 'system.ai.outputLanguage',
+      scope: 'account',
+      syncPolicy: 'account-sync',
+      storageAdapter: 'settings.shell-store.compatibility',
+      defaultValue: 'auto',
     });
+    const orphan = definition({ id: 'orphan.setting', storageAdapter: 'nowhere', defaultValue: undefined, kind: 'resource-pointer' });
+    const { runtime } = runtimeOver(
+      {},
+      {
+        registry: new SettingsRegistry([synced, orphan]),
+        adapters: [new ShellStoreCompatibilityAdapter({ document: new ShellSettingsDocumentStore(handle) })],
+      },
+    );
     const snapshot = await runtime.initialize();
     expect(snapshot.status).toBe('degraded');
     expect(snapshot.values['orphan.setting']).toBeUndefined();
     expect(snapshot.states['orphan.setting']).toEqual({ source: 'default', saveState: 'error', errorCode: 'adapter-unavailable' });
-    expect(await runtime.setPreference('system.ai.outputLanguage', 'fr')).toMatchObject({ ok: true, state: { source: 'account-cache', saveState: 'pending-sync' } });
+    expect(await runtime.setPreference('system.ai.outputLanguage', 'fr')).toMatchObject({
+      ok: true,
+      state: { source: 'account-cache', saveState: 'pending-sync' },
+    });
   });
 });
 

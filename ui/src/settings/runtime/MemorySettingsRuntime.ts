@@ -14,47 +14,11 @@ import {
   type SettingStorageAdapter,
   type SettingValue,
 } from '../typed';
+import type { Projection, RuntimeEvent, RuntimeSnapshot, RuntimeState, RuntimeStatus, StateSource, WriteResult } from './runtimeRecords';
 import { createSettingsSnapshot } from './snapshotContract';
 
-export type RuntimeStatus = 'cold' | 'bootstrapping' | 'ready' | 'ready-offline' | 'degraded' | 'recovery-required';
+export type { Projection, RuntimeEvent, RuntimeSnapshot, RuntimeState, RuntimeStatus, StateSource, WriteResult } from './runtimeRecords';
 const operational: ReadonlySet<RuntimeStatus> = new Set(['ready', 'ready-offline', 'degraded']);
-
-export type StateSource = 'default' | 'device' | 'vault' | 'account-cache' | 'account-remote' | 'session';
-export interface RuntimeState {
-  readonly source: StateSource;
-  readonly saveState: 'idle' | 'saving' | 'pending-sync' | 'error';
-  readonly errorCode?: string;
-}
-
-export type Projection =
-  | { readonly type: 'value'; readonly kind: string; readonly sensitivity: 'normal' | 'secret'; readonly value: SettingValue }
-  | { readonly type: 'credential-availability'; readonly kind: 'credential'; readonly sensitivity: 'secret'; readonly availability: 'configured' | 'missing' | 'invalid' | 'checking' };
-
-export interface RuntimeSnapshot {
-  readonly schemaVersion: number;
-  readonly revision: number;
-  readonly status: RuntimeStatus;
-  readonly context: SettingsContext;
-  readonly values: Readonly<Record<string, Projection>>;
-  readonly states: Readonly<Record<string, RuntimeState>>;
-}
-
-export type RuntimeEvent =
-  | { readonly type: 'status-changed'; readonly baseRevision: number; readonly revision: number; readonly status: RuntimeStatus }
-  | { readonly type: 'snapshot-replaced'; readonly snapshot: RuntimeSnapshot }
-  | {
-      readonly type: 'settings-changed';
-      readonly baseRevision: number;
-      readonly revision: number;
-      readonly changedIds: readonly string[];
-      readonly scope: string;
-      readonly accountId?: string;
-      readonly vaultId?: string;
-    };
-
-export type WriteResult =
-  | { readonly ok: true; readonly id: string; readonly revision: number; readonly state: RuntimeState }
-  | { readonly ok: false; readonly id: string; readonly code: string; readonly message: 'The setting could not be saved.'; readonly retryable: boolean };
 
 export class MemorySettingsRuntimeViolation extends Error {
   constructor(readonly issues: readonly string[]) {
@@ -69,7 +33,15 @@ export class MemorySettingsRuntimeOperationError extends Error {
   }
 }
 
-const state_codes: ReadonlySet<string> = new Set(['adapter-unavailable', 'invalid-context', 'permission-denied', 'storage-full', 'corrupt-data', 'version-unsupported', 'read-failed']);
+const state_codes: ReadonlySet<string> = new Set([
+  'adapter-unavailable',
+  'invalid-context',
+  'permission-denied',
+  'storage-full',
+  'corrupt-data',
+  'version-unsupported',
+  'read-failed',
+]);
 const retryable_writes: ReadonlySet<string> = new Set(['adapter-unavailable', 'write-failed', 'runtime-not-ready']);
 
 const sourceOf = (scope: string): StateSource => (scope === 'account' ? 'account-cache' : (scope as StateSource));
@@ -112,7 +84,10 @@ export class MemorySettingsRuntime {
       else this.adapters.set(adapter.id, adapter);
     }
     if (issues.length > 0) throw new MemorySettingsRuntimeViolation(issues);
-    this.snapshot = createSettingsSnapshot({ schemaVersion: version, revision: 0, status: 'cold', context: { ...options.context }, values: {}, states: {} }, options.registry.resolveDefinition);
+    this.snapshot = createSettingsSnapshot(
+      { schemaVersion: version, revision: 0, status: 'cold', context: { ...options.context }, values: {}, states: {} },
+      options.registry.resolveDefinition,
+    );
   }
 
   getSnapshot(): RuntimeSnapshot {
@@ -142,7 +117,10 @@ export class MemorySettingsRuntime {
   private replace(next: Omit<RuntimeSnapshot, 'schemaVersion' | 'revision'>): number {
     const base = this.snapshot.revision;
     // Every published snapshot passes the contract, so no secret value can slip into one.
-    this.snapshot = createSettingsSnapshot({ schemaVersion: this.snapshot.schemaVersion, revision: base + 1, ...next }, this.options.registry.resolveDefinition);
+    this.snapshot = createSettingsSnapshot(
+      { schemaVersion: this.snapshot.schemaVersion, revision: base + 1, ...next },
+      this.options.registry.resolveDefinition,
+    );
     return base;
   }
 
@@ -156,7 +134,10 @@ export class MemorySettingsRuntime {
     return { type: 'value', kind: definition.kind, sensitivity: definition.sensitivity ?? 'normal', value };
   }
 
-  private async load(context: SettingsContext, scope?: string): Promise<{ values: Record<string, Projection>; states: Record<string, RuntimeState>; degraded: boolean }> {
+  private async load(
+    context: SettingsContext,
+    scope?: string,
+  ): Promise<{ values: Record<string, Projection>; states: Record<string, RuntimeState>; degraded: boolean }> {
     const values: Record<string, Projection> = {};
     const states: Record<string, RuntimeState> = {};
     let degraded = false;
@@ -292,7 +273,13 @@ export class MemorySettingsRuntime {
   }
 
   private async write(id: string, value: unknown, kinds: readonly string[]): Promise<WriteResult> {
-    const fail = (code: string, retryable = retryable_writes.has(code)): WriteResult => ({ ok: false, id, code, message: 'The setting could not be saved.', retryable });
+    const fail = (code: string, retryable = retryable_writes.has(code)): WriteResult => ({
+      ok: false,
+      id,
+      code,
+      message: 'The setting could not be saved.',
+      retryable,
+    });
     if (!operational.has(this.snapshot.status)) return fail('runtime-not-ready');
     const definition = this.options.registry.get(id);
     if (!definition) return fail('unknown-setting');
@@ -313,7 +300,11 @@ export class MemorySettingsRuntime {
     const previousValue = this.snapshot.values[id];
     const previousState = this.snapshot.states[id];
     const source = sourceOf(definition.scope);
-    this.changed(definition, { ...this.snapshot.values, [id]: this.projectionOf(definition, checked) }, { ...this.snapshot.states, [id]: { source, saveState: 'saving' } });
+    this.changed(
+      definition,
+      { ...this.snapshot.values, [id]: this.projectionOf(definition, checked) },
+      { ...this.snapshot.states, [id]: { source, saveState: 'saving' } },
+    );
     let written;
     try {
       written = await adapter.write({ definition, context, value: checked });
@@ -326,7 +317,10 @@ export class MemorySettingsRuntime {
       else delete values[id];
       const code = written.error.code;
       const stateCode = state_codes.has(code) ? code : 'write-failed';
-      this.changed(definition, values, { ...this.snapshot.states, [id]: { source: previousState?.source ?? source, saveState: 'error', errorCode: stateCode } });
+      this.changed(definition, values, {
+        ...this.snapshot.states,
+        [id]: { source: previousState?.source ?? source, saveState: 'error', errorCode: stateCode },
+      });
       return fail(code === 'adapter-unavailable' || code === 'invalid-context' ? code : 'write-failed', written.error.retryable);
     }
     const state: RuntimeState = { source, saveState: definition.syncPolicy === 'account-sync' ? 'pending-sync' : 'idle' };

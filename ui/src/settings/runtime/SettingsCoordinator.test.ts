@@ -33,7 +33,11 @@ describe('coordinator sessions', () => {
     const { coordinator, runtime } = await stack();
     const session = coordinator.openSession({ clientId: 'settings-domain-host-main', kind: 'main' });
     const stale = runtime.getSnapshot().revision - 1;
-    expect(await session.setPreference({ baseRevision: stale, id: 'appearance.theme.mode', value: 'light' })).toEqual({ ok: false, code: 'revision-conflict', retryable: false });
+    expect(await session.setPreference({ baseRevision: stale, id: 'appearance.theme.mode', value: 'light' })).toEqual({
+      ok: false,
+      code: 'revision-conflict',
+      retryable: false,
+    });
   });
 });
 

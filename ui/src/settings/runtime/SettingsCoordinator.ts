@@ -3,9 +3,15 @@
 // another stream, a delta that does not apply), the client re-reads the whole snapshot.
 
 import { isSettingsTransportIdentifier } from '../host/transportIdentifier';
-import { appearance_theme_definition, editor_typography_definitions, main_output_language_definition, system_ui_locale_definition } from '../domains/definitions';
+import {
+  appearance_theme_definition,
+  editor_typography_definitions,
+  main_output_language_definition,
+  system_ui_locale_definition,
+} from '../domains/definitions';
 import { createImmutableSettingValue, type SettingDefinition, type SettingValue } from '../typed';
-import type { MemorySettingsRuntime, Projection, RuntimeEvent, RuntimeSnapshot, RuntimeState, WriteResult } from './MemorySettingsRuntime';
+import type { MemorySettingsRuntime } from './MemorySettingsRuntime';
+import type { RuntimeEvent, RuntimeSnapshot, WireEvent, WriteResult } from './runtimeRecords';
 import { sameSnapshotContent, type ResolveDefinition } from './snapshotContract';
 import { applySettingsCoordinatorEvent, decodeSettingsCoordinatorEvent, decodeSettingsCoordinatorSnapshotEnvelope } from './wireEvents';
 
@@ -15,21 +21,7 @@ export interface SessionIdentity {
   readonly kind: WindowKind;
 }
 
-export type WireEvent =
-  | { readonly type: 'snapshot-replaced'; readonly streamId: string; readonly snapshot: RuntimeSnapshot }
-  | { readonly type: 'status-delta'; readonly streamId: string; readonly baseRevision: number; readonly revision: number; readonly status: RuntimeSnapshot['status'] }
-  | {
-      readonly type: 'settings-delta';
-      readonly streamId: string;
-      readonly baseRevision: number;
-      readonly revision: number;
-      readonly changedIds: readonly string[];
-      readonly values: Readonly<Record<string, Projection | null>>;
-      readonly states: Readonly<Record<string, RuntimeState | null>>;
-      readonly scope: string;
-      readonly accountId?: string;
-      readonly vaultId?: string;
-    };
+export type { WireEvent } from './runtimeRecords';
 
 export class SettingsCoordinatorError extends Error {
   constructor(readonly code: string) {
@@ -76,7 +68,12 @@ export class SettingsCoordinator {
   private publish(event: RuntimeEvent): void {
     const current = this.runtime.getSnapshot();
     let wire: WireEvent;
-    if (event.type === 'snapshot-replaced' || event.baseRevision !== this.lastPublished || event.revision !== event.baseRevision + 1 || event.revision !== current.revision) {
+    if (
+      event.type === 'snapshot-replaced' ||
+      event.baseRevision !== this.lastPublished ||
+      event.revision !== event.baseRevision + 1 ||
+      event.revision !== current.revision
+    ) {
       wire = { type: 'snapshot-replaced', streamId: this.streamId, snapshot: current };
     } else if (event.type === 'status-changed') {
       wire = { type: 'status-delta', streamId: this.streamId, baseRevision: event.baseRevision, revision: event.revision, status: event.status };
@@ -108,7 +105,8 @@ export class SettingsCoordinator {
   openSession(identity: SessionIdentity): SettingsSession {
     if (this.closed) throw new SettingsCoordinatorError('coordinator-closed');
     const keys = typeof identity === 'object' && identity !== null ? Object.keys(identity).sort().join(',') : '';
-    if (keys !== 'clientId,kind' || !isSettingsTransportIdentifier(identity.clientId) || !window_kinds.has(identity.kind)) throw new SettingsCoordinatorError('invalid-client');
+    if (keys !== 'clientId,kind' || !isSettingsTransportIdentifier(identity.clientId) || !window_kinds.has(identity.kind))
+      throw new SettingsCoordinatorError('invalid-client');
     if (this.sessions.has(identity.clientId)) throw new SettingsCoordinatorError('duplicate-client');
     const state = { listener: null as ((event: WireEvent) => void) | null, closed: false };
     this.sessions.set(identity.clientId, state);
@@ -351,7 +349,10 @@ export class SettingsWindowRuntimeClient {
 }
 
 const built_in_definitions: ReadonlyMap<string, SettingDefinition> = new Map(
-  [appearance_theme_definition, ...editor_typography_definitions, system_ui_locale_definition, main_output_language_definition].map((definition) => [definition.id, definition]),
+  [appearance_theme_definition, ...editor_typography_definitions, system_ui_locale_definition, main_output_language_definition].map((definition) => [
+    definition.id,
+    definition,
+  ]),
 );
 
 /** The definitions every window knows without a registry of its own. */

@@ -12,7 +12,12 @@ const theme = appearance_theme_definition.id;
 const font = editor_font_size_definition.id;
 const api_key = definition({ id: 'remote.api.key', kind: 'credential', sensitivity: 'secret', defaultValue: undefined, storageAdapter: undefined });
 const vault_note = definition({ id: 'vault.note.mode', scope: 'vault', defaultValue: 'a' });
-const known: Record<string, SettingDefinition> = { [theme]: appearance_theme_definition, [font]: editor_font_size_definition, [api_key.id]: api_key, [vault_note.id]: vault_note };
+const known: Record<string, SettingDefinition> = {
+  [theme]: appearance_theme_definition,
+  [font]: editor_font_size_definition,
+  [api_key.id]: api_key,
+  [vault_note.id]: vault_note,
+};
 const resolve = (id: string) => known[id];
 
 const themeValue = (value: unknown) => ({ type: 'value', kind: 'preference', sensitivity: 'normal', value });
@@ -53,13 +58,33 @@ describe('snapshot decoding', () => {
     ['values as a list', snapshot({ values: [] }), 'invalid-values-container'],
     ['an unknown state source', snapshot({ states: { [theme]: { source: 'cloud', saveState: 'idle' } } }), 'invalid-runtime-state', `states.${theme}`],
     ['an error without a code', snapshot({ states: { [theme]: { source: 'device', saveState: 'error' } } }), 'runtime-state-error-mismatch', `states.${theme}`],
-    ['a code without an error', snapshot({ states: { [theme]: { source: 'device', saveState: 'idle', errorCode: 'read-failed' } } }), 'runtime-state-error-mismatch', `states.${theme}`],
+    [
+      'a code without an error',
+      snapshot({ states: { [theme]: { source: 'device', saveState: 'idle', errorCode: 'read-failed' } } }),
+      'runtime-state-error-mismatch',
+      `states.${theme}`,
+    ],
     ['a state of an unknown setting', snapshot({ states: { [theme]: idle, 'x.y': idle } }), 'unknown-setting', 'states.x.y'],
     ['a value without a state', snapshot({ states: {} }), 'snapshot-key-mismatch', `values.${theme}`],
-    ['a projection of another kind', snapshot({ values: { [theme]: { ...themeValue('dark'), kind: 'command' } } }), 'projection-kind-mismatch', `values.${theme}`],
-    ['a public value marked secret', snapshot({ values: { [theme]: { ...themeValue('dark'), sensitivity: 'secret' } } }), 'projection-sensitivity-mismatch', `values.${theme}`],
+    [
+      'a projection of another kind',
+      snapshot({ values: { [theme]: { ...themeValue('dark'), kind: 'command' } } }),
+      'projection-kind-mismatch',
+      `values.${theme}`,
+    ],
+    [
+      'a public value marked secret',
+      snapshot({ values: { [theme]: { ...themeValue('dark'), sensitivity: 'secret' } } }),
+      'projection-sensitivity-mismatch',
+      `values.${theme}`,
+    ],
     ['a value that is no setting value', snapshot({ values: { [theme]: themeValue(Number.NaN) } }), 'invalid-projection-value', `values.${theme}`],
-    ['a projection with a missing key', snapshot({ values: { [theme]: { type: 'value', kind: 'preference', value: 'dark' } } }), 'invalid-projection', `values.${theme}`],
+    [
+      'a projection with a missing key',
+      snapshot({ values: { [theme]: { type: 'value', kind: 'preference', value: 'dark' } } }),
+      'invalid-projection',
+      `values.${theme}`,
+    ],
     [
       'a secret carried as a value',
       snapshot({ values: { [api_key.id]: { type: 'value', kind: 'credential', sensitivity: 'secret', value: 'sk-live' } }, states: { [api_key.id]: idle } }),
@@ -79,7 +104,9 @@ describe('snapshot decoding', () => {
       states: { [api_key.id]: idle },
     });
     expect(decodeSettingsSnapshot(raw, resolve).ok).toBe(true);
-    expect(() => createSettingsSnapshot({ values: { [api_key.id]: themeValue('sk-live') } }, resolve)).toThrow('Invalid settings snapshot: secret-projection-required:remote.api.key');
+    expect(() => createSettingsSnapshot({ values: { [api_key.id]: themeValue('sk-live') } }, resolve)).toThrow(
+      'Invalid settings snapshot: secret-projection-required:remote.api.key',
+    );
   });
 });
 
@@ -110,8 +137,16 @@ describe('wire events', () => {
     ['a delta of an unknown scope', delta({ scope: 'galaxy' }), 'invalid-scope'],
     ['a device delta carrying a vault id', delta({ vaultId: 'v1' }), 'invalid-context-id'],
     ['a vault delta without its vault id', delta({ scope: 'vault' }), 'invalid-context-id'],
-    ['a replaced snapshot whose value its rule refuses', { type: 'snapshot-replaced', streamId: 's1', snapshot: snapshot({ values: { [theme]: themeValue('sepia') } }) }, 'invalid-snapshot'],
-    ['a replaced snapshot with an unsafe vault id', { type: 'snapshot-replaced', streamId: 's1', snapshot: snapshot({ context: { platform: 'linux', deviceId: 'd', vaultId: 'my-password' } }) }, 'invalid-snapshot'],
+    [
+      'a replaced snapshot whose value its rule refuses',
+      { type: 'snapshot-replaced', streamId: 's1', snapshot: snapshot({ values: { [theme]: themeValue('sepia') } }) },
+      'invalid-snapshot',
+    ],
+    [
+      'a replaced snapshot with an unsafe vault id',
+      { type: 'snapshot-replaced', streamId: 's1', snapshot: snapshot({ context: { platform: 'linux', deviceId: 'd', vaultId: 'my-password' } }) },
+      'invalid-snapshot',
+    ],
   ])('refuses %s', (_label, raw, code) => {
     const decoded = decodeSettingsCoordinatorEvent(raw, resolve);
     expect(decoded.ok).toBe(false);
@@ -121,7 +156,10 @@ describe('wire events', () => {
 
   it('a snapshot answer must be exactly the stream id and the snapshot', () => {
     expect(decodeSettingsCoordinatorSnapshotEnvelope({ streamId: 's1', snapshot: snapshot() }, resolve).ok).toBe(true);
-    expect(decodeSettingsCoordinatorSnapshotEnvelope({ streamId: 's1', snapshot: snapshot(), revision: 3 }, resolve)).toMatchObject({ ok: false, issues: [{ code: 'invalid-envelope' }] });
+    expect(decodeSettingsCoordinatorSnapshotEnvelope({ streamId: 's1', snapshot: snapshot(), revision: 3 }, resolve)).toMatchObject({
+      ok: false,
+      issues: [{ code: 'invalid-envelope' }],
+    });
   });
 
   const base = decodeSettingsSnapshot(snapshot(), resolve);
@@ -135,7 +173,7 @@ describe('wire events', () => {
     ['a delta replacing the value', delta(), null, themeValue('light')],
     ['a delta removing value and state', delta({ values: { [theme]: null }, states: { [theme]: null } }), null, undefined],
     ['a delta on another base revision', delta({ baseRevision: 2, revision: 3 }), 'invalid-revision', undefined],
-    ['a delta whose scope is not its setting\'s', delta({ scope: 'vault', vaultId: 'v1' }), 'invalid-patch', undefined],
+    ["a delta whose scope is not its setting's", delta({ scope: 'vault', vaultId: 'v1' }), 'invalid-patch', undefined],
     ['a delta leaving a value without its state', delta({ states: { [theme]: null } }), 'invalid-patch', undefined],
   ])('applying %s', (_label, raw, code, value) => {
     const applied = apply(raw);
@@ -148,7 +186,14 @@ describe('wire events', () => {
 });
 
 describe('commands and the window client', () => {
-  const reverify = definition({ id: 'system.maintenance.reverify', kind: 'command', scope: 'device', defaultValue: undefined, storageAdapter: undefined, validate: (value) => (value === null ? null : (undefined as never)) });
+  const reverify = definition({
+    id: 'system.maintenance.reverify',
+    kind: 'command',
+    scope: 'device',
+    defaultValue: undefined,
+    storageAdapter: undefined,
+    validate: (value) => (value === null ? null : (undefined as never)),
+  });
 
   async function runtimeWith(binder?: { execute: (request: unknown) => unknown }) {
     const document = new ShellSettingsDocumentStore(createMemoryStoreHandle({ theme: 'dark' }));
@@ -192,7 +237,11 @@ describe('commands and the window client', () => {
     await runtime.initialize();
     const coordinator = new SettingsCoordinator(runtime, 'settings-domain-host');
     const real = coordinator.openSession({ clientId: 'settings-domain-host-main', kind: 'main' });
-    const client = new SettingsWindowRuntimeClient({ ...real, subscribe: () => () => {} }, () => {}, (id) => (id === reverify.id ? reverify : resolve(id)));
+    const client = new SettingsWindowRuntimeClient(
+      { ...real, subscribe: () => () => {} },
+      () => {},
+      (id) => (id === reverify.id ? reverify : resolve(id)),
+    );
     await client.start();
     await runtime.setPreference(theme, 'light');
     await expect(client.executeCommand(reverify.id, null)).rejects.toThrow('Settings window client failed: revision-conflict');

@@ -3,7 +3,7 @@
 // sender keeps can change it afterwards, and no secret value can pass as a projection.
 
 import { inspectSettingValueContract, setting_platforms, type SettingDefinition } from '../typed';
-import type { Projection, RuntimeSnapshot, RuntimeState } from './MemorySettingsRuntime';
+import type { Projection, RuntimeSnapshot, RuntimeState } from './runtimeRecords';
 
 export type ResolveDefinition = (id: string) => SettingDefinition | undefined;
 export interface SnapshotIssue {
@@ -61,7 +61,10 @@ export function deepFreeze<T>(value: T): T {
 }
 
 /** One issue per value entry that breaks the contract; empty when the snapshot keeps it. */
-export function inspectSettingsSnapshotContract(snapshot: { readonly values: Readonly<Record<string, unknown>> }, resolve: ResolveDefinition): { code: string; id: string }[] {
+export function inspectSettingsSnapshotContract(
+  snapshot: { readonly values: Readonly<Record<string, unknown>> },
+  resolve: ResolveDefinition,
+): { code: string; id: string }[] {
   const issues: { code: string; id: string }[] = [];
   for (const [id, projection] of Object.entries(snapshot.values)) {
     const code = projectionIssue(resolve(id), projection);

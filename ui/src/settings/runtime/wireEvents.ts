@@ -4,8 +4,7 @@
 
 import { isSettingsTransportIdentifier } from '../host/transportIdentifier';
 import { isSettingId, settingValuesEqual } from '../typed';
-import type { RuntimeSnapshot } from './MemorySettingsRuntime';
-import type { WireEvent } from './SettingsCoordinator';
+import type { RuntimeSnapshot, WireEvent } from './runtimeRecords';
 import {
   decodeSettingsSnapshot,
   deepFreeze,

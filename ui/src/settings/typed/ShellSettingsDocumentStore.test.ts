@@ -9,12 +9,20 @@ const context = { platform: 'linux' as const, deviceId: 'local-device' };
 
 describe('settings document commit', () => {
   it.each<[string, unknown, string]>([
-    ['a key twice', [{ type: 'set', key: 'a', value: 1 }, { type: 'set', key: 'a', value: 2 }], 'duplicate-mutation'],
+    [
+      'a key twice',
+      [
+        { type: 'set', key: 'a', value: 1 },
+        { type: 'set', key: 'a', value: 2 },
+      ],
+      'duplicate-mutation',
+    ],
     ['a blank key', [{ type: 'delete', key: '  ' }], 'invalid-key'],
     ['a NUL in a key', [{ type: 'delete', key: 'a\u0000b' }], 'invalid-key'],
     ['an unknown type', [{ type: 'put', key: 'a' }], 'commit-failed'],
     ['an invalid value', [{ type: 'set', key: 'a', value: Number.NaN }], 'commit-failed'],
     ['no list', { length: 1, 0: { type: 'delete', key: 'a' } }, 'commit-failed'],
+    // eslint-disable-next-line no-sparse-arrays -- the hole is the case
     ['a sparse list', [, { type: 'delete', key: 'a' }], 'commit-failed'],
   ])('refuses %s without touching the file', async (_label, batch, code) => {
     const handle = createMemoryStoreHandle({ a: 0 });

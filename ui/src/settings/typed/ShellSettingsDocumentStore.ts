@@ -7,9 +7,9 @@
 // The document shares the page's open settings file with `saveSetting`, so a write through either
 // is seen by the next read through the other.
 
-import { openSettingsFile } from '../../shell/SettingsFileService';
-import { settings_file_name } from '../../shell/settingsSchema';
-import { openKeyValueStore } from '../../shell/shellServices';
+import { openSettingsFile } from '../../shell';
+import { settings_file_name } from '../../shell';
+import { openKeyValueStore } from '../../shell';
 import { copySettingValue, createImmutableSettingValue, type SettingValue } from './settingValue';
 
 /** What the document needs of a store handle (the shell's key-value store service). */
@@ -23,9 +23,7 @@ export interface SettingsStoreHandle {
   reload(): Promise<void>;
 }
 
-export type SettingsMutation =
-  | { readonly type: 'set'; readonly key: string; readonly value: SettingValue }
-  | { readonly type: 'delete'; readonly key: string };
+export type SettingsMutation = { readonly type: 'set'; readonly key: string; readonly value: SettingValue } | { readonly type: 'delete'; readonly key: string };
 
 export type SettingsDocumentCommitCode = 'commit-failed' | 'rollback-failed' | 'invalid-key' | 'duplicate-mutation';
 

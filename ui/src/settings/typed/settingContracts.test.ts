@@ -13,7 +13,6 @@ import {
 import { isSettingId } from './settingIds';
 import { createImmutableSettingValue, inspectSettingValueContract, settingValuesEqual } from './settingValue';
 
-
 describe('setting ids', () => {
   it.each([
     ['appearance.theme.mode', true],
@@ -34,6 +33,7 @@ describe('value contract', () => {
   it.each([
     ['NaN', Number.NaN, 'non-finite-number'],
     ['infinity', Number.POSITIVE_INFINITY, 'non-finite-number'],
+    // eslint-disable-next-line no-sparse-arrays -- the hole is the case
     ['a hole', [1, , 3], 'sparse-array'],
     ['a list with a named property', listWithName, 'unsupported-type'],
     ['a getter', withGetter, 'accessor-property'],
@@ -79,16 +79,8 @@ describe('definition contract', () => {
   it.each<[string, Partial<SettingDefinition>, string[]]>([
     ['a valid preference', {}, []],
     ['a preference without default', { defaultValue: undefined }, ['missing-default']],
-    [
-      'a credential with an adapter',
-      { kind: 'credential', defaultValue: undefined },
-      ['credential-must-be-secret', 'storage-adapter-forbidden'],
-    ],
-    [
-      'a secret preference',
-      { sensitivity: 'secret' },
-      ['secret-default-forbidden', 'secret-kind-mismatch', 'secret-storage-adapter-forbidden'],
-    ],
+    ['a credential with an adapter', { kind: 'credential', defaultValue: undefined }, ['credential-must-be-secret', 'storage-adapter-forbidden']],
+    ['a secret preference', { sensitivity: 'secret' }, ['secret-default-forbidden', 'secret-kind-mismatch', 'secret-storage-adapter-forbidden']],
     ['blank texts', { id: 'x', owner: ' ', domain: '', introducedIn: ' ' }, ['invalid-id', 'missing-owner', 'missing-domain', 'missing-introduced-version']],
     ['no platform', { platforms: [] }, ['missing-platform']],
     ['a repeated platform', { platforms: ['linux', 'linux'] }, ['duplicate-platform']],
@@ -116,11 +108,7 @@ describe('registry', () => {
   it('collects every issue of the batch', () => {
     const registry = new SettingsRegistry([definition({ id: 'a.b' })]);
     try {
-      registry.registerMany([
-        definition({ id: 'a.b' }),
-        definition({ id: 'c.d', defaultValue: undefined }),
-        definition({ id: 'e.f', scope: 'session' }),
-      ]);
+      registry.registerMany([definition({ id: 'a.b' }), definition({ id: 'c.d', defaultValue: undefined }), definition({ id: 'e.f', scope: 'session' })]);
       expect.unreachable();
     } catch (error) {
       expect(error).toBeInstanceOf(SettingsRegistryViolation);
@@ -148,7 +136,12 @@ describe('typed keys and records', () => {
   const context = { platform: 'linux' as const, deviceId: 'local-device', sessionId: 'settings-main-session' };
   it.each<[string, Partial<SettingDefinition>, object, string | undefined]>([
     ['device', {}, context, 'quorvantis.settings.value.v1:device%3Alocal-device:appearance.theme.mode'],
-    ['vault', { id: 'memory.retrieval.mode', scope: 'vault' }, { ...context, vaultId: 'v 1' }, 'quorvantis.settings.value.v1:vault%3Av%201:memory.retrieval.mode'],
+    [
+      'vault',
+      { id: 'memory.retrieval.mode', scope: 'vault' },
+      { ...context, vaultId: 'v 1' },
+      'quorvantis.settings.value.v1:vault%3Av%201:memory.retrieval.mode',
+    ],
     ['vault without a vault', { scope: 'vault' }, context, undefined],
     ['account without an account', { scope: 'account' }, context, undefined],
     ['session', { scope: 'session', storageAdapter: undefined }, context, undefined],

@@ -9,14 +9,7 @@ export type SettingPlatform = 'macos' | 'windows' | 'ios' | 'linux';
 export const setting_platforms: readonly SettingPlatform[] = ['macos', 'windows', 'ios', 'linux'];
 
 export type SettingKind =
-  | 'preference'
-  | 'resource-pointer'
-  | 'platform-override'
-  | 'credential'
-  | 'read-model'
-  | 'derived-resource'
-  | 'command'
-  | 'session-override';
+  'preference' | 'resource-pointer' | 'platform-override' | 'credential' | 'read-model' | 'derived-resource' | 'command' | 'session-override';
 
 export type SettingScope = 'device' | 'vault' | 'account' | 'session';
 
@@ -66,13 +59,7 @@ export interface DefinitionIssue {
 }
 
 const storage_backed_kinds: ReadonlySet<SettingKind> = new Set(['preference', 'resource-pointer', 'platform-override']);
-const adapterless_kinds: ReadonlySet<SettingKind> = new Set([
-  'credential',
-  'read-model',
-  'derived-resource',
-  'command',
-  'session-override',
-]);
+const adapterless_kinds: ReadonlySet<SettingKind> = new Set(['credential', 'read-model', 'derived-resource', 'command', 'session-override']);
 const defaulted_kinds: ReadonlySet<SettingKind> = new Set(['preference', 'platform-override', 'session-override']);
 
 const isBlank = (text: unknown): boolean => typeof text !== 'string' || text.trim() === '';

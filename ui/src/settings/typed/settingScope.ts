@@ -30,13 +30,9 @@ export function resolveSettingScope(definition: SettingDefinition, context: Sett
     case 'vault':
       return present(context.vaultId) ? found(`vault:${context.vaultId}`) : { ok: false, code: 'scope-unavailable', field: 'vaultId' };
     case 'account':
-      return present(context.accountId)
-        ? found(`account:${context.accountId}`)
-        : { ok: false, code: 'scope-unavailable', field: 'accountId' };
+      return present(context.accountId) ? found(`account:${context.accountId}`) : { ok: false, code: 'scope-unavailable', field: 'accountId' };
     case 'session':
-      return present(context.sessionId)
-        ? found(`session:${context.sessionId}`)
-        : { ok: false, code: 'scope-unavailable', field: 'sessionId' };
+      return present(context.sessionId) ? found(`session:${context.sessionId}`) : { ok: false, code: 'scope-unavailable', field: 'sessionId' };
   }
 }
 
@@ -57,8 +53,7 @@ export interface SettingsDeletionEnvelope {
   readonly deleted: true;
 }
 
-const isEnvelopeVersion = (version: unknown): version is number =>
-  typeof version === 'number' && Number.isSafeInteger(version) && version >= 1;
+const isEnvelopeVersion = (version: unknown): version is number => typeof version === 'number' && Number.isSafeInteger(version) && version >= 1;
 
 export function createSettingsValueEnvelope(value: SettingValue, version = 1): SettingsValueEnvelope {
   if (!isEnvelopeVersion(version)) throw new TypeError('Invalid settings value envelope version.');

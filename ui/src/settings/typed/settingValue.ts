@@ -3,22 +3,9 @@
 // and frozen when they enter the runtime, so no caller can change a stored value in place. A
 // structure may appear twice (shared by two branches) but may never contain itself.
 
-export type SettingValue =
-  | null
-  | string
-  | boolean
-  | number
-  | readonly SettingValue[]
-  | { readonly [key: string]: SettingValue };
+export type SettingValue = null | string | boolean | number | readonly SettingValue[] | { readonly [key: string]: SettingValue };
 
-export type SettingValueFailure =
-  | 'non-finite-number'
-  | 'unsupported-type'
-  | 'cycle'
-  | 'symbol-key'
-  | 'sparse-array'
-  | 'accessor-property'
-  | 'non-plain-object';
+export type SettingValueFailure = 'non-finite-number' | 'unsupported-type' | 'cycle' | 'symbol-key' | 'sparse-array' | 'accessor-property' | 'non-plain-object';
 
 export class SettingValueContractViolation extends Error {
   readonly code: SettingValueFailure;

@@ -21,14 +21,10 @@ export interface AdapterFailure {
   readonly error: { readonly code: AdapterFailureCode; readonly message: string; readonly retryable: boolean };
 }
 
-export type AdapterReadValue =
-  | { readonly status: 'missing' }
-  | { readonly status: 'value'; readonly value: SettingValue; readonly schemaVersion: number };
+export type AdapterReadValue = { readonly status: 'missing' } | { readonly status: 'value'; readonly value: SettingValue; readonly schemaVersion: number };
 
 export type AdapterReadResult = { readonly ok: true; readonly value: AdapterReadValue } | AdapterFailure;
-export type AdapterWriteResult =
-  | { readonly ok: true; readonly value: { readonly settingId: string; readonly persisted: true } }
-  | AdapterFailure;
+export type AdapterWriteResult = { readonly ok: true; readonly value: { readonly settingId: string; readonly persisted: true } } | AdapterFailure;
 
 export interface AdapterCall {
   readonly definition: SettingDefinition;

@@ -1,0 +1,152 @@
+// The vault's background embedding end to end: the real UI and core through `quorvantis --serve`,
+// the fake remote service embedding the notes, the sidebar's progress, the change path after an
+// edit, and recall answering from the vectors the pass stored.
+import { createHash } from 'node:crypto';
+import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { expect, test, type Page } from './pageWatch';
+import { bridgeCall, writeSettings } from './bridgeHelpers';
+import { fake, loggedBodies } from './fakeRemoteHelpers';
+import { fixtureFolder, showFiles, treeRow, url } from './vaultHelpers';
+
+const test_key = 'test-key';
+const notes: Record<string, string> = {
+  'notes/harbour.md': '# Harbour plan\n\nThe zephyrine harbour opens in spring.\n',
+  'notes/budget.md': '# Budget\n\nThe quarterly budget review is on Monday.\n',
+  'journal.md': '# Journal\n\nA quiet day of reading.\n',
+};
+
+let vault: ReturnType<typeof fixtureFolder>;
+test.beforeEach(async () => {
+  vault = fixtureFolder('embed-pass');
+  mkdirSync(join(vault.path, 'notes'));
+  for (const [path, text] of Object.entries(notes)) writeFileSync(join(vault.path, path), text);
+  await fake('reset', {});
+});
+test.afterEach(() => vault.remove());
+
+/** Opens the fixture vault with the key in the credential store, the way a returning user starts. */
+async function openVault(page: Page, settings: Record<string, unknown> = {}) {
+  if (process.env.QV_E2E_CONSOLE) page.on('console', (m) => console.log('[page]', m.type(), m.text()));
+  await page.goto(url());
+  const item = { service: 'quorvantis', account: 'api-key' };
+  expect((await bridgeCall(page, { kind: 'service', service: 'credentials', op: 'set', args: { ...item, secret: test_key } })).ok).toBe(true);
+  await writeSettings(page, { vaultPath: vault.path, editorSession: { openTabs: [], activeFile: null }, ...settings });
+  await bridgeCall(page, { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
+  await page.reload();
+}
+
+const documentEmbeds = async () => (await loggedBodies('POST', '/api/embedding/embed_text')).filter((body) => body.purpose === 'document');
+const sha256 = (text: string) => createHash('sha256').update(text, 'utf8').digest('hex');
+
+test('a first opening embeds each note once and shows its progress; a reopening sends nothing; two quick saves send one', async ({ page }) => {
+  // The first embedding answers late, so that the pass is seen running with the other two done.
+  await fake('script', { endpoints: { embed: [{ pass: true, delay_ms: 3000 }] } });
+  await openVault(page);
+  const bar = page.getByTestId('embedding-index-bar');
+  await expect(bar).toContainText('Indexing…');
+  await expect(bar).toContainText('2 / 3');
+  await expect(bar.getByRole('progressbar', { name: 'Vector index progress' })).toHaveAttribute('aria-valuenow', '66');
+  await expect(bar).toContainText('Indexed');
+  await expect(bar).toContainText('3 / 3');
+  await expect(bar.getByRole('progressbar')).toHaveAttribute('aria-valuenow', '100');
+  await expect(bar).toBeHidden({ timeout: 15_000 });
+
+  const bodies = await documentEmbeds();
+  expect(bodies.map((body) => body.text).sort()).toEqual(Object.values(notes).sort());
+  for (const body of bodies) {
+    expect(body).toEqual({
+      text: body.text,
+      purpose: 'document',
+      embedding_event_id: expect.stringMatching(/^embedding_[0-9a-f]{32}$/),
+      vault_context: { namespace: 'master' },
+    });
+  }
+  // Each note's vector is stored under its content hash.
+  for (const [path, text] of Object.entries(notes)) {
+    const stored = await bridgeCall(page, {
+      kind: 'invoke',
+      cmd: 'embedding_check_skip',
+      args: { filePath: join(vault.path, path), contentHash: sha256(text) },
+    });
+    expect(stored).toEqual({ ok: true, value: true });
+  }
+
+  // Reopening: every note is unchanged since the pass saw it, so nothing is asked of the service.
+  await fake('reset', {});
+  await page.reload();
+  await expect(bar).toContainText('Indexed');
+  await expect(bar).toContainText('3 / 3');
+  expect(await documentEmbeds()).toEqual([]);
+  await expect(bar).toBeHidden({ timeout: 15_000 });
+
+  // Two saves of one note within two seconds: the watcher hands the note over once.
+  await showFiles(page);
+  await treeRow(page, join(vault.path, 'journal.md')).click();
+  await expect(page.getByTestId('editor-host')).toHaveAttribute('aria-busy', 'false');
+  await page.locator('.cm-line', { hasText: 'A quiet day of reading.' }).click();
+  await page.keyboard.press('End');
+  await page.keyboard.type(' Rain', { delay: 100 + Math.random() * 50 });
+  await expect(page.getByTestId('save-status')).toHaveText('✓');
+  await page.keyboard.type('!', { delay: 100 });
+  await expect(page.getByTestId('save-status')).toHaveText('✓');
+  const saved = '# Journal\n\nA quiet day of reading. Rain!\n';
+  await expect.poll(() => readFileSync(join(vault.path, 'journal.md'), 'utf8')).toBe(saved);
+  await expect
+    .poll(async () =>
+      bridgeCall(page, { kind: 'invoke', cmd: 'embedding_check_skip', args: { filePath: join(vault.path, 'journal.md'), contentHash: sha256(saved) } }),
+    )
+    .toEqual({ ok: true, value: true });
+  expect((await documentEmbeds()).map((body) => body.text)).toEqual([saved]);
+});
+
+/** The page's recall answers, in order, as the core sent them over the bridge. */
+function recordRecallAnswers(page: Page): Array<{ groups: Array<{ hits: Array<{ file_path: string; trust_evidence: { routing_path: string[] } }> }> }> {
+  const answers: ReturnType<typeof recordRecallAnswers> = [];
+  page.on('response', async (response) => {
+    if (!response.url().endsWith('/__bridge/call')) return;
+    const call = JSON.parse(response.request().postData() ?? '{}') as { kind?: string; cmd?: string };
+    if (call.kind !== 'invoke' || call.cmd !== 'cfp_recall') return;
+    const reply = (await response.json()) as { ok: boolean; value?: unknown };
+    if (reply.ok) answers.push(reply.value as (typeof answers)[number]);
+  });
+  return answers;
+}
+
+const done = (text: string) => ({
+  name: 'chat.turn',
+  frames: [{ frame: { type: 'text', content: text } }],
+  final: { status: 'done', result: { outcome: 'completed', response_text: text, tool_requests: [] } },
+});
+
+const submittedPrompts = async () =>
+  ((await fake('log')) as Array<{ method: string; path: string; body: string }>)
+    .filter((entry) => entry.method === 'POST' && entry.path === '/api/task/submit-async')
+    .map((entry) => (JSON.parse(entry.body) as { params: { system_prompt: string } }).params.system_prompt);
+
+// The full-text layer needs every word of a question in one note, so a question asked in words
+// (rather than one keyword) finds nothing there; the vector layer finds the note by its words.
+test('recall is whole: a question on a newly opened vault recalls the one note holding its word, through the vectors the pass stored', async ({ page }) => {
+  // The server is shared with earlier files, some of which turn memory off: this one asks for the
+  // default mode itself.
+  await openVault(page, { memoryMode: 'smart' });
+  const answers = recordRecallAnswers(page);
+  await fake('script', { tasks: [done('Noted.')] });
+  const input = page.getByPlaceholder('Ask the Quorvant…');
+  await input.click();
+  await page.keyboard.type('When does the zephyrine harbour open?', { delay: 100 + Math.random() * 50 });
+  // The pass of three notes is over long before a question is typed; waiting for it keeps a
+  // loaded machine from turning this into a race. Its bar says "Indexed" for a few seconds and
+  // then goes, so either counts once the three notes were sent.
+  await expect.poll(async () => (await documentEmbeds()).length).toBe(3);
+  const bar = page.getByTestId('embedding-index-bar');
+  await expect.poll(async () => (await bar.count()) === 0 || /Indexed/.test((await bar.textContent()) ?? '')).toBe(true);
+  await page.keyboard.press('Enter');
+  await expect(page.locator('.chat-message--assistant').last()).toContainText('Noted.');
+
+  const [prompt] = await submittedPrompts();
+  expect(prompt).toMatch(/<memory_context>\n[^\n]*\n\n(- [^\n]*\n)*- \[\[harbour\]\][^\n]*zephyrine[\s\S]*<\/memory_context>\n*$/);
+  await expect.poll(() => answers.length).toBe(1);
+  const harbour = answers[0]!.groups.flatMap((group) => group.hits).find((hit) => hit.file_path === join(vault.path, 'notes/harbour.md'));
+  expect(harbour?.trust_evidence.routing_path).toContain('vec');
+});

@@ -1,0 +1,13 @@
+// The AI chat: the assistant's panel, the recall client, and the inline AI's client and rules.
+// What other features may import. Each line names the module it exports from, not a sub-folder's
+// index, so that a feature importing the recall client does not load the chat panel, which the
+// workspace loads lazily by its path.
+
+export { AIPanel } from './aipanel/AIPanel';
+export { createEgressGuard } from './capabilities/egressGuard';
+export * from './dizazed';
+export { createSearchService, invokeCoreRecall } from './memory/searchService';
+export { retrieveMemory, type MemoryMode } from './memory/memoryInjection';
+export { AnswerMarkdown, type AnswerMarkdownProps } from './panel/AnswerMarkdown';
+export { effortFallbackOf } from './panel/controls';
+export { createTaskClient } from './task/taskClient';
