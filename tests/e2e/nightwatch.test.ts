@@ -62,7 +62,7 @@ test('a watched folder of crystals: a focus finds the one close pair, and endors
     expect((await bridgeCall(page, { kind: 'invoke', cmd: 'embedding_upsert', args: { record } })).ok).toBe(true);
   }
 
-  const waiting = page.getByRole('button', { name: 'Zidov Ovodo: 1 proposals waiting' });
+  const waiting = page.getByRole('button', { name: 'Zidov Ovodo: 1 proposal waiting' });
   // Triggers closer than 3 s to the last one are ignored, so the focus is given until one counts.
   await expect(async () => {
     await page.evaluate(() => window.dispatchEvent(new Event('focus')));

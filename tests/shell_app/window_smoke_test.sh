@@ -28,6 +28,12 @@
 #   window_smoke_test.sh QUORVANTIS capture PNG     the Zevur Ovid panel and its gallery with one
 #                                                    capture, in the light theme
 #   window_smoke_test.sh QUORVANTIS capture-dark PNG  the same in Japanese, in the dark theme
+#   window_smoke_test.sh QUORVANTIS inbox PNG       the Zidov Ovodo inbox opened from the core
+#                                                    panel, in the light theme
+#   window_smoke_test.sh QUORVANTIS inbox-dark PNG  the same in Japanese, in the dark theme
+#   window_smoke_test.sh QUORVANTIS persona PNG     the settings centre's persona section on its
+#                                                    first visit, in the light theme
+#   window_smoke_test.sh QUORVANTIS persona-dark PNG  the same in Japanese, in the dark theme
 # Beside each PNG the probe saves the window's menu bar (<PNG without .png>-menubar.png); where the
 # theme is known the bar must follow it: dark over the dark theme, light over the light one.
 # Exit 77 (skipped) only when xvfb-run is missing.
@@ -72,14 +78,14 @@ rm -f "$png"
 extra=()
 steps=""
 case "$mode" in
-  note | note-dark | settings | translation | translation-es | recording | tree | export | export-dark | cards | capture | capture-dark)
+  note | note-dark | settings | translation | translation-es | recording | tree | export | export-dark | cards | capture | capture-dark | inbox | inbox-dark | persona | persona-dark)
     # A copy, since the application writes its own files into the vault.
     vault="$root/Survey"
     cp -R "$(dirname "$0")/smoke_vault" "$vault"
     note="$vault/Field Notes.md"
     theme=light
     # The centre is seen in the dark theme, the note in both.
-    case "$mode" in note-dark | settings | export-dark | cards | capture-dark) theme=dark ;; esac
+    case "$mode" in note-dark | settings | export-dark | cards | capture-dark | inbox-dark | persona-dark) theme=dark ;; esac
     mkdir -p "$XDG_DATA_HOME/com.quorvantis.desktop" "$XDG_CONFIG_HOME/com.quorvantis.desktop"
     printf '{"vaultPath":"%s","theme":"%s","editorSession":{"openTabs":["%s"],"activeFile":"%s"}}\n' \
       "$vault" "$theme" "$note" "$note" >"$XDG_DATA_HOME/com.quorvantis.desktop/quorvantis-config.json"
@@ -162,6 +168,20 @@ wait .core-panel .coming-soon"
 click [data-testid=\"card-blackhole\"]
 wait [data-testid=\"capture-entry\"] .zevur__item-title | Tide board"
     ;;
+  inbox | inbox-dark)
+    # No service answers here, so the inbox settles on its notice that the proposals stay there.
+    steps="$steps
+click .ai-panel__header > button:last-child
+click .core-panel__functions button[aria-expanded]
+wait .nightwatch-inbox .nightwatch-inbox__notice"
+    ;;
+  persona | persona-dark)
+    # The first visit writes the default persona into the vault and selects it.
+    steps="$steps
+click aside.sidebar .sidebar__footer button:nth-of-type(3)
+click .settings__entries button | Radiza Devu
+wait .settings-section[data-folder] textarea"
+    ;;
   recording)
     extra=(QUORVANTIS_MOCK_CAPTURE_DEVICES=1)
     steps="$steps
@@ -171,7 +191,8 @@ wait .minutes-recording
 wait .minutes-recording__clock | 00:00:02"
     ;;
 esac
-if [ "$mode" = cjk ] || [ "$mode" = tree ] || [ "$mode" = export-dark ] || [ "$mode" = cards ] || [ "$mode" = capture-dark ]; then
+case "$mode" in cjk | tree | export-dark | cards | capture-dark | inbox-dark | persona-dark) japanese=1 ;; *) japanese=0 ;; esac
+if [ "$japanese" = 1 ]; then
   # Without a font for a script the page draws empty boxes; set-up installs fonts-noto-cjk.
   for lang in ja zh-cn zh-tw ko; do
     [ -n "$(fc-list ":lang=$lang" family 2>/dev/null | head -1)" ] || {

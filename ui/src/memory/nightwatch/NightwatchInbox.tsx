@@ -42,6 +42,7 @@ export function NightwatchInbox() {
   const proposals = useNightwatchStore((s) => s.proposals);
   const error = useNightwatchStore((s) => s.error);
   const drainFailed = useNightwatchStore((s) => s.drainFailed);
+  const keyMissing = useNightwatchStore((s) => s.keyMissing);
   const lastReject = useNightwatchStore((s) => s.lastReject);
   const close = () => useNightwatchStore.getState().setInboxOpen(false);
   return (
@@ -58,6 +59,7 @@ export function NightwatchInbox() {
         </p>
       )}
       {drainFailed && <p className="nightwatch-inbox__notice">{t('nightwatch.inbox_drain_failed')}</p>}
+      {keyMissing && <p className="nightwatch-inbox__notice">{t('nightwatch.inbox_needs_key')}</p>}
       {lastReject !== null && (
         <p className="nightwatch-inbox__undo" role="status">
           {t('nightwatch.rejected')}{' '}

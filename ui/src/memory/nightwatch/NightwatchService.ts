@@ -158,7 +158,9 @@ let draining = false;
 
 async function drainOnce(): Promise<void> {
   const vaultPath = vault();
-  if (draining || vaultPath === null || !settings().apiKey) return;
+  if (draining || vaultPath === null) return;
+  // Without a key the inbox would wait on a fetch that never starts: it says what is missing.
+  if (!settings().apiKey) return useNightwatchStore.getState().keyMissingNow();
   draining = true;
   const store = useNightwatchStore.getState();
   store.startLoading();

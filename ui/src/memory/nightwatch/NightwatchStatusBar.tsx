@@ -27,7 +27,7 @@ export function NightwatchStatusBar(props: { onOpenInbox: () => void }) {
         props.onOpenInbox();
       }}
     >
-      {t('nightwatch.status_waiting', { count: count(waiting) })}
+      {t(waiting === 1 ? 'nightwatch.status_waiting_one' : 'nightwatch.status_waiting', { count: count(waiting) })}
     </button>
   );
 }

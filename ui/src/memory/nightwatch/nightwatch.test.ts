@@ -252,3 +252,25 @@ describe('connectCrystals', () => {
     await expect(connectCrystals(adapter, one, other, async () => ({ ok: true }))).rejects.toThrow(message);
   });
 });
+
+describe('the inbox without an API key', () => {
+  it('says the key is missing instead of loading for good, and asks the service nothing', async () => {
+    vi.stubGlobal('window', { addEventListener: () => undefined });
+    vi.stubGlobal('document', { addEventListener: () => undefined, visibilityState: 'visible' });
+    const timer = vi.spyOn(globalThis, 'setInterval').mockImplementation(() => 0 as unknown as ReturnType<typeof setInterval>);
+    const fetched = vi.fn();
+    vi.stubGlobal('fetch', fetched);
+    useAppStore.setState({ settings: { ...useAppStore.getState().settings, apiKey: '' } });
+    const { openNightwatchInbox, resetNightwatch } = await import('./NightwatchService');
+    const { useNightwatchStore } = await import('./nightwatchStore');
+    resetNightwatch();
+    openNightwatchInbox();
+    await vi.waitFor(() => expect(useNightwatchStore.getState()).toMatchObject({ inboxOpen: true, status: 'ready', keyMissing: true }));
+    expect(fetched).not.toHaveBeenCalled();
+    // The next drain with a key clears the notice.
+    useNightwatchStore.getState().ingest([]);
+    expect(useNightwatchStore.getState().keyMissing).toBe(false);
+    timer.mockRestore();
+    resetNightwatch();
+  });
+});

@@ -30,6 +30,8 @@ interface NightwatchState {
   readonly busy: Readonly<Record<string, true>>;
   readonly error: string | null;
   readonly drainFailed: boolean;
+  /** No API key: nothing can be fetched until one is set. */
+  readonly keyMissing: boolean;
   readonly lastReject: UndoableReject | null;
   readonly scanning: boolean;
   readonly pendingOpenInbox: boolean;
@@ -37,6 +39,7 @@ interface NightwatchState {
   startLoading(): void;
   ingest(proposals: readonly NightwatchProposal[]): void;
   drainFailedNow(): void;
+  keyMissingNow(): void;
   setBusy(resultId: string, busy: boolean): void;
   setError(error: string | null): void;
   remove(resultId: string): void;
@@ -58,6 +61,7 @@ const initial = {
   busy: {},
   error: null,
   drainFailed: false,
+  keyMissing: false,
   lastReject: null,
   scanning: false,
   pendingOpenInbox: false,
@@ -77,9 +81,10 @@ export const useNightwatchStore = create<NightwatchState>()((set, get) => ({
         known.add(proposal.resultId);
         added.push(proposal);
       }
-      return { proposals: byNewest([...s.proposals, ...added]), status: 'ready', drainFailed: false };
+      return { proposals: byNewest([...s.proposals, ...added]), status: 'ready', drainFailed: false, keyMissing: false };
     }),
-  drainFailedNow: () => set({ status: 'ready', drainFailed: true }),
+  drainFailedNow: () => set({ status: 'ready', drainFailed: true, keyMissing: false }),
+  keyMissingNow: () => set({ status: 'ready', keyMissing: true }),
   setBusy: (resultId, busy) =>
     set((s) => {
       const next = { ...s.busy };
