@@ -18,7 +18,9 @@ export default defineConfig({
   // test that fails twice fails the run.
   retries: 1,
   expect: { timeout: 30_000 },
-  reporter: 'line',
+  // Beside the line per test, each test's time in the shard's results folder: where a run on a
+  // small machine spends its minutes.
+  reporter: [['line'], ['json', { outputFile: `test-results/timings-${process.env.QUORVANTIS_E2E_SHARD ?? 'all'}.json` }]],
   // Shards run side by side; each clears and fills only its own folder.
   outputDir: process.env.QUORVANTIS_E2E_SHARD ? `test-results/shard-${process.env.QUORVANTIS_E2E_SHARD}` : 'test-results',
   use: {
