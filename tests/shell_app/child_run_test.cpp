@@ -69,7 +69,9 @@ TEST(ChildRun, EndsAsTheProgramDid) {
     call.argv = {script(dir, "case" + std::to_string(case_idx), row.body)};
     call.input = row.input;
     call.output_limit = row.output_limit;
-    call.time_limit = 2s;
+    // Only the rows that must run out of time get a short limit: on a loaded machine starting a
+    // shell alone can take seconds, and the others must end as their program did.
+    call.time_limit = row.how == ChildEnd::How::timed_out ? 2s : 60s;
     auto end = shell::child_run::run_child(call, nullptr);
     ASSERT_TRUE(end.ok()) << end.error();
     EXPECT_EQ(end.value().how, row.how);
