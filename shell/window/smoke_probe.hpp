@@ -9,7 +9,7 @@
 //     QUORVANTIS_SMOKE accepted_invokes=<n> refused_messages=<n> menubar_luma=<0..255 or -1> report=<JSON or null> translation=<JSON or null>
 // where `menubar_luma` is the menu bar's mean brightness (-1 when the window has none), `report`
 // the payload of the last "test:<name>-report" event a page emitted and `translation` the reply to
-// the run's translation request. Without a snapshot after 60 s it
+// the run's translation request. Without a snapshot after 150 s it
 // quits with status 1 (a failure guard, not a timing), naming the step it was on.
 //
 // Steps, one per line (blank lines are skipped):
@@ -38,7 +38,8 @@ namespace shell {
 
 inline constexpr const char* smoke_screenshot_env = "QUORVANTIS_SMOKE_SCREENSHOT";
 inline constexpr const char* smoke_steps_env = "QUORVANTIS_SMOKE_STEPS";
-inline constexpr int smoke_limit_seconds = 60;
+// A two-core machine running the sanitized window beside the browser suite took over 60 s.
+inline constexpr int smoke_limit_seconds = 150;
 
 struct SmokeStep {
   enum class Kind { wait, click, scroll, translate };

@@ -207,12 +207,12 @@ case "$mode" in
   iframe) extra=(QUORVANTIS_TEST_PAGES=1 QUORVANTIS_START_PAGE=__test/iframe.html) ;;
   windows) extra=(QUORVANTIS_TEST_PAGES=1 QUORVANTIS_START_PAGE=__test/windows.html) ;;
 esac
-# The shell ends itself after 60 s without a snapshot; the outer limit only guards that guard.
+# The shell ends itself after 150 s without a snapshot; the outer limit only guards that guard.
 # A session bus of the run's own (dbus-run-session, where installed), ended with the window, so
 # none is launched for the display.
 session_bus=()
 command -v dbus-run-session >/dev/null 2>&1 && session_bus=(dbus-run-session --)
-timeout 150 xvfb-run -a -s "-screen 0 1600x1000x24" \
+timeout 240 xvfb-run -a -s "-screen 0 1600x1000x24" \
   env QUORVANTIS_SMOKE_SCREENSHOT="$png" QUORVANTIS_SMOKE_STEPS="$steps" "${extra[@]}" "$run_marker" \
   "${session_bus[@]}" "$exe" \
   >"$root/stdout" 2>"$root/stderr"
