@@ -1,11 +1,8 @@
 #include "shell/bridge/bridge_origin.hpp"
 
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
+#include "shell/common/random_hex.hpp"
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
+#include <openssl/crypto.h>
 
 namespace shell {
 namespace {
@@ -23,22 +20,8 @@ bool is_app_page_uri(std::string_view uri) {
   return uri.substr(0, app_origin_prefix.size()) == app_origin_prefix;
 }
 
-std::string new_bridge_nonce() {
-  std::array<unsigned char, nonce_bytes> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    // A predictable nonce would let any frame speak for the top frame; there is no safe fallback.
-    std::fputs("[Bridge] the system random source is not available\n", stderr);
-    std::abort();
-  }
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 0x0f]);
-  }
-  return out;
-}
+// A predictable nonce would let any frame speak for the top frame.
+std::string new_bridge_nonce() { return random_hex_or_abort(nonce_bytes, "Bridge"); }
 
 std::optional<PageMessage> accept_page_message(std::string_view page_uri, std::string_view nonce,
                                                std::string_view raw) {

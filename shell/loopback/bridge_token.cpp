@@ -1,29 +1,12 @@
 #include "shell/loopback/bridge_token.hpp"
 
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
+#include "shell/common/random_hex.hpp"
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
+#include <openssl/crypto.h>
 
 namespace shell {
 
-std::string new_bridge_token() {
-  std::array<unsigned char, 32> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    std::fputs("[LoopbackBridge] the system random source is not available\n", stderr);
-    std::abort();
-  }
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 0x0f]);
-  }
-  return out;
-}
+std::string new_bridge_token() { return random_hex_or_abort(32, "LoopbackBridge"); }
 
 bool token_matches(std::string_view expected, std::string_view given) {
   if (expected.empty() || given.size() != expected.size()) return false;

@@ -158,7 +158,7 @@ export function createRecordingStore(deps: RecorderDeps) {
 
     const publish = () => {
       const session = get().session;
-      if (!session || (unpublished.length === 0 && unpublishedSamples === 0)) return;
+      if (!session || unpublished.length === 0) return;
       const levels = [...session.levels, ...unpublished].slice(-level_history);
       unpublished = [];
       unpublishedSamples = 0;

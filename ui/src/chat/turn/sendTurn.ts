@@ -202,20 +202,12 @@ async function runTurn(ports: TurnPorts, text: string, runId: string, signal: Ab
     ...(htmlAction ? { htmlArtifactProgress: { schema: 1, stage: 'preparing' } } : {}),
   });
   // A trusted action is itself the repair: it gets no automatic one of its own.
-  const repairBudget = options.trustedHtmlAction ? 0 : 1;
-  return driveAnswer({
-    ports,
-    runId,
-    answerId,
-    payload,
-    start: { kind: 'fresh' },
-    approvals: [],
-    titlingOpen: true,
-    signal,
-    prefix: '',
-    keptTaskIds: [],
-    repairBudget,
-  });
+  return driveFreshAnswer({ ports, runId, answerId, payload, signal, repairBudget: options.trustedHtmlAction ? 0 : 1 });
+}
+
+/** A new turn's answer: nothing approved, kept or written before it, and its title still open. */
+export function driveFreshAnswer(run: Pick<AnswerRun, 'ports' | 'runId' | 'answerId' | 'payload' | 'signal' | 'repairBudget'>): Promise<TurnEnd> {
+  return driveAnswer({ ...run, start: { kind: 'fresh' }, approvals: [], titlingOpen: true, prefix: '', keptTaskIds: [] });
 }
 
 export interface AnswerRun {

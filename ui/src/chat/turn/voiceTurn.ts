@@ -6,7 +6,7 @@
 import { bytesToBase64 } from '../../shell';
 import { generateOrchestrationRunId } from '../../remote';
 import { buildChatPayload } from './chatPayload';
-import { addUserMessage, driveAnswer, historyBefore, refusalFor, type RunningTurn, type TurnEnd, type TurnPorts } from './sendTurn';
+import { addUserMessage, driveFreshAnswer, historyBefore, refusalFor, type RunningTurn, type TurnEnd, type TurnPorts } from './sendTurn';
 
 export const VOICE_TURN_MESSAGE = 'Please listen to my voice message and respond.';
 
@@ -85,17 +85,5 @@ async function runVoiceTurn(ports: VoicePorts, recording: VoiceRecording, runId:
   // Until its first text the answer is empty; the panel shows "Processing voice..." in the
   // interface's language under a voice message meanwhile.
   const answerId = ports.conversation.add({ role: 'assistant', content: '', isStreaming: true });
-  return driveAnswer({
-    ports,
-    runId,
-    answerId,
-    payload,
-    start: { kind: 'fresh' },
-    approvals: [],
-    titlingOpen: true,
-    signal,
-    prefix: '',
-    keptTaskIds: [],
-    repairBudget: 1,
-  });
+  return driveFreshAnswer({ ports, runId, answerId, payload, signal, repairBudget: 1 });
 }
