@@ -25,9 +25,8 @@ test.beforeEach(() => {
 test.afterEach(() => vault.remove());
 
 async function openVault(page: Page) {
+  await writeSettings(url(), { vaultPath: vault.path, editorSession: { openTabs: [], activeFile: null } });
   await page.goto(url());
-  await writeSettings(page, { vaultPath: vault.path, editorSession: { openTabs: [], activeFile: null } });
-  await page.reload();
   await showFiles(page);
 }
 

@@ -55,13 +55,12 @@ async function openNote(page: Page, relative: string): Promise<void> {
       (window as unknown as { __qvPrivateSetReady: boolean }).__qvPrivateSetReady = true;
     });
   });
-  await page.goto(url());
   const path = join(vault.path, relative);
-  await writeSettings(page, { vaultPath: vault.path, editorSession: { openTabs: [path], activeFile: path } });
-  expect(await bridgeCall(page, { kind: 'service', service: 'credentials', op: 'set', args: { ...api_key_item, secret: 'test-key' } })).toMatchObject({
+  await writeSettings(url(), { vaultPath: vault.path, editorSession: { openTabs: [path], activeFile: path } });
+  expect(await bridgeCall(url(), { kind: 'service', service: 'credentials', op: 'set', args: { ...api_key_item, secret: 'test-key' } })).toMatchObject({
     ok: true,
   });
-  await page.reload();
+  await page.goto(url());
   await page.waitForFunction(() => (window as unknown as { __qvPrivateSetReady?: boolean }).__qvPrivateSetReady === true);
   await expect(page.getByTestId('editor-host').locator('.cm-editor')).toBeVisible();
   // The float is loaded on its own once the editor stands; its window hooks say it is there.

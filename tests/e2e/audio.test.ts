@@ -88,10 +88,9 @@ const sessions = () => join(appData, 'MinutesSessions');
 /** Opens the page on the test's vault, with `tabs` restored as the editor's open tabs. */
 async function openApp(page: Page, tabs: string[] = [], theme: 'dark' | 'light' = 'dark'): Promise<void> {
   if (process.env.QV_E2E_CONSOLE) page.on('console', (m) => console.log('[page]', m.type(), m.text()));
+  await writeSettings(app.url, { theme, vaultPath: vault, vaultList: [], editorSession: { openTabs: tabs, activeFile: tabs[0] ?? null } });
+  await bridgeCall(app.url, { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
   await page.goto(app.url);
-  await writeSettings(page, { theme, vaultPath: vault, vaultList: [], editorSession: { openTabs: tabs, activeFile: tabs[0] ?? null } });
-  await bridgeCall(page, { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
-  await page.reload();
 }
 
 function installTinyModel(): void {

@@ -19,20 +19,16 @@ test.beforeEach(() => {
 test.afterEach(() => vault.remove());
 
 async function openWorkspace(page: Page, locale = 'en'): Promise<void> {
-  await page.goto(url());
   // The interface language lives in the core's user defaults, shared by every test of the run.
-  await bridgeCall(page, { kind: 'invoke', cmd: 'set_ui_locale', args: { locale } });
-  await writeSettings(page, { vaultPath: vault.path, editorSession: { openTabs: [note], activeFile: note } });
-  await page.reload();
+  await bridgeCall(url(), { kind: 'invoke', cmd: 'set_ui_locale', args: { locale } });
+  await writeSettings(url(), { vaultPath: vault.path, editorSession: { openTabs: [note], activeFile: note } });
+  await page.goto(url());
   await expect(page.getByTestId('vault-title')).toBeVisible();
   await expect(page.locator('[data-testid="editor-host"][aria-busy="false"] .cm-content')).toContainText('The keeper');
 }
 
-test.afterAll(async ({ browser }) => {
-  const page = await browser.newPage();
-  await page.goto(url());
-  await bridgeCall(page, { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
-  await page.close();
+test.afterAll(async () => {
+  await bridgeCall(url(), { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
 });
 
 /** What a choice could have changed: the sidebar's views, tabs, dialogs, the panels and the window's mode. */

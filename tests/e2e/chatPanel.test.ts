@@ -60,11 +60,10 @@ async function fakeLogText(): Promise<string> {
 
 /** Opens the fixture vault with the test key stored, in English, with the chat on screen (and `openFile` in the editor). */
 async function openChat(page: Page, openFile: string | null = null): Promise<void> {
+  await writeSettings(url(), { vaultPath: vault, vaultList: [], editorSession: { openTabs: openFile ? [openFile] : [], activeFile: openFile } });
+  await bridgeCall(url(), { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
+  await bridgeCall(url(), { kind: 'service', service: 'credentials', op: 'set', args: { service: 'quorvantis', account: 'api-key', secret: 'test-key' } });
   await page.goto(url());
-  await writeSettings(page, { vaultPath: vault, vaultList: [], editorSession: { openTabs: openFile ? [openFile] : [], activeFile: openFile } });
-  await bridgeCall(page, { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
-  await bridgeCall(page, { kind: 'service', service: 'credentials', op: 'set', args: { service: 'quorvantis', account: 'api-key', secret: 'test-key' } });
-  await page.reload();
   await expect(page.getByTestId('chat-panel')).toBeVisible();
 }
 

@@ -5,7 +5,7 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, test, type Page } from './pageWatch';
-import { bridgeCall, writeSettings } from './bridgeHelpers';
+import { bridgeCall, leaveApp, writeSettings, type BridgeTarget } from './bridgeHelpers';
 import { fake, remote } from './fakeRemoteHelpers';
 
 const url = () => process.env.QUORVANTIS_E2E_URL!;
@@ -67,22 +67,22 @@ test.beforeEach(async () => {
 });
 test.afterEach(() => rmSync(vault, { recursive: true, force: true }));
 
-async function setKey(page: Page, key: string): Promise<void> {
+async function setKey(target: BridgeTarget, key: string): Promise<void> {
   const item = { service: 'quorvantis', account: 'api-key' };
   const answer =
     key === ''
-      ? await bridgeCall(page, { kind: 'service', service: 'credentials', op: 'delete', args: item })
-      : await bridgeCall(page, { kind: 'service', service: 'credentials', op: 'set', args: { ...item, secret: key } });
+      ? await bridgeCall(target, { kind: 'service', service: 'credentials', op: 'delete', args: item })
+      : await bridgeCall(target, { kind: 'service', service: 'credentials', op: 'set', args: { ...item, secret: key } });
   expect(answer.ok).toBe(true);
 }
 
 /** Opens the fixture vault with the chat in view and the key (or none) in the credential store. */
 async function openChat(page: Page, options: { key?: string; settings?: Record<string, unknown> } = {}) {
+  await leaveApp(page);
+  await setKey(url(), options.key ?? 'test-key');
+  await writeSettings(url(), { vaultPath: vault, memoryMode: 'off', ...options.settings });
+  await bridgeCall(url(), { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
   await page.goto(url());
-  await setKey(page, options.key ?? 'test-key');
-  await writeSettings(page, { vaultPath: vault, memoryMode: 'off', ...options.settings });
-  await bridgeCall(page, { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
-  await page.reload();
   const input = page.getByPlaceholder('Ask the Quorvant…');
   await expect(input).toBeVisible();
   return input;

@@ -68,9 +68,8 @@ test.afterEach(() => vault.remove());
 
 async function openVault(page: Page) {
   if (process.env.QV_E2E_CONSOLE) page.on('console', (m) => console.log('[page]', m.type(), m.text()));
+  await writeSettings(url(), { vaultPath: vault.path, editorSession: { openTabs: [], activeFile: null } });
   await page.goto(url());
-  await writeSettings(page, { vaultPath: vault.path, editorSession: { openTabs: [], activeFile: null } });
-  await page.reload();
   await showFiles(page);
 }
 
@@ -132,9 +131,8 @@ const flowchart = [
 for (const theme of ['light', 'dark'] as const) {
   test(`a flowchart draws every node and edge label in the ${theme} theme, and its markup runs nothing`, async ({ page }) => {
     writeFileSync(join(vault.path, 'Flow.md'), flowchart);
+    await writeSettings(url(), { vaultPath: vault.path, theme, editorSession: { openTabs: [], activeFile: null } });
     await page.goto(url());
-    await writeSettings(page, { vaultPath: vault.path, theme, editorSession: { openTabs: [], activeFile: null } });
-    await page.reload();
     await showFiles(page);
     await openFromTree(page, 'Flow.md');
     const diagram = page.locator('.cm-md-diagram svg');

@@ -37,12 +37,11 @@ test.beforeEach(async () => {
 test.afterEach(() => folder.remove());
 
 test("a turn's recall carries the service's vector of the message, and recalls without one when the service fails", async ({ page }) => {
-  await page.goto(url());
   const item = { service: 'quorvantis', account: 'api-key' };
-  expect((await bridgeCall(page, { kind: 'service', service: 'credentials', op: 'set', args: { ...item, secret: test_key } })).ok).toBe(true);
-  await writeSettings(page, { vaultPath: folder.path, memoryMode: 'always' });
-  await bridgeCall(page, { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
-  await page.reload();
+  expect((await bridgeCall(url(), { kind: 'service', service: 'credentials', op: 'set', args: { ...item, secret: test_key } })).ok).toBe(true);
+  await writeSettings(url(), { vaultPath: folder.path, memoryMode: 'always' });
+  await bridgeCall(url(), { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
+  await page.goto(url());
   // The vault's own notes are embedded first; the queued refusal below is meant for the query.
   await expect(page.getByTestId('embedding-index-bar')).toContainText('Indexed');
   const vectors = recordRecallVectors(page);

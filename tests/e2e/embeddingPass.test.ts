@@ -28,12 +28,11 @@ test.afterEach(() => vault.remove());
 /** Opens the fixture vault with the key in the credential store, the way a returning user starts. */
 async function openVault(page: Page, settings: Record<string, unknown> = {}) {
   if (process.env.QV_E2E_CONSOLE) page.on('console', (m) => console.log('[page]', m.type(), m.text()));
-  await page.goto(url());
   const item = { service: 'quorvantis', account: 'api-key' };
-  expect((await bridgeCall(page, { kind: 'service', service: 'credentials', op: 'set', args: { ...item, secret: test_key } })).ok).toBe(true);
-  await writeSettings(page, { vaultPath: vault.path, editorSession: { openTabs: [], activeFile: null }, ...settings });
-  await bridgeCall(page, { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
-  await page.reload();
+  expect((await bridgeCall(url(), { kind: 'service', service: 'credentials', op: 'set', args: { ...item, secret: test_key } })).ok).toBe(true);
+  await writeSettings(url(), { vaultPath: vault.path, editorSession: { openTabs: [], activeFile: null }, ...settings });
+  await bridgeCall(url(), { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
+  await page.goto(url());
 }
 
 const documentEmbeds = async () => (await loggedBodies('POST', '/api/embedding/embed_text')).filter((body) => body.purpose === 'document');

@@ -9,7 +9,7 @@ import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { expect, test, type Page } from './pageWatch';
-import { recordEvents, recordedEvents, writeSettings } from './bridgeHelpers';
+import { leaveApp, recordEvents, recordedEvents, writeSettings } from './bridgeHelpers';
 import { startQuorvantis, type RunningQuorvantis } from './serve';
 import { answerDialog, dialogCount, fixtureFolder, showFiles, treeRow, url } from './vaultHelpers';
 
@@ -55,9 +55,9 @@ test.afterEach(() => {
 
 async function openNote(page: Page, relative: string, serverUrl: string = url()) {
   if (process.env.QV_E2E_CONSOLE) page.on('console', (m) => console.log('[page]', m.type(), m.text()));
+  await leaveApp(page);
+  await writeSettings(serverUrl, { vaultPath: vault.path, editorSession: { openTabs: [], activeFile: null } });
   await page.goto(serverUrl);
-  await writeSettings(page, { vaultPath: vault.path, editorSession: { openTabs: [], activeFile: null } });
-  await page.reload();
   await recordEvents(page);
   await showFiles(page);
   const parts = relative.split('/');

@@ -69,11 +69,10 @@ test('a tone trait at 0.85 lands in the vault and the next turn carries it under
     ],
   });
 
+  await bridgeCall(url(), { kind: 'service', service: 'credentials', op: 'set', args: { service: 'quorvantis', account: 'api-key', secret: 'test-key' } });
+  await writeSettings(url(), { vaultPath: vault.path, memoryMode: 'smart' });
+  await bridgeCall(url(), { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
   await page.goto(url());
-  await bridgeCall(page, { kind: 'service', service: 'credentials', op: 'set', args: { service: 'quorvantis', account: 'api-key', secret: 'test-key' } });
-  await writeSettings(page, { vaultPath: vault.path, memoryMode: 'smart' });
-  await bridgeCall(page, { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
-  await page.reload();
 
   const traits = join(vault.path, '.quorvantis', 'isotopes');
   await expect.poll(() => existsSync(join(traits, 'iso-tone-1.vec'))).toBe(true);

@@ -243,11 +243,10 @@ async function expectReadable(page: Page, info: TestInfo, name: string, root: st
 
 async function openWorkspace(page: Page, theme: Theme, locale = 'en'): Promise<void> {
   await page.setViewportSize({ width: 1360, height: 860 });
-  await page.goto(url());
   // The interface language lives in the core's user defaults, shared by every test of the run.
-  await bridgeCall(page, { kind: 'invoke', cmd: 'set_ui_locale', args: { locale } });
-  await writeSettings(page, { theme, vaultPath: vault.path, editorSession: { openTabs: [], activeFile: null } });
-  await page.reload();
+  await bridgeCall(url(), { kind: 'invoke', cmd: 'set_ui_locale', args: { locale } });
+  await writeSettings(url(), { theme, vaultPath: vault.path, editorSession: { openTabs: [], activeFile: null } });
+  await page.goto(url());
   await expect(page.locator('html')).toHaveAttribute('data-theme', theme);
 }
 
@@ -264,10 +263,9 @@ for (const theme of ['dark', 'light'] as const) {
   test.describe(`in the ${theme} theme`, () => {
     test('the vault picker reads cleanly and its buttons show keyboard focus', async ({ page }, info) => {
       await page.setViewportSize({ width: 1360, height: 860 });
+      await bridgeCall(url(), { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
+      await writeSettings(url(), { theme, vaultPath: '', vaultList: [] });
       await page.goto(url());
-      await bridgeCall(page, { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
-      await writeSettings(page, { theme, vaultPath: '', vaultList: [] });
-      await page.reload();
       await expect(page.getByRole('button', { name: 'Open Local Vault' })).toBeVisible();
       await expectReadable(page, info, `vault-picker-${theme}`, '.app');
       expect(await unmarkedFocus(page, 2)).toEqual([]);

@@ -23,10 +23,9 @@ test.beforeEach(async ({ page }) => {
   writeFileSync(join(vault, 'Photos', 'zephyrine-harbour-screenshot.png'), png);
   await fake('reset', {});
   // The key is in the credential store before the page starts, as after the user saved it.
-  await page.goto(url());
   const item = { service: 'quorvantis', account: 'api-key' };
-  expect((await bridgeCall(page, { kind: 'service', service: 'credentials', op: 'set', args: { ...item, secret: 'test-key' } })).ok).toBe(true);
-  await bridgeCall(page, { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
+  expect((await bridgeCall(url(), { kind: 'service', service: 'credentials', op: 'set', args: { ...item, secret: 'test-key' } })).ok).toBe(true);
+  await bridgeCall(url(), { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
   // The server is shared by the run: earlier flows' searches are not this one's history.
   await startClean(page, { cfp_search_history: [] });
   await openVaultFromSelector(page, vault);

@@ -22,10 +22,9 @@ test.afterEach(() => vault.remove());
 async function openPage(page: Page, withVault: boolean): Promise<void> {
   await page.setViewportSize({ width: 1360, height: 860 });
   await page.clock.install();
+  await bridgeCall(url(), { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
+  await writeSettings(url(), withVault ? { vaultPath: vault.path, editorSession: { openTabs: [note], activeFile: note } } : { vaultPath: '', vaultList: [] });
   await page.goto(url());
-  await bridgeCall(page, { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
-  await writeSettings(page, withVault ? { vaultPath: vault.path, editorSession: { openTabs: [note], activeFile: note } } : { vaultPath: '', vaultList: [] });
-  await page.reload();
   if (withVault) await expect(page.locator('.cm-editor')).toBeVisible();
   else await expect(page.getByRole('button', { name: 'Open Local Vault' })).toBeVisible();
 }

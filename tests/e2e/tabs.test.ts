@@ -20,10 +20,9 @@ test.beforeEach(async ({ page }) => {
   mkdirSync(join(vault, 'Dest'), { recursive: true });
   writeFileSync(join(vault, 'Alpha.md'), alpha);
   writeFileSync(join(vault, 'Beta.md'), beta);
+  await writeSettings(url(), { vaultPath: vault, vaultList: [], editorSession: { openTabs: [], activeFile: null } });
+  await bridgeCall(url(), { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
   await page.goto(url());
-  await writeSettings(page, { vaultPath: vault, vaultList: [], editorSession: { openTabs: [], activeFile: null } });
-  await bridgeCall(page, { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
-  await page.reload();
   await showFiles(page);
 });
 test.afterEach(() => fixture.remove());

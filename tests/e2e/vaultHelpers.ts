@@ -5,7 +5,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, type Page } from '@playwright/test';
-import { bridgeCall, recordedEvents, recordEvents, writeSettings } from './bridgeHelpers';
+import { bridgeCall, leaveApp, recordedEvents, recordEvents, writeSettings } from './bridgeHelpers';
 
 export const url = () => process.env.QUORVANTIS_E2E_URL!;
 
@@ -18,9 +18,10 @@ export function fixtureFolder(prefix: string): { path: string; remove: () => voi
 
 /** Opens the page with no vault selected and an empty library, and starts recording events. */
 export async function startClean(page: Page, settings: Record<string, unknown> = {}): Promise<void> {
+  await leaveApp(page);
+  await writeSettings(url(), { vaultPath: '', vaultList: [], editorSession: { openTabs: [], activeFile: null }, ...settings });
   await page.goto(url());
-  await writeSettings(page, { vaultPath: '', vaultList: [], editorSession: { openTabs: [], activeFile: null }, ...settings });
-  await page.reload();
+  // The recorder lives in the page, so it opens once the page stands.
   await recordEvents(page);
 }
 
@@ -79,12 +80,12 @@ export async function openVaultFromSelector(page: Page, folder: string): Promise
 
 /** Opens `vaultPath` in English with the fake service's key stored and no tabs, then shows the file tree. */
 export async function openVaultWithKey(page: Page, vaultPath: string): Promise<void> {
-  await page.goto(url());
+  await leaveApp(page);
   const key = { service: 'quorvantis', account: 'api-key', secret: 'test-key' };
-  expect((await bridgeCall(page, { kind: 'service', service: 'credentials', op: 'set', args: key })).ok).toBe(true);
-  await writeSettings(page, { vaultPath, editorSession: { openTabs: [], activeFile: null } });
-  await bridgeCall(page, { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
-  await page.reload();
+  expect((await bridgeCall(url(), { kind: 'service', service: 'credentials', op: 'set', args: key })).ok).toBe(true);
+  await writeSettings(url(), { vaultPath, editorSession: { openTabs: [], activeFile: null } });
+  await bridgeCall(url(), { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
+  await page.goto(url());
   await showFiles(page);
 }
 

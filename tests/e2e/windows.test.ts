@@ -16,9 +16,8 @@ test.afterEach(() => rmSync(vault, { recursive: true, force: true }));
 
 test('"Open in New Window" announces the editor window, which shows the file and may not update', async ({ page, context }) => {
   const file = join(vault, 'Plan 2026.md');
+  await writeSettings(url(), { vaultPath: vault, editorSession: { openTabs: [file], activeFile: file } });
   await page.goto(url());
-  await writeSettings(page, { vaultPath: vault, editorSession: { openTabs: [file], activeFile: file } });
-  await page.reload();
   await expect(page.getByRole('heading', { name: 'Plan 2026.md' })).toBeVisible();
   await recordEvents(page);
 

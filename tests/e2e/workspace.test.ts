@@ -14,9 +14,8 @@ test.beforeEach(() => {
 test.afterEach(() => rmSync(vault, { recursive: true, force: true }));
 
 async function openStoredVault(page: Page) {
+  await writeSettings(url(), { vaultPath: vault });
   await page.goto(url());
-  await writeSettings(page, { vaultPath: vault });
-  await page.reload();
   await expect(page.getByRole('separator', { name: 'Resize left panel' })).toBeVisible();
 }
 
