@@ -3,7 +3,7 @@
 // one close pair judged by the fake service, and its proposal endorsed in the inbox, which
 // links both notes on disk. The crystals' vectors are seeded through the embedding commands, so
 // the flow does not wait for a background embedding pass.
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test } from './pageWatch';
 import { bridgeCall } from './bridgeHelpers';
@@ -45,9 +45,28 @@ test('a watched folder of crystals: a focus finds the one close pair, and endors
 
   // The crystal index is built at the vault's start; the vectors stand in for the embedding pass.
   await expect
-    .poll(async () => ((await bridgeCall(page, { kind: 'invoke', cmd: 'crystal_index_health', args: {} })).value as { count?: number })?.count)
+    .poll(
+      async () =>
+        (
+          (
+            await bridgeCall(page, {
+              kind: 'invoke',
+              cmd: 'crystal_index_health',
+              args: {},
+            })
+          ).value as { count?: number }
+        )?.count,
+    )
     .toBe(3);
-  expect((await bridgeCall(page, { kind: 'invoke', cmd: 'embedding_open_vault', args: { vaultPath: vault.path } })).ok).toBe(true);
+  expect(
+    (
+      await bridgeCall(page, {
+        kind: 'invoke',
+        cmd: 'embedding_open_vault',
+        args: { vaultPath: vault.path },
+      })
+    ).ok,
+  ).toBe(true);
   for (const [name, vector] of Object.entries(vectors)) {
     const record = {
       file_path: crystalPath(name),
@@ -59,10 +78,20 @@ test('a watched folder of crystals: a focus finds the one close pair, and endors
       token_count: 12,
       media_type: 'text',
     };
-    expect((await bridgeCall(page, { kind: 'invoke', cmd: 'embedding_upsert', args: { record } })).ok).toBe(true);
+    expect(
+      (
+        await bridgeCall(page, {
+          kind: 'invoke',
+          cmd: 'embedding_upsert',
+          args: { record },
+        })
+      ).ok,
+    ).toBe(true);
   }
 
-  const waiting = page.getByRole('button', { name: 'Zidov Ovodo: 1 proposal waiting' });
+  const waiting = page.getByRole('button', {
+    name: 'Zidov Ovodo: 1 proposal waiting',
+  });
   // Triggers closer than 3 s to the last one are ignored, so the focus is given until one counts.
   await expect(async () => {
     await page.evaluate(() => window.dispatchEvent(new Event('focus')));
@@ -91,4 +120,59 @@ test('a watched folder of crystals: a focus finds the one close pair, and endors
   expect((await fake('consumer-results')).nightwatch).toEqual([]);
   expect(await loggedBodies('POST', '/api/validate-crystal')).toHaveLength(2);
   expect(JSON.parse(readFileSync(join(vault.path, '.quorvantis', 'nightwatch', 'asked_pairs.json'), 'utf8'))).toEqual(['Harbour today\u0000Harbour tonight']);
+});
+
+test('endorsing a crystal proposal from the inbox forges that note into a crystal and stamps it; the proposal is acknowledged', async ({ page }) => {
+  const source = join(vault.path, 'Log.md');
+  writeFileSync(source, '# Log\n\nThe tide board was read at noon.\n');
+  await fake('consumer-results', {
+    consumer_type: 'nightwatch',
+    results: [
+      {
+        result_id: 'nw-crystal-1',
+        created_at: '2026-12-01T08:00:00Z',
+        intent_payload: {
+          proposals: [
+            {
+              kind: 'crystal',
+              title: 'Tide readings',
+              summary: 'Worth keeping as a crystal.',
+              source_path: source,
+              confidence: 0.8,
+            },
+          ],
+        },
+      },
+    ],
+  });
+  await openVaultWithKey(page, vault.path);
+
+  // The inbox is opened where a person finds it: the core panel's Zidov Ovodo entry.
+  await page.getByRole('button', { name: 'QUORVANTIS CORE' }).click();
+  await page.getByRole('region', { name: 'QUORVANTIS CORE' }).getByRole('button', { name: 'Zidov Ovodo', exact: true }).click();
+  const inbox = page.getByRole('region', { name: 'Zidov Ovodo inbox' });
+  const proposal = inbox.getByRole('listitem');
+  await expect(proposal).toHaveCount(1);
+  await expect(proposal).toContainText('Tide readings');
+  await expect(proposal).toContainText('80%');
+  await proposal.getByRole('button', { name: 'Endorse' }).click();
+  await expect(inbox.getByText('No proposals are waiting.')).toBeVisible();
+
+  const sent = await loggedBodies('POST', '/api/crystallize');
+  expect(sent).toEqual([
+    expect.objectContaining({
+      content: '# Log ^p1\n\nThe tide board was read at noon. ^p2\n',
+      filename: 'Log',
+      trigger: 'batch',
+    }),
+  ]);
+  const forged = readdirSync(join(vault.path, 'QUORVANTIS', 'crystals'));
+  expect(forged).toEqual([expect.stringMatching(/^Crystal_\d{14}_Log\.md$/)]);
+  expect(readFileSync(join(vault.path, 'QUORVANTIS', 'crystals', forged[0]!), 'utf8')).toContain('quor:origin_source: "[[Log]]"');
+  const day = new Date().toISOString().slice(0, 10);
+  const stem = `QUORVANTIS/crystals/${forged[0]!.replace(/\.md$/, '')}`;
+  await expect
+    .poll(() => readFileSync(source, 'utf8'))
+    .toBe(`---\nqmc_status: crystallized\n---\n# Log ^p1\n\nThe tide board was read at noon.\n\n\n---\n> ⬡ Crystallized on ${day} into [[${stem}]]`);
+  expect((await fake('consumer-results')).nightwatch).toEqual([]);
 });

@@ -37,7 +37,11 @@ const readPersona = (name: string) => readFileSync(personaFile(name), 'utf8');
 
 /** The vault's typed record of the active persona, as the settings file holds it. */
 async function activeRecord(page: Page): Promise<unknown> {
-  const identity = await bridgeCall(page, { kind: 'invoke', cmd: 'settings_resolve_vault_identity', args: { vaultPath: vault } });
+  const identity = await bridgeCall(page, {
+    kind: 'invoke',
+    cmd: 'settings_resolve_vault_identity',
+    args: { vaultPath: vault },
+  });
   const vaultId = (identity.value as { vaultId: string }).vaultId;
   return readSetting(page, `quorvantis.settings.value.v1:vault%3A${encodeURIComponent(vaultId)}:persona.active`);
 }
@@ -99,6 +103,55 @@ test('deleting the only persona is refused: the hint shows and the persona stays
   await centre.getByRole('button', { name: /Delete this prompt/ }).click();
   await expect(centre.getByRole('alert')).toHaveText('Persona could not be updated. Your last committed Persona remains active.');
   expect(readPersona('Alpha')).toBe('One.');
-  expect(await activeRecord(page)).toEqual({ schemaVersion: 1, value: 'Alpha' });
+  expect(await activeRecord(page)).toEqual({
+    schemaVersion: 1,
+    value: 'Alpha',
+  });
   await expect(centre.getByPlaceholder('Define the AI persona…')).toHaveValue('One.');
+});
+
+test('the file tree renames and deletes a persona through its controller, and refuses to move one', async ({ page }) => {
+  makeVault({ Alpha: 'One.', Beta: 'Two.' });
+  const centre = await openPersonaSection(page);
+  await expect(centre.getByLabel('System Prompt')).toHaveValue('Alpha');
+  await expect.poll(() => activeRecord(page)).toEqual({ schemaVersion: 1, value: 'Alpha' });
+  await page.keyboard.press('Escape');
+  await expect(centre).toHaveCount(0);
+
+  await page.getByTestId('card-files').click();
+  const row = (...parts: string[]) => page.locator(`[data-testid="tree-row"][data-ctx-path="${join(vault, ...parts)}"]`);
+  await row('QUORVANTIS').click();
+  await row(prompts).click();
+  const rowMenu = async (name: string, item: string) => {
+    await row(prompts, name).click({ button: 'right' });
+    await page.getByRole('menuitem', { name: item, exact: true }).click();
+  };
+
+  // Renaming the active persona moves its file and the vault's pointer together.
+  await rowMenu('Alpha.md', 'Rename');
+  const input = page.getByRole('textbox', { name: 'Alpha.md' });
+  await input.press('Control+a');
+  await typeSlowly(page, 'Architect.md');
+  await input.press('Enter');
+  await expect(row(prompts, 'Architect.md')).toBeVisible();
+  expect(existsSync(personaFile('Alpha'))).toBe(false);
+  expect(readPersona('Architect')).toBe('One.');
+  await expect.poll(() => activeRecord(page)).toEqual({ schemaVersion: 1, value: 'Architect' });
+
+  // A persona file never leaves its folder through the generic writer.
+  await rowMenu('Beta.md', 'Move to…');
+  await page.getByRole('dialog').getByRole('button', { name: 'QUORVANTIS', exact: true }).click();
+  await expect(page.locator('.sidebar-toast')).toHaveText('Move failed');
+  expect(readPersona('Beta')).toBe('Two.');
+  expect(existsSync(join(vault, 'QUORVANTIS', 'Beta.md'))).toBe(false);
+
+  await rowMenu('Beta.md', 'Delete');
+  await page.getByRole('dialog', { name: 'Delete "Beta.md"?' }).getByRole('button', { name: 'Delete' }).click();
+  await expect(row(prompts, 'Beta.md')).toHaveCount(0);
+  expect(existsSync(personaFile('Beta'))).toBe(false);
+  expect(readPersona('Architect')).toBe('One.');
+  expect(await activeRecord(page)).toEqual({
+    schemaVersion: 1,
+    value: 'Architect',
+  });
 });

@@ -26,7 +26,7 @@
 #   window_smoke_test.sh QUORVANTIS cards PNG       the home cards and the core panel in Japanese,
 #                                                    in the dark theme
 #   window_smoke_test.sh QUORVANTIS capture PNG     the Zevur Ovid panel and its gallery with one
-#                                                    capture, in the light theme
+#                                                    capture and its image, in the light theme
 #   window_smoke_test.sh QUORVANTIS capture-dark PNG  the same in Japanese, in the dark theme
 #   window_smoke_test.sh QUORVANTIS inbox PNG       the Zidov Ovodo inbox opened from the core
 #                                                    panel, in the light theme
@@ -160,13 +160,15 @@ click .ai-panel__header button | QUORVANTIS コア
 wait .core-panel .coming-soon"
     ;;
   capture | capture-dark)
-    # One capture note in the vault, as the service would have landed it.
+    # One capture note in the vault, as the service would have landed it, with its image.
     mkdir -p "$vault/Zevur Ovid/Assets"
-    printf -- '---\ntype: capture\ntitle: Tide board\ncreated_at: 2026-05-04T09:30:00Z\nstatus: raw\nquor:carrier_type: image\nquor:capture_platform: linux\n---\n# Tide board\n\nA photo of the tide board at the pier. Readings every hour.\n' \
+    convert -size 320x180 gradient:'#1d4e89-#7fb7be' "$vault/Zevur Ovid/Assets/Tide board.png"
+    printf -- '---\ntype: capture\ntitle: Tide board\ncreated_at: 2026-05-04T09:30:00Z\nstatus: raw\nquor:carrier_type: image\nquor:original_file: "![[Zevur Ovid/Assets/Tide board.png]]"\nquor:capture_platform: linux\n---\n# Tide board\n\nA photo of the tide board at the pier. Readings every hour.\n' \
       >"$vault/Zevur Ovid/Tide board.md"
     steps="$steps
 click [data-testid=\"card-blackhole\"]
-wait [data-testid=\"capture-entry\"] .zevur__item-title | Tide board"
+wait [data-testid=\"capture-entry\"] .zevur__item-title | Tide board
+wait [data-testid=\"capture-entry\"] img.zevur__thumb"
     ;;
   inbox | inbox-dark)
     # No service answers here, so the inbox settles on its notice that the proposals stay there.

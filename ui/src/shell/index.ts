@@ -124,6 +124,9 @@ export {
   saveVaultPath,
   type VaultPathAnchor,
 } from './SettingsFileService';
+// Media kinds and the object URLs that show vault files: here rather than in the vault feature
+// (which re-exports them), so that the features the vault imports can show media too.
+export { extensionOf, getCachedMediaUrl, getMediaType, getMimeType, isMediaFile, resolveMediaUrl, type MediaType } from './mediaTypes';
 export { settings_file_defaults, settings_file_name, type SettingsFileSchema, type SettingsKey } from './settingsSchema';
 export {
   appService,

@@ -4,7 +4,7 @@ export { AI_SYSTEM_DIRS, isAiSystemGenerated, isClippedContent, isPrismChatJson,
 export { clearFileListCache, findFileInVault } from './fileFinder';
 export { frontMatterRecordForRewrite, parseYamlBlock, splitFrontMatter, type FrontMatterValue } from '../shell';
 export { mergeNoteFrontMatter, readNoteFrontMatter, type FrontMatterRecord } from './noteFrontMatter';
-export { extensionOf, getCachedMediaUrl, getMediaType, getMimeType, isMediaFile, resolveMediaUrl, type MediaType } from './mediaTypes';
+export { extensionOf, getCachedMediaUrl, getMediaType, getMimeType, isMediaFile, resolveMediaUrl, type MediaType } from '../shell';
 export { getFileName, getTitle, parseMD, type ParsedNote } from './noteTitle';
 export { buildDocumentFinalizedPayload, computeRevisionMarker, type DocumentFinalizedPayload } from './revisionMarker';
 export { VaultPicker } from './VaultPicker';

@@ -1,12 +1,12 @@
 // The Zevur Ovid view of the sidebar: the capture panel (a drop zone, text, mode and note, and
 // the run's status) above the gallery of capture notes with its counts and filters.
 
-import { useEffect, useRef } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { useT, type MessageKey } from '../../i18n';
-import { useAppStore } from '../../shell';
+import { extensionOf, getMediaType, resolveMediaUrl, useAppStore } from '../../shell';
 import { DROP_PRIORITY, useDropZone } from '../../windows';
-import { capture_modes, filterCaptures, labelled_carriers, optionsOf, type CaptureEntry, type CaptureMode } from './captureRules';
+import { capture_modes, filterCaptures, hasThumbnail, labelled_carriers, optionsOf, type CaptureEntry, type CaptureMode } from './captureRules';
 import { chooseDroppedFile, choosePickedFile, loadGallery, runCapture } from './captureService';
 import { isCapturing, useCaptureStore } from './captureStore';
 import './zevurOvid.css';
@@ -139,11 +139,46 @@ function CapturePanel() {
   );
 }
 
+/** The captured image (or a video's early frame); a file that is neither, or that does not
+ *  load, is shown by its extension. */
+function Thumbnail(props: { path: string; name: string }) {
+  const { path, name } = props;
+  const kind = getMediaType(path);
+  const drawn = kind === 'image' || kind === 'video';
+  const [url, setUrl] = useState('');
+  const [broken, setBroken] = useState(false);
+  useEffect(() => {
+    setUrl('');
+    setBroken(false);
+    if (!drawn) return;
+    let live = true;
+    void resolveMediaUrl(path).then((resolved) => {
+      if (live) setUrl(resolved);
+    });
+    return () => {
+      live = false;
+    };
+  }, [path, drawn]);
+  if (drawn && url !== '' && !broken) {
+    return kind === 'image' ? (
+      <img className="zevur__thumb" src={url} alt={name} onError={() => setBroken(true)} />
+    ) : (
+      <video className="zevur__thumb" src={`${url}#t=0.1`} muted preload="metadata" aria-label={name} onError={() => setBroken(true)} />
+    );
+  }
+  return (
+    <span className="zevur__thumb zevur__thumb--file" title={name}>
+      {extensionOf(path).toUpperCase() || '?'}
+    </span>
+  );
+}
+
 function GalleryItem(props: { entry: CaptureEntry }) {
   const labels = useLabels();
   const { entry } = props;
   return (
     <li className="zevur__item" data-testid="capture-entry">
+      {hasThumbnail(entry) && <Thumbnail path={entry.originalPath!} name={entry.originalName} />}
       <span className="zevur__item-title">{entry.title}</span>
       <span className="zevur__item-preview">{entry.preview}</span>
       <span className="zevur__item-meta">

@@ -8,6 +8,7 @@ import {
   devicePlatform,
   normaliseCapturePath,
   numberedPath,
+  hasThumbnail,
   parseCaptureNote,
   resolveOriginalFile,
   type CaptureEntry,
@@ -134,6 +135,16 @@ describe('reading a capture note', () => {
     [7, null],
   ])('the asset %s resolves to %s', (value, expected) => {
     expect(resolveOriginalFile(value, vault)).toBe(expected);
+  });
+
+  it.each([
+    ['/v/Zevur Ovid/Assets/a.png', 'image', true],
+    ['/v/Zevur Ovid/Assets/a.pdf', 'doc', true],
+    ['/v/Zevur Ovid/Assets/captured-url.txt', 'web', false],
+    ['/v/Zevur Ovid/Assets/captured-text.txt', 'text', false],
+    [null, 'image', false],
+  ] as const)('the asset %s of a %s capture gets a thumbnail: %s', (originalPath, carrier, expected) => {
+    expect(hasThumbnail({ originalPath, carrier })).toBe(expected);
   });
 
   it('counts today on the local calendar day, and pending as raw', () => {

@@ -163,6 +163,11 @@ export function resolveOriginalFile(value: unknown, vaultPath: string): string |
   return `${vaultPath.replace(/\/+$/, '')}/${path}`;
 }
 
+/** Whether the gallery draws the captured asset: a web page or a text has none worth showing. */
+export function hasThumbnail(entry: Pick<CaptureEntry, 'originalPath' | 'carrier'>): boolean {
+  return entry.originalPath !== null && entry.carrier !== 'web' && entry.carrier !== 'text';
+}
+
 function stripInline(text: string): string {
   return text
     .replace(/!?\[\[([^\]|]*)(?:\|([^\]]*))?\]\]/g, (_m, target: string, alias?: string) => alias ?? target)

@@ -3,7 +3,7 @@
 // from an object URL; URLs are cached for the page's life and never revoked, because any open
 // view may still show one.
 
-import { fsService } from '../shell';
+import { fsService } from './shellServices';
 
 export type MediaType = 'image' | 'audio' | 'video' | 'pdf';
 

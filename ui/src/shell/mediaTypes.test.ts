@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { bytesToBase64, installFakeShell } from '../shell';
+import { bytesToBase64, installFakeShell } from '.';
 import { getCachedMediaUrl, getMediaType, getMimeType, isMediaFile, resolveMediaUrl } from './mediaTypes';
 
 describe('media types', () => {
