@@ -2,10 +2,16 @@
 // by credentials_service_test inside a private D-Bus session with its own unlocked keyring;
 // exits 0 when every step held, else 1 after one line per failed step. Secret values are never
 // printed.
+//   qv_credentials_probe --store SERVICE ACCOUNT   stores the secret read from standard input
+//                                                  instead (the window smoke runs seed their
+//                                                  keyring with the test service's key so)
 #include <cstdio>
 #include <future>
+#include <iostream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/json.hpp"
 #include "shell/services/credentials_service.hpp"
@@ -23,10 +29,19 @@ ServiceReply call(CredentialsService& service, std::string_view op, const Value&
   return answer.get();
 }
 
+int store(CredentialsService& service, const char* item_service, const char* account) {
+  std::string secret{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+  ServiceReply reply = call(service, "set", {{"service", item_service}, {"account", account}, {"secret", secret}});
+  if (reply.ok()) return 0;
+  std::fprintf(stderr, "[probe] store: error %s\n", reply.error().dump().c_str());
+  return 1;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   CredentialsService service(std::make_unique<shell_services::LibsecretBackend>());
+  if (argc == 4 && std::string_view(argv[1]) == "--store") return store(service, argv[2], argv[3]);
   const Value item = {{"service", "com.quorvantis.desktop"}, {"account", "api-key"}};
   const Value other = {{"service", "com.quorvantis.desktop"}, {"account", "other"}};
   auto with_secret = [](Value args, const char* secret) {

@@ -34,6 +34,13 @@
 #   window_smoke_test.sh QUORVANTIS persona PNG     the settings centre's persona section on its
 #                                                    first visit, in the light theme
 #   window_smoke_test.sh QUORVANTIS persona-dark PNG  the same in Japanese, in the dark theme
+#   window_smoke_test.sh QUORVANTIS embedding PNG   the sidebar's progress of the vault's embedding
+#                                                    pass, finished, in the light theme: the fake
+#                                                    remote service of tests/support answers beside
+#                                                    the window, whose keyring holds its key
+#   window_smoke_test.sh QUORVANTIS embedding-dark PNG  the same in Japanese, in the dark theme
+#                                                    (both need QV_CREDENTIALS_PROBE, the path of
+#                                                    qv_credentials_probe, and node)
 # Beside each PNG the probe saves the window's menu bar (<PNG without .png>-menubar.png); where the
 # theme is known the bar must follow it: dark over the dark theme, light over the light one.
 # Exit 77 (skipped) only when xvfb-run is missing.
@@ -78,14 +85,14 @@ rm -f "$png"
 extra=()
 steps=""
 case "$mode" in
-  note | note-dark | settings | translation | translation-es | recording | tree | export | export-dark | cards | capture | capture-dark | inbox | inbox-dark | persona | persona-dark)
+  note | note-dark | settings | translation | translation-es | recording | tree | export | export-dark | cards | capture | capture-dark | inbox | inbox-dark | persona | persona-dark | embedding | embedding-dark)
     # A copy, since the application writes its own files into the vault.
     vault="$root/Survey"
     cp -R "$(dirname "$0")/smoke_vault" "$vault"
     note="$vault/Field Notes.md"
     theme=light
     # The centre is seen in the dark theme, the note in both.
-    case "$mode" in note-dark | settings | export-dark | cards | capture-dark | inbox-dark | persona-dark) theme=dark ;; esac
+    case "$mode" in note-dark | settings | export-dark | cards | capture-dark | inbox-dark | persona-dark | embedding-dark) theme=dark ;; esac
     mkdir -p "$XDG_DATA_HOME/com.quorvantis.desktop" "$XDG_CONFIG_HOME/com.quorvantis.desktop"
     printf '{"vaultPath":"%s","theme":"%s","editorSession":{"openTabs":["%s"],"activeFile":"%s"}}\n' \
       "$vault" "$theme" "$note" "$note" >"$XDG_DATA_HOME/com.quorvantis.desktop/quorvantis-config.json"
@@ -184,6 +191,12 @@ click aside.sidebar .sidebar__footer button:nth-of-type(3)
 click .settings__entries button | Radiza Devu
 wait .settings-section[data-folder] textarea"
     ;;
+  embedding | embedding-dark)
+    # The pass embeds the three notes through the fake service and holds "Indexed" for a while.
+    steps="$steps
+wait [data-testid=\"embedding-index-bar\"] .embedding-index-bar__count | 3 / 3
+wait [data-testid=\"embedding-index-bar\"] [role=\"progressbar\"][aria-valuenow=\"100\"]"
+    ;;
   recording)
     extra=(QUORVANTIS_MOCK_CAPTURE_DEVICES=1)
     steps="$steps
@@ -193,7 +206,7 @@ wait .minutes-recording
 wait .minutes-recording__clock | 00:00:02"
     ;;
 esac
-case "$mode" in cjk | tree | export-dark | cards | capture-dark | inbox-dark | persona-dark) japanese=1 ;; *) japanese=0 ;; esac
+case "$mode" in cjk | tree | export-dark | cards | capture-dark | inbox-dark | persona-dark | embedding-dark) japanese=1 ;; *) japanese=0 ;; esac
 if [ "$japanese" = 1 ]; then
   # Without a font for a script the page draws empty boxes; set-up installs fonts-noto-cjk.
   for lang in ja zh-cn zh-tw ko; do
@@ -214,6 +227,26 @@ esac
 # none is launched for the display.
 session_bus=()
 command -v dbus-run-session >/dev/null 2>&1 && session_bus=(dbus-run-session --)
+case "$mode" in
+  embedding | embedding-dark)
+    for tool in node dbus-run-session gnome-keyring-daemon; do
+      command -v "$tool" >/dev/null 2>&1 || { echo "FAIL $tool is not installed (scripts/setup installs it)"; exit 1; }
+    done
+    [ -x "${QV_CREDENTIALS_PROBE:-}" ] || { echo "FAIL QV_CREDENTIALS_PROBE does not name qv_credentials_probe"; exit 1; }
+    # The fake service carries the run's marker, so it ends with the window's own processes.
+    env "$run_marker" node "$(dirname "$0")/../support/fake-remote/server.mjs" >"$root/remote" 2>"$root/remote.err" &
+    for _ in $(seq 1 100); do
+      [ -s "$root/remote" ] && break
+      sleep 0.1
+    done
+    remote=$(head -1 "$root/remote")
+    [ -n "$remote" ] || { echo "FAIL the fake remote service did not start: $(cat "$root/remote.err")"; exit 1; }
+    extra+=(QUORVANTIS_SERVER_URL="$remote")
+    # The run's own keyring, unlocked, holding the fake service's key before the window starts.
+    session_bus+=(sh -c 'printf smoke-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null &&
+      printf test-key | "$QV_CREDENTIALS_PROBE" --store quorvantis api-key && exec "$@"' seeded-keyring)
+    ;;
+esac
 timeout 240 xvfb-run -a -s "-screen 0 1600x1000x24" \
   env QUORVANTIS_SMOKE_SCREENSHOT="$png" QUORVANTIS_SMOKE_STEPS="$steps" "${extra[@]}" "$run_marker" \
   "${session_bus[@]}" "$exe" \
