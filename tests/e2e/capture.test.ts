@@ -25,29 +25,16 @@ test.afterEach(() => {
 const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
 
 async function openZevurOvid(page: Page) {
-  await bridgeCall(url(), {
-    kind: 'service',
-    service: 'credentials',
-    op: 'set',
-    args: { service: 'quorvantis', account: 'api-key', secret: 'test-key' },
-  });
+  await bridgeCall(url(), { kind: 'service', service: 'credentials', op: 'set', args: { service: 'quorvantis', account: 'api-key', secret: 'test-key' } });
   await writeSettings(url(), { vaultPath: vault.path, memoryMode: 'off' });
-  await bridgeCall(url(), {
-    kind: 'invoke',
-    cmd: 'set_ui_locale',
-    args: { locale: 'en' },
-  });
+  await bridgeCall(url(), { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
   await page.goto(url());
   await page.getByTestId('card-blackhole').click();
   await expect(page.getByTestId('zevur-view')).toBeVisible();
 }
 
 const resultOf = async (taskId: string) =>
-  (
-    await fetch(`${remote()}/api/task/${taskId}/result-bytes?keep=1`, {
-      headers: { Authorization: 'Bearer test-key' },
-    })
-  ).json();
+  (await fetch(`${remote()}/api/task/${taskId}/result-bytes?keep=1`, { headers: { Authorization: 'Bearer test-key' } })).json();
 
 async function captureDropped(page: Page, file: string) {
   await dropFiles(page, [file], page.getByTestId('zevur-drop'));
@@ -66,12 +53,7 @@ test('a dropped PNG lands its capture note and asset, listed as Pending; a secon
 
   const [submit] = (await loggedBodies('POST', '/api/task/submit-async')) as Array<{ name: string; params: Record<string, string> }>;
   expect(submit!.name).toBe('black_hole.ingest');
-  expect(submit!.params).toMatchObject({
-    ext: 'png',
-    filename: 'Board.png',
-    device_platform: 'linux',
-    content: png.toString('base64'),
-  });
+  expect(submit!.params).toMatchObject({ ext: 'png', filename: 'Board.png', device_platform: 'linux', content: png.toString('base64') });
   expect(submit!.params.file_hash).toMatch(/^[0-9a-f]{64}$/);
 
   const folder = join(vault.path, 'Zevur Ovid');
@@ -117,15 +99,8 @@ test('typed text and a typed web address are captured under their own names, the
 
   const submits = (await loggedBodies('POST', '/api/task/submit-async')) as Array<{ name: string; params: Record<string, string> }>;
   expect(submits.map((s) => s.params.filename)).toEqual(['captured-text.txt', 'captured-url.txt']);
-  expect(submits[0]!.params).toMatchObject({
-    ext: 'txt',
-    content: Buffer.from(words).toString('base64'),
-    device_platform: 'linux',
-  });
-  expect(submits[1]!.params).toMatchObject({
-    ext: '',
-    content: Buffer.from(address).toString('base64'),
-  });
+  expect(submits[0]!.params).toMatchObject({ ext: 'txt', content: Buffer.from(words).toString('base64'), device_platform: 'linux' });
+  expect(submits[1]!.params).toMatchObject({ ext: '', content: Buffer.from(address).toString('base64') });
   expect(readFileSync(join(folder, 'Assets', 'captured-text.txt'), 'utf8')).toBe(words);
   expect(readFileSync(join(folder, 'Assets', 'captured-url.txt'), 'utf8')).toBe(address);
   expect(readFileSync(join(folder, 'captured-url.md'), 'utf8')).toContain('quor:carrier_type: web');

@@ -45,28 +45,9 @@ test('a watched folder of crystals: a focus finds the one close pair, and endors
 
   // The crystal index is built at the vault's start; the vectors stand in for the embedding pass.
   await expect
-    .poll(
-      async () =>
-        (
-          (
-            await bridgeCall(page, {
-              kind: 'invoke',
-              cmd: 'crystal_index_health',
-              args: {},
-            })
-          ).value as { count?: number }
-        )?.count,
-    )
+    .poll(async () => ((await bridgeCall(page, { kind: 'invoke', cmd: 'crystal_index_health', args: {} })).value as { count?: number })?.count)
     .toBe(3);
-  expect(
-    (
-      await bridgeCall(page, {
-        kind: 'invoke',
-        cmd: 'embedding_open_vault',
-        args: { vaultPath: vault.path },
-      })
-    ).ok,
-  ).toBe(true);
+  expect((await bridgeCall(page, { kind: 'invoke', cmd: 'embedding_open_vault', args: { vaultPath: vault.path } })).ok).toBe(true);
   for (const [name, vector] of Object.entries(vectors)) {
     const record = {
       file_path: crystalPath(name),
@@ -78,20 +59,10 @@ test('a watched folder of crystals: a focus finds the one close pair, and endors
       token_count: 12,
       media_type: 'text',
     };
-    expect(
-      (
-        await bridgeCall(page, {
-          kind: 'invoke',
-          cmd: 'embedding_upsert',
-          args: { record },
-        })
-      ).ok,
-    ).toBe(true);
+    expect((await bridgeCall(page, { kind: 'invoke', cmd: 'embedding_upsert', args: { record } })).ok).toBe(true);
   }
 
-  const waiting = page.getByRole('button', {
-    name: 'Zidov Ovodo: 1 proposal waiting',
-  });
+  const waiting = page.getByRole('button', { name: 'Zidov Ovodo: 1 proposal waiting' });
   // Triggers closer than 3 s to the last one are ignored, so the focus is given until one counts.
   await expect(async () => {
     await page.evaluate(() => window.dispatchEvent(new Event('focus')));

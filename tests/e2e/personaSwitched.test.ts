@@ -10,6 +10,7 @@ import { expect, test, type Page } from './pageWatch';
 import { bridgeCall } from './bridgeHelpers';
 import { openCentreAt, openEntry, readSetting } from './settingsHelpers';
 import { startSwitchedQuorvantis, switched_binary, type RunningQuorvantis } from './serve';
+import { treeRow } from './vaultHelpers';
 
 const prompts = 'QUORVANTIS/system-prompts';
 
@@ -37,11 +38,7 @@ const readPersona = (name: string) => readFileSync(personaFile(name), 'utf8');
 
 /** The vault's typed record of the active persona, as the settings file holds it. */
 async function activeRecord(page: Page): Promise<unknown> {
-  const identity = await bridgeCall(page, {
-    kind: 'invoke',
-    cmd: 'settings_resolve_vault_identity',
-    args: { vaultPath: vault },
-  });
+  const identity = await bridgeCall(page, { kind: 'invoke', cmd: 'settings_resolve_vault_identity', args: { vaultPath: vault } });
   const vaultId = (identity.value as { vaultId: string }).vaultId;
   return readSetting(page, `quorvantis.settings.value.v1:vault%3A${encodeURIComponent(vaultId)}:persona.active`);
 }
@@ -103,10 +100,7 @@ test('deleting the only persona is refused: the hint shows and the persona stays
   await centre.getByRole('button', { name: /Delete this prompt/ }).click();
   await expect(centre.getByRole('alert')).toHaveText('Persona could not be updated. Your last committed Persona remains active.');
   expect(readPersona('Alpha')).toBe('One.');
-  expect(await activeRecord(page)).toEqual({
-    schemaVersion: 1,
-    value: 'Alpha',
-  });
+  expect(await activeRecord(page)).toEqual({ schemaVersion: 1, value: 'Alpha' });
   await expect(centre.getByPlaceholder('Define the AI persona…')).toHaveValue('One.');
 });
 
@@ -119,7 +113,7 @@ test('the file tree renames and deletes a persona through its controller, and re
   await expect(centre).toHaveCount(0);
 
   await page.getByTestId('card-files').click();
-  const row = (...parts: string[]) => page.locator(`[data-testid="tree-row"][data-ctx-path="${join(vault, ...parts)}"]`);
+  const row = (...parts: string[]) => treeRow(page, join(vault, ...parts));
   await row('QUORVANTIS').click();
   await row(prompts).click();
   const rowMenu = async (name: string, item: string) => {
