@@ -2,6 +2,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 #include <asio/signal_set.hpp>
 
@@ -16,6 +18,7 @@
 #include "shell/bridge/service_router.hpp"
 #include "shell/bridge/shell_service_list.hpp"
 #include "shell/bridge/translation_bridge.hpp"
+#include "shell/content/disk_assets.hpp"
 #include "shell/loopback/bridge_token.hpp"
 #include "shell/loopback/loopback_server.hpp"
 #include "shell/loopback/loopback_services.hpp"
@@ -59,9 +62,22 @@ int serve(const ServeAddress& address) {
   quorvantis_system_translation_bootstrap();
   add_updater_service(router);
 
+  // A UI folder named in the environment replaces the embedded UI (the test pages stay as they are).
+  AssetCatalog catalog = process_asset_catalog();
+  std::unique_ptr<DiskAssetTable> disk_ui;
+  if (const char* ui_dir = std::getenv("QUORVANTIS_SERVE_UI_DIR"); ui_dir != nullptr && *ui_dir != '\0') {
+    auto loaded = DiskAssetTable::load(ui_dir);
+    if (!loaded.ok()) {
+      std::fprintf(stderr, "[LoopbackBridge] QUORVANTIS_SERVE_UI_DIR: %s\n", loaded.error().c_str());
+      return 1;
+    }
+    disk_ui = std::move(loaded).value();
+    catalog.ui = disk_ui->assets();
+  }
+
   std::string token = new_bridge_token();
   LoopbackServer server(LoopbackServer::Deps{io, bridge, events, dialog_service, loopback_windows, application,
-                                             main_thread, process_asset_catalog(), token, LoopbackLimits{}});
+                                             main_thread, catalog, token, LoopbackLimits{}});
   auto port = server.listen(address);
   if (!port.ok()) {
     std::fprintf(stderr, "[LoopbackBridge] %s\n", port.error().c_str());

@@ -6,7 +6,7 @@ import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { expect, test, type Page } from './pageWatch';
-import { writeSettings } from './bridgeHelpers';
+import { leaveApp, writeSettings } from './bridgeHelpers';
 import { fixtureFolder, openNoteFromTree, showFiles, url } from './vaultHelpers';
 
 // The UI's own YAML reader, so the test reads the files as the application does.
@@ -22,7 +22,10 @@ test.beforeEach(() => {
   writeFileSync(join(vault.path, 'Diary', '.sanctum'), 'not a marker');
   writeFileSync(join(vault.path, 'Diary', 'Today.md'), '# Today\n');
 });
-test.afterEach(() => vault.remove());
+test.afterEach(async ({ page }) => {
+  await leaveApp(page);
+  vault.remove();
+});
 
 async function openVault(page: Page) {
   await writeSettings(url(), { vaultPath: vault.path, editorSession: { openTabs: [], activeFile: null } });

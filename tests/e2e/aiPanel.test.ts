@@ -5,7 +5,7 @@
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Page } from './pageWatch';
-import { bridgeCall, writeSettings } from './bridgeHelpers';
+import { bridgeCall, leaveApp, writeSettings } from './bridgeHelpers';
 import { fixtureFolder, url } from './vaultHelpers';
 import { fake, remote } from './fakeRemoteHelpers';
 import { boxesMeet, boxOf } from './overlap';
@@ -44,6 +44,7 @@ const api_key_item = { service: 'quorvantis', account: 'api-key' };
 test.afterEach(async ({ page }) => {
   // The key lives in the run's credential store: later tests expect to start without one.
   expect(await bridgeCall(page, { kind: 'service', service: 'credentials', op: 'delete', args: api_key_item })).toMatchObject({ ok: true });
+  await leaveApp(page);
   vault.remove();
 });
 

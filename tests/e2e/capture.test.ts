@@ -3,7 +3,7 @@
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Page } from './pageWatch';
-import { bridgeCall, writeSettings } from './bridgeHelpers';
+import { bridgeCall, leaveApp, writeSettings } from './bridgeHelpers';
 import { fake, loggedBodies, remote } from './fakeRemoteHelpers';
 import { dropFiles, fixtureFolder, url } from './vaultHelpers';
 
@@ -16,7 +16,8 @@ test.beforeEach(async () => {
   writeFileSync(join(vault.path, 'notes', 'a.md'), '# A\n');
   await fake('reset', {});
 });
-test.afterEach(() => {
+test.afterEach(async ({ page }) => {
+  await leaveApp(page);
   vault.remove();
   outside.remove();
 });

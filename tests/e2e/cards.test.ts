@@ -6,7 +6,7 @@
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Page } from './pageWatch';
-import { bridgeCall, writeSettings } from './bridgeHelpers';
+import { bridgeCall, leaveApp, writeSettings } from './bridgeHelpers';
 import { fixtureFolder, showFiles, treeRow, url } from './vaultHelpers';
 
 let vault = { path: '', remove: () => {} };
@@ -16,7 +16,10 @@ test.beforeEach(() => {
   note = join(vault.path, 'Harbour.md');
   writeFileSync(note, '# Harbour\n\nThe keeper writes down every storm.\n');
 });
-test.afterEach(() => vault.remove());
+test.afterEach(async ({ page }) => {
+  await leaveApp(page);
+  vault.remove();
+});
 
 async function openWorkspace(page: Page, locale = 'en'): Promise<void> {
   // The interface language lives in the core's user defaults, shared by every test of the run.

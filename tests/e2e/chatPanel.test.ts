@@ -1,12 +1,12 @@
 // The chat panel's inputs and answers against the real core and the fake remote service: what a
 // private note may not leave the device through (drop, folder context, the picker), and what an
 // answer may not do on its own (open files, run script, fetch images).
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, test, type Page } from './pageWatch';
-import { bridgeCall, recordedEvents, recordEvents, writeSettings } from './bridgeHelpers';
-import { answerDialog, dialogCount, dropFiles } from './vaultHelpers';
+import { bridgeCall, leaveApp, recordedEvents, recordEvents, writeSettings } from './bridgeHelpers';
+import { answerDialog, dialogCount, dropFiles, removeFolder } from './vaultHelpers';
 
 const url = () => process.env.QUORVANTIS_E2E_URL!;
 const remote = () => process.env.QUORVANTIS_E2E_REMOTE_URL!;
@@ -28,9 +28,10 @@ test.beforeEach(async () => {
   writeFileSync(join(outside, 'public-note.md'), 'DROPPED-PUBLIC-TEXT\n');
   await fake('reset');
 });
-test.afterEach(() => {
-  rmSync(vault, { recursive: true, force: true });
-  rmSync(outside, { recursive: true, force: true });
+test.afterEach(async ({ page }) => {
+  await leaveApp(page);
+  removeFolder(vault);
+  removeFolder(outside);
 });
 
 async function fake(route: string, body?: unknown): Promise<any> {

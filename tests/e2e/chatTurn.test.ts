@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import { expect, test, type Page } from './pageWatch';
 import { bridgeCall, leaveApp, writeSettings, type BridgeTarget } from './bridgeHelpers';
 import { fake, remote } from './fakeRemoteHelpers';
+import { removeFolder } from './vaultHelpers';
 
 const url = () => process.env.QUORVANTIS_E2E_URL!;
 
@@ -65,7 +66,10 @@ test.beforeEach(async () => {
   writeFileSync(join(vault, 'notes', 'a.md'), '# A\n\nThe old text of a.\n');
   await fake('reset', {});
 });
-test.afterEach(() => rmSync(vault, { recursive: true, force: true }));
+test.afterEach(async ({ page }) => {
+  await leaveApp(page);
+  removeFolder(vault);
+});
 
 async function setKey(target: BridgeTarget, key: string): Promise<void> {
   const item = { service: 'quorvantis', account: 'api-key' };

@@ -6,6 +6,7 @@ import { join } from 'node:path';
 import { expect, test, type Page } from './pageWatch';
 import { fake, loggedBodies } from './fakeRemoteHelpers';
 import { fixtureFolder, openNoteFromTree, openVaultWithKey } from './vaultHelpers';
+import { leaveApp } from './bridgeHelpers';
 
 let vault = { path: '', remove: () => {} };
 test.beforeEach(async () => {
@@ -16,7 +17,10 @@ test.beforeEach(async () => {
   writeFileSync(join(vault.path, 'Diary', 'Today.md'), '# Today\n\nPrivate words.\n');
   await fake('reset', {});
 });
-test.afterEach(() => vault.remove());
+test.afterEach(async ({ page }) => {
+  await leaveApp(page);
+  vault.remove();
+});
 
 const openNote = (page: Page, ...parts: string[]) => openNoteFromTree(page, vault.path, ...parts);
 

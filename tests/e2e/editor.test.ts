@@ -5,7 +5,7 @@ import { createHash } from 'node:crypto';
 import { readFileSync, writeFileSync, mkdirSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Page } from './pageWatch';
-import { bridgeCall, writeSettings } from './bridgeHelpers';
+import { bridgeCall, leaveApp, writeSettings } from './bridgeHelpers';
 import { fixtureFolder, showFiles, treeRow, url } from './vaultHelpers';
 
 // A one-pixel PNG and a one-page PDF whose cross-reference offsets are computed, not guessed.
@@ -64,7 +64,10 @@ test.beforeEach(() => {
     '<!doctype html><html><head><title>t</title></head><body><h1 id="hello">Hello artifact</h1><script>document.title = typeof parent.document;</script></body></html>',
   );
 });
-test.afterEach(() => vault.remove());
+test.afterEach(async ({ page }) => {
+  await leaveApp(page);
+  vault.remove();
+});
 
 async function openVault(page: Page) {
   if (process.env.QV_E2E_CONSOLE) page.on('console', (m) => console.log('[page]', m.type(), m.text()));

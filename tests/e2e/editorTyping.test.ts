@@ -6,7 +6,7 @@
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Page } from './pageWatch';
-import { writeSettings } from './bridgeHelpers';
+import { leaveApp, writeSettings } from './bridgeHelpers';
 import { fixtureFolder, showFiles, treeRow, url } from './vaultHelpers';
 
 interface TypedBlock {
@@ -98,7 +98,10 @@ test.beforeEach(() => {
   vault = fixtureFolder('typing');
   writeFileSync(join(vault.path, 'Welcome.md'), '# Welcome\n');
 });
-test.afterEach(() => vault.remove());
+test.afterEach(async ({ page }) => {
+  await leaveApp(page);
+  vault.remove();
+});
 
 async function openVault(page: Page): Promise<void> {
   await writeSettings(url(), { vaultPath: vault.path, editorSession: { openTabs: [], activeFile: null } });

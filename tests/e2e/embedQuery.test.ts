@@ -4,7 +4,7 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Page } from './pageWatch';
-import { bridgeCall, writeSettings } from './bridgeHelpers';
+import { bridgeCall, leaveApp, writeSettings } from './bridgeHelpers';
 import { fake, loggedBodies, remote } from './fakeRemoteHelpers';
 import { fixtureFolder, url } from './vaultHelpers';
 
@@ -34,7 +34,10 @@ test.beforeEach(async () => {
   writeFileSync(join(folder.path, 'notes', 'harbour.md'), '# Harbour plan\n\nThe zephyrine harbour opens in spring.\n');
   await fake('reset', {});
 });
-test.afterEach(() => folder.remove());
+test.afterEach(async ({ page }) => {
+  await leaveApp(page);
+  folder.remove();
+});
 
 test("a turn's recall carries the service's vector of the message, and recalls without one when the service fails", async ({ page }) => {
   const item = { service: 'quorvantis', account: 'api-key' };

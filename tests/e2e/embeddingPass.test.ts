@@ -5,7 +5,7 @@ import { createHash } from 'node:crypto';
 import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Page } from './pageWatch';
-import { bridgeCall, writeSettings } from './bridgeHelpers';
+import { bridgeCall, leaveApp, writeSettings } from './bridgeHelpers';
 import { fake, loggedBodies } from './fakeRemoteHelpers';
 import { fixtureFolder, showFiles, treeRow, url } from './vaultHelpers';
 
@@ -23,7 +23,10 @@ test.beforeEach(async () => {
   for (const [path, text] of Object.entries(notes)) writeFileSync(join(vault.path, path), text);
   await fake('reset', {});
 });
-test.afterEach(() => vault.remove());
+test.afterEach(async ({ page }) => {
+  await leaveApp(page);
+  vault.remove();
+});
 
 /** Opens the fixture vault with the key in the credential store, the way a returning user starts. */
 async function openVault(page: Page, settings: Record<string, unknown> = {}) {

@@ -4,14 +4,14 @@
 // translator in a window that has no translation engine. The server needs a display for the
 // renderer, so this file runs under `xvfb-run`.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { expect, test, type Page } from './pageWatch';
 import { leaveApp, recordEvents, recordedEvents, writeSettings } from './bridgeHelpers';
 import { startQuorvantis, type RunningQuorvantis } from './serve';
-import { answerDialog, dialogCount, fixtureFolder, showFiles, treeRow, url } from './vaultHelpers';
+import { answerDialog, dialogCount, fixtureFolder, removeFolder, showFiles, treeRow, url } from './vaultHelpers';
 
 const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64');
 // The smallest lossless WebP: one pixel.
@@ -48,9 +48,10 @@ test.beforeEach(() => {
   writeFileSync(join(vault.path, 'Vault of secrets', '.sanctum'), 'not a marker');
   writeFileSync(join(vault.path, 'Vault of secrets', 'Secret.md'), '# Secret\n\nkept here\n');
 });
-test.afterEach(() => {
+test.afterEach(async ({ page }) => {
+  await leaveApp(page);
   vault.remove();
-  rmSync(out, { recursive: true, force: true });
+  removeFolder(out);
 });
 
 async function openNote(page: Page, relative: string, serverUrl: string = url()) {

@@ -3,7 +3,7 @@
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Page } from './pageWatch';
-import { bridgeCall, recordedEvents } from './bridgeHelpers';
+import { bridgeCall, leaveApp, recordedEvents } from './bridgeHelpers';
 import { dropFiles, fixtureFolder, openVaultFromSelector, showFiles, startClean, treeRow } from './vaultHelpers';
 
 let fixture: ReturnType<typeof fixtureFolder>;
@@ -21,7 +21,10 @@ test.beforeEach(async ({ page }) => {
   await openVaultFromSelector(page, vault);
   await showFiles(page);
 });
-test.afterEach(() => fixture.remove());
+test.afterEach(async ({ page }) => {
+  await leaveApp(page);
+  fixture.remove();
+});
 
 async function rowMenu(page: Page, path: string, item: string) {
   await treeRow(page, path).click({ button: 'right' });

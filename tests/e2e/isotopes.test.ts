@@ -3,7 +3,7 @@
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test } from './pageWatch';
-import { bridgeCall, writeSettings } from './bridgeHelpers';
+import { bridgeCall, leaveApp, writeSettings } from './bridgeHelpers';
 import { fake } from './fakeRemoteHelpers';
 import { fixtureFolder, url } from './vaultHelpers';
 
@@ -14,7 +14,10 @@ test.beforeEach(async () => {
   writeFileSync(join(vault.path, 'notes', 'journal.md'), '# Journal\n\nKeep it brief.\n');
   await fake('reset', {});
 });
-test.afterEach(() => vault.remove());
+test.afterEach(async ({ page }) => {
+  await leaveApp(page);
+  vault.remove();
+});
 
 const toneTrait = (origin: string) =>
   [

@@ -6,7 +6,7 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Page, type TestInfo } from './pageWatch';
-import { bridgeCall, writeSettings } from './bridgeHelpers';
+import { bridgeCall, leaveApp, writeSettings } from './bridgeHelpers';
 import { coveredControls } from './overlap';
 import { fixtureFolder, showFiles, treeRow, url } from './vaultHelpers';
 
@@ -55,7 +55,10 @@ test.beforeEach(() => {
   writeFileSync(join(vault.path, 'Journal', '2026-12-15.md'), '# Today\n\n日本語の段落も読めること。\n');
   writeFileSync(join(vault.path, 'lamp.png'), png);
 });
-test.afterEach(() => vault.remove());
+test.afterEach(async ({ page }) => {
+  await leaveApp(page);
+  vault.remove();
+});
 
 type Theme = 'dark' | 'light';
 

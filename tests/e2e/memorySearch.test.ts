@@ -4,7 +4,7 @@
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Page } from './pageWatch';
-import { bridgeCall } from './bridgeHelpers';
+import { bridgeCall, leaveApp } from './bridgeHelpers';
 import { fake, loggedBodies } from './fakeRemoteHelpers';
 import { fixtureFolder, openVaultFromSelector, startClean, url } from './vaultHelpers';
 
@@ -30,7 +30,10 @@ test.beforeEach(async ({ page }) => {
   await startClean(page, { cfp_search_history: [] });
   await openVaultFromSelector(page, vault);
 });
-test.afterEach(() => fixture.remove());
+test.afterEach(async ({ page }) => {
+  await leaveApp(page);
+  fixture.remove();
+});
 
 async function typeLikeAPerson(page: Page, text: string): Promise<void> {
   for (const key of text) await page.keyboard.type(key, { delay: 100 + Math.random() * 50 });

@@ -6,7 +6,7 @@
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test } from './pageWatch';
-import { bridgeCall } from './bridgeHelpers';
+import { bridgeCall, leaveApp } from './bridgeHelpers';
 import { fake, loggedBodies } from './fakeRemoteHelpers';
 import { fixtureFolder, openVaultWithKey, treeRow } from './vaultHelpers';
 
@@ -33,7 +33,10 @@ test.beforeEach(async () => {
   for (const [name, [id, body]] of Object.entries(crystals)) writeFileSync(crystalPath(name), note(id, name, body));
   await fake('reset', {});
 });
-test.afterEach(() => vault.remove());
+test.afterEach(async ({ page }) => {
+  await leaveApp(page);
+  vault.remove();
+});
 
 test('a watched folder of crystals: a focus finds the one close pair, and endorsing its proposal links both notes', async ({ page }) => {
   await openVaultWithKey(page, vault.path);

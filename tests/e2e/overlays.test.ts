@@ -5,7 +5,7 @@
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Page } from './pageWatch';
-import { bridgeCall, writeSettings } from './bridgeHelpers';
+import { bridgeCall, leaveApp, writeSettings } from './bridgeHelpers';
 import { boxesMeet, boxOf, coveredControls } from './overlap';
 import { fixtureFolder, url } from './vaultHelpers';
 
@@ -16,7 +16,10 @@ test.beforeEach(() => {
   note = join(vault.path, 'Project Alpha.md');
   writeFileSync(note, '# Project Alpha\n\nThe plan, see [[Nowhere]] for the rest.\n\n## Goals\n\nShip it.\n');
 });
-test.afterEach(() => vault.remove());
+test.afterEach(async ({ page }) => {
+  await leaveApp(page);
+  vault.remove();
+});
 
 /** Opens the page on the note (or on the vault picker), with the page's clock under the test's hand. */
 async function openPage(page: Page, withVault: boolean): Promise<void> {

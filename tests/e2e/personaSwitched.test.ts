@@ -3,14 +3,14 @@
 // the core's persona commands and in the vault's typed record, and a refused change shows the
 // section's hint while the files stay as they were. Runs the switched shell (see
 // settingsSwitched.test.ts for how it is built).
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, unlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, unlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, test, type Page } from './pageWatch';
-import { bridgeCall } from './bridgeHelpers';
+import { bridgeCall, leaveApp } from './bridgeHelpers';
 import { openCentreAt, openEntry, readSetting } from './settingsHelpers';
 import { startSwitchedQuorvantis, switched_binary, type RunningQuorvantis } from './serve';
-import { treeRow } from './vaultHelpers';
+import { removeFolder, treeRow } from './vaultHelpers';
 
 const prompts = 'QUORVANTIS/system-prompts';
 
@@ -31,7 +31,10 @@ function makeVault(personas: Record<string, string>): void {
   mkdirSync(join(vault, prompts), { recursive: true });
   for (const [name, text] of Object.entries(personas)) writeFileSync(join(vault, prompts, `${name}.md`), text);
 }
-test.afterEach(() => rmSync(vault, { recursive: true, force: true }));
+test.afterEach(async ({ page }) => {
+  await leaveApp(page);
+  removeFolder(vault);
+});
 
 const personaFile = (name: string) => join(vault, prompts, `${name}.md`);
 const readPersona = (name: string) => readFileSync(personaFile(name), 'utf8');

@@ -1,12 +1,13 @@
 // The settings centre against the real core: every change lands in the settings file, the
 // credential store or the user defaults that the core keeps. The key check goes to the built-in
 // server address, which these tests answer through Playwright's request routing.
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { expect, test, type Page } from './pageWatch';
-import { bridgeCall } from './bridgeHelpers';
+import { bridgeCall, leaveApp } from './bridgeHelpers';
 import { openCentreAt, openEntry, readSetting } from './settingsHelpers';
+import { removeFolder } from './vaultHelpers';
 
 const url = () => process.env.QUORVANTIS_E2E_URL!;
 const theme_key = 'quorvantis.settings.value.v1:device%3Alocal-device:appearance.theme.mode';
@@ -17,7 +18,10 @@ test.beforeEach(() => {
   vault = mkdtempSync(join(tmpdir(), 'qv-e2e-settings-'));
   writeFileSync(join(vault, 'a.md'), '# A\n');
 });
-test.afterEach(() => rmSync(vault, { recursive: true, force: true }));
+test.afterEach(async ({ page }) => {
+  await leaveApp(page);
+  removeFolder(vault);
+});
 
 async function storedKey(page: Page): Promise<unknown> {
   return (await bridgeCall(page, { kind: 'service', service: 'credentials', op: 'get', args: { service: 'quorvantis', account: 'api-key' } })).value;

@@ -7,13 +7,14 @@
 //   (cd ui && SETTINGS_APPEARANCE_THEME_VERTICAL=1 SETTINGS_EDITOR_TYPOGRAPHY_VERTICAL=1 \
 //     SETTINGS_LANGUAGE_OUTPUT_VERTICAL=1 SETTINGS_VAULT_CONTEXT_REBIND=1 SETTINGS_MEMORY_PERSONA_VERTICAL=1 npx vite build --outDir ../build/ui-dist-switched --emptyOutDir)
 //   cmake --build build --target quorvantis-switched
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { expect, test, type Page } from './pageWatch';
-import { bridgeCall } from './bridgeHelpers';
+import { bridgeCall, leaveApp } from './bridgeHelpers';
 import { openCentreAt, openEntry, readSetting } from './settingsHelpers';
 import { startSwitchedQuorvantis, switched_binary, type RunningQuorvantis } from './serve';
+import { removeFolder } from './vaultHelpers';
 
 const typed = (id: string) => `quorvantis.settings.value.v1:device%3Alocal-device:${id}`;
 
@@ -31,7 +32,10 @@ test.beforeEach(() => {
   vault = mkdtempSync(join(tmpdir(), 'qv-e2e-switched-'));
   writeFileSync(join(vault, 'a.md'), '# A\n');
 });
-test.afterEach(() => rmSync(vault, { recursive: true, force: true }));
+test.afterEach(async ({ page }) => {
+  await leaveApp(page);
+  removeFolder(vault);
+});
 
 /** Stores the legacy keys and reloads, so the start promotes them, then opens the centre. */
 const openCentre = (page: Page, settings: Record<string, unknown> = {}) => openCentreAt(page, server.url, vault, settings);

@@ -6,7 +6,7 @@
 import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Page } from './pageWatch';
-import { bridgeCall, writeSettings } from './bridgeHelpers';
+import { bridgeCall, leaveApp, writeSettings } from './bridgeHelpers';
 import { fixtureFolder, showFiles, treeRow, url } from './vaultHelpers';
 
 let fixture: ReturnType<typeof fixtureFolder>;
@@ -25,7 +25,10 @@ test.beforeEach(async ({ page }) => {
   await page.goto(url());
   await showFiles(page);
 });
-test.afterEach(() => fixture.remove());
+test.afterEach(async ({ page }) => {
+  await leaveApp(page);
+  fixture.remove();
+});
 
 const tab = (page: Page, name: string) => page.getByRole('tab', { name: new RegExp(`^${name}\\b`) });
 const editorText = (page: Page) => page.locator('.cm-content');

@@ -2,14 +2,17 @@
 import { existsSync, mkdirSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test } from './pageWatch';
-import { bridgeCall } from './bridgeHelpers';
+import { bridgeCall, leaveApp } from './bridgeHelpers';
 import { answerDialog, dialogCount, fixtureFolder, openVaultFromSelector, showFiles, startClean, treeRow } from './vaultHelpers';
 
 let fixture: ReturnType<typeof fixtureFolder>;
 test.beforeEach(() => {
   fixture = fixtureFolder('vault');
 });
-test.afterEach(() => fixture.remove());
+test.afterEach(async ({ page }) => {
+  await leaveApp(page);
+  fixture.remove();
+});
 
 const identityFiles = (vault: string) => [join(vault, '.quorvantis', 'vault.json'), join(vault, '.quorvantis', 'sanctum_registry.json')];
 

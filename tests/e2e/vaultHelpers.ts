@@ -9,11 +9,16 @@ import { bridgeCall, leaveApp, recordedEvents, recordEvents, writeSettings } fro
 
 export const url = () => process.env.QUORVANTIS_E2E_URL!;
 
+/** Removes a test's folder. A write the page started just before it was taken off the app may
+ *  still land (the memory services' files under .quorvantis), so a folder that filled up under
+ *  the removal is tried again. */
+export function removeFolder(path: string): void {
+  rmSync(path, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+}
+
 export function fixtureFolder(prefix: string): { path: string; remove: () => void } {
   const path = mkdtempSync(join(tmpdir(), `qv-e2e-${prefix}-`));
-  // The page may still be writing the vault's own state (the memory services' files under
-  // .quorvantis) as a test ends, so the removal retries a folder that filled up under it.
-  return { path, remove: () => rmSync(path, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }) };
+  return { path, remove: () => removeFolder(path) };
 }
 
 /** Opens the page with no vault selected and an empty library, and starts recording events. */

@@ -1,8 +1,9 @@
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, test } from './pageWatch';
-import { bridgeCall, recordedEvents, recordEvents, writeSettings } from './bridgeHelpers';
+import { bridgeCall, leaveApp, recordedEvents, recordEvents, writeSettings } from './bridgeHelpers';
+import { removeFolder } from './vaultHelpers';
 
 const url = () => process.env.QUORVANTIS_E2E_URL!;
 const origin = () => new URL(url()).origin;
@@ -12,7 +13,10 @@ test.beforeEach(() => {
   vault = mkdtempSync(join(tmpdir(), 'qv-e2e-vault-'));
   writeFileSync(join(vault, 'Plan 2026.md'), '# Plan\n\nShip the detached editor.\n');
 });
-test.afterEach(() => rmSync(vault, { recursive: true, force: true }));
+test.afterEach(async ({ page }) => {
+  await leaveApp(page);
+  removeFolder(vault);
+});
 
 test('"Open in New Window" announces the editor window, which shows the file and may not update', async ({ page, context }) => {
   const file = join(vault, 'Plan 2026.md');

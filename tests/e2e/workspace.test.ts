@@ -1,8 +1,9 @@
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, test, type Page } from './pageWatch';
-import { writeSettings } from './bridgeHelpers';
+import { leaveApp, writeSettings } from './bridgeHelpers';
+import { removeFolder } from './vaultHelpers';
 
 const url = () => process.env.QUORVANTIS_E2E_URL!;
 
@@ -11,7 +12,10 @@ test.beforeEach(() => {
   vault = mkdtempSync(join(tmpdir(), 'qv-e2e-vault-'));
   writeFileSync(join(vault, 'a.md'), '# A\n');
 });
-test.afterEach(() => rmSync(vault, { recursive: true, force: true }));
+test.afterEach(async ({ page }) => {
+  await leaveApp(page);
+  removeFolder(vault);
+});
 
 async function openStoredVault(page: Page) {
   await writeSettings(url(), { vaultPath: vault });

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "command/static_config.hpp"
+#include "shell/content/disk_assets.hpp"
 #include "shell/content/gzip.hpp"
 #include "shell/content/mime_types.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -185,6 +187,48 @@ TEST(AssetTable, EmbeddedTablesAreSortedAndHoldTheEntryPage) {
   EXPECT_EQ(entry.status, 200);
   EXPECT_NE(entry.body.find("<head"), std::string::npos);
   ASSERT_NE(shell::find_asset(shell::test_page_assets(), "iframe.html"), nullptr);
+}
+
+// The --serve bridge can serve a UI folder from disk; it must answer as the embedded table does
+// and name only the build's own files.
+TEST(DiskAssetTable, ServesTheFolderLikeTheEmbeddedTable) {
+  test_support::TempDir dir;
+  test_support::write_file(dir / "index.html", "<head></head><p>disk</p>");
+  test_support::write_file(dir / "assets/app-1.js", "export {};");
+  test_support::write_file(dir / ".vite/manifest.json", "{}");
+  test_support::write_file(dir / "assets/.hidden", "no");
+  test_support::write_file(dir.path().parent_path() / (dir.path().filename().string() + "-outside.txt"), "secret");
+  std::filesystem::create_symlink(dir.path().parent_path() / (dir.path().filename().string() + "-outside.txt"),
+                                  dir / "assets/link.txt");
+
+  auto loaded = shell::DiskAssetTable::load(dir.path().string());
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  std::vector<std::string> names;
+  for (const auto& asset : loaded.value()->assets()) names.emplace_back(asset.path);
+  EXPECT_EQ(names, (std::vector<std::string>{"assets/app-1.js", "index.html"}));
+
+  shell::AssetCatalog catalog{loaded.value()->assets(), {}};
+  shell::AppResponse entry = shell::respond_to_app_request(catalog, "/");
+  EXPECT_EQ(entry.status, 200);
+  EXPECT_EQ(entry.body, "<head></head><p>disk</p>");
+  shell::AppResponse script = shell::respond_to_app_request(catalog, "/assets/app-1.js");
+  const std::string* type = shell::find_header(script.headers, "Content-Type");
+  ASSERT_NE(type, nullptr);
+  EXPECT_EQ(*type, "text/javascript; charset=utf-8");
+  EXPECT_EQ(shell::respond_to_app_request(catalog, "/assets/link.txt").status, 404);
+  EXPECT_EQ(shell::respond_to_app_request(catalog, "/assets/../../x").status, 404);
+  std::filesystem::remove(dir.path().parent_path() / (dir.path().filename().string() + "-outside.txt"));
+}
+
+TEST(DiskAssetTable, RefusesAFolderThatCannotServe) {
+  test_support::TempDir dir;
+  test_support::write_file(dir / "assets/app.js", "export {};");
+  auto no_entry = shell::DiskAssetTable::load(dir.path().string());
+  ASSERT_FALSE(no_entry.ok());
+  EXPECT_NE(no_entry.error().find("holds no index.html"), std::string::npos);
+  auto missing = shell::DiskAssetTable::load((dir / "absent").string());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().find("is not a folder"), std::string::npos);
 }
 
 }  // namespace

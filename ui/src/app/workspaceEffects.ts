@@ -4,10 +4,11 @@
 // speech-model service runs for the settings centre and the recorder,
 // the page's own context menu is suppressed outside editable text, Ctrl+\ toggles the
 // sidebar, the tabs follow renames the watcher saw, and the embedding client takes the
-// settings' re-verification.
+// settings' re-verification, and the foundry's manifest and policy are pulled every 15 minutes
+// and at each vault change.
 
 import { startLocalModelService } from '../audio';
-import { startEmbeddingClient } from '../embedding';
+import { startEmbeddingClient, startFoundryWorkers } from '../embedding';
 import { followWatcherMoves } from '../filetree';
 import { vaultEventBus } from '../memory';
 import { saveEditorSession, useAppStore } from '../shell';
@@ -74,6 +75,7 @@ export function startWorkspaceEffects(): () => void {
     followAppearance(),
     followKeysAndMenu(),
     startLocalModelService(),
+    startFoundryWorkers((listener) => useAppStore.subscribe((s) => s.vaultPath, listener, { fireImmediately: true })),
   ];
   return () => {
     alive = false;

@@ -135,3 +135,37 @@ describe('retry waits', () => {
     expect(called).toBe(false);
   });
 });
+
+describe('pulls under way', () => {
+  it('joins a second pull of the same vault, starts one for another vault, and lets a turn wait for both', async () => {
+    let open = '/vaults/a';
+    const answers: Array<() => void> = [];
+    const { writes, port } = memoryFiles();
+    const foundry = createFoundryService({
+      fetch: () => new Promise((done) => answers.push(() => done(new Response(JSON.stringify({ timeout: { recall_intensive: 5 } }))))),
+      files: port,
+      sleep: async () => {},
+      clientVersion: async () => null,
+      context: () => ({ vaultPath: open, settings: { serverUrl: 'https://svc.example', apiKey: 'k' } }),
+    });
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    useFoundryStore.setState(initialFoundryData());
+
+    const first = foundry.triggerPolicyPull();
+    expect(foundry.triggerPolicyPull()).toBe(first);
+    open = '/vaults/b';
+    void foundry.triggerPolicyPull();
+    let settled = false;
+    const waiting = foundry.pullsSettled().then(() => (settled = true));
+    await vi.waitFor(() => expect(answers).toHaveLength(2));
+
+    answers[0]!();
+    await first;
+    expect(writes).toEqual(['/vaults/a/.quorvantis/foundry-policy/policy.yaml']);
+    expect(settled).toBe(false);
+    answers[1]!();
+    await waiting;
+    expect(writes).toEqual(['/vaults/a/.quorvantis/foundry-policy/policy.yaml', '/vaults/b/.quorvantis/foundry-policy/policy.yaml']);
+    expect(useFoundryStore.getState().policy).toMatchObject({ status: 'ok', timeout: { recall_intensive: 5 } });
+  });
+});

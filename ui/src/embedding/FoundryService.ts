@@ -156,9 +156,32 @@ export function createFoundryService(overrides: Partial<FoundryPorts> = {}) {
     return true;
   }
 
-  async function triggerManifestPull(): Promise<void> {
+  // A pull of the same kind for the same vault joins the one under way, so a vault change and a
+  // turn arriving together write the mirrors once. A pull for another vault starts on its own:
+  // the one under way still finishes into the folder it began with.
+  const underWay = new Map<string, Promise<void>>();
+  function once(kind: 'manifest' | 'policy', run: (vaultPath: string, settings: RemoteSettings) => Promise<void>): Promise<void> {
     const { vaultPath, settings } = ports.context();
-    if (!vaultPath || !settings.serverUrl) return;
+    if (!vaultPath || !settings.serverUrl) return Promise.resolve();
+    const key = `${kind}\n${vaultPath}`;
+    const running = underWay.get(key);
+    if (running) return running;
+    const pull = run(vaultPath, settings).finally(() => {
+      if (underWay.get(key) === pull) underWay.delete(key);
+    });
+    underWay.set(key, pull);
+    return pull;
+  }
+
+  /** Settles once every pull under way now has ended (each fails soft, so this never rejects). */
+  async function pullsSettled(): Promise<void> {
+    await Promise.all([...underWay.values()]);
+  }
+
+  const triggerManifestPull = (): Promise<void> => once('manifest', pullManifest);
+  const triggerPolicyPull = (): Promise<void> => once('policy', pullPolicy);
+
+  async function pullManifest(vaultPath: string, settings: RemoteSettings): Promise<void> {
     const store = useFoundryStore.getState();
     store.setManifest({ status: 'pulling' });
     try {
@@ -208,9 +231,7 @@ export function createFoundryService(overrides: Partial<FoundryPorts> = {}) {
     }
   }
 
-  async function triggerPolicyPull(): Promise<void> {
-    const { vaultPath, settings } = ports.context();
-    if (!vaultPath || !settings.serverUrl) return;
+  async function pullPolicy(vaultPath: string, settings: RemoteSettings): Promise<void> {
     useFoundryStore.getState().setPolicy({ status: 'pulling' });
     try {
       const body = await pullJson(
@@ -268,7 +289,33 @@ export function createFoundryService(overrides: Partial<FoundryPorts> = {}) {
     };
   }
 
-  return { triggerManifestPull, triggerPolicyPull, startManifestWorker, startPolicyWorker };
+  return { triggerManifestPull, triggerPolicyPull, pullsSettled, startManifestWorker, startPolicyWorker };
 }
 
 export type FoundryService = ReturnType<typeof createFoundryService>;
+
+// The window's one service: its workers, the pulls at each vault change and the turns' waits all
+// meet in the same record of pulls under way.
+let window_foundry: FoundryService | null = null;
+export function windowFoundry(): FoundryService {
+  window_foundry ??= createFoundryService();
+  return window_foundry;
+}
+
+/**
+ * Starts the two 15-minute workers once and pulls both at once whenever the open vault changes
+ * to a vault (and for the vault already open). Answers the function that stops all of it.
+ */
+export function startFoundryWorkers(vaultOf: (listener: (vaultPath: string | null) => void) => () => void): () => void {
+  const foundry = windowFoundry();
+  const stops = [foundry.startManifestWorker(), foundry.startPolicyWorker()];
+  const unsubscribe = vaultOf((vaultPath) => {
+    if (vaultPath === null) return;
+    void foundry.triggerManifestPull();
+    void foundry.triggerPolicyPull();
+  });
+  return () => {
+    unsubscribe();
+    stops.forEach((stop) => stop());
+  };
+}

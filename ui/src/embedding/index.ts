@@ -5,6 +5,8 @@
 export {
   createFoundryService,
   foundry_interval_ms,
+  startFoundryWorkers,
+  windowFoundry,
   mirrorFileName,
   policyYaml,
   type FoundryPorts,

@@ -10,7 +10,7 @@ import { shellFS } from '../../shell';
 import { loadSetting, saveSetting } from '../../shell';
 import { effectiveSystemPrompt } from '../../persona';
 import { getIsotopeInjection, isotopePoolSettled } from '../../memory';
-import { createEmbeddingService, createFoundryService, recallQueryVector, recallTimeoutSecs, useFoundryStore } from '../../embedding';
+import { createEmbeddingService, recallQueryVector, recallTimeoutSecs, useFoundryStore, windowFoundry } from '../../embedding';
 import { RetrievalAgent } from '../../search';
 import { CAP_CONTEXT_LOOKUP, CAP_CONTEXT_REHYDRATE, createEgressGuard, type HandlerEnvironment } from '../capabilities';
 import { DEFAULT_SELECTION, loadHistoryNote, saveHistoryNote, useChatStore, writeSemanticTitle, type ChatMessage, type Effort } from '../conversation';
@@ -73,21 +73,17 @@ function chatRecall(): ChatRecall {
   return recall;
 }
 
-// The capability manifest and the policy come from the service's foundry. A page that has not
-// pulled them yet (or whose last pull failed) pulls before its turn; a failed pull leaves the
-// offline defaults for that turn.
-let foundryPull: Promise<void> | null = null;
+// The capability manifest and the policy come from the service's foundry. A turn waits for the
+// pulls under way (the vault's opening starts both; a turn sent meanwhile would otherwise run on
+// the offline defaults, without capabilities); a page that has not pulled yet, or whose last
+// pull failed, pulls before its turn. A failed pull leaves the offline defaults for that turn.
 const needsPull = (status: string) => status === 'idle' || status === 'error';
-function foundryReady(): Promise<void> {
+async function foundryReady(): Promise<void> {
+  const foundry = windowFoundry();
+  await foundry.pullsSettled();
   const state = useFoundryStore.getState();
-  if (!needsPull(state.manifest.status) && !needsPull(state.policy.status)) return Promise.resolve();
-  foundryPull ??= (async () => {
-    const service = createFoundryService();
-    await Promise.all([service.triggerManifestPull(), service.triggerPolicyPull()]);
-  })().finally(() => {
-    foundryPull = null;
-  });
-  return foundryPull;
+  if (!needsPull(state.manifest.status) && !needsPull(state.policy.status)) return;
+  await Promise.all([foundry.triggerManifestPull(), foundry.triggerPolicyPull()]);
 }
 
 // Without a context continuity session the atlas lookup and rehydrate capabilities cannot run.
