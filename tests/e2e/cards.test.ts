@@ -66,9 +66,7 @@ function recordAlerts(page: Page): string[] {
 }
 
 const unbuilt_cards: readonly [string, string, string][] = [
-  ['memory', 'Radiza Devu', 'Everything you know, becoming everything that knows you.'],
   ['flow', 'Flow', 'The present you share with your AI.'],
-  ['private', 'Private', 'Only you and your on-device AI. The system stops here.'],
   ['prism', 'Vovov', 'Meaning, rendered.'],
   ['audio', 'Audio', 'Documents, discussed.'],
   ['facet', 'Vision', 'Vision, surfaced.'],

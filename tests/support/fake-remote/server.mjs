@@ -13,6 +13,7 @@ import { pathToFileURL } from 'node:url';
 import { createEmbeddingRoutes, EMBEDDING_ENDPOINTS } from './embedding.mjs';
 import { answerSlotChat, retrievalControl, retrievalState } from './retrieval.mjs';
 import { createMemoryRoutes } from './memory.mjs';
+import { createQmcRoutes } from './qmc.mjs';
 import { createTraitsRoutes } from './traits.mjs';
 
 export { EMBEDDING_DIMENSION, EMBEDDING_MODEL_ID } from './embedding.mjs';
@@ -176,6 +177,7 @@ export function createFakeRemote(options = {}) {
   const state = {};
   const embedding = createEmbeddingRoutes({ send: (...args) => send(...args), fail: (...args) => fail(...args) });
   const memory = createMemoryRoutes();
+  const qmc = createQmcRoutes();
   const traits = createTraitsRoutes();
 
   function reset() {
@@ -192,6 +194,7 @@ export function createFakeRemote(options = {}) {
     state.idempotency = new Map();
     state.retrieval = retrievalState();
     memory.reset();
+    qmc.reset();
   }
   reset();
 
@@ -508,6 +511,7 @@ export function createFakeRemote(options = {}) {
       return send(res, 200, { ...snapshot(task, 0), result_state: task.resultState, submit: task.body });
     }
     if (memory.control(req, route, body, (status, answer) => send(res, status, answer))) return undefined;
+    if (qmc.control(req, route, body, (status, answer) => send(res, status, answer))) return undefined;
     return fail(res, 404, 'NOT_FOUND', `no control route ${route}`);
   }
 
@@ -596,6 +600,7 @@ export function createFakeRemote(options = {}) {
       return undefined;
     }
     if (memory.api(req, path, query, body, (status, answer) => send(res, status, answer))) return undefined;
+    if (qmc.api(req, path, query, body, (status, answer) => send(res, status, answer))) return undefined;
     return fail(res, 404, 'NOT_FOUND', `no route ${req.method} ${path}`);
   }
 

@@ -21,6 +21,7 @@ const CorePanel = lazy(() => import('./CorePanel'));
 const PanelModeToggle = lazy(() => import('./PanelModeToggle'));
 const SettingsPanel = lazy(() => import('../settings/centre/SettingsPanel'));
 const ChatPanel = lazy(() => import('../chat/panel/ChatPanelDefault'));
+const CalibrationPanel = lazy(() => import('../memory/calibration/CalibrationPanel'));
 
 /** The settings centre over whatever the window shows, while the store's flag is on. */
 function SettingsOverlay() {
@@ -104,24 +105,43 @@ function EditorArea() {
   return <Editor />;
 }
 
+/** The working and calibrating panels share their header: the mode toggle and the core panel's door. */
+function PanelHeader() {
+  const t = useT();
+  const navigateTo = useAppStore((s) => s.navigateTo);
+  return (
+    <header className="ai-panel__header">
+      <PanelModeToggle />
+      <button type="button" onClick={() => navigateTo('core')}>
+        {t('core.header_title')}
+      </button>
+    </header>
+  );
+}
+
 function ChatSection() {
   const t = useT();
   const navigateTo = useAppStore((s) => s.navigateTo);
   return (
     <section className="ai-panel" aria-label={t('app.ai_panel')}>
-      <header className="ai-panel__header">
-        <PanelModeToggle />
-        <button type="button" onClick={() => navigateTo('core')}>
-          {t('core.header_title')}
-        </button>
-      </header>
+      <PanelHeader />
       <NightwatchStatusBar onOpenInbox={() => navigateTo('core')} />
       <ChatPanel />
     </section>
   );
 }
 
-const side_panels = { chat: ChatSection, core: CorePanel };
+function CalibrationSection() {
+  const t = useT();
+  return (
+    <section className="ai-panel" aria-label={t('app.ai_panel')}>
+      <PanelHeader />
+      <CalibrationPanel />
+    </section>
+  );
+}
+
+const side_panels = { chat: ChatSection, core: CorePanel, calibration: CalibrationSection };
 
 function AiPanel() {
   return <AIPanel panels={side_panels} />;

@@ -63,3 +63,6 @@ export {
 } from './isotopes';
 export { registerCaptureTaskPort, ZevurOvidView, type CaptureTaskPort } from './capture';
 export { displayDomain, domainDisplayAliases, domainStatusLine, ensureDomainTranslations, useDomainTranslations, type DomainSnapshot } from './domains';
+export { SidebarMemoryCore, type SidebarMemoryCoreProps } from './crystals';
+export { RecallPanel } from './recall';
+export { SanctumPanel } from './sanctum';

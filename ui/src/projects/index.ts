@@ -5,3 +5,4 @@ export { useAddToProjectStore, type AddToProjectRequest } from './addToProjectSt
 export { buildValidateCrystalClient, type CrystalGate } from './crystalGate';
 export { addProjectFileMembers, coerceProject, listProjects, readProject, recordProvenance, serializeProject, type ProjectRecord } from './projectLedger';
 export { addRelPathsToProject, createProjectFromRelPaths, onProjectMembershipChanged, toVaultRelativeMember } from './projectMembers';
+export { ProjectsView } from './ProjectsView';

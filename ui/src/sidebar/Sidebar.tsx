@@ -4,10 +4,10 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { useT } from '../i18n';
-import { ForgeStatus, forgeActiveFile, registerCaptureTaskPort, ZevurOvidView } from '../memory';
+import { ForgeStatus, forgeActiveFile, registerCaptureTaskPort, SanctumPanel, SidebarMemoryCore, ZevurOvidView } from '../memory';
 import { keyHint, loadVaultList, saveVaultList, useAppStore } from '../shell';
 import { loadSortMode, loadTreeExpansionState, persistTreeExpansionState, scanKeepingOpenFolders, watchVaultForTree } from '../filetree';
-import { lastPathComponent, renameLibraryEntry, VaultLibraryPanel } from '../vault';
+import { lastPathComponent, renameLibraryEntry, useNavRequestStore, VaultLibraryPanel } from '../vault';
 import { EmbeddingIndexBar } from '../embedding';
 import { createTaskClient } from '../chat';
 import { FileTreeView } from './FileTreeView';
@@ -67,13 +67,25 @@ function useCaptureTasks(): void {
 
 export const open_blackhole_event = 'quorvantis:open-blackhole';
 
+type SidebarView = 'home' | 'files' | 'memory' | 'blackhole';
+
+/** Items opened from the sidebar's views open as editor tabs. */
+function openAsTab(path: string): void {
+  const store = useAppStore.getState();
+  store.openTab(path);
+  store.setActiveFile(path);
+}
+
 export function Sidebar(_props: { onOpenFacet?: () => void } = {}) {
   const t = useT();
   const vaultPath = useAppStore((s) => s.vaultPath);
   const searchQuery = useAppStore((s) => s.searchQuery);
   const moveToRequest = useAppStore((s) => s.moveToRequest);
   const menu = useSidebarUiStore((s) => s.menu);
-  const [view, setView] = useState<'home' | 'files' | 'blackhole'>('home');
+  const [view, setView] = useState<SidebarView>('home');
+  const [memoryTab, setMemoryTab] = useState<'crystals' | 'projects'>('crystals');
+  const [privatePanel, setPrivatePanel] = useState(false);
+  const navTarget = useNavRequestStore((s) => s.target);
   const [leaving, setLeaving] = useState(false);
   const [search, setSearch] = useState<{ query: string | null } | null>(null);
   const [library, setLibrary] = useState(false);
@@ -88,6 +100,14 @@ export function Sidebar(_props: { onOpenFacet?: () => void } = {}) {
     window.addEventListener(open_blackhole_event, open);
     return () => window.removeEventListener(open_blackhole_event, open);
   }, []);
+
+  // Another view asked for the projects: the memory view opens on its project tab.
+  useEffect(() => {
+    if (navTarget !== 'memory-projects') return;
+    setMemoryTab('projects');
+    setView('memory');
+    useNavRequestStore.getState().clear();
+  }, [navTarget]);
 
   useEffect(() => {
     if (searchQuery === null) return;
@@ -153,13 +173,26 @@ export function Sidebar(_props: { onOpenFacet?: () => void } = {}) {
   return (
     <aside className="sidebar" aria-label={t('sidebar.region_label')} ref={root}>
       <div className="sidebar__views">
-        <SidebarHome onOpenView={setView} renamingVault={renamingVault} onRenameDone={renameVaultDone} />
+        <SidebarHome
+          onOpenView={(next) => {
+            if (next === 'memory') setMemoryTab('crystals');
+            setView(next);
+          }}
+          onOpenPrivate={() => setPrivatePanel(true)}
+          renamingVault={renamingVault}
+          onRenameDone={renameVaultDone}
+        />
         {view === 'files' && (
           <div className={`sidebar__view${leaving ? ' is-leaving' : ' is-entering'}`} data-testid="files-view">
             <button type="button" className="sidebar__back" onClick={goHome}>
               {t('sidebar.back_home')}
             </button>
             <FileTreeView />
+          </div>
+        )}
+        {view === 'memory' && (
+          <div className={`sidebar__view${leaving ? ' is-leaving' : ' is-entering'}`}>
+            <SidebarMemoryCore key={memoryTab} initialTab={memoryTab} onBackHome={goHome} onOpenPath={openAsTab} />
           </div>
         )}
         {view === 'blackhole' && (
@@ -192,6 +225,7 @@ export function Sidebar(_props: { onOpenFacet?: () => void } = {}) {
       <ForgeStatus className="sidebar__forge-status" />
       {search !== null && <SearchPanel initialQuery={search.query} onClose={() => setSearch(null)} />}
       {library && <VaultLibraryPanel onClose={() => setLibrary(false)} />}
+      {privatePanel && vaultPath !== null && <SanctumPanel vaultPath={vaultPath} onClose={() => setPrivatePanel(false)} />}
       {menu !== null && <ContextMenu menu={menu} onRenameVault={() => setRenamingVault(true)} />}
       <SidebarDialogs />
       <SidebarToast />

@@ -16,12 +16,8 @@ interface CardSpec {
   readonly description?: MessageKey;
 }
 
-// Only the file tree is built among the system areas; the others say "Coming soon".
-const system_cards: readonly CardSpec[] = [
-  { id: 'memory', name: 'sidebar.card_memory_name', line: 'sidebar.card_memory_line', english: 'Radiza Devu' },
-  { id: 'flow', name: 'sidebar.card_flow_name', line: 'sidebar.card_flow_line', english: 'Flow' },
-  { id: 'private', name: 'sidebar.card_private_name', line: 'sidebar.card_private_line', english: 'Private' },
-];
+// The flow's view is not part of this build: its card says "Coming soon".
+const flow_card: CardSpec = { id: 'flow', name: 'sidebar.card_flow_name', line: 'sidebar.card_flow_line', english: 'Flow' };
 
 // The engines whose views are not built: named in text (their logos are not shipped), inert.
 const engine_cards: readonly CardSpec[] = [
@@ -79,7 +75,12 @@ function VaultNameInput(props: { name: string; onDone: (name: string | null) => 
   );
 }
 
-export function SidebarHome(props: { onOpenView: (view: 'files' | 'blackhole') => void; renamingVault: boolean; onRenameDone: (name: string | null) => void }) {
+export function SidebarHome(props: {
+  onOpenView: (view: 'files' | 'memory' | 'blackhole') => void;
+  onOpenPrivate: () => void;
+  renamingVault: boolean;
+  onRenameDone: (name: string | null) => void;
+}) {
   const t = useT();
   const count = useCountFormat();
   const vaultPath = useAppStore((s) => s.vaultPath);
@@ -104,9 +105,15 @@ export function SidebarHome(props: { onOpenView: (view: 'files' | 'blackhole') =
         </p>
       </header>
       <div className="sidebar-home__cards">
-        {system_cards.map((card) => (
-          <UnbuiltCard key={card.id} card={card} engine={false} />
-        ))}
+        <button type="button" className="card card--memory" data-testid="card-memory" onClick={() => props.onOpenView('memory')}>
+          <CardName name="sidebar.card_memory_name" english="Radiza Devu" />
+          <span className="card__line">{t('sidebar.card_memory_line')}</span>
+        </button>
+        <UnbuiltCard card={flow_card} engine={false} />
+        <button type="button" className="card card--private" data-testid="card-private" onClick={props.onOpenPrivate}>
+          <CardName name="sidebar.card_private_name" english="Private" />
+          <span className="card__line">{t('sidebar.card_private_line')}</span>
+        </button>
         <button type="button" className="card card--blackhole" data-testid="card-blackhole" onClick={() => props.onOpenView('blackhole')}>
           <CardName name="sidebar.card_blackhole_name" english="Zevur Ovid" />
           <span className="card__line">{t('sidebar.card_blackhole_line')}</span>

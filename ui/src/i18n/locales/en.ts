@@ -14,6 +14,9 @@ import { audio_texts_en } from './audioTexts';
 import { capture_texts_en } from './captureTexts';
 import { synapse_float_texts_en } from './synapseFloatTexts';
 import { i18n_audit_texts_en } from './i18nAuditTexts';
+import { crystal_view_texts_en } from './crystalViewTexts';
+import { recall_view_texts_en } from './recallViewTexts';
+import { private_self_texts_en } from './privateSelfTexts';
 
 export const en = {
   common: {
@@ -243,6 +246,7 @@ export const en = {
   search: { ...workspace_texts_en.search, ...i18n_audit_texts_en.search },
   editor: { ...editor_texts_en, ...i18n_audit_texts_en.editor },
   chat: {
+    ...private_self_texts_en.chat,
     ...chat_texts_en,
     ...chat_panel_texts_en,
     ...decision_card_texts_en,
@@ -335,7 +339,10 @@ export const en = {
     forge_failed: 'Forge failed: {err}',
     ...crystallizer_texts_en,
   },
-  shell: capture_texts_en.shell,
+  shell: { ...capture_texts_en.shell, ...crystal_view_texts_en.shell, ...recall_view_texts_en.shell, ...private_self_texts_en.shell },
+  radiza: crystal_view_texts_en.radiza,
+  recall: recall_view_texts_en.recall,
+  private_folders: private_self_texts_en.private_folders,
   synapse_float: {
     input_placeholder: 'Ask the Quorvant...',
     ...synapse_float_texts_en,

@@ -14,6 +14,9 @@ import { audio_texts_ja } from './audioTexts';
 import { capture_texts_ja } from './captureTexts';
 import { synapse_float_texts_ja } from './synapseFloatTexts';
 import { i18n_audit_texts_ja } from './i18nAuditTexts';
+import { crystal_view_texts_ja } from './crystalViewTexts';
+import { recall_view_texts_ja } from './recallViewTexts';
+import { private_self_texts_ja } from './privateSelfTexts';
 
 export const ja: CatalogShape = {
   common: {
@@ -243,6 +246,7 @@ export const ja: CatalogShape = {
   search: { ...workspace_texts_ja.search, ...i18n_audit_texts_ja.search },
   editor: { ...editor_texts_ja, ...i18n_audit_texts_ja.editor },
   chat: {
+    ...private_self_texts_ja.chat,
     ...chat_texts_ja,
     ...chat_panel_texts_ja,
     ...decision_card_texts_ja,
@@ -335,7 +339,10 @@ export const ja: CatalogShape = {
     forge_failed: '鍛造に失敗しました: {err}',
     ...crystallizer_texts_ja,
   },
-  shell: capture_texts_ja.shell,
+  shell: { ...capture_texts_ja.shell, ...crystal_view_texts_ja.shell, ...recall_view_texts_ja.shell, ...private_self_texts_ja.shell },
+  radiza: crystal_view_texts_ja.radiza,
+  recall: recall_view_texts_ja.recall,
+  private_folders: private_self_texts_ja.private_folders,
   synapse_float: {
     input_placeholder: 'Quorvant に質問...',
     ...synapse_float_texts_ja,

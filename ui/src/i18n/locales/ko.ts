@@ -14,6 +14,9 @@ import { audio_texts_ko } from './audioTexts';
 import { capture_texts_ko } from './captureTexts';
 import { synapse_float_texts_ko } from './synapseFloatTexts';
 import { i18n_audit_texts_ko } from './i18nAuditTexts';
+import { crystal_view_texts_ko } from './crystalViewTexts';
+import { recall_view_texts_ko } from './recallViewTexts';
+import { private_self_texts_ko } from './privateSelfTexts';
 
 export const ko: CatalogShape = {
   common: {
@@ -242,6 +245,7 @@ export const ko: CatalogShape = {
   search: { ...workspace_texts_ko.search, ...i18n_audit_texts_ko.search },
   editor: { ...editor_texts_ko, ...i18n_audit_texts_ko.editor },
   chat: {
+    ...private_self_texts_ko.chat,
     ...chat_texts_ko,
     ...chat_panel_texts_ko,
     ...decision_card_texts_ko,
@@ -334,7 +338,10 @@ export const ko: CatalogShape = {
     forge_failed: '단조 실패: {err}',
     ...crystallizer_texts_ko,
   },
-  shell: capture_texts_ko.shell,
+  shell: { ...capture_texts_ko.shell, ...crystal_view_texts_ko.shell, ...recall_view_texts_ko.shell, ...private_self_texts_ko.shell },
+  radiza: crystal_view_texts_ko.radiza,
+  recall: recall_view_texts_ko.recall,
+  private_folders: private_self_texts_ko.private_folders,
   synapse_float: {
     input_placeholder: 'Quorvant에게 물어보세요...',
     ...synapse_float_texts_ko,

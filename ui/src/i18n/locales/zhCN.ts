@@ -14,6 +14,9 @@ import { audio_texts_zhCN } from './audioTexts';
 import { capture_texts_zh_cn } from './captureTexts';
 import { synapse_float_texts_zhCN } from './synapseFloatTexts';
 import { i18n_audit_texts_zhCN } from './i18nAuditTexts';
+import { crystal_view_texts_zhCN } from './crystalViewTexts';
+import { recall_view_texts_zhCN } from './recallViewTexts';
+import { private_self_texts_zhCN } from './privateSelfTexts';
 
 export const zhCN: CatalogShape = {
   common: {
@@ -241,6 +244,7 @@ export const zhCN: CatalogShape = {
   search: { ...workspace_texts_zhCN.search, ...i18n_audit_texts_zhCN.search },
   editor: { ...editor_texts_zhCN, ...i18n_audit_texts_zhCN.editor },
   chat: {
+    ...private_self_texts_zhCN.chat,
     ...chat_texts_zhCN,
     ...chat_panel_texts_zhCN,
     ...decision_card_texts_zhCN,
@@ -333,7 +337,10 @@ export const zhCN: CatalogShape = {
     forge_failed: '锻造失败：{err}',
     ...crystallizer_texts_zhCN,
   },
-  shell: capture_texts_zh_cn.shell,
+  shell: { ...capture_texts_zh_cn.shell, ...crystal_view_texts_zhCN.shell, ...recall_view_texts_zhCN.shell, ...private_self_texts_zhCN.shell },
+  radiza: crystal_view_texts_zhCN.radiza,
+  recall: recall_view_texts_zhCN.recall,
+  private_folders: private_self_texts_zhCN.private_folders,
   synapse_float: {
     input_placeholder: '向 Quorvant 提问...',
     ...synapse_float_texts_zhCN,

@@ -14,6 +14,9 @@ import { audio_texts_zhTW } from './audioTexts';
 import { capture_texts_zh_tw } from './captureTexts';
 import { synapse_float_texts_zhTW } from './synapseFloatTexts';
 import { i18n_audit_texts_zhTW } from './i18nAuditTexts';
+import { crystal_view_texts_zhTW } from './crystalViewTexts';
+import { recall_view_texts_zhTW } from './recallViewTexts';
+import { private_self_texts_zhTW } from './privateSelfTexts';
 
 export const zhTW: CatalogShape = {
   common: {
@@ -241,6 +244,7 @@ export const zhTW: CatalogShape = {
   search: { ...workspace_texts_zhTW.search, ...i18n_audit_texts_zhTW.search },
   editor: { ...editor_texts_zhTW, ...i18n_audit_texts_zhTW.editor },
   chat: {
+    ...private_self_texts_zhTW.chat,
     ...chat_texts_zhTW,
     ...chat_panel_texts_zhTW,
     ...decision_card_texts_zhTW,
@@ -333,7 +337,10 @@ export const zhTW: CatalogShape = {
     forge_failed: '鍛造失敗：{err}',
     ...crystallizer_texts_zhTW,
   },
-  shell: capture_texts_zh_tw.shell,
+  shell: { ...capture_texts_zh_tw.shell, ...crystal_view_texts_zhTW.shell, ...recall_view_texts_zhTW.shell, ...private_self_texts_zhTW.shell },
+  radiza: crystal_view_texts_zhTW.radiza,
+  recall: recall_view_texts_zhTW.recall,
+  private_folders: private_self_texts_zhTW.private_folders,
   synapse_float: {
     input_placeholder: '向 Quorvant 提問...',
     ...synapse_float_texts_zhTW,
