@@ -63,6 +63,7 @@ export {
 } from './isotopes';
 export { registerCaptureTaskPort, ZevurOvidView, type CaptureTaskPort } from './capture';
 export { displayDomain, domainDisplayAliases, domainStatusLine, ensureDomainTranslations, useDomainTranslations, type DomainSnapshot } from './domains';
-export { SidebarMemoryCore, type SidebarMemoryCoreProps } from './crystals';
+export { CrystalMarkdown, SidebarMemoryCore, type CrystalMarkdownProps, type MemoryTab, type SidebarMemoryCoreProps } from './crystals';
 export { RecallPanel } from './recall';
 export { SanctumPanel } from './sanctum';
+export { buildValidateCrystalClient, crystalGateFor, type CrystalGate } from './crystalGate';

@@ -8,8 +8,7 @@ import { stringify } from 'yaml';
 import { invoke } from '../shell';
 import { shellFS } from '../shell';
 import { frontMatterRecordForRewrite, splitFrontMatter } from '../vault';
-import { isSanctumPath, resolveDotSegments } from '../memory';
-import { type CrystalGate, crystalGateFor } from './crystalGate';
+import { crystalGateFor, isSanctumPath, resolveDotSegments, type CrystalGate } from '../memory';
 import {
   addProjectFileMembers,
   createAndSaveProject,

@@ -37,7 +37,7 @@ vi.mock('../shell/bridge', () => ({
 
 const ledger = await import('./projectLedger');
 const members = await import('./projectMembers');
-const { buildValidateCrystalClient } = await import('./crystalGate');
+const { buildValidateCrystalClient } = await import('../memory/crystalGate');
 
 const vault = '/v';
 const stampsOf = (path: string) => {

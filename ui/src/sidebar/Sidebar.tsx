@@ -9,6 +9,7 @@ import { keyHint, loadVaultList, saveVaultList, useAppStore } from '../shell';
 import { loadSortMode, loadTreeExpansionState, persistTreeExpansionState, scanKeepingOpenFolders, watchVaultForTree } from '../filetree';
 import { lastPathComponent, renameLibraryEntry, useNavRequestStore, VaultLibraryPanel } from '../vault';
 import { EmbeddingIndexBar } from '../embedding';
+import { ProjectsView } from '../projects';
 import { createTaskClient } from '../chat';
 import { FileTreeView } from './FileTreeView';
 import { SearchPanel } from './SearchPanel';
@@ -192,7 +193,13 @@ export function Sidebar(_props: { onOpenFacet?: () => void } = {}) {
         )}
         {view === 'memory' && (
           <div className={`sidebar__view${leaving ? ' is-leaving' : ' is-entering'}`}>
-            <SidebarMemoryCore key={memoryTab} initialTab={memoryTab} onBackHome={goHome} onOpenPath={openAsTab} />
+            <SidebarMemoryCore
+              key={memoryTab}
+              initialTab={memoryTab}
+              onBackHome={goHome}
+              onOpenPath={openAsTab}
+              renderProjects={(onOpenPath) => <ProjectsView onOpenPath={onOpenPath} />}
+            />
           </div>
         )}
         {view === 'blackhole' && (
