@@ -32,7 +32,7 @@ class DiskAssetTable {
     std::string gzip;
     std::size_t size = 0;
   };
-  std::vector<Entry> entries_;          // owns the bytes `assets_` points into; never resized after load
+  std::vector<Entry> entries_;         // owns the bytes `assets_` points into; never resized after load
   std::vector<EmbeddedAsset> assets_;  // sorted by path
 };
 
