@@ -2,7 +2,7 @@
 // the fake remote service embedding the notes, the sidebar's progress, the change path after an
 // edit, and recall answering from the vectors the pass stored.
 import { createHash } from 'node:crypto';
-import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Page } from './pageWatch';
 import { bridgeCall, leaveApp, writeSettings } from './bridgeHelpers';
@@ -151,4 +151,49 @@ test('recall is whole: a question on a newly opened vault recalls the one note h
   await expect.poll(() => answers.length).toBe(1);
   const harbour = answers[0]!.groups.flatMap((group) => group.hits).find((hit) => hit.file_path === join(vault.path, 'notes/harbour.md'));
   expect(harbour?.trust_evidence.routing_path).toContain('vec');
+});
+
+// The crystal layer: a crystal note distilled from the harbour note answers the same question by
+// its terms, once the crystal index client has indexed it at the opening.
+test('recall is whole: the crystal layer answers too, from a crystal note indexed at the opening', async ({ page }) => {
+  const crystal = join(vault.path, 'QUORVANTIS', 'crystals', 'Crystal_harbour.md');
+  mkdirSync(join(vault.path, 'QUORVANTIS', 'crystals'), { recursive: true });
+  writeFileSync(
+    crystal,
+    '---\nid: crys-0a1b2c3d4e5f\ntype: crystal\nstatus: crystallized\ntitle: Zephyrine harbour\nconfidence: 0.7\n---\n# Zephyrine harbour\n\nThe zephyrine harbour opens in spring. ^p1\n',
+  );
+  await openVault(page, { memoryMode: 'smart' });
+  const answers = recordRecallAnswers(page);
+  await fake('script', { tasks: [done('Noted.')] });
+  await expect.poll(async () => (await documentEmbeds()).length).toBe(4);
+  const input = page.getByPlaceholder('Ask the Quorvant…');
+  await input.click();
+  await page.keyboard.type('zephyrine harbour', { delay: 100 + Math.random() * 50 });
+  await page.keyboard.press('Enter');
+  await expect(page.locator('.chat-message--assistant').last()).toContainText('Noted.');
+
+  await expect.poll(() => answers.length).toBe(1);
+  const hits = answers[0]!.groups.flatMap((group) => group.hits);
+  const fromCrystal = hits.find((hit) => hit.trust_evidence.routing_path.includes('crystal'));
+  expect(fromCrystal?.file_path).toBe(crystal);
+  const [prompt] = await submittedPrompts();
+  expect(prompt).toContain('Zephyrine harbour');
+});
+
+// The vault carries what the service last published: opening it pulls the manifest and the policy
+// and mirrors both into its hidden folder, before and without any turn.
+test('opening a vault mirrors the foundry manifest and policy into it without a turn', async ({ page }) => {
+  await openVault(page);
+  const policy = join(vault.path, '.quorvantis', 'foundry-policy', 'policy.yaml');
+  const capability = join(vault.path, '.quorvantis', 'foundry-manifest', 'quor.vault.read.md');
+  await expect.poll(() => existsSync(policy) && existsSync(capability)).toBe(true);
+  expect(readFileSync(policy, 'utf8').split('\n').slice(0, 3)).toEqual([
+    '# Foundry policy subset — frontend cache (GET /api/foundry/policy)',
+    '# Auto-synced by FoundryPolicyService · do not edit by hand.',
+    '# Source of truth: backend foundry/policy.yaml (ZE RAV sealed shape).',
+  ]);
+  expect(readFileSync(capability, 'utf8')).toContain('# quor.vault.read');
+  const paths = ((await fake('log')) as Array<{ method: string; path: string }>).map((entry) => `${entry.method} ${entry.path}`);
+  expect(paths).toEqual(expect.arrayContaining(['GET /api/foundry/manifest', 'GET /api/foundry/policy']));
+  expect(paths).not.toContain('POST /api/task/submit-async');
 });
