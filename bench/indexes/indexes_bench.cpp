@@ -6,6 +6,8 @@
 //   full_text_build/serial     the same build on one thread, its peer in the same run
 //   full_text_query/single     one-term queries; counters p50_us and p99_us per query
 //   full_text_query/multi      a Latin and a CJK term together
+//   full_text_query/every      one-term queries answering every hit (limit = document count):
+//                              what a "show all" costs once ranking is cheap, beside rg/single
 //   rg/single, rg/multi        ripgrep finding the files that hold the same terms, in the same
 //                              run and over the same files (multi: one pass per term over the
 //                              previous pass's files, since rg has no "all of these terms")
@@ -111,7 +113,9 @@ void full_text_build(benchmark::State& state, bool serial) {
   record_split(state, timings);
 }
 
-void full_text_query(benchmark::State& state, bool multi) {
+enum class QueryKind { single, multi, every };
+
+void full_text_query(benchmark::State& state, QueryKind kind) {
   if (!run_state->engine) {
     search::BuildOptions options;
     options.runtime = &run_state->runtime;
@@ -127,10 +131,12 @@ void full_text_query(benchmark::State& state, bool multi) {
   std::size_t query_idx = 0;
   double hits = 0;
   for (auto _ : state) {
-    const std::string query = multi ? multi_query(query_idx) : singles[query_idx % singles.size()];
+    const std::string query = kind == QueryKind::multi ? multi_query(query_idx)
+                                                       : singles[query_idx % singles.size()];
     ++query_idx;
+    const std::size_t limit = kind == QueryKind::every ? run_state->engine->doc_count() : 50;
     const auto start = Clock::now();
-    auto results = search::search_query(*run_state->engine, query, 50);
+    auto results = search::search_query(*run_state->engine, query, limit);
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     if (!results.ok()) {
       state.SkipWithError(results.error().c_str());
@@ -332,8 +338,12 @@ int main(int argc, char** argv) {
       ->Iterations(1)
       ->Repetitions(3)
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("full_text_query/single", full_text_query, false)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("full_text_query/multi", full_text_query, true)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("full_text_query/single", full_text_query, QueryKind::single)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("full_text_query/multi", full_text_query, QueryKind::multi)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("full_text_query/every", full_text_query, QueryKind::every)
+      ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("rg/single", rg_query, false)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("rg/multi", rg_query, true)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("crystal_build", crystal_build)->Iterations(1)->Unit(benchmark::kMillisecond);

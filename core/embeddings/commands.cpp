@@ -94,8 +94,16 @@ command::Reply embedding_open_vault_handler(command::Call& call) {
   std::filesystem::path data_root = root.value();
   std::string vault_path = call.get<std::string>("vaultPath");
   std::optional<Token> token = call.opt<Token>("maintenanceAuthority");
-  auto job = call.app().runtime().run_blocking([state, fence, data_root, vault_path, token] {
-    return embedding_open::embedding_open_vault(*state, *fence, data_root, vault_path, token);
+  common::Runtime* runtime = &call.app().runtime();
+  auto job = call.app().runtime().run_blocking([state, fence, data_root, vault_path, token, runtime] {
+    auto opened = embedding_open::embedding_open_vault(*state, *fence, data_root, vault_path, token);
+    // The search matrix loads behind the answer, so that the vault's first question does not wait
+    // for it.
+    if (opened.ok()) {
+      auto guard = state->lock();
+      if (const auto& store = state->store_locked(guard)) store->start_matrix_warmup(*runtime);
+    }
+    return opened;
   });
   if (!job.ok()) return command::reply_error("Spawn error: " + job.error().message);
   return reply_of(std::move(job).value(), health_json);

@@ -14,10 +14,12 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "common/ids.hpp"
+#include "common/runtime.hpp"
 #include "common/sha256.hpp"
 #include "embeddings/embedding_local_internal.hpp"
 #include "embeddings/embedding_matrix.hpp"
@@ -499,7 +501,32 @@ common::Result<void, std::string> EmbeddingStore::assert_integrity(Database& db,
 common::Result<EmbeddingStore::Connection, std::string> EmbeddingStore::lock_connection() {
   auto guard = connection_mutex_.lock();
   if (!guard.ok()) return err(std::string(poisoned_connection_error));
-  return Connection(std::move(guard).value(), &db_, &matrix_);
+  return Connection(std::move(guard).value(), &db_, &matrix_, &warmup_);
+}
+
+void EmbeddingStore::start_matrix_warmup(common::Runtime& runtime) {
+  auto conn = lock_connection();
+  if (!conn.ok() || matrix_ || warmup_) return;
+  auto started = VectorMatrix::marks_of(db_);
+  if (!started.ok()) return;
+  auto reader = Database::open(db_path_, common::sqlite::OpenMode::read_only, busy_timeout_ms);
+  if (!reader.ok()) return;
+  // The snapshot begins here, while the connection lock keeps this store's writes out: the
+  // matrix the load reads is the table as `started` saw it, plus other connections' commits,
+  // which the data version then shows.
+  if (!reader.value().exec("BEGIN").ok() || !reader.value().exec("SELECT COUNT(*) FROM vector_records").ok())
+    return;
+  auto warmup = std::make_shared<MatrixWarmup>();
+  warmup->started = started.value();
+  warmup_ = warmup;
+  auto shared_reader = std::make_shared<Database>(std::move(reader).value());
+  (void)runtime.spawn_blocking([warmup, shared_reader] {
+    auto loaded = VectorMatrix::load(*shared_reader);
+    (void)shared_reader->exec("COMMIT");
+    std::lock_guard<std::mutex> lock(warmup->mutex);
+    warmup->done = true;
+    if (loaded.ok()) warmup->ready = std::move(loaded).value();
+  });
 }
 
 // ---- health ----

@@ -34,9 +34,14 @@
 #include "common/result.hpp"
 #include "common/sqlite.hpp"
 
+namespace common {
+class Runtime;
+}
+
 namespace embedding_local {
 
 class VectorMatrix;
+struct MatrixWarmup;
 
 inline constexpr std::string_view log_tag = "EmbeddingStore";
 inline constexpr std::string_view seal_key = "embedding.integrity_seal_v1";
@@ -152,15 +157,18 @@ class EmbeddingStore {
     common::sqlite::Database& db() { return *db_; }
     // The in-memory copy of the vectors that searches score (embedding_matrix.hpp), or none.
     std::unique_ptr<VectorMatrix>& matrix() { return *matrix_; }
+    // The load of the matrix running in the background since the open, or none.
+    std::shared_ptr<MatrixWarmup>& warmup() { return *warmup_; }
 
    private:
     friend class EmbeddingStore;
     Connection(common::PoisonMutex::Guard guard, common::sqlite::Database* db,
-               std::unique_ptr<VectorMatrix>* matrix)
-        : guard_(std::move(guard)), db_(db), matrix_(matrix) {}
+               std::unique_ptr<VectorMatrix>* matrix, std::shared_ptr<MatrixWarmup>* warmup)
+        : guard_(std::move(guard)), db_(db), matrix_(matrix), warmup_(warmup) {}
     common::PoisonMutex::Guard guard_;
     common::sqlite::Database* db_;
     std::unique_ptr<VectorMatrix>* matrix_;
+    std::shared_ptr<MatrixWarmup>* warmup_;
   };
 
   // Creates `dir`, imports the older in-vault store when `<dir>/index.db` is absent and
@@ -187,6 +195,11 @@ class EmbeddingStore {
   // Error: "Mutex poisoned: poisoned lock: another task failed inside".
   common::Result<Connection, std::string> lock_connection();
 
+  // Starts loading the search matrix on `runtime`'s blocking pool (embedding_matrix.hpp,
+  // `MatrixWarmup`), unless it is loaded or loading. Quietly does nothing when it cannot start:
+  // the first search then loads it as it always could.
+  void start_matrix_warmup(common::Runtime& runtime);
+
   // The vector of the file's lowest chunk; none without rows; an empty blob gives an empty list.
   // Errors: "get_vector query failed: {}", "Invalid BLOB length {}: must be multiple of 4 (f32
   // size)", the poisoned-lock message.
@@ -206,6 +219,7 @@ class EmbeddingStore {
   common::sqlite::Database db_;           // guarded by connection_mutex_
   // Loaded by the first search, kept equal to the table, dropped when it cannot be.
   std::unique_ptr<VectorMatrix> matrix_;  // guarded by connection_mutex_
+  std::shared_ptr<MatrixWarmup> warmup_;  // guarded by connection_mutex_ (the pointer)
   const std::filesystem::path vault_path_;
   const std::filesystem::path db_path_;
 };

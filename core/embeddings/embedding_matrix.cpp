@@ -244,6 +244,22 @@ bool VectorMatrix::follow_file(Database& db, const Marks& before, std::string_vi
   if (!is_current(before)) return false;
   const std::int64_t changes_now = sqlite3_total_changes64(db.handle());
   if (changes_now == marks_.total_changes) return true;  // the write wrote nothing
+  if (!reread_file(db, file_path)) return false;
+  marks_.total_changes = changes_now;
+  return true;
+}
+
+bool VectorMatrix::catch_up(Database& db, const Marks& started, const std::vector<std::string>& dirty_files) {
+  auto now = marks_of(db);
+  if (!now.ok() || now.value().data_version != started.data_version) return false;
+  for (const std::string& file_path : dirty_files) {
+    if (!reread_file(db, file_path)) return false;
+  }
+  marks_ = now.value();
+  return true;
+}
+
+bool VectorMatrix::reread_file(Database& db, std::string_view file_path) {
   try {
     auto stmt = db.prepare(load_sql(" WHERE file_path = ?1"));
     if (!stmt.ok()) return false;
@@ -282,7 +298,6 @@ bool VectorMatrix::follow_file(Database& db, const Marks& before, std::string_vi
   } catch (const std::bad_alloc&) {
     return false;
   }
-  marks_.total_changes = changes_now;
   return true;
 }
 

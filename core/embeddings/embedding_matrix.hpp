@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -74,6 +75,14 @@ class VectorMatrix {
   // could not follow (it was not current before, or the re-read failed); the caller then drops it.
   [[nodiscard]] bool follow_file(common::sqlite::Database& db, const Marks& before, std::string_view file_path);
   [[nodiscard]] bool follow_other(common::sqlite::Database& db, const Marks& before);
+
+  // A matrix a warm-up read on a connection of its own, made current for `db`, the store's
+  // connection: `started` are `db`'s marks when the warm-up's snapshot began, `dirty_files` the
+  // files whose vector rows this connection wrote since. No other connection may have committed
+  // since (`db`'s data version is unchanged); the dirty files' rows are read again. Answers false
+  // when it cannot be made current; the caller then drops it.
+  [[nodiscard]] bool catch_up(common::sqlite::Database& db, const Marks& started,
+                              const std::vector<std::string>& dirty_files);
 
   // The best chunk of each file among the rows of `vault_namespace` (and of `media_type` when
   // given), best first, stable, at most `limit` files: what the table scan, its stable sort and
@@ -137,6 +146,8 @@ class VectorMatrix {
   std::int32_t name_index(std::string_view name);
   std::int32_t find_name(std::string_view name) const;
   void kill_rows_of(std::string_view file_path);
+  // Brings one file's rows to what the table holds now. False when it cannot (rule 1, a failed read).
+  [[nodiscard]] bool reread_file(common::sqlite::Database& db, std::string_view file_path);
   void compact_if_sparse();
   // Scores every slot of `pack` against the query, spreading blocks over threads.
   std::vector<float> score_pack(const Pack& pack, std::span<const float> query, ScoreFinish finish) const;
@@ -152,6 +163,24 @@ class VectorMatrix {
   std::size_t dead_rows_ = 0;
   std::size_t expected_rows_ = 0;    // while loading: the table's row count
   std::size_t unreadable_rows_ = 0;  // live ones
+};
+
+// A load of the matrix that runs on the blocking pool as the store opens, so that the first
+// search finds it ready instead of paying for it (a second or more at 100,000 vectors). The
+// load reads on a connection of its own inside one read transaction, so it holds no lock of the
+// store; while it runs, searches take the table scan and writes note which files they changed.
+// The first search after it ends adopts it (`VectorMatrix::catch_up`) or, when it cannot be made
+// current, loads the matrix as before.
+struct MatrixWarmup {
+  // Guarded by the store's connection lock: the writes made while the load runs.
+  std::vector<std::string> dirty_files;
+  bool dropped = false;         // a write the matrix cannot follow (a purge) happened
+  VectorMatrix::Marks started;  // the store connection's marks when the load's snapshot began
+
+  // Guarded by `mutex` (the load's thread sets them once).
+  std::mutex mutex;
+  bool done = false;
+  std::unique_ptr<VectorMatrix> ready;  // none when the load failed
 };
 
 }  // namespace embedding_local

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <unordered_set>
 
@@ -188,6 +189,12 @@ class MatrixFollower {
   MatrixFollower& operator=(const MatrixFollower&) = delete;
   ~MatrixFollower() {
     std::unique_ptr<VectorMatrix>& matrix = conn_.matrix();
+    // A matrix still loading in the background is told what changed, to read again when adopted.
+    if (!matrix && conn_.warmup()) {
+      if (drop_) conn_.warmup()->dropped = true;
+      if (file_path_) conn_.warmup()->dirty_files.emplace_back(*file_path_);
+      return;
+    }
     if (!matrix) return;
     const bool kept = !drop_ && before_ &&
                       (file_path_ ? matrix->follow_file(conn_.db(), *before_, *file_path_)
@@ -215,6 +222,20 @@ VectorMatrix* current_matrix(EmbeddingStore::Connection& conn) {
   }
   if (matrix && matrix->is_current(marks.value())) return matrix.get();
   matrix.reset();  // before loading, so that memory never holds two copies
+  if (std::shared_ptr<MatrixWarmup> warmup = conn.warmup()) {
+    std::unique_ptr<VectorMatrix> ready;
+    {
+      std::lock_guard<std::mutex> lock(warmup->mutex);
+      // Still loading: this search scans rather than load a second copy beside it.
+      if (!warmup->done) return nullptr;
+      ready = std::move(warmup->ready);
+    }
+    conn.warmup().reset();
+    if (ready && !warmup->dropped && ready->catch_up(conn.db(), warmup->started, warmup->dirty_files)) {
+      matrix = std::move(ready);
+      return matrix.get();
+    }
+  }
   auto loaded = VectorMatrix::load(conn.db());
   if (!loaded.ok()) return nullptr;
   matrix = std::move(loaded).value();

@@ -41,6 +41,8 @@
 #include <system_error>
 #include <thread>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace search {
 
@@ -554,10 +556,21 @@ common::Result<std::vector<SearchResult>, std::string> run_query(SearchEngine::I
 
 }  // namespace
 
+// What an answer needs of a hit, by document id, so that a query returning every hit reads no
+// document record: fetching one from the index cost far more than ranking it. Kept coherent
+// with every write of the engine (the build fills it, a re-index replaces its path's rows).
+struct HitRecord {
+  std::string path;
+  std::string filename;
+  std::string tags;
+  bool live = false;
+};
+
 struct SearchEngine::Impl {
   std::string vault_path;
   fs::path index_dir;
   Xapian::Database reader;
+  std::vector<HitRecord> hits;  // indexed by document id; rows of deleted documents are not live
 };
 
 SearchEngine::SearchEngine(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -589,18 +602,44 @@ common::Result<std::vector<SearchResult>, std::string> run_query(SearchEngine::I
   results.reserve(matches.size());
   try {
     for (auto it = matches.begin(); it != matches.end(); ++it) {
-      const Xapian::Document doc = it.get_document();
+      const Xapian::docid id = *it;
       SearchResult hit;
-      hit.path = doc.get_value(slot_path);
-      hit.filename = doc.get_value(slot_filename);
+      if (id < impl.hits.size() && impl.hits[id].live) {
+        const HitRecord& record = impl.hits[id];
+        hit.path = record.path;
+        hit.filename = record.filename;
+        hit.tags = record.tags;
+      } else {
+        // Not expected (every write keeps the table), but the document itself still answers.
+        const Xapian::Document doc = it.get_document();
+        hit.path = doc.get_value(slot_path);
+        hit.filename = doc.get_value(slot_filename);
+        hit.tags = doc.get_value(slot_tags);
+      }
       hit.score = static_cast<float>(it.get_weight());
-      hit.tags = doc.get_value(slot_tags);
       results.push_back(std::move(hit));
     }
   } catch (const Xapian::Error& e) {
     return common::err(std::string(messages.retrieve_failed) + e.get_description());
   }
   return results;
+}
+
+// The hit table of a freshly opened reader, read from the three value slots in document order
+// (value streams, not document records).
+void load_hit_table(SearchEngine::Impl& impl) {
+  impl.hits.assign(static_cast<std::size_t>(impl.reader.get_lastdocid()) + 1, HitRecord{});
+  const std::pair<Xapian::valueno, std::string HitRecord::*> slots[] = {
+      {slot_path, &HitRecord::path}, {slot_filename, &HitRecord::filename}, {slot_tags, &HitRecord::tags}};
+  for (const auto& [slot, field] : slots) {
+    for (auto it = impl.reader.valuestream_begin(slot); it != impl.reader.valuestream_end(slot); ++it) {
+      const Xapian::docid id = it.get_docid();
+      if (id < impl.hits.size()) impl.hits[id].*field = *it;
+    }
+  }
+  for (auto it = impl.reader.postlist_begin(""); it != impl.reader.postlist_end(""); ++it) {
+    if (*it < impl.hits.size()) impl.hits[*it].live = true;
+  }
 }
 
 }  // namespace
@@ -841,6 +880,7 @@ common::Result<SearchEngine, std::string> build_index_at(const fs::path& vault_p
   impl->index_dir = index_dir;
   try {
     impl->reader = Xapian::Database(index_dir.native());
+    load_hit_table(*impl);
   } catch (const Xapian::Error& e) {
     return common::err("Failed to create reader: " + e.get_description());
   }
@@ -861,16 +901,22 @@ common::Result<void, std::string> reindex_file(SearchEngine& engine, std::string
   }
   // A transaction, because closing a Xapian writer commits whatever it holds: a failed add must
   // drop the queued deletions with it.
+  std::vector<Xapian::docid> removed_ids;
   try {
     writer.begin_transaction();
     for (const auto& variant : normalization_variants(path)) {
-      writer.delete_document(field_term(Field::path, variant));
+      const std::string term = field_term(Field::path, variant);
+      for (auto it = writer.postlist_begin(term); it != writer.postlist_end(term); ++it)
+        removed_ids.push_back(*it);
+      writer.delete_document(term);
     }
   } catch (const Xapian::Error& e) {
     return common::err("Failed to commit: " + e.get_description());
   }
 
   const std::string path_text(path);
+  Xapian::docid added_id = 0;
+  HitRecord added;
   struct stat info {};
   const auto name = last_component(path);
   const auto extension = name ? extension_of(*name) : std::nullopt;
@@ -878,7 +924,9 @@ common::Result<void, std::string> reindex_file(SearchEngine& engine, std::string
     const std::string file_name = indexes_internal::is_valid_utf8(*name) ? std::string(*name) : std::string();
     if (const auto doc = make_document(fs::path(path_text), path_text, file_name, *extension)) {
       try {
-        writer.add_document(*doc);
+        added_id = writer.add_document(*doc);
+        added =
+            HitRecord{doc->get_value(slot_path), doc->get_value(slot_filename), doc->get_value(slot_tags), true};
       } catch (const Xapian::Error& e) {
         try {
           writer.cancel_transaction();
@@ -894,6 +942,14 @@ common::Result<void, std::string> reindex_file(SearchEngine& engine, std::string
     writer.close();
   } catch (const Xapian::Error& e) {
     return common::err("Failed to commit: " + e.get_description());
+  }
+  // Committed: the table follows before the reader shows the change.
+  for (const Xapian::docid id : removed_ids) {
+    if (id < impl.hits.size()) impl.hits[id] = HitRecord{};
+  }
+  if (added_id != 0) {
+    if (added_id >= impl.hits.size()) impl.hits.resize(static_cast<std::size_t>(added_id) + 1);
+    impl.hits[added_id] = std::move(added);
   }
   try {
     impl.reader.reopen();

@@ -11,11 +11,14 @@
 #include <bit>
 #include <functional>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "common/runtime.hpp"
 #include "embeddings/embedding_cosine.hpp"
 #include "embeddings/embedding_local.hpp"
 #include "embeddings/embedding_records.hpp"
@@ -343,6 +346,86 @@ TEST_F(MatrixTest, ClosingTheStoreReleasesTheMatrix) {
 }
 
 // The interleaved kernels give, bit for bit, the sums of the one-row score for every row.
+// The matrix loaded in the background as the store opens: searches scan until it is loaded, the
+// first one after adopts it, and the writes made while it loaded (a new hash, a new file, a
+// delete, stat rows) are read again at adoption, so every answer stays the table's. A purge while
+// it loads, which it cannot follow, makes the search load the matrix anew instead.
+class WarmupTest : public MatrixTest {
+ protected:
+  // A pool of one blocking thread, held by a job until `release`: the warm-up waits behind it.
+  void hold_pool() {
+    (void)runtime_.spawn_blocking([this] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      held_.wait(lock, [this] { return released_; });
+    });
+  }
+  void release_and_wait_for_warmup() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      released_ = true;
+    }
+    held_.notify_all();
+    std::shared_ptr<MatrixWarmup> warmup = store_->lock_connection().value().warmup();
+    ASSERT_NE(warmup, nullptr);
+    // The warm-up runs next on the one thread; a job queued behind it ends after it.
+    (void)runtime_.run_blocking([] { return 0; });
+    std::lock_guard<std::mutex> lock(warmup->mutex);
+    ASSERT_TRUE(warmup->done);
+  }
+  bool warming() { return store_->lock_connection().value().warmup() != nullptr; }
+
+  common::Runtime runtime_{common::RuntimeOptions{.task_threads = 1, .blocking_threads = 1}};
+  std::mutex mutex_;
+  std::condition_variable held_;
+  bool released_ = false;
+};
+
+TEST_F(WarmupTest, AdoptsTheBackgroundLoadWithTheWritesMadeMeanwhile) {
+  fill();
+  hold_pool();
+  store_->start_matrix_warmup(runtime_);
+  ASSERT_TRUE(warming());
+  expect_same_answers("a search while it loads (the scan answers)");
+  EXPECT_EQ(matrix(), nullptr) << "no second copy is loaded beside the one loading";
+
+  ASSERT_TRUE(upsert(*store_, record_of("/v/f1", "h1", coarse_vector(16)), false).ok());
+  ASSERT_TRUE(upsert(*store_, record_of("/v/new", "h", coarse_vector(16), "image"), false).ok());
+  ASSERT_TRUE(delete_file(*store_, "/v/f3").ok());
+  ASSERT_TRUE(record_stat(*store_, "/v/f8", 1, 2, "h").ok());
+  release_and_wait_for_warmup();
+
+  expect_same_answers("the adopting search");
+  VectorMatrix* const adopted = matrix();
+  ASSERT_NE(adopted, nullptr);
+  EXPECT_FALSE(warming());
+  ASSERT_TRUE(upsert(*store_, record_of("/v/f2", "h2", coarse_vector(16)), false).ok());
+  expect_same_answers("a write after adoption");
+  EXPECT_EQ(matrix(), adopted) << "the adopted matrix follows later writes as a loaded one does";
+  store_->start_matrix_warmup(runtime_);
+  EXPECT_FALSE(warming()) << "a loaded matrix is not loaded again";
+}
+
+TEST_F(WarmupTest, APurgeWhileItLoadsMakesTheSearchLoadAnew) {
+  fill();
+  hold_pool();
+  store_->start_matrix_warmup(runtime_);
+  ASSERT_TRUE(purge_prefix(*store_, "/v/p").ok());
+  release_and_wait_for_warmup();
+  expect_same_answers("after the purge");
+  EXPECT_NE(matrix(), nullptr);
+  EXPECT_FALSE(warming());
+}
+
+TEST_F(WarmupTest, ACommitOfAnotherConnectionWhileItLoadsIsNotMissed) {
+  fill();
+  hold_pool();
+  store_->start_matrix_warmup(runtime_);
+  Database other = second_connection();
+  ASSERT_TRUE(other.exec("DELETE FROM vector_records WHERE file_path = '/v/f4'").ok());
+  release_and_wait_for_warmup();
+  expect_same_answers("after the other connection's delete");
+}
+
 TEST(DotProductsInterleaved, MatchesTheOneRowSumsBitForBit) {
   std::mt19937 rng(5);
   std::normal_distribution<float> normal(0.0f, 1.0f);

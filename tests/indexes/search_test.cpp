@@ -610,6 +610,51 @@ TEST(BuildIndexAt, OneNoteReindexedAfterAShardedBuildIsSeenByTheNextQuery) {
   expect_same_hits(*builds.serial, sharded, builds.scope());
 }
 
+// Hits are answered from a table the engine keeps beside the index, not from document records:
+// after notes are rewritten (new tags and title), removed, added, removed again and re-added one
+// by one, every hit of every query still carries exactly what a fresh build of the same vault
+// gives it. Equal scores may come in another order (document ids differ), so the full lists are
+// compared sorted.
+TEST(ReindexFile, EveryHitAfterManyUpdatesMatchesAFreshBuild) {
+  TwoBuilds builds(600);
+  builds.build_both(1);
+  search::SearchEngine& updated = *builds.serial;
+  const auto reindex = [&](const std::string& relative) {
+    ASSERT_TRUE(search::reindex_file(updated, (builds.vault.path() / relative).string()).ok()) << relative;
+  };
+  builds.vault.add("f0/n3.md", "---\ntitle: quartz\n---\nrewritten 改写 alpha #fresh");
+  reindex("f0/n3.md");
+  fs::remove(builds.vault.path() / "f1/n4.md");
+  reindex("f1/n4.md");
+  builds.vault.add("f1/added.md", "alpha 会议 #tagged newcomer");
+  reindex("f1/added.md");
+  builds.vault.add("f2/twice.md", "budget review");
+  reindex("f2/twice.md");
+  builds.vault.add("f2/twice.md", "budget review again #second");
+  reindex("f2/twice.md");
+  builds.vault.add("f0/gone.md", "delta 总结 orbit");
+  reindex("f0/gone.md");
+  fs::remove(builds.vault.path() / "f0/gone.md");
+  reindex("f0/gone.md");
+
+  testing::internal::CaptureStdout();
+  auto fresh = search::build_index_at(builds.vault.path(), builds.vault.root / "fresh/search-index");
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(fresh.ok()) << fresh.error();
+  EXPECT_EQ(updated.doc_count(), fresh.value().doc_count());
+  for (const char* query : same_hit_queries) {
+    SCOPED_TRACE(query);
+    auto got = view_of(search::search_query(updated, query, 5000).value());
+    auto expected = view_of(search::search_query(fresh.value(), query, 5000).value());
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+  }
+  EXPECT_EQ(names_of(search::search_query(updated, "again", 10).value()), (std::vector<std::string>{"twice.md"}));
+  const auto orbit = names_of(search::search_query(updated, "delta 总结 orbit", 5000).value());
+  EXPECT_EQ(std::count(orbit.begin(), orbit.end(), "gone.md"), 0);
+}
+
 // The pool may give the build no thread at all: shut down, it refuses the helpers; with its one
 // thread taken by the build itself, it runs them only after the build. The calling thread then
 // writes every shard itself instead of waiting for helpers that never come in time.
