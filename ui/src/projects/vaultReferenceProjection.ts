@@ -16,6 +16,7 @@
 import type { Root } from 'mdast';
 import remarkParse from 'remark-parse';
 import { unified } from 'unified';
+import { resolveDotSegments } from '../memory';
 import { fsService, parseYamlBlock, splitFrontMatter, type DirEntry } from '../shell';
 
 /** The file access the scan needs; the shell's file-access service by default. */
@@ -42,22 +43,13 @@ const markdown = unified().use(remarkParse);
  * segments, each ".." taking the segment before it. Null when a ".." has nothing to take or
  * nothing is left.
  */
-export function normalizeReferencePath(path: string): string | null {
-  const segments: string[] = [];
-  for (const segment of path.replace(/\\/g, '/').replace(/^\/+/, '').normalize('NFC').split('/')) {
-    if (segment === '' || segment === '.') continue;
-    if (segment === '..') {
-      if (segments.length === 0) return null;
-      segments.pop();
-      continue;
-    }
-    segments.push(segment);
-  }
-  return segments.length === 0 ? null : segments.join('/');
+function normalizeReferencePath(path: string): string | null {
+  const resolved = resolveDotSegments(path.replace(/\\/g, '/').replace(/^\/+/, '').normalize('NFC'));
+  return resolved === null || resolved === '' ? null : resolved;
 }
 
 /** The value a link or wiki reference names, or null when it names nothing in the vault. */
-export function cleanReferenceValue(raw: string): string | null {
+function cleanReferenceValue(raw: string): string | null {
   let value = raw.trim();
   if (value.length >= 2 && value.startsWith('<') && value.endsWith('>')) value = value.slice(1, -1);
   for (const cut of ['|', '#', '?']) {
