@@ -12,7 +12,7 @@ import { effectiveSystemPrompt } from '../../persona';
 import { getIsotopeInjection, isotopePoolSettled } from '../../memory';
 import { createEmbeddingService, recallQueryVector, recallTimeoutSecs, useFoundryStore, windowFoundry } from '../../embedding';
 import { RetrievalAgent } from '../../search';
-import { CAP_CONTEXT_LOOKUP, CAP_CONTEXT_REHYDRATE, createEgressGuard, type HandlerEnvironment } from '../capabilities';
+import { CAP_CONTEXT_LOOKUP, CAP_CONTEXT_REHYDRATE, createEgressGuard, type HandlerEnvironment, type ReferenceProjection } from '../capabilities';
 import { DEFAULT_SELECTION, loadHistoryNote, saveHistoryNote, useChatStore, writeSemanticTitle, type ChatMessage, type Effort } from '../conversation';
 import { createMemoryPendingRuns, resolveModelCapabilityAllowlist, runChatTurn, type OrchestrationPolicy } from '../loop';
 import { generateChatBillingEventId, generateChatSessionId, type RemoteSettings } from '../../remote';
@@ -89,6 +89,21 @@ async function foundryReady(): Promise<void> {
 // Without a context continuity session the atlas lookup and rehydrate capabilities cannot run.
 const without_session = new Set([CAP_CONTEXT_LOOKUP, CAP_CONTEXT_REHYDRATE]);
 
+// Counting what points at an entry before a move or rename walks the whole vault and parses every
+// note, so its module loads the first time a count is asked for. A module that cannot load
+// answers like an incomplete scan: the change is then refused with the reason, never guessed.
+let referenceModule: Promise<typeof import('../../projects/vaultReferenceProjection')> | null = null;
+const countVaultReferences: ReferenceProjection = async (vault, relPath) => {
+  try {
+    referenceModule ??= import('../../projects/vaultReferenceProjection');
+    const answer = await (await referenceModule).projectVaultReferences(vault, relPath);
+    return answer.complete ? answer : { complete: false, count: 0, reason: answer.reason };
+  } catch (error) {
+    referenceModule = null;
+    return { complete: false, count: 0, reason: error instanceof Error ? error.message : String(error) };
+  }
+};
+
 export function turnEnvironment(vault: string, settings: RemoteSettings): HandlerEnvironment {
   return {
     vaultPath: vault,
@@ -97,6 +112,7 @@ export function turnEnvironment(vault: string, settings: RemoteSettings): Handle
     egress,
     recall: chatRecall().toolPort,
     retrievalAgent: RetrievalAgent,
+    referenceProjection: countVaultReferences,
     pathMoved: (from, to) => {
       const root = vault.replace(/\/+$/, '');
       announcePathMoved(`${root}/${from}`, `${root}/${to}`);
