@@ -10,6 +10,11 @@
 // iterations are the warm searches that follow, `ratio_vs_numpy` their mean over numpy's.
 // BM_SearchScan: the same search read from the table on every call (`search_scan`), the path
 // that answers when the matrix cannot, for comparison in the same run.
+// BM_FirstSearchAfterOpen: the store opened again as the app opens it (`open_ms`), the matrix
+// loading in the background from there (`warmup_ms`, until it is ready); `immediate_ms` is a
+// search sent at once after the open (it scans while the load runs), `first_ms` the first
+// search once the load is ready (it adopts it), `later_ms` the mean of the searches after, the
+// peer; `first_ratio` = first_ms / later_ms.
 //
 //   qv_bench_embeddings            the full sizes
 //   qv_bench_embeddings --smoke    500 vectors, to check that everything runs
@@ -22,12 +27,16 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "common/runtime.hpp"
 #include "embeddings/embedding_local.hpp"
+#include "embeddings/embedding_matrix.hpp"
 
 namespace {
 
@@ -78,6 +87,7 @@ std::vector<float> random_vector(std::mt19937& rng) {
 }
 
 struct Corpus {
+  fs::path store_dir;
   std::unique_ptr<EmbeddingStore> store;
   std::vector<float> query;
   double numpy_ms = 0;
@@ -106,7 +116,8 @@ double run_baseline(const fs::path& dir, std::size_t rows) {
 Corpus build_corpus(std::size_t rows) {
   Corpus corpus;
   const fs::path dir = make_temp_dir();
-  auto opened = EmbeddingStore::open_or_create_local(std::string(bench_vault), dir / "store");
+  corpus.store_dir = dir / "store";
+  auto opened = EmbeddingStore::open_or_create_local(std::string(bench_vault), corpus.store_dir);
   if (!opened.ok()) {
     corpus.error = opened.error();
     return corpus;
@@ -210,6 +221,66 @@ void run_search(benchmark::State& state, SearchFn fn, bool report_cold) {
 void BM_Search(benchmark::State& state) { run_search(state, &search, true); }
 void BM_SearchScan(benchmark::State& state) { run_search(state, &search_scan, false); }
 
+bool warmup_done(EmbeddingStore& store) {
+  auto conn = store.lock_connection();
+  std::shared_ptr<MatrixWarmup> warmup = conn.value().warmup();
+  if (!warmup) return true;
+  std::lock_guard<std::mutex> lock(warmup->mutex);
+  return warmup->done;
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_FirstSearchAfterOpen(benchmark::State& state) {
+  Corpus& corpus = corpus_of(static_cast<std::size_t>(state.range(0)));
+  if (!corpus.error.empty()) {
+    state.SkipWithError(corpus.error.c_str());
+    return;
+  }
+  common::Runtime runtime;
+  double open_ms = 0, warmup_ms = 0, immediate_ms = 0, first_ms = 0, later_ms = 0;
+  std::string error;
+  for (auto _ : state) {
+    for (int pass = 0; pass < 2; ++pass) {
+      // Pass 0 searches at once after the open; pass 1 waits for the load as a user typing a question would.
+      corpus.store.reset();
+      const auto start = std::chrono::steady_clock::now();
+      auto opened = EmbeddingStore::open_or_create_local(std::string(bench_vault), corpus.store_dir);
+      if (!opened.ok()) {
+        state.SkipWithError(opened.error().c_str());
+        return;
+      }
+      corpus.store = std::move(opened).value();
+      corpus.store->start_matrix_warmup(runtime);
+      open_ms = ms_since(start);
+      if (pass == 0) {
+        immediate_ms = timed_search(&search, corpus, error);
+        while (!warmup_done(*corpus.store)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      while (!warmup_done(*corpus.store)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      warmup_ms = ms_since(start) - open_ms;
+      first_ms = timed_search(&search, corpus, error);
+      constexpr int later_searches = 10;
+      for (int search_idx = 0; search_idx < later_searches; ++search_idx) {
+        later_ms += timed_search(&search, corpus, error) / later_searches;
+      }
+    }
+  }
+  if (!error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  state.counters["open_ms"] = open_ms;
+  state.counters["warmup_ms"] = warmup_ms;
+  state.counters["immediate_ms"] = immediate_ms;
+  state.counters["first_ms"] = first_ms;
+  state.counters["later_ms"] = later_ms;
+  state.counters["first_ratio"] = first_ms / later_ms;
+}
+
 // Arg 0: every upsert carries a new hash (a transaction and a full flush each); arg 1: the hash
 // is unchanged, so the upsert is the one-row lookup that skips it.
 void BM_Upsert(benchmark::State& state) {
@@ -263,6 +334,11 @@ int main(int argc, char** argv) {
     for (std::int64_t rows : smoke ? std::vector<std::int64_t>{500} : std::vector<std::int64_t>{10000, 100000}) {
       search_bench->Arg(rows);
     }
+  }
+  auto* first_search = benchmark::RegisterBenchmark("BM_FirstSearchAfterOpen", BM_FirstSearchAfterOpen);
+  first_search->Unit(benchmark::kMillisecond)->Iterations(1);
+  for (std::int64_t rows : smoke ? std::vector<std::int64_t>{500} : std::vector<std::int64_t>{10000, 100000, 300000}) {
+    first_search->Arg(rows);
   }
   benchmark::RegisterBenchmark("BM_Upsert", BM_Upsert)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
   benchmark::RunSpecifiedBenchmarks();
