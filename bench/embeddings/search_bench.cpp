@@ -337,7 +337,8 @@ int main(int argc, char** argv) {
   }
   auto* first_search = benchmark::RegisterBenchmark("BM_FirstSearchAfterOpen", BM_FirstSearchAfterOpen);
   first_search->Unit(benchmark::kMillisecond)->Iterations(1);
-  for (std::int64_t rows : smoke ? std::vector<std::int64_t>{500} : std::vector<std::int64_t>{10000, 100000, 300000}) {
+  for (std::int64_t rows :
+       smoke ? std::vector<std::int64_t>{500} : std::vector<std::int64_t>{10000, 100000, 300000}) {
     first_search->Arg(rows);
   }
   benchmark::RegisterBenchmark("BM_Upsert", BM_Upsert)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -126,7 +126,9 @@ Outcome<void> publish_replace(const fs::path& target, std::string_view bytes, st
       return common::err(ENOENT);
     }
     if (current.value() != expected_revision) {
-      refusal = VaultCapabilityError::invalid(std::string(revision_changed_before_commit));
+      const bool unchanged = options.first_seen && file_identity(target) == options.first_seen;
+      refusal = VaultCapabilityError::invalid(
+          std::string(unchanged ? options.mismatch_message : revision_changed_before_commit));
       return common::err(ESTALE);
     }
     return {};
@@ -137,6 +139,18 @@ Outcome<void> publish_replace(const fs::path& target, std::string_view bytes, st
     return common::err(publication_error(written.error().step, true));
   }
   return {};
+}
+
+bool FileIdentity::operator==(const FileIdentity& other) const {
+  return device == other.device && inode == other.inode && size == other.size &&
+         modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+         changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+}
+
+std::optional<FileIdentity> file_identity(const fs::path& path) {
+  struct stat metadata {};
+  if (::lstat(path.c_str(), &metadata) != 0) return std::nullopt;
+  return FileIdentity{metadata.st_dev, metadata.st_ino, metadata.st_size, metadata.st_mtim, metadata.st_ctim};
 }
 
 Outcome<void> sync_directory(const fs::path& folder) {

@@ -395,15 +395,17 @@ Outcome<VaultWriteResponse> write_vault_text(const VaultWriteRequest& request, c
   }
   if (!write.target.existing)
     return common::err(VaultCapabilityError::invalid("replace_existing target was not found."));
-  auto current = file_revision(*write.target.existing);
-  if (!current.ok()) return common::err(std::move(current).error());
-  if (current.value() != *request.expected_revision) {
-    return common::err(VaultCapabilityError::invalid("Vault target revision does not match expected_revision."));
-  }
-  auto published = publish_replace(write.target.target, request.content, current.value());
+  // The revision is checked once, just before the swap (a whole read and hash of the target
+  // saved); a mismatch of a file nothing touched since the request began is answered as the
+  // request's own mismatch.
+  PublishOptions options;
+  options.first_seen = file_identity(*write.target.existing);
+  if (!options.first_seen) return common::err(VaultCapabilityError::adapter("Vault target cannot be read."));
+  options.mismatch_message = "Vault target revision does not match expected_revision.";
+  auto published = publish_replace(write.target.target, request.content, *request.expected_revision, options);
   if (!published.ok()) return common::err(std::move(published).error());
   response.disposition = "replaced";
-  response.previous_revision = current.value();
+  response.previous_revision = *request.expected_revision;
   return response;
 }
 

@@ -9,6 +9,8 @@
 // other lock of this subsystem is ever taken while it is held.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -121,9 +123,27 @@ Outcome<MarkdownNameChoice> select_global_markdown_name(const std::filesystem::p
 // Tests only: a step of the durable write to fail as if its system call had failed, and a call
 // made once the temporary is complete and flushed, right before it is published (a test that
 // kills its process there leaves the temporary behind).
+// What a file's stat says of its content: equal for two looks at a file only when nothing wrote
+// to it between them (a write moves the change time, which no tool can set back).
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+  bool operator==(const FileIdentity& other) const;
+};
+// The identity of the file at `path` itself (a final link is not followed); none when it cannot be had.
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+
 struct PublishOptions {
   std::optional<common::durable::Step> inject_failure_at{};
   std::function<void()> staged{};
+  // For a replace whose revision is checked only before the swap: the target as the request
+  // first saw it. A revision that differs while the file is still this one was never the
+  // expected one (`mismatch_message`); otherwise the file changed meanwhile.
+  std::optional<FileIdentity> first_seen{};
+  std::string_view mismatch_message{};
 };
 
 // Stages and publishes `bytes` at `target`, refusing an existing name. Precondition: the write

@@ -3,6 +3,7 @@
 #include "files/vault_writing.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -214,6 +215,24 @@ TEST(WriteVaultText, CreateThenReplaceBoundToTheRevision) {
   EXPECT_EQ(sanctum.namespace_word, "sanctum");
   EXPECT_EQ(sanctum.egress_policy, "sovereign_only");
   EXPECT_TRUE(v.staging_files(v.path / "notes").empty());
+}
+
+// The revision is the content's hash, never the file's stat: a file another program rewrote with
+// other bytes of the same size, its modification time set back to what it was, still refuses a
+// replace bound to the old revision, and keeps what the other program wrote.
+TEST(WriteVaultText, AFileChangedBehindTheWriterWithItsTimeSetBackIsRefused) {
+  WriteVault v;
+  const auto created = v.write(create("a.md", "alpha\n")).value();
+  const fs::path note = v.path / "a.md";
+  struct stat before {};
+  ASSERT_EQ(::stat(note.c_str(), &before), 0);
+  write_file(note, "omega\n");
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, note.c_str(), times, 0), 0);
+  EXPECT_EQ(outcome_text(v.write(replace("a.md", "beta\n", created.new_revision))),
+            "InvalidRequest: Vault target revision does not match expected_revision.");
+  EXPECT_EQ(read_file(note), "omega\n");
+  EXPECT_TRUE(v.staging_files(v.path).empty());
 }
 
 TEST(WriteVaultText, RefusalsInOrder) {
