@@ -82,7 +82,9 @@ function TraitItem(props: { row: TraitRow; showKind: boolean; showNeeds: boolean
       <p className="self-trait__statement">{trait.statement}</p>
       <div className="self-trait__foot">
         <Source row={props.row} />
-        {props.showNeeds && toInjectable !== null && toInjectable > 0 && <span className="self-trait__needs">{t('chat.mirror_needs_more', { count: toInjectable })}</span>}
+        {props.showNeeds && toInjectable !== null && toInjectable > 0 && (
+          <span className="self-trait__needs">{t('chat.mirror_needs_more', { count: toInjectable })}</span>
+        )}
         <span className="self-trait__actions">
           <button type="button" disabled={busyId !== null} onClick={() => void muteTrait(trait.id, !trait.muted)}>
             {t(trait.muted ? 'chat.mirror_unmute' : 'chat.mirror_mute')}
@@ -142,7 +144,12 @@ export default function CalibrationPanel() {
         {phase === 'ready' && grouped.total > 0 && (
           <p className="self-page__summary">
             <span>{t('chat.mirror_summary', { total: count(grouped.total) })}</span>
-            <button type="button" className="self-page__refresh" disabled={busyId !== null || vaultPath === null} onClick={() => vaultPath && void loadSelfPage(vaultPath)}>
+            <button
+              type="button"
+              className="self-page__refresh"
+              disabled={busyId !== null || vaultPath === null}
+              onClick={() => vaultPath && void loadSelfPage(vaultPath)}
+            >
               {t('common.refresh')}
             </button>
           </p>

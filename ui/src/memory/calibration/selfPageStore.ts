@@ -43,7 +43,8 @@ const without = (pending: Readonly<Record<string, PendingChange>>, id: string) =
 export const useSelfPageStore = create<SelfPageState>()((set, get) => ({
   ...initial,
   // Another vault starts from nothing: its traits, changes and undo are its own.
-  loadStarted: (vaultPath) => set(get().vaultPath === vaultPath ? { phase: get().rows.length > 0 ? get().phase : 'loading' } : { ...initial, vaultPath, phase: 'loading' }),
+  loadStarted: (vaultPath) =>
+    set(get().vaultPath === vaultPath ? { phase: get().rows.length > 0 ? get().phase : 'loading' } : { ...initial, vaultPath, phase: 'loading' }),
   loaded: (vaultPath, rows) => get().vaultPath === vaultPath && set({ phase: 'ready', rows, pending: {} }),
   loadFailed: (vaultPath) => get().vaultPath === vaultPath && set({ phase: 'error' }),
   actionStarted: (id, change) => set({ busyId: id, message: null, pending: change === null ? get().pending : { ...get().pending, [id]: change } }),

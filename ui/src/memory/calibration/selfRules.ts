@@ -18,11 +18,7 @@ export function checkIsotopeId(id: string): void {
 /** The origin with its wikilink brackets removed, trimmed; "" when there is none. */
 export function originPath(origin: unknown): string {
   if (typeof origin !== 'string') return '';
-  return origin
-    .trim()
-    .replace(/^\[\[/, '')
-    .replace(/\]\]$/, '')
-    .trim();
+  return origin.trim().replace(/^\[\[/, '').replace(/\]\]$/, '').trim();
 }
 
 /** True when the origin, as written or moved onto the vault, lies in a private folder. */

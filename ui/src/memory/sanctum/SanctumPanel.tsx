@@ -23,11 +23,11 @@ function ConfirmBox(props: { vaultPath: string }) {
         <h3>{title}</h3>
         <p>{t(sealing ? 'shell.private_notice' : 'shell.private_revoke_body', { folder })}</p>
         <div className="sanctum-panel__buttons">
-        <button type="button" disabled={busy} onClick={() => useSanctumPanelStore.getState().cancelAsk()}>
-          {t('common.cancel')}
-        </button>
-        <button type="button" className="is-primary" disabled={busy} onClick={() => void confirmSanctumAction(props.vaultPath)}>
-          {busy ? t('private_folders.working') : t(sealing ? 'private_folders.seal_confirm' : 'private_folders.unseal')}
+          <button type="button" disabled={busy} onClick={() => useSanctumPanelStore.getState().cancelAsk()}>
+            {t('common.cancel')}
+          </button>
+          <button type="button" className="is-primary" disabled={busy} onClick={() => void confirmSanctumAction(props.vaultPath)}>
+            {busy ? t('private_folders.working') : t(sealing ? 'private_folders.seal_confirm' : 'private_folders.unseal')}
           </button>
         </div>
       </section>
@@ -139,7 +139,9 @@ function FolderPicker(props: { vaultPath: string }) {
       />
       {folders === null && <p className="sanctum-panel__quiet">{t('private_folders.scanning')}</p>}
       {folders !== null && offered.length === 0 && (
-        <p className="sanctum-panel__quiet">{filter.trim() === '' ? t('private_folders.no_folders') : t('private_folders.no_match', { filter: filter.trim() })}</p>
+        <p className="sanctum-panel__quiet">
+          {filter.trim() === '' ? t('private_folders.no_folders') : t('private_folders.no_match', { filter: filter.trim() })}
+        </p>
       )}
       {offered.length > 0 && (
         <ul className="sanctum-panel__folders">

@@ -55,9 +55,7 @@ function isInside(path: string, root: string): boolean {
 export function offerableFolders(folders: readonly FolderEntry[], roots: readonly string[], filter: string): FolderEntry[] {
   const sealed = roots.map(normalizeUiPath);
   const wanted = filter.trim().toLocaleLowerCase();
-  return folders.filter(
-    (folder) => !sealed.some((root) => isInside(folder.path, root)) && (wanted === '' || folder.name.toLocaleLowerCase().includes(wanted)),
-  );
+  return folders.filter((folder) => !sealed.some((root) => isInside(folder.path, root)) && (wanted === '' || folder.name.toLocaleLowerCase().includes(wanted)));
 }
 
 /** A root as the panel names it: relative to the vault, the vault itself as "/". */

@@ -11,8 +11,7 @@ export type SanctumAction = 'seal' | 'unseal';
 export type SanctumPanelError = { readonly kind: 'literal'; readonly text: string } | { readonly kind: 'failed'; readonly detail: string };
 
 export type SanctumPanelNotice =
-  | { readonly kind: 'sealed'; readonly path: string; readonly purgedVectors: number }
-  | { readonly kind: 'unsealed'; readonly path: string };
+  { readonly kind: 'sealed'; readonly path: string; readonly purgedVectors: number } | { readonly kind: 'unsealed'; readonly path: string };
 
 export interface SanctumPanelData {
   readonly vaultPath: string | null;
