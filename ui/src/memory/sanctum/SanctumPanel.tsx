@@ -23,7 +23,8 @@ function ConfirmBox(props: { vaultPath: string }) {
         <h3>{title}</h3>
         <p>{t(sealing ? 'shell.private_notice' : 'shell.private_revoke_body', { folder })}</p>
         <div className="sanctum-panel__buttons">
-          <button type="button" disabled={busy} onClick={() => useSanctumPanelStore.getState().cancelAsk()}>
+          {/* The question takes the focus on its safe answer, so Enter never seals or unseals by accident. */}
+          <button type="button" autoFocus disabled={busy} onClick={() => useSanctumPanelStore.getState().cancelAsk()}>
             {t('common.cancel')}
           </button>
           <button type="button" className="is-primary" disabled={busy} onClick={() => void confirmSanctumAction(props.vaultPath)}>
