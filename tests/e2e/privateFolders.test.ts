@@ -152,3 +152,16 @@ test('unsealing a folder whose marker went away outside the app says it is not a
   await page.getByTestId('sanctum-backdrop').click({ position: { x: 5, y: 5 } });
   await expect(page.getByRole('dialog', { name: 'Private folders' })).toHaveCount(0);
 });
+
+test('a registry that cannot be read leaves the panel saying so, with nothing offered for sealing', async ({ page }) => {
+  mkdirSync(join(vault.path, '.quorvantis'), { recursive: true });
+  const damaged = '{"version": 1, "sanctum_ids": ';
+  writeFileSync(join(vault.path, '.quorvantis', 'sanctum_registry.json'), damaged);
+  await openVault(page);
+  const panel = await openPanel(page);
+  await expect(panel.getByRole('alert')).toContainText('Registry unavailable — your files are safe; retry later.');
+  await expect(panel.getByRole('button', { name: 'Seal a folder…' })).toBeDisabled();
+  await panel.getByRole('button', { name: 'Retry' }).click();
+  await expect(panel.getByRole('alert')).toContainText('Registry unavailable — your files are safe; retry later.');
+  expect(readFileSync(join(vault.path, '.quorvantis', 'sanctum_registry.json'), 'utf8')).toBe(damaged);
+});
