@@ -209,6 +209,18 @@ describe('muting a trait file', () => {
     expect(text(md)).toBe(before);
   });
 
+  it.each([
+    ['the trait cannot be read', 'readText', false],
+    ['the new text cannot be written', 'write', true],
+  ])('fails and leaves the file as it was when %s', async (_name, step, validated) => {
+    const before = trait({ id: 'iso-0a1b2c3d', confidence: 0.85, parents: 3 });
+    const { files, text, failing } = selfFiles({ [md]: before });
+    failing.set(step, md);
+    await expect(setTraitMuted(vault, 'iso-0a1b2c3d', true, files, accept)).rejects.toThrow(`${step} failed`);
+    expect(accept).toHaveBeenCalledTimes(validated ? 1 : 0);
+    expect(text(md)).toBe(before);
+  });
+
   it('a refusal of the validator writes nothing', async () => {
     const before = trait({ id: 'iso-0a1b2c3d', confidence: 0.85, parents: 3 });
     const { files, text } = selfFiles({ [md]: before });
