@@ -3,6 +3,7 @@
 export { buildSearchIndex } from './searchIndexClient';
 export { resetPerVaultStores, type PerVaultResetOptions } from './perVaultStores';
 export { initSanctumSet, refreshSanctumSet, resetSanctumSetService, sanctum_refresh_quiet_ms, sanctum_set_ready_event } from './sanctumSetService';
+export { designateSanctum, hasOtherCopy, revokeSanctum, type Designation, type SanctumMarker } from './sanctumDesignation';
 export { VaultEventBus, vaultEventBus, type VaultEventSubscriber, type VaultWatchStarter } from './vaultEventBus';
 export {
   clearSanctumRoots,

@@ -174,6 +174,20 @@ export interface CrystalIndexEntry {
   readonly origin_source: string;
 }
 
+/** A vault's private-folder registry: `sanctum_ids` are the marker ids this vault trusts. */
+export interface SanctumRegistryRecord {
+  readonly version: number;
+  /** Carried unchanged: read and written back as received. */
+  readonly sanctum_roots: readonly string[];
+  readonly sanctum_ids: readonly string[];
+}
+
+/** A folder's `.sanctum` marker. */
+export interface SanctumMarkerRecord {
+  readonly version: number;
+  readonly id: string;
+}
+
 /** The arguments of the user's recall; the assistant's adds the host's query context. */
 // A type, not an interface: argument records must be readable as plain key–value records.
 export type RecallArgs = {
@@ -207,6 +221,19 @@ export interface CommandMap {
   sanctum_registry_ensure: Command<{ vaultPath: string }, unknown>;
   /** Installs the vault's private-folder roots in the core; answers them as absolute paths. */
   cfp_refresh_sanctum_roots: Command<{ vaultPath: string }, readonly string[]>;
+  /** An absent registry file answers the default; a damaged one rejects, never an empty registry. */
+  sanctum_registry_load: Command<{ vaultPath: string }, SanctumRegistryRecord>;
+  /** Writes the whole registry through a temporary file and a rename. */
+  sanctum_registry_save: Command<{ vaultPath: string; registry: SanctumRegistryRecord }, null>;
+  /** The vault's private-folder roots as absolute paths in byte order, read from disk; installs nothing. */
+  sanctum_resolve_roots: Command<{ vaultPath: string }, readonly string[]>;
+  /** `dirPath` is an absolute folder; answers its readable marker, else writes a new one. */
+  sanctum_marker_write: Command<{ dirPath: string }, SanctumMarkerRecord>;
+  /** Null when the folder has no marker; a damaged marker rejects. */
+  sanctum_marker_read: Command<{ dirPath: string }, SanctumMarkerRecord | null>;
+  sanctum_marker_remove: Command<{ dirPath: string }, null>;
+  /** Removes the open embedding store's rows of the folder and below; answers the vector rows removed. */
+  sanctum_purge_vectors: Command<{ dirPath: string }, number>;
 
   /** Reads, or creates once, the vault's identity; rejects with a kebab-case identity code. */
   settings_resolve_vault_identity: Command<{ vaultPath: string }, { vaultId: string }>;

@@ -113,6 +113,7 @@ export function SidebarHome(props: {
         <button type="button" className="card card--private" data-testid="card-private" onClick={props.onOpenPrivate}>
           <CardName name="sidebar.card_private_name" english="Private" />
           <span className="card__line">{t('sidebar.card_private_line')}</span>
+          <Stats text={t('sidebar.card_private_stats')} />
         </button>
         <button type="button" className="card card--blackhole" data-testid="card-blackhole" onClick={() => props.onOpenView('blackhole')}>
           <CardName name="sidebar.card_blackhole_name" english="Zevur Ovid" />
