@@ -1,6 +1,7 @@
 // The Radiza Devu's Ask tab through the real UI and core: a question that asks for a digest gets
-// the fake service's synthesis, whose "[1]" opens the cited note as a tab; a question whose hits
-// are images shows the gallery; and a pinned question lands in .quorvantis/views, is listed after
+// the fake service's synthesis, whose "[1]" opens the cited note as a tab, or, when none comes,
+// the hits it would draw on and a way to ask again; a question whose hits are images shows the
+// gallery; and a pinned question lands in .quorvantis/views, is listed after
 // a reload and reopens with its stored synthesis.
 //
 // Settings relied on: the fake service's key in the credential store, English, no tabs open.
@@ -78,6 +79,22 @@ test('a digest question shows the synthesis of the harbour note, and its [1] ope
   await expect(page.getByRole('heading', { name: 'Harbour.md' })).toBeVisible();
   await expect(page.locator('.cm-content')).toContainText('The harbour crane lifts the morning cargo onto the quay.');
   expect(readFileSync(join(vault.path, 'Harbour.md'), 'utf8')).toBe('# Harbour\n\nThe harbour crane lifts the morning cargo onto the quay.\n');
+});
+
+test('when no synthesis comes the hits stand in and open as tabs, and asking again brings the digest', async ({ page }) => {
+  await fake('qmc-answers', { answers: [{ status: 503, body: { code: 'OVERLOADED', message: 'try later' } }] });
+  await openVault(page);
+  const panel = await openAsk(page);
+  await ask(page, panel, '总结一下 harbour');
+
+  await expect(panel.getByRole('status').filter({ hasText: 'No synthesis came back. Here are the notes it would draw on.' })).toBeVisible();
+  const row = panel.getByTestId('recall-hit').filter({ hasText: 'Harbour.md' });
+  await row.click();
+  await expect(page.getByRole('tab', { name: /^Harbour\b/, selected: true })).toHaveAttribute('title', join(vault.path, 'Harbour.md'));
+
+  await panel.getByRole('button', { name: 'Try the synthesis again' }).click();
+  await expect(panel.locator('.recall-synthesis__summary')).toContainText('Your notes on “总结一下 harbour” come back to');
+  expect(await loggedBodies('POST', '/api/qmc/synthesize')).toHaveLength(2);
 });
 
 test('a question whose hits are images shows them in the gallery', async ({ page }) => {

@@ -199,7 +199,7 @@ export function RecallPanel(props: { readonly onOpenPath: (path: string) => void
           value={text}
           onChange={(event) => setText(event.target.value)}
         />
-        <button type="submit" className="recall-button recall-ask__submit" disabled={text.trim() === '' || phase === 'compiling' || phase === 'recalling'}>
+        <button type="submit" className="recall-button recall-ask__submit" disabled={text.trim() === ''}>
           {t('recall.ask')}
         </button>
       </form>
@@ -223,7 +223,11 @@ export function RecallPanel(props: { readonly onOpenPath: (path: string) => void
         {phase === 'error' && diagnosticCode !== null && (
           <div className="recall-error" role="alert">
             <p>{t(error_texts[diagnosticCode])}</p>
-            {diagnosticCode !== 'settings_missing' && (
+            {diagnosticCode === 'settings_missing' ? (
+              <button type="button" className="recall-button" onClick={() => useAppStore.getState().setSettingsOpen(true)}>
+                {t('recall.open_settings')}
+              </button>
+            ) : (
               <button type="button" className="recall-button" onClick={() => void store().submit(query)}>
                 {t('recall.retry')}
               </button>

@@ -81,6 +81,29 @@ export function HitList(props: HitViewProps & { readonly scrollRef: RefObject<HT
   );
 }
 
+function GroupTitle(props: { readonly name: string; readonly count: number }) {
+  return (
+    <h4 className="recall-group__title">
+      {props.name} <span className="recall-group__count">{props.count}</span>
+    </h4>
+  );
+}
+
+/** A group's hits as rows, each with its date when the group has dates. */
+function HitRows(
+  props: Omit<HitViewProps, 'hits'> & { readonly rows: readonly { readonly hit: RecallHit; readonly date?: HitDate | null }[]; readonly className: string },
+) {
+  return (
+    <ul className={props.className}>
+      {props.rows.map((row, at) => (
+        <li key={`${row.hit.file_path}#${at}`}>
+          <HitRow hit={row.hit} vaultPath={props.vaultPath} onOpen={props.onOpen} date={row.date ?? null} />
+        </li>
+      ))}
+    </ul>
+  );
+}
+
 const kind_marks: Readonly<Record<RecallModality, string>> = { image: '▣', video: '▶', audio: '♪', document: '▤' };
 const tile_width = 148;
 
@@ -112,9 +135,7 @@ export function GalleryView(props: HitViewProps & { readonly bucketOf: (hit: Rec
     <div className="recall-gallery">
       {groups.map((group) => (
         <section key={group.modality} className="recall-group" aria-label={t(modality_labels[group.modality])}>
-          <h4 className="recall-group__title">
-            {t(modality_labels[group.modality])} <span className="recall-group__count">{group.hits.length}</span>
-          </h4>
+          <GroupTitle name={t(modality_labels[group.modality])} count={group.hits.length} />
           <ul className="recall-gallery__grid">
             {group.hits.map((hit, at) => (
               <Tile key={`${hit.file_path}#${at}`} hit={hit} kind={group.modality} vaultPath={props.vaultPath} onOpen={props.onOpen} />
@@ -144,16 +165,8 @@ export function IslandsView(props: HitViewProps) {
         const name = group.domain === null ? t('recall.no_domain') : displayDomain(group.domain, locale);
         return (
           <section key={group.domain ?? ''} className={`recall-island${group.domain === null ? ' recall-island--none' : ''}`} aria-label={name}>
-            <h4 className="recall-group__title">
-              {name} <span className="recall-group__count">{group.hits.length}</span>
-            </h4>
-            <ul className="recall-island__hits">
-              {group.hits.map((hit, at) => (
-                <li key={`${hit.file_path}#${at}`}>
-                  <HitRow hit={hit} vaultPath={props.vaultPath} onOpen={props.onOpen} />
-                </li>
-              ))}
-            </ul>
+            <GroupTitle name={name} count={group.hits.length} />
+            <HitRows className="recall-island__hits" rows={group.hits.map((hit) => ({ hit }))} vaultPath={props.vaultPath} onOpen={props.onOpen} />
           </section>
         );
       })}
@@ -174,16 +187,8 @@ export function TimelineView(props: HitViewProps) {
     <ol className="recall-timeline">
       {groups.map((group) => (
         <li key={group.month ?? ''} className="recall-timeline__month">
-          <h4 className="recall-group__title">
-            {group.month === null ? t('recall.undated') : monthName(group.month)} <span className="recall-group__count">{group.hits.length}</span>
-          </h4>
-          <ul className="recall-timeline__hits">
-            {group.hits.map((dated, at) => (
-              <li key={`${dated.hit.file_path}#${at}`}>
-                <HitRow hit={dated.hit} vaultPath={props.vaultPath} onOpen={props.onOpen} date={dated.date} />
-              </li>
-            ))}
-          </ul>
+          <GroupTitle name={group.month === null ? t('recall.undated') : monthName(group.month)} count={group.hits.length} />
+          <HitRows className="recall-timeline__hits" rows={group.hits} vaultPath={props.vaultPath} onOpen={props.onOpen} />
         </li>
       ))}
     </ol>

@@ -67,7 +67,10 @@ async function pdfThumbnail(path: string, width: number): Promise<string> {
 function videoThumbnail(url: string, width: number): Promise<string> {
   return new Promise((resolve, reject) => {
     const video = document.createElement('video');
+    let settled = false;
     const finish = (result: string | Error) => {
+      if (settled) return;
+      settled = true;
       clearTimeout(timer);
       video.removeAttribute('src');
       video.load();
