@@ -390,3 +390,67 @@ describe('consumer results and captures', () => {
     assert.match(result.markdown, /^---\ntype: capture\n[\s\S]*quor:carrier_type: image\n[\s\S]*quor:capture_platform: linux\n---\n/);
   });
 });
+
+describe('synthesis', () => {
+  const synthesize = async (body) => {
+    const res = await fetch(`${base}/api/qmc/synthesize`, json(body));
+    return { status: res.status, body: await res.json() };
+  };
+  const request = (kind, items) => ({ billing_event_id: `qmcs_${'ab'.repeat(16)}`, query: '总结一下 harbour', kind, items, output_language: 'en' });
+  const item = (title, date = '') => ({ title, snippet: `${title} snippet`, path: `/v/${title}.md`, date });
+
+  test('a digest cites the first item and writes its line break as backslash-n', async () => {
+    const { status, body } = await synthesize(request('digest', [item('Harbour'), item('Dock'), item('Crane'), item('Quay')]));
+    assert.equal(status, 200);
+    assert.deepEqual(body, {
+      status: 'success',
+      synthesis: {
+        summary: 'Your notes on “总结一下 harbour” come back to Harbour [1].\\nThe other 3 notes follow its lead.',
+        points: ['Harbour [1]', 'Dock [2]', 'Crane [3]'],
+      },
+    });
+    assert.ok(body.synthesis.summary.includes('\\n') && !body.synthesis.summary.includes('\n'));
+  });
+
+  test('an evolution has one stage per month of the items, oldest first, undated last', async () => {
+    const items = [item('Late', '2026-03-09T10:00:00Z'), item('Loose'), item('Early', '2025-11-02'), item('Also late', '2026-03-01')];
+    const { body } = await synthesize(request('evolution', items));
+    assert.deepEqual(body, {
+      status: 'success',
+      synthesis: {
+        stages: [
+          { period: '2025-11', summary: 'Early [3]' },
+          { period: '2026-03', summary: 'Late [1] · Also late [4]' },
+          { period: 'undated', summary: 'Loose [2]' },
+        ],
+      },
+    });
+    assert.deepEqual((await synthesize(request('evolution', items))).body, body);
+  });
+
+  test('refuses what is not a synthesis request, and answers no synthesis for no items', async () => {
+    const good = request('digest', [item('Harbour')]);
+    for (const [bad, reason] of [
+      [{ ...good, billing_event_id: 'chat_abc' }, 'billing_event_id must be "qmcs_" and 32 lower-case hex digits'],
+      [{ ...good, billing_event_id: `qmcs_${'AB'.repeat(16)}` }, 'billing_event_id must be "qmcs_" and 32 lower-case hex digits'],
+      [{ ...good, kind: 'essay' }, 'kind must be "digest" or "evolution"'],
+      [{ ...good, items: [{ title: 'x', path: '/v/x.md' }] }, 'each item needs the texts title, snippet, path and date'],
+      [{ ...good, output_language: undefined }, 'output_language must be a string'],
+    ]) {
+      assert.deepEqual(await synthesize(bad), { status: 400, body: { code: 'INVALID_REQUEST', message: reason } });
+    }
+    assert.deepEqual((await synthesize(request('digest', []))).body, { status: 'error', code: 'NO_ITEMS', message: 'nothing to synthesize' });
+    assert.equal((await fetch(`${base}/api/qmc/synthesize`, { method: 'POST', body: '{}' })).status, 401);
+  });
+
+  test('queued answers stand in for the route, one per request, until a reset', async () => {
+    const queue = (answers) => fetch(`${base}/__fake/qmc-answers`, { method: 'POST', body: JSON.stringify({ answers }) }).then((res) => res.json());
+    assert.deepEqual(await queue([{ body: { status: 'error', code: 'BUSY' } }, { status: 503, body: {} }]), { ok: true, queued: 2 });
+    assert.deepEqual(await synthesize(request('digest', [item('Harbour')])), { status: 200, body: { status: 'error', code: 'BUSY' } });
+    assert.equal((await synthesize(request('digest', [item('Harbour')]))).status, 503);
+    assert.equal((await synthesize(request('digest', [item('Harbour')]))).body.status, 'success');
+    await queue([{ body: { status: 'error' } }]);
+    await fetch(`${base}/__fake/reset`, { method: 'POST' });
+    assert.equal((await synthesize(request('digest', [item('Harbour')]))).body.status, 'success');
+  });
+});

@@ -44,5 +44,6 @@ export {
   startEmbeddingClient,
 } from './embeddingRun';
 export { EmbeddingIndexBar } from './EmbeddingIndexBar';
+export { progressPercent } from './embeddingRules';
 export { IndexingHint } from './IndexingHint';
 export type { EmbeddingIndexProgress, PassCounters } from './embeddingTypes';

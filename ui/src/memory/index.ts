@@ -65,6 +65,6 @@ export {
 export { registerCaptureTaskPort, ZevurOvidView, type CaptureTaskPort } from './capture';
 export { displayDomain, domainDisplayAliases, domainStatusLine, ensureDomainTranslations, useDomainTranslations, type DomainSnapshot } from './domains';
 export { CrystalMarkdown, SidebarMemoryCore, type CrystalMarkdownProps, type MemoryTab, type SidebarMemoryCoreProps } from './crystals';
-export { RecallPanel } from './recall';
+export { RecallPanel, registerRecallPorts, resetRecall, type RecallPorts } from './recall';
 export { SanctumPanel } from './sanctum';
 export { buildValidateCrystalClient, crystalGateFor, type CrystalGate } from './crystalGate';

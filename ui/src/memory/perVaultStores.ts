@@ -4,6 +4,7 @@
 
 import { useAppStore } from '../shell';
 import { resetNightwatch } from './nightwatch/NightwatchService';
+import { resetRecall } from './recall';
 
 export interface PerVaultResetOptions {
   /** True when the settings runtime's memory and persona vertical owns the persona values. */
@@ -15,6 +16,7 @@ export function resetPerVaultStores(options: PerVaultResetOptions): void {
   store.setEmbeddingIndexProgress(null);
   store.clearEmbeddingRejects();
   resetNightwatch();
+  resetRecall();
   if (options.personaVerticalActive && store.vaultPath === null) {
     store.updateSettings({ memoryMode: 'smart', activePrompt: '', systemPrompt: '', personaAuthorityState: 'unbound' });
   }

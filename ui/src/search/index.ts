@@ -31,7 +31,7 @@ export {
   type RetrievalAgentService,
   type SearchCompileOptions,
 } from './RetrievalAgent';
-export { RetrievalAgent } from './searchRecall';
+export { pageRecall, RetrievalAgent } from './searchRecall';
 export { RetrievalAgentError, type QuerySlots, type RetrievalAgentErrorCode } from './slotExtraction';
 export { parseTimeRange, type TimeRange } from './timeRange';
 export { bucketOfHit, no_vault_error, search_history_key, useSearchStore, type ModalityFilter } from './searchStore';

@@ -43,7 +43,8 @@ function clientFor(settings: RemoteSettings): SearchService {
   return client.service;
 }
 
-const pageRecall: PlanRecall = {
+/** The page's recall client: the query vector of the words, then the core's recall. */
+export const pageRecall: PlanRecall = {
   recall: (request, vaultPath, settings) => clientFor(settings).recall(request, vaultPath),
 };
 

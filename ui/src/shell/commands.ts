@@ -316,6 +316,8 @@ export interface CommandMap {
   /** Private rows are left out. */
   crystal_index_query: Command<{ q: { readonly limit?: number; readonly offset?: number } }, readonly CrystalIndexEntry[]>;
   crystal_index_stats: Command<{ todayIsoPrefix: string }, { total: number; domains: number; today: number }>;
+  /** Each domain with its number of crystals; private rows are not counted. */
+  crystal_index_domain_summary: Command<NoArgs, readonly (readonly [string, number])[]>;
   /** Pairs of the given files whose first vectors score at least `minScore`. */
   embedding_pairwise_top: Command<{ filePaths: readonly string[]; topKPerItem: number; minScore: number }, readonly { a: string; b: string; score: number }[]>;
   /** The first chunk's vector; null for a file without rows. */

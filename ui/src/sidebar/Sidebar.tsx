@@ -4,11 +4,12 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { useT } from '../i18n';
-import { ForgeStatus, forgeActiveFile, registerCaptureTaskPort, SanctumPanel, SidebarMemoryCore, ZevurOvidView } from '../memory';
+import { ForgeStatus, forgeActiveFile, registerCaptureTaskPort, registerRecallPorts, SanctumPanel, SidebarMemoryCore, ZevurOvidView } from '../memory';
 import { keyHint, loadVaultList, saveVaultList, useAppStore } from '../shell';
 import { loadSortMode, loadTreeExpansionState, persistTreeExpansionState, scanKeepingOpenFolders, watchVaultForTree } from '../filetree';
 import { lastPathComponent, renameLibraryEntry, useNavRequestStore, VaultLibraryPanel } from '../vault';
-import { EmbeddingIndexBar } from '../embedding';
+import { EmbeddingIndexBar, progressPercent } from '../embedding';
+import { bucketOfHit, compileSearchPlan, navHitsFor, pageRecall, RetrievalAgent, tagMatches } from '../search';
 import { ProjectsView } from '../projects';
 import { createTaskClient } from '../chat';
 import { FileTreeView } from './FileTreeView';
@@ -66,6 +67,21 @@ function useCaptureTasks(): void {
   }, []);
 }
 
+// The memory view's recall plans and recalls through the search feature, which builds on memory.
+function useRecallPorts(): void {
+  useEffect(() => {
+    registerRecallPorts({
+      compile: (query, options) => RetrievalAgent.compile(query, options),
+      rulePlan: (query) => compileSearchPlan(query),
+      recall: (request, vaultPath, settings) => pageRecall.recall(request, vaultPath, settings),
+      bucketOf: bucketOfHit,
+      navHits: navHitsFor,
+      tagMatches,
+      progressPercent,
+    });
+  }, []);
+}
+
 export const open_blackhole_event = 'quorvantis:open-blackhole';
 
 type SidebarView = 'home' | 'files' | 'memory' | 'blackhole';
@@ -95,6 +111,7 @@ export function Sidebar(_props: { onOpenFacet?: () => void } = {}) {
 
   useVaultTree(vaultPath);
   useCaptureTasks();
+  useRecallPorts();
 
   useEffect(() => {
     const open = () => setView('blackhole');
