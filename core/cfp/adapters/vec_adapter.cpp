@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 #include <unordered_set>
 
 #include "cfp/adapters/file_ext.hpp"
@@ -37,24 +38,43 @@ float cosine(const std::vector<float>& a, const std::vector<float>& b) {
   return finish_cosine(dot, norm_a, norm_b);
 }
 
-// The best chunk of each file, then the quotas, from the rows in the order they were read.
+// The rows of `order` (indices into `rows`, in read order) best first, stable, keeping each
+// file's first: what a stable sort by score and a first-per-file cut give, without copying rows.
+std::vector<std::size_t> best_per_file_order(const std::vector<el::VectorHit>& rows,
+                                             std::vector<std::size_t> order, std::uint64_t top_k) {
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return rows[a].score > rows[b].score; });
+  std::unordered_set<std::string_view> seen;
+  std::vector<std::size_t> kept;
+  for (const std::size_t row_idx : order) {
+    if (kept.size() >= top_k) break;
+    if (seen.insert(rows[row_idx].file_path).second) kept.push_back(row_idx);
+  }
+  return kept;
+}
+
+// The best chunk of each file, then the quotas, from the rows in the order they were read. A
+// project's rows can be many times what the quotas keep, so only indices move until the end.
 std::vector<el::VectorHit> select_scoped_hits(std::vector<el::VectorHit> rows, std::uint64_t top_k,
                                               const std::optional<std::vector<el::ModalityQuota>>& quotas) {
+  std::vector<std::size_t> picked;
   if (!quotas) {
-    dedup_vector_hits_by_file(rows);
-    if (rows.size() > top_k) rows.resize(top_k);
-    return rows;
+    std::vector<std::size_t> all(rows.size());
+    for (std::size_t row_idx = 0; row_idx < rows.size(); ++row_idx) all[row_idx] = row_idx;
+    picked = best_per_file_order(rows, std::move(all), top_k);
+  } else {
+    for (const auto& quota : *quotas) {
+      std::vector<std::size_t> group;
+      for (std::size_t row_idx = 0; row_idx < rows.size(); ++row_idx) {
+        if (rows[row_idx].media_type == quota.media_type) group.push_back(row_idx);
+      }
+      const auto kept = best_per_file_order(rows, std::move(group), quota.top_k);
+      picked.insert(picked.end(), kept.begin(), kept.end());
+    }
   }
   std::vector<el::VectorHit> out;
-  for (const auto& quota : *quotas) {
-    std::vector<el::VectorHit> group;
-    for (const auto& row : rows) {
-      if (row.media_type == quota.media_type) group.push_back(row);
-    }
-    dedup_vector_hits_by_file(group);
-    if (group.size() > quota.top_k) group.resize(quota.top_k);
-    out.insert(out.end(), group.begin(), group.end());
-  }
+  out.reserve(picked.size());
+  for (const std::size_t row_idx : picked) out.push_back(rows[row_idx]);
   return out;
 }
 
