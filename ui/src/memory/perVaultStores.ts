@@ -3,6 +3,7 @@
 // yet are added here as they land.
 
 import { useAppStore } from '../shell';
+import { resetCrystalStore } from './crystals/CrystalSnapshotService';
 import { resetNightwatch } from './nightwatch/NightwatchService';
 
 export interface PerVaultResetOptions {
@@ -14,6 +15,7 @@ export function resetPerVaultStores(options: PerVaultResetOptions): void {
   const store = useAppStore.getState();
   store.setEmbeddingIndexProgress(null);
   store.clearEmbeddingRejects();
+  resetCrystalStore();
   resetNightwatch();
   if (options.personaVerticalActive && store.vaultPath === null) {
     store.updateSettings({ memoryMode: 'smart', activePrompt: '', systemPrompt: '', personaAuthorityState: 'unbound' });

@@ -174,6 +174,22 @@ export interface CrystalIndexEntry {
   readonly origin_source: string;
 }
 
+/** The filter of `crystal_index_query`; an absent field constrains nothing. */
+export interface CrystalQuery {
+  readonly status?: readonly string[];
+  readonly crystal_type?: readonly string[];
+  readonly domain?: readonly string[];
+  readonly confidence_min?: number;
+  readonly confidence_max?: number;
+  readonly created_after?: string;
+  readonly created_before?: string;
+  /** "created_desc" when absent. */
+  readonly sort?: 'created_desc' | 'conf_desc' | 'title_asc';
+  /** 500 when absent, at most 5000. */
+  readonly limit?: number;
+  readonly offset?: number;
+}
+
 /** The arguments of the user's recall; the assistant's adds the host's query context. */
 // A type, not an interface: argument records must be readable as plain key–value records.
 export type RecallArgs = {
@@ -287,8 +303,10 @@ export interface CommandMap {
   crystal_index_plan_scan: Command<{ filePaths: readonly string[]; verifyIndexed?: boolean }, CrystalScanPlan>;
   crystal_index_health: Command<NoArgs, CrystalIndexHealth>;
   /** Private rows are left out. */
-  crystal_index_query: Command<{ q: { readonly limit?: number; readonly offset?: number } }, readonly CrystalIndexEntry[]>;
+  crystal_index_query: Command<{ q: CrystalQuery }, readonly CrystalIndexEntry[]>;
   crystal_index_stats: Command<{ todayIsoPrefix: string }, { total: number; domains: number; today: number }>;
+  /** [domain, count] pairs of the visible crystals, domains in case-folded byte order. */
+  crystal_index_domain_summary: Command<NoArgs, readonly (readonly [string, number])[]>;
   /** Pairs of the given files whose first vectors score at least `minScore`. */
   embedding_pairwise_top: Command<{ filePaths: readonly string[]; topKPerItem: number; minScore: number }, readonly { a: string; b: string; score: number }[]>;
   /** The first chunk's vector; null for a file without rows. */
