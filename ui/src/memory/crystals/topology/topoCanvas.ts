@@ -2,7 +2,7 @@
 // frame by frame while anything moves, draws nodes, edges and labels in the page's theme, and
 // turns pointer presses, drags and double clicks into selections and openings. Bodies keep their
 // place across graph changes (a new focus adds nodes; the old ones stay where they are); a new
-// body starts at its anchor.
+// body starts at its anchor, and so does every body when the canvas changed size.
 
 import {
   conceptStroke,
@@ -48,6 +48,7 @@ export class TopoCanvas {
   private frame: number | null = null;
   private width = 0;
   private height = 0;
+  private laidOutFor = { width: 0, height: 0 };
   private readonly detach: () => void;
 
   constructor(
@@ -94,7 +95,11 @@ export class TopoCanvas {
   }
 
   show(graph: VisibleGraph, selected: string | null): void {
-    const previous = new Map(this.bodies.map((body) => [body.id, body]));
+    // A new size moves every anchor: the graph is laid out afresh rather than left to crawl
+    // there (a body at rest far from its anchor starts too slowly to keep the frames going).
+    const sameSize = this.laidOutFor.width === this.width && this.laidOutFor.height === this.height;
+    this.laidOutFor = { width: this.width, height: this.height };
+    const previous = new Map(sameSize ? this.bodies.map((body) => [body.id, body]) : []);
     this.nodes = graph.nodes.map((entry) => entry.node);
     this.bodies = graph.nodes.map(({ node, anchor }) => {
       const kept = previous.get(node.id);
