@@ -165,7 +165,7 @@ export function CrystalDetailPane(props: CrystalDetailPaneProps) {
         )}
       </div>
       {errors.map((error) => (
-        <p key={error} className="crystal-detail__error" role="alert">
+        <p key={error} className="crystal-error" role="alert">
           {error}
         </p>
       ))}

@@ -9,7 +9,7 @@
 // note through one adapter run one after another, so two quick endorsements never read the same
 // old value; the other rewrites are not queued.
 
-import { frontMatterRecordForRewrite, splitFrontMatter } from '../../../shell';
+import { createChain, frontMatterRecordForRewrite, splitFrontMatter } from '../../../shell';
 import type { CrystalGate } from '../../crystalGate';
 import { renderNote } from '../../crystallize/ShellCoreAdapter';
 
@@ -166,25 +166,21 @@ export async function readConfidenceState(
   return { confidence, log, band: confidenceBand(log) };
 }
 
-const queues = new WeakMap<ConfidenceFiles, Map<string, Promise<unknown>>>();
+// One chain per adapter and note; a note's chain is kept for the adapter's life (a few bytes).
+const chains = new WeakMap<ConfidenceFiles, Map<string, ReturnType<typeof createChain>>>();
 
 function serialised<T>(files: ConfidenceFiles, path: string, work: () => Promise<T>): Promise<T> {
-  let perNote = queues.get(files);
+  let perNote = chains.get(files);
   if (!perNote) {
     perNote = new Map();
-    queues.set(files, perNote);
+    chains.set(files, perNote);
   }
-  const previous = perNote.get(path) ?? Promise.resolve();
-  const next = previous.then(work, work);
-  const settled = next.then(
-    () => undefined,
-    () => undefined,
-  );
-  perNote.set(path, settled);
-  void settled.then(() => {
-    if (perNote.get(path) === settled) perNote.delete(path);
-  });
-  return next;
+  let chain = perNote.get(path);
+  if (!chain) {
+    chain = createChain();
+    perNote.set(path, chain);
+  }
+  return chain(work);
 }
 
 export function updateConfidence(
@@ -233,34 +229,38 @@ export function updateConfidence(
   });
 }
 
-/** The note's domains become the distinct non-empty trimmed names, in order. */
-export async function setCrystalDomain(files: ConfidenceFiles, path: string, domains: readonly string[]): Promise<{ domain: string[] }> {
+/** Reads the note, lets `change` set its fields, stamps `updated_at`, and writes it through the gate. */
+async function rewriteNote<T>(files: ConfidenceFiles, path: string, change: (data: Record<string, unknown>) => T): Promise<T> {
   const validator = requireGate();
-  const domain = [...new Set(domains.map((name) => name.trim()).filter((name) => name !== ''))];
   const note = await readNote(files, path);
-  note.data.domain = domain;
+  const result = change(note.data);
   note.data.updated_at = new Date().toISOString();
   await gatedWrite(files, path, validator, note);
-  return { domain };
+  return result;
+}
+
+/** The note's domains become the distinct non-empty trimmed names, in order. */
+export function setCrystalDomain(files: ConfidenceFiles, path: string, domains: readonly string[]): Promise<{ domain: string[] }> {
+  const domain = [...new Set(domains.map((name) => name.trim()).filter((name) => name !== ''))];
+  return rewriteNote(files, path, (data) => {
+    data.domain = domain;
+    return { domain };
+  });
 }
 
 /** Back from the archive: "crystallized" for a crystal, "raw" for any other kind. */
-export async function restoreCrystal(files: ConfidenceFiles, path: string): Promise<{ status: string }> {
-  const validator = requireGate();
-  const note = await readNote(files, path);
-  const status = note.data.type === 'crystal' ? 'crystallized' : 'raw';
-  note.data.status = status;
-  note.data.updated_at = new Date().toISOString();
-  await gatedWrite(files, path, validator, note);
-  return { status };
+export function restoreCrystal(files: ConfidenceFiles, path: string): Promise<{ status: string }> {
+  return rewriteNote(files, path, (data) => {
+    const status = data.type === 'crystal' ? 'crystallized' : 'raw';
+    data.status = status;
+    return { status };
+  });
 }
 
-export async function archiveCrystal(files: ConfidenceFiles, path: string): Promise<{ confidence: number }> {
-  const validator = requireGate();
-  const note = await readNote(files, path);
-  const confidence = checkedConfidence(note.data.confidence);
-  note.data.status = 'archived';
-  note.data.updated_at = new Date().toISOString();
-  await gatedWrite(files, path, validator, note);
-  return { confidence };
+export function archiveCrystal(files: ConfidenceFiles, path: string): Promise<{ confidence: number }> {
+  return rewriteNote(files, path, (data) => {
+    const confidence = checkedConfidence(data.confidence);
+    data.status = 'archived';
+    return { confidence };
+  });
 }
