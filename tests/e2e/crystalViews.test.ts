@@ -1,6 +1,7 @@
 // The Radiza Devu's crystal views end to end, each flow starting at the sidebar's memory card:
 // three crystals written into QUORVANTIS/crystals before the vault opens are indexed at the
-// opening and counted on the card; the timeline lists them newest first; archiving one drops
+// opening and counted on the card, beside the Zidov Ovodo proposals waiting; the timeline lists
+// them newest first; archiving one drops
 // its card at once and writes the archived status, restoring it from the archive brings it
 // back; an empty index shows the pending message once the retries are spent; an endorsement
 // raises a crystal born at 0.5 to 0.65 and logs it in the note, while a validator refusing the
@@ -102,8 +103,22 @@ test('three crystals of today: the card counts them, the timeline lists them new
   page,
 }) => {
   writeCrystals(crystals);
+  // One Zidov Ovodo proposal waits: the card says so after its counts.
+  writeFileSync(join(vault.path, 'Log.md'), '# Log\n\nThe tide board was read at noon.\n');
+  await fake('consumer-results', {
+    consumer_type: 'nightwatch',
+    results: [
+      {
+        result_id: 'nw-crystal-1',
+        created_at: '2026-12-01T08:00:00Z',
+        intent_payload: {
+          proposals: [{ kind: 'crystal', title: 'Tide readings', summary: 'Worth keeping.', source_path: join(vault.path, 'Log.md'), confidence: 0.8 }],
+        },
+      },
+    ],
+  });
   await openAtHome(page);
-  await expect(page.getByTestId('card-memory')).toContainText('Crystals 3 · Domains 2 · Today +3');
+  await expect(page.getByTestId('card-memory')).toContainText('Crystals 3 · Domains 2 · Today +3 · 1 to endorse');
   await expect(page.locator('.sidebar-home__pulse')).toHaveText('Crystals today 3 · LIVE');
 
   await openMemoryView(page);
