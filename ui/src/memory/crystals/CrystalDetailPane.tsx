@@ -13,6 +13,7 @@ import type { ConfidenceBand } from './confidence/UpdateConfidence';
 import { low_confidence_below, type CrystalCard } from './crystalCards';
 import { CrystalMarkdown } from './CrystalMarkdown';
 import { sourceMessageKey, splitSource } from './crystalDetail';
+import { formatCrystalTime } from './crystalTimeline';
 import { useCrystalDetail } from './useCrystalDetail';
 
 const band_keys: Record<ConfidenceBand, MessageKey> = { born: 'radiza.band_born', endorsed: 'radiza.band_endorsed', earned: 'radiza.band_earned' };
@@ -194,7 +195,7 @@ export function CrystalDetailPane(props: CrystalDetailPaneProps) {
             {card.createdAt !== '' && (
               <div>
                 <dt>{t('radiza.detail_created')}</dt>
-                <dd>{card.createdAt}</dd>
+                <dd title={card.createdAt}>{formatCrystalTime(card.createdAt, locale)}</dd>
               </div>
             )}
             <div>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { groupCrystalTimeline, isOnLocalDay, parseCrystalTime, timelineLabel } from './crystalTimeline';
+import { formatCrystalTime, groupCrystalTimeline, isOnLocalDay, parseCrystalTime, timelineLabel } from './crystalTimeline';
 import { crystalCard } from './crystalTestRows';
 
 // Local times: a Wednesday afternoon, the Monday of its week is the 9th.
@@ -58,5 +58,15 @@ describe('isOnLocalDay', () => {
     ['nothing', undefined, false],
   ])('%s', (_name, value, expected) => {
     expect(isOnLocalDay(value, wednesday)).toBe(expected);
+  });
+});
+
+describe('formatCrystalTime', () => {
+  it.each([
+    ['a text that is no date stays as written', 'next spring', 'next spring'],
+    ['a bare date shows no time', '2026-03-11', 'Mar 11, 2026'],
+    ['a local time shows its hour', '2026-03-11T09:05:00', 'Mar 11, 2026, 9:05 AM'],
+  ])('%s', (_name, value, expected) => {
+    expect(formatCrystalTime(value, 'en').replace(/\u202f/g, ' ')).toBe(expected);
   });
 });

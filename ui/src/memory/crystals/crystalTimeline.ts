@@ -24,6 +24,15 @@ export function parseCrystalTime(value: unknown): Date | null {
   return Number.isNaN(ms) ? null : new Date(ms);
 }
 
+/** The time in the reader's words, or the text as written when it is not a date. */
+export function formatCrystalTime(value: string, locale: string): string {
+  const date = parseCrystalTime(value);
+  if (date === null) return value;
+  return date_only.test(value.trim())
+    ? new Intl.DateTimeFormat(locale, { dateStyle: 'medium' }).format(date)
+    : new Intl.DateTimeFormat(locale, { dateStyle: 'medium', timeStyle: 'short' }).format(date);
+}
+
 const pad = (n: number) => String(n).padStart(2, '0');
 
 /** YYYY-MM-DD of the local calendar day. */
