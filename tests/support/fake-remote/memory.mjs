@@ -3,7 +3,9 @@
 // acknowledgements per consumer type). Deterministic: a crystal's id is a hash of what was sent,
 // and a judged pair always becomes one pending connection proposal.
 //
-// Tests seed a queue through POST /__fake/consumer-results {consumer_type, results}.
+// Tests seed a queue through POST /__fake/consumer-results {consumer_type, results}, and make the
+// validator fail through POST /__fake/validate-crystal {status, times}: the next `times` requests
+// (every one when `times` is absent) answer that status without judging the note.
 
 import { createHash } from 'node:crypto';
 
@@ -33,11 +35,23 @@ export function fakeCrystal(body) {
 }
 
 export function createMemoryRoutes() {
-  const state = { queues: new Map(), nextResult: 1 };
+  const state = { queues: new Map(), nextResult: 1, validatorFailure: null };
 
   function reset() {
     state.queues = new Map();
     state.nextResult = 1;
+    state.validatorFailure = null;
+  }
+
+  /** The scripted failure of the next validation, consumed by it; null when the validator judges. */
+  function takeValidatorFailure() {
+    const failure = state.validatorFailure;
+    if (failure === null) return null;
+    if (failure.times !== null) {
+      failure.times -= 1;
+      if (failure.times <= 0) state.validatorFailure = null;
+    }
+    return failure.status;
   }
 
   const queue = (type) => {
@@ -80,6 +94,11 @@ export function createMemoryRoutes() {
       return true;
     }
     if (req.method === 'POST' && path === '/api/validate-crystal') {
+      const failure = takeValidatorFailure();
+      if (failure !== null) {
+        send(failure, failure === 401 ? { code: 'INVALID_KEY', message: 'Invalid API Key.' } : { code: 'VALIDATOR_FAILED', message: `validator answered ${failure}` });
+        return true;
+      }
       const markdown = typeof body?.markdown === 'string' ? body.markdown : '';
       const head = /^---\r?\n([\s\S]*?)\r?\n---/.exec(markdown);
       const ok = head !== null && /^id:[ \t]*\S/m.test(head[1]);
@@ -113,6 +132,17 @@ export function createMemoryRoutes() {
   }
 
   function control(req, route, body, send) {
+    if (route === 'validate-crystal' && req.method === 'POST') {
+      const status = body?.status;
+      const times = body?.times;
+      if (!Number.isInteger(status) || status < 400 || status > 599 || (times !== undefined && (!Number.isInteger(times) || times < 1))) {
+        send(400, { code: 'INVALID_REQUEST', message: 'status must be an error status; times, when given, a positive count' });
+        return true;
+      }
+      state.validatorFailure = { status, times: times ?? null };
+      send(200, { ok: true });
+      return true;
+    }
     if (route === 'consumer-results' && req.method === 'POST') {
       if (typeof body?.consumer_type !== 'string' || !Array.isArray(body?.results)) {
         send(400, { code: 'INVALID_REQUEST', message: 'consumer_type and results are required' });

@@ -347,6 +347,19 @@ describe('memory routes', () => {
     assert.equal((await post('/api/validate-crystal', { markdown: '---\ntitle: t\n---\nbody' })).ok, false);
   });
 
+  test('a scripted validator failure answers its status the given number of times, then the validator judges again; reset clears it', async () => {
+    const control = (body) => fetch(`${base}/__fake/validate-crystal`, { method: 'POST', body: JSON.stringify(body) });
+    const validate = () => fetch(`${base}/api/validate-crystal`, json({ markdown: '---\nid: crys-1\n---\nbody' }));
+    assert.equal((await control({ status: 200 })).status, 400);
+    assert.equal((await control({ status: 401, times: 0 })).status, 400);
+    assert.deepEqual(await (await control({ status: 401, times: 2 })).json(), { ok: true });
+    assert.deepEqual([(await validate()).status, (await validate()).status, (await validate()).status], [401, 401, 200]);
+    await control({ status: 503 });
+    assert.deepEqual([(await validate()).status, (await validate()).status], [503, 503]);
+    await fetch(`${base}/__fake/reset`, { method: 'POST' });
+    assert.deepEqual(await (await validate()).json(), { ok: true });
+  });
+
   test('each judged pair becomes one pending connection proposal until it is acknowledged; other consumers keep their own queue', async () => {
     const answer = await post('/api/nightwatch/connections', {
       candidates: [{ a_path: '/v/a.md', a_title: 'A', b_path: '/v/b.md', b_title: 'B' }],

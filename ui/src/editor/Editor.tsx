@@ -17,8 +17,10 @@ import './editor.css';
 const HtmlArtifactCanvas = lazy(() => import('./HtmlArtifactCanvas'));
 const RecordingTabHost = lazy(() => import('../audio/RecordingTabHost').then((m) => ({ default: m.RecordingTabHost })));
 const MinutesArchiveView = lazy(() => import('../audio/MinutesArchiveView').then((m) => ({ default: m.MinutesArchiveView })));
+// The knowledge graph and its canvas code load the first time its tab is shown.
+const TopologyView = lazy(() => import('../memory/crystals/topology/TopologyView').then((m) => ({ default: m.TopologyView })));
 
-export type EditorViewKind = 'empty' | 'artifact' | 'recording' | 'record' | 'media' | 'surface' | 'document';
+export type EditorViewKind = 'empty' | 'artifact' | 'recording' | 'topology' | 'record' | 'media' | 'surface' | 'document';
 
 /** `minutesRecord`: the tab's Markdown front matter marks it as a Minutes record. */
 export function chooseEditorView(activeFile: string | null, minutesRecord = false): EditorViewKind {
@@ -26,10 +28,18 @@ export function chooseEditorView(activeFile: string | null, minutesRecord = fals
   if (isHtmlArtifactPath(activeFile)) return 'artifact';
   const surface = resolveWorkspaceSurface(activeFile);
   if (surface.kind === 'engine' && surface.engine === 'minutes_recording') return 'recording';
+  if (surface.kind === 'engine' && surface.engine === 'topology') return 'topology';
   if (surface.kind === 'document' && minutesRecord && /\.md$/i.test(activeFile)) return 'record';
   if (surface.kind === 'document' && isMediaFile(activeFile)) return 'media';
   if (surface.kind !== 'document') return 'surface';
   return 'document';
+}
+
+/** A note opened from the knowledge graph gets a tab of its own beside the graph's. */
+function openFromTopology(path: string): void {
+  const store = useAppStore.getState();
+  store.openTab(path);
+  store.setActiveFile(path);
 }
 
 function MediaHeader({ path }: { path: string }) {
@@ -87,6 +97,11 @@ export function Editor() {
       {kind === 'recording' && (
         <Suspense fallback={null}>
           <RecordingTabHost />
+        </Suspense>
+      )}
+      {kind === 'topology' && (
+        <Suspense fallback={<div className="editor-doc__loading">⬡</div>}>
+          <TopologyView onOpenPath={openFromTopology} />
         </Suspense>
       )}
       {kind === 'surface' && <div className="editor-empty">{t('editor.surface_unavailable')}</div>}

@@ -19,7 +19,11 @@ export function buildValidateCrystalClient(serverUrl: string, apiKey: string, fe
       });
       if (response.status === 401) return { ok: false, error: 'Crystal validation authorization failed.' };
       if (!response.ok) return { ok: false, error: `Crystal validation failed (${response.status}).` };
-      const body = (await response.json().catch(() => null)) as { ok?: unknown; error?: unknown } | null;
+      // A body cut off by the time-out is a time-out, not a refusal.
+      const body = (await response.json().catch((err: unknown) => {
+        if (abort.signal.aborted) throw err;
+        return null;
+      })) as { ok?: unknown; error?: unknown } | null;
       if (body?.ok === true) return { ok: true };
       return { ok: false, error: typeof body?.error === 'string' && body.error !== '' ? body.error : 'Canonical validator rejected the crystal.' };
     } catch (err) {

@@ -64,7 +64,51 @@ export {
 } from './isotopes';
 export { registerCaptureTaskPort, ZevurOvidView, type CaptureTaskPort } from './capture';
 export { displayDomain, domainDisplayAliases, domainStatusLine, ensureDomainTranslations, useDomainTranslations, type DomainSnapshot } from './domains';
-export { CrystalMarkdown, SidebarMemoryCore, type CrystalMarkdownProps, type MemoryTab, type SidebarMemoryCoreProps } from './crystals';
+export {
+  archiveCrystal,
+  buildTopoModel,
+  calculateConfidence,
+  configureConfidenceValidator,
+  confidenceBand,
+  CrystalIndexPendingError,
+  CrystalMarkdown,
+  crystalFilesFor,
+  fetchCrystalSnapshot,
+  groupCrystalTimeline,
+  loadCrystalDetail,
+  normalizeConfidenceLog,
+  openKnowledgeTopology,
+  previewConfidenceUpdate,
+  pruneArchived,
+  pruneCrystalSnapshot,
+  readConfidenceState,
+  reassignCrystalDomains,
+  refreshCrystalIndexPath,
+  requestCrystalSnapshotRefresh,
+  restoreCrystal,
+  setCrystalDomain,
+  SidebarMemoryCore,
+  updateConfidence,
+  useArchiveCrystal,
+  useCrystalConfidence,
+  useCrystalCounters,
+  useCrystalSnapshotLoad,
+  useCrystalStore,
+  type ArchiveCrystalActions,
+  type ConfidenceBand,
+  type ConfidenceFiles,
+  type ConfidenceSignal,
+  type ConfidenceUpdate,
+  type CrystalCard,
+  type CrystalConfidence,
+  type CrystalDetail,
+  type CrystalMarkdownProps,
+  type CrystalSnapshot,
+  type MemoryTab,
+  type SidebarMemoryCoreProps,
+  type TopoModel,
+  type TopologyViewProps,
+} from './crystals';
 export { RecallPanel, registerRecallPorts, resetRecall, type RecallPorts } from './recall';
 export { SanctumPanel } from './sanctum';
 export { buildValidateCrystalClient, crystalGateFor, type CrystalGate } from './crystalGate';

@@ -3,6 +3,7 @@
 // yet are added here as they land.
 
 import { useAppStore } from '../shell';
+import { resetCrystalStore } from './crystals/CrystalSnapshotService';
 import { resetNightwatch } from './nightwatch/NightwatchService';
 import { resetRecall } from './recall';
 
@@ -15,6 +16,7 @@ export function resetPerVaultStores(options: PerVaultResetOptions): void {
   const store = useAppStore.getState();
   store.setEmbeddingIndexProgress(null);
   store.clearEmbeddingRejects();
+  resetCrystalStore();
   resetNightwatch();
   resetRecall();
   if (options.personaVerticalActive && store.vaultPath === null) {

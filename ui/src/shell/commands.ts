@@ -174,6 +174,22 @@ export interface CrystalIndexEntry {
   readonly origin_source: string;
 }
 
+/** The filter of `crystal_index_query`; an absent field constrains nothing. */
+export interface CrystalQuery {
+  readonly status?: readonly string[];
+  readonly crystal_type?: readonly string[];
+  readonly domain?: readonly string[];
+  readonly confidence_min?: number;
+  readonly confidence_max?: number;
+  readonly created_after?: string;
+  readonly created_before?: string;
+  /** "created_desc" when absent. */
+  readonly sort?: 'created_desc' | 'conf_desc' | 'title_asc';
+  /** 500 when absent, at most 5000. */
+  readonly limit?: number;
+  readonly offset?: number;
+}
+
 /** A vault's private-folder registry: `sanctum_ids` are the marker ids this vault trusts. */
 export interface SanctumRegistryRecord {
   readonly version: number;
@@ -314,9 +330,9 @@ export interface CommandMap {
   crystal_index_plan_scan: Command<{ filePaths: readonly string[]; verifyIndexed?: boolean }, CrystalScanPlan>;
   crystal_index_health: Command<NoArgs, CrystalIndexHealth>;
   /** Private rows are left out. */
-  crystal_index_query: Command<{ q: { readonly limit?: number; readonly offset?: number } }, readonly CrystalIndexEntry[]>;
+  crystal_index_query: Command<{ q: CrystalQuery }, readonly CrystalIndexEntry[]>;
   crystal_index_stats: Command<{ todayIsoPrefix: string }, { total: number; domains: number; today: number }>;
-  /** Each domain with its number of crystals; private rows are not counted. */
+  /** [domain, count] pairs of the visible crystals, domains in case-folded byte order. */
   crystal_index_domain_summary: Command<NoArgs, readonly (readonly [string, number])[]>;
   /** Pairs of the given files whose first vectors score at least `minScore`. */
   embedding_pairwise_top: Command<{ filePaths: readonly string[]; topKPerItem: number; minScore: number }, readonly { a: string; b: string; score: number }[]>;

@@ -59,6 +59,7 @@ export type {
   CommandName,
   CrystalIndexEntry,
   CrystalIndexHealth,
+  CrystalQuery,
   CrystalScanPlan,
   DocumentSaveAnswer,
   DocumentSaveRequest,

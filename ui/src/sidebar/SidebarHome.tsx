@@ -6,6 +6,7 @@ import { useCountFormat, useT, useCurrentUiLocale, type MessageKey } from '../i1
 import { samePath, useAppStore } from '../shell';
 import { lastPathComponent } from '../vault';
 import { MinutesCard } from '../audio';
+import { useCrystalCounters, useCrystalSnapshotLoad, useNightwatchStore } from '../memory';
 import { ComingSoon } from './ComingSoon';
 
 interface CardSpec {
@@ -89,6 +90,18 @@ export function SidebarHome(props: {
   const name = vaultList.find((entry) => vaultPath !== null && samePath(entry.path, vaultPath))?.name ?? lastPathComponent(vaultPath ?? '');
   const fileCount = manifest.filter((entry) => !entry.isDir).length;
   const dash = t('sidebar.not_built');
+  useCrystalSnapshotLoad();
+  const crystals = useCrystalCounters();
+  const proposals = useNightwatchStore((s) => s.proposals.length);
+  const memoryStats = t('sidebar.card_memory_stats', {
+    crystals: crystals === null ? dash : count(crystals.crystals),
+    domains: crystals === null ? dash : count(crystals.domains),
+    today: crystals === null ? dash : count(crystals.today),
+  });
+  const pulse =
+    crystals !== null && crystals.resonance > 0
+      ? t('sidebar.pulse_today_resonance', { crystals: count(crystals.today), resonance: count(crystals.resonance) })
+      : t('sidebar.pulse_today', { crystals: crystals === null ? dash : count(crystals.today) });
 
   return (
     <div className="sidebar-home">
@@ -101,13 +114,14 @@ export function SidebarHome(props: {
           </h2>
         )}
         <p className="sidebar-home__pulse">
-          {t('sidebar.pulse_today', { crystals: dash })} · {t('sidebar.pulse_live')}
+          {pulse} · {t('sidebar.pulse_live')}
         </p>
       </header>
       <div className="sidebar-home__cards">
         <button type="button" className="card card--memory" data-testid="card-memory" onClick={() => props.onOpenView('memory')}>
           <CardName name="sidebar.card_memory_name" english="Radiza Devu" />
           <span className="card__line">{t('sidebar.card_memory_line')}</span>
+          <Stats text={proposals > 0 ? `${memoryStats} · ${t('sidebar.card_memory_to_endorse', { n: count(proposals) })}` : memoryStats} />
         </button>
         <UnbuiltCard card={flow_card} engine={false} />
         <button type="button" className="card card--private" data-testid="card-private" onClick={props.onOpenPrivate}>

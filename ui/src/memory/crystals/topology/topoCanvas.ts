@@ -1,0 +1,237 @@
+// The topology's canvas: it keeps the bodies of the visible graph, runs the spring simulation
+// frame by frame while anything moves, draws nodes, edges and labels in the page's theme, and
+// turns pointer presses, drags and double clicks into selections and openings. Bodies keep their
+// place across graph changes (a new focus adds nodes; the old ones stay where they are); a new
+// body starts at its anchor, and so does every body when the canvas changed size.
+
+import {
+  conceptStroke,
+  hit_slop_px,
+  hitBody,
+  nodeRadius,
+  rest_energy,
+  step_seconds,
+  stepBodies,
+  steps_per_frame,
+  topo_gold,
+  topo_iris,
+  touch_hit_slop_px,
+  truncateLabel,
+  type Body,
+  type Drag,
+  type SpringEdge,
+  type VisibleGraph,
+} from './topoLayout';
+import type { TopoNode } from './topoModel';
+
+export interface TopoCanvasHandlers {
+  /** A press on a node (its id) or on empty canvas (null). */
+  onSelect(node: TopoNode | null): void;
+  /** A double click on a crystal or ore node. */
+  onOpen(node: TopoNode): void;
+}
+
+interface Theme {
+  readonly fg: string;
+  readonly muted: string;
+  readonly panel: string;
+  readonly accent: string;
+}
+
+export class TopoCanvas {
+  private bodies: Body[] = [];
+  private nodes: TopoNode[] = [];
+  private springs: SpringEdge[] = [];
+  private selected: string | null = null;
+  private drag: Drag | null = null;
+  private dragId: string | null = null;
+  private frame: number | null = null;
+  private width = 0;
+  private height = 0;
+  private laidOutFor = { width: 0, height: 0 };
+  private readonly detach: () => void;
+
+  constructor(
+    private readonly canvas: HTMLCanvasElement,
+    private readonly handlers: TopoCanvasHandlers,
+  ) {
+    const down = (event: PointerEvent) => this.pointerDown(event);
+    const move = (event: PointerEvent) => this.pointerMove(event);
+    const up = (event: PointerEvent) => this.pointerUp(event);
+    const dbl = (event: MouseEvent) => this.doubleClick(event);
+    canvas.addEventListener('pointerdown', down);
+    canvas.addEventListener('pointermove', move);
+    canvas.addEventListener('pointerup', up);
+    canvas.addEventListener('pointercancel', up);
+    canvas.addEventListener('dblclick', dbl);
+    this.detach = () => {
+      canvas.removeEventListener('pointerdown', down);
+      canvas.removeEventListener('pointermove', move);
+      canvas.removeEventListener('pointerup', up);
+      canvas.removeEventListener('pointercancel', up);
+      canvas.removeEventListener('dblclick', dbl);
+    };
+  }
+
+  destroy(): void {
+    this.detach();
+    if (this.frame !== null) cancelAnimationFrame(this.frame);
+    this.frame = null;
+  }
+
+  resize(width: number, height: number): void {
+    this.width = width;
+    this.height = height;
+    const ratio = window.devicePixelRatio || 1;
+    this.canvas.width = Math.max(1, Math.round(width * ratio));
+    this.canvas.height = Math.max(1, Math.round(height * ratio));
+    this.canvas.style.width = `${width}px`;
+    this.canvas.style.height = `${height}px`;
+    this.draw();
+  }
+
+  size(): { width: number; height: number } {
+    return { width: this.width, height: this.height };
+  }
+
+  show(graph: VisibleGraph, selected: string | null): void {
+    // A new size moves every anchor: the graph is laid out afresh rather than left to crawl
+    // there (a body at rest far from its anchor starts too slowly to keep the frames going).
+    const sameSize = this.laidOutFor.width === this.width && this.laidOutFor.height === this.height;
+    this.laidOutFor = { width: this.width, height: this.height };
+    const previous = new Map(sameSize ? this.bodies.map((body) => [body.id, body]) : []);
+    this.nodes = graph.nodes.map((entry) => entry.node);
+    this.bodies = graph.nodes.map(({ node, anchor }) => {
+      const kept = previous.get(node.id);
+      const radius = nodeRadius(node);
+      if (kept) return { ...kept, ax: anchor.x, ay: anchor.y, radius };
+      return { id: node.id, x: anchor.x, y: anchor.y, vx: 0, vy: 0, ax: anchor.x, ay: anchor.y, radius };
+    });
+    const index = new Map(this.bodies.map((body, idx) => [body.id, idx]));
+    this.springs = graph.edges.flatMap((edge) => {
+      const a = index.get(edge.from);
+      const b = index.get(edge.to);
+      return a === undefined || b === undefined ? [] : [{ a, b, kind: edge.kind }];
+    });
+    this.selected = selected;
+    // A press that selected a node changes the graph under the pointer: the drag goes on.
+    const dragged = this.drag === null ? undefined : previous.has(this.dragId ?? '') ? index.get(this.dragId!) : undefined;
+    this.drag = dragged === undefined || this.drag === null ? null : { ...this.drag, index: dragged };
+    if (this.drag === null) this.dragId = null;
+    this.kick();
+  }
+
+  private kick(): void {
+    if (this.frame === null) this.frame = requestAnimationFrame(() => this.tick());
+  }
+
+  private tick(): void {
+    this.frame = null;
+    let energy = 0;
+    for (let step = 0; step < steps_per_frame; step += 1) energy = stepBodies(this.bodies, this.springs, this.drag, this.width, this.height, step_seconds);
+    this.draw();
+    if (energy > rest_energy || this.drag !== null) this.kick();
+  }
+
+  private point(event: MouseEvent): { x: number; y: number } {
+    const box = this.canvas.getBoundingClientRect();
+    return { x: event.clientX - box.left, y: event.clientY - box.top };
+  }
+
+  private pointerDown(event: PointerEvent): void {
+    const at = this.point(event);
+    const hit = hitBody(this.bodies, at, event.pointerType === 'touch' ? touch_hit_slop_px : hit_slop_px);
+    if (hit === null) {
+      this.handlers.onSelect(null);
+      return;
+    }
+    this.canvas.setPointerCapture?.(event.pointerId);
+    this.drag = { index: hit, x: at.x, y: at.y };
+    const node = this.nodes[hit]!;
+    this.dragId = node.id;
+    this.handlers.onSelect(node);
+    this.kick();
+  }
+
+  private pointerMove(event: PointerEvent): void {
+    if (this.drag === null) return;
+    const at = this.point(event);
+    this.drag = { index: this.drag.index, x: at.x, y: at.y };
+    this.kick();
+  }
+
+  private pointerUp(event: PointerEvent): void {
+    if (this.drag === null) return;
+    this.canvas.releasePointerCapture?.(event.pointerId);
+    this.drag = null;
+    this.dragId = null;
+    this.kick();
+  }
+
+  private doubleClick(event: MouseEvent): void {
+    const hit = hitBody(this.bodies, this.point(event), hit_slop_px);
+    if (hit === null) return;
+    const node = this.nodes[hit]!;
+    if (node.band !== 'concept') this.handlers.onOpen(node);
+  }
+
+  private theme(): Theme {
+    const style = getComputedStyle(this.canvas);
+    const read = (name: string, fallback: string) => style.getPropertyValue(name).trim() || fallback;
+    return { fg: read('--fg', '#e8e6e3'), muted: read('--muted', '#9a9790'), panel: read('--panel', '#17191e'), accent: read('--accent', topo_gold) };
+  }
+
+  private draw(): void {
+    const context = this.canvas.getContext('2d');
+    if (!context) return;
+    const ratio = this.canvas.width / Math.max(1, this.width);
+    context.setTransform(ratio, 0, 0, ratio, 0, 0);
+    context.clearRect(0, 0, this.width, this.height);
+    const theme = this.theme();
+
+    for (const spring of this.springs) {
+      const a = this.bodies[spring.a]!;
+      const b = this.bodies[spring.b]!;
+      context.beginPath();
+      context.setLineDash(spring.kind === 'lineage' ? [] : [5, 4]);
+      context.strokeStyle = spring.kind === 'lineage' ? topo_gold : topo_iris;
+      context.globalAlpha = spring.kind === 'lineage' ? 0.9 : 0.7;
+      context.lineWidth = spring.kind === 'lineage' ? 1.6 : 1.1;
+      context.moveTo(a.x, a.y);
+      context.lineTo(b.x, b.y);
+      context.stroke();
+    }
+    context.setLineDash([]);
+    context.globalAlpha = 1;
+
+    context.font = '11px system-ui, sans-serif';
+    context.textAlign = 'center';
+    context.textBaseline = 'top';
+    this.bodies.forEach((body, idx) => {
+      const node = this.nodes[idx]!;
+      context.beginPath();
+      context.arc(body.x, body.y, body.radius, 0, 2 * Math.PI);
+      if (node.band === 'concept') {
+        context.fillStyle = theme.panel;
+        context.fill();
+        context.lineWidth = 2;
+        context.strokeStyle = conceptStroke(node);
+        context.stroke();
+      } else {
+        context.fillStyle = node.band === 'ore' ? theme.muted : node.confidence >= 0.6 ? topo_gold : topo_iris;
+        context.globalAlpha = node.band === 'ore' ? 0.7 : 0.9;
+        context.fill();
+        context.globalAlpha = 1;
+      }
+      if (node.id === this.selected) {
+        context.beginPath();
+        context.arc(body.x, body.y, body.radius + 4, 0, 2 * Math.PI);
+        context.lineWidth = 2;
+        context.strokeStyle = theme.accent;
+        context.stroke();
+      }
+      context.fillStyle = node.band === 'concept' ? theme.fg : theme.muted;
+      context.fillText(truncateLabel(node), body.x, body.y + body.radius + 4);
+    });
+  }
+}

@@ -1,0 +1,38 @@
+// What the crystal views and the sidebar read of the crystal store, and the loads they ask for:
+// the snapshot whenever the open vault changes while a view is shown, the archive when its tab
+// is shown.
+
+import { useEffect } from 'react';
+import { useShallow } from 'zustand/react/shallow';
+import { knowledge_topology_tab, useAppStore } from '../../shell';
+import { useCrystalStore } from './CrystalSnapshotService';
+
+/** Loads the snapshot of the open vault now and at every vault change. */
+export function useCrystalSnapshotLoad(): void {
+  const vaultPath = useAppStore((s) => s.vaultPath);
+  useEffect(() => {
+    void useCrystalStore.getState().load();
+  }, [vaultPath]);
+}
+
+/** Loads the archive list when the archive is shown (and again at a vault change). */
+export function useArchivedCrystalsLoad(shown: boolean): void {
+  const vaultPath = useAppStore((s) => s.vaultPath);
+  useEffect(() => {
+    if (shown) void useCrystalStore.getState().loadArchived();
+  }, [shown, vaultPath]);
+}
+
+/** The counters the sidebar shows; null until the store is ready. */
+export function useCrystalCounters(): { crystals: number; domains: number; today: number; resonance: number } | null {
+  return useCrystalStore(
+    useShallow((s) => (s.status === 'ready' ? { crystals: s.stats.total, domains: s.stats.domains, today: s.stats.today, resonance: s.resonanceToday } : null)),
+  );
+}
+
+/** Opens the knowledge topology as an editor tab (or brings it forward). */
+export function openKnowledgeTopology(): void {
+  const store = useAppStore.getState();
+  store.openTab(knowledge_topology_tab);
+  store.setActiveFile(knowledge_topology_tab);
+}
