@@ -109,12 +109,35 @@ export function Sidebar(_props: { onOpenFacet?: () => void } = {}) {
   const [renamingVault, setRenamingVault] = useState(false);
   const root = useRef<HTMLElement>(null);
 
+  // The slide back home ends by showing home, unless another view was opened meanwhile: a card
+  // pressed while the previous view was still sliding out must not be undone by it.
+  const homeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const cancelGoingHome = () => {
+    if (homeTimer.current !== null) clearTimeout(homeTimer.current);
+    homeTimer.current = null;
+    setLeaving(false);
+  };
+  const goHome = () => {
+    setLeaving(true);
+    if (homeTimer.current !== null) clearTimeout(homeTimer.current);
+    homeTimer.current = setTimeout(() => {
+      homeTimer.current = null;
+      setView('home');
+      setLeaving(false);
+    }, view_slide_ms);
+  };
+  const showView = (next: SidebarView) => {
+    cancelGoingHome();
+    setView(next);
+  };
+  useEffect(() => () => cancelGoingHome(), []);
+
   useVaultTree(vaultPath);
   useCaptureTasks();
   useRecallPorts();
 
   useEffect(() => {
-    const open = () => setView('blackhole');
+    const open = () => showView('blackhole');
     window.addEventListener(open_blackhole_event, open);
     return () => window.removeEventListener(open_blackhole_event, open);
   }, []);
@@ -123,7 +146,7 @@ export function Sidebar(_props: { onOpenFacet?: () => void } = {}) {
   useEffect(() => {
     if (navTarget !== 'memory-projects') return;
     setMemoryTab('projects');
-    setView('memory');
+    showView('memory');
     useNavRequestStore.getState().clear();
   }, [navTarget]);
 
@@ -175,14 +198,6 @@ export function Sidebar(_props: { onOpenFacet?: () => void } = {}) {
     return () => document.removeEventListener('contextmenu', onMenu);
   }, [view]);
 
-  const goHome = () => {
-    setLeaving(true);
-    setTimeout(() => {
-      setView('home');
-      setLeaving(false);
-    }, view_slide_ms);
-  };
-
   const renameVaultDone = (name: string | null) => {
     setRenamingVault(false);
     if (name !== null && vaultPath !== null) void renameLibraryEntry(vaultPath, name);
@@ -194,7 +209,7 @@ export function Sidebar(_props: { onOpenFacet?: () => void } = {}) {
         <SidebarHome
           onOpenView={(next) => {
             if (next === 'memory') setMemoryTab('crystals');
-            setView(next);
+            showView(next);
           }}
           onOpenPrivate={() => setPrivatePanel(true)}
           renamingVault={renamingVault}
