@@ -37,6 +37,7 @@ vi.mock('../shell/bridge', () => ({
 
 const ledger = await import('./projectLedger');
 const members = await import('./projectMembers');
+const resolution = await import('./memberResolution');
 const { buildValidateCrystalClient } = await import('../memory/crystalGate');
 
 const vault = '/v';
@@ -172,7 +173,7 @@ describe('member paths', () => {
     ['C:/v/a.md', null],
     ['  ', null],
   ])('%j as a member of the vault is %j', (path, member) => {
-    expect(members.toVaultRelativeMember(path, '/v/')).toBe(member);
+    expect(resolution.toVaultRelativeMember(path, '/v/')).toBe(member);
   });
 });
 
@@ -188,7 +189,7 @@ describe('adding members', () => {
 
   it('stamps notes, fingerprints other files into the ledger and records provenance once', async () => {
     const seen: string[][] = [];
-    const stop = members.onProjectMembershipChanged((paths) => seen.push(paths));
+    const stop = resolution.onProjectMembershipChanged((paths) => seen.push(paths));
     const first = await members.addRelPathsToProject(vault, id, ['Notes/a.md', 'bare.md', 'photo.png', 'gone.png'], 'pick', {});
     stop();
     expect(first).toMatchObject({ added: 3, stamped_md: 2, ledger_files: 1, missing: ['gone.png'], blocked_private: 0, rejected: 0 });
