@@ -64,7 +64,7 @@ export {
 export { registerCaptureTaskPort, ZevurOvidView, type CaptureTaskPort } from './capture';
 export { displayDomain, domainDisplayAliases, domainStatusLine, ensureDomainTranslations, useDomainTranslations, type DomainSnapshot } from './domains';
 export { basenameCountsOf, resolveDerivedCrystals, type DerivedCrystals, type DerivedCrystalsRequest } from './crystals/derivedCrystals';
-export { assetRelPath, loadImageAnalysis, type ImageAnalysis } from './crystals/imageAnalysis';
+export { assetRelPath, loadImageAnalysis, no_image_analysis, type ImageAnalysis } from './crystals/imageAnalysis';
 export { CrystalMarkdown, SidebarMemoryCore, type CrystalMarkdownProps, type MemoryTab, type SidebarMemoryCoreProps } from './crystals';
 export { RecallPanel } from './recall';
 export { SanctumPanel } from './sanctum';

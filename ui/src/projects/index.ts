@@ -2,6 +2,7 @@
 
 export { AddToProjectSheet } from './AddToProjectSheet';
 export { useAddToProjectStore, type AddToProjectRequest } from './addToProjectStore';
+export { offerFileToProject, offerFolderToProject } from './addToProjectOpeners';
 export { buildValidateCrystalClient, type CrystalGate } from '../memory';
 export {
   addProjectFileMembers,

@@ -260,7 +260,12 @@ export interface RepairOutcome {
 }
 
 /** Whether a repair still fits the member list as stored; the reason it does not, else null. */
-async function repairRefusal(vaultPath: string, files: readonly FileMember[], provenance: ProjectRecord['provenance'], repair: MemberRepair): Promise<string | null> {
+async function repairRefusal(
+  vaultPath: string,
+  files: readonly FileMember[],
+  provenance: ProjectRecord['provenance'],
+  repair: MemberRepair,
+): Promise<string | null> {
   const oldPath = normalizeVaultRelPath(repair.old_path);
   const nextPath = normalizeVaultRelPath(repair.next.path);
   const member = files.find((entry) => entry.path === oldPath);
@@ -423,7 +428,10 @@ export function boundaryCounts(set: ResolvedMemberSet, mdCount: number): { cryst
 
 export function toAbsPaths(vaultPath: string, relPaths: readonly string[]): string[] {
   const root = withoutTrailingSlash(vaultPath);
-  return relPaths.map((path) => path.replace(/\\/g, '/').replace(/^\/+/, '')).filter((path) => path !== '').map((path) => `${root}/${path}`);
+  return relPaths
+    .map((path) => path.replace(/\\/g, '/').replace(/^\/+/, ''))
+    .filter((path) => path !== '')
+    .map((path) => `${root}/${path}`);
 }
 
 type MembershipListener = (absolutePaths: string[]) => void;

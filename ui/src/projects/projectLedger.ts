@@ -113,8 +113,7 @@ function coerceProvenance(value: unknown): Record<string, Provenance> | undefine
   const out: Record<string, Provenance> = {};
   for (const [key, entry] of Object.entries(value)) {
     const path = normalizeVaultRelPath(key);
-    if (path === '' || !isRecord(entry) || (entry.by !== 'system' && entry.by !== 'you') || !isProvenanceVia(entry.via))
-      continue;
+    if (path === '' || !isRecord(entry) || (entry.by !== 'system' && entry.by !== 'you') || !isProvenanceVia(entry.via)) continue;
     out[path] = { by: entry.by, via: entry.via, ...(typeof entry.at === 'string' && entry.at !== '' ? { at: entry.at } : {}) };
   }
   return Object.keys(out).length > 0 ? out : undefined;

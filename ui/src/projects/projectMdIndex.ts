@@ -80,7 +80,11 @@ export async function patchProjectMdIndex(index: ProjectMdIndex, vaultPath: stri
   const changed = [...new Set(changedPaths.filter((path) => !isSessionArchivePath(path)))];
   const relative = new Set(changed.map((path) => relativeOf(vaultPath, path)));
   const next = new Map<string, string[]>();
-  for (const [id, paths] of index) next.set(id, paths.filter((path) => !relative.has(path)));
+  for (const [id, paths] of index)
+    next.set(
+      id,
+      paths.filter((path) => !relative.has(path)),
+    );
   const ids = await readIds(changed);
   changed.forEach((path, i) => {
     for (const id of ids[i] ?? []) appendTo(next, id, relativeOf(vaultPath, path));

@@ -195,7 +195,8 @@ export function projectSessionPath(vaultPath: string, filename: string): string 
   return `${vaultPath.replace(/\/+$/, '')}/${HISTORY_DIR}/${filename}`;
 }
 
-const messageCountOf = (text: string) => text.split('\n').filter((line) => line.replace(/\r$/, '') === '## User' || line.replace(/\r$/, '') === '## Assistant').length;
+const messageCountOf = (text: string) =>
+  text.split('\n').filter((line) => line.replace(/\r$/, '') === '## User' || line.replace(/\r$/, '') === '## Assistant').length;
 
 function frontMatterValue(lines: readonly string[], key: string): string | undefined {
   const prefix = `${key}:`;
@@ -234,7 +235,14 @@ export async function listProjectSessions(vaultPath: string | null, projectId: s
   if (!vaultPath || !projectId) return [];
   const folder = `${vaultPath.replace(/\/+$/, '')}/${HISTORY_DIR}`;
   const names = (await port.listNames(folder).catch(() => [] as string[])).filter((name) => /\.md$/i.test(name));
-  const briefs = await Promise.all(names.map((name) => port.readFile(`${folder}/${name}`).then((text) => readSessionBrief(name, text), () => null)));
+  const briefs = await Promise.all(
+    names.map((name) =>
+      port.readFile(`${folder}/${name}`).then(
+        (text) => readSessionBrief(name, text),
+        () => null,
+      ),
+    ),
+  );
   return briefs
     .filter((brief): brief is SessionBrief => brief !== null && brief.projects.includes(projectId))
     .sort((a, b) => (a.pinned !== b.pinned ? (a.pinned ? -1 : 1) : newestFirst(a.created, b.created)));

@@ -7,7 +7,13 @@ import { addRelPathsToProject, type GateSettings, unstampMdFromProject } from '.
 import { resolveProjectCapability } from './projectBoundary';
 
 export const projectToolPort = {
-  async addRelPathsToProject(vaultPath: string, projectId: string, relPaths: readonly string[], via: string, settings: GateSettings): Promise<Record<string, unknown>> {
+  async addRelPathsToProject(
+    vaultPath: string,
+    projectId: string,
+    relPaths: readonly string[],
+    via: string,
+    settings: GateSettings,
+  ): Promise<Record<string, unknown>> {
     return { ...(await addRelPathsToProject(vaultPath, projectId, relPaths, isProvenanceVia(via) ? via : 'agent', settings)) };
   },
   async unstampMdFromProject(vaultPath: string, projectId: string, relPaths: readonly string[], settings: GateSettings): Promise<Record<string, unknown>> {

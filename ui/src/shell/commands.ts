@@ -345,7 +345,10 @@ export interface CommandMap {
   /** Metadata only; reads no byte of the file. */
   project_member_observe: Command<{ vaultPath: string; relativePath: string }, ProjectFileObservation>;
   /** The observation after hashing; "PROJECT_MEMBER_SOURCE_CHANGED" when the file changed meanwhile. */
-  project_member_fingerprint: Command<{ vaultPath: string; relativePath: string; requestId: string }, { content_hash: string; observation: ProjectFileObservation }>;
+  project_member_fingerprint: Command<
+    { vaultPath: string; relativePath: string; requestId: string },
+    { content_hash: string; observation: ProjectFileObservation }
+  >;
   /** One answer per expectation, in their order; 1 to 256 expectations with distinct keys. */
   project_member_resolve_hashes: Command<
     { vaultPath: string; expectations: readonly ProjectMemberHashExpectation[]; requestId: string },

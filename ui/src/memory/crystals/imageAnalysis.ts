@@ -18,7 +18,16 @@ export interface ImageAnalysis {
   readonly confidence: number;
 }
 
-export const no_image_analysis: ImageAnalysis = { found: false, capturePath: null, title: '', status: 'raw', domain: [], tags: [], analysis: '', confidence: 0 };
+export const no_image_analysis: ImageAnalysis = {
+  found: false,
+  capturePath: null,
+  title: '',
+  status: 'raw',
+  domain: [],
+  tags: [],
+  analysis: '',
+  confidence: 0,
+};
 
 type ByOriginalFile = (assetPath: string) => Promise<CommandAnswer<'crystal_index_by_original_file'>>;
 export interface ImageAnalysisPorts {
@@ -75,7 +84,13 @@ const only_hashtags = /^\s*(#[^\s#,，。、()（）\]]+\s*)+$/;
 function frontMatterTags(data: Record<string, unknown> | null): string[] {
   const raw = data?.tags;
   const list = Array.isArray(raw) ? raw : [];
-  return list.map((item) => String(item ?? '').trim().replace(/^#/, '')).filter((tag) => tag !== '');
+  return list
+    .map((item) =>
+      String(item ?? '')
+        .trim()
+        .replace(/^#/, ''),
+    )
+    .filter((tag) => tag !== '');
 }
 
 function uniqueFirst(tags: readonly string[]): string[] {
