@@ -53,7 +53,12 @@ function MemberRow(props: {
     </>
   );
   return (
-    <li className={`project-member project-member--${tone}${props.missing ? ' is-missing' : ''}`} data-testid="project-member" data-path={props.path}>
+    <li
+      className={`project-member project-member--${tone}${props.missing ? ' is-missing' : ''}`}
+      data-testid="project-member"
+      data-path={props.path}
+      title={props.path}
+    >
       {props.missing ? (
         <div className="project-member__body">{label}</div>
       ) : (

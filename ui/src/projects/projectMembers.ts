@@ -139,7 +139,8 @@ async function changeStamp(absolutePath: string, gate: CrystalGate, now: string,
   if (next.length === 0) delete data['user:projects'];
   else data['user:projects'] = next;
   if (crystal) data.updated_at = now;
-  const written = `---\n${stringify(data)}---\n${body}`;
+  // A note whose only key was the stamp goes back to having no front matter, as before it was stamped.
+  const written = Object.keys(data).length === 0 ? body : `---\n${stringify(data)}---\n${body}`;
   if (crystal) {
     const verdict = await gate(written);
     if (!verdict.ok) throw new Error(`Canonical crystal validation rejected project stamp: ${verdict.error ?? 'unknown error'}`);

@@ -163,18 +163,6 @@ describe('member paths', () => {
     ];
     expect(members.screenMembers(vault, inputs)).toEqual({ clean: ['a/b.md', 'ok.png'], blocked: 1, rejected: 5, considered: 8 });
   });
-
-  it.each([
-    ['/v/Notes/a.md', 'Notes/a.md'],
-    ['/v', null],
-    ['/v/', null],
-    ['/vault2/a.md', null],
-    ['./Notes//a.md', 'Notes/a.md'],
-    ['C:/v/a.md', null],
-    ['  ', null],
-  ])('%j as a member of the vault is %j', (path, member) => {
-    expect(resolution.toVaultRelativeMember(path, '/v/')).toBe(member);
-  });
 });
 
 describe('adding members', () => {

@@ -79,7 +79,8 @@ export function assetRelPath(path: string, vaultPath: string): string | null {
 const collapse = (text: string) => text.replace(/\n{3,}/g, '\n\n').trim();
 const hashtag = /#([^\s#,，。、()（）\]]+)/g;
 const tag_heading = /^#{1,6}\s+(语义标签|標籤|标签|Tags|tags)\s*#*\s*$/;
-const only_hashtags = /^\s*(#[^\s#,，。、()（）\]]+\s*)+$/;
+// Tags written on a line of their own, apart by blanks or list punctuation.
+const only_hashtags = /^\s*(#[^\s#,，。、()（）\]]+[\s,，、。]*)+$/;
 
 function frontMatterTags(data: Record<string, unknown> | null): string[] {
   const raw = data?.tags;
