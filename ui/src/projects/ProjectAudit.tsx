@@ -11,6 +11,8 @@ import type { SessionBrief } from './projectSessions';
 export interface ProjectAuditProps {
   readonly notes: readonly string[];
   readonly members: ResolvedMemberSet;
+  /** Notes of the project inside private folders, counted with the private files. */
+  readonly withheldNotes: number;
   readonly provenance: Readonly<Record<string, Provenance>>;
   /** How many other projects hold the member. */
   readonly otherProjects: (path: string) => number;
@@ -79,35 +81,26 @@ export function ProjectAudit(props: ProjectAuditProps) {
   const t = useT();
   const { notes, members, provenance } = props;
   const empty = notes.length === 0 && members.files.length === 0 && members.missingFiles.length === 0;
+  const present = (paths: readonly string[], onRemove: (path: string) => void) =>
+    paths.map((path) => (
+      <MemberRow
+        key={path}
+        path={path}
+        provenance={provenance[path]}
+        others={props.otherProjects(path)}
+        onOpen={() => props.onOpenMember(path)}
+        onRemove={() => onRemove(path)}
+      />
+    ));
   return (
     <div className="project-audit">
       {empty && <p className="projects__empty">{t('projects.no_members')}</p>}
       <Group label={t('projects.group_documents')} count={notes.length}>
-        <ul className="project-audit__list">
-          {notes.map((path) => (
-            <MemberRow
-              key={path}
-              path={path}
-              provenance={provenance[path]}
-              others={props.otherProjects(path)}
-              onOpen={() => props.onOpenMember(path)}
-              onRemove={() => props.onRemoveNote(path)}
-            />
-          ))}
-        </ul>
+        <ul className="project-audit__list">{present(notes, props.onRemoveNote)}</ul>
       </Group>
       <Group label={t('projects.group_attachments')} count={members.files.length}>
         <ul className="project-audit__list">
-          {members.files.map((path) => (
-            <MemberRow
-              key={path}
-              path={path}
-              provenance={provenance[path]}
-              others={props.otherProjects(path)}
-              onOpen={() => props.onOpenMember(path)}
-              onRemove={() => props.onRemoveFile(path)}
-            />
-          ))}
+          {present(members.files, props.onRemoveFile)}
           {members.missingFiles.map((path) => (
             <MemberRow
               key={`missing:${path}`}
@@ -150,7 +143,9 @@ export function ProjectAudit(props: ProjectAuditProps) {
           </ul>
         )}
       </Group>
-      {members.blockedByPrivate > 0 && <p className="project-audit__private">{t('projects.private_out', { count: members.blockedByPrivate })}</p>}
+      {members.blockedByPrivate + props.withheldNotes > 0 && (
+        <p className="project-audit__private">{t('projects.private_out', { count: members.blockedByPrivate + props.withheldNotes })}</p>
+      )}
     </div>
   );
 }

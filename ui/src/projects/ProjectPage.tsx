@@ -10,7 +10,16 @@ import { MemberDetail } from './MemberDetail';
 import { ProjectAudit } from './ProjectAudit';
 import type { ProjectRecord } from './projectLedger';
 import { projectsOfMember } from './projectRules';
-import { addDropped, addFolder, addMembers, countDerivedCrystals, loadProjectSessions, removeFileFromProject, removeNoteFromProject } from './ProjectsService';
+import {
+  addDropped,
+  addFolder,
+  addMembers,
+  countDerivedCrystals,
+  loadProjectSessions,
+  removeFileFromProject,
+  removeNoteFromProject,
+  splitPrivateNotes,
+} from './ProjectsService';
 import type { SessionBrief } from './projectSessions';
 import { SessionActions } from './SessionActions';
 import type { ProjectMdIndexView } from './useProjectMdIndex';
@@ -39,7 +48,7 @@ export function ProjectPage(props: ProjectPageProps) {
   const [sessions, setSessions] = useState<SessionBrief[]>([]);
   const [derived, setDerived] = useState(0);
   const page = useRef<HTMLDivElement>(null);
-  const notes = index.crystalMembersFor(project.id);
+  const { shown: notes, withheld } = splitPrivateNotes(vaultPath, index.crystalMembersFor(project.id));
 
   const reloadSessions = useCallback(() => {
     void loadProjectSessions(vaultPath, project.id).then(setSessions, () => setSessions([]));
@@ -131,6 +140,7 @@ export function ProjectPage(props: ProjectPageProps) {
                   <ProjectAudit
                     notes={notes}
                     members={members}
+                    withheldNotes={withheld}
                     provenance={project.provenance ?? {}}
                     otherProjects={(path) => projectsOf(path).filter((entry) => entry.id !== project.id).length}
                     sessions={sessions}

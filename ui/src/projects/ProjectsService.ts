@@ -107,6 +107,12 @@ export async function renameProject(vaultPath: string, project: ProjectRecord, t
   await loadProjectList(vaultPath);
 }
 
+/** The project's notes split by privacy: private ones are withheld from the views as private files are. */
+export function splitPrivateNotes(vaultPath: string, notes: readonly string[]): { shown: string[]; withheld: number } {
+  const shown = notes.filter((path) => !isSanctumPath(toAbsPaths(vaultPath, [path])[0] ?? path));
+  return { shown, withheld: notes.length - shown.length };
+}
+
 /** The notes stamped with the project: from the view's index when it is ready, else read now. */
 export async function notesOfProject(vaultPath: string, projectId: string, ready: boolean, notes: readonly string[]): Promise<readonly string[]> {
   if (ready) return notes;

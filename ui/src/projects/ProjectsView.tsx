@@ -10,7 +10,15 @@ import { ProjectCard } from './ProjectCard';
 import { ProjectModal } from './ProjectModal';
 import { ProjectPage } from './ProjectPage';
 import { baseName } from './projectRules';
-import { createNamedProject, deleteProjectWithStamps, followProjectsView, notesOfProject, openProjectPage, renameProject } from './ProjectsService';
+import {
+  createNamedProject,
+  deleteProjectWithStamps,
+  followProjectsView,
+  notesOfProject,
+  openProjectPage,
+  renameProject,
+  splitPrivateNotes,
+} from './ProjectsService';
 import { useProjectsStore } from './projectsStore';
 import { useProjectMdIndex, type ProjectMdIndexView } from './useProjectMdIndex';
 import './projects.css';
@@ -134,7 +142,7 @@ export function ProjectsView(props: { readonly onOpenPath: (path: string) => voi
                 <ProjectCard
                   key={project.id}
                   project={project}
-                  documents={index.ready ? index.crystalMembersFor(project.id).length : null}
+                  documents={index.ready ? splitPrivateNotes(vaultPath, index.crystalMembersFor(project.id)).shown.length : null}
                   attachments={resolved[project.id]?.allPaths.length ?? project.members.files.length}
                   onOpen={() => openProjectPage(vaultPath, project.id)}
                   onRename={(title) => void renameProject(vaultPath, project, title)}

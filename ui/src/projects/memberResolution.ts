@@ -156,26 +156,31 @@ async function observeAll(vaultPath: string, members: readonly FileMember[]): Pr
   return mapBounded(members, PROJECT_MEMBER_OBSERVE_CONCURRENCY, (member) => observeProjectMember(vaultPath, member.path).catch(() => null));
 }
 
-/** New entries of vanished members that the lookup found once, with the repairs they need. */
-async function relocate(vaultPath: string, vanished: readonly FileMember[]): Promise<Map<string, { entry: FileMember; repair: MemberRepair }>> {
-  const relocated = new Map<string, { entry: FileMember; repair: MemberRepair }>();
-  if (vanished.length === 0) return relocated;
+/**
+ * Fills in the entries of vanished members (null in `entries`) that the lookup found exactly
+ * once, and answers the repairs that relocate them.
+ */
+async function relocateVanished(vaultPath: string, members: readonly FileMember[], entries: (FileMember | null)[]): Promise<MemberRepair[]> {
+  const vanished = members.filter((_, i) => entries[i] === null);
+  if (vanished.length === 0) return [];
   let lookups: Map<string, HashLookup>;
   try {
     lookups = await resolveProjectMemberHashes(vaultPath, vanished);
   } catch (err) {
     console.warn('[QMC] hash lookup failed; vanished members stay missing:', err);
-    return relocated;
+    return [];
   }
-  for (const member of vanished) {
+  const repairs: MemberRepair[] = [];
+  members.forEach((member, i) => {
     const found = lookups.get(member.path);
-    if (member.content_hash === undefined || found?.status !== 'unique' || found.path === null || !found.observation) continue;
+    if (entries[i] !== null || member.content_hash === undefined || found?.status !== 'unique' || found.path === null || !found.observation) return;
     const path = normalizeVaultRelPath(found.path);
-    if (path === '') continue;
+    if (path === '') return;
     const entry: FileMember = { path, content_hash: member.content_hash, observation: found.observation };
-    relocated.set(member.path, { entry, repair: repairOf(member, entry) });
-  }
-  return relocated;
+    entries[i] = entry;
+    repairs.push(repairOf(member, entry));
+  });
+  return repairs;
 }
 
 function sortOut(vaultPath: string, members: readonly FileMember[], entries: readonly (FileMember | null)[]): ResolvedMemberSet {
@@ -211,17 +216,7 @@ async function resolveMemberSnapshot(vaultPath: string, recorded: readonly FileM
       return member;
     }
   });
-  const relocated = await relocate(
-    vaultPath,
-    members.filter((_, i) => entries[i] === null),
-  );
-  members.forEach((member, i) => {
-    const moved = relocated.get(member.path);
-    if (entries[i] === null && moved) {
-      entries[i] = moved.entry;
-      repairs.push(moved.repair);
-    }
-  });
+  repairs.push(...(await relocateVanished(vaultPath, members, entries)));
   return { set: sortOut(vaultPath, members, entries), repairs };
 }
 
@@ -350,17 +345,7 @@ export async function resolveProjectMembersForDisplay(vaultPath: string, project
     if (member.content_hash === undefined || !observationsEqual(member.observation, fresh)) needsRepair = true;
     return member;
   });
-  const relocated = await relocate(
-    vaultPath,
-    members.filter((_, i) => entries[i] === null),
-  );
-  members.forEach((member, i) => {
-    const moved = relocated.get(member.path);
-    if (entries[i] === null && moved) {
-      entries[i] = moved.entry;
-      needsRepair = true;
-    }
-  });
+  if ((await relocateVanished(vaultPath, members, entries)).length > 0) needsRepair = true;
   if (needsRepair) scheduleDeferredRepair(vaultPath, project.id);
   return sortOut(vaultPath, members, entries);
 }
