@@ -1,7 +1,8 @@
 // Projects end to end from the memory card's Projects tab against the real core: a project made
 // and filled through its page, a member moved outside the app found again by its content, the
 // project deleted with its stamps taken off, a member's detail, a conversation of the project
-// opened in the chat, the assistant's project lookup in a turn, and the file tree's "Add to
+// opened in the chat, the assistant's project lookup in a turn, outside files dropped on a
+// project, and the file tree's "Add to
 // project". Ledgers, stamps and files are read back from the vault on disk.
 import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -10,7 +11,7 @@ import { fileURLToPath } from 'node:url';
 import { expect, test, type Page } from './pageWatch';
 import { bridgeCall, leaveApp, writeSettings } from './bridgeHelpers';
 import { fake, remote } from './fakeRemoteHelpers';
-import { fixtureFolder, showFiles, treeRow, url } from './vaultHelpers';
+import { dropFiles, fixtureFolder, showFiles, treeRow, url } from './vaultHelpers';
 
 // The UI's own YAML reader, so the test reads the files as the application does.
 const ui = resolve(dirname(fileURLToPath(import.meta.url)), '../../ui');
@@ -259,4 +260,32 @@ test('the file tree adds a folder to a new project, and a private file to none',
   await expect(sheet).toBeHidden();
   expect(readFileSync(join(vault.path, 'Diary', 'Today.md'), 'utf8')).toBe('# Today\n');
   expect(ledgers()[0].provenance['Diary/Today.md']).toBeUndefined();
+});
+
+test('files dropped on a project page from outside the vault land in Imports and join as dragged in', async ({ page }) => {
+  const outside = fixtureFolder('projects-outside');
+  try {
+    writeFileSync(join(outside.path, 'photo.jpg'), png);
+    await openVault(page);
+    const view = await showProjects(page);
+    await createProject(page, 'Trip');
+    await view.getByRole('button', { name: /^Trip/ }).click();
+    await expect(boundary(page)).toHaveText('This project · 0 documents + 0 attachments · the AI answers only from these');
+    await dropFiles(
+      page,
+      [join(outside.path, 'photo.jpg'), join(vault.path, 'Journey', 'Plan.md'), join(vault.path, 'Diary', 'Today.md')],
+      page.getByTestId('project-page'),
+    );
+    await expect(boundary(page)).toHaveText('This project · 1 documents + 1 attachments · the AI answers only from these');
+    await expect(view.locator('[data-testid="project-member"][data-path="Imports/photo.jpg"]')).toContainText('You · dragged in');
+    expect(readFileSync(join(vault.path, 'Imports', 'photo.jpg'))).toEqual(png);
+    expect(readFileSync(join(outside.path, 'photo.jpg'))).toEqual(png);
+    expect(ledgers()[0].provenance).toEqual({
+      'Imports/photo.jpg': expect.objectContaining({ by: 'you', via: 'drag' }),
+      'Journey/Plan.md': expect.objectContaining({ by: 'you', via: 'drag' }),
+    });
+    expect(readFileSync(join(vault.path, 'Diary', 'Today.md'), 'utf8')).toBe('# Today\n');
+  } finally {
+    outside.remove();
+  }
 });
