@@ -2,8 +2,8 @@
 // and filled through its page, a member moved outside the app found again by its content, the
 // project deleted with its stamps taken off, a member's detail, a conversation of the project
 // opened in the chat, the assistant's project lookup in a turn, outside files dropped on a
-// project, and the file tree's "Add to
-// project". Ledgers, stamps and files are read back from the vault on disk.
+// project, and the file tree's "Add to project". Ledgers, stamps and files are read back from the
+// vault on disk.
 import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
