@@ -11,3 +11,15 @@ export { retrieveMemory, type MemoryMode } from './memory/memoryInjection';
 export { AnswerMarkdown, type AnswerMarkdownProps } from './panel/AnswerMarkdown';
 export { effortFallbackOf } from './panel/controls';
 export { createTaskClient } from './task/taskClient';
+export { useChatStore } from './conversation/chatStore';
+export { openHistoryNote } from './conversation/HistoryDrawer';
+export {
+  HISTORY_DIR,
+  SESSION_HISTORY_EPOCH_KEY,
+  SESSION_PROJECTS_KEY,
+  SESSION_SCOPE_KEY,
+  quoteTitle,
+  sortHistoryList,
+  unquoteValue,
+  type HistoryListEntry,
+} from './conversation/historyNote';

@@ -64,6 +64,8 @@ export {
 } from './isotopes';
 export { registerCaptureTaskPort, ZevurOvidView, type CaptureTaskPort } from './capture';
 export { displayDomain, domainDisplayAliases, domainStatusLine, ensureDomainTranslations, useDomainTranslations, type DomainSnapshot } from './domains';
+export { basenameCountsOf, resolveDerivedCrystals, type DerivedCrystals, type DerivedCrystalsRequest } from './crystals/derivedCrystals';
+export { assetRelPath, loadImageAnalysis, no_image_analysis, type ImageAnalysis } from './crystals/imageAnalysis';
 export {
   archiveCrystal,
   buildTopoModel,

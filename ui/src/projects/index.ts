@@ -2,7 +2,20 @@
 
 export { AddToProjectSheet } from './AddToProjectSheet';
 export { useAddToProjectStore, type AddToProjectRequest } from './addToProjectStore';
+export { offerFileToProject, offerFolderToProject } from './addToProjectOpeners';
 export { buildValidateCrystalClient, type CrystalGate } from '../memory';
-export { addProjectFileMembers, coerceProject, listProjects, readProject, recordProvenance, serializeProject, type ProjectRecord } from './projectLedger';
-export { addRelPathsToProject, createProjectFromRelPaths, onProjectMembershipChanged, toVaultRelativeMember } from './projectMembers';
+export {
+  addProjectFileMembers,
+  coerceProject,
+  listProjects,
+  readProject,
+  recordProvenance,
+  serializeProject,
+  type ProjectRecord,
+  type ProvenanceVia,
+} from './projectLedger';
+export { addRelPathsToProject, createProjectFromRelPaths, landExternalFile, unstampMdFromProject } from './projectMembers';
+export { emitProjectMembershipChanged, expandFolderToMembers, onProjectMembershipChanged, toVaultRelativeMember } from './memberResolution';
+export { resolveProjectBoundary, resolveProjectCapability, type ProjectBoundary } from './projectBoundary';
+export { projectToolPort } from './projectToolPort';
 export { ProjectsView } from './ProjectsView';

@@ -12,6 +12,7 @@ export const projects_folder = '.quorvantis/projects';
 
 export type ProvenanceVia = 'pick' | 'folder' | 'drag' | 'import' | 'recall' | 'born' | 'agent';
 const vias: readonly string[] = ['pick', 'folder', 'drag', 'import', 'recall', 'born', 'agent'];
+export const isProvenanceVia = (value: unknown): value is ProvenanceVia => typeof value === 'string' && vias.includes(value);
 
 export interface MemberObservation {
   byte_length: number;
@@ -112,9 +113,8 @@ function coerceProvenance(value: unknown): Record<string, Provenance> | undefine
   const out: Record<string, Provenance> = {};
   for (const [key, entry] of Object.entries(value)) {
     const path = normalizeVaultRelPath(key);
-    if (path === '' || !isRecord(entry) || (entry.by !== 'system' && entry.by !== 'you') || typeof entry.via !== 'string' || !vias.includes(entry.via))
-      continue;
-    out[path] = { by: entry.by, via: entry.via as ProvenanceVia, ...(typeof entry.at === 'string' && entry.at !== '' ? { at: entry.at } : {}) };
+    if (path === '' || !isRecord(entry) || (entry.by !== 'system' && entry.by !== 'you') || !isProvenanceVia(entry.via)) continue;
+    out[path] = { by: entry.by, via: entry.via, ...(typeof entry.at === 'string' && entry.at !== '' ? { at: entry.at } : {}) };
   }
   return Object.keys(out).length > 0 ? out : undefined;
 }
@@ -255,6 +255,39 @@ export function mutateProject(vaultPath: string, id: string, now: string, change
     return next;
   });
 }
+
+export const ledger_conflict = 'PROJECT_LEDGER_CONFLICT';
+
+/**
+ * Replaces the stored ledger with `record` only while the stored one is the version the record
+ * was read from (same `updated_at`); a newer or a missing ledger fails with the conflict word.
+ */
+export function updateProject(vaultPath: string, record: ProjectRecord, now: string): Promise<ProjectRecord> {
+  return withProjectLedgerLock(vaultPath, record.id, async () => {
+    const stored = await readProject(vaultPath, record.id);
+    if (!stored || stored.updated_at !== record.updated_at) throw new Error(ledger_conflict);
+    const next = touchProject(record, now);
+    await writeProjectAtomic(vaultPath, next);
+    return next;
+  });
+}
+
+/** Removes the ledger file; the stamps of its notes are the caller's to take off first. */
+export function deleteProject(vaultPath: string, id: string): Promise<void> {
+  return withProjectLedgerLock(vaultPath, id, async () => {
+    const path = ledgerPath(vaultPath, id);
+    if (await shellFS.exists(path)) await fsService.remove(path);
+  });
+}
+
+export const touchProject = (record: ProjectRecord, now: string): ProjectRecord => ({ ...record, updated_at: now });
+
+export function removeFileMember(list: readonly FileMember[], path: string): FileMember[] {
+  const target = normalizeVaultRelPath(path);
+  return list.filter((member) => member.path !== target);
+}
+
+export const memberPaths = (record: ProjectRecord): string[] => record.members.files.map((member) => member.path);
 
 /** Appends new members and fills in a missing identity; the same list when nothing changed. */
 export function addProjectFileMembers(list: FileMember[], entries: readonly unknown[]): FileMember[] {

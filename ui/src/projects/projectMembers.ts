@@ -5,16 +5,14 @@
 // validator has accepted the exact new text.
 
 import { stringify } from 'yaml';
-import { invoke } from '../shell';
-import { shellFS } from '../shell';
-import { frontMatterRecordForRewrite, splitFrontMatter } from '../vault';
+import { createChain, fsService, shellFS } from '../shell';
+import { frontMatterRecordForRewrite, parseYamlBlock, splitFrontMatter } from '../vault';
 import { crystalGateFor, isSanctumPath, resolveDotSegments, type CrystalGate } from '../memory';
+import { emitProjectMembershipChanged, fingerprintProjectMember, type MemberFingerprint, toAbsPaths } from './memberResolution';
 import {
   addProjectFileMembers,
   createAndSaveProject,
-  type FileMember,
   mutateProject,
-  normalizeVaultRelPath,
   type ProjectRecord,
   type Provenance,
   type ProvenanceVia,
@@ -80,43 +78,7 @@ export function screenMembers(vaultPath: string, inputs: readonly unknown[]): Me
   return screening;
 }
 
-/** The member's absolute path inside the vault as a vault-relative member path, or null. */
-export function toVaultRelativeMember(path: string, vaultPath: string): string | null {
-  const text = path.replace(/\\/g, '/').trim();
-  if (text === '') return null;
-  if (text.startsWith('/') || /^[A-Za-z]:\//.test(text)) {
-    const root = `${vaultPath.replace(/\\/g, '/').replace(/\/+$/, '')}/`;
-    if (!text.startsWith(root)) return null;
-    const rest = normalizeVaultRelPath(text.slice(root.length));
-    return rest === '' ? null : rest;
-  }
-  const normal = normalizeVaultRelPath(text);
-  return normal === '' ? null : normal;
-}
-
 const isMarkdown = (path: string) => /\.(md|markdown)$/i.test(path);
-
-type MembershipListener = (absolutePaths: string[]) => void;
-const membership_listeners = new Set<MembershipListener>();
-
-export function onProjectMembershipChanged(listener: MembershipListener): () => void {
-  membership_listeners.add(listener);
-  return () => {
-    membership_listeners.delete(listener);
-  };
-}
-
-function emitProjectMembershipChanged(vaultPath: string, relative: readonly string[]): void {
-  if (relative.length === 0) return;
-  const paths = relative.map((path) => absolute(vaultPath.replace(/\\/g, '/'), path.replace(/\\/g, '/').replace(/^\/+/, '')));
-  for (const listener of [...membership_listeners]) {
-    try {
-      listener(paths);
-    } catch (err) {
-      console.error('[QMC] membership listener threw:', err);
-    }
-  }
-}
 
 /** `user:projects` read leniently: a list, or one value as a list; blanks and repeats dropped. */
 export function normalizeUserProjects(value: unknown): string[] {
@@ -134,14 +96,35 @@ export interface StampOutcome {
   projects: string[];
 }
 
+/** The note's `user:projects` list; a note without front matter, or with broken YAML, has none. */
+export function readMdProjects(text: string): string[] {
+  const { block } = splitFrontMatter(text);
+  if (block === null) return [];
+  try {
+    const data = parseYamlBlock(block);
+    return typeof data === 'object' && data !== null && !Array.isArray(data) ? normalizeUserProjects((data as Record<string, unknown>)['user:projects']) : [];
+  } catch {
+    return [];
+  }
+}
+
+export function addProjectToCrystal(current: unknown, projectId: string): string[] {
+  const ids = normalizeUserProjects(current);
+  return ids.includes(projectId) ? ids : [...ids, projectId];
+}
+
+export function removeProjectFromCrystal(current: unknown, projectId: string): string[] {
+  return normalizeUserProjects(current).filter((id) => id !== projectId);
+}
+
 /** Adds the project id to the note's `user:projects`; a crystal note passes the gate first. */
 export function stampMdWithProject(absolutePath: string, projectId: string, gate: CrystalGate, now: string): Promise<StampOutcome> {
-  return changeStamp(absolutePath, gate, now, (ids) => (ids.includes(projectId) ? ids : [...ids, projectId]));
+  return changeStamp(absolutePath, gate, now, (ids) => addProjectToCrystal(ids, projectId));
 }
 
 /** Takes the project id out of the note's `user:projects`; the key goes when no id is left. */
 export function unstampMdProject(absolutePath: string, projectId: string, gate: CrystalGate, now: string): Promise<StampOutcome> {
-  return changeStamp(absolutePath, gate, now, (ids) => ids.filter((id) => id !== projectId));
+  return changeStamp(absolutePath, gate, now, (ids) => removeProjectFromCrystal(ids, projectId));
 }
 
 async function changeStamp(absolutePath: string, gate: CrystalGate, now: string, edit: (ids: string[]) => string[]): Promise<StampOutcome> {
@@ -156,7 +139,8 @@ async function changeStamp(absolutePath: string, gate: CrystalGate, now: string,
   if (next.length === 0) delete data['user:projects'];
   else data['user:projects'] = next;
   if (crystal) data.updated_at = now;
-  const written = `---\n${stringify(data)}---\n${body}`;
+  // A note whose only key was the stamp goes back to having no front matter, as before it was stamped.
+  const written = Object.keys(data).length === 0 ? body : `---\n${stringify(data)}---\n${body}`;
   if (crystal) {
     const verdict = await gate(written);
     if (!verdict.ok) throw new Error(`Canonical crystal validation rejected project stamp: ${verdict.error ?? 'unknown error'}`);
@@ -165,33 +149,9 @@ async function changeStamp(absolutePath: string, gate: CrystalGate, now: string,
   return { status: 'updated', projects: next };
 }
 
-interface Fingerprint {
-  path: string;
-  content_hash: string;
-  observation: FileMember['observation'];
-}
-
-function requestId(): string {
-  if (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function') return `project-member-${crypto.randomUUID()}`;
-  return `project-member-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
-}
-
-// The answer is checked here rather than trusted: the observation keeps only well-formed fields.
-function observationOf(raw: Readonly<Record<string, unknown>> | null | undefined): FileMember['observation'] {
-  if (!raw || typeof raw.byte_length !== 'number') return undefined;
-  const observation: NonNullable<FileMember['observation']> = { byte_length: raw.byte_length };
-  for (const key of ['modified_ns', 'file_identity', 'change_token'] as const) if (typeof raw[key] === 'string') observation[key] = raw[key];
-  return observation;
-}
-
-export async function fingerprintProjectMember(vaultPath: string, relativePath: string): Promise<Fingerprint> {
-  const answer = await invoke('project_member_fingerprint', { vaultPath, relativePath, requestId: requestId() });
-  return { path: relativePath, content_hash: answer.content_hash, observation: observationOf({ ...answer.observation }) };
-}
-
 /** Fingerprints four at a time; a failure is logged and reported, never thrown. */
-async function fingerprintNonMd(vaultPath: string, paths: readonly string[]): Promise<{ done: Fingerprint[]; failed: string[] }> {
-  const done: Fingerprint[] = [];
+async function fingerprintNonMd(vaultPath: string, paths: readonly string[]): Promise<{ done: MemberFingerprint[]; failed: string[] }> {
+  const done: MemberFingerprint[] = [];
   const failed: string[] = [];
   for (let i = 0; i < paths.length; i += 4) {
     const group = paths.slice(i, i + 4);
@@ -257,7 +217,7 @@ const nothing = (screening: MemberScreening, missing: string[]): AddResult => ({
   ledger_files: 0,
 });
 
-const ledgerEntries = (files: readonly Fingerprint[]) =>
+const ledgerEntries = (files: readonly MemberFingerprint[]) =>
   files.map(({ path, content_hash, observation }) => ({ path, content_hash, ...(observation ? { observation } : {}) }));
 
 export async function addRelPathsToProject(
@@ -293,7 +253,7 @@ export async function addRelPathsToProject(
     for (const note of stamped) await unstampMdProject(absolute(vaultPath, note), projectId, gate, now).catch(() => undefined);
     return nothing(screening, [...screening.clean]);
   }
-  emitProjectMembershipChanged(vaultPath, added);
+  emitProjectMembershipChanged(toAbsPaths(vaultPath, added));
   const result: AddResult = {
     project,
     added: added.length,
@@ -351,7 +311,7 @@ async function createFromScreened(
   }
   const { stamped, failed: unstamped } = await stampNotes(vaultPath, project.id, notes, crystalGateFor(settings), now);
   const added = [...stamped, ...files.map((f) => f.path)];
-  emitProjectMembershipChanged(vaultPath, added);
+  emitProjectMembershipChanged(toAbsPaths(vaultPath, added));
   return {
     project,
     added: added.length,
@@ -361,4 +321,114 @@ async function createFromScreened(
     stamped_md: stamped.length,
     ledger_files: files.length,
   };
+}
+
+export interface StampFailure {
+  readonly path: string;
+  /** "blocked": a private crystal note, whose stamp stays; "error": the read, gate or write failed. */
+  readonly reason: 'blocked' | 'error';
+  readonly message?: string;
+}
+
+export interface RemoveResult {
+  removed: number;
+  cleared_key: number;
+  missing: string[];
+  rejected: number;
+  unstamped: number;
+  /** The notes that still carry the stamp, and why. */
+  failures: StampFailure[];
+}
+
+/** Takes the project's stamp off the given notes, one after another. */
+export async function unstampMdFromProject(vaultPath: string, projectId: string, relPaths: readonly unknown[], settings: GateSettings): Promise<RemoveResult> {
+  const now = new Date().toISOString();
+  const gate = crystalGateFor(settings);
+  const result: RemoveResult = { removed: 0, cleared_key: 0, missing: [], rejected: 0, unstamped: 0, failures: [] };
+  const badInputs = new Set<unknown>();
+  const clean: string[] = [];
+  for (const input of relPaths) {
+    const path = normalizeMemberPath(input);
+    if (path === null || isManagedPath(path)) {
+      if (!badInputs.has(input)) result.rejected++;
+      badInputs.add(input);
+      continue;
+    }
+    if (clean.includes(path)) continue;
+    clean.push(path);
+    const absolutePath = absolute(vaultPath, path);
+    if (!(await shellFS.exists(absolutePath))) {
+      result.missing.push(path);
+      continue;
+    }
+    // Only notes carry stamps; any other file's membership is the ledger's.
+    if (!isMarkdown(path)) continue;
+    try {
+      const outcome = await unstampMdProject(absolutePath, projectId, gate, now);
+      if (outcome.status === 'updated') {
+        result.removed++;
+        if (outcome.projects.length === 0) result.cleared_key++;
+      } else if (outcome.status === 'blocked') {
+        result.failures.push({ path, reason: 'blocked' });
+      }
+    } catch (err) {
+      console.warn('[QMC] unstamp failed:', path, err);
+      result.missing.push(path);
+      result.failures.push({ path, reason: 'error', message: err instanceof Error ? err.message : String(err) });
+    }
+  }
+  result.unstamped = result.removed;
+  emitProjectMembershipChanged(toAbsPaths(vaultPath, clean));
+  const distinct = new Set(relPaths).size;
+  if (result.removed + result.rejected + result.missing.length > distinct) console.error('[QMC] unstamp accounting exceeds its inputs', result);
+  return result;
+}
+
+export const imports_folder = 'Imports';
+
+/** The name the copy takes: the source's last segment, or "file". */
+function landingName(source: string): string {
+  const name = source.split(/[\\/]/).pop() ?? '';
+  return name === '' ? 'file' : name;
+}
+
+/** "photo.jpg" → "photo (n).jpg"; a name whose only dot comes first has no extension. */
+function numberedName(name: string, n: number): string {
+  const dot = name.lastIndexOf('.');
+  if (dot <= 0) return `${name} (${n})`;
+  return `${name.slice(0, dot)} (${n})${name.slice(dot)}`;
+}
+
+// Choosing a free name and writing there must not interleave within a vault: two drops of the
+// same name at once would otherwise both choose it, and the second copy would replace the first.
+const landing_chains = new Map<string, <T>(step: () => Promise<T>) => Promise<T>>();
+
+function landingChain(vaultPath: string): <T>(step: () => Promise<T>) => Promise<T> {
+  const key = vaultPath.replace(/\/+$/, '');
+  let chain = landing_chains.get(key);
+  if (!chain) {
+    chain = createChain();
+    landing_chains.set(key, chain);
+  }
+  return chain;
+}
+
+async function land(vaultPath: string, name: string, write: (destination: string) => Promise<void>): Promise<string> {
+  return landingChain(vaultPath)(async () => {
+    const root = vaultPath.replace(/\/+$/, '');
+    await fsService.mkdir(`${root}/${imports_folder}`, { recursive: true }).catch(() => undefined);
+    let relative = `${imports_folder}/${name}`;
+    for (let n = 1; await shellFS.exists(`${root}/${relative}`); n++) relative = `${imports_folder}/${numberedName(name, n)}`;
+    await write(`${root}/${relative}`);
+    return relative;
+  });
+}
+
+/** Copies a file from outside the vault into its Imports folder; answers the vault-relative copy. */
+export function landExternalFile(vaultPath: string, sourcePath: string): Promise<string> {
+  return land(vaultPath, landingName(sourcePath), (destination) => fsService.copyFile(sourcePath, destination));
+}
+
+export function landExternalBytes(vaultPath: string, fileName: string, bytes: Uint8Array): Promise<string> {
+  return land(vaultPath, landingName(fileName), (destination) => fsService.writeFile(destination, bytes));
 }

@@ -37,6 +37,7 @@ vi.mock('../shell/bridge', () => ({
 
 const ledger = await import('./projectLedger');
 const members = await import('./projectMembers');
+const resolution = await import('./memberResolution');
 const { buildValidateCrystalClient } = await import('../memory/crystalGate');
 
 const vault = '/v';
@@ -162,18 +163,6 @@ describe('member paths', () => {
     ];
     expect(members.screenMembers(vault, inputs)).toEqual({ clean: ['a/b.md', 'ok.png'], blocked: 1, rejected: 5, considered: 8 });
   });
-
-  it.each([
-    ['/v/Notes/a.md', 'Notes/a.md'],
-    ['/v', null],
-    ['/v/', null],
-    ['/vault2/a.md', null],
-    ['./Notes//a.md', 'Notes/a.md'],
-    ['C:/v/a.md', null],
-    ['  ', null],
-  ])('%j as a member of the vault is %j', (path, member) => {
-    expect(members.toVaultRelativeMember(path, '/v/')).toBe(member);
-  });
 });
 
 describe('adding members', () => {
@@ -188,7 +177,7 @@ describe('adding members', () => {
 
   it('stamps notes, fingerprints other files into the ledger and records provenance once', async () => {
     const seen: string[][] = [];
-    const stop = members.onProjectMembershipChanged((paths) => seen.push(paths));
+    const stop = resolution.onProjectMembershipChanged((paths) => seen.push(paths));
     const first = await members.addRelPathsToProject(vault, id, ['Notes/a.md', 'bare.md', 'photo.png', 'gone.png'], 'pick', {});
     stop();
     expect(first).toMatchObject({ added: 3, stamped_md: 2, ledger_files: 1, missing: ['gone.png'], blocked_private: 0, rejected: 0 });

@@ -204,6 +204,34 @@ export interface SanctumMarkerRecord {
   readonly id: string;
 }
 
+/** A file's metadata as the project members record it; two are equal only when all four fields are. */
+export interface ProjectFileObservation {
+  readonly byte_length: number;
+  /** Nanoseconds since 1970 in decimal digits; null before 1970 or when the platform gives none. */
+  readonly modified_ns: string | null;
+  /** Device and inode, "dev:ino". */
+  readonly file_identity: string | null;
+  /** Status-change time, "seconds:nanoseconds". */
+  readonly change_token: string | null;
+}
+
+export interface ProjectMemberHashExpectation {
+  /** The caller's handle, echoed in the answer; the UI passes the recorded path. */
+  readonly key: string;
+  /** 64 lower-case hex digits. */
+  readonly content_hash: string;
+  /** Files of another size are never hashed. */
+  readonly expected_byte_length: number | null;
+}
+
+export interface ProjectMemberBatchResolution {
+  readonly key: string;
+  readonly status: 'none' | 'unique' | 'ambiguous';
+  /** Only for "unique". */
+  readonly path: string | null;
+  readonly observation: ProjectFileObservation | null;
+}
+
 /** The arguments of the user's recall; the assistant's adds the host's query context. */
 // A type, not an interface: argument records must be readable as plain key–value records.
 export type RecallArgs = {
@@ -334,6 +362,10 @@ export interface CommandMap {
   crystal_index_stats: Command<{ todayIsoPrefix: string }, { total: number; domains: number; today: number }>;
   /** [domain, count] pairs of the visible crystals, domains in case-folded byte order. */
   crystal_index_domain_summary: Command<NoArgs, readonly (readonly [string, number])[]>;
+  /** Crystals whose `origin_source` is exactly `originPath`, by path; private rows are left out. */
+  crystal_index_by_origin: Command<{ originPath: string }, readonly CrystalIndexEntry[]>;
+  /** Crystals whose `original_file` is exactly `assetPath`, by path; private rows are left out. */
+  crystal_index_by_original_file: Command<{ assetPath: string }, readonly CrystalIndexEntry[]>;
   /** Pairs of the given files whose first vectors score at least `minScore`. */
   embedding_pairwise_top: Command<{ filePaths: readonly string[]; topKPerItem: number; minScore: number }, readonly { a: string; b: string; score: number }[]>;
   /** The first chunk's vector; null for a file without rows. */
@@ -352,11 +384,21 @@ export interface CommandMap {
   local_models_delete: Command<{ modelId: string }, null>;
   local_models_recommended_tier: Command<NoArgs, string>;
 
-  // Project members.
+  // Project members. Errors are the bare "PROJECT_MEMBER_" codes; relative paths are vault-relative.
+  /** Metadata only; reads no byte of the file. */
+  project_member_observe: Command<{ vaultPath: string; relativePath: string }, ProjectFileObservation>;
+  /** The observation after hashing; "PROJECT_MEMBER_SOURCE_CHANGED" when the file changed meanwhile. */
   project_member_fingerprint: Command<
     { vaultPath: string; relativePath: string; requestId: string },
-    { content_hash: string; observation: { byte_length: number; modified_ns: string | null; file_identity: string | null; change_token: string | null } }
+    { content_hash: string; observation: ProjectFileObservation }
   >;
+  /** One answer per expectation, in their order; 1 to 256 expectations with distinct keys. */
+  project_member_resolve_hashes: Command<
+    { vaultPath: string; expectations: readonly ProjectMemberHashExpectation[]; requestId: string },
+    readonly ProjectMemberBatchResolution[]
+  >;
+  /** True when the request was running; false when the cancellation waits for it to register. */
+  project_member_cancel_hash: Command<{ requestId: string }, boolean>;
   /** Writes the whole ledger text durably; the old ledger stays until the rename. */
   project_member_atomic_write_ledger: Command<{ vaultPath: string; projectId: string; yaml: string }, null>;
 

@@ -6,6 +6,7 @@ import { useCurrentUiLocale, useT } from '../i18n';
 import { Toast, useAppStore } from '../shell';
 import { baseNameOf, compareNamesNaturally, isCrystalNotePath, isHiddenEntry } from '../filetree';
 import { removeLibraryEntry } from '../vault';
+import { offerFileToProject, offerFolderToProject } from '../projects';
 import { moveDestinations, type MoveDestination } from './fileActions';
 import {
   collapseAllChildren,
@@ -34,6 +35,7 @@ function useMenuItems(menu: MenuTarget, onRenameVault: () => void): Item[] {
   const selected = useAppStore((s) => s.selectedPaths);
   const ui = useSidebarUiStore.getState();
   const path = menu.targetPath;
+  const vaultPath = useAppStore((s) => s.vaultPath);
   const items: Item[] = [];
   const add = (...group: Item[]) => {
     if (items.length > 0) items.push('separator');
@@ -60,6 +62,7 @@ function useMenuItems(menu: MenuTarget, onRenameVault: () => void): Item[] {
       item(t('sidebar.rename'), () => ui.startRename(path)),
       item(t('sidebar.duplicate'), () => void duplicateAction(path, true)),
       item(t('sidebar.move_to'), () => ui.openDialog({ kind: 'move', path, name: menu.targetName })),
+      ...(vaultPath ? [item(t('projects.add_to_project'), () => void offerFolderToProject(vaultPath, path))] : []),
     );
     add(
       item(t('sidebar.collapse_all_children'), () => collapseAllChildren(path)),
@@ -85,7 +88,10 @@ function useMenuItems(menu: MenuTarget, onRenameVault: () => void): Item[] {
       item(t('sidebar.copy_path'), () => void copyPathAction(path)),
       item(t('sidebar.copy_content'), () => void copyContentAction(path)),
     );
-    add(item(t('sidebar.reveal_in_file_manager'), () => void revealAction(path)));
+    add(
+      item(t('sidebar.reveal_in_file_manager'), () => void revealAction(path)),
+      ...(vaultPath ? [item(t('projects.add_to_project'), () => offerFileToProject(vaultPath, path))] : []),
+    );
     if (isCrystalNotePath(path)) {
       add(
         item(t('sidebar.open_source_note'), () => void openSourceNoteAction(path)),

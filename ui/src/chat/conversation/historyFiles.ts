@@ -4,6 +4,9 @@
 import type { ShellFileService } from '../../shell';
 import {
   HISTORY_DIR,
+  SESSION_HISTORY_EPOCH_KEY,
+  SESSION_PROJECTS_KEY,
+  SESSION_SCOPE_KEY,
   checkExistingIdentity,
   frontMatterList,
   frontMatterValue,
@@ -118,14 +121,14 @@ export async function loadHistoryNote(files: HistoryFiles, vault: string, filena
   const { frontMatter, body } = splitNote(await files.readFile(historyNotePath(vault, filename)));
   const lines = frontMatter ?? [];
   const entry = readListEntry(filename, joinNote(lines, ''));
-  const scope = unquoteValue(frontMatterValue(lines, 'project_scope') ?? '');
+  const scope = unquoteValue(frontMatterValue(lines, SESSION_SCOPE_KEY) ?? '');
   return {
     messages: parseHistoryBody(body),
     title: entry.title,
     titleManual: entry.titleManual,
     mode: entry.mode,
     contextSessionId: entry.contextSessionId ?? null,
-    project: frontMatterList(lines, 'user:projects')[0] ?? null,
+    project: frontMatterList(lines, SESSION_PROJECTS_KEY)[0] ?? null,
     projectScope: scope === 'all' ? 'all' : 'only',
   };
 }
@@ -208,11 +211,11 @@ export async function writeProjectBinding(files: HistoryFiles, vault: string, fi
   const { frontMatter, body } = splitNote(await files.readFile(path));
   if (frontMatter === null) return;
   let lines = frontMatter;
-  for (const key of ['user:projects', 'project_scope', 'project_history_epoch']) lines = removeFrontMatterKey(lines, key);
+  for (const key of [SESSION_PROJECTS_KEY, SESSION_SCOPE_KEY, SESSION_HISTORY_EPOCH_KEY]) lines = removeFrontMatterKey(lines, key);
   if (binding.project !== null) {
-    lines = [...lines, 'user:projects:', `  - ${binding.project}`];
-    if (binding.scope === 'all') lines.push('project_scope: all');
-    else lines.push(`project_history_epoch: ${binding.epoch}`);
+    lines = [...lines, `${SESSION_PROJECTS_KEY}:`, `  - ${binding.project}`];
+    if (binding.scope === 'all') lines.push(`${SESSION_SCOPE_KEY}: all`);
+    else lines.push(`${SESSION_HISTORY_EPOCH_KEY}: ${binding.epoch}`);
   }
   await files.writeFile(path, joinNote(lines, body.replace(/^\n/, '')));
 }

@@ -14,6 +14,10 @@ import type { ChatMessage } from './messageTypes';
 import { newMessageId } from './messageTypes';
 
 export const HISTORY_DIR = 'QUORVANTIS/history';
+// The project lines of a conversation's front matter; the projects feature edits them too.
+export const SESSION_PROJECTS_KEY = 'user:projects';
+export const SESSION_SCOPE_KEY = 'project_scope';
+export const SESSION_HISTORY_EPOCH_KEY = 'project_history_epoch';
 
 const USER_HEADER = '## User';
 const ASSISTANT_HEADER = '## Assistant';
@@ -339,9 +343,9 @@ export function newNoteFrontMatter(fields: NewNoteFields): string[] {
   if (fields.titleManual) lines.push('title_manual: true');
   lines.push(`mode: ${fields.mode}`, `context_session_id: ${JSON.stringify(fields.contextSessionId)}`);
   if (fields.project) {
-    lines.push('user:projects:', `  - ${fields.project}`);
-    if (fields.projectScope === 'all') lines.push('project_scope: all');
-    else if (fields.projectHistoryEpoch !== undefined) lines.push(`project_history_epoch: ${fields.projectHistoryEpoch}`);
+    lines.push(`${SESSION_PROJECTS_KEY}:`, `  - ${fields.project}`);
+    if (fields.projectScope === 'all') lines.push(`${SESSION_SCOPE_KEY}: all`);
+    else if (fields.projectHistoryEpoch !== undefined) lines.push(`${SESSION_HISTORY_EPOCH_KEY}: ${fields.projectHistoryEpoch}`);
   }
   return lines;
 }
@@ -430,7 +434,7 @@ export function readListEntry(filename: string, raw: string): HistoryListEntry {
     mode: value('mode') || 'auto',
     pinned: value('pinned') === 'true',
     messageCount: body.split('\n').filter((line) => line === USER_HEADER || line === ASSISTANT_HEADER).length,
-    projects: frontMatterList(lines, 'user:projects'),
+    projects: frontMatterList(lines, SESSION_PROJECTS_KEY),
   };
   if (pinnedAt) entry.pinnedAt = pinnedAt;
   if (session.id) entry.contextSessionId = session.id;

@@ -9,7 +9,8 @@ import { useAppStore } from '../../shell';
 import { dialogService } from '../../shell';
 import { DROP_PRIORITY, useDropZone } from '../../windows';
 import { PanelShownContext } from '../aipanel/panelShown';
-import { HistoryDrawer, refreshHistoryList } from '../conversation/HistoryDrawer';
+import { useNavRequestStore } from '../../vault';
+import { HistoryDrawer, openHistoryNote, refreshHistoryList } from '../conversation/HistoryDrawer';
 import { chatDraftKey, deriveConversationInputPolicy, useChatStore, type ChatMessage, type ContextItem } from '../conversation';
 import { sendVoiceMessage, type RunningTurn, type TurnPorts, type VoiceRecording } from '../turn';
 import { OUTSIDE_FILE_LIMIT_BYTES } from './contextItems';
@@ -184,6 +185,15 @@ export function ChatPanel(props: ChatPanelProps) {
     window.addEventListener(ORDINAL_OPEN_EVENT, onOpen);
     return () => window.removeEventListener(ORDINAL_OPEN_EVENT, onOpen);
   }, []);
+
+  // Another view asked for a conversation (a project's page): it opens as the drawer opens one.
+  const sessionToOpen = useNavRequestStore((s) => s.sessionToOpen);
+  useEffect(() => {
+    if (sessionToOpen === null) return;
+    useNavRequestStore.getState().clearSession();
+    const filename = sessionToOpen.slice(sessionToOpen.replace(/\\/g, '/').lastIndexOf('/') + 1);
+    openHistoryNote(filename).catch((error: unknown) => console.error('[chat] requested conversation not opened:', error));
+  }, [sessionToOpen]);
 
   // The list follows the vault's notes: refreshed when the window gains focus.
   useEffect(() => {

@@ -12,6 +12,7 @@ import { effectiveSystemPrompt } from '../../persona';
 import { getIsotopeInjection, isotopePoolSettled } from '../../memory';
 import { createEmbeddingService, recallQueryVector, recallTimeoutSecs, useFoundryStore, windowFoundry } from '../../embedding';
 import { RetrievalAgent } from '../../search';
+import { projectToolPort } from '../../projects';
 import { CAP_CONTEXT_LOOKUP, CAP_CONTEXT_REHYDRATE, createEgressGuard, type HandlerEnvironment, type ReferenceProjection } from '../capabilities';
 import { DEFAULT_SELECTION, loadHistoryNote, saveHistoryNote, useChatStore, writeSemanticTitle, type ChatMessage, type Effort } from '../conversation';
 import { createMemoryPendingRuns, resolveModelCapabilityAllowlist, runChatTurn, type OrchestrationPolicy } from '../loop';
@@ -113,6 +114,7 @@ export function turnEnvironment(vault: string, settings: RemoteSettings): Handle
     recall: chatRecall().toolPort,
     retrievalAgent: RetrievalAgent,
     referenceProjection: countVaultReferences,
+    projects: projectToolPort,
     pathMoved: (from, to) => {
       const root = vault.replace(/\/+$/, '');
       announcePathMoved(`${root}/${from}`, `${root}/${to}`);
