@@ -178,3 +178,26 @@ test('a pinned question is written to .quorvantis/views, listed after a reload, 
   await expect(pinned.getByText('Pin a question to keep its view here.')).toBeVisible();
   expect(readdirSync(folder)).toEqual([]);
 });
+
+// The recall views are one of the sheet's openers: the hits a question brought join a new project
+// with provenance "from recall".
+test('the hits of a question are added to a new project from the Ask tab, recorded as from recall', async ({ page }) => {
+  await openVault(page);
+  const panel = await openAsk(page);
+  await ask(page, panel, 'harbour crane');
+  await expect(panel.getByTestId('recall-hit').filter({ hasText: 'Harbour.md' })).toBeVisible();
+
+  await panel.getByRole('button', { name: 'Add to project' }).click();
+  const sheet = page.getByRole('dialog', { name: 'Add to project' });
+  await expect(sheet).toContainText('1 files');
+  await sheet.getByRole('button', { name: /New project/ }).click();
+  for (const key of 'Cargo') await page.keyboard.type(key, { delay: 100 });
+  await page.keyboard.press('Enter');
+  await expect(sheet).toContainText('Added to “Cargo”');
+
+  expect(readFileSync(join(vault.path, 'Harbour.md'), 'utf8')).toMatch(/^---\nuser:projects:\n {2}- proj-[0-9a-f-]{36}\n---\n# Harbour\n/);
+  const [ledger] = readdirSync(join(vault.path, '.quorvantis', 'projects'));
+  const text = readFileSync(join(vault.path, '.quorvantis', 'projects', ledger!), 'utf8');
+  expect(text).toContain('title: Cargo');
+  expect(text).toMatch(/Harbour\.md:\n\s+by: you\n\s+via: recall/);
+});

@@ -2,8 +2,23 @@
 
 export { AddToProjectSheet } from './AddToProjectSheet';
 export { useAddToProjectStore, type AddToProjectRequest } from './addToProjectStore';
-export { offerFileToProject, offerFolderToProject } from './addToProjectOpeners';
-export { buildValidateCrystalClient, type CrystalGate } from '../memory';
+export { offerFileToProject, offerFolderToProject, offerRecallHitsToProject } from './addToProjectOpeners';
+export {
+  archiveCrystal,
+  buildValidateCrystalClient,
+  calculateConfidence,
+  configureConfidenceValidator,
+  confidenceBand,
+  normalizeConfidenceLog,
+  previewConfidenceUpdate,
+  readConfidenceState,
+  restoreCrystal,
+  setCrystalDomain,
+  updateConfidence,
+  useArchiveCrystal,
+  useCrystalConfidence,
+  type CrystalGate,
+} from '../memory';
 export {
   addProjectFileMembers,
   coerceProject,

@@ -10,7 +10,7 @@ import { loadSortMode, loadTreeExpansionState, persistTreeExpansionState, scanKe
 import { lastPathComponent, renameLibraryEntry, useNavRequestStore, VaultLibraryPanel } from '../vault';
 import { EmbeddingIndexBar, progressPercent } from '../embedding';
 import { bucketOfHit, compileSearchPlan, navHitsFor, pageRecall, RetrievalAgent, tagMatches } from '../search';
-import { ProjectsView } from '../projects';
+import { offerRecallHitsToProject, ProjectsView } from '../projects';
 import { createTaskClient } from '../chat';
 import { FileTreeView } from './FileTreeView';
 import { SearchPanel } from './SearchPanel';
@@ -78,6 +78,7 @@ function useRecallPorts(): void {
       navHits: navHitsFor,
       tagMatches,
       progressPercent,
+      offerToProject: offerRecallHitsToProject,
     });
   }, []);
 }

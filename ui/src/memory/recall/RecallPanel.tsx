@@ -150,6 +150,20 @@ function Results(props: { readonly vaultPath: string; readonly onOpenPath: (path
         <span className="recall-badge recall-badge--view">{label}</span>
         <span className="recall-results__count">{t('recall.result_count', { count: shown.length })}</span>
         <span className="recall-results__actions">
+          {shown.length > 0 && (
+            <button
+              type="button"
+              className="recall-results__project"
+              onClick={() =>
+                ports.offerToProject(
+                  props.vaultPath,
+                  shown.map((hit) => hit.file_path),
+                )
+              }
+            >
+              {t('projects.add_to_project')}
+            </button>
+          )}
           <PinForm key={query} query={query} onPin={(title) => void useRecallStore.getState().pinView(title)} />
         </span>
       </header>

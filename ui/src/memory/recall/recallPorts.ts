@@ -20,6 +20,8 @@ export interface RecallPorts {
   /** The files carrying the tag of a "#tag" query. */
   tagMatches(manifest: readonly ManifestEntry[], query: string): ManifestEntry[];
   progressPercent(current: number, total: number): number;
+  /** Opens the add-to-project sheet with these hits (absolute paths). */
+  offerToProject(vaultPath: string, paths: readonly string[]): void;
 }
 
 let registered: RecallPorts | null = null;

@@ -56,6 +56,7 @@ beforeEach(() => {
     navHits: () => [],
     tagMatches: () => [],
     progressPercent: () => 0,
+    offerToProject: () => {},
   };
   registerRecallPorts(ports);
   fs = memoryFs();
