@@ -11,3 +11,18 @@ export { retrieveMemory, type MemoryMode } from './memory/memoryInjection';
 export { AnswerMarkdown, type AnswerMarkdownProps } from './panel/AnswerMarkdown';
 export { effortFallbackOf } from './panel/controls';
 export { createTaskClient } from './task/taskClient';
+export { FlowTasksPanel, type FlowTasksPanelProps } from './flow/FlowTasksPanel';
+export type { FlowOrigin } from './flow/flowLabels';
+export {
+  flowSingleTaskRunId,
+  loadFlowPresentationRecord,
+  resolveFlowArtifactPath,
+  sanitizeFlowPresentationArtifacts,
+  toFlowVaultRelativePath,
+  upsertFlowPresentationRecord,
+  type FlowArtifact,
+  type FlowPresentationRecord,
+  type FlowRecordPatch,
+  type FlowStep,
+} from './flow/flowRecords';
+export { useFlowTaskRegistry } from './flow/useFlowTaskRegistry';

@@ -5,7 +5,6 @@ import type { ShellFileService } from '../../shell';
 import {
   HISTORY_DIR,
   checkExistingIdentity,
-  frontMatterList,
   frontMatterValue,
   isValidContextSessionId,
   joinNote,
@@ -26,6 +25,8 @@ import {
   type HistoryListEntry,
 } from './historyNote';
 import type { ChatMessage } from './messageTypes';
+import type { ConversationBinding } from './chatStore';
+import { bindingOfNote } from './projectBinding';
 
 export type HistoryFiles = Pick<ShellFileService, 'readFile' | 'writeFile' | 'listFiles' | 'exists'>;
 
@@ -37,6 +38,8 @@ export interface SaveRequest {
   contextSessionId: string | null;
   // The user titled this conversation by hand since the page was loaded.
   titleManualHere?: boolean;
+  /** A new note's project keys; an existing note keeps its own (they change by `writeProjectBinding`). */
+  binding?: ConversationBinding;
   now?: Date;
 }
 
@@ -53,6 +56,8 @@ export interface LoadedNote {
   contextSessionId: string | null;
   project: string | null;
   projectScope: 'only' | 'all';
+  /** How many of the messages the project scope hides from later turns. */
+  historyEpoch: number;
 }
 
 function historyFolder(vault: string): string {
@@ -109,6 +114,9 @@ export async function saveHistoryNote(files: HistoryFiles, vault: string, reques
     titleManual: request.titleManualHere === true,
     mode: request.mode,
     contextSessionId,
+    ...(request.binding?.project
+      ? { project: checkedProjectId(request.binding.project), projectScope: request.binding.scope, projectHistoryEpoch: request.binding.epoch }
+      : {}),
   });
   await files.writeFile(historyNotePath(vault, filename), joinNote(frontMatter, body));
   return { filename, contextSessionId };
@@ -118,15 +126,17 @@ export async function loadHistoryNote(files: HistoryFiles, vault: string, filena
   const { frontMatter, body } = splitNote(await files.readFile(historyNotePath(vault, filename)));
   const lines = frontMatter ?? [];
   const entry = readListEntry(filename, joinNote(lines, ''));
-  const scope = unquoteValue(frontMatterValue(lines, 'project_scope') ?? '');
+  const messages = parseHistoryBody(body);
+  const binding = bindingOfNote(lines, messages.length);
   return {
-    messages: parseHistoryBody(body),
+    messages,
     title: entry.title,
     titleManual: entry.titleManual,
     mode: entry.mode,
     contextSessionId: entry.contextSessionId ?? null,
-    project: frontMatterList(lines, 'user:projects')[0] ?? null,
-    projectScope: scope === 'all' ? 'all' : 'only',
+    project: binding.project,
+    projectScope: binding.scope,
+    historyEpoch: binding.epoch,
   };
 }
 
@@ -175,6 +185,8 @@ export async function duplicateHistoryNote(files: HistoryFiles, vault: string, f
 
 export interface DeletePorts {
   remove(path: string): Promise<void>;
+  // The runs of the conversation waiting on a card end with it.
+  clearPendingRuns?(filename: string): Promise<void>;
   // Retires the conversation's context atlas before the note goes; owned by the context continuity.
   retireContextAtlas?(contextSessionId: string, reason: 'conversation_deleted'): Promise<void>;
 }
@@ -194,25 +206,32 @@ export async function deleteHistoryNote(files: HistoryFiles, ports: DeletePorts,
   } catch {
     // the drawer refreshes from disk either way
   }
+  await ports.clearPendingRuns?.(filename).catch(() => undefined);
 }
 
-export interface ProjectBinding {
-  project: string | null;
-  scope: 'only' | 'all';
-  epoch: number;
+export type ProjectBinding = ConversationBinding;
+
+// A project id is written into the front matter as it is, so one that could end its line or open
+// another YAML form is refused before anything is written.
+const project_id_form = /^[A-Za-z0-9][A-Za-z0-9._:-]{0,127}$/;
+
+function checkedProjectId(id: string): string {
+  if (!project_id_form.test(id)) throw new Error(`project id is invalid: ${JSON.stringify(id)}`);
+  return id;
 }
 
 // Rewrites the project keys of a note in place: `user:projects`, `project_scope`, `project_history_epoch`.
 export async function writeProjectBinding(files: HistoryFiles, vault: string, filename: string, binding: ProjectBinding): Promise<void> {
+  if (binding.project !== null) checkedProjectId(binding.project);
   const path = historyNotePath(vault, filename);
   const { frontMatter, body } = splitNote(await files.readFile(path));
-  if (frontMatter === null) return;
+  if (frontMatter === null) throw new Error('existing chat history frontmatter is missing');
   let lines = frontMatter;
   for (const key of ['user:projects', 'project_scope', 'project_history_epoch']) lines = removeFrontMatterKey(lines, key);
   if (binding.project !== null) {
     lines = [...lines, 'user:projects:', `  - ${binding.project}`];
     if (binding.scope === 'all') lines.push('project_scope: all');
-    else lines.push(`project_history_epoch: ${binding.epoch}`);
+    else lines.push(`project_history_epoch: ${Math.max(0, Math.trunc(binding.epoch))}`);
   }
   await files.writeFile(path, joinNote(lines, body.replace(/^\n/, '')));
 }

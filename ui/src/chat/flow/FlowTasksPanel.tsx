@@ -119,7 +119,13 @@ function RunRow(props: {
   const { run } = props;
   const refs = referencedItemCount(run.steps);
   return (
-    <li className="flow-run" data-testid="flow-run" data-run-id={run.run_id} data-open={props.open ? 'true' : undefined} data-highlighted={props.highlighted ? 'true' : undefined}>
+    <li
+      className="flow-run"
+      data-testid="flow-run"
+      data-run-id={run.run_id}
+      data-open={props.open ? 'true' : undefined}
+      data-highlighted={props.highlighted ? 'true' : undefined}
+    >
       <button type="button" className="flow-run__head" aria-expanded={props.open} onClick={props.onSelect}>
         <span className="flow-run__title">{flowRunTitle(run, t)}</span>
         <span className="flow-run__status" data-testid="flow-run-status">
@@ -206,9 +212,7 @@ export function FlowTasksPanel(props: FlowTasksPanelProps) {
           {t('shell.flow_unavailable')}
         </p>
       ) : null}
-      {registry.runs.length === 0 ? (
-        <p className="flow-panel__empty">{registry.isLoading ? t('shell.flow_loading') : t('shell.flow_empty')}</p>
-      ) : null}
+      {registry.runs.length === 0 ? <p className="flow-panel__empty">{registry.isLoading ? t('shell.flow_loading') : t('shell.flow_empty')}</p> : null}
       {registry.alive.length > 0 ? (
         <section className="flow-panel__group">
           <h4>{t('shell.flow_alive_group')}</h4>

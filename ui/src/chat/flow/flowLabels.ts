@@ -73,7 +73,13 @@ export function flowStepsLabel(run: FlowRun, t: Translate): string {
 export function wholeSpan(ms: number, locale: string): string {
   const seconds = Math.max(0, Math.floor(ms / 1000));
   const [value, unit] =
-    seconds < 60 ? [seconds, 'second'] : seconds < 3600 ? [Math.floor(seconds / 60), 'minute'] : seconds < 86400 ? [Math.floor(seconds / 3600), 'hour'] : [Math.floor(seconds / 86400), 'day'];
+    seconds < 60
+      ? [seconds, 'second']
+      : seconds < 3600
+        ? [Math.floor(seconds / 60), 'minute']
+        : seconds < 86400
+          ? [Math.floor(seconds / 3600), 'hour']
+          : [Math.floor(seconds / 86400), 'day'];
   return new Intl.NumberFormat(locale, { style: 'unit', unit, unitDisplay: 'long' }).format(value);
 }
 
@@ -100,9 +106,7 @@ export function flowDetailActivity(run: FlowRun, t: Translate): string {
   return run.error_type ? `${activity} · ${run.error_type.replace(/_/g, ' ')}` : activity;
 }
 
-export type FlowOrigin =
-  | { readonly kind: 'chat'; readonly chatFilename: string }
-  | { readonly kind: 'deck' | 'audio' | 'capture'; readonly path: string };
+export type FlowOrigin = { readonly kind: 'chat'; readonly chatFilename: string } | { readonly kind: 'deck' | 'audio' | 'capture'; readonly path: string };
 
 /** Where the run came from, for its origin button; null when there is nothing to return to. */
 export function flowOriginOf(run: FlowRun): FlowOrigin | null {

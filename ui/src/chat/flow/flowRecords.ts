@@ -144,10 +144,12 @@ function sanitizeArtifact(value: unknown): FlowArtifact | null {
     const issues = value.html_quality_issues.map((entry) => cleanFlowText(entry, 240)).filter((entry): entry is string => entry !== null);
     artifact.html_quality_issues = distinct(issues, 8);
   }
-  if (isDateText(value.html_quality_checked_at) && artifact.html_quality_status !== 'checking') artifact.html_quality_checked_at = value.html_quality_checked_at;
+  if (isDateText(value.html_quality_checked_at) && artifact.html_quality_status !== 'checking')
+    artifact.html_quality_checked_at = value.html_quality_checked_at;
   if (value.html_quality_repair_count === 1) {
     artifact.html_quality_repair_count = 1;
-    if (value.html_quality_repair_state === 'requested' || value.html_quality_repair_state === 'completed') artifact.html_quality_repair_state = value.html_quality_repair_state;
+    if (value.html_quality_repair_state === 'requested' || value.html_quality_repair_state === 'completed')
+      artifact.html_quality_repair_state = value.html_quality_repair_state;
   }
   return artifact;
 }
@@ -196,7 +198,8 @@ function sanitizeSteps(value: unknown): FlowStep[] | null {
 const orchestration_states: readonly FlowOrchestrationState[] = ['active', 'waiting_confirmation', 'settled'];
 const completion_kinds: readonly FlowCompletionKind[] = ['completed', 'budget_exhausted', 'cancelled', 'failed', 'sovereignty_blocked'];
 
-const nullable = <T>(value: unknown, read: (value: unknown) => T | null): T | null | undefined => (value === null || value === undefined ? null : (read(value) ?? undefined));
+const nullable = <T>(value: unknown, read: (value: unknown) => T | null): T | null | undefined =>
+  value === null || value === undefined ? null : (read(value) ?? undefined);
 
 /** The record in its current version, or null when anything required is out of shape. */
 export function sanitizeFlowPresentationRecord(value: unknown): FlowPresentationRecord | null {
@@ -209,9 +212,13 @@ export function sanitizeFlowPresentationRecord(value: unknown): FlowPresentation
   const steps = value.steps === undefined ? [] : sanitizeSteps(value.steps);
   if (artifacts === null || steps === null) return null;
   const chat = nullable(value.chat_filename, cleanFlowVaultPath);
-  const state = nullable(value.orchestration_state, (entry) => (orchestration_states.includes(entry as FlowOrchestrationState) ? (entry as FlowOrchestrationState) : null));
+  const state = nullable(value.orchestration_state, (entry) =>
+    orchestration_states.includes(entry as FlowOrchestrationState) ? (entry as FlowOrchestrationState) : null,
+  );
   const step = nullable(value.orchestration_step, (entry) => (typeof entry === 'number' && Number.isSafeInteger(entry) && entry >= 0 ? entry : null));
-  const completion = nullable(value.completion_kind, (entry) => (completion_kinds.includes(entry as FlowCompletionKind) ? (entry as FlowCompletionKind) : null));
+  const completion = nullable(value.completion_kind, (entry) =>
+    completion_kinds.includes(entry as FlowCompletionKind) ? (entry as FlowCompletionKind) : null,
+  );
   if (chat === undefined || state === undefined || step === undefined || completion === undefined) return null;
   if (value.uses_project_boundary_snapshot !== undefined && typeof value.uses_project_boundary_snapshot !== 'boolean') return null;
   if (!isDateText(value.created_at) || !isDateText(value.updated_at)) return null;
@@ -237,7 +244,11 @@ export function sanitizeFlowPresentationRecord(value: unknown): FlowPresentation
 
 const recordPath = (vaultPath: string, runId: string) => `${vaultFolder(vaultPath, FLOW_FOLDER)}/${encodeURIComponent(runId)}.json`;
 
-export async function loadFlowPresentationRecord(vaultPath: string, runId: string, files: FlowFileAccess = shell_flow_files): Promise<FlowPresentationRecord | null> {
+export async function loadFlowPresentationRecord(
+  vaultPath: string,
+  runId: string,
+  files: FlowFileAccess = shell_flow_files,
+): Promise<FlowPresentationRecord | null> {
   if (!vaultPath || !isFlowRunId(runId)) return null;
   const record = sanitizeFlowPresentationRecord(await readJsonFile(files, recordPath(vaultPath, runId)));
   // A record under another run's name is not this run's.
@@ -286,7 +297,11 @@ function announce(vaultPath: string, runId: string): void {
  * Creates or updates the record of one run; answers the record written, or null when nothing
  * was (no vault, an invalid run id, or a change that would have made the record invalid).
  */
-export function upsertFlowPresentationRecord(vaultPath: string | null, input: FlowUpsert, files: FlowFileAccess = shell_flow_files): Promise<FlowPresentationRecord | null> {
+export function upsertFlowPresentationRecord(
+  vaultPath: string | null,
+  input: FlowUpsert,
+  files: FlowFileAccess = shell_flow_files,
+): Promise<FlowPresentationRecord | null> {
   if (!vaultPath || !isFlowRunId(input.run_id)) return Promise.resolve(null);
   const key = `${vaultPath.replace(/\/+$/, '')}\u0000${input.run_id}`;
   const previous = upsert_chains.get(key) ?? Promise.resolve();

@@ -76,7 +76,8 @@ export function mergeVaultScopedFlowRuns(
     const record = candidate && candidate.capability_name === item.capability_name ? candidate : null;
     const waiting = pending !== null;
     const fresh = record !== null && isLeaseFresh(record, now);
-    const stale = record !== null && ((record.orchestration_state === 'waiting_confirmation' && !waiting) || (record.orchestration_state === 'active' && !fresh));
+    const stale =
+      record !== null && ((record.orchestration_state === 'waiting_confirmation' && !waiting) || (record.orchestration_state === 'active' && !fresh));
     let status = item.status;
     let activity = record?.current_activity ?? null;
     // A page that went away mid-run leaves its record behind: the run is over, whatever the
@@ -142,6 +143,7 @@ export function selectFlowRun(runs: readonly FlowRun[], selected: string | null)
 /** Distinct references over all steps of a run. */
 export function referencedItemCount(steps: readonly FlowStep[]): number {
   const seen = new Set<string>();
-  for (const step of steps) for (const ref of step.refs ?? []) seen.add(isChatOrdinalRef(ref) ? `chat:${ref.chat_filename}#${ref.ordinal}` : `vault:${ref.path}`);
+  for (const step of steps)
+    for (const ref of step.refs ?? []) seen.add(isChatOrdinalRef(ref) ? `chat:${ref.chat_filename}#${ref.ordinal}` : `vault:${ref.path}`);
   return seen.size;
 }

@@ -66,7 +66,8 @@ function nonEmpty(value: unknown, key: string): string {
 }
 
 function steps(value: unknown, key: string): number {
-  if (typeof value !== 'number' || !Number.isSafeInteger(value) || value < 0) throw new FlowTaskContractError(`task item.${key} must be a non-negative integer`);
+  if (typeof value !== 'number' || !Number.isSafeInteger(value) || value < 0)
+    throw new FlowTaskContractError(`task item.${key} must be a non-negative integer`);
   return value;
 }
 

@@ -127,7 +127,9 @@ export async function executeRestoredApproval(input: {
   // Without a kept snapshot the boundary counts as bound but not kept: boundary-checked
   // operations answer BoundarySnapshotUnavailable instead of writing outside the project.
   const snapshot = input.pending.scope_snapshot;
-  const scopeSource: ScopeSource = snapshot ? { ...snapshot, snapshotAvailable: true } : { boundProjectId: 'unknown', memberAbsPaths: [], snapshotAvailable: false };
+  const scopeSource: ScopeSource = snapshot
+    ? { ...snapshot, snapshotAvailable: true }
+    : { boundProjectId: 'unknown', memberAbsPaths: [], snapshotAvailable: false };
   const environment: HandlerEnvironment = { ...input.environment, scopeSource };
   const outcome = await dispatch(
     {

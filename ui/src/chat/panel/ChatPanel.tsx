@@ -29,6 +29,10 @@ import { ConfirmationCard } from './ConfirmationCard';
 import { DecisionCard } from './DecisionCard';
 import type { DecisionChoicePorts } from './decisionCard';
 import { createPanelTurnPorts, insertAnswerIntoDocument, persistChatSelection, startTurnRecovery } from './turnWiring';
+import { useNavRequestStore } from '../../vault';
+import { stepRefStateKey } from '../steps/stepEvidence';
+import { openChatOrdinalTarget, openRequestedSession } from './ordinalTarget';
+import { ProjectControls } from './ProjectControls';
 import './chatPanel.css';
 
 export const PANEL_NOTICE_MS = 6000;
@@ -169,10 +173,15 @@ export function ChatPanel(props: ChatPanelProps) {
     startTurnRecovery();
   }, []);
 
-  // Opening an ordinal scrolls its message into the middle and marks it for a moment.
+  // Opening an ordinal scrolls its message into the middle and marks it for a moment; one from a
+  // step's evidence is checked and its conversation opened first.
   useEffect(() => {
     const onOpen = (event: Event) => {
       const detail = (event as CustomEvent<{ kind?: string; ordinal?: number }>).detail;
+      if (detail?.kind === 'chat_ordinal') {
+        void openChatOrdinalTarget(detail).then((failed) => failed && showNotice(t(stepRefStateKey(failed.state))));
+        return;
+      }
       if (detail?.kind !== 'chat_ordinal_current' || typeof detail.ordinal !== 'number') return;
       const counted = useChatStore.getState().messages.filter((message) => message.role === 'user' || message.role === 'assistant');
       const target = counted[detail.ordinal - 1];
@@ -184,6 +193,12 @@ export function ChatPanel(props: ChatPanelProps) {
     window.addEventListener(ORDINAL_OPEN_EVENT, onOpen);
     return () => window.removeEventListener(ORDINAL_OPEN_EVENT, onOpen);
   }, []);
+
+  // Another view asked for a conversation (a run's origin in the Flow): it opens here.
+  const sessionToOpen = useNavRequestStore((s) => s.sessionToOpen);
+  useEffect(() => {
+    if (sessionToOpen !== null) void openRequestedSession().catch((error: unknown) => console.warn('[chat] session not opened:', error));
+  }, [sessionToOpen]);
 
   // The list follows the vault's notes: refreshed when the window gains focus.
   useEffect(() => {
@@ -355,6 +370,7 @@ export function ChatPanel(props: ChatPanelProps) {
       {pickerOpen ? <ContextPicker onClose={() => setPicker(false)} /> : null}
       <ContextChips onOpenPicker={() => setPicker(true)} />
       <ControlsBar onNotice={showNotice} />
+      <ProjectControls onNotice={(text) => showNotice(text)} />
       <form
         className="chat-panel__input"
         onSubmit={(event) => {

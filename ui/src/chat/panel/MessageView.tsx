@@ -105,7 +105,15 @@ function Waiting(props: { phase: string | undefined }) {
 
 function StepLineView(props: { step: StepLine }) {
   const { step } = props;
-  return <NarrativeStepView label={step.label} meta={step.meta} status={step.status} {...(step.detail !== undefined ? { detail: step.detail } : {})} {...(step.semantic ? { semantic: step.semantic } : {})} />;
+  return (
+    <NarrativeStepView
+      label={step.label}
+      meta={step.meta}
+      status={step.status}
+      {...(step.detail !== undefined ? { detail: step.detail } : {})}
+      {...(step.semantic ? { semantic: step.semantic } : {})}
+    />
+  );
 }
 
 /** The confirmation card's place in the answer: where the run paused, else after the text. */

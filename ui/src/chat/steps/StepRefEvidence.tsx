@@ -4,31 +4,16 @@
 
 import { useState } from 'react';
 import { useT } from '../../i18n';
-import { pageStepEvidencePorts, type StepEvidencePorts, type StepRefDetail } from './stepEvidence';
+import { pageStepEvidencePorts, stepRefStateKey, type StepEvidencePorts, type StepRefDetail } from './stepEvidence';
 import { isChatOrdinalRef, lastSegment, type StepRef } from './stepRefs';
 import './steps.css';
 
 type Translate = ReturnType<typeof useT>;
 
 function stateText(detail: StepRefDetail, t: Translate): string {
-  switch (detail.state) {
-    case 'ready': {
-      const text = detail.snippet ?? detail.quote ?? '';
-      return text === '' ? t('chat.step_ref_empty') : text;
-    }
-    case 'changed':
-      return t('chat.step_ref_changed');
-    case 'revision_missing':
-      return t('chat.step_ref_revision_missing');
-    case 'deleted':
-      return t('chat.step_ref_deleted');
-    case 'missing':
-      return t('chat.step_ref_missing');
-    case 'blocked':
-      return t('chat.step_ref_blocked');
-    case 'unavailable':
-      return t('chat.step_ref_unavailable');
-  }
+  if (detail.state !== 'ready') return t(stepRefStateKey(detail.state));
+  const text = detail.snippet ?? detail.quote ?? '';
+  return text === '' ? t(stepRefStateKey('ready')) : text;
 }
 
 // A file the step saw is worth opening as it is now whenever it is still there; a message only
@@ -55,7 +40,10 @@ export function StepRefEvidenceRow(props: { reference: StepRef; ports?: StepEvid
 
   const blocked = detail?.state === 'blocked';
   const head = isChatOrdinalRef(reference)
-    ? { label: reference.label ?? t('chat.step_ref_chat_ordinal', { ordinal: reference.ordinal }), where: t('chat.step_ref_chat_location', { ordinal: reference.ordinal }) }
+    ? {
+        label: reference.label ?? t('chat.step_ref_chat_ordinal', { ordinal: reference.ordinal }),
+        where: t('chat.step_ref_chat_location', { ordinal: reference.ordinal }),
+      }
     : { label: reference.label ?? lastSegment(reference.path), where: reference.path };
 
   return (
@@ -97,7 +85,11 @@ export function StepRefEvidenceList(props: { refs: readonly StepRef[] | undefine
       {refs.length > 0 ? (
         <ul className="step-refs__list">
           {refs.map((reference, index) => (
-            <StepRefEvidenceRow key={`${index}:${isChatOrdinalRef(reference) ? reference.ordinal : reference.path}`} reference={reference} ports={props.ports} />
+            <StepRefEvidenceRow
+              key={`${index}:${isChatOrdinalRef(reference) ? reference.ordinal : reference.path}`}
+              reference={reference}
+              ports={props.ports}
+            />
           ))}
         </ul>
       ) : null}

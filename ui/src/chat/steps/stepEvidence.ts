@@ -16,12 +16,17 @@ export const STEP_SNIPPET_MAX_CHARS = 1200;
 
 export type StepRefState = 'ready' | 'changed' | 'revision_missing' | 'deleted' | 'missing' | 'blocked' | 'unavailable';
 
+/** The catalog key that says a state (a ready reference has its text instead). */
+export function stepRefStateKey(state: Exclude<StepRefState, 'ready'> | 'ready') {
+  return `chat.step_ref_${state === 'ready' ? 'empty' : state}` as const;
+}
+
 export type StepRefDetail =
-  | { readonly state: 'ready'; readonly snippet?: string; readonly quote?: string }
-  | { readonly state: Exclude<StepRefState, 'ready'> };
+  { readonly state: 'ready'; readonly snippet?: string; readonly quote?: string } | { readonly state: Exclude<StepRefState, 'ready'> };
 
 /** What the vault says of a reference's file now. */
-export type CurrentStepRef = { readonly state: 'missing' | 'blocked' | 'unavailable' } | { readonly state: 'ready'; readonly content: string; readonly revision: string };
+export type CurrentStepRef =
+  { readonly state: 'missing' | 'blocked' | 'unavailable' } | { readonly state: 'ready'; readonly content: string; readonly revision: string };
 
 const sha256_revision = /^sha256:([0-9a-f]+)$/i;
 
@@ -91,11 +96,22 @@ export interface ChatOrdinalAtlas {
   parseMessages(noteText: string): ReadonlyArray<{ readonly role: string; readonly content: string }>;
   messageContentSha256(content: string): Promise<string>;
   /** The stub prefix hash through `ordinal` for these messages. */
-  prefixSha256Through(conversationRefSha256: string, contextSessionId: string, messages: ReadonlyArray<{ role: string; content: string }>, ordinal: number): Promise<string>;
+  prefixSha256Through(
+    conversationRefSha256: string,
+    contextSessionId: string,
+    messages: ReadonlyArray<{ role: string; content: string }>,
+    ordinal: number,
+  ): Promise<string>;
   /** The reason of the conversation's latest atlas retirement, or null. */
   latestRetirementReason(vaultRoot: string, conversationRefSha256: string): Promise<string | null>;
   /** The evidence quote of `entryId` for `ordinal` in the active atlas; null when there is none. Throws when the atlas cannot load. */
-  activeEvidenceQuote(vaultRoot: string, chatFilename: string, messages: ReadonlyArray<{ role: string; content: string }>, entryId: string, ordinal: number): Promise<string | null>;
+  activeEvidenceQuote(
+    vaultRoot: string,
+    chatFilename: string,
+    messages: ReadonlyArray<{ role: string; content: string }>,
+    entryId: string,
+    ordinal: number,
+  ): Promise<string | null>;
 }
 
 let registered_atlas: ChatOrdinalAtlas | null = null;
@@ -111,14 +127,22 @@ export interface ChatOrdinalPorts {
   atlas: ChatOrdinalAtlas | null;
 }
 
-const page_ordinal_ports = (): ChatOrdinalPorts => ({ exists: (path) => shellFS.exists(path), readText: (path) => shellFS.readFile(path), atlas: registered_atlas });
+const page_ordinal_ports = (): ChatOrdinalPorts => ({
+  exists: (path) => shellFS.exists(path),
+  readText: (path) => shellFS.readFile(path),
+  atlas: registered_atlas,
+});
 
 /** "QUORVANTIS/history/<name>" hashed: the conversation's identity. */
 export const conversationRefSha256 = (chatFilename: string) => sha256Hex(`${HISTORY_DIR}/${chatFilename}`);
 
 const quoteOf = (text: string) => Array.from(text).slice(0, STEP_SNIPPET_MAX_CHARS).join('');
 
-export async function resolveChatOrdinalDetail(vaultRoot: string, ref: ChatOrdinalStepRef, ports: ChatOrdinalPorts = page_ordinal_ports()): Promise<StepRefDetail> {
+export async function resolveChatOrdinalDetail(
+  vaultRoot: string,
+  ref: ChatOrdinalStepRef,
+  ports: ChatOrdinalPorts = page_ordinal_ports(),
+): Promise<StepRefDetail> {
   const root = vaultRoot.replace(/\/+$/, '');
   const note = `${root}/${HISTORY_DIR}/${ref.chat_filename}`;
   try {

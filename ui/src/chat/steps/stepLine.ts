@@ -114,7 +114,9 @@ function vaultRef(vaultRoot: string, candidate: unknown, pathKey?: string): Vaul
   if (path === null) return null;
   const label = text(candidate.title) ?? text(candidate.filename) ?? text(candidate.name) ?? lastSegment(path);
   const locator = sanitizeStepLocator(candidate.locator);
-  const revision = ['revision_marker', 'revision', 'entry_revision', 'new_revision', 'content_sha256'].map((key) => text(candidate[key])).find((value) => value !== null);
+  const revision = ['revision_marker', 'revision', 'entry_revision', 'new_revision', 'content_sha256']
+    .map((key) => text(candidate[key]))
+    .find((value) => value !== null);
   return { path, label, ...(locator ? { locator } : {}), ...(revision ? { revision } : {}) };
 }
 
