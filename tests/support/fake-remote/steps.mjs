@@ -40,10 +40,10 @@ export function createStepsRoutes() {
     const results = Array.isArray(body.params?.tool_results) ? body.params.tool_results : [];
     const last = results.at(-1)?.capability_id;
     if (results.length === 0) {
-      return turn(`Looking in ${folderOf(path)}.`, [{ call_id: 'steps_list', capability_id: 'quor.vault.list', arguments: { directory: folderOf(path), depth: 1 } }]);
+      return turn(`Looking in ${folderOf(path)}.\n\n`, [{ call_id: 'steps_list', capability_id: 'quor.vault.list', arguments: { directory: folderOf(path), depth: 1 } }]);
     }
     if (last === 'quor.vault.list') {
-      return turn(`Reading ${path}.`, [{ call_id: 'steps_read', capability_id: 'quor.vault.read', arguments: { path } }]);
+      return turn(`Reading ${path}.\n\n`, [{ call_id: 'steps_read', capability_id: 'quor.vault.read', arguments: { path } }]);
     }
     const read = results.find((entry) => entry.capability_id === 'quor.vault.read');
     const status = read?.result?.status ?? 'failed';
