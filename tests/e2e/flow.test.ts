@@ -62,9 +62,7 @@ test('a write waiting on its card survives a reload; approving it then writes th
   await openApp(page);
   const write = { call_id: 'call_w1', capability_id: 'quor.vault.write', arguments: { path: 'notes/b.md', content: '# B\n\nWritten after the reload.\n' } };
   await fake('script', {
-    tasks: [
-      { name: 'chat.turn', step_n: 1, frames: [{ frame: { type: 'text', content: 'I will write b.' } }], final: final('I will write b.', [write]) },
-    ],
+    tasks: [{ name: 'chat.turn', step_n: 1, frames: [{ frame: { type: 'text', content: 'I will write b.' } }], final: final('I will write b.', [write]) }],
   });
   await typeMessage(page, 'Write notes/b.md');
   const card = page.getByTestId('confirmation-card');
@@ -207,7 +205,11 @@ test('moving a conversation into a project asks first, then writes its project a
   await expect(controls.getByRole('button', { name: 'Project · Harbour' })).toBeVisible();
   const frontMatter = () => /^---\n([\s\S]*?)\n---\n/.exec(readFileSync(notePath, 'utf8'))![1]!.split('\n');
   await expect.poll(() => frontMatter().slice(4)).toEqual(['user:projects:', `  - ${PROJECT}`, 'project_history_epoch: 2']);
-  expect(frontMatter().slice(0, 4).map((line) => line.split(':')[0])).toEqual(['created', 'title', 'mode', 'context_session_id']);
+  expect(
+    frontMatter()
+      .slice(0, 4)
+      .map((line) => line.split(':')[0]),
+  ).toEqual(['created', 'title', 'mode', 'context_session_id']);
 
   await controls.getByRole('radio', { name: 'All memory' }).click();
   await expect(controls.getByRole('radio', { name: 'All memory' })).toHaveAttribute('aria-checked', 'true');
