@@ -5,9 +5,10 @@
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Page } from './pageWatch';
-import { bridgeCall, leaveApp, recordedEvents, recordEvents, writeSettings } from './bridgeHelpers';
+import { leaveApp, recordedEvents } from './bridgeHelpers';
+import { openChatWithKey, typeMessage } from './chatHelpers';
 import { fake, remote } from './fakeRemoteHelpers';
-import { answerDialog, dialogCount, fixtureFolder, url } from './vaultHelpers';
+import { answerDialog, dialogCount, fixtureFolder } from './vaultHelpers';
 
 const PROJECT = 'proj-6f1c2d3e-4a5b-4c6d-8e7f-0a1b2c3d4e5f';
 let vault = { path: '', remove: () => {} };
@@ -23,23 +24,6 @@ test.afterEach(async ({ page }) => {
   await leaveApp(page);
   vault.remove();
 });
-
-async function openApp(page: Page) {
-  await leaveApp(page);
-  const key = { service: 'quorvantis', account: 'api-key', secret: 'test-key' };
-  expect((await bridgeCall(url(), { kind: 'service', service: 'credentials', op: 'set', args: key })).ok).toBe(true);
-  await writeSettings(url(), { vaultPath: vault.path, memoryMode: 'off', editorSession: { openTabs: [], activeFile: null } });
-  await bridgeCall(url(), { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
-  await page.goto(url());
-  await expect(page.getByPlaceholder('Ask the Quorvant…')).toBeVisible();
-  await recordEvents(page);
-}
-
-async function typeMessage(page: Page, text: string) {
-  await page.getByPlaceholder('Ask the Quorvant…').click();
-  await page.keyboard.type(text, { delay: 100 });
-  await page.keyboard.press('Enter');
-}
 
 const final = (response_text: string, tool_requests: unknown[] = []) => ({
   status: 'done',
@@ -59,7 +43,7 @@ const readJson = (path: string) => JSON.parse(readFileSync(path, 'utf8'));
 const flowStats = (page: Page) => page.getByTestId('card-flow').locator('.card__stats');
 
 test('a write waiting on its card survives a reload; approving it then writes the note once', async ({ page }) => {
-  await openApp(page);
+  await openChatWithKey(page, vault.path);
   const write = { call_id: 'call_w1', capability_id: 'quor.vault.write', arguments: { path: 'notes/b.md', content: '# B\n\nWritten after the reload.\n' } };
   await fake('script', {
     tasks: [{ name: 'chat.turn', step_n: 1, frames: [{ frame: { type: 'text', content: 'I will write b.' } }], final: final('I will write b.', [write]) }],
@@ -148,7 +132,7 @@ test('the Flow card counts a held index run; "Stop this indexing run" cancels it
   };
   writeFileSync(recordPath(runId), JSON.stringify(record, null, 2));
 
-  await openApp(page);
+  await openChatWithKey(page, vault.path);
   await expect(flowStats(page)).toHaveText('1 running · 0 waiting for you');
   await expect(page.getByTestId('card-flow').locator('.card__marker')).toBeVisible();
 
@@ -178,7 +162,7 @@ test('moving a conversation into a project asks first, then writes its project a
     `---\nid: ${PROJECT}\ntitle: Harbour\ncreated_at: "2026-01-01T00:00:00.000Z"\nupdated_at: "2026-01-01T00:00:00.000Z"\nmembers:\n  files: []\n---\n\n`,
   );
   writeFileSync(join(vault.path, 'notes', 'a.md'), `---\nuser:projects:\n  - ${PROJECT}\n---\n# A\n`);
-  await openApp(page);
+  await openChatWithKey(page, vault.path);
   await typeMessage(page, 'Hello there');
   await expect(page.locator('.chat-message--assistant').last().locator('.chat-answer').last()).toHaveText('Hello from the fake service.');
   await expect.poll(() => notes().length).toBe(1);

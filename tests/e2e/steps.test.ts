@@ -6,10 +6,11 @@
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { expect, test, type Page } from './pageWatch';
-import { bridgeCall, leaveApp, writeSettings } from './bridgeHelpers';
+import { expect, test } from './pageWatch';
+import { leaveApp } from './bridgeHelpers';
+import { openChatWithKey, typeMessage } from './chatHelpers';
 import { fake } from './fakeRemoteHelpers';
-import { fixtureFolder, url } from './vaultHelpers';
+import { fixtureFolder } from './vaultHelpers';
 
 const note_text = '# A\n\nThe harbour keeper counts the boats at dawn.\n';
 let vault = { path: '', remove: () => {} };
@@ -26,23 +27,6 @@ test.afterEach(async ({ page }) => {
   vault.remove();
 });
 
-async function openChat(page: Page) {
-  await leaveApp(page);
-  const key = { service: 'quorvantis', account: 'api-key', secret: 'test-key' };
-  expect((await bridgeCall(url(), { kind: 'service', service: 'credentials', op: 'set', args: key })).ok).toBe(true);
-  await writeSettings(url(), { vaultPath: vault.path, memoryMode: 'off', editorSession: { openTabs: [], activeFile: null } });
-  await bridgeCall(url(), { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
-  await page.goto(url());
-  await expect(page.getByPlaceholder('Ask the Quorvant…')).toBeVisible();
-}
-
-async function typeMessage(page: Page, text: string) {
-  const input = page.getByPlaceholder('Ask the Quorvant…');
-  await input.click();
-  await page.keyboard.type(text, { delay: 100 });
-  await page.keyboard.press('Enter');
-}
-
 const historyFolder = () => join(vault.path, 'QUORVANTIS', 'history');
 const onlyNote = () => readFileSync(join(historyFolder(), readdirSync(historyFolder()).filter((name) => name.endsWith('.md'))[0]!), 'utf8');
 const narrativeOf = (note: string) => JSON.parse(Buffer.from(/<!-- quorvantis:narrative:v2 (\S+) -->/.exec(note)![1]!, 'base64').toString('utf8'));
@@ -50,7 +34,7 @@ const narrativeOf = (note: string) => JSON.parse(Buffer.from(/<!-- quorvantis:na
 test('"/fake steps Notes/a.md": the read step is on device, its evidence shows the note, an edit since shows as a change, and "Open current" opens it', async ({
   page,
 }) => {
-  await openChat(page);
+  await openChatWithKey(page, vault.path);
   await typeMessage(page, '/fake steps Notes/a.md');
   const answer = page.locator('.chat-message--assistant').last();
   await expect(answer.locator('.chat-answer').last()).toHaveText('I read Notes/a.md.');

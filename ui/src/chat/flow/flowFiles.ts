@@ -61,3 +61,29 @@ export async function readJsonFile(files: FlowFileAccess, path: string): Promise
     return undefined;
   }
 }
+
+/**
+ * What a folder of records holds: each ".json" file's name turned into its id and loaded; names
+ * that are not an id and files that do not load are left out, and an unreadable folder has none.
+ */
+export async function loadFolderRecords<T>(
+  files: FlowFileAccess,
+  folder: string,
+  idOf: (stem: string) => string | null,
+  load: (id: string) => Promise<T | null>,
+): Promise<T[]> {
+  let names: string[];
+  try {
+    names = await files.listNames(folder);
+  } catch {
+    return [];
+  }
+  const found: T[] = [];
+  for (const name of names) {
+    if (!name.endsWith('.json')) continue;
+    const id = idOf(name.slice(0, -'.json'.length));
+    const record = id === null ? null : await load(id);
+    if (record) found.push(record);
+  }
+  return found;
+}

@@ -11,7 +11,7 @@
 
 import { sanitizePersistedStepRefs, type StepRef } from '../steps/stepRefs';
 import { isStepKind, type StepKind } from '../steps/stepLine';
-import { FLOW_FOLDER, readJsonFile, shell_flow_files, vaultFolder, writeWholeFile, type FlowFileAccess } from './flowFiles';
+import { FLOW_FOLDER, loadFolderRecords, readJsonFile, shell_flow_files, vaultFolder, writeWholeFile, type FlowFileAccess } from './flowFiles';
 
 export const FLOW_RECORD_SCHEMA_VERSION = 3;
 export const FLOW_PRESENTATION_CHANGED_EVENT = 'quorvantis:flow-presentation-changed';
@@ -255,27 +255,17 @@ export async function loadFlowPresentationRecord(
   return record && record.run_id === runId ? record : null;
 }
 
+const decodedRunId = (stem: string) => {
+  try {
+    return decodeURIComponent(stem);
+  } catch {
+    return null;
+  }
+};
+
 export async function listFlowPresentationRecords(vaultPath: string, files: FlowFileAccess = shell_flow_files): Promise<FlowPresentationRecord[]> {
   if (!vaultPath) return [];
-  let names: string[];
-  try {
-    names = await files.listNames(vaultFolder(vaultPath, FLOW_FOLDER));
-  } catch {
-    return [];
-  }
-  const records: FlowPresentationRecord[] = [];
-  for (const name of names) {
-    if (!name.endsWith('.json')) continue;
-    let runId: string;
-    try {
-      runId = decodeURIComponent(name.slice(0, -'.json'.length));
-    } catch {
-      continue;
-    }
-    const record = await loadFlowPresentationRecord(vaultPath, runId, files);
-    if (record) records.push(record);
-  }
-  return records;
+  return loadFolderRecords(files, vaultFolder(vaultPath, FLOW_FOLDER), decodedRunId, (runId) => loadFlowPresentationRecord(vaultPath, runId, files));
 }
 
 export interface FlowUpsert {

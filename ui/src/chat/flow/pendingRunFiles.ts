@@ -5,7 +5,7 @@
 
 import type { PendingRun, PendingRunPort, ScopeSnapshot } from '../loop/pendingRuns';
 import { latestPendingRun, PENDING_RUN_SCHEMA_VERSION } from '../loop/pendingRuns';
-import { PENDING_FOLDER, readJsonFile, shell_flow_files, vaultFolder, writeWholeFile, type FlowFileAccess } from './flowFiles';
+import { loadFolderRecords, PENDING_FOLDER, readJsonFile, shell_flow_files, vaultFolder, writeWholeFile, type FlowFileAccess } from './flowFiles';
 
 const pending_run_id = /^[0-9a-f]{8,64}$/;
 
@@ -63,19 +63,12 @@ export async function loadPendingRun(vaultPath: string, runId: string, files: Fl
 
 export async function listPendingRuns(vaultPath: string, files: FlowFileAccess = shell_flow_files): Promise<PendingRun[]> {
   if (!vaultPath) return [];
-  let names: string[];
-  try {
-    names = await files.listNames(vaultFolder(vaultPath, PENDING_FOLDER));
-  } catch {
-    return [];
-  }
-  const runs: PendingRun[] = [];
-  for (const name of names) {
-    if (!name.endsWith('.json')) continue;
-    const run = await loadPendingRun(vaultPath, name.slice(0, -'.json'.length), files);
-    if (run) runs.push(run);
-  }
-  return runs;
+  return loadFolderRecords(
+    files,
+    vaultFolder(vaultPath, PENDING_FOLDER),
+    (stem) => stem,
+    (runId) => loadPendingRun(vaultPath, runId, files),
+  );
 }
 
 export async function loadPendingRunForChat(vaultPath: string, chatFilename: string, files: FlowFileAccess = shell_flow_files): Promise<PendingRun | null> {

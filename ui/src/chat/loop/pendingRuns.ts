@@ -13,11 +13,10 @@ import {
   catalogFromManifest,
   resolveExecutionLocus,
   type Approval,
-  type Confirmation,
   type HandlerEnvironment,
   type ScopeSource,
 } from '../capabilities';
-import type { LoopRequest, PausedState, ToolResultEntry } from './composeLoop';
+import type { PausedState } from './composeLoop';
 
 export const PENDING_RUN_SCHEMA_VERSION = 4;
 
@@ -27,17 +26,12 @@ export interface ScopeSnapshot {
   readonly memberAbsPaths: readonly string[];
 }
 
-export interface PendingRun {
+/** A paused step as the vault keeps it, with the run, its note and its boundary. */
+export interface PendingRun extends PausedState {
   readonly schema_version: 4;
   /** 8 to 64 lower-case hex digits. */
   readonly run_id: string;
   readonly chat_filename: string | null;
-  readonly step_n: number;
-  readonly settled: readonly ToolResultEntry[];
-  readonly carried: readonly ToolResultEntry[];
-  readonly remaining: readonly LoopRequest[];
-  readonly awaiting: Confirmation;
-  readonly finalize_without_tools: boolean;
   /** Null when the run's boundary was not kept. */
   readonly scope_snapshot: ScopeSnapshot | null;
   readonly created_at: string;
