@@ -12,3 +12,4 @@ export * from './historyDrawer';
 export * from './projectBinding';
 export * from './pendingConfirmation';
 export * from './projectChoices';
+export * from './atlasStep';

@@ -4,13 +4,22 @@
 
 import { useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useT } from '../../i18n';
-import { ToastDock } from '../../shell';
+import { normalizeUiPath, ToastDock } from '../../shell';
 import { useAppStore } from '../../shell';
 import { dialogService } from '../../shell';
 import { DROP_PRIORITY, useDropZone } from '../../windows';
 import { PanelShownContext } from '../aipanel/panelShown';
 import { HistoryDrawer, refreshHistoryList } from '../conversation/HistoryDrawer';
-import { chatDraftKey, deriveConversationInputPolicy, useChatStore, type ChatMessage, type ContextItem } from '../conversation';
+import {
+  atlasActiveStepId,
+  chatDraftKey,
+  CONTEXT_ATLAS_CHANGED_EVENT,
+  deriveConversationInputPolicy,
+  useChatStore,
+  withAtlasActiveStep,
+  type ChatMessage,
+  type ContextItem,
+} from '../conversation';
 import { sendVoiceMessage, type RunningTurn, type TurnPorts, type VoiceRecording } from '../turn';
 import { OUTSIDE_FILE_LIMIT_BYTES } from './contextItems';
 import { ContextPicker, toggleContextItem } from './ContextPicker';
@@ -192,6 +201,22 @@ export function ChatPanel(props: ChatPanelProps) {
     };
     window.addEventListener(ORDINAL_OPEN_EVENT, onOpen);
     return () => window.removeEventListener(ORDINAL_OPEN_EVENT, onOpen);
+  }, []);
+
+  // A new atlas revision of the conversation on screen marks its last finished answer.
+  useEffect(() => {
+    const onAtlas = (event: Event) => {
+      const detail = (event as CustomEvent<{ vaultPath?: unknown; chatFilename?: unknown; conversationRefSha256?: unknown; revision?: unknown }>).detail;
+      const vault = useAppStore.getState().vaultPath;
+      const chat = useChatStore.getState();
+      if (!detail || typeof detail.conversationRefSha256 !== 'string' || (typeof detail.revision !== 'number' && typeof detail.revision !== 'string')) return;
+      if (vault === null || typeof detail.vaultPath !== 'string' || normalizeUiPath(detail.vaultPath) !== normalizeUiPath(vault)) return;
+      if (detail.chatFilename !== chat.currentChatFilename) return;
+      const next = withAtlasActiveStep(chat.messages, atlasActiveStepId(detail.conversationRefSha256, detail.revision));
+      if (next !== chat.messages) chat.replaceMessages(next);
+    };
+    window.addEventListener(CONTEXT_ATLAS_CHANGED_EVENT, onAtlas);
+    return () => window.removeEventListener(CONTEXT_ATLAS_CHANGED_EVENT, onAtlas);
   }, []);
 
   // Another view asked for a conversation (a run's origin in the Flow): it opens here.

@@ -358,6 +358,7 @@ export function startTurnRecovery(): void {
         useChatStore.getState().setCurrentChat(null, compileLocalChatTitle(message));
       },
       saveConversation: ports.saveConversation,
+      recordFlow: (runId, patch) => void recordTurnFlow(useAppStore.getState().vaultPath, runId, '', patch),
       onTitleReady(frame) {
         const owner = useChatStore.getState().currentChatFilename;
         if (owner !== null) void proposeTitle(owner, frame);
