@@ -66,7 +66,6 @@ function recordAlerts(page: Page): string[] {
 }
 
 const unbuilt_cards: readonly [string, string, string][] = [
-  ['flow', 'Flow', 'The present you share with your AI.'],
   ['prism', 'Vovov', 'Meaning, rendered.'],
   ['audio', 'Audio', 'Documents, discussed.'],
   ['facet', 'Vision', 'Vision, surfaced.'],
@@ -82,7 +81,14 @@ test('every home card is named; the unbuilt ones say "Coming soon" and choosing 
     await expect(card.locator('.coming-soon'), id).toHaveText('Coming soon');
     await expectInert(page, card, alerts);
   }
-  // The built ones work: the file tree slides in, the Minutes list opens beneath its card.
+  // The built ones work: the Flow view and the file tree slide in, the Minutes list opens beneath its card.
+  await expect(page.getByTestId('card-flow').locator('.card__name')).toHaveText('Flow');
+  await expect(page.getByTestId('card-flow')).toContainText('The present you share with your AI.');
+  await expect(page.getByTestId('card-flow').locator('.coming-soon')).toHaveCount(0);
+  await page.getByTestId('card-flow').click();
+  await expect(page.getByTestId('flow-panel').getByRole('heading', { name: 'Flow' })).toBeVisible();
+  await page.getByTestId('flow-view').getByRole('button', { name: 'Back' }).click();
+  await expect(page.getByTestId('flow-view')).toHaveCount(0);
   await expect(page.getByTestId('card-files').locator('.card__name')).toHaveText('Files');
   await expect(page.getByTestId('card-blackhole').locator('.card__name')).toHaveText('Zevur Ovid');
   await expect(page.getByTestId('card-blackhole')).toContainText('Anything you throw in falls into order.');

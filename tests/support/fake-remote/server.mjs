@@ -14,6 +14,7 @@ import { createEmbeddingRoutes, EMBEDDING_ENDPOINTS } from './embedding.mjs';
 import { answerSlotChat, retrievalControl, retrievalState } from './retrieval.mjs';
 import { createMemoryRoutes } from './memory.mjs';
 import { createQmcRoutes } from './qmc.mjs';
+import { createStepsRoutes } from './steps.mjs';
 import { createTraitsRoutes } from './traits.mjs';
 
 export { EMBEDDING_DIMENSION, EMBEDDING_MODEL_ID } from './embedding.mjs';
@@ -178,6 +179,7 @@ export function createFakeRemote(options = {}) {
   const embedding = createEmbeddingRoutes({ send: (...args) => send(...args), fail: (...args) => fail(...args) });
   const memory = createMemoryRoutes();
   const qmc = createQmcRoutes();
+  const steps = createStepsRoutes();
   const traits = createTraitsRoutes();
 
   function reset() {
@@ -195,6 +197,7 @@ export function createFakeRemote(options = {}) {
     state.retrieval = retrievalState();
     memory.reset();
     qmc.reset();
+    steps.reset();
   }
   reset();
 
@@ -286,7 +289,7 @@ export function createFakeRemote(options = {}) {
 
   function createTask(body) {
     const taskId = state.nextId();
-    const script = takeScript(body) ?? traits.blackHoleScript(body) ?? defaultScript(body.name);
+    const script = takeScript(body) ?? traits.blackHoleScript(body) ?? steps.script(body) ?? defaultScript(body.name);
     const now = isoNow();
     const task = {
       task_id: taskId,
@@ -512,6 +515,7 @@ export function createFakeRemote(options = {}) {
     }
     if (memory.control(req, route, body, (status, answer) => send(res, status, answer))) return undefined;
     if (qmc.control(req, route, body, (status, answer) => send(res, status, answer))) return undefined;
+    if (steps.control(req, route, body, (status, answer) => send(res, status, answer))) return undefined;
     return fail(res, 404, 'NOT_FOUND', `no control route ${route}`);
   }
 
@@ -549,6 +553,9 @@ export function createFakeRemote(options = {}) {
       }
       if (req.method === 'GET' && action === 'aux' && auxName) return fetchStored(res, task.aux.get(decodeURIComponent(auxName)), keep, 'aux file');
       if (req.method === 'POST' && action === 'cancel') {
+        // Tasks live in their namespace: a cancel that names another one does not find the task.
+        const namespace = query.get('namespace');
+        if (namespace !== null && namespace !== (task.body.namespace ?? 'master')) return fail(res, 404, 'TASK_NOT_FOUND', `no such task in namespace ${namespace}`);
         if (!TERMINAL.has(task.status)) settle(task, { status: 'cancelled' });
         return send(res, 200, { task_id: task.task_id, status: 'cancelled' });
       }
@@ -601,6 +608,7 @@ export function createFakeRemote(options = {}) {
     }
     if (memory.api(req, path, query, body, (status, answer) => send(res, status, answer))) return undefined;
     if (qmc.api(req, path, query, body, (status, answer) => send(res, status, answer))) return undefined;
+    if (steps.api(req, path, query, body, (status, answer) => send(res, status, answer))) return undefined;
     return fail(res, 404, 'NOT_FOUND', `no route ${req.method} ${path}`);
   }
 

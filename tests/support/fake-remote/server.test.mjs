@@ -467,3 +467,45 @@ describe('synthesis', () => {
     assert.equal((await synthesize(request('digest', [item('Harbour')]))).body.status, 'success');
   });
 });
+
+describe('steered tool turns and the Flow routes', () => {
+  const result = async (id) => (await fetch(`${base}/api/task/${id}/result-bytes?keep=1`, { headers: auth })).json();
+  const step = async (params, step_n) => {
+    const { task_id: id } = await submit({ name: 'chat.turn', params, run_id: 'b'.repeat(32), step_n });
+    await settled(id);
+    return result(id);
+  };
+  const ok = (capability_id, output) => ({ call_id: 'x', capability_id, provenance: { origin: 'provider', step_n: 1 }, arguments: {}, result: { status: 'ok', output } });
+
+  test('"/fake steps <path>" lists the folder, then reads the path, then answers', async () => {
+    const message = '/fake steps Notes/a.md';
+    const first = await step({ message }, 1);
+    assert.equal(first.outcome, 'requires_action');
+    assert.deepEqual(first.tool_requests, [{ call_id: 'steps_list', capability_id: 'quor.vault.list', arguments: { directory: 'Notes', depth: 1 } }]);
+    const listed = ok('quor.vault.list', { entries: [] });
+    const second = await step({ message, tool_results: [listed] }, 2);
+    assert.deepEqual(second.tool_requests, [{ call_id: 'steps_read', capability_id: 'quor.vault.read', arguments: { path: 'Notes/a.md' } }]);
+    const third = await step({ message, tool_results: [listed, ok('quor.vault.read', { path: 'Notes/a.md', content: '# A' })] }, 3);
+    assert.deepEqual(third, { outcome: 'completed', response_text: 'I read Notes/a.md.', tool_requests: [] });
+  });
+
+  test('a note at the vault root is listed from "."; another message gets the plain answer; a script still wins', async () => {
+    assert.deepEqual((await step({ message: '/fake steps a.md' }, 1)).tool_requests[0].arguments, { directory: '.', depth: 1 });
+    assert.equal((await step({ message: 'hello' }, 1)).response_text, 'Hello from the fake service.');
+    await script({ tasks: [{ name: 'chat.turn', final: { status: 'done', result: { outcome: 'completed', response_text: 'Scripted.', tool_requests: [] } } }] });
+    assert.equal((await step({ message: '/fake steps a.md' }, 1)).response_text, 'Scripted.');
+  });
+
+  test('a cancel naming another namespace finds no task and leaves it running; its own namespace stops it', async () => {
+    await script({ tasks: [{ name: 'conduit.context.index', frames: [], final: { hold: true } }] });
+    const { task_id: id } = await submit({ name: 'conduit.context.index', params: {}, namespace: 'sanctum' });
+    const wrong = await fetch(`${base}/api/task/${id}/cancel?namespace=master`, { method: 'POST', headers: auth });
+    assert.equal(wrong.status, 404);
+    assert.equal((await wrong.json()).code, 'TASK_NOT_FOUND');
+    assert.equal((await poll(id)).status, 'running');
+    const right = await fetch(`${base}/api/task/${id}/cancel?namespace=sanctum`, { method: 'POST', headers: auth });
+    assert.deepEqual(await right.json(), { task_id: id, status: 'cancelled' });
+    const [item] = (await (await fetch(`${base}/api/task/list`, { headers: auth })).json()).items;
+    assert.deepEqual([item.run_id, item.status, item.vault_namespace], [`task:${id}`, 'cancelled', 'sanctum']);
+  });
+});

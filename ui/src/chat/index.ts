@@ -12,6 +12,24 @@ export { AnswerMarkdown, type AnswerMarkdownProps } from './panel/AnswerMarkdown
 export { effortFallbackOf } from './panel/controls';
 export { createTaskClient } from './task/taskClient';
 export { useChatStore } from './conversation/chatStore';
+export {
+  normalizeSessionProjects,
+  parseSessionHistoryEpoch,
+  parseSessionProjects,
+  parseSessionScope,
+  retargetSessionProject,
+  rewriteSessionProjects,
+  sessionHistoryEpochForLoad,
+  sessionHistoryEpochLine,
+  sessionProjectsLines,
+  sessionScopeLine,
+  dropTrailingBlank,
+  joinSessionNote,
+  removeFirst,
+  splitSessionNote,
+  type NoteParts,
+  type SessionScope,
+} from './conversation/sessionProjectLines';
 export { openHistoryNote } from './conversation/HistoryDrawer';
 export {
   HISTORY_DIR,
@@ -23,3 +41,18 @@ export {
   unquoteValue,
   type HistoryListEntry,
 } from './conversation/historyNote';
+export { FlowTasksPanel, type FlowTasksPanelProps } from './flow/FlowTasksPanel';
+export type { FlowOrigin } from './flow/flowLabels';
+export {
+  flowSingleTaskRunId,
+  loadFlowPresentationRecord,
+  resolveFlowArtifactPath,
+  sanitizeFlowPresentationArtifacts,
+  toFlowVaultRelativePath,
+  upsertFlowPresentationRecord,
+  type FlowArtifact,
+  type FlowPresentationRecord,
+  type FlowRecordPatch,
+  type FlowStep,
+} from './flow/flowRecords';
+export { useFlowTaskRegistry } from './flow/useFlowTaskRegistry';

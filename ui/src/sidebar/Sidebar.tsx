@@ -5,13 +5,14 @@
 import { useEffect, useRef, useState } from 'react';
 import { useT } from '../i18n';
 import { ForgeStatus, forgeActiveFile, registerCaptureTaskPort, registerRecallPorts, SanctumPanel, SidebarMemoryCore, ZevurOvidView } from '../memory';
-import { keyHint, loadVaultList, saveVaultList, useAppStore } from '../shell';
+import { keyHint, loadVaultList, normalizeUiPath, saveVaultList, shellFS, useAppStore } from '../shell';
 import { loadSortMode, loadTreeExpansionState, persistTreeExpansionState, scanKeepingOpenFolders, watchVaultForTree } from '../filetree';
 import { lastPathComponent, renameLibraryEntry, useNavRequestStore, VaultLibraryPanel } from '../vault';
 import { EmbeddingIndexBar, progressPercent } from '../embedding';
 import { bucketOfHit, compileSearchPlan, navHitsFor, pageRecall, RetrievalAgent, tagMatches } from '../search';
 import { offerRecallHitsToProject, ProjectsView } from '../projects';
-import { createTaskClient } from '../chat';
+import { createTaskClient, FlowTasksPanel, type FlowOrigin } from '../chat';
+import { usePrismStore } from '../prism';
 import { FileTreeView } from './FileTreeView';
 import { SearchPanel } from './SearchPanel';
 import { SidebarHome } from './SidebarHome';
@@ -85,13 +86,38 @@ function useRecallPorts(): void {
 
 export const open_blackhole_event = 'quorvantis:open-blackhole';
 
-type SidebarView = 'home' | 'files' | 'memory' | 'blackhole';
+type SidebarView = 'home' | 'files' | 'memory' | 'flow' | 'blackhole';
 
 /** Items opened from the sidebar's views open as editor tabs. */
 function openAsTab(path: string): void {
   const store = useAppStore.getState();
   store.openTab(path);
   store.setActiveFile(path);
+}
+
+/** Where a Flow run came from: its conversation in the chat, its deck, its audio; a capture shows the Zevur Ovid view. */
+function openFlowOrigin(origin: FlowOrigin, showCaptures: () => void): void {
+  const store = useAppStore.getState();
+  const root = (store.vaultPath ?? '').replace(/\/+$/, '');
+  if (origin.kind === 'chat') {
+    useNavRequestStore.getState().requestOpenSession(`${root}/QUORVANTIS/history/${origin.chatFilename.slice(origin.chatFilename.lastIndexOf('/') + 1)}`);
+    store.setActivePanel('chat');
+    return;
+  }
+  const absolute = `${root}/${origin.path}`;
+  if (origin.kind === 'deck') {
+    void shellFS
+      .readFile(absolute)
+      .then((text) => usePrismStore.getState().openDeck(absolute, text))
+      .catch((error: unknown) => console.error('[Flow] Failed to open related Vovov deck:', error))
+      .finally(() => useAppStore.getState().setActivePanel('prism'));
+    return;
+  }
+  if (origin.kind === 'audio') {
+    openAsTab(absolute);
+    return;
+  }
+  showCaptures();
 }
 
 export function Sidebar(_props: { onOpenFacet?: () => void } = {}) {
@@ -104,6 +130,9 @@ export function Sidebar(_props: { onOpenFacet?: () => void } = {}) {
   const [memoryTab, setMemoryTab] = useState<'crystals' | 'projects'>('crystals');
   const [privatePanel, setPrivatePanel] = useState(false);
   const navTarget = useNavRequestStore((s) => s.target);
+  const flowRunToOpen = useNavRequestStore((s) => s.flowRunToOpen);
+  const [flowTarget, setFlowTarget] = useState<string | null>(null);
+  const settings = useAppStore((s) => s.settings);
   const [leaving, setLeaving] = useState(false);
   const [search, setSearch] = useState<{ query: string | null } | null>(null);
   const [library, setLibrary] = useState(false);
@@ -150,6 +179,14 @@ export function Sidebar(_props: { onOpenFacet?: () => void } = {}) {
     showView('memory');
     useNavRequestStore.getState().clear();
   }, [navTarget]);
+
+  // A run another view points at opens the flow view on it, when it belongs to the open vault.
+  useEffect(() => {
+    if (flowRunToOpen === null || vaultPath === null || flowRunToOpen.vaultPath !== normalizeUiPath(vaultPath)) return;
+    setFlowTarget(flowRunToOpen.runId);
+    showView('flow');
+    useNavRequestStore.getState().clearFlowRun(flowRunToOpen.runId);
+  }, [flowRunToOpen, vaultPath]);
 
   useEffect(() => {
     if (searchQuery === null) return;
@@ -232,6 +269,21 @@ export function Sidebar(_props: { onOpenFacet?: () => void } = {}) {
               onBackHome={goHome}
               onOpenPath={openAsTab}
               renderProjects={(onOpenPath) => <ProjectsView onOpenPath={onOpenPath} />}
+            />
+          </div>
+        )}
+        {view === 'flow' && (
+          <div className={`sidebar__view${leaving ? ' is-leaving' : ' is-entering'}`} data-testid="flow-view">
+            <button type="button" className="sidebar__back" onClick={goHome}>
+              {t('sidebar.back_home')}
+            </button>
+            <FlowTasksPanel
+              settings={settings}
+              vaultPath={vaultPath}
+              targetRunId={flowTarget}
+              onTargetHandled={() => setFlowTarget(null)}
+              onOpenArtifact={openAsTab}
+              onOpenOrigin={(origin) => openFlowOrigin(origin, () => showView('blackhole'))}
             />
           </div>
         )}

@@ -1,12 +1,13 @@
 // The sidebar's home view: the vault header with its pulse line, the system cards and the
 // engine cards. Every card is named in text; areas whose views are not part of this build say
-// "Coming soon" and open nothing.
+// "Coming soon" and open nothing. The Flow card follows the Flow registry of the open vault.
 
 import { useCountFormat, useT, useCurrentUiLocale, type MessageKey } from '../i18n';
 import { samePath, useAppStore } from '../shell';
 import { lastPathComponent } from '../vault';
 import { MinutesCard } from '../audio';
 import { useCrystalCounters, useCrystalSnapshotLoad, useNightwatchStore } from '../memory';
+import { useFlowTaskRegistry } from '../chat';
 import { ComingSoon } from './ComingSoon';
 
 interface CardSpec {
@@ -16,9 +17,6 @@ interface CardSpec {
   readonly english: string;
   readonly description?: MessageKey;
 }
-
-// The flow's view is not part of this build: its card says "Coming soon".
-const flow_card: CardSpec = { id: 'flow', name: 'sidebar.card_flow_name', line: 'sidebar.card_flow_line', english: 'Flow' };
 
 // The engines whose views are not built: named in text (their logos are not shipped), inert.
 const engine_cards: readonly CardSpec[] = [
@@ -54,6 +52,26 @@ function UnbuiltCard(props: { card: CardSpec; engine: boolean }) {
   );
 }
 
+/** The Flow card: what runs and what waits for the user, from the Flow registry of the open vault. */
+function FlowCard(props: { onOpen: () => void }) {
+  const t = useT();
+  const vaultPath = useAppStore((s) => s.vaultPath);
+  const settings = useAppStore((s) => s.settings);
+  const registry = useFlowTaskRegistry(settings, vaultPath);
+  const { alive, waiting } = registry.summary;
+  const stats = registry.error ? t('shell.flow_unavailable') : alive > 0 ? t('shell.flow_alive_summary', { alive, waiting }) : t('shell.flow_quiet_summary');
+  return (
+    <button type="button" className="card card--flow" data-testid="card-flow" data-alive={alive > 0 ? 'true' : undefined} onClick={props.onOpen}>
+      <CardName name="sidebar.card_flow_name" english="Flow" />
+      <span className="card__line">{t('sidebar.card_flow_line')}</span>
+      <span className="card__flow-stats">
+        {alive > 0 ? <span className="card__marker" aria-hidden="true" /> : null}
+        <Stats text={stats} />
+      </span>
+    </button>
+  );
+}
+
 /** Runs of digits (with an optional "+" and thousands commas) drawn bold. */
 function Stats(props: { text: string }) {
   const parts = props.text.split(/(\+?\d[\d,]*)/);
@@ -77,7 +95,7 @@ function VaultNameInput(props: { name: string; onDone: (name: string | null) => 
 }
 
 export function SidebarHome(props: {
-  onOpenView: (view: 'files' | 'memory' | 'blackhole') => void;
+  onOpenView: (view: 'files' | 'memory' | 'flow' | 'blackhole') => void;
   onOpenPrivate: () => void;
   renamingVault: boolean;
   onRenameDone: (name: string | null) => void;
@@ -123,7 +141,7 @@ export function SidebarHome(props: {
           <span className="card__line">{t('sidebar.card_memory_line')}</span>
           <Stats text={proposals > 0 ? `${memoryStats} · ${t('sidebar.card_memory_to_endorse', { n: count(proposals) })}` : memoryStats} />
         </button>
-        <UnbuiltCard card={flow_card} engine={false} />
+        <FlowCard onOpen={() => props.onOpenView('flow')} />
         <button type="button" className="card card--private" data-testid="card-private" onClick={props.onOpenPrivate}>
           <CardName name="sidebar.card_private_name" english="Private" />
           <span className="card__line">{t('sidebar.card_private_line')}</span>

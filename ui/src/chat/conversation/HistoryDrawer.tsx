@@ -11,8 +11,28 @@ import { useChatStore } from './chatStore';
 import { deleteHistoryNote, listHistoryNotes, loadHistoryNote, renameHistoryNote, toggleHistoryPin, type LoadedNote } from './historyFiles';
 import { groupHistoryList, relativeTimeOf, type RelativeTime } from './historyDrawer';
 import type { HistoryListEntry } from './historyNote';
+import type { ChatMessage } from './messageTypes';
 import { isChatMode } from './modes';
 import { getActiveConversationTurn } from './turnSnapshots';
+import { attachPendingConfirmation, replacedTargetOf } from './pendingConfirmation';
+import { vaultPendingRuns } from '../flow/pendingRunFiles';
+
+const pending_runs = vaultPendingRuns(() => useAppStore.getState().vaultPath);
+
+/** The note's messages with the card of a run of it that still waits, when one does. */
+async function withWaitingCard(vault: string, filename: string, messages: ChatMessage[]): Promise<ChatMessage[]> {
+  const waiting = await pending_runs.forChat(filename).catch(() => null);
+  if (!waiting) return messages;
+  const target = replacedTargetOf(waiting.awaiting);
+  const replaced =
+    target === null
+      ? undefined
+      : await shellFS.readFile(`${vault.replace(/\/+$/, '')}/${target}`).then(
+          (text) => text.length,
+          () => undefined,
+        );
+  return attachPendingConfirmation(messages, waiting, replaced);
+}
 
 type Translate = ReturnType<typeof useT>;
 
@@ -60,9 +80,13 @@ export async function openHistoryNote(filename: string): Promise<void> {
   if (!vault) return;
   const loaded = await loadHistoryNote(shellFS, vault, filename);
   for (const listener of noteOpenedListeners) listener(filename, loaded);
+  // A running turn of the note shows its live copy; a run that waits on a card shows the card.
+  const running = getActiveConversationTurn(vault, filename);
+  const messages = running ?? (await withWaitingCard(vault, filename, loaded.messages));
   const chat = useChatStore.getState();
-  chat.replaceMessages(getActiveConversationTurn(vault, filename) ?? loaded.messages);
+  chat.replaceMessages(messages);
   chat.setCurrentChat(filename, loaded.title);
+  chat.setProjectBinding({ project: loaded.project, scope: loaded.projectScope, epoch: loaded.historyEpoch });
   if (isChatMode(loaded.mode)) chat.setMode(loaded.mode);
   chat.setMenuOpen('historyDrawer', false);
 }
@@ -89,7 +113,12 @@ function DrawerRow(props: { entry: HistoryListEntry; current: boolean; focused: 
     const ok = await dialogService.confirm({ message: t('chat.delete_chat_modal_body', { title: entry.title }), kind: 'warning' }).catch(() => false);
     if (!ok) return;
     after(
-      deleteHistoryNote(shellFS, { remove: (path) => fsService.remove(path) }, vault, entry.filename).then(() => {
+      deleteHistoryNote(
+        shellFS,
+        { remove: (path) => fsService.remove(path), clearPendingRuns: (filename) => pending_runs.clearForChat(filename) },
+        vault,
+        entry.filename,
+      ).then(() => {
         if (useChatStore.getState().currentChatFilename === entry.filename) useChatStore.getState().startNewChat();
       }),
     );

@@ -31,6 +31,17 @@ export interface MemoryIndicator {
 
 type MenuName = 'historyDrawer' | 'modeMenu' | 'fileSearch';
 
+export type ProjectScope = 'only' | 'all';
+
+/** The project a conversation belongs to, its memory scope, and how many earlier messages the scope hides. */
+export interface ConversationBinding {
+  readonly project: string | null;
+  readonly scope: ProjectScope;
+  readonly epoch: number;
+}
+
+export const UNBOUND: ConversationBinding = { project: null, scope: 'only', epoch: 0 };
+
 export interface ChatState {
   messages: ChatMessage[];
   selectedModel: string;
@@ -45,6 +56,10 @@ export interface ChatState {
   modeMenuOpen: boolean;
   fileSearchOpen: boolean;
   drafts: Record<string, string>;
+  /** The conversation's project (null for none), scope and history epoch. */
+  boundProject: string | null;
+  projectScope: ProjectScope;
+  historyEpoch: number;
 
   addMessage(message: Omit<ChatMessage, 'id'>): string;
   updateMessage(id: string, patch: Partial<ChatMessage>): void;
@@ -65,6 +80,7 @@ export interface ChatState {
   setDraft(key: string, text: string): void;
   closeAllMenus(): void;
   startNewChat(): void;
+  setProjectBinding(binding: ConversationBinding): void;
 }
 
 const MENUS_CLOSED = { historyDrawerOpen: false, modeMenuOpen: false, fileSearchOpen: false };
@@ -81,6 +97,9 @@ export const useChatStore = create<ChatState>()((set, get) => ({
   memoryIndicator: null,
   ...MENUS_CLOSED,
   drafts: {},
+  boundProject: UNBOUND.project,
+  projectScope: UNBOUND.scope,
+  historyEpoch: UNBOUND.epoch,
 
   addMessage(message) {
     const id = newMessageId();
@@ -147,6 +166,19 @@ export const useChatStore = create<ChatState>()((set, get) => ({
     set(MENUS_CLOSED);
   },
   startNewChat() {
-    set({ messages: [], currentChatFilename: null, currentChatTitle: 'New Chat', selectedItems: [], memoryIndicator: null, ...MENUS_CLOSED });
+    set({
+      messages: [],
+      currentChatFilename: null,
+      currentChatTitle: 'New Chat',
+      selectedItems: [],
+      memoryIndicator: null,
+      ...MENUS_CLOSED,
+      boundProject: UNBOUND.project,
+      projectScope: UNBOUND.scope,
+      historyEpoch: UNBOUND.epoch,
+    });
+  },
+  setProjectBinding(binding) {
+    set({ boundProject: binding.project, projectScope: binding.scope, historyEpoch: Math.max(0, Math.trunc(binding.epoch)) });
   },
 }));

@@ -90,7 +90,7 @@ describe('history note body', () => {
       [
         user('q'),
         assistant('done', {
-          narrativeActions: [{ id: 's1', text: 'Read “a.md”' }],
+          narrativeActions: [{ id: 's1', status: 'success', afterContent: 4, label: 'Read “a.md”' }],
           artifacts: [{ path: 'notes/a.md' }],
           decisionState: { chosen: 1 },
           statusPhases: [{ phase: 'routing', content: 'gemini', timestamp: 0 }],

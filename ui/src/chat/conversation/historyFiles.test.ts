@@ -143,8 +143,16 @@ describe('deleting and binding notes', () => {
   });
 
   it.each([
-    ['into a project with scope only', { project: 'proj-a', scope: 'only', epoch: 4 }, ['user:projects:', '  - proj-a', 'project_history_epoch: 4']],
-    ['into a project with scope all', { project: 'proj-a', scope: 'all', epoch: 0 }, ['user:projects:', '  - proj-a', 'project_scope: all']],
+    [
+      'into a project with scope only',
+      { project: 'proj-0a1b2c3d-0000-4000-8000-00000000000a', scope: 'only', epoch: 4 },
+      ['user:projects:', '  - proj-0a1b2c3d-0000-4000-8000-00000000000a', 'project_history_epoch: 4'],
+    ],
+    [
+      'into a project with scope all',
+      { project: 'proj-0a1b2c3d-0000-4000-8000-00000000000a', scope: 'all', epoch: 0 },
+      ['user:projects:', '  - proj-0a1b2c3d-0000-4000-8000-00000000000a', 'project_scope: all'],
+    ],
     ['out of every project', { project: null, scope: 'only', epoch: 0 }, []],
   ] as const)('moves %s, replacing the old binding', async (_label, binding, tail) => {
     const fs = memoryFiles();

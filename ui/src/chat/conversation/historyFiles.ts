@@ -4,11 +4,7 @@
 import type { ShellFileService } from '../../shell';
 import {
   HISTORY_DIR,
-  SESSION_HISTORY_EPOCH_KEY,
-  SESSION_PROJECTS_KEY,
-  SESSION_SCOPE_KEY,
   checkExistingIdentity,
-  frontMatterList,
   frontMatterValue,
   isValidContextSessionId,
   joinNote,
@@ -18,7 +14,6 @@ import {
   pickHistoryFileName,
   quoteTitle,
   readListEntry,
-  removeFrontMatterKey,
   rewriteExistingNote,
   serializeHistoryBody,
   setFrontMatterKey,
@@ -29,6 +24,9 @@ import {
   type HistoryListEntry,
 } from './historyNote';
 import type { ChatMessage } from './messageTypes';
+import type { ConversationBinding } from './chatStore';
+import { bindingOfNote } from './projectBinding';
+import { normalizeSessionProjects, rewriteSessionProjects } from './sessionProjectLines';
 
 export type HistoryFiles = Pick<ShellFileService, 'readFile' | 'writeFile' | 'listFiles' | 'exists'>;
 
@@ -40,6 +38,8 @@ export interface SaveRequest {
   contextSessionId: string | null;
   // The user titled this conversation by hand since the page was loaded.
   titleManualHere?: boolean;
+  /** A new note's project keys; an existing note keeps its own (they change by `writeProjectBinding`). */
+  binding?: ConversationBinding;
   now?: Date;
 }
 
@@ -56,6 +56,8 @@ export interface LoadedNote {
   contextSessionId: string | null;
   project: string | null;
   projectScope: 'only' | 'all';
+  /** How many of the messages the project scope hides from later turns. */
+  historyEpoch: number;
 }
 
 function historyFolder(vault: string): string {
@@ -112,6 +114,9 @@ export async function saveHistoryNote(files: HistoryFiles, vault: string, reques
     titleManual: request.titleManualHere === true,
     mode: request.mode,
     contextSessionId,
+    ...(request.binding?.project
+      ? { project: checkedProjectId(request.binding.project), projectScope: request.binding.scope, projectHistoryEpoch: request.binding.epoch }
+      : {}),
   });
   await files.writeFile(historyNotePath(vault, filename), joinNote(frontMatter, body));
   return { filename, contextSessionId };
@@ -121,15 +126,17 @@ export async function loadHistoryNote(files: HistoryFiles, vault: string, filena
   const { frontMatter, body } = splitNote(await files.readFile(historyNotePath(vault, filename)));
   const lines = frontMatter ?? [];
   const entry = readListEntry(filename, joinNote(lines, ''));
-  const scope = unquoteValue(frontMatterValue(lines, SESSION_SCOPE_KEY) ?? '');
+  const messages = parseHistoryBody(body);
+  const binding = bindingOfNote(lines, messages.length);
   return {
-    messages: parseHistoryBody(body),
+    messages,
     title: entry.title,
     titleManual: entry.titleManual,
     mode: entry.mode,
     contextSessionId: entry.contextSessionId ?? null,
-    project: frontMatterList(lines, SESSION_PROJECTS_KEY)[0] ?? null,
-    projectScope: scope === 'all' ? 'all' : 'only',
+    project: binding.project,
+    projectScope: binding.scope,
+    historyEpoch: binding.epoch,
   };
 }
 
@@ -178,6 +185,8 @@ export async function duplicateHistoryNote(files: HistoryFiles, vault: string, f
 
 export interface DeletePorts {
   remove(path: string): Promise<void>;
+  // The runs of the conversation waiting on a card end with it.
+  clearPendingRuns?(filename: string): Promise<void>;
   // Retires the conversation's context atlas before the note goes; owned by the context continuity.
   retireContextAtlas?(contextSessionId: string, reason: 'conversation_deleted'): Promise<void>;
 }
@@ -197,25 +206,24 @@ export async function deleteHistoryNote(files: HistoryFiles, ports: DeletePorts,
   } catch {
     // the drawer refreshes from disk either way
   }
+  await ports.clearPendingRuns?.(filename).catch(() => undefined);
 }
 
-export interface ProjectBinding {
-  project: string | null;
-  scope: 'only' | 'all';
-  epoch: number;
+export type ProjectBinding = ConversationBinding;
+
+// A project id is written into the front matter as it is, so one that could end its line or open
+// another YAML form is refused before anything is written.
+function checkedProjectId(id: string): string {
+  if (normalizeSessionProjects([id])[0] !== id) throw new Error(`project id is invalid: ${JSON.stringify(id)}`);
+  return id;
 }
 
 // Rewrites the project keys of a note in place: `user:projects`, `project_scope`, `project_history_epoch`.
 export async function writeProjectBinding(files: HistoryFiles, vault: string, filename: string, binding: ProjectBinding): Promise<void> {
+  if (binding.project !== null) checkedProjectId(binding.project);
   const path = historyNotePath(vault, filename);
-  const { frontMatter, body } = splitNote(await files.readFile(path));
-  if (frontMatter === null) return;
-  let lines = frontMatter;
-  for (const key of [SESSION_PROJECTS_KEY, SESSION_SCOPE_KEY, SESSION_HISTORY_EPOCH_KEY]) lines = removeFrontMatterKey(lines, key);
-  if (binding.project !== null) {
-    lines = [...lines, `${SESSION_PROJECTS_KEY}:`, `  - ${binding.project}`];
-    if (binding.scope === 'all') lines.push(`${SESSION_SCOPE_KEY}: all`);
-    else lines.push(`${SESSION_HISTORY_EPOCH_KEY}: ${binding.epoch}`);
-  }
-  await files.writeFile(path, joinNote(lines, body.replace(/^\n/, '')));
+  const text = await files.readFile(path);
+  if (splitNote(text).frontMatter === null) throw new Error('existing chat history frontmatter is missing');
+  const projects = binding.project === null ? [] : [binding.project];
+  await files.writeFile(path, rewriteSessionProjects(text, projects, binding.scope, binding.epoch));
 }

@@ -12,6 +12,7 @@
 import { base64ToBytes, bytesToBase64 } from '../../shell';
 import type { ChatMessage } from './messageTypes';
 import { newMessageId } from './messageTypes';
+import { sanitizeNarrativeSteps } from '../steps/narrativeSteps';
 
 export const HISTORY_DIR = 'QUORVANTIS/history';
 // The project lines of a conversation's front matter; the projects feature edits them too.
@@ -267,8 +268,10 @@ function parseAssistantSection(lines: string[]): ChatMessage | null {
     const trimmed = line.trim();
     if (trimmed.endsWith(MARKER_SUFFIX)) {
       if (trimmed.startsWith(NARRATIVE_PREFIX)) {
-        const value = decodeMarker(trimmed, NARRATIVE_PREFIX);
-        if (Array.isArray(value)) message.narrativeActions = value;
+        // A list with one step out of shape is not read at all: its other steps would stand
+        // at places they were never shown.
+        const steps = sanitizeNarrativeSteps(decodeMarker(trimmed, NARRATIVE_PREFIX));
+        if (steps) message.narrativeActions = steps;
         hasState = true;
         continue;
       }

@@ -9,3 +9,7 @@ export * from './historyFiles';
 export * from './userMessageText';
 export * from './semanticTitle';
 export * from './historyDrawer';
+export * from './projectBinding';
+export * from './pendingConfirmation';
+export * from './projectChoices';
+export * from './atlasStep';

@@ -33,6 +33,7 @@ import {
 import { parseChatTurnOutput, type ChatTurnOutput, type ToolRequest } from './chatTurnOutput';
 import { deriveAtlasExactReadFollowUps, deriveProducedArtifact, deriveProjectStampFollowUp, type ProducedArtifact } from './followUps';
 import { membershipPolicyFor, resolveMaxSteps, resolveModelCapabilityAllowlist, type OrchestrationPolicy } from './loopPolicy';
+import { attachStepRefs, deriveStepLine, type StepLine } from '../steps/stepLine';
 
 export interface Provenance {
   readonly origin: 'provider' | 'host';
@@ -109,6 +110,8 @@ export interface StepReport {
   readonly capability_id: string;
   readonly call_id: string;
   readonly result: CapabilityResult;
+  /** The call as the user sees it afterwards, with the references of what it touched. */
+  readonly line: StepLine;
 }
 
 /** What the host adds to a produced artifact's result: a repair instruction marks it partial. */
@@ -240,7 +243,8 @@ export function composeLoop(options: ComposeLoopOptions) {
     if (outcome.kind !== 'executed') return outcome;
     const code = outcome.result.error?.code;
     if (code !== 'SovereignDataViolation' && code !== 'SovereigntyBlocked') {
-      options.onStep?.({ step_n: step, capability_id: request.capability_id, call_id: request.call_id, result: outcome.result });
+      const line = attachStepRefs(deriveStepLine(catalog.get(request.capability_id), outcome.result), outcome.result, environment.vaultPath);
+      options.onStep?.({ step_n: step, capability_id: request.capability_id, call_id: request.call_id, result: outcome.result, line });
     }
     if (outcome.result.status !== 'ok' || !options.onArtifact) return outcome;
     const artifact = deriveProducedArtifact(outcome.result.output, effective ?? request.arguments);

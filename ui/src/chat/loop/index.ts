@@ -38,5 +38,15 @@ export {
   type MembershipEffect,
   type OrchestrationPolicy,
 } from './loopPolicy';
-export { createMemoryPendingRuns, executeRestoredApproval, type PendingRun, type PendingRunPort, type RestoredApprovalSummary } from './pendingRuns';
+export {
+  createMemoryPendingRuns,
+  executeRestoredApproval,
+  latestPendingRun,
+  PENDING_RUN_SCHEMA_VERSION,
+  pendingRunOf,
+  type PendingRun,
+  type PendingRunPort,
+  type RestoredApprovalSummary,
+  type ScopeSnapshot,
+} from './pendingRuns';
 export { runChatTurn, type ContinuityPorts, type TurnDriverOptions, type TurnDriverResult } from './turnDriver';

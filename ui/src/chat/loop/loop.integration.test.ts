@@ -20,7 +20,7 @@ import { fakeCoreInvoke } from '../capabilities/testSupport';
 import { createChatTaskService } from '../task';
 import { droppedStreamScript, fakeControl, memoryStorage, testPage } from '../task/testSupport';
 import { buildConfirmationCard, resolveCardChoice } from './confirmationCard';
-import { createMemoryPendingRuns, executeRestoredApproval, type PendingRun } from './pendingRuns';
+import { createMemoryPendingRuns, executeRestoredApproval, pendingRunOf, type PendingRun } from './pendingRuns';
 import { runChatTurn, type TurnDriverOptions } from './turnDriver';
 
 const marker = 'QV-PRIVATE-MARKER-4b1e9d';
@@ -310,15 +310,7 @@ describe('the compose loop on the real core and the fake service', () => {
     const first = await turn({ runId });
     if (first.outcome.kind !== 'paused') throw new Error(`expected a pause, got ${first.outcome.kind}`);
     const awaited = first.outcome.paused.awaiting;
-    const pending: PendingRun = {
-      run_id: runId,
-      step_n: 1,
-      chat_filename: null,
-      scope_source: { boundProjectId: null, memberAbsPaths: [] },
-      call_id: awaited.call_id,
-      capability_id: awaited.capability_id,
-      arguments: awaited.arguments,
-    };
+    const pending: PendingRun = pendingRunOf({ runId, chatFilename: null, paused: first.outcome.paused, scope: { boundProjectId: null, memberAbsPaths: [] } });
     const runs = createMemoryPendingRuns();
     await runs.write(pending);
     const card = await buildConfirmationCard(awaited);
@@ -342,7 +334,7 @@ describe('the compose loop on the real core and the fake service', () => {
     const serverSide = defaultManifest().capabilities.map((entry) => ({ ...(entry as object), execution_locus: 'server' }));
     expect(await executeRestoredApproval({ ...input, capabilities: serverSide })).toEqual({ ok: false, message: '[confirm] 这条路只执行本地主权能力' });
 
-    const unkept = await executeRestoredApproval({ ...input, pending: { ...stored, scope_source: null } });
+    const unkept = await executeRestoredApproval({ ...input, pending: { ...stored, scope_snapshot: null } });
     expect(unkept).toMatchObject({ ok: false });
     expect(readVaultText(`${vault.path}/notes/log.md`)).toBe(`${before}Appended line.\n`);
   });

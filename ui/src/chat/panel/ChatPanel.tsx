@@ -4,14 +4,22 @@
 
 import { useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useT } from '../../i18n';
-import { ToastDock } from '../../shell';
+import { normalizeUiPath, ToastDock } from '../../shell';
 import { useAppStore } from '../../shell';
 import { dialogService } from '../../shell';
 import { DROP_PRIORITY, useDropZone } from '../../windows';
 import { PanelShownContext } from '../aipanel/panelShown';
-import { useNavRequestStore } from '../../vault';
-import { HistoryDrawer, openHistoryNote, refreshHistoryList } from '../conversation/HistoryDrawer';
-import { chatDraftKey, deriveConversationInputPolicy, useChatStore, type ChatMessage, type ContextItem } from '../conversation';
+import { HistoryDrawer, refreshHistoryList } from '../conversation/HistoryDrawer';
+import {
+  atlasActiveStepId,
+  chatDraftKey,
+  CONTEXT_ATLAS_CHANGED_EVENT,
+  deriveConversationInputPolicy,
+  useChatStore,
+  withAtlasActiveStep,
+  type ChatMessage,
+  type ContextItem,
+} from '../conversation';
 import { sendVoiceMessage, type RunningTurn, type TurnPorts, type VoiceRecording } from '../turn';
 import { OUTSIDE_FILE_LIMIT_BYTES } from './contextItems';
 import { ContextPicker, toggleContextItem } from './ContextPicker';
@@ -30,6 +38,10 @@ import { ConfirmationCard } from './ConfirmationCard';
 import { DecisionCard } from './DecisionCard';
 import type { DecisionChoicePorts } from './decisionCard';
 import { createPanelTurnPorts, insertAnswerIntoDocument, persistChatSelection, startTurnRecovery } from './turnWiring';
+import { useNavRequestStore } from '../../vault';
+import { stepRefStateKey } from '../steps/stepEvidence';
+import { openChatOrdinalTarget, openRequestedSession } from './ordinalTarget';
+import { ProjectControls } from './ProjectControls';
 import './chatPanel.css';
 
 export const PANEL_NOTICE_MS = 6000;
@@ -170,10 +182,15 @@ export function ChatPanel(props: ChatPanelProps) {
     startTurnRecovery();
   }, []);
 
-  // Opening an ordinal scrolls its message into the middle and marks it for a moment.
+  // Opening an ordinal scrolls its message into the middle and marks it for a moment; one from a
+  // step's evidence is checked and its conversation opened first.
   useEffect(() => {
     const onOpen = (event: Event) => {
       const detail = (event as CustomEvent<{ kind?: string; ordinal?: number }>).detail;
+      if (detail?.kind === 'chat_ordinal') {
+        void openChatOrdinalTarget(detail).then((failed) => failed && showNotice(t(stepRefStateKey(failed.state))));
+        return;
+      }
       if (detail?.kind !== 'chat_ordinal_current' || typeof detail.ordinal !== 'number') return;
       const counted = useChatStore.getState().messages.filter((message) => message.role === 'user' || message.role === 'assistant');
       const target = counted[detail.ordinal - 1];
@@ -186,13 +203,26 @@ export function ChatPanel(props: ChatPanelProps) {
     return () => window.removeEventListener(ORDINAL_OPEN_EVENT, onOpen);
   }, []);
 
-  // Another view asked for a conversation (a project's page): it opens as the drawer opens one.
+  // A new atlas revision of the conversation on screen marks its last finished answer.
+  useEffect(() => {
+    const onAtlas = (event: Event) => {
+      const detail = (event as CustomEvent<{ vaultPath?: unknown; chatFilename?: unknown; conversationRefSha256?: unknown; revision?: unknown }>).detail;
+      const vault = useAppStore.getState().vaultPath;
+      const chat = useChatStore.getState();
+      if (!detail || typeof detail.conversationRefSha256 !== 'string' || (typeof detail.revision !== 'number' && typeof detail.revision !== 'string')) return;
+      if (vault === null || typeof detail.vaultPath !== 'string' || normalizeUiPath(detail.vaultPath) !== normalizeUiPath(vault)) return;
+      if (detail.chatFilename !== chat.currentChatFilename) return;
+      const next = withAtlasActiveStep(chat.messages, atlasActiveStepId(detail.conversationRefSha256, detail.revision));
+      if (next !== chat.messages) chat.replaceMessages(next);
+    };
+    window.addEventListener(CONTEXT_ATLAS_CHANGED_EVENT, onAtlas);
+    return () => window.removeEventListener(CONTEXT_ATLAS_CHANGED_EVENT, onAtlas);
+  }, []);
+
+  // Another view asked for a conversation (a run's origin in the Flow): it opens here.
   const sessionToOpen = useNavRequestStore((s) => s.sessionToOpen);
   useEffect(() => {
-    if (sessionToOpen === null) return;
-    useNavRequestStore.getState().clearSession();
-    const filename = sessionToOpen.slice(sessionToOpen.replace(/\\/g, '/').lastIndexOf('/') + 1);
-    openHistoryNote(filename).catch((error: unknown) => console.error('[chat] requested conversation not opened:', error));
+    if (sessionToOpen !== null) void openRequestedSession().catch((error: unknown) => console.warn('[chat] session not opened:', error));
   }, [sessionToOpen]);
 
   // The list follows the vault's notes: refreshed when the window gains focus.
@@ -365,6 +395,7 @@ export function ChatPanel(props: ChatPanelProps) {
       {pickerOpen ? <ContextPicker onClose={() => setPicker(false)} /> : null}
       <ContextChips onOpenPicker={() => setPicker(true)} />
       <ControlsBar onNotice={showNotice} />
+      <ProjectControls onNotice={(text) => showNotice(text)} />
       <form
         className="chat-panel__input"
         onSubmit={(event) => {

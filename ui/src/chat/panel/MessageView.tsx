@@ -6,6 +6,7 @@ import { useT } from '../../i18n';
 import { useAppStore } from '../../shell';
 import { openerService } from '../../shell';
 import { displayUserMessage, type ChatMessage } from '../conversation';
+import { NarrativeStepView } from '../steps/NarrativeStepView';
 import { placeStepLines, type CardAnchor, type StepLine } from './stepLines';
 import { AnswerMarkdown } from './AnswerMarkdown';
 import { linkifyWikiReferences } from './answerLinks';
@@ -103,12 +104,15 @@ function Waiting(props: { phase: string | undefined }) {
 }
 
 function StepLineView(props: { step: StepLine }) {
-  const text = [props.step.label, props.step.meta].filter((part) => part !== undefined && part !== '').join(' · ');
-  if (text === '') return null;
+  const { step } = props;
   return (
-    <p className="chat-step" data-status={props.step.status} title={props.step.detail}>
-      {text}
-    </p>
+    <NarrativeStepView
+      label={step.label}
+      meta={step.meta}
+      status={step.status}
+      {...(step.detail !== undefined ? { detail: step.detail } : {})}
+      {...(step.semantic ? { semantic: step.semantic } : {})}
+    />
   );
 }
 
@@ -161,7 +165,7 @@ function AnswerMessage(props: { message: ChatMessage; actions: MessageActions; h
           {props.afterVoice ? <span className="chat-message__waiting">{t('chat.voice_processing')}</span> : <Waiting phase={message.currentPhase} />}
         </>
       ) : (
-        placeStepLines(message.content, message.narrativeActions, props.extras === undefined ? undefined : cardAnchorOf(message)).map((fragment, index) =>
+        placeStepLines(message.content, message.narrativeActions, props.extras === undefined ? undefined : cardAnchorOf(message), t).map((fragment, index) =>
           fragment.kind === 'card' ? (
             <Fragment key="card">{props.extras}</Fragment>
           ) : fragment.kind === 'text' ? (

@@ -94,7 +94,7 @@ describe('inserting an answer into the current document', () => {
     expect(await h.pendingRuns.read('0123456789abcdef0123456789abcdef')).toMatchObject({
       step_n: 0,
       chat_filename: '20260101_000000.md',
-      call_id: 'answer_insert_0123456789ab',
+      awaiting: { call_id: 'answer_insert_0123456789ab' },
     });
     const card = (await cardFor(waiting))!;
     expect(card.kind).toBe('append');
@@ -156,7 +156,7 @@ describe('inserting an answer into the current document', () => {
     await h.prepare();
     const runId = '0123456789abcdef0123456789abcdef';
     const stored = (await h.pendingRuns.read(runId))!;
-    await h.pendingRuns.write({ ...stored, call_id: 'w1', step_n: 2 });
+    await h.pendingRuns.write({ ...stored, awaiting: { ...stored.awaiting, call_id: 'w1' }, step_n: 2 });
     const pending = h.messages[0]!.pendingConfirm!;
     h.messages[0] = {
       ...h.messages[0]!,

@@ -13,7 +13,7 @@ import {
   type HandlerEnvironment,
 } from '../capabilities';
 import type { ChatMessage } from '../conversation';
-import type { PendingRunPort } from '../loop';
+import { PENDING_RUN_SCHEMA_VERSION, type PendingRunPort } from '../loop';
 import { generateOrchestrationRunId } from '../../remote';
 import { ANSWER_INSERT_CALL_PREFIX, type ConversationPort } from '../turn';
 
@@ -55,14 +55,20 @@ export async function prepareDocumentInsert(ports: AnswerInsertPorts, message: C
   };
   const before = message.pendingConfirm;
   const chatFilename = await ports.saveConversation();
+  const scope = environment.scopeSource;
   await ports.pendingRuns.write({
+    schema_version: PENDING_RUN_SCHEMA_VERSION,
     run_id: runId,
-    step_n: 0,
     chat_filename: chatFilename,
-    scope_source: environment.scopeSource ?? { boundProjectId: null, memberAbsPaths: [] },
-    call_id: callId,
-    capability_id: CAP_VAULT_APPEND,
-    arguments: enriched,
+    step_n: 0,
+    settled: [],
+    carried: [],
+    // Nothing of a model's step surrounds the insertion: the awaited call is all it holds.
+    remaining: [],
+    awaiting: confirmation,
+    finalize_without_tools: false,
+    scope_snapshot: { boundProjectId: scope?.boundProjectId ?? null, memberAbsPaths: scope?.memberAbsPaths ?? [] },
+    created_at: new Date().toISOString(),
   });
   ports.conversation.update(message.id, { pendingConfirm: { run_id: runId, settled: null, awaiting: confirmation } });
   try {

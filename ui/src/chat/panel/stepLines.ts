@@ -1,14 +1,20 @@
 // Step lines inside an answer: each recorded step is shown at its anchor, the length of the
 // answer's text after which it happened. Steps are ordered by that offset, then as recorded; a
-// record out of shape is left out rather than guessed at.
+// record out of shape is left out rather than guessed at. A step with semantics is labelled in
+// the reader's language as it is placed.
 
+import { t as currentT, type MessageKey, type MessageParams } from '../../i18n';
+import { formatNarrativeAction, sanitizeNarrativeStep, type NarrativeSemantic } from '../steps/narrativeSteps';
+
+/** A step as shown: its label and meta in the reader's language, and what it kept as evidence. */
 export interface StepLine {
   readonly id: string;
   readonly status: 'success' | 'error';
   readonly afterContent: number;
-  readonly label?: string;
-  readonly meta?: string;
+  readonly label: string;
+  readonly meta: string;
   readonly detail?: string;
+  readonly semantic?: NarrativeSemantic;
 }
 
 export type AnswerFragment = { readonly kind: 'text'; readonly text: string } | { readonly kind: 'step'; readonly step: StepLine } | { readonly kind: 'card' };
@@ -19,21 +25,20 @@ export interface CardAnchor {
   readonly afterSteps: number;
 }
 
-const optionalText = (value: unknown) => value === undefined || typeof value === 'string';
+type Translate = (key: MessageKey, params?: MessageParams) => string;
 
-function readStep(value: unknown): StepLine | null {
-  if (typeof value !== 'object' || value === null) return null;
-  const entry = value as Record<string, unknown>;
-  if (typeof entry.id !== 'string' || (entry.status !== 'success' && entry.status !== 'error')) return null;
-  if (typeof entry.afterContent !== 'number' || !Number.isFinite(entry.afterContent) || entry.afterContent < 0) return null;
-  if (!optionalText(entry.label) || !optionalText(entry.meta) || !optionalText(entry.detail)) return null;
+function readStep(value: unknown, t: Translate): StepLine | null {
+  const step = sanitizeNarrativeStep(value);
+  if (!step) return null;
+  const { label, meta } = formatNarrativeAction(step, t);
   return {
-    id: entry.id,
-    status: entry.status,
-    afterContent: Math.trunc(entry.afterContent),
-    ...(entry.label !== undefined ? { label: entry.label as string } : {}),
-    ...(entry.meta !== undefined ? { meta: entry.meta as string } : {}),
-    ...(entry.detail !== undefined ? { detail: entry.detail as string } : {}),
+    id: step.id,
+    status: step.status,
+    afterContent: step.afterContent,
+    label,
+    meta,
+    ...(step.detail !== undefined ? { detail: step.detail } : {}),
+    ...(step.semantic ? { semantic: step.semantic } : {}),
   };
 }
 
@@ -42,10 +47,10 @@ function readStep(value: unknown): StepLine | null {
  * confirmation card at its own place among them (a step recorded at the same offset before the
  * pause comes first).
  */
-export function placeStepLines(content: string, actions: readonly unknown[] | undefined, card?: CardAnchor): AnswerFragment[] {
+export function placeStepLines(content: string, actions: readonly unknown[] | undefined, card?: CardAnchor, t: Translate = currentT): AnswerFragment[] {
   type Placed = { fragment: AnswerFragment; at: number; order: number };
   const placed: Placed[] = (actions ?? [])
-    .map(readStep)
+    .map((value) => readStep(value, t))
     .map((step, order) => ({ step, order }))
     .filter((entry): entry is { step: StepLine; order: number } => entry.step !== null)
     // An anchor past the text (the text was cut since) sits at its end.

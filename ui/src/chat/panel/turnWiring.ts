@@ -15,7 +15,10 @@ import { RetrievalAgent } from '../../search';
 import { projectToolPort } from '../../projects';
 import { CAP_CONTEXT_LOOKUP, CAP_CONTEXT_REHYDRATE, createEgressGuard, type HandlerEnvironment, type ReferenceProjection } from '../capabilities';
 import { DEFAULT_SELECTION, loadHistoryNote, saveHistoryNote, useChatStore, writeSemanticTitle, type ChatMessage, type Effort } from '../conversation';
-import { createMemoryPendingRuns, resolveModelCapabilityAllowlist, runChatTurn, type OrchestrationPolicy } from '../loop';
+import { resolveModelCapabilityAllowlist, runChatTurn, type OrchestrationPolicy, type ScopeSnapshot } from '../loop';
+import { loadFlowPresentationRecord, upsertFlowPresentationRecord, type FlowRecordPatch } from '../flow/flowRecords';
+import { vaultPendingRuns } from '../flow/pendingRunFiles';
+import { TURN_FLOW_CAPABILITY, type TurnFlowPorts } from '../flow/turnFlow';
 import { generateChatBillingEventId, generateChatSessionId, type RemoteSettings } from '../../remote';
 import { createPageChatTaskService, type ChatTaskService } from '../task';
 import { compileLocalChatTitle } from '../titles';
@@ -179,11 +182,47 @@ function artifactPorts() {
   };
 }
 
+// Pending runs live in the open vault, beside the flow records of their runs.
+const pendingRuns = vaultPendingRuns(() => useAppStore.getState().vaultPath);
+
+/** The boundary a run works under, as its pending run keeps it (no project: nothing bound). */
+function scopeSnapshotOf(environment: HandlerEnvironment): ScopeSnapshot {
+  const scope = environment.scopeSource;
+  return { boundProjectId: scope?.boundProjectId ?? null, memberAbsPaths: [...(scope?.memberAbsPaths ?? [])] };
+}
+
+/** Writes into a run's record; an empty title keeps the record's own (a run ending after a reload). */
+async function recordTurnFlow(vault: string | null, runId: string, title: string, patch: FlowRecordPatch): Promise<void> {
+  if (!vault) return;
+  try {
+    let name = title;
+    if (name.trim() === '') {
+      const existing = await loadFlowPresentationRecord(vault, runId);
+      if (!existing) return;
+      name = existing.title;
+    }
+    await upsertFlowPresentationRecord(vault, { run_id: runId, capability_name: TURN_FLOW_CAPABILITY, title: name, patch });
+  } catch (error) {
+    console.warn('[chat] flow record not written:', error);
+  }
+}
+
+export function pageTurnFlow(): TurnFlowPorts {
+  return {
+    pendingRuns,
+    chatFilename: () => useChatStore.getState().currentChatFilename,
+    scopeSnapshot: () => scopeSnapshotOf(turnEnvironment(useAppStore.getState().vaultPath ?? '', remoteSettings())),
+    currentProjectId: () => useChatStore.getState().boundProject,
+    record: (runId, title, patch) => void recordTurnFlow(useAppStore.getState().vaultPath, runId, title, patch),
+  };
+}
+
 export function createPanelTurnPorts(): TurnPorts {
   const chat = useChatStore;
   const app = useAppStore;
   const billingEventId = generateChatBillingEventId();
   return {
+    flow: pageTurnFlow(),
     hasApiKey: () => app.getState().settings.apiKey.trim() !== '',
     conversation: {
       messages: () => chat.getState().messages,
@@ -206,6 +245,7 @@ export function createPanelTurnPorts(): TurnPorts {
         title: state.currentChatTitle,
         mode: state.currentMode,
         contextSessionId,
+        binding: { project: state.boundProject, scope: state.projectScope, epoch: state.historyEpoch },
       });
       if (!saved) throw new Error('new chat owner file was not created');
       contextSessionId = saved.contextSessionId;
@@ -213,6 +253,7 @@ export function createPanelTurnPorts(): TurnPorts {
       return saved.filename;
     },
     titleSession: () => titleSessionId,
+    historyEpoch: () => chat.getState().historyEpoch,
     onTitleReady(frame) {
       titleSessionId = null;
       const owner = chat.getState().currentChatFilename;
@@ -265,6 +306,7 @@ export function createPanelTurnPorts(): TurnPorts {
         beginStepText: callbacks.beginStepText,
         onFrame: callbacks.onFrame,
         ...(callbacks.onArtifact ? { onArtifact: callbacks.onArtifact } : {}),
+        ...(callbacks.onStep ? { onStep: callbacks.onStep } : {}),
         signal: callbacks.signal,
         turnOptions: () => ({
           sessionId: callbacks.titleSessionId(),
@@ -326,6 +368,7 @@ export function startTurnRecovery(): void {
         contextSessionId = note.contextSessionId;
         useChatStore.getState().replaceMessages(note.messages);
         useChatStore.getState().setCurrentChat(filename, note.title);
+        useChatStore.getState().setProjectBinding({ project: note.project, scope: note.projectScope, epoch: note.historyEpoch });
       },
       startConversation(message) {
         contextSessionId = null;
@@ -333,6 +376,7 @@ export function startTurnRecovery(): void {
         useChatStore.getState().setCurrentChat(null, compileLocalChatTitle(message));
       },
       saveConversation: ports.saveConversation,
+      recordFlow: (runId, patch) => void recordTurnFlow(useAppStore.getState().vaultPath, runId, '', patch),
       onTitleReady(frame) {
         const owner = useChatStore.getState().currentChatFilename;
         if (owner !== null) void proposeTitle(owner, frame);
@@ -351,10 +395,6 @@ export function startTurnRecovery(): void {
   });
 }
 
-// Runs waiting on a card outlive their continuation only while the page lives, until flow
-// records keep them on disk.
-const pendingRuns = createMemoryPendingRuns();
-
 /** What a card's approval runs when its continuation is gone: the awaited call alone. */
 export function restoredCallPorts(): RestoredCallPorts {
   return {
@@ -362,6 +402,8 @@ export function restoredCallPorts(): RestoredCallPorts {
     environment: () => turnEnvironment(useAppStore.getState().vaultPath ?? '', remoteSettings()),
     capabilities: () => useFoundryStore.getState().manifest.capabilities,
     allowlist: () => resolveModelCapabilityAllowlist(null, useFoundryStore.getState().policy.orchestration as OrchestrationPolicy | null),
+    // After a reload the card can be tapped before the foundry's pulls arrived.
+    ready: foundryReady,
     reveal(path) {
       const absolute = vaultFile(path);
       const app = useAppStore.getState();

@@ -2,7 +2,7 @@
 // MediaRecorder, or a stub in tests) and the place its audio is kept. The turn it becomes is the
 // turn side's voice turn.
 
-import type { ChatMessage } from '../conversation';
+import { useChatStore, type ChatMessage } from '../conversation';
 import { pickRecorderType, RECORDER_CHUNK_MS, type TurnPorts, type VoicePorts } from '../turn';
 import { ASSETS_DIR, freeAssetName, type AttachmentFiles } from '../turn/attachments';
 
@@ -46,6 +46,11 @@ export function withVoiceAssets(ports: TurnPorts, files: AttachmentFiles, vaultP
       const free = await freeAssetName(files, folder, name.slice(0, dot), name.slice(dot + 1));
       await files.writeBytes(`${folder}/${free}`, bytes);
       return `assets/${free}`;
+    },
+    // A conversation kept to its project's scope answers a voice message without tools.
+    projectScopeOnly: () => {
+      const chat = useChatStore.getState();
+      return chat.boundProject !== null && chat.projectScope === 'only';
     },
   };
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Confirmation } from '../capabilities';
 import type { ChatMessage } from '../conversation';
-import type { LoopOutcome, PausedState } from '../loop';
+import { createMemoryPendingRuns, pendingRunOf, type LoopOutcome, type PausedState } from '../loop';
 import { CARD_EXPIRED_TEXT, cardFor, decideOnCard } from './cardDecision';
 import { conversationInMemory } from './testSupport';
 import { sendChatMessage, type LoopCallbacks, type TurnPorts } from './sendTurn';
@@ -133,5 +133,45 @@ describe('a decision on the confirmation card', () => {
     expect(h.messages.at(-1)!.pendingConfirm!.settled).toEqual({ decision: 'approve', labelKey: 'chat.confirm_opt_replace' });
     expect(h.runs).toHaveLength(0);
     expect(h.log).toEqual([`save:Earlier.\n\n${CARD_EXPIRED_TEXT}`]);
+  });
+
+  it.each([
+    {
+      name: '“Not yet” keeps what the model meant to write and settles the run completed',
+      choice: 'decline' as const,
+      tail: 'new text',
+      completion: 'completed',
+    },
+    {
+      name: '“Append instead” cannot replan without its run and settles it failed',
+      choice: 'decline_use_append' as const,
+      tail: CARD_EXPIRED_TEXT,
+      completion: 'failed',
+    },
+  ])('after a restart, $name', async ({ choice, tail, completion }) => {
+    const h = pausingTurn(() => completed);
+    const runs = createMemoryPendingRuns();
+    await runs.write(pendingRunOf({ runId: 'c'.repeat(32), chatFilename: 'n.md', paused, scope: null }));
+    const message: ChatMessage = {
+      id: 'old',
+      role: 'assistant',
+      content: 'Earlier.',
+      pendingConfirm: { run_id: 'c'.repeat(32), settled: null, awaiting: replace },
+    };
+    h.messages.push(message);
+    const recorded: unknown[] = [];
+    const restored = { pendingRuns: runs, environment: () => ({}) as never, capabilities: () => [], allowlist: () => [] };
+    const ports = {
+      conversation: h.ports.conversation,
+      saveConversation: h.ports.saveConversation,
+      restored,
+      flow: { record: (...args: unknown[]) => void recorded.push(args) },
+    };
+    expect(await decideOnCard(ports, message, (await cardFor(message))!, choice)).toBeNull();
+    expect(h.messages.at(-1)!.content).toBe(`Earlier.\n\n${tail}`);
+    expect(await runs.read('c'.repeat(32))).toBeNull();
+    expect(recorded).toEqual([
+      ['c'.repeat(32), '', { completion_kind: completion, ...(completion === 'completed' ? { result_summary: 'This work is complete' } : {}) }],
+    ]);
   });
 });

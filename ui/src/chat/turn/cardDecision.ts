@@ -6,6 +6,7 @@ import type { Confirmation, HandlerEnvironment } from '../capabilities';
 import type { ChatMessage, PendingConfirm } from '../conversation';
 import { buildConfirmationCard, executeRestoredApproval, resolveCardChoice, type CardChoice, type ConfirmationCard, type PendingRunPort } from '../loop';
 import { continuationOf, resumeWithDecision, type ConversationPort, type RunningTurn } from './sendTurn';
+import { turnSettledPatch, type TurnFlowPorts } from '../flow/turnFlow';
 
 export const CARD_EXPIRED_TEXT = '⚠️ This confirmation is no longer waiting (the app was reopened), so nothing was written. Ask again to redo it.';
 
@@ -42,12 +43,16 @@ export interface RestoredCallPorts {
   allowlist(): readonly string[];
   /** Shows the file a restored call wrote. */
   reveal?(path: string): void;
+  /** Resolves once the capabilities and the policy the call needs are in place. */
+  ready?(): Promise<void>;
 }
 
 export interface CardDecisionPorts {
   conversation: ConversationPort;
   saveConversation(): Promise<unknown>;
   restored?: RestoredCallPorts;
+  /** The run's flow record, settled by a decision whose continuation is gone. */
+  flow?: Pick<TurnFlowPorts, 'record'>;
 }
 
 /** The answer's text once its restored call ran: the path written, or what went wrong. */
@@ -77,11 +82,14 @@ export async function decideOnCard(ports: CardDecisionPorts, message: ChatMessag
   const resumed = resumeWithDecision(pending.run_id, resolution, settled);
   if (resumed) return resumed;
   const insertion = awaiting.call_id.startsWith(ANSWER_INSERT_CALL_PREFIX);
+  // Without its continuation the run ends here; its record (found by run id, its title kept) says how.
+  const settleRun = (completion: Parameters<typeof turnSettledPatch>[0]) => ports.flow?.record(pending.run_id, '', turnSettledPatch(completion, 0, null));
   let content: string;
   if (stored && ports.restored && resolution.decision.approved && resolution.approval) {
     // The card settles before the write runs, so a second tap finds nothing waiting.
     ports.conversation.update(message.id, { pendingConfirm: { ...pending, settled } });
     const restored = ports.restored;
+    await restored.ready?.();
     const summary = await executeRestoredApproval({
       pending: stored,
       approval: resolution.approval,
@@ -91,12 +99,18 @@ export async function decideOnCard(ports: CardDecisionPorts, message: ChatMessag
       environment: restored.environment(),
     }).catch((error: unknown): { ok: false; message: string } => ({ ok: false, message: error instanceof Error ? error.message : String(error) }));
     if (summary.ok && summary.path) restored.reveal?.(summary.path);
+    settleRun(summary.ok ? 'completed' : 'failed');
     content = afterRestoredCall(message.content, insertion, summary);
   } else if (insertion) {
     // Declining an insertion leaves the answer as it is: nothing was asked of the model.
     content = message.content;
   } else {
-    content = message.content === '' ? CARD_EXPIRED_TEXT : `${message.content}\n\n${CARD_EXPIRED_TEXT}`;
+    const declined = resolution.decision.approved ? null : resolution.decision.resolution;
+    if (declined !== null) settleRun(declined === 'replan' ? 'failed' : declined === 'present_content' ? 'completed' : 'cancelled');
+    // "Not yet" keeps what the model meant to write in the answer, as it does while the run lives.
+    const kept = declined === 'present_content' && stored && typeof awaiting.arguments.content === 'string' ? awaiting.arguments.content : null;
+    const tail = kept ?? CARD_EXPIRED_TEXT;
+    content = message.content === '' ? tail : `${message.content}\n\n${tail}`;
   }
   ports.conversation.update(message.id, { pendingConfirm: { ...pending, settled }, content });
   await ports.saveConversation();

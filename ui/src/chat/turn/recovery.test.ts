@@ -101,3 +101,34 @@ describe('the recovery host', () => {
     expect(h.titles).toEqual(['T']);
   });
 });
+
+describe('the recovered run in the Flow', () => {
+  it.each([
+    [
+      'completed',
+      (host: ReturnType<typeof createRecoveryHost>) => host.onComplete('Done.'),
+      { completion_kind: 'completed', result_summary: 'This work is complete', chat_filename: 'n.md' },
+    ],
+    [
+      'no longer recoverable',
+      (host: ReturnType<typeof createRecoveryHost>) => host.onUnavailable('gone'),
+      { completion_kind: 'failed', chat_filename: 'n.md' },
+    ],
+    ['deferred', (host: ReturnType<typeof createRecoveryHost>) => host.onRecoveryDeferred?.('later'), null],
+  ])('%s', async (_name, finish, settled) => {
+    const messages: ChatMessage[] = [];
+    const recorded: Array<[string, unknown]> = [];
+    const host = createRecoveryHost({
+      conversation: conversationInMemory(messages),
+      openNote: async () => void messages.push(user('hi')),
+      startConversation: () => undefined,
+      saveConversation: async () => 'n.md',
+      recordFlow: (runId, patch) => void recorded.push([runId, patch]),
+      frames: { request: (callback) => queueMicrotask(callback) },
+    });
+    host.onResumeStart(info('n.md'));
+    await finish(host);
+    await host.settled();
+    expect(recorded).toEqual([['r', { current_activity: 'Understanding this task', orchestration_state: 'active' }], ...(settled ? [['r', settled]] : [])]);
+  });
+});

@@ -9,6 +9,9 @@ import type { RecoveryHost } from '../task';
 import { applyDisplayFrame, createAnswerSlots, type FrameScheduler } from './answerSlots';
 import type { ConversationPort } from './sendTurn';
 import { errorFrameText, NO_LONGER_RECOVERABLE_TEXT, RECOVERING_TEXT, RECOVERY_FAILED_TEXT, terminalFailedText } from './turnTexts';
+import { t } from '../../i18n';
+import type { FlowRecordPatch } from '../flow/flowRecords';
+import { turnSettledPatch } from '../flow/turnFlow';
 
 export interface RecoveryPorts {
   conversation: ConversationPort;
@@ -21,6 +24,8 @@ export interface RecoveryPorts {
   onTitleReady?(frame: TaskFrame, sessionId: string): void;
   frames?: FrameScheduler;
   log?(message: string, error: unknown): void;
+  /** Writes into the recovered run's flow record (its title kept). */
+  recordFlow?(runId: string, patch: FlowRecordPatch): void;
 }
 
 /** Where the recovered answer goes: the trailing answer to the user's message, else a new one. */
@@ -40,6 +45,10 @@ export function placeRecoveredTurn(conversation: ConversationPort, userMessage: 
 export function createRecoveryHost(ports: RecoveryPorts): RecoveryHost & { settled(): Promise<void> } {
   let answerId: string | null = null;
   let titleSession: string | null = null;
+  let runId: string | null = null;
+  const recordFlow = (patch: FlowRecordPatch) => {
+    if (runId !== null) ports.recordFlow?.(runId, patch);
+  };
   // Opening the note is asynchronous while the service calls back at once: everything that
   // touches the conversation waits in one chain behind the opening.
   let chain: Promise<void> = Promise.resolve();
@@ -54,12 +63,14 @@ export function createRecoveryHost(ports: RecoveryPorts): RecoveryHost & { settl
 
   const current = () => ports.conversation.messages().find((entry) => entry.id === answerId);
 
-  function end(content: string): Promise<void> {
+  // Ends the recovered answer with `content`; a run that settles with it learns its note.
+  function end(content: string, settled?: Parameters<typeof turnSettledPatch>[0]): Promise<void> {
     return then(async () => {
       slots.halt();
       if (answerId === null) return;
       ports.conversation.update(answerId, { content, isStreaming: false });
-      await ports.saveConversation();
+      const owner = await ports.saveConversation();
+      if (settled) recordFlow({ ...turnSettledPatch(settled, 0, null), chat_filename: owner });
     });
   }
 
@@ -67,6 +78,8 @@ export function createRecoveryHost(ports: RecoveryPorts): RecoveryHost & { settl
     onResumeStart(info) {
       // Automatic titling is open only for a turn that had no note yet.
       titleSession = info.chatFilename === null ? info.sessionId : null;
+      runId = info.runId;
+      recordFlow({ current_activity: t('chat.flow_activity_understanding'), orchestration_state: 'active' });
       void then(async () => {
         if (info.chatFilename !== null) await ports.openNote(info.chatFilename);
         else ports.startConversation(info.userMessage ?? '');
@@ -109,16 +122,17 @@ export function createRecoveryHost(ports: RecoveryPorts): RecoveryHost & { settl
       });
     },
     onComplete(text) {
-      return end(text);
+      return end(text, 'completed');
     },
     onUnavailable() {
-      void end(NO_LONGER_RECOVERABLE_TEXT);
+      void end(NO_LONGER_RECOVERABLE_TEXT, 'failed');
     },
+    // The result is still the service's: the run stays alive for the next try.
     onRecoveryDeferred() {
       void end(RECOVERY_FAILED_TEXT);
     },
     onTerminalFailure(reason) {
-      return end(terminalFailedText(reason));
+      return end(terminalFailedText(reason), 'failed');
     },
     settled: () => chain,
   };

@@ -6,7 +6,36 @@
 
 import { deriveConversationInputPolicy, type ChatMessage } from '../conversation';
 import type { Approval } from '../capabilities';
-import type { ArtifactAnswer, Decision, LoopOutcome, LoopStart, PausedState, ProducedArtifact, TurnDriverResult } from '../loop';
+import {
+  pendingRunOf,
+  type ArtifactAnswer,
+  type Decision,
+  type LoopOutcome,
+  type LoopStart,
+  type PausedState,
+  type ProducedArtifact,
+  type StepReport,
+  type TurnDriverResult,
+} from '../loop';
+import { t } from '../../i18n';
+import {
+  completionOf,
+  indexProgressActivity,
+  turnArtifactsPatch,
+  turnSettledPatch,
+  turnStartPatch,
+  turnStepPatch,
+  turnWaitingPatch,
+  type TurnFlowPorts,
+} from '../flow/turnFlow';
+import {
+  appendNarrativeStepAfterVisibleText,
+  mergeAnchoredSteps,
+  narrativeStepsOf,
+  sanitizeNarrativeSteps,
+  stepScopeFor,
+  type AnchoredStepLine,
+} from '../steps/narrativeSteps';
 import { withHtmlArtifactMethodContext } from '../titles';
 import { createArtifactGate, type ArtifactGatePorts, type FlowArtifact } from './artifactGate';
 import { generateOrchestrationRunId, isAbortError, type TaskFrame } from '../../remote';
@@ -35,6 +64,8 @@ export interface LoopCallbacks {
   approvals: readonly Approval[];
   /** A produced file: revealed, or for HTML gate-checked with its verdict for the model. */
   onArtifact?: (artifact: ProducedArtifact) => Promise<ArtifactAnswer | void>;
+  /** A tool call ran: its step line joins the answer. */
+  onStep?: (report: StepReport) => void;
 }
 
 export interface ConversationPort {
@@ -59,12 +90,16 @@ export interface TurnPorts {
   runLoop(callbacks: LoopCallbacks): Promise<TurnDriverResult>;
   /** The conversation's title session while automatic titling is open, else null. */
   titleSession?(): string | null;
+  /** How many earlier messages the conversation's project scope keeps out of the history sent. */
+  historyEpoch?(): number;
   /** A "title_ready" frame of the open title session; titling closes after it. */
   onTitleReady?(frame: TaskFrame): void;
   consumeDelivered(taskId: string): Promise<unknown>;
   acknowledgeFailed?(taskId: string): Promise<unknown>;
   /** The gate and reveal of produced files; without it produced files pass unchecked. */
   artifactPorts?(): Omit<ArtifactGatePorts, 'signal' | 'onHtmlArtifact'>;
+  /** The run's flow record and, when it pauses, its pending run; without it neither is kept. */
+  flow?: TurnFlowPorts;
   frames?: FrameScheduler;
 }
 
@@ -168,9 +203,12 @@ async function runTurn(ports: TurnPorts, text: string, runId: string, signal: Ab
   if (message === '') return { kind: 'refused', reason: 'empty' };
   const refused = refusalFor(ports);
   if (refused) return refused;
-  const history = historyBefore(ports.conversation.messages());
+  const history = historyBefore(ports.conversation.messages()).slice(Math.max(0, ports.historyEpoch?.() ?? 0));
   const unsent = await addUserMessage(ports, message, message);
   if (unsent) return unsent;
+  // A new message ends whatever waited on a card of this conversation.
+  const owner = ports.flow?.chatFilename() ?? null;
+  if (owner !== null) await ports.flow!.pendingRuns.clearForChat(owner).catch((error: unknown) => console.warn('[chat] pending runs not cleared:', error));
 
   const memory = await ports.recall(message).catch((): RecalledMemory => ({ context: '', fromPrivate: false, emptyBoundary: false }));
   const indicator = memoryNoticeFor(memory.context, memory.emptyBoundary);
@@ -239,7 +277,36 @@ export async function driveAnswer(run: AnswerRun): Promise<TurnEnd> {
 
   let titlingOpen = run.titlingOpen;
   const titleSessionId = () => (titlingOpen ? (ports.titleSession?.() ?? null) : null);
+  const flow = ports.flow;
+  const title = typeof run.payload.message === 'string' ? run.payload.message : '';
+  const record = (patch: Parameters<TurnFlowPorts['record']>[2]) => flow?.record(run.runId, title, patch);
+  const scope = flow?.scopeSnapshot() ?? null;
+  record(
+    run.start.kind === 'fresh'
+      ? turnStartPatch(flow?.chatFilename() ?? null, scope)
+      : { orchestration_state: 'active', current_activity: t('chat.flow_activity_understanding') },
+  );
+  // Steps of this part of the run, after those the answer kept from before a pause.
+  const kept = current().narrativeActions ?? [];
+  const anchored: AnchoredStepLine[] = [];
+  const stepScope = stepScopeFor(scope?.boundProjectId, flow?.currentProjectId());
+  const onStep = (report: StepReport) => {
+    appendNarrativeStepAfterVisibleText(
+      report.line,
+      joinAnswer(run.prefix, slots.text()).length,
+      () => void slots.flush(),
+      (entry) => anchored.push(entry),
+    );
+    const steps = [...kept, ...narrativeStepsOf(mergeAnchoredSteps(anchored), stepScope, kept.length)];
+    ports.conversation.update(answerId, { narrativeActions: steps });
+    record(turnStepPatch(sanitizeNarrativeSteps(steps) ?? [], report.step_n));
+  };
   const onFrame = (frame: TaskFrame) => {
+    const progress = indexProgressActivity(frame);
+    if (progress !== null) {
+      record({ current_activity: progress });
+      return;
+    }
     if (frame.type === 'title_ready') {
       const session = titleSessionId();
       if (session !== null && frame.session_id === session) {
@@ -255,11 +322,13 @@ export async function driveAnswer(run: AnswerRun): Promise<TurnEnd> {
       ports.conversation.update(answerId, { statusPhases: next.statusPhases, currentPhase: next.currentPhase, thinkingContent: next.thinkingContent });
   };
 
-  async function finish(content: string, patch: Partial<ChatMessage> = {}): Promise<void> {
+  async function finish(content: string, patch: Partial<ChatMessage> = {}): Promise<string> {
     slots.halt();
     ports.conversation.update(answerId, { ...patch, content, isStreaming: false, htmlArtifactProgress: undefined });
-    await ports.saveConversation();
+    return ports.saveConversation();
   }
+  const settle = (completion: Parameters<typeof turnSettledPatch>[0], steps: number | null, chatFilename?: string) =>
+    record({ ...turnSettledPatch(completion, (current().artifacts ?? []).length, steps), ...(chatFilename ? { chat_filename: chatFilename } : {}) });
 
   const approvals = [...run.approvals];
   // An HTML file written in this run brings the HTML method into the prompt of the steps after it.
@@ -280,6 +349,7 @@ export async function driveAnswer(run: AnswerRun): Promise<TurnEnd> {
               ? cards.map((entry) => (entry.path === artifact.path ? artifact : entry))
               : [...cards, artifact];
             ports.conversation.update(answerId, { artifacts: next.slice(0, 12) });
+            record(turnArtifactsPatch(next.slice(0, 12)));
           },
         },
         run.repairBudget ?? 1,
@@ -289,6 +359,7 @@ export async function driveAnswer(run: AnswerRun): Promise<TurnEnd> {
     const result = await ports.runLoop({
       basePayload: () => payload,
       ...(onArtifact ? { onArtifact } : {}),
+      onStep,
       beginStepText: (step) => slots.beginStep(step),
       onFrame,
       signal,
@@ -310,10 +381,22 @@ export async function driveAnswer(run: AnswerRun): Promise<TurnEnd> {
       const repairBudget = onArtifact?.remaining() ?? run.repairBudget ?? 1;
       continuations.set(run.runId, { ports, runId: run.runId, answerId, payload, paused, approvals, titlingOpen, keptTaskIds, repairBudget });
       const afterSteps = current().narrativeActions?.length ?? 0;
-      await finish(answer, { pendingConfirm: { run_id: run.runId, settled: null, awaiting: paused.awaiting, afterContent: answer.length, afterSteps } });
+      const owner = await finish(answer, {
+        pendingConfirm: { run_id: run.runId, settled: null, awaiting: paused.awaiting, afterContent: answer.length, afterSteps },
+      });
+      // The decision outlives the page only through the pending run; without it the card still
+      // works while the page lives.
+      if (flow) {
+        await flow.pendingRuns
+          .write(pendingRunOf({ runId: run.runId, chatFilename: owner, paused, scope }))
+          .catch((error: unknown) => console.warn('[chat] pending run not kept:', error));
+        record(turnWaitingPatch(owner));
+      }
       return { kind: 'paused', paused, runId: run.runId };
     }
-    await finish(answer);
+    const owner = await finish(answer);
+    const completion = completionOf(result.outcome);
+    if (completion) settle(completion, 'steps' in result.outcome ? result.outcome.steps : null, owner);
     // Only once the note holds the answer may the server forget it.
     const delivered = new Set([...run.keptTaskIds, ...(result.lastTaskId ? [result.lastTaskId] : [])]);
     // The answer is saved by now: a consume that fails leaves the result for the server to expire
@@ -323,11 +406,14 @@ export async function driveAnswer(run: AnswerRun): Promise<TurnEnd> {
     return { kind: 'settled', outcome: result.outcome.kind };
   } catch (error) {
     if (signal.aborted || isAbortError(error)) {
+      settle('cancelled', null);
       await finish(STOPPED_TEXT);
       return { kind: 'stopped' };
     }
     await slots.flush();
     const resolution = resolveTurnFailure(error, joinAnswer(run.prefix, slots.text()));
+    // A turn whose result the service still holds stays alive until it is recovered.
+    if (resolution.kind === 'failed' || resolution.kind === 'terminal_failed') settle('failed', null);
     await finish(resolution.text);
     if (resolution.kind === 'terminal_failed' && ports.acknowledgeFailed) {
       await ports.acknowledgeFailed((error as { taskId: string }).taskId);

@@ -67,7 +67,7 @@ async function runVoiceTurn(ports: VoicePorts, recording: VoiceRecording, runId:
     console.warn('[chat] voice recording not saved:', error);
     return null;
   });
-  const history = historyBefore(ports.conversation.messages());
+  const history = historyBefore(ports.conversation.messages()).slice(Math.max(0, ports.historyEpoch?.() ?? 0));
   const text = voiceMessageText(duration, saved);
   const unsent = await addUserMessage(ports, text, `Voice message (${duration})`);
   if (unsent) return unsent;

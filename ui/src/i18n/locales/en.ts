@@ -4,6 +4,7 @@
 import { chat_texts_en } from './chatTexts';
 import { chat_panel_texts_en } from './chatPanelTexts';
 import { decision_card_texts_en } from './decisionCardTexts';
+import { flow_texts_en } from './flowTexts';
 import { context_hint_texts_en } from './contextHintTexts';
 import { editor_texts_en } from './editorTexts';
 import { workspace_texts_en } from './workspaceTexts';
@@ -250,6 +251,7 @@ export const en = {
     ...chat_texts_en,
     ...chat_panel_texts_en,
     ...decision_card_texts_en,
+    ...flow_texts_en.chat,
     ...context_hint_texts_en,
     ...i18n_audit_texts_en.chat,
     placeholder: 'Ask the Quorvant…',
@@ -339,7 +341,7 @@ export const en = {
     forge_failed: 'Forge failed: {err}',
     ...crystallizer_texts_en,
   },
-  shell: { ...capture_texts_en.shell, ...crystal_view_texts_en.shell, ...recall_view_texts_en.shell, ...private_self_texts_en.shell },
+  shell: { ...capture_texts_en.shell, ...crystal_view_texts_en.shell, ...recall_view_texts_en.shell, ...private_self_texts_en.shell, ...flow_texts_en.shell },
   radiza: crystal_view_texts_en.radiza,
   recall: recall_view_texts_en.recall,
   private_folders: private_self_texts_en.private_folders,

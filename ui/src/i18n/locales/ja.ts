@@ -4,6 +4,7 @@ import type { CatalogShape } from '../catalogShape';
 import { chat_texts_ja } from './chatTexts';
 import { chat_panel_texts_ja } from './chatPanelTexts';
 import { decision_card_texts_ja } from './decisionCardTexts';
+import { flow_texts_ja } from './flowTexts';
 import { context_hint_texts_ja } from './contextHintTexts';
 import { editor_texts_ja } from './editorTexts';
 import { workspace_texts_ja } from './workspaceTexts';
@@ -250,6 +251,7 @@ export const ja: CatalogShape = {
     ...chat_texts_ja,
     ...chat_panel_texts_ja,
     ...decision_card_texts_ja,
+    ...flow_texts_ja.chat,
     ...context_hint_texts_ja,
     ...i18n_audit_texts_ja.chat,
     placeholder: 'Quorvant に質問…',
@@ -339,7 +341,7 @@ export const ja: CatalogShape = {
     forge_failed: '鍛造に失敗しました: {err}',
     ...crystallizer_texts_ja,
   },
-  shell: { ...capture_texts_ja.shell, ...crystal_view_texts_ja.shell, ...recall_view_texts_ja.shell, ...private_self_texts_ja.shell },
+  shell: { ...capture_texts_ja.shell, ...crystal_view_texts_ja.shell, ...recall_view_texts_ja.shell, ...private_self_texts_ja.shell, ...flow_texts_ja.shell },
   radiza: crystal_view_texts_ja.radiza,
   recall: recall_view_texts_ja.recall,
   private_folders: private_self_texts_ja.private_folders,

@@ -4,6 +4,7 @@ import type { CatalogShape } from '../catalogShape';
 import { chat_texts_ko } from './chatTexts';
 import { chat_panel_texts_ko } from './chatPanelTexts';
 import { decision_card_texts_ko } from './decisionCardTexts';
+import { flow_texts_ko } from './flowTexts';
 import { context_hint_texts_ko } from './contextHintTexts';
 import { editor_texts_ko } from './editorTexts';
 import { workspace_texts_ko } from './workspaceTexts';
@@ -249,6 +250,7 @@ export const ko: CatalogShape = {
     ...chat_texts_ko,
     ...chat_panel_texts_ko,
     ...decision_card_texts_ko,
+    ...flow_texts_ko.chat,
     ...context_hint_texts_ko,
     ...i18n_audit_texts_ko.chat,
     placeholder: 'Quorvant에게 물어보세요…',
@@ -338,7 +340,7 @@ export const ko: CatalogShape = {
     forge_failed: '단조 실패: {err}',
     ...crystallizer_texts_ko,
   },
-  shell: { ...capture_texts_ko.shell, ...crystal_view_texts_ko.shell, ...recall_view_texts_ko.shell, ...private_self_texts_ko.shell },
+  shell: { ...capture_texts_ko.shell, ...crystal_view_texts_ko.shell, ...recall_view_texts_ko.shell, ...private_self_texts_ko.shell, ...flow_texts_ko.shell },
   radiza: crystal_view_texts_ko.radiza,
   recall: recall_view_texts_ko.recall,
   private_folders: private_self_texts_ko.private_folders,

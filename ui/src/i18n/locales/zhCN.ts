@@ -4,6 +4,7 @@ import type { CatalogShape } from '../catalogShape';
 import { chat_texts_zhCN } from './chatTexts';
 import { chat_panel_texts_zhCN } from './chatPanelTexts';
 import { decision_card_texts_zhCN } from './decisionCardTexts';
+import { flow_texts_zhCN } from './flowTexts';
 import { context_hint_texts_zhCN } from './contextHintTexts';
 import { editor_texts_zhCN } from './editorTexts';
 import { workspace_texts_zhCN } from './workspaceTexts';
@@ -248,6 +249,7 @@ export const zhCN: CatalogShape = {
     ...chat_texts_zhCN,
     ...chat_panel_texts_zhCN,
     ...decision_card_texts_zhCN,
+    ...flow_texts_zhCN.chat,
     ...context_hint_texts_zhCN,
     ...i18n_audit_texts_zhCN.chat,
     placeholder: '向 Quorvant 提问…',
@@ -337,7 +339,13 @@ export const zhCN: CatalogShape = {
     forge_failed: '锻造失败：{err}',
     ...crystallizer_texts_zhCN,
   },
-  shell: { ...capture_texts_zh_cn.shell, ...crystal_view_texts_zhCN.shell, ...recall_view_texts_zhCN.shell, ...private_self_texts_zhCN.shell },
+  shell: {
+    ...capture_texts_zh_cn.shell,
+    ...crystal_view_texts_zhCN.shell,
+    ...recall_view_texts_zhCN.shell,
+    ...private_self_texts_zhCN.shell,
+    ...flow_texts_zhCN.shell,
+  },
   radiza: crystal_view_texts_zhCN.radiza,
   recall: recall_view_texts_zhCN.recall,
   private_folders: private_self_texts_zhCN.private_folders,

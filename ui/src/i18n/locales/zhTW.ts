@@ -4,6 +4,7 @@ import type { CatalogShape } from '../catalogShape';
 import { chat_texts_zhTW } from './chatTexts';
 import { chat_panel_texts_zhTW } from './chatPanelTexts';
 import { decision_card_texts_zhTW } from './decisionCardTexts';
+import { flow_texts_zhTW } from './flowTexts';
 import { context_hint_texts_zhTW } from './contextHintTexts';
 import { editor_texts_zhTW } from './editorTexts';
 import { workspace_texts_zhTW } from './workspaceTexts';
@@ -248,6 +249,7 @@ export const zhTW: CatalogShape = {
     ...chat_texts_zhTW,
     ...chat_panel_texts_zhTW,
     ...decision_card_texts_zhTW,
+    ...flow_texts_zhTW.chat,
     ...context_hint_texts_zhTW,
     ...i18n_audit_texts_zhTW.chat,
     placeholder: '向 Quorvant 提問…',
@@ -337,7 +339,13 @@ export const zhTW: CatalogShape = {
     forge_failed: '鍛造失敗：{err}',
     ...crystallizer_texts_zhTW,
   },
-  shell: { ...capture_texts_zh_tw.shell, ...crystal_view_texts_zhTW.shell, ...recall_view_texts_zhTW.shell, ...private_self_texts_zhTW.shell },
+  shell: {
+    ...capture_texts_zh_tw.shell,
+    ...crystal_view_texts_zhTW.shell,
+    ...recall_view_texts_zhTW.shell,
+    ...private_self_texts_zhTW.shell,
+    ...flow_texts_zhTW.shell,
+  },
   radiza: crystal_view_texts_zhTW.radiza,
   recall: recall_view_texts_zhTW.recall,
   private_folders: private_self_texts_zhTW.private_folders,
