@@ -41,6 +41,19 @@
 #   window_smoke_test.sh QUORVANTIS embedding-dark PNG  the same in Japanese, in the dark theme
 #                                                    (both need QV_CREDENTIALS_PROBE, the path of
 #                                                    qv_credentials_probe, and node)
+#   window_smoke_test.sh QUORVANTIS MODE PNG       the memory views on a vault seeded by
+#                                                    seed_memory_vault.mjs (crystals, traits, a
+#                                                    private folder, a project, a pinned view), for
+#                                                    MODE one of: crystals (the timeline with a
+#                                                    crystal's detail), islands (the domains),
+#                                                    topology (the knowledge graph, a concept in
+#                                                    focus), recall (a pinned digest; the fake
+#                                                    service answers beside the window), private (the
+#                                                    private-folder panel), self (the SELF page),
+#                                                    project (a project's page with its members and
+#                                                    conversation) and member (a member's detail);
+#                                                    in the light theme, and with "-dark" in Japanese
+#                                                    in the dark theme
 # Beside each PNG the probe saves the window's menu bar (<PNG without .png>-menubar.png); where the
 # theme is known the bar must follow it: dark over the dark theme, light over the light one.
 # Exit 77 (skipped) only when xvfb-run is missing.
@@ -85,14 +98,14 @@ rm -f "$png"
 extra=()
 steps=""
 case "$mode" in
-  note | note-dark | settings | translation | translation-es | recording | tree | export | export-dark | cards | capture | capture-dark | inbox | inbox-dark | persona | persona-dark | embedding | embedding-dark)
+  note | note-dark | settings | translation | translation-es | recording | tree | export | export-dark | cards | capture | capture-dark | inbox | inbox-dark | persona | persona-dark | embedding | embedding-dark | crystals | crystals-dark | islands | islands-dark | topology | topology-dark | recall | recall-dark | private | private-dark | self | self-dark | project | project-dark | member | member-dark)
     # A copy, since the application writes its own files into the vault.
     vault="$root/Survey"
     cp -R "$(dirname "$0")/smoke_vault" "$vault"
     note="$vault/Field Notes.md"
     theme=light
     # The centre is seen in the dark theme, the note in both.
-    case "$mode" in note-dark | settings | export-dark | cards | capture-dark | inbox-dark | persona-dark | embedding-dark) theme=dark ;; esac
+    case "$mode" in note-dark | settings | export-dark | cards | capture-dark | inbox-dark | persona-dark | embedding-dark | *-dark) theme=dark ;; esac
     mkdir -p "$XDG_DATA_HOME/com.quorvantis.desktop" "$XDG_CONFIG_HOME/com.quorvantis.desktop"
     printf '{"vaultPath":"%s","theme":"%s","editorSession":{"openTabs":["%s"],"activeFile":"%s"}}\n' \
       "$vault" "$theme" "$note" "$note" >"$XDG_DATA_HOME/com.quorvantis.desktop/quorvantis-config.json"
@@ -197,6 +210,71 @@ wait .settings-section[data-folder] textarea"
 wait [data-testid=\"embedding-index-bar\"] .embedding-index-bar__count | 3 / 3
 wait [data-testid=\"embedding-index-bar\"] [role=\"progressbar\"][aria-valuenow=\"100\"]"
     ;;
+  crystals | crystals-dark | islands | islands-dark | topology | topology-dark | recall | recall-dark | private | private-dark | self | self-dark | project | project-dark | member | member-dark)
+    node "$(dirname "$0")/seed_memory_vault.mjs" "$vault" || { echo "FAIL the memory views' vault could not be seeded"; exit 1; }
+    ;;
+esac
+case "$mode" in
+  crystals | crystals-dark)
+    steps="$steps
+click [data-testid=\"card-memory\"]
+wait .crystal-rows__heading
+click .crystal-card__open
+wait .crystal-detail .crystal-prose"
+    ;;
+  islands | islands-dark)
+    steps="$steps
+click [data-testid=\"card-memory\"]
+wait .crystal-rows__heading
+click .memory-core__tabs [role=\"tab\"]:nth-of-type(2)
+wait .memory-core__tabs [role=\"tab\"][aria-selected=\"true\"]:nth-of-type(2)
+wait .crystal-rows__heading"
+    ;;
+  topology | topology-dark)
+    # The concept at the centre of the rings is the one most crystals share; pressing there
+    # focuses it and lists its crystals beside the graph.
+    steps="$steps
+click [data-testid=\"card-memory\"]
+click .memory-core__topology
+wait [data-testid=\"topology-view\"] .topology__domain
+wait .topology__stats
+click .topology__canvas
+wait .topology__panel .topology__row"
+    ;;
+  recall | recall-dark)
+    steps="$steps
+click [data-testid=\"card-memory\"]
+click .memory-core__tabs [role=\"tab\"]:nth-of-type(4)
+click .recall-pinned__open
+wait .recall-synthesis__summary a"
+    ;;
+  private | private-dark)
+    steps="$steps
+click [data-testid=\"card-private\"]
+wait .sanctum-panel .sanctum-panel__root"
+    ;;
+  self | self-dark)
+    steps="$steps
+click .panel-mode-toggle
+wait .self-group .self-trait"
+    ;;
+  project | project-dark)
+    steps="$steps
+click [data-testid=\"card-memory\"]
+click .memory-core__tabs [role=\"tab\"]:nth-of-type(5)
+click [data-testid=\"project-card\"] .project-card__open
+wait [data-testid=\"project-boundary\"]
+wait .project-audit .project-member__name"
+    ;;
+  member | member-dark)
+    steps="$steps
+click [data-testid=\"card-memory\"]
+click .memory-core__tabs [role=\"tab\"]:nth-of-type(5)
+click [data-testid=\"project-card\"] .project-card__open
+wait .project-audit .project-member__name
+click .project-member__body
+wait [data-testid=\"member-detail\"] .member-detail__title"
+    ;;
   recording)
     extra=(QUORVANTIS_MOCK_CAPTURE_DEVICES=1)
     steps="$steps
@@ -206,7 +284,7 @@ wait .minutes-recording
 wait .minutes-recording__clock | 00:00:02"
     ;;
 esac
-case "$mode" in cjk | tree | export-dark | cards | capture-dark | inbox-dark | persona-dark | embedding-dark) japanese=1 ;; *) japanese=0 ;; esac
+case "$mode" in cjk | tree | export-dark | cards | capture-dark | inbox-dark | persona-dark | embedding-dark | *-dark) japanese=1 ;; *) japanese=0 ;; esac
 if [ "$japanese" = 1 ]; then
   # Without a font for a script the page draws empty boxes; set-up installs fonts-noto-cjk.
   for lang in ja zh-cn zh-tw ko; do
@@ -228,7 +306,7 @@ esac
 session_bus=()
 command -v dbus-run-session >/dev/null 2>&1 && session_bus=(dbus-run-session --)
 case "$mode" in
-  embedding | embedding-dark)
+  embedding | embedding-dark | recall | recall-dark)
     for tool in node dbus-run-session gnome-keyring-daemon; do
       command -v "$tool" >/dev/null 2>&1 || { echo "FAIL $tool is not installed (scripts/setup installs it)"; exit 1; }
     done
