@@ -176,7 +176,7 @@ export async function duplicateHistoryNote(files: HistoryFiles, vault: string, f
 export interface DeletePorts {
   remove(path: string): Promise<void>;
   // Retires the conversation's context atlas before the note goes; owned by the context continuity.
-  retireContextAtlas?(contextSessionId: string, reason: 'conversation_deleted'): Promise<void>;
+  retireContextAtlas?(contextSessionId: string, reason: 'conversation_deleted', filename: string): Promise<void>;
 }
 
 // Empties the note first so a failed removal leaves no readable conversation; every failure is ignored.
@@ -184,7 +184,7 @@ export async function deleteHistoryNote(files: HistoryFiles, ports: DeletePorts,
   const path = historyNotePath(vault, filename);
   try {
     const entry = readListEntry(filename, await files.readFile(path));
-    if (entry.contextSessionId && ports.retireContextAtlas) await ports.retireContextAtlas(entry.contextSessionId, 'conversation_deleted');
+    if (entry.contextSessionId && ports.retireContextAtlas) await ports.retireContextAtlas(entry.contextSessionId, 'conversation_deleted', filename);
   } catch {
     // an unreadable note has no atlas we could name
   }

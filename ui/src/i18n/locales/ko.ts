@@ -4,6 +4,7 @@ import type { CatalogShape } from '../catalogShape';
 import { chat_texts_ko } from './chatTexts';
 import { chat_panel_texts_ko } from './chatPanelTexts';
 import { decision_card_texts_ko } from './decisionCardTexts';
+import { continuity_texts_ko } from './continuityTexts';
 import { context_hint_texts_ko } from './contextHintTexts';
 import { editor_texts_ko } from './editorTexts';
 import { workspace_texts_ko } from './workspaceTexts';
@@ -249,6 +250,7 @@ export const ko: CatalogShape = {
     ...chat_texts_ko,
     ...chat_panel_texts_ko,
     ...decision_card_texts_ko,
+    ...continuity_texts_ko,
     ...context_hint_texts_ko,
     ...i18n_audit_texts_ko.chat,
     placeholder: 'Quorvant에게 물어보세요…',

@@ -4,6 +4,7 @@ import type { CatalogShape } from '../catalogShape';
 import { chat_texts_zhTW } from './chatTexts';
 import { chat_panel_texts_zhTW } from './chatPanelTexts';
 import { decision_card_texts_zhTW } from './decisionCardTexts';
+import { continuity_texts_zhTW } from './continuityTexts';
 import { context_hint_texts_zhTW } from './contextHintTexts';
 import { editor_texts_zhTW } from './editorTexts';
 import { workspace_texts_zhTW } from './workspaceTexts';
@@ -248,6 +249,7 @@ export const zhTW: CatalogShape = {
     ...chat_texts_zhTW,
     ...chat_panel_texts_zhTW,
     ...decision_card_texts_zhTW,
+    ...continuity_texts_zhTW,
     ...context_hint_texts_zhTW,
     ...i18n_audit_texts_zhTW.chat,
     placeholder: '向 Quorvant 提問…',
