@@ -410,7 +410,8 @@ export function buildLocalCapabilityHandlers(env: HandlerEnvironment): Map<strin
 
 // ---- The conversation's own earlier messages --------------------------------------------------
 
-const no_context = 'This conversation has no verifiable earlier context (no active long-term index and no active context artifact). Answer from the visible conversation.';
+const no_context =
+  'This conversation has no verifiable earlier context (no active long-term index and no active context artifact). Answer from the visible conversation.';
 const not_this_atlas = 'The rehydrate request does not match the active long-term index of this conversation.';
 const not_this_artifact = 'The rehydrate request does not match the active context artifact of this conversation.';
 const max_legacy_messages = 64;
@@ -449,7 +450,9 @@ async function contextRehydrate(env: HandlerEnvironment, args: Record<string, un
     end > artifact.sourceEndOrdinal ||
     end - start + 1 > max_legacy_messages
   ) {
-    return invalid(`The range must lie within ordinals ${artifact.sourceStartOrdinal}..${artifact.sourceEndOrdinal} and hold at most ${max_legacy_messages} messages.`);
+    return invalid(
+      `The range must lie within ordinals ${artifact.sourceStartOrdinal}..${artifact.sourceEndOrdinal} and hold at most ${max_legacy_messages} messages.`,
+    );
   }
   const messages = await artifact.verifiedRange(start, end);
   if (!messages) return invalid('The conversation changed since its context artifact was made; its earlier messages cannot be proved unchanged.');

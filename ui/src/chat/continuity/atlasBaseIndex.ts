@@ -42,7 +42,11 @@ function sameStubs(stored: readonly MessageStub[], built: readonly MessageStub[]
 const without_clock = (manifest: AtlasManifest) => canonicalJson({ ...manifest, revision: 0, updated_at: '' });
 
 /** A "source_changed" atlas whose semantic chain still verifies comes back "active" up to the chain's end. */
-export async function recoverLegacyTailSourceChange(conv: AtlasConversation, stored: StoredManifest, messages: readonly ContextMessage[]): Promise<StoredManifest | null> {
+export async function recoverLegacyTailSourceChange(
+  conv: AtlasConversation,
+  stored: StoredManifest,
+  messages: readonly ContextMessage[],
+): Promise<StoredManifest | null> {
   const manifest = stored.manifest;
   if (manifest.status !== 'source_changed' || !manifest.committed_receipt_ref || manifest.segment_ids.length === 0) return null;
   try {
@@ -68,17 +72,16 @@ export async function recoverLegacyTailSourceChange(conv: AtlasConversation, sto
  * a change, an edited or removed indexed message is.
  */
 export async function ensureAtlasBaseIndex(conv: AtlasConversation, sessionId: string, messages: readonly ContextMessage[]): Promise<BaseIndex> {
-  let stored = await readManifest(conv);
-  if (stored && stored.manifest.context_session_id !== sessionId) throw new Error('Atlas context_session_id conflicts with the Chat owner');
-  if (stored?.manifest.status === 'source_changed') {
-    const recovered = await recoverLegacyTailSourceChange(conv, stored, messages);
-    if (!recovered) throw new Error('Atlas source_changed: an indexed semantic ordinal was edited or removed');
-    stored = recovered;
+  const first = await readManifest(conv);
+  if (first && first.manifest.context_session_id !== sessionId) throw new Error('Atlas context_session_id conflicts with the Chat owner');
+  if (first?.manifest.status === 'source_changed' && !(await recoverLegacyTailSourceChange(conv, first, messages))) {
+    throw new Error('Atlas source_changed: an indexed semantic ordinal was edited or removed');
   }
   const built = await buildMessageManifest(conv, sessionId, messages);
   await registerSessionClaim(conv, sessionId, messages);
   const ownership = await enforceSessionHistoryOwnership(conv, sessionId);
-  stored = await readManifest(conv);
+  // Read again: the recovery or the ownership check may have changed it.
+  const stored = await readManifest(conv);
   if (stored?.manifest.status === 'conflict') {
     throw new Error(
       ownership.chosen

@@ -43,7 +43,18 @@ export const BUNDLE_SCHEMA = 'quorvantis.conduit.context-atlas-bundle/v1';
 export const ACTIVATION_ACK_SCHEMA = 'quorvantis.conduit.context-atlas-activation-ack/v1';
 export const ACTIVATION_COMMITTED_SCHEMA = 'quorvantis.conduit.context-atlas-activation-committed/v1';
 
-export const ENTRY_KINDS = ['goal', 'constraint', 'decision', 'decision_revoked', 'identifier', 'completed', 'unresolved', 'resolved', 'uncertainty', 'topic'] as const;
+export const ENTRY_KINDS = [
+  'goal',
+  'constraint',
+  'decision',
+  'decision_revoked',
+  'identifier',
+  'completed',
+  'unresolved',
+  'resolved',
+  'uncertainty',
+  'topic',
+] as const;
 export type EntryKind = (typeof ENTRY_KINDS)[number];
 const event_kinds = ['goal', 'constraint', 'decision', 'completed', 'unresolved', 'uncertainty'];
 const operations = ['assert', 'resolve', 'revoke'];
@@ -230,7 +241,8 @@ async function segmentFault(value: unknown, conversationRefSha256: string, messa
   const evidenceOrdinals = new Set<number>();
   let quoteBytes = 0;
   for (const entry of value.entries as unknown[]) {
-    if (!isRecord(entry) || !hasExactKeys(entry, ['entry_id', 'kind', 'label', 'evidence', 'exact_identifiers'], ['state_operation', 'target_event_ids'])) return 'entry';
+    if (!isRecord(entry) || !hasExactKeys(entry, ['entry_id', 'kind', 'label', 'evidence', 'exact_identifiers'], ['state_operation', 'target_event_ids']))
+      return 'entry';
     if (typeof entry.entry_id !== 'string' || !(ENTRY_KINDS as readonly unknown[]).includes(entry.kind)) return 'entry';
     if (!isNonBlankText(entry.label) || codePoints(entry.label) > max_label_code_points) return 'entry';
     if (!(await evidenceHolds(entry.evidence, start, end, messages))) return 'entry';
@@ -504,9 +516,17 @@ export async function persistAtlasSegment(
   const ownerPrefix = write.ownerPrefix ?? (segment.source_start_ordinal === 1 ? segment.source_sha256 : null);
   if (ownerPrefix === null) throw new Error('Atlas segment lacks its canonical source-prefix binding');
   const owner = recordOwner(conv, before.manifest, segment.source_end_ordinal, ownerPrefix);
-  await atomicWriteNew(conv.files, segmentPath(conv, segment.segment_id), recordMarkdown('segment', segment as unknown as Record<string, unknown>, owner, conv.createdAt));
+  await atomicWriteNew(
+    conv.files,
+    segmentPath(conv, segment.segment_id),
+    recordMarkdown('segment', segment as unknown as Record<string, unknown>, owner, conv.createdAt),
+  );
   for (const event of events) {
-    await atomicWriteNew(conv.files, stateEventPath(conv, event.event_id), recordMarkdown('state event', event as unknown as Record<string, unknown>, owner, conv.createdAt));
+    await atomicWriteNew(
+      conv.files,
+      stateEventPath(conv, event.event_id),
+      recordMarkdown('state event', event as unknown as Record<string, unknown>, owner, conv.createdAt),
+    );
   }
   const after = await readManifest(conv);
   if (!after || after.manifest.revision !== before.manifest.revision) throw new Error('Atlas manifest changed before segment activation');
@@ -628,7 +648,12 @@ function isCommittedReceipt(value: unknown, prepared: PreparedActivation): value
 }
 
 /** Makes the prepared delivery active with the service's committed receipt; answers the active atlas. */
-export async function commitAtlasActivation(conv: AtlasConversation, messages: readonly ContextMessage[], prepared: PreparedActivation, receipt: unknown): Promise<ActiveAtlas> {
+export async function commitAtlasActivation(
+  conv: AtlasConversation,
+  messages: readonly ContextMessage[],
+  prepared: PreparedActivation,
+  receipt: unknown,
+): Promise<ActiveAtlas> {
   if (!isCommittedReceipt(receipt, prepared)) throw new Error('Context Atlas committed activation receipt is invalid');
   const stored = await readManifest(conv);
   if (!stored || stored.manifest.status !== 'activation_ready' || stored.manifest.revision !== prepared.manifestRevision) {

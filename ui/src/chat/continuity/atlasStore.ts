@@ -509,7 +509,8 @@ interface HistoryConflict {
 
 async function historyConflictOf(sessionId: string, claims: readonly SessionClaim[]): Promise<HistoryConflict> {
   const bySha = new Map<string, Candidate>();
-  for (const claim of claims) bySha.set(claim.conversation_ref_sha256, { conversation_ref: claim.conversation_ref, conversation_ref_sha256: claim.conversation_ref_sha256 });
+  for (const claim of claims)
+    bySha.set(claim.conversation_ref_sha256, { conversation_ref: claim.conversation_ref, conversation_ref_sha256: claim.conversation_ref_sha256 });
   const candidates = [...bySha.values()].sort((a, b) => (a.conversation_ref_sha256 < b.conversation_ref_sha256 ? -1 : 1));
   const conflictId = await sha256Text(canonicalJson({ context_session_id: sessionId, candidates }));
   const latest = candidates.map((candidate) => conversationCreatedAt(candidate.conversation_ref)).sort();
@@ -524,11 +525,18 @@ async function historyConflictOf(sessionId: string, claims: readonly SessionClai
 
 /** Puts one claimant's atlas in conflict: the conflict record, then its manifest (created when missing). */
 async function markClaimAsHistoryConflict(conv: AtlasConversation, candidate: Candidate, sessionId: string, conflict: HistoryConflict): Promise<void> {
-  const claimant = candidate.conversation_ref_sha256 === conv.conversationRefSha256 ? conv : await atlasConversation(conv.files, conv.vaultPath, candidate.conversation_ref.slice(candidate.conversation_ref.lastIndexOf('/') + 1));
+  const claimant =
+    candidate.conversation_ref_sha256 === conv.conversationRefSha256
+      ? conv
+      : await atlasConversation(conv.files, conv.vaultPath, candidate.conversation_ref.slice(candidate.conversation_ref.lastIndexOf('/') + 1));
   await atomicWriteNew(claimant.files, `${claimant.root}/conflicts/history-${conflict.conflictId}.json`, canonicalJson(conflict.record));
   const stored = await readManifest(claimant);
   if (stored?.manifest.status === 'conflict') return;
-  await swapManifest(claimant, stored, stored ? changedManifest(stored.manifest, { status: 'conflict' }) : await freshManifest(claimant, sessionId, 'conflict'));
+  await swapManifest(
+    claimant,
+    stored,
+    stored ? changedManifest(stored.manifest, { status: 'conflict' }) : await freshManifest(claimant, sessionId, 'conflict'),
+  );
 }
 
 async function readResolution(conv: AtlasConversation, sessionId: string, conflictId: string): Promise<string | null> {
@@ -668,4 +676,3 @@ export async function resolveAtlasHistoryConflict(conv: AtlasConversation, sessi
   await atomicWriteNew(conv.files, `${await claimsFolder(conv, sessionId)}/resolution-${conflict.conflictId}.md`, sessionMachineMarkdown(resolution));
   return rebuildAtlasHistory(conv, sessionId, messages, 'conflict', 'history_conflict_resolved');
 }
-

@@ -54,7 +54,13 @@ export const ATLAS_PROTOCOL_TEXT = [
 ].join('\n');
 
 /** An assistant answer that is only this placeholder was never recovered: it is no message yet. */
-export const RECOVERY_PLACEHOLDERS: readonly string[] = ['Recovering this response…', '正在接回这次回答…', '正在接回這次回答…', 'この回答を復元しています…', '이 답변을 복구하고 있어요…'];
+export const RECOVERY_PLACEHOLDERS: readonly string[] = [
+  'Recovering this response…',
+  '正在接回这次回答…',
+  '正在接回這次回答…',
+  'この回答を復元しています…',
+  '이 답변을 복구하고 있어요…',
+];
 
 // ---- The conversation of a note --------------------------------------------------------------
 
@@ -170,7 +176,11 @@ export async function openContinuitySession(ports: SessionPorts, owner: Continui
       };
       if (atlas) {
         const prompt = systemPrompt ?? '';
-        fields.system_prompt = prompt.split('\n').includes(ATLAS_PROTOCOL_LINE) ? prompt : prompt === '' ? ATLAS_PROTOCOL_TEXT : `${prompt}\n\n${ATLAS_PROTOCOL_TEXT}`;
+        fields.system_prompt = prompt.split('\n').includes(ATLAS_PROTOCOL_LINE)
+          ? prompt
+          : prompt === ''
+            ? ATLAS_PROTOCOL_TEXT
+            : `${prompt}\n\n${ATLAS_PROTOCOL_TEXT}`;
         fields.context_atlas = {
           schema: 'quorvantis.conduit.context-atlas-client-state/v1',
           conversation_ref_sha256: conv.conversationRefSha256,
@@ -225,7 +235,8 @@ export async function openContinuitySession(ports: SessionPorts, owner: Continui
       // Proved before anything is stored: a rejected terminal leaves the receipts, the
       // distillations and the atlas as they were.
       const terminal = await parseChatTurnTerminal(input.terminal);
-      if (isAtlasDeliveryArtifact(terminal)) await validateAtlasDelivery(terminal.context_artifact, conv.conversationRefSha256, owner.messages, atlas?.events ?? []);
+      if (isAtlasDeliveryArtifact(terminal))
+        await validateAtlasDelivery(terminal.context_artifact, conv.conversationRefSha256, owner.messages, atlas?.events ?? []);
       const stored = await persistChatTurnTerminal(conv, input.billingEventId, input.stepN, owner.messages, terminal, now);
       if (stored.atlasDelivery) {
         const prepared = await persistAtlasDelivery(conv, owner.messages, stored.atlasDelivery);
@@ -283,7 +294,11 @@ export async function readContinuityPolicy(files: AtlasFiles, vaultPath: string,
   return stored ? { policy: stored.manifest.context_continuity_policy, status: stored.manifest.status } : null;
 }
 
-async function noteOwner(files: AtlasFiles, vaultPath: string, chatFilename: string): Promise<{ conv: AtlasConversation; sessionId: string; messages: ContextMessage[] }> {
+async function noteOwner(
+  files: AtlasFiles,
+  vaultPath: string,
+  chatFilename: string,
+): Promise<{ conv: AtlasConversation; sessionId: string; messages: ContextMessage[] }> {
   const owner = await continuityOwnerOf(files, vaultPath, menuFilename(chatFilename));
   const sessionId = owner.contextSessionId ?? (await ensureContextSessionIdentity(files, vaultPath, chatFilename));
   return { conv: await atlasConversation(files, vaultPath, chatFilename), sessionId, messages: [...owner.messages] };

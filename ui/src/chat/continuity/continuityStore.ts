@@ -42,7 +42,8 @@ export const useContinuityStore = create<ContinuityStore>()((set) => ({
       const { [decisionId]: _done, ...rest } = state.choosing;
       return { choosing: rest };
     }),
-  menuReading: (filename) => set((state) => ({ menu: { ...state.menu, filename, loading: true, ...(filename !== state.menu.filename ? { policy: null, status: null } : {}) } })),
+  menuReading: (filename) =>
+    set((state) => ({ menu: { ...state.menu, filename, loading: true, ...(filename !== state.menu.filename ? { policy: null, status: null } : {}) } })),
   menuRead: (filename, reading) =>
     set((state) =>
       // A reading of a conversation the user has since left is dropped.

@@ -94,7 +94,8 @@ export function parseDecisionRequest(value: unknown): DecisionRequest | null {
 function readSelection(value: unknown): DecisionSelection | null {
   if (!isRecord(value) || !onlyKeys(value, new Set(['schema', 'decision_id', 'option_id', 'selected_at']))) return null;
   if (value.schema !== undefined && value.schema !== DECISION_SELECTION_SCHEMA) return null;
-  if (typeof value.decision_id !== 'string' || typeof value.option_id !== 'string' || !OPTION_ID.test(value.option_id) || !fits(value.selected_at, 64)) return null;
+  if (typeof value.decision_id !== 'string' || typeof value.option_id !== 'string' || !OPTION_ID.test(value.option_id) || !fits(value.selected_at, 64))
+    return null;
   return value as unknown as DecisionSelection;
 }
 

@@ -81,7 +81,8 @@ interface Pointer {
   readonly task_id: string;
 }
 
-const not_durable = (error: unknown) => new Error(`Context Atlas maintenance pointer is not durable: ${error instanceof Error ? error.message : String(error)}`);
+const not_durable = (error: unknown) =>
+  new Error(`Context Atlas maintenance pointer is not durable: ${error instanceof Error ? error.message : String(error)}`);
 
 async function pointerPath(ports: MaintenancePorts, owner: ContinuityOwner): Promise<string> {
   return `${(await atlasConversation(ports.files, owner.vaultPath, owner.chatFilename)).root}/maintenance-pending.json`;
@@ -92,7 +93,7 @@ function checkPointer(text: string, owner: ContinuityOwner): Pointer {
   try {
     value = JSON.parse(text);
   } catch (error) {
-    throw new Error(`Context Atlas maintenance pointer is unreadable: ${error instanceof Error ? error.message : String(error)}`);
+    throw new Error(`Context Atlas maintenance pointer is unreadable: ${error instanceof Error ? error.message : String(error)}`, { cause: error });
   }
   if (
     !isRecord(value) ||
@@ -171,7 +172,12 @@ export function queueForOwner<T>(owner: ContinuityOwner, run: () => Promise<T>):
   return mine;
 }
 
-function flowRecord(owner: ContinuityOwner, taskId: string, state: 'active' | 'settled', completion: MaintenanceFlowRecord['patch']['completion_kind']): MaintenanceFlowRecord {
+function flowRecord(
+  owner: ContinuityOwner,
+  taskId: string,
+  state: 'active' | 'settled',
+  completion: MaintenanceFlowRecord['patch']['completion_kind'],
+): MaintenanceFlowRecord {
   return {
     run_id: `task:${taskId}`,
     capability_name: INDEX_TASK_NAME,
@@ -186,7 +192,11 @@ async function upsertFlow(ports: MaintenancePorts, record: MaintenanceFlowRecord
 
 /** The absolute path of the owner's note, however its name was given. */
 export function historyNoteAbsolutePath(vaultPath: string, chatFilename: string): string {
-  const name = chatFilename.startsWith(`${HISTORY_DIR}/`) ? chatFilename : chatFilename.startsWith('history/') ? `QUORVANTIS/${chatFilename}` : `${HISTORY_DIR}/${chatFilename}`;
+  const name = chatFilename.startsWith(`${HISTORY_DIR}/`)
+    ? chatFilename
+    : chatFilename.startsWith('history/')
+      ? `QUORVANTIS/${chatFilename}`
+      : `${HISTORY_DIR}/${chatFilename}`;
   return `${vaultPath.replace(/\/+$/, '')}/${name}`;
 }
 
@@ -215,10 +225,21 @@ async function awaitTask(ports: MaintenancePorts, input: MaintenanceInput, taskI
       throw new Error('Context Atlas maintenance result is incomplete');
     }
     const session = await openContinuitySession(ports, owner);
-    const accepted = await session.acceptTerminal({ settings, billingEventId: result.stable_event_id, stepN: result.billing_step_n, taskId, terminal: result.terminal });
+    const accepted = await session.acceptTerminal({
+      settings,
+      billingEventId: result.stable_event_id,
+      stepN: result.billing_step_n,
+      taskId,
+      terminal: result.terminal,
+    });
     if (accepted.kind !== 'atlas') throw new Error('Context Atlas maintenance result has no Atlas delivery');
     const manifest = session.manifest;
-    ports.announce({ vaultPath: owner.vaultPath, chatFilename: owner.chatFilename, conversationRefSha256: manifest.conversation_ref_sha256, revision: manifest.revision });
+    ports.announce({
+      vaultPath: owner.vaultPath,
+      chatFilename: owner.chatFilename,
+      conversationRefSha256: manifest.conversation_ref_sha256,
+      revision: manifest.revision,
+    });
   } catch (error) {
     // A finished task never answers anything else: its rejected result must not hold the
     // conversation for ever, so its pointer goes and the next run may start a new task.
@@ -251,7 +272,11 @@ function compilerIdentity(ports: MaintenancePorts, session: ContextContinuitySes
 
 const removed_keys = ['model', 'billing_event_id', 'memory_context', 'tools', 'tool_results', 'prior_tool_results', 'tool_name_index'];
 
-function maintenanceParams(basePayload: Record<string, unknown>, session: ContextContinuitySession, compiler: Record<string, unknown>): Record<string, unknown> {
+function maintenanceParams(
+  basePayload: Record<string, unknown>,
+  session: ContextContinuitySession,
+  compiler: Record<string, unknown>,
+): Record<string, unknown> {
   const params: Record<string, unknown> = { ...basePayload, ...session.payloadFields(), ...compiler };
   for (const key of removed_keys) delete params[key];
   Object.assign(params, {

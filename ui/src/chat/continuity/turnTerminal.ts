@@ -140,7 +140,11 @@ const activation_pending = {
 };
 
 function checkBillingSummary(summary: unknown): void {
-  if (!isRecord(summary) || !hasExactKeys(summary, ['schema', 'turn_total_user_credit_micros_debited', 'receipt_refs']) || summary.schema !== billing_summary_schema) {
+  if (
+    !isRecord(summary) ||
+    !hasExactKeys(summary, ['schema', 'turn_total_user_credit_micros_debited', 'receipt_refs']) ||
+    summary.schema !== billing_summary_schema
+  ) {
     throw new Error('Chat terminal billing summary shape is invalid');
   }
   const refs = summary.receipt_refs;
@@ -177,7 +181,8 @@ export async function parseChatTurnTerminal(value: unknown): Promise<ChatTurnTer
   const billingReceipt = value.distill_billing_receipt;
   let pending = false;
   if (receipt.status === 'full') {
-    if (artifact !== null || billingReceipt !== null || receipt.distillation !== null) throw new Error('Full context terminal cannot carry a distillation artifact');
+    if (artifact !== null || billingReceipt !== null || receipt.distillation !== null)
+      throw new Error('Full context terminal cannot carry a distillation artifact');
   } else {
     const inconsistent = () => new Error('Distilled context terminal is inconsistent');
     const delivery = isDeliveryShape(artifact);
@@ -230,7 +235,9 @@ export function distillationMarkdown(conv: AtlasConversation, distillation: Cont
     ['supersedes_artifact_id', distillation.supersedes_artifact_id],
     ['created_at', createdAt],
   ];
-  return ['---', ...keys.map(([key, value]) => `${key}: ${frontValue(value)}`), 'indexing: excluded', 'recall: excluded', '---', '', distillation.content].join('\n');
+  return ['---', ...keys.map(([key, value]) => `${key}: ${frontValue(value)}`), 'indexing: excluded', 'recall: excluded', '---', '', distillation.content].join(
+    '\n',
+  );
 }
 
 /** The distillation a file holds, bound to this conversation; null for anything else. */
@@ -265,7 +272,13 @@ function stateOf(conv: AtlasConversation, distillation: ContextDistillation): Co
 }
 
 function activeOf(conv: AtlasConversation, distillation: ContextDistillation, createdAt: string): ActiveDistillation {
-  return { distillation, state: stateOf(conv, distillation), conversationRef: conv.conversationRef, conversationRefSha256: conv.conversationRefSha256, createdAt };
+  return {
+    distillation,
+    state: stateOf(conv, distillation),
+    conversationRef: conv.conversationRef,
+    conversationRefSha256: conv.conversationRefSha256,
+    createdAt,
+  };
 }
 
 // ---- Storing a terminal ----------------------------------------------------------------------
@@ -305,7 +318,8 @@ export async function persistChatTurnTerminal(
     if (end > messages.length || (await canonicalContextMessagesSha256(messages.slice(0, end))) !== distillation.source_sha256) {
       throw new Error('Context artifact does not match the local original history');
     }
-    if (await conv.files.exists(`${retirementFolder(conv)}/${distillation.artifact_id}.json`)) throw new Error('A retired context artifact cannot become active again');
+    if (await conv.files.exists(`${retirementFolder(conv)}/${distillation.artifact_id}.json`))
+      throw new Error('A retired context artifact cannot become active again');
     const path = `${distillationFolder(conv)}/${distillation.artifact_id}.md`;
     active = await storeDistillation(conv, path, distillation, now);
   }
@@ -367,7 +381,8 @@ async function readRetirements(conv: AtlasConversation): Promise<Retirement[]> {
     }
     retirements.push(value as unknown as Retirement);
   }
-  if (new Set(retirements.map((entry) => entry.artifact_id)).size !== retirements.length) throw new Error('Context retirement audit contains duplicate identities');
+  if (new Set(retirements.map((entry) => entry.artifact_id)).size !== retirements.length)
+    throw new Error('Context retirement audit contains duplicate identities');
   return retirements;
 }
 

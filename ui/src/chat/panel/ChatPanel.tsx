@@ -63,7 +63,9 @@ export interface ChatPanelProps {
   continuityMenu?: ContinuityMenuPorts;
 }
 
-const drawer_ports = { retireContextAtlas: (contextSessionId: string, _reason: 'conversation_deleted', filename: string) => retireContextAtlas(filename, contextSessionId) };
+const drawer_ports = {
+  retireContextAtlas: (contextSessionId: string, _reason: 'conversation_deleted', filename: string) => retireContextAtlas(filename, contextSessionId),
+};
 
 // A trusted action (the repair of an HTML artifact) carries the HTML method in its prompt.
 function asTrustedHtmlAction(ports: TurnPorts): TurnPorts {

@@ -37,7 +37,9 @@ export function ContinuityMenu(props: { chatFilename: string; ports: ContinuityM
       {!ready ? <p className="chat-continuity__status">{t('common.loading')}</p> : null}
       {ready && menu.status === null ? <p className="chat-continuity__status">{t('chat.context_menu_no_index')}</p> : null}
       {ready && menu.status !== null ? <p className="chat-continuity__status">{t('chat.context_menu_status', { status: menu.status })}</p> : null}
-      {ready && menu.policy !== null ? <p className="chat-continuity__policy">{t('chat.context_menu_policy', { policy: t(policy_keys[menu.policy]) })}</p> : null}
+      {ready && menu.policy !== null ? (
+        <p className="chat-continuity__policy">{t('chat.context_menu_policy', { policy: t(policy_keys[menu.policy]) })}</p>
+      ) : null}
       {ready && menu.status === 'active' ? <p className="chat-continuity__note">{t('chat.context_menu_atlas_active')}</p> : null}
       {ready && menu.status === 'source_changed' ? (
         <div className="chat-continuity__frozen">

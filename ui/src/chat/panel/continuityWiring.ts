@@ -208,7 +208,8 @@ export function createPageContinuity(deps: PageContinuityDeps) {
       async onContextStateExpired(answerId) {
         const opened = session;
         if (!opened) return;
-        if (await queueForOwner(opened.owner, () => opened.expireLegacyContext())) addStep(answerId, 'refreshed', `context_refreshed_${Date.now().toString(36)}`);
+        if (await queueForOwner(opened.owner, () => opened.expireLegacyContext()))
+          addStep(answerId, 'refreshed', `context_refreshed_${Date.now().toString(36)}`);
       },
       ports(answerId, signal) {
         // The loop sees the plan's id and larger option; the card is built from the whole plan.
@@ -473,7 +474,8 @@ export function createPageContinuity(deps: PageContinuityDeps) {
     listenForAtlasChanges,
     retireConversation,
     openMenu,
-    choosePolicy: (chatFilename: string, policy: ContinuityPolicy) => menuAction(chatFilename, (vault) => setContinuityPolicy(files, vault, chatFilename, policy)),
+    choosePolicy: (chatFilename: string, policy: ContinuityPolicy) =>
+      menuAction(chatFilename, (vault) => setContinuityPolicy(files, vault, chatFilename, policy)),
     rebuild: (chatFilename: string) => menuAction(chatFilename, (vault) => rebuildContinuityFromHistory(files, vault, chatFilename)),
     resolveConflict: (chatFilename: string) =>
       menuAction(chatFilename, (vault) => resolveContinuityConflict(files, vault, chatFilename), t('chat.context_continuity_conflict_resolved')),

@@ -110,7 +110,9 @@ export function createTaskClient(fetchImpl: FetchLike = (input, init) => fetch(i
     if (response.ok && isRecord(answer) && typeof answer.task_id === 'string' && answer.task_id !== '') return answer.task_id;
     const record = isRecord(answer) ? answer : null;
     throw new Error(
-      textField(record, 'message') ?? textField(record, 'error') ?? (options.fallback ? options.fallback(response.status) : `submit-async HTTP ${response.status}`),
+      textField(record, 'message') ??
+        textField(record, 'error') ??
+        (options.fallback ? options.fallback(response.status) : `submit-async HTTP ${response.status}`),
     );
   }
 

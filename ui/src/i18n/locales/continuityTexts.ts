@@ -96,7 +96,8 @@ export const continuity_texts_ja: ContinuityTexts = {
   context_continuity_atlas_title: '長期インデックスを有効にする',
   context_continuity_atlas_consequence: '元の言葉に戻れるインデックスを作り、その後は新しい区間だけを維持します。',
   context_continuity_conflict_resolved: '正規の履歴を確認しました。長期コンテキストはこの会話から続けられます。',
-  context_verification_failed: '以前の作業コンテキストを検証できなかったため、このターンは AI に送信されませんでした。元の会話はこのデバイスに残っています。もう一度お試しください。',
+  context_verification_failed:
+    '以前の作業コンテキストを検証できなかったため、このターンは AI に送信されませんでした。元の会話はこのデバイスに残っています。もう一度お試しください。',
   context_menu_open: 'コンテキストの継続',
   context_menu_policy: '現在の方針：{policy}',
   context_menu_status: 'インデックスの状態：{status}',
