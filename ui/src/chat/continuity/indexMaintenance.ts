@@ -220,20 +220,28 @@ async function awaitTask(ports: MaintenancePorts, input: MaintenanceInput, taskI
     return 'inactive';
   }
   const result = await ports.fetchResult(settings, taskId);
+  // Every page that found the pointer awaits the same task: one that finds it gone knows another
+  // page took the result in, and only opens the conversation again.
+  const still = await readPointer(ports, owner).catch(() => null);
+  if (still?.task_id !== taskId) {
+    await upsertFlow(ports, flowRecord(owner, taskId, 'settled', 'completed'));
+    return 'updated';
+  }
   try {
     if (!isRecord(result) || typeof result.stable_event_id !== 'string' || typeof result.billing_step_n !== 'number' || !('terminal' in result)) {
       throw new Error('Context Atlas maintenance result is incomplete');
     }
     const session = await openContinuitySession(ports, owner);
-    const accepted = await session.acceptTerminal({
-      settings,
-      billingEventId: result.stable_event_id,
-      stepN: result.billing_step_n,
-      taskId,
-      terminal: result.terminal,
-    });
+    const accepted = await session
+      .acceptTerminal({ settings, billingEventId: result.stable_event_id, stepN: result.billing_step_n, taskId, terminal: result.terminal })
+      .catch(async (error: unknown) => {
+        // Another page accepting the same result at the same moment changes the manifest under
+        // this one: what counts is that the delivery is active now.
+        if (await coveredByAnotherPage(ports, owner, result.terminal)) return { kind: 'atlas' as const, deliveryId: '' };
+        throw error;
+      });
     if (accepted.kind !== 'atlas') throw new Error('Context Atlas maintenance result has no Atlas delivery');
-    const manifest = session.manifest;
+    const manifest = (await openContinuitySession(ports, owner)).manifest;
     ports.announce({
       vaultPath: owner.vaultPath,
       chatFilename: owner.chatFilename,
@@ -251,6 +259,14 @@ async function awaitTask(ports: MaintenancePorts, input: MaintenanceInput, taskI
   await clearPointer(ports, owner, taskId);
   await upsertFlow(ports, flowRecord(owner, taskId, 'settled', 'completed'));
   return 'updated';
+}
+
+async function coveredByAnotherPage(ports: MaintenancePorts, owner: ContinuityOwner, terminal: unknown): Promise<boolean> {
+  const delivery = isRecord(terminal) && isRecord(terminal.context_artifact) ? terminal.context_artifact : null;
+  const end = delivery?.indexed_through_ordinal;
+  if (typeof end !== 'number') return false;
+  const atlas = (await openContinuitySession(ports, owner).catch(() => null))?.activeAtlas;
+  return atlas !== null && atlas !== undefined && atlas.manifest.indexed_through_ordinal >= end;
 }
 
 function needsMaintenance(session: ContextContinuitySession): boolean {
