@@ -180,4 +180,42 @@ describe('a continuity decision', () => {
   it('a card that nothing waits for has no continuation', () => {
     expect(page().continuationFor(planValue.decision_id, () => undefined)).toBeUndefined();
   });
+
+  it("a deleted conversation's atlas is retired first", async () => {
+    const continuity = page();
+    await continuity.beginTurn().prepare({});
+    await continuity.retireConversation(VAULT, golden.chat_filename, golden.context_session_id);
+    expect((await readManifest(await atlasConversation(files, VAULT, golden.chat_filename)))!.manifest.status).toBe('retired');
+  });
+
+  it('a result recovered after a reload has its terminal accepted by the note, and a refused one changes nothing', async () => {
+    const continuity = page();
+    await continuity.beginTurn().prepare({});
+    const before = new Map(files.files);
+    await continuity.acceptRecoveredTerminal(
+      'answer',
+      { terminal: { schema: 'x' } },
+      { billingEventId: `chat_${'4'.repeat(32)}`, stepN: 1, chatFilename: golden.chat_filename },
+    );
+    expect(files.files).toEqual(before);
+    const full = {
+      schema: 'quorvantis.chat.turn-terminal/v1',
+      context_receipt: { schema: 'quorvantis.conduit.context-receipt/v1', status: 'full', distillation: null },
+      context_artifact: null,
+      distill_billing_receipt: null,
+      billing_summary: {
+        schema: 'quorvantis.chat.turn-billing-summary/v1',
+        turn_total_user_credit_micros_debited: 0,
+        receipt_refs: [`billing_rcpt:${'a'.repeat(64)}`],
+      },
+    };
+    await continuity.acceptRecoveredTerminal(
+      'answer',
+      { terminal: full },
+      { billingEventId: `chat_${'4'.repeat(32)}`, stepN: 1, chatFilename: golden.chat_filename },
+    );
+    expect([...files.files.keys()].some((path) => path.endsWith(`/context-receipts/${golden.conversation_ref_sha256}/chat_${'4'.repeat(32)}_1.json`))).toBe(
+      true,
+    );
+  });
 });

@@ -283,6 +283,37 @@ export function createPageContinuity(deps: PageContinuityDeps) {
     }
   }
 
+  /** The terminal of a result recovered after a reload, accepted by a freshly opened session of its note. */
+  async function acceptRecoveredTerminal(
+    answerId: string | null,
+    output: Record<string, unknown>,
+    meta: { billingEventId: string | null; stepN: number | null; chatFilename: string | null },
+  ): Promise<void> {
+    const vaultPath = useAppStore.getState().vaultPath;
+    const chatFilename = meta.chatFilename ?? useChatStore.getState().currentChatFilename;
+    if (output.terminal === undefined || !vaultPath || !chatFilename) return;
+    try {
+      const owner = await ownerOf(vaultPath, chatFilename);
+      if (!owner) return;
+      const accepted = await queueForOwner(owner, async () => {
+        const session = await openContinuitySession(maintenancePorts(), owner);
+        const kind = await session.acceptTerminal({
+          settings: deps.settings(),
+          billingEventId: meta.billingEventId,
+          stepN: meta.stepN,
+          taskId: typeof output.task_id === 'string' ? output.task_id : null,
+          terminal: output.terminal,
+        });
+        return { kind, manifest: session.manifest };
+      });
+      if (answerId !== null && accepted.kind.kind === 'atlas') {
+        addStep(answerId, 'distilled', atlasActiveStepId(accepted.manifest.conversation_ref_sha256, accepted.manifest.revision));
+      }
+    } catch (error) {
+      console.warn('[Context Atlas] turn terminal rejected:', error);
+    }
+  }
+
   function resumeTurn(waiting: Resumable, optionId: string, session: ContextContinuitySession): RunningTurn {
     const { record, plan, answerId } = waiting;
     const continuity = beginTurn();
@@ -469,6 +500,7 @@ export function createPageContinuity(deps: PageContinuityDeps) {
     beginTurn,
     continuationFor,
     showRecoveredDecision,
+    acceptRecoveredTerminal,
     afterSave,
     conversationOpened,
     listenForAtlasChanges,

@@ -335,6 +335,7 @@ export function startTurnRecovery(): void {
         pageContinuity().conversationOpened(vaultPath, filename);
       },
       onContinuityDecision: (answerId, output, record) => pageContinuity().showRecoveredDecision(answerId, output, record),
+      onTurnResult: (answerId, output, meta) => pageContinuity().acceptRecoveredTerminal(answerId, output, meta),
       startConversation(message) {
         contextSessionId = null;
         useChatStore.getState().startNewChat();

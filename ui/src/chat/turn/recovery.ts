@@ -24,6 +24,12 @@ export interface RecoveryPorts {
    * and keeps what resumes it. Without it the choice cannot be recovered.
    */
   onContinuityDecision?(answerId: string, output: Record<string, unknown>, record: ContinuityResumeRecord): Promise<void>;
+  /** A recovered result that carries a turn terminal: accepted by the note's continuity. */
+  onTurnResult?(
+    answerId: string | null,
+    output: Record<string, unknown>,
+    meta: { billingEventId: string | null; stepN: number | null; chatFilename: string | null },
+  ): Promise<void>;
   frames?: FrameScheduler;
   log?(message: string, error: unknown): void;
 }
@@ -125,6 +131,15 @@ export function createRecoveryHost(ports: RecoveryPorts): RecoveryHost & { settl
     onTerminalFailure(reason) {
       return end(terminalFailedText(reason));
     },
+    ...(ports.onTurnResult
+      ? {
+          onTurnResult(output: Record<string, unknown>, meta: { billingEventId: string | null; stepN: number | null; chatFilename: string | null }) {
+            const accept = ports.onTurnResult!;
+            // After the note is open: the terminal belongs to the conversation on screen.
+            return then(() => accept(answerId, output, meta));
+          },
+        }
+      : {}),
     ...(ports.onContinuityDecision
       ? {
           onContinuityDecisionRequired(output: Record<string, unknown>, record: ContinuityResumeRecord) {
