@@ -8,27 +8,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, test, type Page } from './pageWatch';
 import { bridgeCall, leaveApp, writeSettings } from './bridgeHelpers';
-import { fake } from './fakeRemoteHelpers';
+import { fake, loggedRequests } from './fakeRemoteHelpers';
 import { removeFolder, url } from './vaultHelpers';
 
-interface LogEntry {
-  method: string;
-  path: string;
-  query: Record<string, string>;
-  body: any;
-}
-
-const fakeLog = async (): Promise<LogEntry[]> =>
-  ((await fake('log')) as Array<LogEntry & { body: string }>).map((entry) => {
-    let body: unknown = entry.body;
-    try {
-      body = entry.body === '' ? null : JSON.parse(entry.body);
-    } catch {
-      // not JSON: kept as text
-    }
-    return { ...entry, body };
-  });
-const submitsOf = async (name: string) => (await fakeLog()).filter((entry) => entry.path === '/api/task/submit-async' && entry.body?.name === name);
+const submitsOf = async (name: string) => (await loggedRequests()).filter((entry) => entry.path === '/api/task/submit-async' && entry.body?.name === name);
 
 let vault = '';
 test.beforeEach(async () => {
@@ -235,7 +218,7 @@ test('two pages that open one conversation share its one maintenance task and le
   await expect.poll(() => ownerField(note, 'indexed_through_ordinal')).toBe('4');
   expect(manifestField(note, 'status')).toBe('active');
   expect(await submitsOf('conduit.context.index')).toHaveLength(1);
-  expect((await fakeLog()).filter((entry) => entry.path.endsWith('/cancel'))).toEqual([]);
+  expect((await loggedRequests()).filter((entry) => entry.path.endsWith('/cancel'))).toEqual([]);
   expect(existsSync(join(atlasFolder(note), 'conflicts'))).toBe(false);
   await leaveApp(other);
   await other.close();

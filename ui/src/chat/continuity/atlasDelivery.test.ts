@@ -16,16 +16,7 @@ import {
 } from './atlasDelivery';
 import { lookupAtlas, rehydrateAtlas } from './atlasLookup';
 import { atlasConversation, buildMessageManifest, readManifest, setAtlasAuthorization, setAtlasContinuityPolicy, type AtlasConversation } from './atlasStore';
-import { conversationOf, golden, memoryAtlasFiles, VAULT, type MemoryAtlasFiles } from './testSupport';
-
-const scope = {
-  provider_family: 'google',
-  compiler_policy_revision: 'cp-1',
-  unit_price_revision: 'u-1',
-  authorized_at: '2026-01-01T00:00:00.000Z',
-  per_maintenance_cp_limit: 1,
-  rolling_30d_cp_limit: 30,
-};
+import { AUTHORIZATION, conversationOf, golden, memoryAtlasFiles, VAULT, type MemoryAtlasFiles } from './testSupport';
 
 const receiptFor = (prepared: PreparedActivation) => ({
   schema: 'quorvantis.conduit.context-atlas-activation-committed/v1',
@@ -43,7 +34,7 @@ async function goldenAtlas(options: { authorize?: boolean } = {}): Promise<{ fil
   await ensureAtlasBaseIndex(conv, golden.context_session_id, golden.messages);
   if (options.authorize !== false) {
     await setAtlasContinuityPolicy(conv, 'atlas');
-    await setAtlasAuthorization(conv, scope);
+    await setAtlasAuthorization(conv, AUTHORIZATION);
   }
   return { files, conv };
 }

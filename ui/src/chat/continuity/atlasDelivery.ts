@@ -22,11 +22,12 @@ import {
   utf8Length,
   type ContextMessage,
 } from './canonical';
-import { atomicWriteNew, parseRecordMarkdown, recordMarkdown, type RecordOwner } from './atlasFiles';
+import { atomicWriteNew, parseRecordMarkdown, recordMarkdown } from './atlasFiles';
 import {
   changedManifest,
   readManifest,
   readMessageManifest,
+  recordOwner,
   segmentPath,
   stateEventPath,
   swapManifest,
@@ -484,16 +485,6 @@ export interface SegmentWrite {
 
 const accepts_segments = (status: AtlasStatus) => status !== 'source_changed' && status !== 'retired' && status !== 'conflict';
 
-function recordOwner(conv: AtlasConversation, manifest: AtlasManifest, through: number, prefix: string): RecordOwner {
-  return {
-    conversation_ref: conv.conversationRef,
-    conversation_ref_sha256: conv.conversationRefSha256,
-    context_session_id: manifest.context_session_id,
-    indexed_through_ordinal: through,
-    indexed_prefix_sha256: prefix,
-  };
-}
-
 /** Writes one segment with its events (append-only) and lists them in the manifest. */
 export async function persistAtlasSegment(
   conv: AtlasConversation,
@@ -515,7 +506,7 @@ export async function persistAtlasSegment(
   }
   const ownerPrefix = write.ownerPrefix ?? (segment.source_start_ordinal === 1 ? segment.source_sha256 : null);
   if (ownerPrefix === null) throw new Error('Atlas segment lacks its canonical source-prefix binding');
-  const owner = recordOwner(conv, before.manifest, segment.source_end_ordinal, ownerPrefix);
+  const owner = recordOwner(conv, before.manifest.context_session_id, segment.source_end_ordinal, ownerPrefix);
   await atomicWriteNew(
     conv.files,
     segmentPath(conv, segment.segment_id),

@@ -15,7 +15,7 @@ import {
   swapManifest,
   type AtlasConversation,
 } from './atlasStore';
-import { conversationOf, memoryAtlasFiles, noteOf, notePath, VAULT, type MemoryAtlasFiles } from './testSupport';
+import { AUTHORIZATION, conversationOf, memoryAtlasFiles, noteOf, notePath, VAULT, type MemoryAtlasFiles } from './testSupport';
 import type { ContextMessage } from './canonical';
 
 const SESSION = 'ctxs_0123456789abcdef0123456789abcdef';
@@ -141,19 +141,10 @@ describe('two notes that claim one session', () => {
 });
 
 describe('policy, authorization and retirement', () => {
-  const scope = {
-    provider_family: 'google',
-    compiler_policy_revision: 'cp-1',
-    unit_price_revision: 'u-1',
-    authorized_at: '2026-01-01T00:00:00.000Z',
-    per_maintenance_cp_limit: 1,
-    rolling_30d_cp_limit: 30,
-  };
-
   it('keeps the authorization only with the "atlas" policy, and writes nothing for an unchanged one', async () => {
     const { files, conv } = await fresh();
     await setAtlasContinuityPolicy(conv, 'atlas');
-    expect((await setAtlasAuthorization(conv, scope)).authorization).toEqual(scope);
+    expect((await setAtlasAuthorization(conv, AUTHORIZATION)).authorization).toEqual(AUTHORIZATION);
     files.published.length = 0;
     await setAtlasContinuityPolicy(conv, 'atlas');
     expect(files.published).toEqual([]);
@@ -164,12 +155,12 @@ describe('policy, authorization and retirement', () => {
     ['an unknown policy', (conv: AtlasConversation) => setAtlasContinuityPolicy(conv, 'always'), 'Atlas continuity policy is invalid'],
     [
       'a scope without its price revision',
-      (conv: AtlasConversation) => setAtlasAuthorization(conv, { ...scope, unit_price_revision: '' }),
+      (conv: AtlasConversation) => setAtlasAuthorization(conv, { ...AUTHORIZATION, unit_price_revision: '' }),
       'Atlas authorization scope is invalid',
     ],
     [
       'a negative limit',
-      (conv: AtlasConversation) => setAtlasAuthorization(conv, { ...scope, rolling_30d_cp_limit: -1 }),
+      (conv: AtlasConversation) => setAtlasAuthorization(conv, { ...AUTHORIZATION, rolling_30d_cp_limit: -1 }),
       'Atlas authorization scope is invalid',
     ],
   ])('refuses %s', async (_label, act, message) => {

@@ -41,6 +41,7 @@ import {
   sessionMachineMarkdown,
   type AtlasFiles,
   type DivergencePorts,
+  type RecordOwner,
 } from './atlasFiles';
 import { conversationCreatedAt, conversationRefFor, exactIdentifiers, nextLogicalTimestamp, normalizedTerms } from './atlasMessages';
 
@@ -219,19 +220,20 @@ function readManifestPayload(payload: Record<string, unknown> | null): AtlasMani
   };
 }
 
+/** The identity a record of this conversation carries: its session and the prefix that owns it. */
+export function recordOwner(conv: AtlasConversation, sessionId: string, through: number, prefix: string): RecordOwner {
+  return {
+    conversation_ref: conv.conversationRef,
+    conversation_ref_sha256: conv.conversationRefSha256,
+    context_session_id: sessionId,
+    indexed_through_ordinal: through,
+    indexed_prefix_sha256: prefix,
+  };
+}
+
 export function manifestText(conv: AtlasConversation, manifest: AtlasManifest): string {
-  return recordMarkdown(
-    'manifest',
-    manifest as unknown as Record<string, unknown>,
-    {
-      conversation_ref: manifest.conversation_ref,
-      conversation_ref_sha256: manifest.conversation_ref_sha256,
-      context_session_id: manifest.context_session_id,
-      indexed_through_ordinal: manifest.indexed_through_ordinal,
-      indexed_prefix_sha256: manifest.indexed_prefix_sha256,
-    },
-    conv.createdAt,
-  );
+  const owner = recordOwner(conv, manifest.context_session_id, manifest.indexed_through_ordinal, manifest.indexed_prefix_sha256);
+  return recordMarkdown('manifest', manifest as unknown as Record<string, unknown>, owner, conv.createdAt);
 }
 
 export interface StoredManifest {
@@ -328,18 +330,8 @@ export async function buildMessageManifest(conv: AtlasConversation, sessionId: s
 }
 
 function messageManifestText(conv: AtlasConversation, manifest: MessageManifest): string {
-  return recordMarkdown(
-    'message manifest',
-    manifest as unknown as Record<string, unknown>,
-    {
-      conversation_ref: conv.conversationRef,
-      conversation_ref_sha256: manifest.conversation_ref_sha256,
-      context_session_id: manifest.context_session_id,
-      indexed_through_ordinal: manifest.indexed_through_ordinal,
-      indexed_prefix_sha256: manifest.indexed_prefix_sha256,
-    },
-    conv.createdAt,
-  );
+  const owner = recordOwner(conv, manifest.context_session_id, manifest.indexed_through_ordinal, manifest.indexed_prefix_sha256);
+  return recordMarkdown('message manifest', manifest as unknown as Record<string, unknown>, owner, conv.createdAt);
 }
 
 function isStub(value: unknown, ordinal: number): value is MessageStub {

@@ -12,58 +12,12 @@ import {
   type ActivationRequest,
   type SessionPorts,
 } from './continuitySession';
-import { golden, memoryAtlasFiles, notePath, VAULT, type MemoryAtlasFiles } from './testSupport';
+import { committedReceipt, distilledTerminal, golden, memoryAtlasFiles, notePath, PLAN, VAULT, type MemoryAtlasFiles } from './testSupport';
 
 const settings: RemoteSettings = { serverUrl: 'http://fake', apiKey: 'k', outputLanguage: '' };
 const BILLING = `chat_${'2'.repeat(32)}`;
 
-const plan = parseContextContinuityPlan({
-  decision_id: `decision_${'a'.repeat(40)}`,
-  initial_provider_request_sha256: 'b'.repeat(64),
-  context_policy_revision: 'cp-1',
-  resolved_model: 'gemini-3.5-flash',
-  resolved_provider: 'google',
-  compiler_model: 'gemini-3.5-flash',
-  compiler_provider: 'google',
-  estimated_segment_count: 1,
-  recent_start_ordinal: 1,
-  source_message_count: 5,
-  cost_estimate: {},
-  authorization_offer: {
-    provider_family: 'google',
-    compiler_policy_revision: 'cp-1',
-    unit_price_revision: 'u-1',
-    per_maintenance_credit_micros_limit: 1000000,
-    rolling_30d_credit_micros_limit: 30000000,
-  },
-  available_option_ids: ['recent_only', 'atlas'],
-});
-
-function distilled(delivery: Record<string, unknown>) {
-  return {
-    schema: 'quorvantis.chat.turn-terminal/v1',
-    context_receipt: {
-      schema: 'quorvantis.conduit.context-receipt/v1',
-      status: 'distilled',
-      distillation: {
-        artifact_id: delivery.delivery_id,
-        source_start_ordinal: delivery.source_start_ordinal,
-        source_end_ordinal: delivery.source_end_ordinal,
-        source_sha256: delivery.source_sha256,
-        content_sha256: delivery.content_sha256,
-      },
-    },
-    context_artifact: delivery,
-    distill_billing_receipt: {
-      schema: 'quorvantis.conduit.index-activation-pending/v1',
-      billing_class: 'token_metered',
-      delivered: false,
-      included_in_turn_total: false,
-      activation_required: true,
-    },
-    billing_summary: null,
-  };
-}
+const plan = parseContextContinuityPlan(PLAN);
 
 function harness(files: MemoryAtlasFiles = memoryAtlasFiles({ [notePath(golden.chat_filename)]: golden.note_text })) {
   const activations: ActivationRequest[] = [];
@@ -71,14 +25,7 @@ function harness(files: MemoryAtlasFiles = memoryAtlasFiles({ [notePath(golden.c
     files,
     async activate(_settings, request) {
       activations.push(request);
-      return {
-        schema: 'quorvantis.conduit.context-atlas-activation-committed/v1',
-        delivery_id: request.deliveryId,
-        content_sha256: request.contentSha256,
-        activation_ack_sha256: request.activationAckSha256,
-        billing_receipt_ref: 'billing_rcpt:x',
-        user_credit_micros_debited: 0,
-      };
+      return committedReceipt(request);
     },
   };
   const open = async () => openContinuitySession(ports, await continuityOwnerOf(files, VAULT, golden.chat_filename));
@@ -89,7 +36,13 @@ async function withAtlas() {
   const h = harness();
   await (await h.open()).select('atlas', plan);
   const session = await h.open();
-  const accepted = await session.acceptTerminal({ settings, billingEventId: BILLING, stepN: 1, taskId: 'task-1', terminal: distilled(golden.deliveries[0]!) });
+  const accepted = await session.acceptTerminal({
+    settings,
+    billingEventId: BILLING,
+    stepN: 1,
+    taskId: 'task-1',
+    terminal: distilledTerminal(golden.deliveries[0]!),
+  });
   return { ...h, session, accepted };
 }
 
@@ -152,7 +105,9 @@ describe('accepting terminals', () => {
     const before = new Map(h.files.files);
     const delivery = structuredClone(golden.deliveries[0]!) as { bundle: { segments: Array<{ entries: Array<{ evidence: Array<{ quote: string }> }> }> } };
     delivery.bundle.segments[0]!.entries[0]!.evidence[0]!.quote = 'docs/release-notes.mx';
-    await expect(session.acceptTerminal({ settings, billingEventId: BILLING, stepN: 1, taskId: 'task-1', terminal: distilled(delivery) })).rejects.toThrow();
+    await expect(
+      session.acceptTerminal({ settings, billingEventId: BILLING, stepN: 1, taskId: 'task-1', terminal: distilledTerminal(delivery) }),
+    ).rejects.toThrow();
     expect(h.files.files).toEqual(before);
     expect(h.activations).toEqual([]);
   });
@@ -161,7 +116,7 @@ describe('accepting terminals', () => {
     const h = harness();
     await (await h.open()).select('atlas', plan);
     await expect(
-      (await h.open()).acceptTerminal({ settings, billingEventId: BILLING, stepN: 1, taskId: null, terminal: distilled(golden.deliveries[0]!) }),
+      (await h.open()).acceptTerminal({ settings, billingEventId: BILLING, stepN: 1, taskId: null, terminal: distilledTerminal(golden.deliveries[0]!) }),
     ).rejects.toThrow('Context Atlas activation lost its retained task identity');
   });
 });

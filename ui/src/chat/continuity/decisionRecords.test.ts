@@ -10,28 +10,9 @@ import {
   type ContinuityDecisionLabels,
   type DecisionState,
 } from './decisionRecords';
+import { PLAN } from './testSupport';
 
-const plan = {
-  decision_id: `decision_${'a'.repeat(40)}`,
-  initial_provider_request_sha256: 'b'.repeat(64),
-  context_policy_revision: 'cp-1',
-  resolved_model: 'gemini-3.5-flash',
-  resolved_provider: 'google',
-  compiler_model: 'gemini-3.5-flash',
-  compiler_provider: 'google',
-  estimated_segment_count: 1,
-  recent_start_ordinal: 3,
-  source_message_count: 8,
-  cost_estimate: { credit_micros: 1000 },
-  authorization_offer: {
-    provider_family: 'google',
-    compiler_policy_revision: 'cp-1',
-    unit_price_revision: 'u-1',
-    per_maintenance_credit_micros_limit: 1500000,
-    rolling_30d_credit_micros_limit: 30000000,
-  },
-  available_option_ids: ['recent_only', 'atlas'],
-};
+const plan = { ...PLAN, authorization_offer: { ...PLAN.authorization_offer, per_maintenance_credit_micros_limit: 1500000 } };
 const larger = { option_id: 'switch_model_gemini-3.1-pro', model: 'Gemini 3.1 Pro', effort: 'high', provider: 'google' };
 
 const labels: ContinuityDecisionLabels = {

@@ -13,58 +13,12 @@ import {
   type MaintenancePorts,
   type MaintenanceSnapshot,
 } from './indexMaintenance';
-import { golden, memoryAtlasFiles, notePath, VAULT, type MemoryAtlasFiles } from './testSupport';
+import { committedReceipt, distilledTerminal, golden, memoryAtlasFiles, notePath, PLAN, VAULT, type MemoryAtlasFiles } from './testSupport';
 
 const settings: RemoteSettings = { serverUrl: 'http://fake', apiKey: 'k', outputLanguage: '' };
 const BILLING = `chat_${'2'.repeat(32)}`;
 
-const plan = parseContextContinuityPlan({
-  decision_id: `decision_${'a'.repeat(40)}`,
-  initial_provider_request_sha256: 'b'.repeat(64),
-  context_policy_revision: 'cp-1',
-  resolved_model: 'gemini-3.5-flash',
-  resolved_provider: 'google',
-  compiler_model: 'gemini-3.5-flash',
-  compiler_provider: 'google',
-  estimated_segment_count: 1,
-  recent_start_ordinal: 1,
-  source_message_count: 5,
-  cost_estimate: {},
-  authorization_offer: {
-    provider_family: 'google',
-    compiler_policy_revision: 'cp-1',
-    unit_price_revision: 'u-1',
-    per_maintenance_credit_micros_limit: 1000000,
-    rolling_30d_credit_micros_limit: 30000000,
-  },
-  available_option_ids: ['recent_only', 'atlas'],
-});
-
-function terminalOf(delivery: Record<string, unknown>) {
-  return {
-    schema: 'quorvantis.chat.turn-terminal/v1',
-    context_receipt: {
-      schema: 'quorvantis.conduit.context-receipt/v1',
-      status: 'distilled',
-      distillation: {
-        artifact_id: delivery.delivery_id,
-        source_start_ordinal: delivery.source_start_ordinal,
-        source_end_ordinal: delivery.source_end_ordinal,
-        source_sha256: delivery.source_sha256,
-        content_sha256: delivery.content_sha256,
-      },
-    },
-    context_artifact: delivery,
-    distill_billing_receipt: {
-      schema: 'quorvantis.conduit.index-activation-pending/v1',
-      billing_class: 'token_metered',
-      delivered: false,
-      included_in_turn_total: false,
-      activation_required: true,
-    },
-    billing_summary: null,
-  };
-}
+const plan = parseContextContinuityPlan(PLAN);
 
 interface Service {
   submits: Array<{ params: Record<string, unknown>; namespace: string }>;
@@ -83,7 +37,7 @@ function maintenance(files: MemoryAtlasFiles, overrides: Partial<MaintenancePort
       { status: 'running', result_ref: null },
       { status: 'done', result_ref: 'r' },
     ],
-    result: { stable_event_id: BILLING, billing_step_n: 0, terminal: terminalOf(delivery) },
+    result: { stable_event_id: BILLING, billing_step_n: 0, terminal: distilledTerminal(delivery) },
   });
   const ports: MaintenancePorts = {
     files,
@@ -105,16 +59,7 @@ function maintenance(files: MemoryAtlasFiles, overrides: Partial<MaintenancePort
     async cancel(_settings, taskId) {
       service.cancelled.push(taskId);
     },
-    async activate(_settings, request) {
-      return {
-        schema: 'quorvantis.conduit.context-atlas-activation-committed/v1',
-        delivery_id: request.deliveryId,
-        content_sha256: request.contentSha256,
-        activation_ack_sha256: request.activationAckSha256,
-        billing_receipt_ref: 'billing_rcpt:x',
-        user_credit_micros_debited: 0,
-      };
-    },
+    activate: async (_settings, request) => committedReceipt(request),
     isBlockedForCloud: () => false,
     namespaceForPath: () => 'master',
     models: [{ id: 'gemini-3.5-flash', vendor: 'google' }],
@@ -135,7 +80,7 @@ async function behindByTwo(policy: 'atlas' | 'recent_only' = 'atlas') {
   await (await openContinuitySession(ports, owner)).select('atlas', plan);
   await (
     await openContinuitySession(ports, owner)
-  ).acceptTerminal({ settings, billingEventId: BILLING, stepN: 1, taskId: 't0', terminal: terminalOf(golden.deliveries[0]!) });
+  ).acceptTerminal({ settings, billingEventId: BILLING, stepN: 1, taskId: 't0', terminal: distilledTerminal(golden.deliveries[0]!) });
   if (policy !== 'atlas') await (await openContinuitySession(ports, owner)).select(policy, plan);
   const conv = await atlasConversation(files, VAULT, golden.chat_filename);
   return { files, owner, pointer: `${conv.root}/maintenance-pending.json` };

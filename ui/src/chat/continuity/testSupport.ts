@@ -85,3 +85,75 @@ export function noteOf(messages: readonly ContextMessage[], sessionId: string): 
 export function conversationOf(count: number, word = 'message'): ContextMessage[] {
   return Array.from({ length: count }, (_unused, index) => ({ role: index % 2 === 0 ? 'user' : 'assistant', content: `${word} ${index + 1}` }));
 }
+
+/** A continuity plan as the service sends it: recent part and index offered, Google as the compiler. */
+export const PLAN = {
+  decision_id: `decision_${'a'.repeat(40)}`,
+  initial_provider_request_sha256: 'b'.repeat(64),
+  context_policy_revision: 'cp-1',
+  resolved_model: 'gemini-3.5-flash',
+  resolved_provider: 'google',
+  compiler_model: 'gemini-3.5-flash',
+  compiler_provider: 'google',
+  estimated_segment_count: 1,
+  recent_start_ordinal: 3,
+  source_message_count: 8,
+  cost_estimate: { credit_micros: 1000 },
+  authorization_offer: {
+    provider_family: 'google',
+    compiler_policy_revision: 'cp-1',
+    unit_price_revision: 'u-1',
+    per_maintenance_credit_micros_limit: 1000000,
+    rolling_30d_credit_micros_limit: 30000000,
+  },
+  available_option_ids: ['recent_only', 'atlas'],
+};
+
+/** The scope the user authorised with the index, as the manifest keeps it. */
+export const AUTHORIZATION = {
+  provider_family: 'google',
+  compiler_policy_revision: 'cp-1',
+  unit_price_revision: 'u-1',
+  authorized_at: '2026-01-01T00:00:00.000Z',
+  per_maintenance_cp_limit: 1,
+  rolling_30d_cp_limit: 30,
+};
+
+/** The terminal of a turn or a maintenance task that delivers `delivery` and awaits its activation. */
+export function distilledTerminal(delivery: Record<string, unknown>) {
+  return {
+    schema: 'quorvantis.chat.turn-terminal/v1',
+    context_receipt: {
+      schema: 'quorvantis.conduit.context-receipt/v1',
+      status: 'distilled',
+      distillation: {
+        artifact_id: delivery.delivery_id,
+        source_start_ordinal: delivery.source_start_ordinal,
+        source_end_ordinal: delivery.source_end_ordinal,
+        source_sha256: delivery.source_sha256,
+        content_sha256: delivery.content_sha256,
+      },
+    },
+    context_artifact: delivery,
+    distill_billing_receipt: {
+      schema: 'quorvantis.conduit.index-activation-pending/v1',
+      billing_class: 'token_metered',
+      delivered: false,
+      included_in_turn_total: false,
+      activation_required: true,
+    },
+    billing_summary: null,
+  };
+}
+
+/** The service's committed receipt of an activation request, echoing what was asked. */
+export function committedReceipt(request: { deliveryId: string; contentSha256: string; activationAckSha256: string }) {
+  return {
+    schema: 'quorvantis.conduit.context-atlas-activation-committed/v1',
+    delivery_id: request.deliveryId,
+    content_sha256: request.contentSha256,
+    activation_ack_sha256: request.activationAckSha256,
+    billing_receipt_ref: 'billing_rcpt:x',
+    user_credit_micros_debited: 0,
+  };
+}

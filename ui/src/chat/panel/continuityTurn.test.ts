@@ -3,7 +3,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAppStore } from '../../shell';
 import { atlasConversation, readManifest } from '../continuity';
-import { golden, memoryAtlasFiles, notePath, VAULT } from '../continuity/testSupport';
+import { golden, memoryAtlasFiles, notePath, PLAN, VAULT } from '../continuity/testSupport';
 import { useChatStore, type ChatMessage } from '../conversation';
 import type { ChatTaskService, ContinuityResumeRecord } from '../task';
 import { CONTEXT_NOT_VERIFIED_TEXT, sendChatMessage, type LoopCallbacks, type RunningTurn, type TurnPorts } from '../turn';
@@ -12,27 +12,7 @@ import { createPageContinuity } from './continuityWiring';
 import { chooseDecision } from './decisionCard';
 import { fakeTurnPorts, storeConversation } from './testTurnPorts';
 
-const planValue = {
-  decision_id: `decision_${'a'.repeat(40)}`,
-  initial_provider_request_sha256: 'b'.repeat(64),
-  context_policy_revision: 'cp-1',
-  resolved_model: 'gemini-3.5-flash',
-  resolved_provider: 'google',
-  compiler_model: 'gemini-3.5-flash',
-  compiler_provider: 'google',
-  estimated_segment_count: 1,
-  recent_start_ordinal: 3,
-  source_message_count: 5,
-  cost_estimate: {},
-  authorization_offer: {
-    provider_family: 'google',
-    compiler_policy_revision: 'cp-1',
-    unit_price_revision: 'u-1',
-    per_maintenance_credit_micros_limit: 1000000,
-    rolling_30d_credit_micros_limit: 30000000,
-  },
-  available_option_ids: ['recent_only', 'atlas'],
-};
+const planValue = PLAN;
 
 describe('a turn whose earlier context cannot be verified', () => {
   it('is not sent: the answer says why and the note keeps it', async () => {
