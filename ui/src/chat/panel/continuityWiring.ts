@@ -170,6 +170,7 @@ export function createPageContinuity(deps: PageContinuityDeps) {
 
   function beginTurn(): TurnContinuity {
     let session: ContextContinuitySession | null = null;
+    let sources: ReturnType<TurnContinuity['environment']> | null = null;
     return {
       async prepare(payload) {
         const note = currentNote();
@@ -183,8 +184,20 @@ export function createPageContinuity(deps: PageContinuityDeps) {
       adopt(opened) {
         session = opened;
       },
-      capabilityAvailable: (id) => (session ? session.capabilityAvailable(id) : !context_tools.has(id)),
-      environment: () => ({ contextAtlasSource: session?.contextAtlasSource() ?? null, contextRehydrationSource: session?.contextRehydrationSource() ?? null }),
+      capabilityAvailable(id) {
+        if (!context_tools.has(id)) return true;
+        // The tools are offered as the turn's handlers were given them: an atlas activated during
+        // the turn serves from the next turn on.
+        if (sources)
+          return id === 'conduit.context.lookup'
+            ? sources.contextAtlasSource !== null
+            : sources.contextAtlasSource !== null || sources.contextRehydrationSource !== null;
+        return session ? session.capabilityAvailable(id) : false;
+      },
+      environment() {
+        sources = { contextAtlasSource: session?.contextAtlasSource() ?? null, contextRehydrationSource: session?.contextRehydrationSource() ?? null };
+        return sources;
+      },
       async onTurnResult(output, step, answerId) {
         if (!session || output.terminal === undefined) return;
         const opened = session;
