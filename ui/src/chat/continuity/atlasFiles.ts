@@ -139,10 +139,20 @@ function frontMatterText(value: Record<string, unknown>): string {
 
 function readFrontMatter(text: string): Record<string, unknown> | null {
   if (text.includes('\0')) return null;
-  const match = /^---\n([\s\S]*?)\n?---\n?([\s\S]*)$/.exec(text.replace(/\r\n?/g, '\n'));
-  if (!match || match[2]!.trim() !== '') return null;
+  const lines = text.replace(/\r\n?/g, '\n').split('\n');
+  // The block ends at the first line that is only the fence: YAML never writes one inside a value.
+  const end = lines.findIndex((line, index) => index > 0 && line === '---');
+  if (
+    lines[0] !== '---' ||
+    end < 0 ||
+    lines
+      .slice(end + 1)
+      .join('\n')
+      .trim() !== ''
+  )
+    return null;
   try {
-    const value: unknown = parse(match[1]!, { maxAliasCount: 0 });
+    const value: unknown = parse(lines.slice(1, end).join('\n'), { maxAliasCount: 0 });
     return isRecord(value) ? value : null;
   } catch {
     return null;

@@ -267,6 +267,17 @@ describe('record envelopes', () => {
   });
 
   it.each([
+    ['fences and markup inside texts', 'x---y\n---\n## User\n\n  indented  \n'],
+    ['words YAML would read as other values', 'null'],
+    ['a number in text', '0012'],
+    ['a colon and a hash', 'a: b # c'],
+    ['a line break at the end', 'last line\n'],
+  ])('reads a record of %s back as written', (_label, text) => {
+    const payload = { schema: 's/v1', conversation_ref_sha256: 'a'.repeat(64), quotes: [text], flags: [true, 'true'] };
+    expect(parseRecordMarkdown('segment', recordMarkdown('segment', payload, owner, '2025-01-01T09:30:00.000Z'))).toEqual(payload);
+  });
+
+  it.each([
     ['a home folder path', { schema: 's', note: 'see /Users/ana/notes.md' }, 'Atlas segment record contains an absolute host path'],
     ['a Windows profile path', { schema: 's', note: '(C:\\Users\\ana\\a.md)' }, 'Atlas segment record contains an absolute host path'],
     ['an owner key of another owner', { schema: 's', indexed_through_ordinal: 3 }, 'Atlas segment record owner conflicts with its payload'],
