@@ -109,7 +109,12 @@ function onlyNote(): string {
   return readFileSync(join(vault, 'QUORVANTIS', 'history', notes[0]!), 'utf8');
 }
 
-const answerOf = (note: string) => note.slice(note.indexOf('## Assistant') + '## Assistant'.length).trim();
+// The answer's text as saved, without the marker line of its step lines (written after the text).
+const answerOf = (note: string) =>
+  note
+    .slice(note.indexOf('## Assistant') + '## Assistant'.length)
+    .replace(/\n*<!-- quorvantis:narrative:v\d+ [^>]* -->\s*$/, '')
+    .trim();
 // The rendered text of the last answer, without the actions shown under it: its latest part, since
 // a confirmation card stands between what the answer said before it and after the decision.
 const lastAnswer = (page: Page) => page.locator('.chat-message--assistant').last().locator('.chat-answer').last();

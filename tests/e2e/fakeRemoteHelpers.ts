@@ -17,3 +17,24 @@ export async function loggedBodies(method: string, path: string): Promise<Array<
     .filter((entry) => entry.method === method && entry.path === path)
     .map((entry) => JSON.parse(entry.body) as Record<string, unknown>);
 }
+
+export interface LoggedRequest {
+  method: string;
+  path: string;
+  query: Record<string, string>;
+  /** The body parsed as JSON, else its text (null for none). */
+  body: any;
+}
+
+/** Every request the fake has seen since its reset, each body parsed when it is JSON. */
+export async function loggedRequests(): Promise<LoggedRequest[]> {
+  return ((await fake('log')) as Array<LoggedRequest & { body: string }>).map((entry) => {
+    let body: unknown = entry.body;
+    try {
+      body = entry.body === '' ? null : JSON.parse(entry.body);
+    } catch {
+      // not JSON: kept as text
+    }
+    return { ...entry, body };
+  });
+}

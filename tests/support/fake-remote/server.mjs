@@ -15,6 +15,7 @@ import { answerSlotChat, retrievalControl, retrievalState } from './retrieval.mj
 import { createMemoryRoutes } from './memory.mjs';
 import { createQmcRoutes } from './qmc.mjs';
 import { createStepsRoutes } from './steps.mjs';
+import { createContinuityRoutes } from './continuity.mjs';
 import { createTraitsRoutes } from './traits.mjs';
 
 export { EMBEDDING_DIMENSION, EMBEDDING_MODEL_ID } from './embedding.mjs';
@@ -78,7 +79,7 @@ const LOCAL_CAPABILITIES = [
   ['quor.project.unstamp', 'write', 'Remove from project', obj({ project_id: text, rel_paths: texts }, ['project_id', 'rel_paths'])],
   ['quor.project.resolve', 'read', 'Resolve project', obj({ project_id: text }, ['project_id'])],
   ['quor.vault.read_media', 'read', 'Attach vault media', obj({ path: text }, ['path'])],
-  ['conduit.context.rehydrate', 'read', 'Rehydrate earlier messages', obj({ locator: { type: 'object' }, artifact_id: text, source_start_ordinal: int, source_end_ordinal: int, atlas_revision: text, indexed_through_ordinal: int }, ['locator'])],
+  ['conduit.context.rehydrate', 'read', 'Rehydrate earlier messages', obj({ locator: { type: 'object' }, artifact_id: text, source_start_ordinal: int, source_end_ordinal: int, atlas_revision: int, indexed_through_ordinal: int }, ['locator'])],
   ['conduit.context.lookup', 'read', 'Look up conversation index', obj({ query: text, kinds: texts, limit: int, cursor: { type: ['string', 'null'] } }, ['query'])],
 ];
 
@@ -181,6 +182,7 @@ export function createFakeRemote(options = {}) {
   const qmc = createQmcRoutes();
   const steps = createStepsRoutes();
   const traits = createTraitsRoutes();
+  const continuity = createContinuityRoutes();
 
   function reset() {
     embedding.reset();
@@ -198,6 +200,7 @@ export function createFakeRemote(options = {}) {
     memory.reset();
     qmc.reset();
     steps.reset();
+    continuity.reset();
   }
   reset();
 
@@ -289,7 +292,7 @@ export function createFakeRemote(options = {}) {
 
   function createTask(body) {
     const taskId = state.nextId();
-    const script = takeScript(body) ?? traits.blackHoleScript(body) ?? steps.script(body) ?? defaultScript(body.name);
+    const script = takeScript(body) ?? traits.blackHoleScript(body) ?? steps.script(body) ?? continuity.script(body) ?? defaultScript(body.name);
     const now = isoNow();
     const task = {
       task_id: taskId,
@@ -514,6 +517,17 @@ export function createFakeRemote(options = {}) {
       return send(res, 200, { ...snapshot(task, 0), result_state: task.resultState, submit: task.body });
     }
     if (memory.control(req, route, body, (status, answer) => send(res, status, answer))) return undefined;
+    const answered = (status, answer) => {
+      // Held maintenance tasks end with what their delivery is now.
+      if (status === 200 && body?.release === true) {
+        for (const task of state.tasks.values()) {
+          const final = continuity.heldFinal(task);
+          if (final && !TERMINAL.has(task.status)) settle(task, final);
+        }
+      }
+      send(res, status, answer);
+    };
+    if (continuity.control(req, route, body, answered)) return undefined;
     if (qmc.control(req, route, body, (status, answer) => send(res, status, answer))) return undefined;
     if (steps.control(req, route, body, (status, answer) => send(res, status, answer))) return undefined;
     return fail(res, 404, 'NOT_FOUND', `no control route ${route}`);

@@ -1,8 +1,10 @@
 // The fake remote service answers as the service's contract says, so that tests built on it
 // fail for the client's faults and not for the fake's.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { after, before, beforeEach, describe, test } from 'node:test';
 
+import { canonicalJson, entryIdOf, messagesSha256, segmentIdOf, sha256 } from './continuity.mjs';
 import { TEST_KEY, createFakeRemote } from './server.mjs';
 
 const fake = createFakeRemote();
@@ -507,5 +509,109 @@ describe('steered tool turns and the Flow routes', () => {
     assert.deepEqual(await right.json(), { task_id: id, status: 'cancelled' });
     const [item] = (await (await fetch(`${base}/api/task/list`, { headers: auth })).json()).items;
     assert.deepEqual([item.run_id, item.status, item.vault_namespace], [`task:${id}`, 'cancelled', 'sanctum']);
+  });
+});
+
+describe('context continuity', () => {
+  const golden = JSON.parse(readFileSync(new URL('./continuityGolden.json', import.meta.url), 'utf8'));
+  const continuity = (body) => fetch(`${base}/__fake/continuity`, { method: 'POST', body: JSON.stringify(body) });
+  const result = async (id) => (await fetch(`${base}/api/task/${id}/result-bytes?keep=1`, { headers: auth })).json();
+  const owner = { schema: 'quorvantis.conduit.context-atlas-owner/v1', conversation_ref_sha256: golden.conversation_ref_sha256 };
+  const turn = (message, extra = {}) => ({ name: 'chat.turn', params: { message, history: golden.messages.slice(0, 2), context_atlas_owner: owner, ...extra } });
+  const selection = (option_id) => ({ context_continuity: { policy: 'ask', selection: { schema: 'quorvantis.conduit.decision-selection/v1', decision_id: 'd', option_id } } });
+  const maintenance = (indexed) => ({
+    name: 'conduit.context.index',
+    params: { message: '[Doziviv Context Atlas background maintenance boundary]', history: golden.messages, context_atlas_owner: owner, context_atlas: { indexed_through_ordinal: indexed } },
+  });
+
+  test("its hashes and ids are the golden conversation's", async () => {
+    const [delivery] = golden.deliveries;
+    const [segment] = delivery.bundle.segments;
+    assert.equal(sha256(golden.conversation_ref), golden.conversation_ref_sha256);
+    assert.equal(messagesSha256(golden.messages), golden.message_manifest.indexed_prefix_sha256);
+    assert.equal(messagesSha256([]), golden.empty_messages_sha256);
+    assert.equal(segmentIdOf(segment), segment.segment_id);
+    for (const entry of segment.entries) assert.equal(entryIdOf(golden.conversation_ref_sha256, entry), entry.entry_id);
+    assert.equal(sha256(canonicalJson(delivery.bundle)), delivery.content_sha256);
+  });
+
+  test('"/fake continuity" waits for the choice with a plan; "larger" and "atlas-only" change its options', async () => {
+    const cases = [
+      ['/fake continuity', ['recent_only', 'atlas']],
+      ['/fake continuity larger', ['recent_only', 'atlas', 'switch_model_gemini-3.1-pro']],
+      ['/fake continuity atlas-only', ['atlas']],
+    ];
+    for (const [message, options] of cases) {
+      const { task_id } = await submit(turn(message));
+      assert.equal((await settled(task_id)).status, 'requires_action');
+      const plan = (await result(task_id)).context_continuity_plan;
+      assert.deepEqual(plan.available_option_ids, options);
+      assert.match(plan.decision_id, /^decision_[0-9a-f]{40}$/);
+      assert.equal(plan.authorization_offer.provider_family, plan.compiler_provider);
+      assert.equal(plan.larger_model_option !== undefined, message.includes('larger'));
+    }
+  });
+
+  test('the resubmitted choice of the index answers text and a terminal whose delivery covers the history', async () => {
+    const { task_id } = await submit(turn('/fake continuity', selection('atlas')));
+    const output = await result(task_id);
+    assert.equal(output.response_text, 'Continuing with a long-term index.');
+    const delivery = output.terminal.context_artifact;
+    assert.deepEqual([delivery.source_start_ordinal, delivery.source_end_ordinal], [1, 2]);
+    assert.equal(delivery.indexed_prefix_sha256, golden.deliveries[0].indexed_prefix_sha256);
+    assert.equal(delivery.distiller_model, 'gemini-3.5-flash');
+    const [segment] = delivery.bundle.segments;
+    assert.ok(golden.messages[0].content.includes(segment.entries[0].evidence[0].quote));
+    assert.equal(output.terminal.billing_summary, null);
+    const recent = await result((await submit(turn('/fake continuity', selection('recent_only')))).task_id);
+    assert.deepEqual([recent.response_text, recent.terminal], ['Continuing with the recent part.', undefined]);
+  });
+
+  test('maintenance reports its progress and covers what the atlas does not', async () => {
+    const { task_id } = await submit(maintenance(2));
+    const snapshot = await settled(task_id);
+    assert.deepEqual(
+      snapshot.history.filter((frame) => frame.type === 'context_index_progress').map((frame) => [frame.phase, frame.completed_segments, frame.total_segments]),
+      [['segments', 0, 1], ['verified', 1, 1]],
+    );
+    const output = await result(task_id);
+    assert.match(output.stable_event_id, /^chat_[0-9a-f]{32}$/);
+    const delivery = output.terminal.context_artifact;
+    assert.deepEqual([delivery.source_start_ordinal, delivery.source_end_ordinal, delivery.indexed_prefix_sha256], [3, 4, golden.message_manifest.indexed_prefix_sha256]);
+  });
+
+  test('breaks: a quote one character off, another prefix, a short cover and a held task', async () => {
+    await continuity({ corrupt: 'quote' });
+    const quoted = (await result((await submit(maintenance(2))).task_id)).terminal.context_artifact;
+    const quote = quoted.bundle.segments[0].entries[0].evidence[0];
+    assert.ok(!golden.messages[2].content.includes(quote.quote));
+    assert.equal(quote.quote_sha256, sha256(quote.quote));
+    const clean = (await result((await submit(maintenance(2))).task_id)).terminal.context_artifact;
+    assert.ok(golden.messages[2].content.includes(clean.bundle.segments[0].entries[0].evidence[0].quote));
+
+    await continuity({ corrupt: 'prefix' });
+    const prefixed = (await result((await submit(maintenance(2))).task_id)).terminal.context_artifact;
+    assert.notEqual(prefixed.indexed_prefix_sha256, golden.message_manifest.indexed_prefix_sha256);
+
+    await continuity({ cover_short: 1 });
+    assert.equal((await result((await submit(maintenance(2))).task_id)).terminal.context_artifact.source_end_ordinal, 3);
+    assert.equal((await result((await submit(maintenance(3))).task_id)).terminal.context_receipt.status, 'full');
+
+    await continuity({ cover_short: 0, hold: true });
+    const held = (await submit(maintenance(2))).task_id;
+    assert.equal((await poll(held)).status, 'running');
+    await continuity({ cover_short: 1 });
+    await continuity({ release: true });
+    assert.equal((await settled(held)).status, 'done');
+    assert.equal((await result(held)).terminal.context_artifact.source_end_ordinal, 3);
+    const refused = await continuity({ corrupt: 'everything' });
+    assert.equal(refused.status, 400);
+  });
+
+  test('a script still wins over the steering', async () => {
+    await script({ tasks: [{ name: 'chat.turn', frames: [], final: { status: 'done', result: { outcome: 'completed', response_text: 'scripted', tool_requests: [] } } }] });
+    const { task_id } = await submit(turn('/fake continuity'));
+    assert.equal((await settled(task_id)).status, 'done');
+    assert.equal((await result(task_id)).response_text, 'scripted');
   });
 });

@@ -15,6 +15,9 @@ export interface ShellFileAccess {
   writeTextFile(path: string, contents: string): Promise<void>;
   mkdir(path: string, options: { recursive?: boolean }): Promise<void>;
   readDir(path: string): Promise<readonly DirEntry[]>;
+  /** Replaces an existing target. Absent in test doubles that never publish by rename. */
+  rename?(from: string, to: string): Promise<void>;
+  remove?(path: string, options: { recursive?: boolean }): Promise<void>;
 }
 
 function logFailure(operation: string, path: string, error: unknown): void {
@@ -114,6 +117,39 @@ export class ShellFileService {
       await this.writeFile(repaired, current + text);
     } catch (error) {
       logFailure('appendToFile', repaired, error);
+      throw error;
+    }
+  }
+
+  async makeFolder(path: string): Promise<void> {
+    const repaired = repairJoinedPath(path);
+    try {
+      if (!(await this.fs.exists(repaired))) await this.fs.mkdir(repaired, { recursive: true });
+    } catch (error) {
+      logFailure('makeFolder', repaired, error);
+      throw error;
+    }
+  }
+
+  /** Publishes `from` at `to`, replacing what `to` held. */
+  async rename(from: string, to: string): Promise<void> {
+    const [source, target] = [repairJoinedPath(from), repairJoinedPath(to)];
+    if (!this.fs.rename) throw new Error('rename is not available');
+    try {
+      await this.fs.rename(source, target);
+    } catch (error) {
+      logFailure('rename', `${source} -> ${target}`, error);
+      throw error;
+    }
+  }
+
+  async remove(path: string): Promise<void> {
+    const repaired = repairJoinedPath(path);
+    if (!this.fs.remove) throw new Error('remove is not available');
+    try {
+      await this.fs.remove(repaired, {});
+    } catch (error) {
+      logFailure('remove', repaired, error);
       throw error;
     }
   }

@@ -83,6 +83,26 @@ export interface DocumentExportPort {
   (request: Record<string, unknown>, context: { vaultPath: string; currentFilePath: string }): Promise<Record<string, unknown>>;
 }
 
+/** The active context atlas as the two context tools use it (built by the continuity session). */
+export interface ContextAtlasSource {
+  readonly atlasRevision: number;
+  /** The base index's message count: what a rehydrate request is bound to. */
+  readonly indexedThroughOrdinal: number;
+  lookup(request: { query: unknown; kinds?: unknown; limit?: unknown; cursor?: unknown }): Promise<Record<string, unknown>>;
+  /** Rejects with the atlas's own message for a range it refuses. */
+  rehydrate(start: unknown, end: unknown): Promise<Record<string, unknown>>;
+}
+
+/** An active older-style context distillation as the rehydrate tool uses it. */
+export interface ContextRehydrationSource {
+  readonly artifactId: string;
+  readonly sourceStartOrdinal: number;
+  readonly sourceEndOrdinal: number;
+  readonly sourceSha256: string;
+  /** Messages start..end while the conversation still holds the distilled prefix unchanged, else null. */
+  verifiedRange(start: number, end: number): Promise<ReadonlyArray<{ role: string; content: string }> | null>;
+}
+
 export interface HandlerEnvironment {
   readonly vaultPath: string;
   readonly settings: RemoteSettings;
@@ -101,6 +121,10 @@ export interface HandlerEnvironment {
   readonly documentExportDeliveryMode?: string;
   /** Told of every entry a tool moved or renamed, with the vault-relative paths before and after. */
   readonly pathMoved?: (fromRelative: string, toRelative: string) => void;
+  /** The conversation's active atlas; null or absent when it has none. */
+  readonly contextAtlasSource?: ContextAtlasSource | null;
+  /** The conversation's active older-style distillation, used only without an active atlas. */
+  readonly contextRehydrationSource?: ContextRehydrationSource | null;
 }
 
 const revision_form = /^sha256:[0-9a-f]{64}$/;

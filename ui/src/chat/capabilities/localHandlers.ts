@@ -6,6 +6,8 @@ import { bytesToBase64 } from '../../shell';
 import { failed, invalid, isRecord, ok, type CapabilityResult } from './capabilityTypes';
 import type { LocalHandler } from './dispatch';
 import {
+  CAP_CONTEXT_LOOKUP,
+  CAP_CONTEXT_REHYDRATE,
   CAP_COGNITIVE_RECALL,
   CAP_DOCUMENT_EXPORT,
   CAP_PROJECT_RESOLVE,
@@ -376,6 +378,9 @@ export function buildLocalCapabilityHandlers(env: HandlerEnvironment): Map<strin
     });
   }
 
+  handlers.set(CAP_CONTEXT_REHYDRATE, async (request) => contextRehydrate(env, request.arguments));
+  handlers.set(CAP_CONTEXT_LOOKUP, async (request) => contextLookup(env, request.arguments));
+
   if (env.documentExport) {
     const exporter = env.documentExport;
     handlers.set(CAP_DOCUMENT_EXPORT, async (request) => {
@@ -401,4 +406,86 @@ export function buildLocalCapabilityHandlers(env: HandlerEnvironment): Map<strin
   }
 
   return handlers;
+}
+
+// ---- The conversation's own earlier messages --------------------------------------------------
+
+const no_context =
+  'This conversation has no verifiable earlier context (no active long-term index and no active context artifact). Answer from the visible conversation.';
+const not_this_atlas = 'The rehydrate request does not match the active long-term index of this conversation.';
+const not_this_artifact = 'The rehydrate request does not match the active context artifact of this conversation.';
+const max_legacy_messages = 64;
+
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+const isInteger = (value: unknown): value is number => typeof value === 'number' && Number.isInteger(value);
+
+async function contextRehydrate(env: HandlerEnvironment, args: Record<string, unknown>): Promise<CapabilityResult> {
+  const atlas = env.contextAtlasSource;
+  const locator = isRecord(args.locator) ? args.locator : null;
+  if (atlas) {
+    if (args.atlas_revision !== atlas.atlasRevision || args.indexed_through_ordinal !== atlas.indexedThroughOrdinal || !locator) return invalid(not_this_atlas);
+    if (!isInteger(locator.start_ordinal) || !isInteger(locator.end_ordinal)) return invalid('locator.start_ordinal and locator.end_ordinal must be integers.');
+    try {
+      return ok(await atlas.rehydrate(locator.start_ordinal, locator.end_ordinal));
+    } catch (error) {
+      return invalid(errorText(error));
+    }
+  }
+  const artifact = env.contextRehydrationSource;
+  if (!artifact) return invalid(no_context);
+  if (
+    args.artifact_id !== artifact.artifactId ||
+    args.source_start_ordinal !== artifact.sourceStartOrdinal ||
+    args.source_end_ordinal !== artifact.sourceEndOrdinal ||
+    !locator
+  ) {
+    return invalid(not_this_artifact);
+  }
+  const { start_ordinal: start, end_ordinal: end } = locator;
+  if (
+    !isInteger(start) ||
+    !isInteger(end) ||
+    start < artifact.sourceStartOrdinal ||
+    start > end ||
+    end > artifact.sourceEndOrdinal ||
+    end - start + 1 > max_legacy_messages
+  ) {
+    return invalid(
+      `The range must lie within ordinals ${artifact.sourceStartOrdinal}..${artifact.sourceEndOrdinal} and hold at most ${max_legacy_messages} messages.`,
+    );
+  }
+  const messages = await artifact.verifiedRange(start, end);
+  if (!messages) return invalid('The conversation changed since its context artifact was made; its earlier messages cannot be proved unchanged.');
+  return ok({
+    schema: 'quorvantis.conduit.context-rehydration/v1',
+    artifact_id: artifact.artifactId,
+    start_ordinal: start,
+    end_ordinal: end,
+    messages: messages.map(({ role, content }) => ({ role, content })),
+    source_sha256: artifact.sourceSha256,
+    history_unchanged: true,
+  });
+}
+
+async function contextLookup(env: HandlerEnvironment, args: Record<string, unknown>): Promise<CapabilityResult> {
+  const atlas = env.contextAtlasSource;
+  if (!atlas) return invalid('This conversation has no active long-term index to look up.');
+  const kindsOk = args.kinds === undefined || isTextList(args.kinds);
+  const limitOk = args.limit === undefined || isInteger(args.limit);
+  const cursorOk = args.cursor === undefined || args.cursor === null || typeof args.cursor === 'string';
+  if (typeof args.query !== 'string' || !kindsOk || !limitOk || !cursorOk) {
+    return invalid('The lookup arguments must be a text query with optional kinds (texts), limit (integer) and cursor (text or null).');
+  }
+  try {
+    return ok(
+      await atlas.lookup({
+        query: args.query,
+        ...(args.kinds !== undefined ? { kinds: args.kinds } : {}),
+        ...(args.limit !== undefined ? { limit: args.limit } : {}),
+        ...(args.cursor !== undefined ? { cursor: args.cursor } : {}),
+      }),
+    );
+  } catch (error) {
+    return invalid(errorText(error));
+  }
 }

@@ -127,7 +127,16 @@ export function makeVaultContextEnricher(
     const id = descriptor.id;
     if (!enriched.has(id) || id === CAP_CONTEXT_LOOKUP) return {};
     const args = request.arguments;
-    if (id === CAP_CONTEXT_REHYDRATE) throw new Error('This conversation has no verifiable active context artifact.');
+    if (id === CAP_CONTEXT_REHYDRATE) {
+      // The model names only the range; what it is bound to comes from the conversation itself.
+      const atlas = env.contextAtlasSource;
+      if (atlas) return { atlas_revision: atlas.atlasRevision, indexed_through_ordinal: atlas.indexedThroughOrdinal };
+      const artifact = env.contextRehydrationSource;
+      if (artifact) {
+        return { artifact_id: artifact.artifactId, source_start_ordinal: artifact.sourceStartOrdinal, source_end_ordinal: artifact.sourceEndOrdinal };
+      }
+      throw new Error('This conversation has no verifiable active context artifact.');
+    }
     if (id === CAP_VAULT_SAVE_AUDIO) {
       const constants = constantArguments(descriptor);
       const context = isRecord(constants.vault_context) ? constants.vault_context : null;

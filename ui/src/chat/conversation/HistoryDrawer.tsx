@@ -91,7 +91,20 @@ export async function openHistoryNote(filename: string): Promise<void> {
   chat.setMenuOpen('historyDrawer', false);
 }
 
-function DrawerRow(props: { entry: HistoryListEntry; current: boolean; focused: boolean; now: Date; onOpen(): void; onFocus(): void }) {
+/** What deleting a conversation does beyond its note: the panel hands in the atlas retirement. */
+export interface HistoryDrawerPorts {
+  retireContextAtlas?(contextSessionId: string, reason: 'conversation_deleted', filename: string): Promise<void>;
+}
+
+function DrawerRow(props: {
+  entry: HistoryListEntry;
+  current: boolean;
+  focused: boolean;
+  now: Date;
+  onOpen(): void;
+  onFocus(): void;
+  ports?: HistoryDrawerPorts | undefined;
+}) {
   const t = useT();
   const { entry } = props;
   const [renaming, setRenaming] = useState(false);
@@ -115,7 +128,7 @@ function DrawerRow(props: { entry: HistoryListEntry; current: boolean; focused: 
     after(
       deleteHistoryNote(
         shellFS,
-        { remove: (path) => fsService.remove(path), clearPendingRuns: (filename) => pending_runs.clearForChat(filename) },
+        { remove: (path) => fsService.remove(path), clearPendingRuns: (filename) => pending_runs.clearForChat(filename), ...props.ports },
         vault,
         entry.filename,
       ).then(() => {
@@ -164,7 +177,7 @@ function DrawerRow(props: { entry: HistoryListEntry; current: boolean; focused: 
   );
 }
 
-export function HistoryDrawer() {
+export function HistoryDrawer(props: { ports?: HistoryDrawerPorts } = {}) {
   const t = useT();
   const list = useChatStore((s) => s.historyList);
   const current = useChatStore((s) => s.currentChatFilename);
@@ -217,6 +230,7 @@ export function HistoryDrawer() {
                   current={entry.filename === current}
                   focused={at === focus}
                   onFocus={() => setFocus(at)}
+                  ports={props.ports}
                   onOpen={() => void openHistoryNote(entry.filename).catch((error: unknown) => console.warn('[chat] note not opened:', error))}
                 />
               );

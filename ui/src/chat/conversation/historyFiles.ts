@@ -188,7 +188,7 @@ export interface DeletePorts {
   // The runs of the conversation waiting on a card end with it.
   clearPendingRuns?(filename: string): Promise<void>;
   // Retires the conversation's context atlas before the note goes; owned by the context continuity.
-  retireContextAtlas?(contextSessionId: string, reason: 'conversation_deleted'): Promise<void>;
+  retireContextAtlas?(contextSessionId: string, reason: 'conversation_deleted', filename: string): Promise<void>;
 }
 
 // Empties the note first so a failed removal leaves no readable conversation; every failure is ignored.
@@ -196,7 +196,7 @@ export async function deleteHistoryNote(files: HistoryFiles, ports: DeletePorts,
   const path = historyNotePath(vault, filename);
   try {
     const entry = readListEntry(filename, await files.readFile(path));
-    if (entry.contextSessionId && ports.retireContextAtlas) await ports.retireContextAtlas(entry.contextSessionId, 'conversation_deleted');
+    if (entry.contextSessionId && ports.retireContextAtlas) await ports.retireContextAtlas(entry.contextSessionId, 'conversation_deleted', filename);
   } catch {
     // an unreadable note has no atlas we could name
   }

@@ -10,6 +10,7 @@
 //    written.
 
 import { base64ToBytes, bytesToBase64 } from '../../shell';
+import { readDecisionState } from '../continuity/decisionRecords';
 import type { ChatMessage } from './messageTypes';
 import { newMessageId } from './messageTypes';
 import { sanitizeNarrativeSteps } from '../steps/narrativeSteps';
@@ -207,7 +208,10 @@ function assistantMarkers(message: ChatMessage): string[] {
     markers.push(encodeMarker(NARRATIVE_PREFIX, message.narrativeActions));
   }
   if (message.artifacts && message.artifacts.length > 0) markers.push(encodeMarker(ARTIFACTS_PREFIX, message.artifacts));
-  if (message.decisionState !== undefined) markers.push(encodeMarker(DECISION_PREFIX, message.decisionState));
+  // A card's decision (waiting or settled) is what the note keeps; a state read from the note that
+  // is no decision of this chat is kept as it was found.
+  const decision = message.pendingDecision ?? message.decisionState;
+  if (decision !== undefined) markers.push(encodeMarker(DECISION_PREFIX, decision));
   return markers;
 }
 
@@ -284,6 +288,8 @@ function parseAssistantSection(lines: string[]): ChatMessage | null {
       if (trimmed.startsWith(DECISION_PREFIX)) {
         const value = decodeMarker(trimmed, DECISION_PREFIX);
         if (value !== undefined) message.decisionState = value;
+        const state = readDecisionState(value);
+        if (state) message.pendingDecision = { request: state.request, selection: state.selection };
         hasState = true;
         continue;
       }

@@ -12,4 +12,3 @@ export * from './historyDrawer';
 export * from './projectBinding';
 export * from './pendingConfirmation';
 export * from './projectChoices';
-export * from './atlasStep';

@@ -6,7 +6,6 @@ import { historyNotePath, loadHistoryNote, saveHistoryNote, writeProjectBinding,
 import { splitNote } from './historyNote';
 import type { ChatMessage } from './messageTypes';
 import { attachPendingConfirmation, replacedTargetOf } from './pendingConfirmation';
-import { atlasActiveStepId, withAtlasActiveStep } from './atlasStep';
 import { bindingOfNote, changeConversationScope, moveConversationToProject, type BindingPorts } from './projectBinding';
 import { listProjectChoices } from './projectChoices';
 
@@ -219,18 +218,5 @@ describe('the project menu', () => {
       { id: PROJECT, title: 'Harbour', members: 3 },
       { id: OTHER, title: 'Other', members: 1 },
     ]);
-  });
-});
-
-describe('the atlas step', () => {
-  const id = atlasActiveStepId('ab'.repeat(32), 3);
-
-  it('lands once on the last finished answer, after its text', () => {
-    const messages: ChatMessage[] = [...said.slice(0, 2), { id: 's', role: 'assistant', content: '', isStreaming: true }];
-    const marked = withAtlasActiveStep(messages, id);
-    expect(id).toBe(`context_atlas_active_${'ab'.repeat(8)}_3`);
-    expect(marked[1]!.narrativeActions).toEqual([{ id, status: 'success', afterContent: 3, semantic: { kind: 'distilled', onDevice: false } }]);
-    expect(withAtlasActiveStep(marked, id)).toBe(marked);
-    expect(withAtlasActiveStep(said.slice(0, 1), id)).toEqual(said.slice(0, 1));
   });
 });

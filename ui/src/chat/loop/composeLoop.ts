@@ -83,6 +83,8 @@ export type LoopStart =
       /** The plan the user chose from and the chosen option: that step's selection is made. */
       readonly plan: { readonly decision_id: string; readonly larger_model_option?: string };
       readonly option_id: string;
+      /** The model and effort of a chosen larger-model option, which this step is sent with. */
+      readonly requested?: { readonly model: string; readonly effort: string };
       /** The waiting task the choice belongs to; its continuation and result end with this step. */
       readonly task_id?: string;
     };

@@ -40,7 +40,8 @@ export interface TurnDriverOptions {
   readonly onChunk?: (chunk: string) => void;
   readonly beginStepText?: (step: number) => { append(chunk: string): void; replace(text: string): void };
   readonly onFrame?: (frame: TaskFrame) => void;
-  readonly onTurnResult?: (output: Record<string, unknown>) => void;
+  /** Awaited: a step's terminal is accepted (or refused) before its output goes on. */
+  readonly onTurnResult?: (output: Record<string, unknown>, step: { readonly stepN: number; readonly billingEventId: string }) => Promise<void> | void;
   readonly onContextStateExpired?: () => Promise<void> | void;
   readonly continuity?: ContinuityPorts;
   readonly onOrchestrationStep?: (step: number, taskId: string | null) => void;
@@ -128,10 +129,10 @@ export async function runChatTurn(options: TurnDriverOptions): Promise<TurnDrive
           offer_capabilities: options.offerCapabilities !== false,
         },
         onCanonicalText: (canonical) => text?.replace(canonical),
-        onTurnResult: (result) => {
+        onTurnResult: async (result) => {
           output = parseChatTurnOutput(result);
           lastTaskId = typeof result.task_id === 'string' ? result.task_id : lastTaskId;
-          options.onTurnResult?.(result);
+          await options.onTurnResult?.(result, { stepN: step.step_n, billingEventId: options.billingEventId });
         },
       },
     );
@@ -153,7 +154,12 @@ export async function runChatTurn(options: TurnDriverOptions): Promise<TurnDrive
     let nonce: string | undefined;
     if (resumed && step.step_n === resumed.step_n) {
       selected = true;
-      selection = { decision_id: resumed.plan.decision_id, option_id: resumed.option_id, extra: {} };
+      const requested = resumed.requested && resumed.plan.larger_model_option === resumed.option_id ? resumed.requested : null;
+      selection = {
+        decision_id: resumed.plan.decision_id,
+        option_id: resumed.option_id,
+        extra: requested ? { requested_model: requested.model, requested_effort: requested.effort } : {},
+      };
       nonce = `context-continuity-${resumed.plan.decision_id}-${resumed.option_id}`;
     }
     for (;;) {
@@ -177,6 +183,9 @@ export async function runChatTurn(options: TurnDriverOptions): Promise<TurnDrive
       if (!plan) throw new Error('[loop] context continuity decision has no product host');
       const choice = await options.continuity.decide(plan, output);
       selected = true;
+      // The waiting task ends with the step that carries the choice: its continuation record is
+      // deleted and its kept result consumed once that step ends.
+      if (output.task_id) resumedFromTaskId = output.task_id;
       const extra: Record<string, unknown> = {};
       if (plan.larger_model_option === choice.option_id) {
         if (choice.requested_model) extra.requested_model = choice.requested_model;

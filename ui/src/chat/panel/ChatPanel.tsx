@@ -4,22 +4,13 @@
 
 import { useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useT } from '../../i18n';
-import { normalizeUiPath, ToastDock } from '../../shell';
+import { ToastDock } from '../../shell';
 import { useAppStore } from '../../shell';
 import { dialogService } from '../../shell';
 import { DROP_PRIORITY, useDropZone } from '../../windows';
 import { PanelShownContext } from '../aipanel/panelShown';
 import { HistoryDrawer, refreshHistoryList } from '../conversation/HistoryDrawer';
-import {
-  atlasActiveStepId,
-  chatDraftKey,
-  CONTEXT_ATLAS_CHANGED_EVENT,
-  deriveConversationInputPolicy,
-  useChatStore,
-  withAtlasActiveStep,
-  type ChatMessage,
-  type ContextItem,
-} from '../conversation';
+import { chatDraftKey, deriveConversationInputPolicy, useChatStore, type ChatMessage, type ContextItem } from '../conversation';
 import { sendVoiceMessage, type RunningTurn, type TurnPorts, type VoiceRecording } from '../turn';
 import { OUTSIDE_FILE_LIMIT_BYTES } from './contextItems';
 import { ContextPicker, toggleContextItem } from './ContextPicker';
@@ -36,12 +27,21 @@ import { isVoiceUserMessage, pageVoiceRecorder, withVoiceAssets, type VoiceRecor
 import { VoiceInput } from './VoiceInput';
 import { ConfirmationCard } from './ConfirmationCard';
 import { DecisionCard } from './DecisionCard';
-import type { DecisionChoicePorts } from './decisionCard';
-import { createPanelTurnPorts, insertAnswerIntoDocument, persistChatSelection, startTurnRecovery } from './turnWiring';
+import { readDecisionRequest, type DecisionChoicePorts, type DecisionContinuation } from './decisionCard';
+import { ContinuityMenu, type ContinuityMenuPorts } from './ContinuityMenu';
 import { useNavRequestStore } from '../../vault';
 import { stepRefStateKey } from '../steps/stepEvidence';
 import { openChatOrdinalTarget, openRequestedSession } from './ordinalTarget';
 import { ProjectControls } from './ProjectControls';
+import {
+  createPanelTurnPorts,
+  decisionContinuation,
+  insertAnswerIntoDocument,
+  pageContinuity,
+  persistChatSelection,
+  retireContextAtlas,
+  startTurnRecovery,
+} from './turnWiring';
 import './chatPanel.css';
 
 export const PANEL_NOTICE_MS = 6000;
@@ -61,7 +61,15 @@ export interface ChatPanelProps {
    * it resumes is handed to `track`, so the stop button and the list follow it.
    */
   messageExtras?(message: ChatMessage, track: (turn: RunningTurn) => void): ReactNode;
+  /** What a choice on a decision card runs (the page's continuity by default). */
+  decisionContinuation?(decisionId: string, track: (turn: RunningTurn) => void): DecisionContinuation | undefined;
+  /** The continuity menu's reading and changes (the page's continuity by default). */
+  continuityMenu?: ContinuityMenuPorts;
 }
+
+const drawer_ports = {
+  retireContextAtlas: (contextSessionId: string, _reason: 'conversation_deleted', filename: string) => retireContextAtlas(filename, contextSessionId),
+};
 
 // A trusted action (the repair of an HTML artifact) carries the HTML method in its prompt.
 function asTrustedHtmlAction(ports: TurnPorts): TurnPorts {
@@ -136,6 +144,8 @@ export function ChatPanel(props: ChatPanelProps) {
   const [highlighted, setHighlighted] = useState<string | null>(null);
   const [notice, showNotice] = usePanelNotice();
   const [recordingVoice, setRecordingVoice] = useState(false);
+  const [continuityOpen, setContinuityOpen] = useState(false);
+  const continuityMenu = useMemo<ContinuityMenuPorts>(() => props.continuityMenu ?? pageContinuity(), [props.continuityMenu]);
   const running = useRef<RunningTurn | null>(null);
   const panelRef = useRef<HTMLDivElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
@@ -182,6 +192,9 @@ export function ChatPanel(props: ChatPanelProps) {
     startTurnRecovery();
   }, []);
 
+  // A conversation whose atlas took a new revision marks its last finished answer.
+  useEffect(() => pageContinuity().listenForAtlasChanges(), []);
+
   // Opening an ordinal scrolls its message into the middle and marks it for a moment; one from a
   // step's evidence is checked and its conversation opened first.
   useEffect(() => {
@@ -201,22 +214,6 @@ export function ChatPanel(props: ChatPanelProps) {
     };
     window.addEventListener(ORDINAL_OPEN_EVENT, onOpen);
     return () => window.removeEventListener(ORDINAL_OPEN_EVENT, onOpen);
-  }, []);
-
-  // A new atlas revision of the conversation on screen marks its last finished answer.
-  useEffect(() => {
-    const onAtlas = (event: Event) => {
-      const detail = (event as CustomEvent<{ vaultPath?: unknown; chatFilename?: unknown; conversationRefSha256?: unknown; revision?: unknown }>).detail;
-      const vault = useAppStore.getState().vaultPath;
-      const chat = useChatStore.getState();
-      if (!detail || typeof detail.conversationRefSha256 !== 'string' || (typeof detail.revision !== 'number' && typeof detail.revision !== 'string')) return;
-      if (vault === null || typeof detail.vaultPath !== 'string' || normalizeUiPath(detail.vaultPath) !== normalizeUiPath(vault)) return;
-      if (detail.chatFilename !== chat.currentChatFilename) return;
-      const next = withAtlasActiveStep(chat.messages, atlasActiveStepId(detail.conversationRefSha256, detail.revision));
-      if (next !== chat.messages) chat.replaceMessages(next);
-    };
-    window.addEventListener(CONTEXT_ATLAS_CHANGED_EVENT, onAtlas);
-    return () => window.removeEventListener(CONTEXT_ATLAS_CHANGED_EVENT, onAtlas);
   }, []);
 
   // Another view asked for a conversation (a run's origin in the Flow): it opens here.
@@ -311,10 +308,13 @@ export function ChatPanel(props: ChatPanelProps) {
   // Messages keep one set of actions that always runs the panel's current ones.
   const actionsRef = useRef(latestActions);
   actionsRef.current = latestActions;
-  // Turns run without a context continuity session yet, so no decision has a continuation to run.
-  const decisionPorts = (): DecisionChoicePorts => {
+  // A card's choice goes on with the turn that waits for it: the live turn, or after a reload the
+  // continuation kept for it; a card with neither (a note from another device) says so.
+  const decisionPorts = (message: ChatMessage) => (): DecisionChoicePorts => {
     const ports = (props.ports ?? createPanelTurnPorts)();
-    return { conversation: ports.conversation, saveConversation: ports.saveConversation };
+    const request = readDecisionRequest(message.pendingDecision?.request);
+    const continuation = request ? (props.decisionContinuation ?? decisionContinuation)(request.decision_id, startTurn) : undefined;
+    return { conversation: ports.conversation, saveConversation: ports.saveConversation, ...(continuation ? { continuation } : {}) };
   };
   const actions = useMemo<MessageActions>(
     () => ({
@@ -342,8 +342,14 @@ export function ChatPanel(props: ChatPanelProps) {
         >
           {t('chat.history_new_chat')}
         </button>
+        {currentFile !== null ? (
+          <button type="button" aria-expanded={continuityOpen} onClick={() => setContinuityOpen(!continuityOpen)}>
+            {t('chat.context_menu_open')}
+          </button>
+        ) : null}
       </header>
-      {drawerOpen ? <HistoryDrawer /> : null}
+      {drawerOpen ? <HistoryDrawer ports={drawer_ports} /> : null}
+      {continuityOpen && currentFile !== null ? <ContinuityMenu chatFilename={currentFile} ports={continuityMenu} /> : null}
       <div className="chat-panel__body">
         <div className="chat-panel__messages" role="log" ref={listRef}>
           {messages.length === 0 ? (
@@ -359,7 +365,7 @@ export function ChatPanel(props: ChatPanelProps) {
                   afterVoice={isVoiceUserMessage(messages[index - 1])}
                   extras={props.messageExtras ? props.messageExtras(message, startTurn) : <ConfirmationCard message={message} onResumed={startTurn} />}
                 />
-                {message.pendingDecision ? <DecisionCard message={message} ports={decisionPorts} /> : null}
+                {message.pendingDecision ? <DecisionCard message={message} ports={decisionPorts(message)} /> : null}
               </div>
             ))
           )}

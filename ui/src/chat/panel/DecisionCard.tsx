@@ -2,24 +2,31 @@
 // cannot be chosen, the reason. Nothing continues until the user picks an option; a settled
 // card shows the choice and takes no other.
 
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { useT } from '../../i18n';
+import { useContinuityStore } from '../continuity';
 import type { ChatMessage } from '../conversation';
 import { chooseDecision, DecisionUnavailableError, readDecisionRequest, type DecisionChoicePorts } from './decisionCard';
 
 export function DecisionCard(props: { message: ChatMessage; ports: () => DecisionChoicePorts }) {
   const t = useT();
-  const [busy, setBusy] = useState(false);
+  // A second click can come before the card renders again: the ref holds it off at once, the
+  // store for every card of the same decision.
+  const running = useRef(false);
   const [error, setError] = useState<string | null>(null);
   const pending = props.message.pendingDecision;
   const request = readDecisionRequest(pending?.request);
+  const applying = useContinuityStore((s) => (request ? s.choosing[request.decision_id] === true : false));
+  const [picked, setPicked] = useState<string | null>(null);
   if (!pending || !request) return null;
   const chosen = (pending.selection as { option_id?: unknown } | null | undefined)?.option_id;
   const settled = typeof chosen === 'string';
+  const busy = applying || picked !== null;
 
   async function choose(optionId: string) {
-    if (busy || settled) return;
-    setBusy(true);
+    if (running.current || busy || settled) return;
+    running.current = true;
+    setPicked(optionId);
     setError(null);
     try {
       await chooseDecision(props.ports(), props.message, optionId);
@@ -32,7 +39,8 @@ export function DecisionCard(props: { message: ChatMessage; ports: () => Decisio
             : String(failure),
       );
     } finally {
-      setBusy(false);
+      running.current = false;
+      setPicked(null);
     }
   }
 
@@ -46,8 +54,8 @@ export function DecisionCard(props: { message: ChatMessage; ports: () => Decisio
               type="radio"
               name={request.decision_id}
               value={option.id}
-              checked={chosen === option.id}
-              disabled={!option.available || settled}
+              checked={settled ? chosen === option.id : picked === option.id}
+              disabled={!option.available || settled || busy}
               onChange={() => void choose(option.id)}
             />
             <span className="chat-decision__title">{option.title}</span>

@@ -98,6 +98,50 @@ describe('choosing on a decision card', () => {
     expect(h.log).toEqual([]);
   });
 
+  it('a second choice while the first is being applied starts nothing; the turn goes on once the selection is kept', async () => {
+    const h = waiting();
+    let release = () => {};
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    const ports = h.ports(async (_request, optionId) => {
+      h.log.push(`continue:${optionId}`);
+      await gate;
+      return () => void h.log.push('turn goes on');
+    });
+    const first = chooseDecision(ports, h.messages[0]!, 'atlas');
+    expect(await chooseDecision(ports, h.messages[0]!, 'atlas')).toBeNull();
+    release();
+    await first;
+    expect(h.log).toEqual(['continue:atlas', expect.stringMatching(/^save:.*"option_id":"atlas"/), 'turn goes on']);
+  });
+
+  it('two quick clicks on the card run one choice, and its options stay disabled while it runs', async () => {
+    const h = waiting();
+    let release = () => {};
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    let runs = 0;
+    const container = document.createElement('div');
+    document.body.appendChild(container);
+    const root = createRoot(container);
+    const ports = () =>
+      h.ports(async () => {
+        runs += 1;
+        await gate;
+      });
+    act(() => root.render(createElement(DecisionCard, { message: h.messages[0]!, ports })));
+    const atlas = () => container.querySelector<HTMLInputElement>('input[value=atlas]')!;
+    await act(async () => {
+      atlas().click();
+      atlas().click();
+    });
+    expect(runs).toBe(1);
+    expect(atlas().disabled).toBe(true);
+    await act(async () => release());
+    expect(runs).toBe(1);
+    expect(h.messages[0]!.pendingDecision!.selection).toMatchObject({ option_id: 'atlas' });
+    act(() => root.unmount());
+    container.remove();
+  });
+
   it('the card marks the recommended option, disables the unavailable one and says why a choice could not continue', async () => {
     const h = waiting();
     const container = document.createElement('div');

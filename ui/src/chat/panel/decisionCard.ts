@@ -1,77 +1,27 @@
 // The decision card of an answer whose turn waits for the user's choice: the request read
 // strictly (its texts come from the service, so a request out of shape shows no card), and the
 // choice, which runs the turn's continuation first and only then keeps the selection on the message.
+//
+// A choice is applied once: while it runs, its decision takes no second choice (a second click
+// would otherwise start a second continuation before the first kept its selection, and the
+// message would get two answers). The continuation prepares the turn (the policy it stores, the
+// run it resumes) and may answer what starts it; that start waits until the selection is kept
+// in the note, so the note never shows a running answer under an unsettled card.
 
+import { parseDecisionRequest, selectDecision, useContinuityStore, type DecisionRequest, type DecisionSelection } from '../continuity';
 import type { ChatMessage } from '../conversation';
 import type { ConversationPort } from '../turn';
 
-export const DECISION_REQUEST_SCHEMA = 'quorvantis.conduit.decision/v1';
-export const DECISION_SELECTION_SCHEMA = 'quorvantis.conduit.decision-selection/v1';
-
-export interface DecisionOption {
-  readonly id: string;
-  readonly title: string;
-  readonly consequence: string;
-  readonly available: boolean;
-  readonly cost_hint?: string;
-  readonly recommended?: boolean;
-  readonly unavailable_reason?: string;
-}
-
-export interface DecisionRequest {
-  readonly decision_id: string;
-  readonly kind: string;
-  readonly options: readonly DecisionOption[];
-  readonly default_option_id: string;
-  readonly requires_explicit_continue: true;
-}
-
-export interface DecisionSelection {
-  readonly schema: typeof DECISION_SELECTION_SCHEMA;
-  readonly decision_id: string;
-  readonly option_id: string;
-  readonly selected_at: string;
-}
-
-const DECISION_ID = /^decision_[0-9a-f]{40}$/;
-const KIND = /^[a-z][a-z0-9_.-]{1,63}$/;
-const OPTION_ID = /^[a-z][a-z0-9_.-]{0,63}$/;
-const REQUEST_KEYS = new Set(['schema', 'decision_id', 'kind', 'options', 'default_option_id', 'requires_explicit_continue']);
-const OPTION_KEYS = new Set(['id', 'title', 'consequence', 'available', 'cost_hint', 'recommended', 'unavailable_reason']);
-
-const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value);
-const fits = (value: unknown, most: number): value is string =>
-  typeof value === 'string' && value.trim() !== '' && !value.includes('\0') && [...value].length <= most;
-
-function readOption(value: unknown): DecisionOption | null {
-  if (!isRecord(value) || Object.keys(value).some((key) => !OPTION_KEYS.has(key))) return null;
-  const { id, title, consequence, available, cost_hint, recommended, unavailable_reason } = value;
-  if (typeof id !== 'string' || !OPTION_ID.test(id) || !fits(title, 80) || !fits(consequence, 280) || typeof available !== 'boolean') return null;
-  if (cost_hint !== undefined && !fits(cost_hint, 160)) return null;
-  if (recommended !== undefined && typeof recommended !== 'boolean') return null;
-  // A reason goes exactly with an option that cannot be chosen.
-  if (available ? unavailable_reason !== undefined : !fits(unavailable_reason, 200)) return null;
-  return value as unknown as DecisionOption;
-}
+export { DECISION_REQUEST_SCHEMA, DECISION_SELECTION_SCHEMA, type DecisionOption, type DecisionRequest, type DecisionSelection } from '../continuity';
 
 /** The request as the card shows it, or null when it is out of shape. */
-export function readDecisionRequest(value: unknown): DecisionRequest | null {
-  if (!isRecord(value) || Object.keys(value).some((key) => !REQUEST_KEYS.has(key))) return null;
-  if (value.schema !== undefined && value.schema !== DECISION_REQUEST_SCHEMA) return null;
-  const { decision_id, kind, options, default_option_id, requires_explicit_continue } = value;
-  if (typeof decision_id !== 'string' || !DECISION_ID.test(decision_id) || typeof kind !== 'string' || !KIND.test(kind) || requires_explicit_continue !== true)
-    return null;
-  if (!Array.isArray(options) || options.length < 2 || options.length > 6) return null;
-  const read = options.map(readOption);
-  if (read.some((option) => option === null)) return null;
-  const valid = read as DecisionOption[];
-  if (new Set(valid.map((option) => option.id)).size !== valid.length || valid.filter((option) => option.recommended === true).length > 1) return null;
-  if (!valid.some((option) => option.id === default_option_id && option.available)) return null;
-  return { decision_id, kind, options: valid, default_option_id: default_option_id as string, requires_explicit_continue: true };
-}
+export const readDecisionRequest = parseDecisionRequest;
 
-/** Runs the turn on with the chosen option; absent while the turn's continuation is gone. */
-export type DecisionContinuation = (request: DecisionRequest, optionId: string) => Promise<void>;
+/**
+ * Prepares the turn to go on with the chosen option; absent while the turn's continuation is
+ * gone. May answer the function that lets the turn go on, run once the selection is kept.
+ */
+export type DecisionContinuation = (request: DecisionRequest, optionId: string) => Promise<(() => void) | void>;
 
 export class DecisionUnavailableError extends Error {}
 
@@ -84,25 +34,39 @@ export interface DecisionChoicePorts {
 
 /**
  * Chooses `optionId` on the decision card of `message`: the continuation runs first, then the
- * selection is kept on the message and the note saved. Throws without a continuation or for an
- * option that cannot be chosen; then nothing is kept.
+ * selection is kept on the message and the note saved, then the turn goes on. Throws without a
+ * continuation or for an option that cannot be chosen; then nothing is kept. Answers null when
+ * a choice of this decision is already being applied.
  */
-export async function chooseDecision(ports: DecisionChoicePorts, message: ChatMessage, optionId: string): Promise<DecisionSelection> {
+export async function chooseDecision(ports: DecisionChoicePorts, message: ChatMessage, optionId: string): Promise<DecisionSelection | null> {
   const pending = message.pendingDecision;
-  const request = readDecisionRequest(pending?.request);
+  const request = parseDecisionRequest(pending?.request);
   if (!pending || !request) throw new Error('Decision request shape is invalid');
-  if (pending.selection != null) throw new Error('Decision was already settled');
-  const option = request.options.find((entry) => entry.id === optionId);
-  if (!option || !option.available) throw new Error('Decision selection is unavailable');
-  if (!ports.continuation) throw new DecisionUnavailableError('Decision continuation is unavailable; reopen the task and retry');
-  await ports.continuation(request, optionId);
+  const store = useContinuityStore.getState();
+  if (store.choosing[request.decision_id]) return null;
   const selection: DecisionSelection = {
-    schema: DECISION_SELECTION_SCHEMA,
+    schema: 'quorvantis.conduit.decision-selection/v1',
     decision_id: request.decision_id,
     option_id: optionId,
     selected_at: (ports.now?.() ?? new Date()).toISOString(),
   };
-  ports.conversation.update(message.id, { pendingDecision: { ...pending, selection } });
-  await ports.saveConversation();
-  return selection;
+  const before = (pending.selection ?? null) as DecisionSelection | null;
+  // Checked before anything runs: an option that cannot be chosen, or a settled card, keeps nothing.
+  const settled = selectDecision({ request, selection: before }, selection);
+  if (settled.selection !== selection) return settled.selection;
+  if (!ports.continuation) throw new DecisionUnavailableError('Decision continuation is unavailable; reopen the task and retry');
+  store.beginChoice(request.decision_id);
+  try {
+    const proceed = await ports.continuation(request, optionId);
+    try {
+      const current = ports.conversation.messages().find((entry) => entry.id === message.id)?.pendingDecision ?? pending;
+      ports.conversation.update(message.id, { pendingDecision: { ...current, selection } });
+      await ports.saveConversation();
+    } finally {
+      proceed?.();
+    }
+    return selection;
+  } finally {
+    useContinuityStore.getState().endChoice(request.decision_id);
+  }
 }

@@ -13,7 +13,7 @@ import { getIsotopeInjection, isotopePoolSettled } from '../../memory';
 import { createEmbeddingService, recallQueryVector, recallTimeoutSecs, useFoundryStore, windowFoundry } from '../../embedding';
 import { RetrievalAgent } from '../../search';
 import { projectToolPort } from '../../projects';
-import { CAP_CONTEXT_LOOKUP, CAP_CONTEXT_REHYDRATE, createEgressGuard, type HandlerEnvironment, type ReferenceProjection } from '../capabilities';
+import { createEgressGuard, type HandlerEnvironment, type ReferenceProjection } from '../capabilities';
 import { DEFAULT_SELECTION, loadHistoryNote, saveHistoryNote, useChatStore, writeSemanticTitle, type ChatMessage, type Effort } from '../conversation';
 import { resolveModelCapabilityAllowlist, runChatTurn, type OrchestrationPolicy, type ScopeSnapshot } from '../loop';
 import { loadFlowPresentationRecord, upsertFlowPresentationRecord, type FlowRecordPatch } from '../flow/flowRecords';
@@ -39,6 +39,9 @@ import type { TaskFrame } from '../../remote';
 import { onHistoryNoteOpened } from '../conversation/HistoryDrawer';
 import { showTurnNotice } from './turnNotices';
 import { prepareDocumentInsert, type AnswerInsertPorts } from './answerInsert';
+import { createPageContinuity, type PageContinuity, type ResumedTurnOptions } from './continuityWiring';
+import type { DecisionContinuation } from './decisionCard';
+import type { RunningTurn } from '../turn';
 
 let tasks: ChatTaskService | null = null;
 export function pageTasks(): ChatTaskService {
@@ -50,8 +53,10 @@ export function pageTasks(): ChatTaskService {
 let contextSessionId: string | null = null;
 // A note the drawer opens brings its own session id; saving it under another would be refused as
 // a conflict with the note's owner.
-onHistoryNoteOpened((_filename, note) => {
+onHistoryNoteOpened((filename, note) => {
   contextSessionId = note.contextSessionId;
+  const vault = useAppStore.getState().vaultPath;
+  if (vault) pageContinuity().conversationOpened(vault, filename);
 });
 // Automatic titling is open from a conversation's first message until one title frame arrived.
 let titleSessionId: string | null = null;
@@ -90,8 +95,12 @@ async function foundryReady(): Promise<void> {
   await Promise.all([foundry.triggerManifestPull(), foundry.triggerPolicyPull()]);
 }
 
-// Without a context continuity session the atlas lookup and rehydrate capabilities cannot run.
-const without_session = new Set([CAP_CONTEXT_LOOKUP, CAP_CONTEXT_REHYDRATE]);
+// The conversation's context atlas and its maintenance, through this page's file access and tasks.
+let continuity: PageContinuity | null = null;
+export function pageContinuity(): PageContinuity {
+  continuity ??= createPageContinuity({ tasks: pageTasks, settings: remoteSettings, egress, turnPorts: (resumed) => createPanelTurnPorts(resumed) });
+  return continuity;
+}
 
 // Counting what points at an entry before a move or rename walks the whole vault and parses every
 // note, so its module loads the first time a count is asked for. A module that cannot load
@@ -217,10 +226,15 @@ export function pageTurnFlow(): TurnFlowPorts {
   };
 }
 
-export function createPanelTurnPorts(): TurnPorts {
+/**
+ * The ports of a turn on the page. A turn resumed from a stored continuation (a choice made after
+ * a reload) keeps the metering id, capabilities and project boundary it was submitted with.
+ */
+export function createPanelTurnPorts(resumed?: ResumedTurnOptions): TurnPorts {
   const chat = useChatStore;
   const app = useAppStore;
-  const billingEventId = generateChatBillingEventId();
+  const billingEventId = resumed?.billingEventId ?? generateChatBillingEventId();
+  const turnContinuity = resumed?.continuity ?? pageContinuity().beginTurn();
   return {
     flow: pageTurnFlow(),
     hasApiKey: () => app.getState().settings.apiKey.trim() !== '',
@@ -250,8 +264,11 @@ export function createPanelTurnPorts(): TurnPorts {
       if (!saved) throw new Error('new chat owner file was not created');
       contextSessionId = saved.contextSessionId;
       if (state.currentChatFilename === null) chat.getState().setCurrentChat(saved.filename, state.currentChatTitle);
+      // Every save of a note brings its base index along (and, when it is behind, maintenance).
+      pageContinuity().afterSave(vault, saved.filename);
       return saved.filename;
     },
+    prepareContinuity: (payload) => turnContinuity.prepare(payload),
     titleSession: () => titleSessionId,
     historyEpoch: () => chat.getState().historyEpoch,
     onTitleReady(frame) {
@@ -292,11 +309,18 @@ export function createPanelTurnPorts(): TurnPorts {
       return runChatTurn({
         settings,
         tasks: pageTasks(),
-        capabilities: foundry.manifest.capabilities,
+        capabilities: resumed?.capabilities ?? foundry.manifest.capabilities,
         policy: foundry.policy.orchestration as OrchestrationPolicy | null,
-        offerCapabilities: true,
-        capabilityAvailable: (id) => !without_session.has(id),
-        environment: turnEnvironment(vault, settings),
+        offerCapabilities: resumed?.offerCapabilities ?? true,
+        capabilityAvailable: (id) => turnContinuity.capabilityAvailable(id),
+        environment: {
+          ...turnEnvironment(vault, settings),
+          ...(resumed ? { scopeSource: resumed.scopeSource } : {}),
+          ...turnContinuity.environment(),
+        },
+        onTurnResult: (output, step) => turnContinuity.onTurnResult(output, step, callbacks.answerId),
+        onContextStateExpired: () => turnContinuity.onContextStateExpired(callbacks.answerId),
+        continuity: turnContinuity.ports(callbacks.answerId, callbacks.signal),
         isPrivatePath: (path) => egress.isBlockedForCloud(path),
         runId: callbacks.runId,
         billingEventId,
@@ -369,7 +393,10 @@ export function startTurnRecovery(): void {
         useChatStore.getState().replaceMessages(note.messages);
         useChatStore.getState().setCurrentChat(filename, note.title);
         useChatStore.getState().setProjectBinding({ project: note.project, scope: note.projectScope, epoch: note.historyEpoch });
+        pageContinuity().conversationOpened(vaultPath, filename);
       },
+      onContinuityDecision: (answerId, output, record) => pageContinuity().showRecoveredDecision(answerId, output, record),
+      onTurnResult: (answerId, output, meta) => pageContinuity().acceptRecoveredTerminal(answerId, output, meta),
       startConversation(message) {
         contextSessionId = null;
         useChatStore.getState().startNewChat();
@@ -432,4 +459,18 @@ export async function insertAnswerIntoDocument(message: ChatMessage, text: strin
   if (!vaultPath || !activeFile || !activeFile.startsWith(root)) throw new Error('no vault document is open');
   await foundryReady();
   await prepareDocumentInsert(createAnswerInsertPorts(), message, activeFile.slice(root.length), text);
+}
+
+/** What a choice on a decision card runs: the live turn's wait, or the continuation kept for a reload. */
+export function decisionContinuation(decisionId: string, track: (turn: RunningTurn) => void): DecisionContinuation | undefined {
+  return pageContinuity().continuationFor(decisionId, track);
+}
+
+/** Retires the atlas of a conversation about to be deleted; a failure leaves the deletion to go on. */
+export async function retireContextAtlas(filename: string, contextSessionId: string): Promise<void> {
+  const vault = useAppStore.getState().vaultPath;
+  if (!vault) return;
+  await pageContinuity()
+    .retireConversation(vault, filename, contextSessionId)
+    .catch((error: unknown) => console.warn('[Context Atlas] atlas of a deleted conversation not retired:', error));
 }

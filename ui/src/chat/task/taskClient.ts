@@ -91,17 +91,29 @@ export function createTaskClient(fetchImpl: FetchLike = (input, init) => fetch(i
     return { ...(answer as TaskSubmitAnswer), billing_event_id: body.billing_event_id! };
   }
 
-  /** Submits a task of another capability; its id, else the service's reason as the error. */
-  async function submitTask(settings: RemoteSettings, name: string, params: Record<string, unknown>): Promise<string> {
+  /**
+   * Submits a task of another capability (with the namespace its content belongs to, when given);
+   * its id, else the service's reason, else `fallback` of the status, as the error.
+   */
+  async function submitTask(
+    settings: RemoteSettings,
+    name: string,
+    params: Record<string, unknown>,
+    options: { namespace?: 'master' | 'sanctum'; fallback?: (status: number) => string } = {},
+  ): Promise<string> {
     const response = await fetchImpl(`${baseUrlFor(settings)}/api/task/submit-async`, {
       method: 'POST',
       headers: remoteHeaders(settings, { json: true }),
-      body: JSON.stringify({ name, params }),
+      body: JSON.stringify({ name, params, ...(options.namespace ? { namespace: options.namespace } : {}) }),
     });
     const answer: unknown = await response.json().catch(() => null);
     if (response.ok && isRecord(answer) && typeof answer.task_id === 'string' && answer.task_id !== '') return answer.task_id;
     const record = isRecord(answer) ? answer : null;
-    throw new Error(textField(record, 'message') ?? textField(record, 'error') ?? `submit-async HTTP ${response.status}`);
+    throw new Error(
+      textField(record, 'message') ??
+        textField(record, 'error') ??
+        (options.fallback ? options.fallback(response.status) : `submit-async HTTP ${response.status}`),
+    );
   }
 
   async function pollChatTask(settings: RemoteSettings, taskId: string, sinceSeq = 0): Promise<TaskSnapshot> {

@@ -5,7 +5,7 @@
 
 import type { ChatMessage } from '../conversation';
 import type { TaskFrame } from '../../remote';
-import type { RecoveryHost } from '../task';
+import type { ContinuityResumeRecord, RecoveryHost } from '../task';
 import { applyDisplayFrame, createAnswerSlots, type FrameScheduler } from './answerSlots';
 import type { ConversationPort } from './sendTurn';
 import { errorFrameText, NO_LONGER_RECOVERABLE_TEXT, RECOVERING_TEXT, RECOVERY_FAILED_TEXT, terminalFailedText } from './turnTexts';
@@ -22,6 +22,17 @@ export interface RecoveryPorts {
   saveConversation(): Promise<string>;
   /** A "title_ready" frame of the turn's title session while titling is open. */
   onTitleReady?(frame: TaskFrame, sessionId: string): void;
+  /**
+   * A turn that waits for the user's continuity choice: shows its card on the recovered answer
+   * and keeps what resumes it. Without it the choice cannot be recovered.
+   */
+  onContinuityDecision?(answerId: string, output: Record<string, unknown>, record: ContinuityResumeRecord): Promise<void>;
+  /** A recovered result that carries a turn terminal: accepted by the note's continuity. */
+  onTurnResult?(
+    answerId: string | null,
+    output: Record<string, unknown>,
+    meta: { billingEventId: string | null; stepN: number | null; chatFilename: string | null },
+  ): Promise<void>;
   frames?: FrameScheduler;
   log?(message: string, error: unknown): void;
   /** Writes into the recovered run's flow record (its title kept). */
@@ -134,6 +145,26 @@ export function createRecoveryHost(ports: RecoveryPorts): RecoveryHost & { settl
     onTerminalFailure(reason) {
       return end(terminalFailedText(reason), 'failed');
     },
+    ...(ports.onTurnResult
+      ? {
+          onTurnResult(output: Record<string, unknown>, meta: { billingEventId: string | null; stepN: number | null; chatFilename: string | null }) {
+            const accept = ports.onTurnResult!;
+            // After the note is open: the terminal belongs to the conversation on screen.
+            return then(() => accept(answerId, output, meta));
+          },
+        }
+      : {}),
+    ...(ports.onContinuityDecision
+      ? {
+          onContinuityDecisionRequired(output: Record<string, unknown>, record: ContinuityResumeRecord) {
+            const show = ports.onContinuityDecision!;
+            return then(async () => {
+              slots.halt();
+              if (answerId !== null) await show(answerId, output, record);
+            });
+          },
+        }
+      : {}),
     settled: () => chain,
   };
 }

@@ -41,7 +41,7 @@ import { createArtifactGate, type ArtifactGatePorts, type FlowArtifact } from '.
 import { generateOrchestrationRunId, isAbortError, type TaskFrame } from '../../remote';
 import { applyDisplayFrame, createAnswerSlots, type FrameScheduler } from './answerSlots';
 import { buildChatPayload, type ChatPayloadInput } from './chatPayload';
-import { answerAfterOutcome, errorFrameText, memoryNoticeFor, resolveTurnFailure, STOPPED_TEXT, type TurnNotice } from './turnTexts';
+import { answerAfterOutcome, CONTEXT_NOT_VERIFIED_TEXT, errorFrameText, memoryNoticeFor, resolveTurnFailure, STOPPED_TEXT, type TurnNotice } from './turnTexts';
 
 export interface RecalledMemory {
   context: string;
@@ -66,6 +66,8 @@ export interface LoopCallbacks {
   onArtifact?: (artifact: ProducedArtifact) => Promise<ArtifactAnswer | void>;
   /** A tool call ran: its step line joins the answer. */
   onStep?: (report: StepReport) => void;
+  /** The answer message the loop writes into. */
+  answerId: string;
 }
 
 export interface ConversationPort {
@@ -96,6 +98,11 @@ export interface TurnPorts {
   onTitleReady?(frame: TaskFrame): void;
   consumeDelivered(taskId: string): Promise<unknown>;
   acknowledgeFailed?(taskId: string): Promise<unknown>;
+  /**
+   * Opens the conversation's context continuity for a turn built with `payload` and answers the
+   * fields the turn is sent with; a rejection means earlier context could not be verified.
+   */
+  prepareContinuity?(payload: Record<string, unknown>): Promise<Record<string, unknown>>;
   /** The gate and reveal of produced files; without it produced files pass unchecked. */
   artifactPorts?(): Omit<ArtifactGatePorts, 'signal' | 'onHtmlArtifact'>;
   /** The run's flow record and, when it pauses, its pending run; without it neither is kept. */
@@ -113,6 +120,22 @@ export type TurnEnd =
 export interface RunningTurn {
   stop(): void;
   readonly done: Promise<TurnEnd>;
+}
+
+/**
+ * The turn's parameters with the conversation's continuity fields, or null when earlier context
+ * could not be verified: then the turn is not sent, and the answer says so in the note.
+ */
+export async function withContinuity(ports: TurnPorts, payload: Record<string, unknown>): Promise<Record<string, unknown> | null> {
+  if (!ports.prepareContinuity) return payload;
+  try {
+    return { ...payload, ...(await ports.prepareContinuity(payload)) };
+  } catch (error) {
+    console.warn('[Context Atlas] turn not sent, earlier context unverified:', error);
+    ports.conversation.add({ role: 'assistant', content: CONTEXT_NOT_VERIFIED_TEXT });
+    await ports.saveConversation().catch((saveError: unknown) => console.error('[chat] unsent turn not saved:', saveError));
+    return null;
+  }
 }
 
 export function historyBefore(messages: readonly ChatMessage[]): Array<Pick<ChatMessage, 'role' | 'content'>> {
@@ -231,6 +254,8 @@ async function runTurn(ports: TurnPorts, text: string, runId: string, signal: Ab
     offerTools: true,
     narrate: true,
   });
+  const sent = await withContinuity(ports, payload);
+  if (!sent) return { kind: 'failed', resolution: 'failed' };
 
   const htmlAction = options.trustedHtmlAction === true || options.explicitHtmlSource === true;
   const answerId = ports.conversation.add({
@@ -240,7 +265,7 @@ async function runTurn(ports: TurnPorts, text: string, runId: string, signal: Ab
     ...(htmlAction ? { htmlArtifactProgress: { schema: 1, stage: 'preparing' } } : {}),
   });
   // A trusted action is itself the repair: it gets no automatic one of its own.
-  return driveFreshAnswer({ ports, runId, answerId, payload, signal, repairBudget: options.trustedHtmlAction ? 0 : 1 });
+  return driveFreshAnswer({ ports, runId, answerId, payload: sent, signal, repairBudget: options.trustedHtmlAction ? 0 : 1 });
 }
 
 /** A new turn's answer: nothing approved, kept or written before it, and its title still open. */
@@ -367,6 +392,7 @@ export async function driveAnswer(run: AnswerRun): Promise<TurnEnd> {
       runId: run.runId,
       start: run.start,
       approvals,
+      answerId,
     });
     await slots.flush();
     let text = slots.text();

@@ -6,7 +6,7 @@
 import { bytesToBase64 } from '../../shell';
 import { generateOrchestrationRunId } from '../../remote';
 import { buildChatPayload } from './chatPayload';
-import { addUserMessage, driveFreshAnswer, historyBefore, refusalFor, type RunningTurn, type TurnEnd, type TurnPorts } from './sendTurn';
+import { addUserMessage, driveFreshAnswer, historyBefore, refusalFor, withContinuity, type RunningTurn, type TurnEnd, type TurnPorts } from './sendTurn';
 
 export const VOICE_TURN_MESSAGE = 'Please listen to my voice message and respond.';
 
@@ -82,8 +82,10 @@ async function runVoiceTurn(ports: VoicePorts, recording: VoiceRecording, runId:
     offerTools: !(ports.projectScopeOnly?.() ?? false),
     narrate: false,
   });
+  const sent = await withContinuity(ports, payload);
+  if (!sent) return { kind: 'failed', resolution: 'failed' };
   // Until its first text the answer is empty; the panel shows "Processing voice..." in the
   // interface's language under a voice message meanwhile.
   const answerId = ports.conversation.add({ role: 'assistant', content: '', isStreaming: true });
-  return driveFreshAnswer({ ports, runId, answerId, payload, signal, repairBudget: 1 });
+  return driveFreshAnswer({ ports, runId, answerId, payload: sent, signal, repairBudget: 1 });
 }

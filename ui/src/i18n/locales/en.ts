@@ -5,6 +5,7 @@ import { chat_texts_en } from './chatTexts';
 import { chat_panel_texts_en } from './chatPanelTexts';
 import { decision_card_texts_en } from './decisionCardTexts';
 import { flow_texts_en } from './flowTexts';
+import { continuity_texts_en } from './continuityTexts';
 import { context_hint_texts_en } from './contextHintTexts';
 import { editor_texts_en } from './editorTexts';
 import { workspace_texts_en } from './workspaceTexts';
@@ -252,6 +253,7 @@ export const en = {
     ...chat_panel_texts_en,
     ...decision_card_texts_en,
     ...flow_texts_en.chat,
+    ...continuity_texts_en,
     ...context_hint_texts_en,
     ...i18n_audit_texts_en.chat,
     placeholder: 'Ask the Quorvant…',

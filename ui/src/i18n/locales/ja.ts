@@ -5,6 +5,7 @@ import { chat_texts_ja } from './chatTexts';
 import { chat_panel_texts_ja } from './chatPanelTexts';
 import { decision_card_texts_ja } from './decisionCardTexts';
 import { flow_texts_ja } from './flowTexts';
+import { continuity_texts_ja } from './continuityTexts';
 import { context_hint_texts_ja } from './contextHintTexts';
 import { editor_texts_ja } from './editorTexts';
 import { workspace_texts_ja } from './workspaceTexts';
@@ -252,6 +253,7 @@ export const ja: CatalogShape = {
     ...chat_panel_texts_ja,
     ...decision_card_texts_ja,
     ...flow_texts_ja.chat,
+    ...continuity_texts_ja,
     ...context_hint_texts_ja,
     ...i18n_audit_texts_ja.chat,
     placeholder: 'Quorvant に質問…',

@@ -5,6 +5,7 @@ import { chat_texts_ko } from './chatTexts';
 import { chat_panel_texts_ko } from './chatPanelTexts';
 import { decision_card_texts_ko } from './decisionCardTexts';
 import { flow_texts_ko } from './flowTexts';
+import { continuity_texts_ko } from './continuityTexts';
 import { context_hint_texts_ko } from './contextHintTexts';
 import { editor_texts_ko } from './editorTexts';
 import { workspace_texts_ko } from './workspaceTexts';
@@ -251,6 +252,7 @@ export const ko: CatalogShape = {
     ...chat_panel_texts_ko,
     ...decision_card_texts_ko,
     ...flow_texts_ko.chat,
+    ...continuity_texts_ko,
     ...context_hint_texts_ko,
     ...i18n_audit_texts_ko.chat,
     placeholder: 'Quorvant에게 물어보세요…',

@@ -5,6 +5,7 @@ import { chat_texts_zhCN } from './chatTexts';
 import { chat_panel_texts_zhCN } from './chatPanelTexts';
 import { decision_card_texts_zhCN } from './decisionCardTexts';
 import { flow_texts_zhCN } from './flowTexts';
+import { continuity_texts_zhCN } from './continuityTexts';
 import { context_hint_texts_zhCN } from './contextHintTexts';
 import { editor_texts_zhCN } from './editorTexts';
 import { workspace_texts_zhCN } from './workspaceTexts';
@@ -250,6 +251,7 @@ export const zhCN: CatalogShape = {
     ...chat_panel_texts_zhCN,
     ...decision_card_texts_zhCN,
     ...flow_texts_zhCN.chat,
+    ...continuity_texts_zhCN,
     ...context_hint_texts_zhCN,
     ...i18n_audit_texts_zhCN.chat,
     placeholder: '向 Quorvant 提问…',

@@ -5,6 +5,7 @@ import { chat_texts_zhTW } from './chatTexts';
 import { chat_panel_texts_zhTW } from './chatPanelTexts';
 import { decision_card_texts_zhTW } from './decisionCardTexts';
 import { flow_texts_zhTW } from './flowTexts';
+import { continuity_texts_zhTW } from './continuityTexts';
 import { context_hint_texts_zhTW } from './contextHintTexts';
 import { editor_texts_zhTW } from './editorTexts';
 import { workspace_texts_zhTW } from './workspaceTexts';
@@ -250,6 +251,7 @@ export const zhTW: CatalogShape = {
     ...chat_panel_texts_zhTW,
     ...decision_card_texts_zhTW,
     ...flow_texts_zhTW.chat,
+    ...continuity_texts_zhTW,
     ...context_hint_texts_zhTW,
     ...i18n_audit_texts_zhTW.chat,
     placeholder: '向 Quorvant 提問…',

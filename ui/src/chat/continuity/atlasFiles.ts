@@ -1,0 +1,300 @@
+// How the context atlas writes the vault: through the shell's scoped file access only, never
+// flushed, and never by overwriting what another window or device wrote. Several pages and
+// devices may write one conversation's folder at once and no lock is taken, so every write is
+// one of three disciplines:
+//   1. append-only (`atomicWriteNew`): a file is written once; an existing one must already hold
+//      exactly the new text;
+//   2. compare-and-swap of the manifest (`compareAndSwap`): the file must still hold the text
+//      that was read; a real divergence is recorded as a conflict instead of overwritten;
+//   3. derived files (`compareAndSwapDerivedFile`): rebuilt from the note, replaced only while
+//      they still hold what was read.
+// Each publishes a temporary `<path>.tmp-<UUID>` by rename and removes it on every path; a
+// crash can leave one behind, which no reader takes for a record (they read named files only).
+//
+// Records are Markdown files with an empty body and YAML front matter written from the canonical
+// (key-sorted) object, so the same record always gives the same bytes: compare-and-swap compares
+// whole texts.
+
+import { parse, stringify } from 'yaml';
+import { canonicalJson, canonicalValue, isNonNegativeInteger, isRecord, isSha256Hex, sha256Text } from './canonical';
+import { nextLogicalTimestamp } from './atlasMessages';
+
+/** The shell's file access as the atlas uses it; `shellFS` in the page. */
+export interface AtlasFiles {
+  exists(path: string): Promise<boolean>;
+  readFile(path: string): Promise<string>;
+  writeFile(path: string, text: string): Promise<void>;
+  makeFolder(path: string): Promise<void>;
+  rename(from: string, to: string): Promise<void>;
+  remove(path: string): Promise<void>;
+  /** The files (not folders) directly inside `folder`; empty for a missing one. */
+  listFiles(folder: string, recursive?: boolean): Promise<string[]>;
+}
+
+export interface WriteWords {
+  readonly changed: string;
+  readonly raced: string;
+}
+
+export const ATLAS_WORDS: WriteWords = { changed: 'append-only Atlas record changed', raced: 'append-only Atlas record raced' };
+export const CONTEXT_WORDS: WriteWords = { changed: 'append-only context record changed', raced: 'append-only context record raced' };
+
+const parentOf = (path: string) => path.slice(0, path.lastIndexOf('/'));
+
+export async function readOptional(files: AtlasFiles, path: string): Promise<string | null> {
+  if (!(await files.exists(path))) return null;
+  return files.readFile(path);
+}
+
+function temporaryPath(path: string): string {
+  return `${path}.tmp-${crypto.randomUUID()}`;
+}
+
+async function removeQuietly(files: AtlasFiles, path: string): Promise<void> {
+  try {
+    if (await files.exists(path)) await files.remove(path);
+  } catch {
+    // A leftover temporary file is never read as a record.
+  }
+}
+
+/** Writes `text` once at `path`; a replay of the same text is a success, other text an error. */
+export async function atomicWriteNew(files: AtlasFiles, path: string, text: string, words: WriteWords = ATLAS_WORDS): Promise<void> {
+  const existing = await readOptional(files, path);
+  if (existing !== null) {
+    if (existing === text) return;
+    throw new Error(`${words.changed}: ${path}`);
+  }
+  await files.makeFolder(parentOf(path));
+  const temporary = temporaryPath(path);
+  try {
+    await files.writeFile(temporary, text);
+    const raced = await readOptional(files, path);
+    if (raced !== null) {
+      if (raced === text) return;
+      throw new Error(`${words.raced}: ${path}`);
+    }
+    await files.rename(temporary, path);
+  } finally {
+    await removeQuietly(files, temporary);
+  }
+}
+
+/** Replaces a derived file (rebuilt from the note) while it still holds `expected`. */
+export async function compareAndSwapDerivedFile(files: AtlasFiles, path: string, expected: string | null, next: string): Promise<void> {
+  if (expected === next) return;
+  await files.makeFolder(parentOf(path));
+  const temporary = temporaryPath(path);
+  try {
+    await files.writeFile(temporary, next);
+    const current = await readOptional(files, path);
+    if (current === next) return;
+    if (current !== expected) throw new Error('Atlas derived index changed concurrently; reopen the live owner before retrying');
+    await files.rename(temporary, path);
+  } finally {
+    await removeQuietly(files, temporary);
+  }
+}
+
+// ---- Record envelopes ------------------------------------------------------------------------
+
+export const OWNER_KEYS = ['conversation_ref', 'conversation_ref_sha256', 'context_session_id', 'indexed_through_ordinal', 'indexed_prefix_sha256'] as const;
+export type OwnerKey = (typeof OWNER_KEYS)[number];
+
+export interface RecordOwner {
+  readonly conversation_ref: string;
+  readonly conversation_ref_sha256: string;
+  readonly context_session_id: string;
+  readonly indexed_through_ordinal: number;
+  readonly indexed_prefix_sha256: string;
+}
+
+/** The record kinds, as their errors name them, and which owner keys each one's payload carries. */
+export type RecordKind = 'manifest' | 'message manifest' | 'segment' | 'state event';
+const owner_keys_in_payload: Record<RecordKind, readonly OwnerKey[]> = {
+  manifest: OWNER_KEYS,
+  'message manifest': ['conversation_ref_sha256', 'context_session_id', 'indexed_through_ordinal', 'indexed_prefix_sha256'],
+  segment: ['conversation_ref_sha256'],
+  'state event': [],
+};
+
+const host_path = /(?:^|[\s"'(<])(?:\/(?:Users|home|private|Volumes)\/.|[A-Za-z]:\\(?:Users|Documents and Settings)\\)/i;
+
+function holdsHostPath(value: unknown): boolean {
+  if (typeof value === 'string') return host_path.test(value);
+  if (Array.isArray(value)) return value.some(holdsHostPath);
+  if (isRecord(value)) return Object.entries(value).some(([key, entry]) => holdsHostPath(key) || holdsHostPath(entry));
+  return false;
+}
+
+/** Atlas records hold vault-relative references only: an absolute home or volume path is refused. */
+export function assertNoHostAbsolutePath(kind: string, value: unknown): void {
+  if (holdsHostPath(value)) throw new Error(`Atlas ${kind} record contains an absolute host path`);
+}
+
+function frontMatterText(value: Record<string, unknown>): string {
+  // One line per scalar, no folding: the same object gives the same bytes on every device.
+  return `---\n${stringify(canonicalValue(value), { lineWidth: 0, minContentWidth: 0 })}---\n`;
+}
+
+function readFrontMatter(text: string): Record<string, unknown> | null {
+  if (text.includes('\0')) return null;
+  const lines = text.replace(/\r\n?/g, '\n').split('\n');
+  // The block ends at the first line that is only the fence: YAML never writes one inside a value.
+  const end = lines.findIndex((line, index) => index > 0 && line === '---');
+  if (
+    lines[0] !== '---' ||
+    end < 0 ||
+    lines
+      .slice(end + 1)
+      .join('\n')
+      .trim() !== ''
+  )
+    return null;
+  try {
+    const value: unknown = parse(lines.slice(1, end).join('\n'), { maxAliasCount: 0 });
+    return isRecord(value) ? value : null;
+  } catch {
+    return null;
+  }
+}
+
+/** The Markdown text of an atlas record: the owner's identity beside the payload, nothing indexed. */
+export function recordMarkdown(kind: RecordKind, payload: Record<string, unknown>, owner: RecordOwner, createdAt: string): string {
+  for (const key of OWNER_KEYS) {
+    if (key in payload && canonicalJson(payload[key]) !== canonicalJson(owner[key])) throw new Error(`Atlas ${kind} record owner conflicts with its payload`);
+  }
+  const record: Record<string, unknown> = {};
+  for (const [key, value] of Object.entries(payload)) if (key !== 'schema' && !(OWNER_KEYS as readonly string[]).includes(key)) record[key] = value;
+  const envelope = { schema: payload.schema, ...owner, created_at: createdAt, record, indexing: 'excluded', recall: 'excluded' };
+  assertNoHostAbsolutePath(kind, envelope);
+  return frontMatterText(envelope);
+}
+
+function ownerValuesValid(value: Record<string, unknown>): boolean {
+  return (
+    typeof value.conversation_ref === 'string' &&
+    value.conversation_ref !== '' &&
+    isSha256Hex(value.conversation_ref_sha256) &&
+    typeof value.context_session_id === 'string' &&
+    /^ctxs_[0-9a-f]{32}$/.test(value.context_session_id) &&
+    isNonNegativeInteger(value.indexed_through_ordinal) &&
+    isSha256Hex(value.indexed_prefix_sha256)
+  );
+}
+
+/**
+ * The payload of a record file, with the owner keys its kind carries put back; null for a file
+ * that is neither the envelope nor the older form with its payload as JSON text.
+ */
+export function parseRecordMarkdown(kind: RecordKind, text: string): Record<string, unknown> | null {
+  const front = readFrontMatter(text);
+  if (!front) return null;
+  let payload: Record<string, unknown>;
+  const keys = Object.keys(front).sort();
+  if (keys.join(',') === ['indexing', 'payload_json', 'recall', 'schema'].join(',')) {
+    if (front.indexing !== 'excluded' || front.recall !== 'excluded' || typeof front.payload_json !== 'string') return null;
+    try {
+      const parsed: unknown = JSON.parse(front.payload_json);
+      if (!isRecord(parsed)) return null;
+      payload = { ...parsed, schema: front.schema };
+    } catch {
+      return null;
+    }
+  } else {
+    const envelope = ['schema', ...OWNER_KEYS, 'created_at', 'record', 'indexing', 'recall'].sort();
+    if (keys.join(',') !== envelope.join(',')) return null;
+    if (front.indexing !== 'excluded' || front.recall !== 'excluded' || !ownerValuesValid(front) || !isRecord(front.record)) return null;
+    const record = front.record;
+    if ('schema' in record || OWNER_KEYS.some((key) => key in record)) return null;
+    payload = { schema: front.schema, ...record };
+    for (const key of owner_keys_in_payload[kind]) payload[key] = front[key];
+  }
+  assertNoHostAbsolutePath(kind, payload);
+  return payload;
+}
+
+/** A record of the session folders: the canonical object with nothing indexed, empty body. */
+export function sessionMachineMarkdown(value: Record<string, unknown>): string {
+  const envelope = { ...value, indexing: 'excluded', recall: 'excluded' };
+  assertNoHostAbsolutePath('session', envelope);
+  return frontMatterText(envelope);
+}
+
+export function parseSessionMachineMarkdown(text: string): Record<string, unknown> | null {
+  const front = readFrontMatter(text);
+  if (!front || front.indexing !== 'excluded' || front.recall !== 'excluded') return null;
+  const { indexing: _indexing, recall: _recall, ...value } = front;
+  assertNoHostAbsolutePath('session', value);
+  return value;
+}
+
+// ---- The manifest's compare-and-swap ---------------------------------------------------------
+
+export const MANIFEST_DIVERGENCE_SCHEMA = 'quorvantis.conduit.context-atlas-conflict/v1';
+
+/**
+ * What a manifest divergence leaves behind: the two texts side by side in an append-only record,
+ * and the current manifest put in conflict (written only if the file still holds what was read).
+ * `rewriteAsConflict` answers the conflict text of a manifest, or null when it is not one.
+ */
+export interface DivergencePorts {
+  rewriteAsConflict(current: string): Promise<string | null>;
+  updatedAtOf(current: string): string | null;
+}
+
+async function isolateManifestConflict(files: AtlasFiles, path: string, current: string | null, proposed: string, ports: DivergencePorts): Promise<void> {
+  try {
+    const currentSha256 = await sha256Text(current ?? '[missing]');
+    const proposedSha256 = await sha256Text(proposed);
+    const updatedAt = current === null ? null : ports.updatedAtOf(current);
+    const record = {
+      schema: MANIFEST_DIVERGENCE_SCHEMA,
+      kind: 'manifest_divergence',
+      current_manifest_sha256: currentSha256,
+      proposed_manifest_sha256: proposedSha256,
+      current_manifest: current,
+      proposed_manifest: proposed,
+      detected_at: updatedAt === null ? '1970-01-01T00:00:00.000Z' : nextLogicalTimestamp(updatedAt),
+    };
+    const name = await sha256Text(canonicalJson({ currentSha256, proposedSha256 }));
+    const recordPath = `${parentOf(path)}/conflicts/manifest-${name}.json`;
+    if (!(await files.exists(recordPath))) await atomicWriteNew(files, recordPath, canonicalJson(record));
+    if (current === null) return;
+    const conflicted = await ports.rewriteAsConflict(current);
+    if (conflicted === null) return;
+    const temporary = temporaryPath(path);
+    try {
+      await files.writeFile(temporary, conflicted);
+      if ((await readOptional(files, path)) === current) await files.rename(temporary, path);
+    } finally {
+      await removeQuietly(files, temporary);
+    }
+  } catch {
+    // Isolating is best effort: the caller fails the write either way.
+  }
+}
+
+/** Replaces the manifest with `next` while it still holds `expected` (null: still missing). */
+export async function compareAndSwap(files: AtlasFiles, path: string, expected: string | null, next: string, ports: DivergencePorts): Promise<void> {
+  const current = await readOptional(files, path);
+  if (current !== expected) {
+    if (current === next) return;
+    await isolateManifestConflict(files, path, current, next, ports);
+    throw new Error('Atlas manifest compare-and-swap conflict isolated');
+  }
+  await files.makeFolder(parentOf(path));
+  const temporary = temporaryPath(path);
+  try {
+    await files.writeFile(temporary, next);
+    const again = await readOptional(files, path);
+    if (again !== expected) {
+      if (again === next) return;
+      await isolateManifestConflict(files, path, again, next, ports);
+      throw new Error('Atlas manifest compare-and-swap race isolated');
+    }
+    await files.rename(temporary, path);
+  } finally {
+    await removeQuietly(files, temporary);
+  }
+}

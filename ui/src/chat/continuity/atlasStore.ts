@@ -1,0 +1,670 @@
+// The context atlas store: a conversation's long-context index in the vault's hidden folder
+// `.quorvantis/conduit/context-atlas/<sha256 of the conversation reference>/`. Its manifest says
+// what the semantic layer covers; its message manifest (the base index) is computed here from the
+// history note and proves that earlier messages did not change.
+//
+// Manifest status, and the function that moves it:
+//   none ──ensureAtlasBaseIndex──▶ base_only
+//   base_only | active ──persistAtlasSegment (a delivery)──▶ activation_ready ──commitAtlasActivation──▶ active
+//   any ──ensureAtlasBaseIndex (an indexed message edited) | retireAtlas("source_changed")──▶ source_changed
+//   source_changed ──recoverLegacyTailSourceChange──▶ active;  source_changed ──rebuildAtlasFromCurrentHistory──▶ base_only
+//   any ──retireAtlas(other reason)──▶ retired
+//   any ──two notes claim the session | a diverged write──▶ conflict ──resolveAtlasHistoryConflict──▶ base_only
+// Segments, state events, retirements and conflict records are never changed or removed.
+//
+// Every `updated_at`, `detected_at` and `resolved_at` is a logical clock (the conversation's
+// creation time plus one millisecond per change), so two devices that make the same change write
+// the same bytes.
+
+import { historyNotePath } from '../conversation/historyFiles';
+import { frontMatterValue, joinNote, setFrontMatterKey, splitNote } from '../conversation/historyNote';
+import {
+  canonicalContextMessagesSha256,
+  canonicalJson,
+  isNonBlankText,
+  isNonNegativeInteger,
+  isPositiveInteger,
+  isRecord,
+  isSha256Hex,
+  sha256Text,
+  utf8Length,
+  type ContextMessage,
+} from './canonical';
+import {
+  atomicWriteNew,
+  compareAndSwap,
+  compareAndSwapDerivedFile,
+  parseRecordMarkdown,
+  parseSessionMachineMarkdown,
+  readOptional,
+  recordMarkdown,
+  sessionMachineMarkdown,
+  type AtlasFiles,
+  type DivergencePorts,
+  type RecordOwner,
+} from './atlasFiles';
+import { conversationCreatedAt, conversationRefFor, exactIdentifiers, nextLogicalTimestamp, normalizedTerms } from './atlasMessages';
+
+export const MANIFEST_SCHEMA = 'quorvantis.conduit.context-atlas-manifest/v1';
+export const MESSAGE_MANIFEST_SCHEMA = 'quorvantis.conduit.context-atlas-message-manifest/v1';
+export const SESSION_CLAIM_SCHEMA = 'quorvantis.conduit.context-atlas-session-claim/v1';
+export const HISTORY_CONFLICT_SCHEMA = 'quorvantis.conduit.context-atlas-history-conflict/v1';
+export const HISTORY_RESOLUTION_SCHEMA = 'quorvantis.conduit.context-atlas-history-resolution/v1';
+export const RETIREMENT_SCHEMA = 'quorvantis.conduit.context-atlas-retirement/v1';
+
+export type AtlasStatus = 'base_only' | 'activation_ready' | 'active' | 'source_changed' | 'retired' | 'conflict';
+export type ContinuityPolicy = 'ask' | 'recent_only' | 'atlas';
+export type RetirementReason = 'source_changed' | 'history_conflict_resolved' | 'conversation_deleted' | 'schema_superseded' | 'activation_failed';
+
+const statuses: readonly AtlasStatus[] = ['base_only', 'activation_ready', 'active', 'source_changed', 'retired', 'conflict'];
+const policies: readonly ContinuityPolicy[] = ['ask', 'recent_only', 'atlas'];
+
+export function isContinuityPolicy(value: unknown): value is ContinuityPolicy {
+  return typeof value === 'string' && (policies as readonly string[]).includes(value);
+}
+
+export interface AtlasAuthorization {
+  readonly provider_family: string;
+  readonly compiler_policy_revision: string;
+  readonly unit_price_revision: string;
+  readonly authorized_at: string;
+  readonly per_maintenance_cp_limit: number;
+  readonly rolling_30d_cp_limit: number;
+}
+
+export interface AtlasManifest {
+  readonly schema: typeof MANIFEST_SCHEMA;
+  readonly conversation_ref: string;
+  readonly conversation_ref_sha256: string;
+  readonly context_session_id: string;
+  readonly revision: number;
+  readonly status: AtlasStatus;
+  readonly indexed_through_ordinal: number;
+  readonly indexed_prefix_sha256: string;
+  readonly segment_ids: readonly string[];
+  readonly state_event_ids: readonly string[];
+  readonly context_continuity_policy: ContinuityPolicy;
+  readonly authorization: AtlasAuthorization | null;
+  readonly committed_receipt_ref: string | null;
+  readonly updated_at: string;
+}
+
+export interface MessageStub {
+  readonly ordinal: number;
+  readonly role: 'user' | 'assistant';
+  readonly content_sha256: string;
+  readonly utf8_bytes: number;
+  readonly normalized_terms: readonly string[];
+  readonly exact_identifiers: readonly string[];
+}
+
+export interface MessageManifest {
+  readonly schema: typeof MESSAGE_MANIFEST_SCHEMA;
+  readonly conversation_ref_sha256: string;
+  readonly context_session_id: string;
+  readonly indexed_through_ordinal: number;
+  readonly indexed_prefix_sha256: string;
+  readonly messages: readonly MessageStub[];
+}
+
+export interface SessionClaim {
+  readonly schema: typeof SESSION_CLAIM_SCHEMA;
+  readonly context_session_id: string;
+  readonly conversation_ref: string;
+  readonly conversation_ref_sha256: string;
+  readonly history_sha256: string;
+  readonly message_count: number;
+  readonly revision: number;
+  readonly updated_at: string;
+}
+
+interface Candidate {
+  readonly conversation_ref: string;
+  readonly conversation_ref_sha256: string;
+}
+
+// ---- The conversation an atlas belongs to ----------------------------------------------------
+
+/** One conversation's atlas: where its files are and the identity every record carries. */
+export interface AtlasConversation {
+  readonly files: AtlasFiles;
+  readonly vaultPath: string;
+  readonly chatFilename: string;
+  readonly conversationRef: string;
+  readonly conversationRefSha256: string;
+  readonly createdAt: string;
+  /** `<vault>/.quorvantis/conduit/context-atlas/<conversation hash>` */
+  readonly root: string;
+  readonly atlasBase: string;
+}
+
+export function conduitRoot(vaultPath: string): string {
+  return `${vaultPath.replace(/\/+$/, '')}/.quorvantis/conduit`;
+}
+
+export async function atlasConversation(files: AtlasFiles, vaultPath: string, chatFilename: string): Promise<AtlasConversation> {
+  const conversationRef = conversationRefFor(chatFilename);
+  const conversationRefSha256 = await sha256Text(conversationRef);
+  const atlasBase = `${conduitRoot(vaultPath)}/context-atlas`;
+  return {
+    files,
+    vaultPath,
+    chatFilename,
+    conversationRef,
+    conversationRefSha256,
+    createdAt: conversationCreatedAt(conversationRef),
+    root: `${atlasBase}/${conversationRefSha256}`,
+    atlasBase,
+  };
+}
+
+export const manifestPath = (conv: AtlasConversation) => `${conv.root}/manifest.md`;
+export const messageManifestPath = (conv: AtlasConversation) => `${conv.root}/message-manifest.md`;
+export const segmentPath = (conv: AtlasConversation, id: string) => `${conv.root}/segments/${id}.md`;
+export const stateEventPath = (conv: AtlasConversation, id: string) => `${conv.root}/state-events/${id}.md`;
+const retirementPath = (conv: AtlasConversation, revision: number) => `${conv.root}/retirements/revision-${revision}.json`;
+
+async function claimsFolder(conv: AtlasConversation, sessionId: string): Promise<string> {
+  return `${conv.atlasBase}/session-claims/${await sha256Text(sessionId)}`;
+}
+
+// ---- Reading and writing the manifest --------------------------------------------------------
+
+function readAuthorization(value: unknown): AtlasAuthorization | null | undefined {
+  if (value === null) return null;
+  if (!isRecord(value)) return undefined;
+  const texts = ['provider_family', 'compiler_policy_revision', 'unit_price_revision', 'authorized_at'] as const;
+  const limits = ['per_maintenance_cp_limit', 'rolling_30d_cp_limit'] as const;
+  if (Object.keys(value).some((key) => !(texts as readonly string[]).includes(key) && !(limits as readonly string[]).includes(key))) return undefined;
+  if (!texts.every((key) => isNonBlankText(value[key]))) return undefined;
+  if (!limits.every((key) => typeof value[key] === 'number' && Number.isFinite(value[key]) && (value[key] as number) >= 0)) return undefined;
+  return value as unknown as AtlasAuthorization;
+}
+
+export function isAtlasAuthorization(value: unknown): value is AtlasAuthorization {
+  return value !== null && readAuthorization(value) !== undefined;
+}
+
+const segment_id = /^ctxseg_[0-9a-f]{40}$/;
+const event_id = /^ctxevt_[0-9a-f]{40}$/;
+
+function distinctIds(value: unknown, form: RegExp): value is string[] {
+  return Array.isArray(value) && value.every((id) => typeof id === 'string' && form.test(id)) && new Set(value).size === value.length;
+}
+
+function readManifestPayload(payload: Record<string, unknown> | null): AtlasManifest {
+  const fail = () => new Error('Atlas manifest record is invalid');
+  if (!payload || payload.schema !== MANIFEST_SCHEMA) throw fail();
+  const policy = payload.context_continuity_policy ?? 'ask';
+  const authorization = readAuthorization(payload.authorization ?? null);
+  if (
+    !isPositiveInteger(payload.revision) ||
+    !(statuses as readonly unknown[]).includes(payload.status) ||
+    !isNonNegativeInteger(payload.indexed_through_ordinal) ||
+    !isSha256Hex(payload.indexed_prefix_sha256) ||
+    !distinctIds(payload.segment_ids, segment_id) ||
+    !distinctIds(payload.state_event_ids, event_id) ||
+    !isContinuityPolicy(policy) ||
+    authorization === undefined ||
+    !(payload.committed_receipt_ref === null || payload.committed_receipt_ref === undefined || isNonBlankText(payload.committed_receipt_ref)) ||
+    typeof payload.updated_at !== 'string' ||
+    !Number.isFinite(Date.parse(payload.updated_at))
+  ) {
+    throw fail();
+  }
+  return {
+    ...(payload as unknown as AtlasManifest),
+    context_continuity_policy: policy,
+    authorization,
+    committed_receipt_ref: (payload.committed_receipt_ref as string | null | undefined) ?? null,
+  };
+}
+
+/** The identity a record of this conversation carries: its session and the prefix that owns it. */
+export function recordOwner(conv: AtlasConversation, sessionId: string, through: number, prefix: string): RecordOwner {
+  return {
+    conversation_ref: conv.conversationRef,
+    conversation_ref_sha256: conv.conversationRefSha256,
+    context_session_id: sessionId,
+    indexed_through_ordinal: through,
+    indexed_prefix_sha256: prefix,
+  };
+}
+
+export function manifestText(conv: AtlasConversation, manifest: AtlasManifest): string {
+  const owner = recordOwner(conv, manifest.context_session_id, manifest.indexed_through_ordinal, manifest.indexed_prefix_sha256);
+  return recordMarkdown('manifest', manifest as unknown as Record<string, unknown>, owner, conv.createdAt);
+}
+
+export interface StoredManifest {
+  readonly text: string;
+  readonly manifest: AtlasManifest;
+}
+
+export async function readManifest(conv: AtlasConversation): Promise<StoredManifest | null> {
+  const text = await readOptional(conv.files, manifestPath(conv));
+  if (text === null) return null;
+  const manifest = readManifestPayload(parseRecordMarkdown('manifest', text));
+  if (manifest.conversation_ref_sha256 !== conv.conversationRefSha256 || manifest.conversation_ref !== conv.conversationRef) {
+    throw new Error('Atlas manifest record is invalid');
+  }
+  return { text, manifest };
+}
+
+function divergencePorts(conv: AtlasConversation): DivergencePorts {
+  return {
+    updatedAtOf(current) {
+      try {
+        return readManifestPayload(parseRecordMarkdown('manifest', current)).updated_at;
+      } catch {
+        return null;
+      }
+    },
+    async rewriteAsConflict(current) {
+      try {
+        const manifest = readManifestPayload(parseRecordMarkdown('manifest', current));
+        return manifestText(conv, { ...manifest, revision: manifest.revision + 1, status: 'conflict', updated_at: nextLogicalTimestamp(manifest.updated_at) });
+      } catch {
+        return null;
+      }
+    },
+  };
+}
+
+/** Writes `next` over the manifest that was read as `stored` (null: none yet); answers what it wrote. */
+export async function swapManifest(conv: AtlasConversation, stored: StoredManifest | null, next: AtlasManifest): Promise<StoredManifest> {
+  const text = manifestText(conv, next);
+  await compareAndSwap(conv.files, manifestPath(conv), stored?.text ?? null, text, divergencePorts(conv));
+  return { text, manifest: next };
+}
+
+/** The manifest after one change: revision up by one and the logical clock one tick on. */
+export function changedManifest(previous: AtlasManifest, change: Partial<AtlasManifest>): AtlasManifest {
+  return { ...previous, ...change, revision: previous.revision + 1, updated_at: nextLogicalTimestamp(previous.updated_at) };
+}
+
+export async function freshManifest(conv: AtlasConversation, sessionId: string, status: AtlasStatus): Promise<AtlasManifest> {
+  return {
+    schema: MANIFEST_SCHEMA,
+    conversation_ref: conv.conversationRef,
+    conversation_ref_sha256: conv.conversationRefSha256,
+    context_session_id: sessionId,
+    revision: 1,
+    status,
+    indexed_through_ordinal: 0,
+    indexed_prefix_sha256: await canonicalContextMessagesSha256([]),
+    segment_ids: [],
+    state_event_ids: [],
+    context_continuity_policy: 'ask',
+    authorization: null,
+    committed_receipt_ref: null,
+    updated_at: nextLogicalTimestamp(conv.createdAt),
+  };
+}
+
+// ---- The message manifest (base index) -------------------------------------------------------
+
+export async function buildMessageManifest(conv: AtlasConversation, sessionId: string, messages: readonly ContextMessage[]): Promise<MessageManifest> {
+  const stubs: MessageStub[] = [];
+  for (const [index, message] of messages.entries()) {
+    if ((message.role !== 'user' && message.role !== 'assistant') || typeof message.content !== 'string' || message.content.includes('\0')) {
+      throw new Error('Atlas original history holds a message that cannot be indexed');
+    }
+    stubs.push({
+      ordinal: index + 1,
+      role: message.role,
+      content_sha256: await sha256Text(message.content),
+      utf8_bytes: utf8Length(message.content),
+      normalized_terms: normalizedTerms(message.content),
+      exact_identifiers: exactIdentifiers(message.content),
+    });
+  }
+  return {
+    schema: MESSAGE_MANIFEST_SCHEMA,
+    conversation_ref_sha256: conv.conversationRefSha256,
+    context_session_id: sessionId,
+    indexed_through_ordinal: stubs.length,
+    indexed_prefix_sha256: await canonicalContextMessagesSha256(messages),
+    messages: stubs,
+  };
+}
+
+function messageManifestText(conv: AtlasConversation, manifest: MessageManifest): string {
+  const owner = recordOwner(conv, manifest.context_session_id, manifest.indexed_through_ordinal, manifest.indexed_prefix_sha256);
+  return recordMarkdown('message manifest', manifest as unknown as Record<string, unknown>, owner, conv.createdAt);
+}
+
+function isStub(value: unknown, ordinal: number): value is MessageStub {
+  if (!isRecord(value)) return false;
+  const texts = (list: unknown) => Array.isArray(list) && list.every((entry) => typeof entry === 'string');
+  return (
+    value.ordinal === ordinal &&
+    (value.role === 'user' || value.role === 'assistant') &&
+    isSha256Hex(value.content_sha256) &&
+    isNonNegativeInteger(value.utf8_bytes) &&
+    texts(value.normalized_terms) &&
+    texts(value.exact_identifiers)
+  );
+}
+
+export async function readMessageManifest(conv: AtlasConversation): Promise<{ text: string; manifest: MessageManifest } | null> {
+  const text = await readOptional(conv.files, messageManifestPath(conv));
+  if (text === null) return null;
+  const payload = parseRecordMarkdown('message manifest', text);
+  const stubs = payload?.messages;
+  if (
+    !payload ||
+    payload.schema !== MESSAGE_MANIFEST_SCHEMA ||
+    payload.conversation_ref_sha256 !== conv.conversationRefSha256 ||
+    !Array.isArray(stubs) ||
+    stubs.length !== payload.indexed_through_ordinal ||
+    !stubs.every((stub, index) => isStub(stub, index + 1))
+  ) {
+    throw new Error('Atlas message manifest record is invalid');
+  }
+  return { text, manifest: payload as unknown as MessageManifest };
+}
+
+export async function replaceMessageManifest(conv: AtlasConversation, storedText: string | null, next: MessageManifest): Promise<void> {
+  await compareAndSwapDerivedFile(conv.files, messageManifestPath(conv), storedText, messageManifestText(conv, next));
+}
+
+// ---- The note's session identity -------------------------------------------------------------
+
+const session_id = /^ctxs_[0-9a-f]{32}$/;
+
+export function isContextSessionId(value: unknown): value is string {
+  return typeof value === 'string' && session_id.test(value);
+}
+
+export function generateContextSessionId(): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  return `ctxs_${Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('')}`;
+}
+
+/** The raw `context_session_id` of a note's first front-matter block: JSON unquoted, else one quote pair stripped. */
+export function noteSessionValue(noteText: string): string | null {
+  const { frontMatter } = splitNote(noteText);
+  if (frontMatter === null) return null;
+  const raw = frontMatterValue(frontMatter, 'context_session_id');
+  if (raw === undefined || raw === '') return null;
+  if (raw.startsWith('"')) {
+    try {
+      const value: unknown = JSON.parse(raw);
+      if (typeof value === 'string') return value;
+    } catch {
+      // not JSON: stripped as a quote pair below
+    }
+  }
+  if (raw.length >= 2 && (raw[0] === '"' || raw[0] === "'") && raw.endsWith(raw[0])) return raw.slice(1, -1);
+  return raw;
+}
+
+/** The note's session id; a note without one gets `preferred` (or a new id) written into it. */
+export async function ensureContextSessionIdentity(files: AtlasFiles, vaultPath: string, chatFilename: string, preferred?: string): Promise<string> {
+  conversationRefFor(chatFilename);
+  const path = historyNotePath(vaultPath, chatFilename);
+  const text = await files.readFile(path);
+  const existing = noteSessionValue(text);
+  if (existing !== null) {
+    if (!isContextSessionId(existing)) throw new Error('Existing Chat context_session_id is invalid');
+    if (preferred !== undefined && preferred !== existing) throw new Error('Preferred context_session_id conflicts with the existing Chat owner');
+    return existing;
+  }
+  if (preferred !== undefined && !isContextSessionId(preferred)) throw new Error('Preferred context_session_id is invalid');
+  const { frontMatter, body } = splitNote(text);
+  if (frontMatter === null) throw new Error('Chat history frontmatter is missing');
+  const id = preferred ?? generateContextSessionId();
+  const next = joinNote(setFrontMatterKey(frontMatter, 'context_session_id', [`context_session_id: ${JSON.stringify(id)}`]), body.replace(/^\n/, ''));
+  const temporary = `${path}.tmp-${crypto.randomUUID()}`;
+  try {
+    await files.writeFile(temporary, next);
+    await files.rename(temporary, path);
+  } finally {
+    if (await files.exists(temporary)) await files.remove(temporary).catch(() => undefined);
+  }
+  return id;
+}
+
+// ---- Session claims and history conflicts ----------------------------------------------------
+
+function readClaim(value: Record<string, unknown> | null): SessionClaim | null {
+  if (
+    !value ||
+    value.schema !== SESSION_CLAIM_SCHEMA ||
+    !isContextSessionId(value.context_session_id) ||
+    typeof value.conversation_ref !== 'string' ||
+    !isSha256Hex(value.conversation_ref_sha256) ||
+    !isSha256Hex(value.history_sha256) ||
+    !isNonNegativeInteger(value.message_count) ||
+    !isPositiveInteger(value.revision) ||
+    typeof value.updated_at !== 'string' ||
+    !Number.isFinite(Date.parse(value.updated_at))
+  ) {
+    return null;
+  }
+  return value as unknown as SessionClaim;
+}
+
+export async function registerSessionClaim(conv: AtlasConversation, sessionId: string, messages: readonly ContextMessage[]): Promise<void> {
+  const path = `${await claimsFolder(conv, sessionId)}/claim-${conv.conversationRefSha256}.md`;
+  const storedText = await readOptional(conv.files, path);
+  const historySha256 = await canonicalContextMessagesSha256(messages);
+  let previous: SessionClaim | null = null;
+  if (storedText !== null) {
+    previous = readClaim(parseSessionMachineMarkdown(storedText));
+    if (
+      !previous ||
+      previous.context_session_id !== sessionId ||
+      previous.conversation_ref !== conv.conversationRef ||
+      previous.conversation_ref_sha256 !== conv.conversationRefSha256
+    ) {
+      throw new Error('Atlas session claim changed owner');
+    }
+    if (previous.history_sha256 === historySha256 && previous.message_count === messages.length) return;
+  }
+  const claim: SessionClaim = {
+    schema: SESSION_CLAIM_SCHEMA,
+    context_session_id: sessionId,
+    conversation_ref: conv.conversationRef,
+    conversation_ref_sha256: conv.conversationRefSha256,
+    history_sha256: historySha256,
+    message_count: messages.length,
+    revision: (previous?.revision ?? 0) + 1,
+    updated_at: nextLogicalTimestamp(previous?.updated_at ?? conv.createdAt),
+  };
+  await compareAndSwapDerivedFile(conv.files, path, storedText, sessionMachineMarkdown(claim as unknown as Record<string, unknown>));
+}
+
+async function loadClaims(conv: AtlasConversation, sessionId: string): Promise<SessionClaim[]> {
+  const folder = await claimsFolder(conv, sessionId);
+  const claims: SessionClaim[] = [];
+  for (const path of (await conv.files.listFiles(folder, false)).sort()) {
+    const name = path.slice(path.lastIndexOf('/') + 1);
+    const match = /^claim-([0-9a-f]{64})\.md$/.exec(name);
+    if (!match) continue;
+    const claim = readClaim(parseSessionMachineMarkdown(await conv.files.readFile(path)));
+    if (!claim || claim.conversation_ref_sha256 !== match[1] || claim.context_session_id !== sessionId) {
+      throw new Error('Atlas session claim does not match its file');
+    }
+    claims.push(claim);
+  }
+  return claims;
+}
+
+interface HistoryConflict {
+  readonly conflictId: string;
+  readonly record: Record<string, unknown>;
+  readonly detectedAt: string;
+  readonly candidates: readonly Candidate[];
+}
+
+async function historyConflictOf(sessionId: string, claims: readonly SessionClaim[]): Promise<HistoryConflict> {
+  const bySha = new Map<string, Candidate>();
+  for (const claim of claims)
+    bySha.set(claim.conversation_ref_sha256, { conversation_ref: claim.conversation_ref, conversation_ref_sha256: claim.conversation_ref_sha256 });
+  const candidates = [...bySha.values()].sort((a, b) => (a.conversation_ref_sha256 < b.conversation_ref_sha256 ? -1 : 1));
+  const conflictId = await sha256Text(canonicalJson({ context_session_id: sessionId, candidates }));
+  const latest = candidates.map((candidate) => conversationCreatedAt(candidate.conversation_ref)).sort();
+  const detectedAt = nextLogicalTimestamp(latest[latest.length - 1]!);
+  return {
+    conflictId,
+    detectedAt,
+    candidates,
+    record: { schema: HISTORY_CONFLICT_SCHEMA, conflict_id: conflictId, context_session_id: sessionId, candidates, detected_at: detectedAt },
+  };
+}
+
+/** Puts one claimant's atlas in conflict: the conflict record, then its manifest (created when missing). */
+async function markClaimAsHistoryConflict(conv: AtlasConversation, candidate: Candidate, sessionId: string, conflict: HistoryConflict): Promise<void> {
+  const claimant =
+    candidate.conversation_ref_sha256 === conv.conversationRefSha256
+      ? conv
+      : await atlasConversation(conv.files, conv.vaultPath, candidate.conversation_ref.slice(candidate.conversation_ref.lastIndexOf('/') + 1));
+  await atomicWriteNew(claimant.files, `${claimant.root}/conflicts/history-${conflict.conflictId}.json`, canonicalJson(conflict.record));
+  const stored = await readManifest(claimant);
+  if (stored?.manifest.status === 'conflict') return;
+  await swapManifest(
+    claimant,
+    stored,
+    stored ? changedManifest(stored.manifest, { status: 'conflict' }) : await freshManifest(claimant, sessionId, 'conflict'),
+  );
+}
+
+async function readResolution(conv: AtlasConversation, sessionId: string, conflictId: string): Promise<string | null> {
+  const text = await readOptional(conv.files, `${await claimsFolder(conv, sessionId)}/resolution-${conflictId}.md`);
+  if (text === null) return null;
+  const value = parseSessionMachineMarkdown(text);
+  if (!value || value.schema !== HISTORY_RESOLUTION_SCHEMA || value.conflict_id !== conflictId || !isSha256Hex(value.canonical_conversation_ref_sha256)) {
+    throw new Error('Atlas history resolution record is invalid');
+  }
+  return value.canonical_conversation_ref_sha256;
+}
+
+/**
+ * Whether the session's claimants agree; `chosen` when they do not but the user picked this note.
+ * Any other disagreement puts the claimants in conflict and fails.
+ */
+export async function enforceSessionHistoryOwnership(conv: AtlasConversation, sessionId: string): Promise<{ chosen: boolean }> {
+  const claims = await loadClaims(conv, sessionId);
+  if (claims.length <= 1 || claims.every((claim) => claim.history_sha256 === claims[0]!.history_sha256)) return { chosen: false };
+  const conflict = await historyConflictOf(sessionId, claims);
+  const canonical = await readResolution(conv, sessionId, conflict.conflictId);
+  if (canonical === null) {
+    for (const candidate of conflict.candidates) await markClaimAsHistoryConflict(conv, candidate, sessionId, conflict);
+    throw new Error('Atlas history_conflict: choose one visible Chat history as the canonical owner');
+  }
+  if (canonical !== conv.conversationRefSha256) {
+    const self = conflict.candidates.find((candidate) => candidate.conversation_ref_sha256 === conv.conversationRefSha256);
+    if (self) await markClaimAsHistoryConflict(conv, self, sessionId, conflict);
+    throw new Error('Atlas history_conflict: this Chat history is not the canonical owner');
+  }
+  return { chosen: true };
+}
+
+// ---- Policy, authorization, retirement, rebuild ----------------------------------------------
+
+export async function setAtlasContinuityPolicy(conv: AtlasConversation, policy: unknown): Promise<AtlasManifest> {
+  if (!isContinuityPolicy(policy)) throw new Error('Atlas continuity policy is invalid');
+  const stored = await readManifest(conv);
+  if (!stored) throw new Error('Atlas base index does not exist');
+  if (stored.manifest.status === 'conflict') throw new Error('Atlas conflict must be resolved before its continuity policy can change');
+  if (stored.manifest.context_continuity_policy === policy) return stored.manifest;
+  const authorization = policy === 'atlas' ? stored.manifest.authorization : null;
+  return (await swapManifest(conv, stored, changedManifest(stored.manifest, { context_continuity_policy: policy, authorization }))).manifest;
+}
+
+export async function setAtlasAuthorization(conv: AtlasConversation, authorization: unknown): Promise<AtlasManifest> {
+  if (!isAtlasAuthorization(authorization)) throw new Error('Atlas authorization scope is invalid');
+  const stored = await readManifest(conv);
+  if (!stored) throw new Error('Atlas base index does not exist');
+  return (await swapManifest(conv, stored, changedManifest(stored.manifest, { authorization }))).manifest;
+}
+
+async function writeRetirement(conv: AtlasConversation, manifest: AtlasManifest, reason: RetirementReason): Promise<void> {
+  const record = {
+    schema: RETIREMENT_SCHEMA,
+    conversation_ref_sha256: manifest.conversation_ref_sha256,
+    context_session_id: manifest.context_session_id,
+    manifest_revision: manifest.revision,
+    reason,
+    retired_at: manifest.updated_at,
+  };
+  await atomicWriteNew(conv.files, retirementPath(conv, manifest.revision), canonicalJson(record));
+}
+
+/** Retires the atlas; the chat calls it with "conversation_deleted" before a conversation goes. */
+export async function retireAtlas(conv: AtlasConversation, reason: RetirementReason): Promise<void> {
+  const stored = await readManifest(conv);
+  if (!stored) return;
+  await writeRetirement(conv, stored.manifest, reason);
+  await swapManifest(conv, stored, changedManifest(stored.manifest, { status: reason === 'source_changed' ? 'source_changed' : 'retired' }));
+}
+
+export async function latestAtlasRetirementReason(conv: AtlasConversation): Promise<RetirementReason | null> {
+  let best: { revision: number; path: string } | null = null;
+  for (const path of await conv.files.listFiles(`${conv.root}/retirements`, false)) {
+    const match = /\/revision-([1-9][0-9]*)\.json$/.exec(path);
+    if (match && (!best || Number(match[1]) > best.revision)) best = { revision: Number(match[1]), path };
+  }
+  if (!best) return null;
+  const value: unknown = JSON.parse(await conv.files.readFile(best.path));
+  if (!isRecord(value) || value.conversation_ref_sha256 !== conv.conversationRefSha256 || value.manifest_revision !== best.revision) {
+    throw new Error('Atlas retirement record is invalid');
+  }
+  return value.reason as RetirementReason;
+}
+
+export async function rebuildAtlasHistory(
+  conv: AtlasConversation,
+  sessionId: string,
+  messages: readonly ContextMessage[],
+  expected: AtlasStatus,
+  reason: RetirementReason,
+): Promise<AtlasManifest> {
+  const stored = await readManifest(conv);
+  if (!stored || stored.manifest.status !== expected) throw new Error(`Only a ${expected} Atlas can be explicitly rebuilt`);
+  if (stored.manifest.context_session_id !== sessionId) throw new Error('Atlas rebuild context_session_id conflicts with the Chat owner');
+  await writeRetirement(conv, stored.manifest, reason);
+  // A derived file: replaced from the note whatever it held, as long as nobody replaced it meanwhile.
+  await replaceMessageManifest(conv, await readOptional(conv.files, messageManifestPath(conv)), await buildMessageManifest(conv, sessionId, messages));
+  const again = await readManifest(conv);
+  if (again?.text !== stored.text) throw new Error('Atlas rebuild owner changed before commit');
+  const next = changedManifest(stored.manifest, {
+    status: 'base_only',
+    indexed_through_ordinal: 0,
+    indexed_prefix_sha256: await canonicalContextMessagesSha256([]),
+    segment_ids: [],
+    state_event_ids: [],
+    context_continuity_policy: 'ask',
+    authorization: null,
+    committed_receipt_ref: null,
+  });
+  return (await swapManifest(conv, stored, next)).manifest;
+}
+
+export function rebuildAtlasFromCurrentHistory(conv: AtlasConversation, sessionId: string, messages: readonly ContextMessage[]): Promise<AtlasManifest> {
+  return rebuildAtlasHistory(conv, sessionId, messages, 'source_changed', 'source_changed');
+}
+
+/** The user's choice of this note as the session's canonical history; the others stay in conflict. */
+export async function resolveAtlasHistoryConflict(conv: AtlasConversation, sessionId: string, messages: readonly ContextMessage[]): Promise<AtlasManifest> {
+  await registerSessionClaim(conv, sessionId, messages);
+  const claims = await loadClaims(conv, sessionId);
+  const histories = new Set(claims.map((claim) => claim.history_sha256));
+  if (claims.length < 2 || histories.size < 2 || !claims.some((claim) => claim.conversation_ref_sha256 === conv.conversationRefSha256)) {
+    throw new Error('Atlas history conflict no longer contains the selected Chat history');
+  }
+  const conflict = await historyConflictOf(sessionId, claims);
+  for (const candidate of conflict.candidates) await markClaimAsHistoryConflict(conv, candidate, sessionId, conflict);
+  const resolution = {
+    schema: HISTORY_RESOLUTION_SCHEMA,
+    conflict_id: conflict.conflictId,
+    context_session_id: sessionId,
+    candidates: conflict.candidates,
+    canonical_conversation_ref_sha256: conv.conversationRefSha256,
+    resolved_at: nextLogicalTimestamp(conflict.detectedAt),
+  };
+  await atomicWriteNew(conv.files, `${await claimsFolder(conv, sessionId)}/resolution-${conflict.conflictId}.md`, sessionMachineMarkdown(resolution));
+  return rebuildAtlasHistory(conv, sessionId, messages, 'conflict', 'history_conflict_resolved');
+}
