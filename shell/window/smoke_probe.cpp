@@ -136,6 +136,13 @@ common::Result<std::vector<SmokeStep>, std::string> parse_smoke_steps(std::strin
       if (step.selector.empty() || !step.text || (*step.text != "start" && *step.text != "end")) {
         return refuse("'scroll' needs a selector and ' | start' or ' | end'");
       }
+    } else if (word == "type" || word == "key") {
+      step.kind = word == "type" ? SmokeStep::Kind::type : SmokeStep::Kind::key;
+      split_target(rest, step);
+      if (step.selector.empty() || !step.text || step.text->empty()) {
+        return refuse("'" + std::string(word) + "' needs a selector and ' | ' the " +
+                      (word == "type" ? "text" : "key"));
+      }
     } else if (word == "translate") {
       step.kind = SmokeStep::Kind::translate;
       auto request = common::json::parse(argument);
@@ -233,6 +240,21 @@ void SmokeProbe::run_step() {
   std::string script = find_element_js;
   if (step.kind == SmokeStep::Kind::wait) {
     script += "\n  return found !== null;";
+  } else if (step.kind == SmokeStep::Kind::type) {
+    // The text is what is typed, not a text to match. Inserted as the editing command inserts
+    // typed text, so the page's input handlers see it as a person's typing.
+    script = "const typed = text; text = '';" + script +
+             "\n  if (found === null) return null;"
+             "\n  found.focus();"
+             "\n  return document.execCommand('insertText', false, typed);";
+  } else if (step.kind == SmokeStep::Kind::key) {
+    // A key pressed and released on the element, as the page's key handlers receive one.
+    script = "const key = text; text = '';" + script +
+             "\n  if (found === null) return null;"
+             "\n  found.focus();"
+             "\n  for (const type of ['keydown', 'keyup'])"
+             "\n    found.dispatchEvent(new KeyboardEvent(type, {key, bubbles: true, cancelable: true}));"
+             "\n  return true;";
   } else if (step.kind == SmokeStep::Kind::scroll) {
     // The text names the end to scroll to, not a text to match.
     script = "const to = text; text = '';" + script +

@@ -42,12 +42,13 @@ inline constexpr const char* smoke_steps_env = "QUORVANTIS_SMOKE_STEPS";
 inline constexpr int smoke_limit_seconds = 150;
 
 struct SmokeStep {
-  enum class Kind { wait, click, scroll, translate };
+  enum class Kind { wait, click, scroll, type, key, translate };
   Kind kind = Kind::wait;
-  std::string selector;             // wait, click
-  std::optional<std::string> text;  // wait, click: the exact trimmed text, when given
-  std::string request;              // translate: a JSON object
-  std::string line;                 // as written, for messages
+  std::string selector;  // wait, click
+  std::optional<std::string>
+      text;  // wait, click: the exact trimmed text, when given; type: what is typed; key: the key's name
+  std::string request;  // translate: a JSON object
+  std::string line;     // as written, for messages
 };
 
 // Errors: "smoke step <n>: <why>".

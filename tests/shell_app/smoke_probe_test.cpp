@@ -23,6 +23,8 @@ const StepCase step_cases[] = {
     {"wait .clock | 00:00:02", Kind::wait, ".clock", "00:00:02"},
     {"wait a|b", Kind::wait, "a|b", nullptr},
     {"scroll .cm-scroller | end", Kind::scroll, ".cm-scroller", "end"},
+    {"type textarea | /fake steps Notes/a.md", Kind::type, "textarea", "/fake steps Notes/a.md"},
+    {"key textarea | Enter", Kind::key, "textarea", "Enter"},
 };
 
 TEST(SmokeSteps, ReadsSelectorsAndTexts) {
@@ -67,6 +69,8 @@ const RefusedCase refused_cases[] = {
     {"translate {\"open\":", "smoke step 1: 'translate' needs a JSON object"},
     {"scroll .cm-scroller", "smoke step 1: 'scroll' needs a selector and ' | start' or ' | end'"},
     {"scroll .cm-scroller | middle", "smoke step 1: 'scroll' needs a selector and ' | start' or ' | end'"},
+    {"type textarea", "smoke step 1: 'type' needs a selector and ' | ' the text"},
+    {"key textarea | ", "smoke step 1: 'key' needs a selector and ' | ' the key"},
 };
 
 TEST(SmokeSteps, RefusesWhatItCannotRunWithTheLineNumber) {

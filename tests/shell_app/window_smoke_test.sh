@@ -54,6 +54,14 @@
 #                                                    conversation) and member (a member's detail);
 #                                                    in the light theme, and with "-dark" in Japanese
 #                                                    in the dark theme
+#   window_smoke_test.sh QUORVANTIS MODE PNG       the chat's continuity and work in motion, with the
+#                                                    fake service and its key: decision (a continuity
+#                                                    decision waiting in its card), evidence (a read
+#                                                    step's evidence opened), conflict (the
+#                                                    continuity menu of a copied conversation whose
+#                                                    history differs) and flow (the Flow panel with
+#                                                    a held index run); light, and "-dark" in Japanese
+#                                                    in the dark theme
 # Beside each PNG the probe saves the window's menu bar (<PNG without .png>-menubar.png); where the
 # theme is known the bar must follow it: dark over the dark theme, light over the light one.
 # Exit 77 (skipped) only when xvfb-run is missing.
@@ -98,7 +106,7 @@ rm -f "$png"
 extra=()
 steps=""
 case "$mode" in
-  note | note-dark | settings | translation | translation-es | recording | tree | export | export-dark | cards | capture | capture-dark | inbox | inbox-dark | persona | persona-dark | embedding | embedding-dark | crystals | crystals-dark | islands | islands-dark | topology | topology-dark | recall | recall-dark | private | private-dark | self | self-dark | project | project-dark | member | member-dark)
+  note | note-dark | settings | translation | translation-es | recording | tree | export | export-dark | cards | capture | capture-dark | inbox | inbox-dark | persona | persona-dark | embedding | embedding-dark | crystals | crystals-dark | islands | islands-dark | topology | topology-dark | recall | recall-dark | private | private-dark | self | self-dark | project | project-dark | member | member-dark | decision | decision-dark | evidence | evidence-dark | conflict | conflict-dark | flow | flow-dark)
     # A copy, since the application writes its own files into the vault.
     vault="$root/Survey"
     cp -R "$(dirname "$0")/smoke_vault" "$vault"
@@ -244,6 +252,7 @@ wait .topology__panel .topology__row"
   recall | recall-dark)
     steps="$steps
 click [data-testid=\"card-memory\"]
+wait .crystal-rows__heading
 click .memory-core__tabs [role=\"tab\"]:nth-of-type(4)
 click .recall-pinned__open
 wait .recall-synthesis__summary a"
@@ -261,6 +270,7 @@ wait .self-group .self-trait"
   project | project-dark)
     steps="$steps
 click [data-testid=\"card-memory\"]
+wait .crystal-rows__heading
 click .memory-core__tabs [role=\"tab\"]:nth-of-type(5)
 click [data-testid=\"project-card\"] .project-card__open
 wait [data-testid=\"project-boundary\"]
@@ -269,11 +279,55 @@ wait .project-audit .project-member__name"
   member | member-dark)
     steps="$steps
 click [data-testid=\"card-memory\"]
+wait .crystal-rows__heading
 click .memory-core__tabs [role=\"tab\"]:nth-of-type(5)
 click [data-testid=\"project-card\"] .project-card__open
 wait .project-audit .project-member__name
 click .project-member__body
 wait [data-testid=\"member-detail\"] .member-detail__title"
+    ;;
+  decision | decision-dark)
+    steps="$steps
+type [data-testid=\"chat-panel\"] textarea | /fake continuity
+key [data-testid=\"chat-panel\"] textarea | Enter
+wait [data-testid=\"decision-card\"] [role=\"radiogroup\"] label"
+    ;;
+  evidence | evidence-dark)
+    steps="$steps
+type [data-testid=\"chat-panel\"] textarea | /fake steps Field Notes.md
+key [data-testid=\"chat-panel\"] textarea | Enter
+click .chat-message--assistant .chat-step[data-kind=\"read\"] .chat-step__toggle
+click [data-testid=\"step-ref\"] .step-ref__head
+wait [data-testid=\"step-ref\"] .step-ref__snippet"
+    ;;
+  conflict | conflict-dark)
+    # Two notes claim one context session with different histories, as a copy synced from another
+    # device would: the first opened takes the claim, the second then finds it taken.
+    mkdir -p "$vault/QUORVANTIS/history"
+    for pair in "20260501_090000:Hello from the fake service." "20200101_000000:Another answer."; do
+      printf -- '---\ncreated: 2026-05-01T09:00:00.000Z\ntitle: "hello"\nmode: auto\ncontext_session_id: "ctxs_5c0ffee05c0ffee05c0ffee05c0ffee0"\n---\n\n## User\nhello\n\n## Assistant\n%s\n' \
+        "${pair#*:}" >"$vault/QUORVANTIS/history/${pair%%:*}.md"
+    done
+    steps="$steps
+click [data-testid=\"chat-panel\"] .chat-panel__header button:first-child
+click [data-testid=\"chat-history-row\"][data-filename=\"20260501_090000.md\"] .chat-drawer__open
+wait .chat-message--assistant .chat-answer | Hello from the fake service.
+click [data-testid=\"chat-panel\"] .chat-panel__header button:nth-of-type(3)
+wait [data-testid=\"continuity-menu\"] input[type=\"radio\"]
+click [data-testid=\"chat-panel\"] .chat-panel__header button:nth-of-type(3)
+click [data-testid=\"chat-panel\"] .chat-panel__header button:first-child
+click [data-testid=\"chat-history-row\"][data-filename=\"20200101_000000.md\"] .chat-drawer__open
+wait .chat-message--assistant .chat-answer | Another answer.
+click [data-testid=\"chat-panel\"] .chat-panel__header button:nth-of-type(3)
+wait [data-testid=\"continuity-menu\"] button:not([role])"
+    ;;
+  flow | flow-dark)
+    steps="$steps
+wait [data-testid=\"card-flow\"] .card__marker
+click [data-testid=\"card-flow\"]
+wait [data-testid=\"flow-run\"] [data-testid=\"flow-run-status\"]
+click [data-testid=\"flow-run\"] .flow-run__head
+wait [data-testid=\"flow-run\"] .flow-run__stop"
     ;;
   recording)
     extra=(QUORVANTIS_MOCK_CAPTURE_DEVICES=1)
@@ -306,7 +360,7 @@ esac
 session_bus=()
 command -v dbus-run-session >/dev/null 2>&1 && session_bus=(dbus-run-session --)
 case "$mode" in
-  embedding | embedding-dark | recall | recall-dark)
+  embedding | embedding-dark | recall | recall-dark | decision | decision-dark | evidence | evidence-dark | conflict | conflict-dark | flow | flow-dark)
     for tool in node dbus-run-session gnome-keyring-daemon; do
       command -v "$tool" >/dev/null 2>&1 || { echo "FAIL $tool is not installed (scripts/setup installs it)"; exit 1; }
     done
@@ -323,6 +377,11 @@ case "$mode" in
     # The run's own keyring, unlocked, holding the fake service's key before the window starts.
     session_bus+=(sh -c 'printf smoke-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null &&
       printf test-key | "$QV_CREDENTIALS_PROBE" --store quorvantis api-key && exec "$@"' seeded-keyring)
+    ;;
+esac
+case "$mode" in
+  flow | flow-dark)
+    node "$(dirname "$0")/seed_flow_run.mjs" "$remote" "$vault" || { echo "FAIL the held index run could not be seeded"; exit 1; }
     ;;
 esac
 timeout 240 xvfb-run -a -s "-screen 0 1600x1000x24" \
