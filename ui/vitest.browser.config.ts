@@ -11,6 +11,8 @@ export default defineConfig({
   optimizeDeps: {
     entries: ['src/**/*.browsertest.ts'],
     include: [
+      '@dnd-kit/core',
+      '@dnd-kit/sortable',
       'pdfjs-dist',
       'docx',
       'rehype-raw',

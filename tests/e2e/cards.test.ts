@@ -1,6 +1,6 @@
 // The sidebar's home cards, the core panel and the full-window Vovov view as a new user meets
 // them, and the words around them: every card is named, a control whose view is not built says
-// "Coming soon" and changes nothing, the full-window view leads back, key hints and the file
+// "Coming soon" and changes nothing, Vovov's card and entry take the whole window and lead back, key hints and the file
 // manager read as Linux writes them, and the footer and the settings breadcrumb read in every
 // interface language.
 import { writeFileSync } from 'node:fs';
@@ -66,7 +66,6 @@ function recordAlerts(page: Page): string[] {
 }
 
 const unbuilt_cards: readonly [string, string, string][] = [
-  ['prism', 'Vovov', 'Meaning, rendered.'],
   ['audio', 'Audio', 'Documents, discussed.'],
   ['facet', 'Vision', 'Vision, surfaced.'],
 ];
@@ -95,6 +94,16 @@ test('every home card is named; the unbuilt ones say "Coming soon" and choosing 
   await expect(page.getByTestId('card-blackhole').locator('.coming-soon')).toHaveCount(0);
   await expect(page.getByTestId('card-minutes').locator('.card__name')).toHaveText('Minutes');
   await expect(page.getByTestId('card-minutes').locator('.coming-soon')).toHaveCount(0);
+  // Vovov's card is named and opens its panel over the whole window.
+  const prism = page.getByTestId('card-prism');
+  await expect(prism.locator('.card__name')).toHaveText('Vovov');
+  await expect(prism).toContainText('Meaning, rendered.');
+  await expect(prism.locator('.coming-soon')).toHaveCount(0);
+  await prism.click();
+  await expect(page.getByTestId('prism-panel')).toBeVisible();
+  await expect(page.getByTestId('vault-title')).toHaveCount(0);
+  await page.getByRole('button', { name: 'Back to Core' }).click();
+  await expect(page.getByTestId('vault-title')).toBeVisible();
   await page.getByTestId('card-minutes').click();
   await expect(page.getByTestId('sidebar-minutes')).toBeVisible();
   await showFiles(page);
@@ -112,7 +121,8 @@ test('in Japanese each card shows its translated name with the English one besid
   ]) {
     await expect(page.getByTestId(`card-${id}`).locator('.card__name'), id).toHaveText(name!);
   }
-  await expect(page.getByTestId('card-prism').locator('.coming-soon')).toHaveText('近日公開');
+  await expect(page.getByTestId('card-prism').locator('.coming-soon')).toHaveCount(0);
+  await expect(page.getByTestId('card-facet').locator('.coming-soon')).toHaveText('近日公開');
 });
 
 test('the core panel: unbuilt entries say "Coming soon" and do nothing; Vovov takes the window and leads back by its button and by Escape', async ({
@@ -132,12 +142,12 @@ test('the core panel: unbuilt entries say "Coming soon" and do nothing; Vovov ta
 
   for (const way of ['the Back button', 'Escape'] as const) {
     await core.getByRole('button', { name: 'Vovov' }).click();
-    const vovov = page.getByRole('region', { name: 'Vovov' });
-    await expect(vovov.getByRole('heading', { name: 'Vovov' })).toBeVisible();
-    await expect(vovov).toContainText('Coming soon');
+    const vovov = page.getByTestId('prism-panel');
+    await expect(vovov.getByRole('button', { name: 'Blank Deck' })).toBeVisible();
+    await expect(vovov).not.toContainText('Coming soon');
     await expect(page.getByTestId('vault-title')).toHaveCount(0);
     if (way === 'Escape') await page.keyboard.press('Escape');
-    else await page.getByRole('button', { name: 'Back' }).click();
+    else await page.getByRole('button', { name: 'Back to Core' }).click();
     await expect(core, way).toBeVisible();
     await expect(page.getByTestId('vault-title')).toBeVisible();
     await expect(page.locator('[data-testid="editor-host"][aria-busy="false"] .cm-content')).toContainText('The keeper');

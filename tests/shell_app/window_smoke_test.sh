@@ -183,7 +183,7 @@ wait .export-panel iframe[data-testid=\"export-preview\"]"
   cards)
     steps="$steps
 wait aside.sidebar button | 設定
-wait [data-testid=\"card-prism\"] .coming-soon | 近日公開
+wait [data-testid=\"card-facet\"] .coming-soon | 近日公開
 click .ai-panel__header button | QUORVANTIS コア
 wait .core-panel .coming-soon"
     ;;

@@ -1,6 +1,7 @@
 // A stand-in for the remote AI service, for tests only: the task service, capability invoke,
-// foundry manifest and policy, embeddings (embedding.mjs), Dizazed, key check and the legacy chat route, all on
-// loopback and deterministic (task ids from a seeded generator, delays only where a script asks
+// foundry manifest and policy, embeddings (embedding.mjs), Dizazed, key check, the legacy chat
+// route and the Vovov director and stock photos (prism.mjs), all on loopback and deterministic
+// (task ids from a seeded generator, delays only where a script asks
 // for them). Tests steer it through the `/__fake/` control routes and read back every request
 // from its log. It is written from the service's contract alone and shares no code with the UI,
 // so a mistake in the UI's reading of the contract cannot hide in both.
@@ -16,6 +17,7 @@ import { createMemoryRoutes } from './memory.mjs';
 import { createQmcRoutes } from './qmc.mjs';
 import { createStepsRoutes } from './steps.mjs';
 import { createContinuityRoutes } from './continuity.mjs';
+import { createPrismRoutes } from './prism.mjs';
 import { createTraitsRoutes } from './traits.mjs';
 
 export { EMBEDDING_DIMENSION, EMBEDDING_MODEL_ID } from './embedding.mjs';
@@ -181,6 +183,7 @@ export function createFakeRemote(options = {}) {
   const memory = createMemoryRoutes();
   const qmc = createQmcRoutes();
   const steps = createStepsRoutes();
+  const prism = createPrismRoutes();
   const traits = createTraitsRoutes();
   const continuity = createContinuityRoutes();
 
@@ -201,6 +204,7 @@ export function createFakeRemote(options = {}) {
     qmc.reset();
     steps.reset();
     continuity.reset();
+    prism.reset();
   }
   reset();
 
@@ -530,6 +534,7 @@ export function createFakeRemote(options = {}) {
     if (continuity.control(req, route, body, answered)) return undefined;
     if (qmc.control(req, route, body, (status, answer) => send(res, status, answer))) return undefined;
     if (steps.control(req, route, body, (status, answer) => send(res, status, answer))) return undefined;
+    if (prism.control(req, res, route, body, (status, answer) => send(res, status, answer))) return undefined;
     return fail(res, 404, 'NOT_FOUND', `no control route ${route}`);
   }
 
@@ -623,6 +628,7 @@ export function createFakeRemote(options = {}) {
     if (memory.api(req, path, query, body, (status, answer) => send(res, status, answer))) return undefined;
     if (qmc.api(req, path, query, body, (status, answer) => send(res, status, answer))) return undefined;
     if (steps.api(req, path, query, body, (status, answer) => send(res, status, answer))) return undefined;
+    if (prism.api(req, res, path, query, body, (status, answer) => send(res, status, answer))) return undefined;
     return fail(res, 404, 'NOT_FOUND', `no route ${req.method} ${path}`);
   }
 

@@ -615,3 +615,72 @@ describe('context continuity', () => {
     assert.equal((await result(task_id)).response_text, 'scripted');
   });
 });
+
+describe('the Vovov routes', () => {
+  const deck = "---\ntitle: 'Plan'\n---\n# One\n---\n\n# Two\n";
+  const frames = async (path, body) => {
+    const res = await fetch(`${base}${path}`, json(body));
+    assert.equal(res.headers.get('content-type'), 'text/event-stream');
+    return (await res.text())
+      .split('\n\n')
+      .filter((block) => block.startsWith('data: '))
+      .map((block) => JSON.parse(block.slice(6)));
+  };
+
+  test('a refine answers status, the deck with slide 2 changed, the modification, an image and done; all logged', async () => {
+    const answer = await frames('/api/prism/refine', { command: 'make slide 2 punchier', full_deck_markdown: deck });
+    assert.deepEqual(answer.map((frame) => frame.type), ['status', 'content', 'modified', 'image_ready', 'done']);
+    assert.equal(answer[0].agent, 'director');
+    assert.equal(answer[1].text, "---\ntitle: 'Plan'\n---\n# One\n---\n\n# Two, sharpened\n");
+    assert.deepEqual(answer[2], { type: 'modified', slides_changed: [2], before_snapshot: deck });
+    assert.equal(answer[3].slide_index, 2);
+    const image = await fetch(answer[3].url);
+    assert.equal(image.headers.get('content-type'), 'image/png');
+    assert.deepEqual(new Uint8Array(await image.arrayBuffer()).slice(1, 4), new TextEncoder().encode('PNG'));
+    const log = await (await fetch(`${base}/__fake/log`)).json();
+    assert.deepEqual(log.map((entry) => entry.path), ['/api/prism/refine']);
+    assert.equal(JSON.parse(log[0].body).command, 'make slide 2 punchier');
+  });
+
+  test('queued frames are answered as written, raw lines too, and cut into chunks when asked', async () => {
+    await fetch(`${base}/__fake/prism-stream`, {
+      method: 'POST',
+      body: JSON.stringify({ frames: [{ raw: ': keep-alive' }, { type: 'error', message: 'boom' }, { raw: 'data: [DONE]' }], chunk_size: 3 }),
+    });
+    const res = await fetch(`${base}/api/prism/generate`, json({ description: 'x' }));
+    assert.equal(await res.text(), ': keep-alive\ndata: {"type":"error","message":"boom"}\n\ndata: [DONE]\n');
+    // The queue is spent: the next request gets the default frames again.
+    assert.equal((await frames('/api/prism/generate', { description: 'Harbours' }))[1].text.includes('# Harbours'), true);
+  });
+
+  test('a held stream waits for its release, and a stream the client closes counts as ended', async () => {
+    await fetch(`${base}/__fake/prism-stream`, { method: 'POST', body: JSON.stringify({ frames: [{ type: 'status', message: 'a' }, { hold: true }, { type: 'done' }] }) });
+    const res = await fetch(`${base}/api/prism/refine`, json({ command: 'x' }));
+    const reader = res.body.getReader();
+    const first = new TextDecoder().decode((await reader.read()).value);
+    assert.equal(first, 'data: {"type":"status","message":"a"}\n\n');
+    const counts = async () => (await fetch(`${base}/__fake/prism-streams`)).json();
+    assert.deepEqual(await counts(), { ended: 0, held: 1 });
+    assert.deepEqual(await (await fetch(`${base}/__fake/prism-release`, { method: 'POST' })).json(), { released: 1 });
+    let rest = '';
+    for (let chunk = await reader.read(); !chunk.done; chunk = await reader.read()) rest += new TextDecoder().decode(chunk.value);
+    assert.equal(rest, 'data: {"type":"done"}\n\n');
+    for (let tries = 0; (await counts()).ended < 1 && tries < 100; tries += 1) await new Promise((resolve) => setTimeout(resolve, 5));
+    assert.deepEqual(await counts(), { ended: 1, held: 0 });
+  });
+
+  test('the stock search answers 12 photos a page of 30, and the download report answers {}', async () => {
+    const search = async (page) => (await fetch(`${base}/api/prism/unsplash/search?query=sea&page=${page}&per_page=12`, { headers: auth })).json();
+    const first = await search(1);
+    assert.equal(first.results.length, 12);
+    assert.equal(first.total, 30);
+    assert.equal(first.total_pages, 3);
+    assert.equal(first.results[0].id, 'photo-1');
+    assert.match(first.results[0].urls.regular, /\/__fake\/media\/unsplash-1\.jpg$/);
+    assert.equal((await search(3)).results.length, 6);
+    assert.deepEqual((await search(3)).results.map((photo) => photo.id).slice(0, 1), ['photo-25']);
+    const download = await fetch(`${base}/api/prism/unsplash/download?download_location=x`, { headers: auth });
+    assert.equal(download.status, 200);
+    assert.deepEqual(await download.json(), {});
+  });
+});

@@ -8,14 +8,17 @@ import { LocaleSwitcher, useT } from '../i18n';
 import { keyHint, ToastDock, useAppStore, useCorePing, type CorePing } from '../shell';
 import { AIPanel } from '../chat';
 import { Editor } from '../editor';
-import { ComingSoon, Sidebar } from '../sidebar';
+import { Sidebar } from '../sidebar';
 import { UpdateToast, useUpdater } from '../updater';
 import { AddToProjectSheet } from '../projects';
 import { NightwatchStatusBar } from '../memory';
+import { PrismPanel, usePrismStore } from '../prism';
 import { VaultSelector } from '../vault';
 import { PrismOverlay, ResizeHandle } from '../windows';
 import { startWorkspaceEffects } from './workspaceEffects';
 import { ai_panel_width, sidebar_width, useWorkspaceLayoutStore } from './workspaceLayoutStore';
+
+const openDeckFromFlow = (absolute: string, text: string) => usePrismStore.getState().openDeck(absolute, text);
 
 const CorePanel = lazy(() => import('./CorePanel'));
 const PanelModeToggle = lazy(() => import('./PanelModeToggle'));
@@ -67,32 +70,11 @@ function NoVaultScreen() {
   );
 }
 
-/**
- * The whole window given to Vovov. Its deck views are not built yet: the stand-in names it, says
- * so, and leads back to the workspace and the core panel it was opened from, by its button or by
- * Escape (unless the settings centre, which Escape closes first, lies over it).
- */
+/** The whole window given to Vovov: its panel, with the toasts and the settings centre over it. */
 function VovovView() {
-  const t = useT();
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape' || event.defaultPrevented || useAppStore.getState().isSettingsOpen) return;
-      useAppStore.getState().navigateTo('core');
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, []);
   return (
     <div className="workspace workspace--prism">
-      <button type="button" className="workspace__back" onClick={() => useAppStore.getState().navigateTo('core')}>
-        <span aria-hidden="true">← </span>
-        {t('common.back')}
-      </button>
-      <section className="workspace__stand-in" aria-label={t('core.main_prism')}>
-        <h1>{t('core.main_prism')}</h1>
-        <p>{t('sidebar.card_prism_tagline')}</p>
-        <ComingSoon />
-      </section>
+      <PrismPanel />
       <UpdateToast />
       <SettingsOverlay />
     </div>
@@ -185,7 +167,7 @@ function Workspace() {
   return (
     <div className="workspace" style={style}>
       <div className="workspace__sidebar" style={{ width: isSidebarOpen ? sidebarWidth : 0, transition }}>
-        {isSidebarOpen && <Sidebar />}
+        {isSidebarOpen && <Sidebar openDeck={openDeckFromFlow} />}
       </div>
       {isSidebarOpen ? (
         <WorkspaceSplitter side="left" width={sidebarWidth} range={sidebar_width} setWidth={setSidebarWidth} />

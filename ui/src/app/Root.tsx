@@ -1,6 +1,7 @@
 // What every window renders first: the shell its page address asks for, inside the error
 // boundary.
 
+import { PrismPanel, prismWindowHooks } from '../prism';
 import { AudioDetachedShell, PrismDetachedShell } from '../windows';
 import { EditorDetachedShell } from './EditorDetachedShell';
 import { App } from './App';
@@ -15,7 +16,11 @@ function ChosenShell({ mode }: { mode: WindowMode }) {
     case 'audio':
       return <AudioDetachedShell />;
     case 'prism':
-      return <PrismDetachedShell deck={mode.deck} />;
+      return (
+        <PrismDetachedShell deck={mode.deck} hooks={prismWindowHooks}>
+          <PrismPanel detached />
+        </PrismDetachedShell>
+      );
     case 'main':
       return <App />;
   }

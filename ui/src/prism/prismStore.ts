@@ -8,7 +8,7 @@
 import { create } from 'zustand';
 import { resolveAllImages } from './assets/imageResolver';
 import { NEW_DECK_TEMPLATE, parsePresentation } from './deck/parse';
-import type { Presentation } from './deck/types';
+import type { Presentation, Slide } from './deck/types';
 import { readRenderSidecar, rebuildPresentation, type PrismRenderSidecar } from './render/sidecar';
 import {
   cancelDebouncedSave,
@@ -55,9 +55,23 @@ export interface GenerateConfig {
   [key: string]: unknown;
 }
 
+/** A deck of the home view. */
 export interface DeckCard {
-  path: string;
-  [key: string]: unknown;
+  /** The front-matter title, else the file name without ".md". */
+  title: string;
+  filePath: string;
+  theme: string;
+  slideCount: number;
+  /** File modification time in ms; the scan's time when it cannot be read. */
+  modifiedAt: number;
+  /** Front-matter `created_at`, "" when the deck has none. */
+  createdAt: string;
+  firstSlideTitle: string;
+  /** Parsed and sidecar-merged; absent for a deck without slides. */
+  firstSlide?: Slide;
+  /** Front-matter `share_url` and `shared_at`, "" when absent. */
+  shareUrl: string;
+  sharedAt: string;
 }
 
 export interface AttachedFile {
@@ -124,6 +138,10 @@ export interface PrismStore extends PrismLanguageFields, PrismDeckFields {
   closeDeck(vaultPath?: string): Promise<void>;
   setScriptContent(text: string): void;
   markSaved(): void;
+  /** `text` is what was written: typing that arrived during the write stays unsaved. */
+  markSavedAs(text: string): void;
+  /** A new deck's first save made `path` its file, holding `text`. */
+  adoptDeckFile(path: string, text: string): void;
 
   setCurrentSlideIndex(index: number): void;
   nextSlide(): void;
@@ -371,6 +389,8 @@ export const usePrismStore = create<PrismStore>()((set, get) => {
     setScriptContent: (text) =>
       set((state) => ({ scriptContent: text, presentation: rebuildPresentation(text, state.renderSidecar), isDirty: text !== state.lastSavedContent })),
     markSaved: () => set((state) => ({ lastSavedContent: state.scriptContent, isDirty: false })),
+    markSavedAs: (text) => set((state) => ({ lastSavedContent: text, isDirty: state.scriptContent !== text })),
+    adoptDeckFile: (path, text) => set((state) => ({ currentFilePath: path, lastSavedContent: text, isDirty: state.scriptContent !== text })),
 
     setCurrentSlideIndex: (currentSlideIndex) => set({ currentSlideIndex }),
     nextSlide: () => set((state) => ({ currentSlideIndex: Math.min(state.currentSlideIndex + 1, Math.max(state.presentation?.slides.length ?? 0, 1) - 1) })),

@@ -12,7 +12,6 @@ import { EmbeddingIndexBar, progressPercent } from '../embedding';
 import { bucketOfHit, compileSearchPlan, navHitsFor, pageRecall, RetrievalAgent, tagMatches } from '../search';
 import { offerRecallHitsToProject, ProjectsView } from '../projects';
 import { createTaskClient, FlowTasksPanel, type FlowOrigin } from '../chat';
-import { usePrismStore } from '../prism';
 import { FileTreeView } from './FileTreeView';
 import { SearchPanel } from './SearchPanel';
 import { SidebarHome } from './SidebarHome';
@@ -96,7 +95,7 @@ function openAsTab(path: string): void {
 }
 
 /** Where a Flow run came from: its conversation in the chat, its deck, its audio; a capture shows the Zevur Ovid view. */
-function openFlowOrigin(origin: FlowOrigin, showCaptures: () => void): void {
+function openFlowOrigin(origin: FlowOrigin, showCaptures: () => void, openDeck?: (absolute: string, text: string) => void): void {
   const store = useAppStore.getState();
   const root = (store.vaultPath ?? '').replace(/\/+$/, '');
   if (origin.kind === 'chat') {
@@ -108,7 +107,7 @@ function openFlowOrigin(origin: FlowOrigin, showCaptures: () => void): void {
   if (origin.kind === 'deck') {
     void shellFS
       .readFile(absolute)
-      .then((text) => usePrismStore.getState().openDeck(absolute, text))
+      .then((text) => openDeck?.(absolute, text))
       .catch((error: unknown) => console.error('[Flow] Failed to open related Vovov deck:', error))
       .finally(() => useAppStore.getState().setActivePanel('prism'));
     return;
@@ -120,7 +119,9 @@ function openFlowOrigin(origin: FlowOrigin, showCaptures: () => void): void {
   showCaptures();
 }
 
-export function Sidebar(_props: { onOpenFacet?: () => void } = {}) {
+// The deck opener comes from the application, which holds both the sidebar and the decks panel;
+// the decks panel reaches the editor and the editor the sidebar, so the sidebar cannot import it.
+export function Sidebar(props: { onOpenFacet?: () => void; openDeck?: (absolute: string, text: string) => void } = {}) {
   const t = useT();
   const vaultPath = useAppStore((s) => s.vaultPath);
   const searchQuery = useAppStore((s) => s.searchQuery);
@@ -283,7 +284,7 @@ export function Sidebar(_props: { onOpenFacet?: () => void } = {}) {
               targetRunId={flowTarget}
               onTargetHandled={() => setFlowTarget(null)}
               onOpenArtifact={openAsTab}
-              onOpenOrigin={(origin) => openFlowOrigin(origin, () => showView('blackhole'))}
+              onOpenOrigin={(origin) => openFlowOrigin(origin, () => showView('blackhole'), props.openDeck)}
             />
           </div>
         )}

@@ -18,9 +18,17 @@ interface CardSpec {
   readonly description?: MessageKey;
 }
 
+// Vovov's card opens its panel over the whole window.
+const prism_card: CardSpec = {
+  id: 'prism',
+  name: 'sidebar.card_prism_name',
+  line: 'sidebar.card_prism_tagline',
+  description: 'sidebar.card_prism_description',
+  english: 'Vovov',
+};
+
 // The engines whose views are not built: named in text (their logos are not shipped), inert.
 const engine_cards: readonly CardSpec[] = [
-  { id: 'prism', name: 'sidebar.card_prism_name', line: 'sidebar.card_prism_tagline', description: 'sidebar.card_prism_description', english: 'Vovov' },
   { id: 'audio', name: 'sidebar.card_audio_name', line: 'sidebar.card_audio_tagline', description: 'sidebar.card_audio_description', english: 'Audio' },
 ];
 
@@ -158,6 +166,11 @@ export function SidebarHome(props: {
         </button>
       </div>
       <div className="sidebar-home__engines">
+        <button type="button" className="card card--prism card--engine" data-testid="card-prism" onClick={() => useAppStore.getState().setActivePanel('prism')}>
+          <CardName name={prism_card.name} english={prism_card.english} />
+          <span className="card__line">{t(prism_card.line)}</span>
+          {prism_card.description && <span className="card__description">{t(prism_card.description)}</span>}
+        </button>
         {engine_cards.map((card) => (
           <UnbuiltCard key={card.id} card={card} engine />
         ))}

@@ -6,7 +6,7 @@
 import { applyUiLocaleProjection, readPageLanguage, sanitizeToUiLocale } from '../i18n';
 import { applyAppearance } from '../settings';
 import { invoke, loadApiKey, loadSetting, loadVaultPath, settings_file_defaults, tryInvoke, useAppStore } from '../shell';
-import { deckLanguageBootState, publishDeckLanguageState } from './deckLanguage';
+import { deckLanguageBootState, publishDeckLanguageState, type DeckLanguageState } from './deckLanguage';
 
 export type DetachedTag = 'EditorDetached' | 'AudioDetached' | 'PrismDetached';
 
@@ -47,14 +47,20 @@ export async function startDetachedWindow(tag: DetachedTag): Promise<void> {
   }
 }
 
-/** The presentation window's start: the common one, then the deck language the core stored. */
-export async function startPrismWindow(): Promise<void> {
+/**
+ * The presentation window's start: the common one, then the deck language the core stored,
+ * published on the page. Answers that state, or null when it could not be built (logged).
+ */
+export async function startPrismWindow(): Promise<DeckLanguageState | null> {
   await startDetachedWindow('PrismDetached');
   const stored = await tryInvoke('get_prism_lang_state');
   if (!stored.ok) console.error('[PrismDetached] get_prism_lang_state failed:', stored.error);
   try {
-    publishDeckLanguageState(deckLanguageBootState(stored.ok ? stored.value : null, useAppStore.getState().settings.uiLocale));
+    const state = deckLanguageBootState(stored.ok ? stored.value : null, useAppStore.getState().settings.uiLocale);
+    publishDeckLanguageState(state);
+    return state;
   } catch (err) {
     console.error('[PrismDetached] Deck language start failed:', err);
+    return null;
   }
 }

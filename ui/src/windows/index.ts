@@ -13,8 +13,8 @@ export {
 export { followAppearance, startDetachedWindow } from './detachedStart';
 export { clampWidth, resolveWorkspacePanelWidth, type PanelSide } from './panelResize';
 export { ResizeHandle, type ResizeHandleProps } from './ResizeHandle';
-export { AudioDetachedShell, PrismDetachedShell } from './DetachedPlaceholderShell';
-export { openAudioInNewWindow, openEditorInNewWindow } from './windowOpeners';
+export { AudioDetachedShell, PrismDetachedShell, type PrismWindowHooks } from './DetachedPlaceholderShell';
+export { openAudioInNewWindow, openEditorInNewWindow, openPrismInNewWindow } from './windowOpeners';
 export { PrismOverlay } from './PrismOverlay';
 export { DROP_PRIORITY, pageDropRouter, type DropPosition } from './dropRouter';
 export { useDropZone, type DropZoneOptions } from './useDropZone';

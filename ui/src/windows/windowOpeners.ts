@@ -43,6 +43,26 @@ export function audioWindowOptions(stamp: number): WindowCreateOptions {
   };
 }
 
+/** A deck window: the Vovov home, or one deck when `deckPath` is given. */
+export function prismWindowOptions(deckPath: string | null, deckTitle: string | undefined, stamp: number): WindowCreateOptions {
+  return {
+    label: `prism-${stamp}`,
+    url: deckPath ? `index.html?mode=prism&deck=${encodeURIComponent(deckPath)}` : 'index.html?mode=prism',
+    title: deckPath ? t('prism.window_title_deck', { title: deckTitle || lastComponent(deckPath).replace(/\.md$/i, '') }) : t('prism.header_brand'),
+    width: 1400,
+    height: 900,
+    minWidth: 1000,
+    minHeight: 600,
+  };
+}
+
+/** Rejects with the shell's error when the window cannot be created: the home header shows it, the context menu logs it. */
+export async function openPrismInNewWindow(deckPath: string | null = null, deckTitle?: string): Promise<void> {
+  const options = prismWindowOptions(deckPath, deckTitle, uniqueWindowStamp());
+  await windowService.create(options);
+  console.info('[NewWindow] Prism window created:', options.label);
+}
+
 async function open(options: WindowCreateOptions, kind: 'Editor' | 'Audio'): Promise<void> {
   try {
     await windowService.create(options);

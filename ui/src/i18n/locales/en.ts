@@ -19,6 +19,7 @@ import { i18n_audit_texts_en } from './i18nAuditTexts';
 import { crystal_view_texts_en } from './crystalViewTexts';
 import { recall_view_texts_en } from './recallViewTexts';
 import { private_self_texts_en } from './privateSelfTexts';
+import { prism_texts_en } from './prismTexts';
 
 export const en = {
   common: {
@@ -403,6 +404,7 @@ export const en = {
     open_in_new_window: 'Open in New Window',
   },
   prism: {
+    ...prism_texts_en,
     lang_sync_label_prism: 'Vovov:',
     lang_sync_label_system: 'System:',
     lang_sync_action_sync: 'Sync',

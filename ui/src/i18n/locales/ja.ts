@@ -19,6 +19,7 @@ import { i18n_audit_texts_ja } from './i18nAuditTexts';
 import { crystal_view_texts_ja } from './crystalViewTexts';
 import { recall_view_texts_ja } from './recallViewTexts';
 import { private_self_texts_ja } from './privateSelfTexts';
+import { prism_texts_ja } from './prismTexts';
 
 export const ja: CatalogShape = {
   common: {
@@ -403,6 +404,7 @@ export const ja: CatalogShape = {
     open_in_new_window: '新しいウインドウで開く',
   },
   prism: {
+    ...prism_texts_ja,
     lang_sync_label_prism: 'Vovov:',
     lang_sync_label_system: 'システム:',
     lang_sync_action_sync: '同期',

@@ -19,6 +19,7 @@ import { i18n_audit_texts_ko } from './i18nAuditTexts';
 import { crystal_view_texts_ko } from './crystalViewTexts';
 import { recall_view_texts_ko } from './recallViewTexts';
 import { private_self_texts_ko } from './privateSelfTexts';
+import { prism_texts_ko } from './prismTexts';
 
 export const ko: CatalogShape = {
   common: {
@@ -402,6 +403,7 @@ export const ko: CatalogShape = {
     open_in_new_window: '새 창에서 열기',
   },
   prism: {
+    ...prism_texts_ko,
     lang_sync_label_prism: 'Vovov:',
     lang_sync_label_system: '시스템:',
     lang_sync_action_sync: '동기화',

@@ -19,6 +19,7 @@ import { i18n_audit_texts_zhTW } from './i18nAuditTexts';
 import { crystal_view_texts_zhTW } from './crystalViewTexts';
 import { recall_view_texts_zhTW } from './recallViewTexts';
 import { private_self_texts_zhTW } from './privateSelfTexts';
+import { prism_texts_zhTW } from './prismTexts';
 
 export const zhTW: CatalogShape = {
   common: {
@@ -406,6 +407,7 @@ export const zhTW: CatalogShape = {
     open_in_new_window: '在新視窗中開啟',
   },
   prism: {
+    ...prism_texts_zhTW,
     lang_sync_label_prism: 'Vovov：',
     lang_sync_label_system: '系統：',
     lang_sync_action_sync: '同步',

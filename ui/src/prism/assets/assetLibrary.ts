@@ -49,6 +49,16 @@ export async function repairBlobUrls(text: string, vaultPath: string, deckFileNa
   }
 }
 
+/** How a stock photo is named and recorded instead of a generated image. */
+export interface DownloadNaming {
+  /** The name's key in place of the deck key (a stock photo's title key). */
+  readonly nameKey?: string;
+  /** The record's `deckId` in place of the deck stem. */
+  readonly deckId?: string | null;
+  /** Further record fields (the photographer and the photo id). */
+  readonly extra?: Readonly<Record<string, unknown>>;
+}
+
 export async function _downloadImageToLocal(
   url: string,
   slideIndex: number,
@@ -56,6 +66,7 @@ export async function _downloadImageToLocal(
   deckStem: string | null,
   source: 'ai' | 'unsplash' = 'ai',
   prompt: string | null = null,
+  naming: DownloadNaming = {},
 ): Promise<string | null> {
   const environment = assetEnvironment();
   try {
@@ -65,11 +76,18 @@ export async function _downloadImageToLocal(
     const folder = assetsFolder(vaultPath);
     await environment.mkdir(folder).catch(() => undefined);
     const marker = source === 'unsplash' ? '_unsplash' : '';
-    const base = `slide_${slideIndex + 1}_${deckKeyFromStem(deckStem)}${marker}_${assetStamp()}`;
+    const base = `slide_${slideIndex + 1}_${naming.nameKey ?? deckKeyFromStem(deckStem)}${marker}_${assetStamp()}`;
     const extension = source === 'unsplash' ? 'jpg' : generatedImageExtension(url);
     const path = `${folder}/${base}.${extension}`;
     await environment.writeFile(path, bytes);
-    const meta = { prompt, source, deckId: deckStem, slideIndex, createdAt: new Date().toISOString() };
+    const meta = {
+      prompt,
+      source,
+      deckId: naming.deckId !== undefined ? naming.deckId : deckStem,
+      slideIndex,
+      createdAt: new Date().toISOString(),
+      ...naming.extra,
+    };
     await environment.writeTextFile(`${folder}/${base}.meta.json`, JSON.stringify(meta)).catch(() => undefined);
     cacheImageBlobUrl(path, environment.createObjectUrl(bytes, mediaTypeForPath(path)));
     return path;

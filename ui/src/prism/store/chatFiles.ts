@@ -9,9 +9,15 @@ import { fsService } from '../../shell';
 export const CHAT_DIR = 'chat';
 
 export interface DirectorMessage {
+  /** Kind prefix and time: "user-", "status-", "img-", "mod-", "done-" or "err-" and ms. */
   id?: string;
-  role: 'user' | 'assistant';
+  role: 'user' | 'assistant' | 'system';
   content: string;
+  /** ms since the epoch. */
+  timestamp?: number;
+  canUndo?: boolean;
+  /** Slide numbers from 1 that a request changed. */
+  slidesChanged?: number[];
   beforeSlides?: unknown;
   afterSlides?: unknown;
   beforeSnapshot?: unknown;

@@ -3,6 +3,7 @@
 // editor ("prism:slot-click").
 
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useShallow } from 'zustand/react/shallow';
 import { resolveImageSync, resolveImageUrl } from '../assets/imageResolver';
 import type { Slide } from '../deck/types';
 import { usePrismStore } from '../prismStore';
@@ -54,8 +55,24 @@ function useResolvedImages(references: readonly string[]): string[] {
 }
 
 export function SlideView({ slide, themeId, mode = 'editor' }: SlideViewProps) {
-  const settings = usePrismStore((s) => s);
-  const slideCount = settings.presentation?.slides.length ?? 0;
+  // A narrow slice: a light table or home grid holds a hundred of these, and a keystroke must
+  // not re-render every one of them.
+  const settings = usePrismStore(
+    useShallow((s) => ({
+      titleFont: s.titleFont,
+      bodyFont: s.bodyFont,
+      fontScale: s.fontScale,
+      headerLeading: s.headerLeading,
+      headerMiddle: s.headerMiddle,
+      headerTrailing: s.headerTrailing,
+      footerLeading: s.footerLeading,
+      footerMiddle: s.footerMiddle,
+      footerTrailing: s.footerTrailing,
+      logoPath: s.logoPath,
+      logoSize: s.logoSize,
+    })),
+  );
+  const slideCount = usePrismStore((s) => s.presentation?.slides.length ?? 0);
   const logoUrl = useResolvedImage(settings.logoPath || undefined);
   const imageUrl = useResolvedImage(slide.image);
   const bgImage = useResolvedImage(slide.bgImage);
