@@ -155,6 +155,10 @@ common::Result<void, std::string> WindowManager::create(const WindowOptions& opt
   g_signal_connect(window.view, "web-process-terminated", G_CALLBACK(&WindowManager::on_web_process_terminated),
                    &window);
   g_signal_connect(window.view, "permission-request", G_CALLBACK(&WindowManager::on_permission_request), &window);
+  // A page in full screen (a deck presented) fills the screen: the menu bar above the web view would
+  // stay in it, so it goes while the page is full screen and comes back after.
+  g_signal_connect(window.view, "enter-fullscreen", G_CALLBACK(&WindowManager::on_enter_fullscreen), &window);
+  g_signal_connect(window.view, "leave-fullscreen", G_CALLBACK(&WindowManager::on_leave_fullscreen), &window);
   g_signal_connect(window.window, "destroy", G_CALLBACK(&WindowManager::on_destroy), &window);
   attach_file_drop(window.view,
                    [this, label = window.label](std::string_view type, const std::vector<std::string>& paths,
@@ -330,6 +334,19 @@ void WindowManager::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTe
   auto* window = static_cast<PageWindow*>(data);
   std::fprintf(stderr, "[Shell] the web process of window %s ended (%s)\n", window->label.c_str(),
                reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+}
+
+// Both answer FALSE: WebKit then makes the window itself full screen, or restores it.
+gboolean WindowManager::on_enter_fullscreen(WebKitWebView*, gpointer window) {
+  auto* page = static_cast<PageWindow*>(window);
+  if (page->menu_bar != nullptr) gtk_widget_hide(page->menu_bar);
+  return FALSE;
+}
+
+gboolean WindowManager::on_leave_fullscreen(WebKitWebView*, gpointer window) {
+  auto* page = static_cast<PageWindow*>(window);
+  if (page->menu_bar != nullptr) gtk_widget_show(page->menu_bar);
+  return FALSE;
 }
 
 gboolean WindowManager::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,

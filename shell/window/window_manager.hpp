@@ -107,6 +107,8 @@ class WindowManager {
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                         gpointer window);
   static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer window);
+  static gboolean on_enter_fullscreen(WebKitWebView* view, gpointer window);
+  static gboolean on_leave_fullscreen(WebKitWebView* view, gpointer window);
 
   void handle_message(PageWindow& window, std::string_view raw);
   void deliver_reply(const std::string& label, const std::string& page_key, std::int64_t id,

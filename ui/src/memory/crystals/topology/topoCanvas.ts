@@ -145,12 +145,18 @@ export class TopoCanvas {
       this.handlers.onSelect(null);
       return;
     }
-    this.canvas.setPointerCapture?.(event.pointerId);
     this.drag = { index: hit, x: at.x, y: at.y };
     const node = this.nodes[hit]!;
     this.dragId = node.id;
     this.handlers.onSelect(node);
     this.kick();
+    // The capture only keeps a drag going past the canvas's edge; an engine that refuses it for
+    // this pointer (WebKitGTK does for presses it did not see begin) must not cost the selection.
+    try {
+      this.canvas.setPointerCapture?.(event.pointerId);
+    } catch {
+      /* the drag then ends at the canvas's edge */
+    }
   }
 
   private pointerMove(event: PointerEvent): void {
@@ -162,7 +168,7 @@ export class TopoCanvas {
 
   private pointerUp(event: PointerEvent): void {
     if (this.drag === null) return;
-    this.canvas.releasePointerCapture?.(event.pointerId);
+    if (this.canvas.hasPointerCapture?.(event.pointerId)) this.canvas.releasePointerCapture(event.pointerId);
     this.drag = null;
     this.dragId = null;
     this.kick();
