@@ -10,10 +10,10 @@ import { bridgeCall, leaveApp, recordedEvents, recordEvents, writeSettings } fro
 export const url = () => process.env.QUORVANTIS_E2E_URL!;
 
 /** Removes a test's folder. A write the page started just before it was taken off the app may
- *  still land (the memory services' files under .quorvantis), so a folder that filled up under
- *  the removal is tried again. */
+ *  still land (the memory services' files under .quorvantis, a foundry mirror), on a loaded
+ *  machine seconds later, so a folder that filled up under the removal is tried again for ten. */
 export function removeFolder(path: string): void {
-  rmSync(path, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  rmSync(path, { recursive: true, force: true, maxRetries: 50, retryDelay: 200 });
 }
 
 export function fixtureFolder(prefix: string): { path: string; remove: () => void } {
