@@ -62,6 +62,13 @@
 #                                                    history differs) and flow (the Flow panel with
 #                                                    a held index run); light, and "-dark" in Japanese
 #                                                    in the dark theme
+#   window_smoke_test.sh QUORVANTIS MODE PNG       the deck views on a vault with two decks:
+#                                                    deck-home (the Vovov home), deck-editor (a
+#                                                    deck open), deck-table (its light table),
+#                                                    deck-present (present mode), deck-drawer (the
+#                                                    media drawer) and deck-director (a refine
+#                                                    answered by the fake service); light, and
+#                                                    "-dark" in Japanese in the dark theme
 # Beside each PNG the probe saves the window's menu bar (<PNG without .png>-menubar.png); where the
 # theme is known the bar must follow it: dark over the dark theme, light over the light one.
 # Exit 77 (skipped) only when xvfb-run is missing.
@@ -106,7 +113,7 @@ rm -f "$png"
 extra=()
 steps=""
 case "$mode" in
-  note | note-dark | settings | translation | translation-es | recording | tree | export | export-dark | cards | capture | capture-dark | inbox | inbox-dark | persona | persona-dark | embedding | embedding-dark | crystals | crystals-dark | islands | islands-dark | topology | topology-dark | recall | recall-dark | private | private-dark | self | self-dark | project | project-dark | member | member-dark | decision | decision-dark | evidence | evidence-dark | conflict | conflict-dark | flow | flow-dark)
+  note | note-dark | settings | translation | translation-es | recording | tree | export | export-dark | cards | capture | capture-dark | inbox | inbox-dark | persona | persona-dark | embedding | embedding-dark | crystals | crystals-dark | islands | islands-dark | topology | topology-dark | recall | recall-dark | private | private-dark | self | self-dark | project | project-dark | member | member-dark | decision | decision-dark | evidence | evidence-dark | conflict | conflict-dark | flow | flow-dark | deck-home | deck-home-dark | deck-editor | deck-editor-dark | deck-table | deck-table-dark | deck-present | deck-present-dark | deck-drawer | deck-drawer-dark | deck-director | deck-director-dark)
     # A copy, since the application writes its own files into the vault.
     vault="$root/Survey"
     cp -R "$(dirname "$0")/smoke_vault" "$vault"
@@ -329,6 +336,44 @@ wait [data-testid=\"flow-run\"] [data-testid=\"flow-run-status\"]
 click [data-testid=\"flow-run\"] .flow-run__head
 wait [data-testid=\"flow-run\"] .flow-run__stop"
     ;;
+  deck-home | deck-home-dark | deck-editor | deck-editor-dark | deck-table | deck-table-dark | deck-present | deck-present-dark | deck-drawer | deck-drawer-dark | deck-director | deck-director-dark)
+    # Two decks in the vault's deck folder: a ten-slide one in a native layout and a short one.
+    mkdir -p "$vault/QUORVANTIS_Prism"
+    {
+      printf -- "---\ntitle: 'Harbour'\ntheme: paper\n---\n\n<!-- layout: default -->\n\n# Harbour\n\n- Keepers log every storm\n- Lamps burn all night\n"
+      for slide in 2 3 4 5 6 7 8 9 10; do
+        printf -- '\n---\n\n# Slide number %s\n\n- The tide board at hour %s\n' "$slide" "$slide"
+      done
+    } >"$vault/QUORVANTIS_Prism/Harbour.md"
+    printf -- "---\ntitle: 'Lighthouse'\ntheme: brutalist\n---\n\n# Lighthouse\n\nThe keeper's notes.\n" >"$vault/QUORVANTIS_Prism/Lighthouse.md"
+    steps="$steps
+click [data-testid=\"card-prism\"]
+wait [data-testid=\"prism-deck-card\"][data-path\$=\"/Harbour.md\"]"
+    case "$mode" in deck-home | deck-home-dark) ;; *)
+      steps="$steps
+click [data-testid=\"prism-deck-card\"][data-path\$=\"/Harbour.md\"]
+wait [data-testid=\"prism-stage-count\"] | 1 / 10" ;;
+    esac
+    case "$mode" in
+      deck-table | deck-table-dark)
+        steps="$steps
+click .prism-stage-toolbar .prism-zoom ~ .prism-icon-button[aria-pressed]
+wait [data-testid=\"prism-light-table\"] [data-testid=\"prism-lt-card\"]" ;;
+      deck-present | deck-present-dark)
+        steps="$steps
+click .prism-stage-toolbar .prism-button--primary
+wait [data-testid=\"prism-present-count\"] | 1 / 10" ;;
+      deck-drawer | deck-drawer-dark)
+        steps="$steps
+click .prism-stage-toolbar .prism-icon-button[aria-pressed]
+wait [data-testid=\"prism-drawer\"]" ;;
+      deck-director | deck-director-dark)
+        steps="$steps
+type .prism-director__input textarea | make slide 2 punchier
+key .prism-director__input textarea | Enter
+wait .prism-director__previews .prism-director__pair" ;;
+    esac
+    ;;
   recording)
     extra=(QUORVANTIS_MOCK_CAPTURE_DEVICES=1)
     steps="$steps
@@ -360,7 +405,7 @@ esac
 session_bus=()
 command -v dbus-run-session >/dev/null 2>&1 && session_bus=(dbus-run-session --)
 case "$mode" in
-  embedding | embedding-dark | recall | recall-dark | decision | decision-dark | evidence | evidence-dark | conflict | conflict-dark | flow | flow-dark)
+  embedding | embedding-dark | recall | recall-dark | decision | decision-dark | evidence | evidence-dark | conflict | conflict-dark | flow | flow-dark | deck-director | deck-director-dark)
     for tool in node dbus-run-session gnome-keyring-daemon; do
       command -v "$tool" >/dev/null 2>&1 || { echo "FAIL $tool is not installed (scripts/setup installs it)"; exit 1; }
     done

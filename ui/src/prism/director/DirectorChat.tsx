@@ -18,12 +18,15 @@ import './director.css';
 
 const agent_prefix = /^\[(\w+)\]\s?/;
 
+// A twelfth of a slide: before and after side by side fit the director's column.
+const mini_scale = 1 / 12;
+
 function MiniSlide({ slide }: { slide: Slide | undefined }) {
   const theme = usePrismStore((s) => s.currentTheme);
   if (!slide) return <div className="prism-director__mini prism-director__mini--none">—</div>;
   return (
-    <div className="prism-director__mini" style={{ width: SLIDE_WIDTH / 10, height: SLIDE_HEIGHT / 10 }}>
-      <div style={{ width: SLIDE_WIDTH, height: SLIDE_HEIGHT, transform: 'scale(0.1)', transformOrigin: '0 0' }}>
+    <div className="prism-director__mini" style={{ width: SLIDE_WIDTH * mini_scale, height: SLIDE_HEIGHT * mini_scale }}>
+      <div style={{ width: SLIDE_WIDTH, height: SLIDE_HEIGHT, transform: `scale(${mini_scale})`, transformOrigin: '0 0' }}>
         <SlideView slide={slide} themeId={theme} />
       </div>
     </div>
