@@ -21,7 +21,7 @@ import {
   type FacetRunRecord,
   type FacetTransactionRecord,
 } from '../records';
-import type { FacetCorePortFace, FacetFilePortFace } from './facetPorts';
+import type { FacetCatalogEntryFace, FacetCatalogReaderOpener, FacetCorePortFace, FacetFilePortFace, FacetMediaLease } from './facetPorts';
 
 export const REFERENCE_IMPORT_LIMIT = 10_485_760;
 const reference_mime_types = ['image/png', 'image/jpeg', 'image/webp'];
@@ -69,7 +69,54 @@ export interface FacetAssetListing {
   unreadable: string[];
 }
 
+export interface FacetCatalogSnapshotPage {
+  assets: FacetAssetRecord[];
+  entries: FacetCatalogEntryFace[];
+  failureCount: number;
+  done: boolean;
+}
+
+export interface FacetCatalogSnapshotRequest {
+  index: unknown;
+  runtimeEpoch: string;
+  limit: number;
+  signal?: AbortSignal;
+  onPage: (page: FacetCatalogSnapshotPage) => void;
+}
+
+export interface FacetCatalogSnapshotResult {
+  entryCount: number;
+  assetCount: number;
+  failureCount: number;
+  complete: boolean;
+}
+
+/** The viewer's video leases for one runtime epoch. */
+export interface FacetViewerVideoPort {
+  acquire(request: { assetId: string; componentRequestToken: string }): Promise<FacetMediaLease>;
+  cancel(requestId: string): void;
+  release(leaseId: string): void;
+}
+
+/** A thumbnail coordinator as the repository hands it out: revocation closes it first. */
+export interface FacetClosableThumbnailPort {
+  close(): Promise<unknown>;
+}
+
+export interface FacetThumbnailPortRequest {
+  repository: FacetVaultRepository;
+  runtimeEpoch: string;
+  lookup: (assetId: string) => unknown;
+  onDimensions: (assetId: string, width: number, height: number) => void;
+}
+
 export interface FacetVaultRepositoryOptions {
+  /** Opens the catalog's reader session (the catalog client's session opener once wired). */
+  openCatalogReader?: FacetCatalogReaderOpener;
+  /** Opens the writer session of one discovery scan (the catalog client's, once wired). */
+  openCatalogRepositorySession?: (repository: FacetVaultRepository, args: { index: unknown; runtimeEpoch: string; signal?: AbortSignal }) => Promise<unknown>;
+  /** Makes the session's thumbnail coordinator (the thumbnail scheduler's, once wired). */
+  createThumbnailPort?: (request: FacetThumbnailPortRequest) => FacetClosableThumbnailPort;
   /** Names a cancellable hash by its purpose; the thumbnails' `nextMediaRequestId` once wired. */
   requestId?: (purpose: string) => string;
   now?: () => Date;
@@ -103,6 +150,9 @@ export class FacetVaultRepository {
   private readonly requestId: (purpose: string) => string;
   private readonly now: () => Date;
   private readonly log: (line: string) => void;
+  private readonly openCatalogReader: FacetCatalogReaderOpener | null;
+  private readonly options: FacetVaultRepositoryOptions;
+  private videoSequence = 0;
 
   constructor(
     root: string,
@@ -116,6 +166,26 @@ export class FacetVaultRepository {
     this.requestId = options.requestId ?? fallbackRequestId;
     this.now = options.now ?? (() => new Date());
     this.log = options.log ?? ((line) => console.warn(line));
+    this.openCatalogReader = options.openCatalogReader ?? null;
+    this.options = options;
+  }
+
+  async openCatalogSession(args: { index: unknown; runtimeEpoch: string; signal?: AbortSignal }): Promise<unknown> {
+    if (!this.options.openCatalogRepositorySession) throw new FacetRepositoryError('FACET_CATALOG_NATIVE_FAILURE');
+    await this.vaultAuthoritySession(args.signal);
+    return this.options.openCatalogRepositorySession(this, args);
+  }
+
+  libraryThumbnailPort(
+    runtimeEpoch: string,
+    lookup: (assetId: string) => unknown,
+    onDimensions: (assetId: string, width: number, height: number) => void,
+  ): FacetClosableThumbnailPort {
+    if (!this.options.createThumbnailPort) throw new FacetRepositoryError('FACET_MEDIA_NATIVE_UNAVAILABLE');
+    const port = this.options.createThumbnailPort({ repository: this, runtimeEpoch, lookup, onDimensions });
+    // Handed out as it is (a coordinator is a class); revocation closes it, and closing twice is harmless.
+    this.registerSessionCloser(() => port.close());
+    return port;
   }
 
   absolute(relative: string): string {
@@ -347,6 +417,120 @@ export class FacetVaultRepository {
       filename: path.split('/').pop() ?? path,
       mime_type: asset.content.mime_type,
       data_base64: bytesToBase64(bytes),
+    };
+  }
+
+  /**
+   * Pages the stored catalog into the library: each slice's records read four at a time, those
+   * not available left out, unreadable ones counted and skipped. The reader session is always
+   * aborted at the end.
+   */
+  async readCatalogSnapshot(request: FacetCatalogSnapshotRequest): Promise<FacetCatalogSnapshotResult> {
+    const { limit, signal } = request;
+    if (!Number.isInteger(limit) || limit < 1 || limit > 120) throw new FacetRepositoryError('FACET_CATALOG_INVALID_SNAPSHOT_LIMIT');
+    if (!this.openCatalogReader) throw new FacetRepositoryError('FACET_CATALOG_NATIVE_FAILURE');
+    const sessionId = await this.vaultAuthoritySession(signal);
+    const reader = await this.openCatalogReader(request.index, { vaultAuthoritySessionId: sessionId, runtimeEpoch: request.runtimeEpoch, access: 'reader' });
+    const check = () => {
+      if (signal?.aborted) throw cancelled();
+    };
+    try {
+      if (reader.entryCount === 0) {
+        request.onPage({ assets: [], entries: [], failureCount: 0, done: true });
+        return { entryCount: 0, assetCount: 0, failureCount: 0, complete: true };
+      }
+      if (reader.initialCursor === null) return { entryCount: reader.entryCount, assetCount: 0, failureCount: 0, complete: false };
+      let cursor: string | null = reader.initialCursor;
+      let assetCount = 0;
+      let failureCount = 0;
+      while (cursor !== null) {
+        check();
+        const batch = await reader.readBatch(cursor);
+        cursor = batch.done ? null : batch.nextCursor;
+        const slices = Math.max(1, Math.ceil(batch.entries.length / limit));
+        for (let slice_idx = 0; slice_idx < slices; slice_idx += 1) {
+          check();
+          const slice = batch.entries.slice(slice_idx * limit, (slice_idx + 1) * limit);
+          const read: (FacetAssetRecord | null)[] = new Array(slice.length).fill(null);
+          let next = 0;
+          const worker = async () => {
+            while (next < slice.length) {
+              const at = next++;
+              check();
+              try {
+                read[at] = await this.readAsset((slice[at] as FacetCatalogEntryFace).assetId);
+              } catch {
+                failureCount += 1;
+              }
+            }
+          };
+          await Promise.all([worker(), worker(), worker(), worker()]);
+          const assets: FacetAssetRecord[] = [];
+          const entries: FacetCatalogEntryFace[] = [];
+          read.forEach((asset, at) => {
+            if (asset?.location.status !== 'available') return;
+            assets.push(asset);
+            entries.push(slice[at] as FacetCatalogEntryFace);
+          });
+          assetCount += assets.length;
+          request.onPage({ assets, entries, failureCount, done: cursor === null && slice_idx === slices - 1 });
+        }
+      }
+      return { entryCount: reader.entryCount, assetCount, failureCount, complete: true };
+    } finally {
+      await reader.abort().catch(() => undefined);
+    }
+  }
+
+  viewerVideoPort(runtimeEpoch: string, lookup: (assetId: string) => Promise<FacetAssetRecord | null> | FacetAssetRecord | null): FacetViewerVideoPort {
+    const cancelledRequests = new Set<string>();
+    const released = new Set<string>();
+    const core = this.core;
+    const session = () => this.sessionId;
+    const keep = (text: string) => text.replace(/[^A-Za-z0-9_-]/g, '');
+    return {
+      acquire: async ({ assetId, componentRequestToken }) => {
+        this.videoSequence += 1;
+        const requestId = `facetvideo${keep(runtimeEpoch)}${this.videoSequence.toString(36)}${keep(componentRequestToken.slice(0, 32))}`.slice(0, 150);
+        const { mediaViewerVideo, mediaCancel, mediaThumbnailRelease } = core;
+        if (!mediaViewerVideo || !mediaCancel || !mediaThumbnailRelease) throw new FacetRepositoryError('FACET_MEDIA_NATIVE_UNAVAILABLE');
+        const asset = await lookup(assetId);
+        if (!asset || asset.media_type !== 'video' || asset.location.status !== 'available') throw new FacetRepositoryError('FACET_MEDIA_ASSET_UNAVAILABLE');
+        const authoritySessionId = await this.vaultAuthoritySession();
+        const vaultRelativePath = asset.location.vault_relative_path;
+        const expectedObservation = await core.observeFile({ vaultRelativePath });
+        if (cancelledRequests.has(requestId)) {
+          await mediaCancel.call(core, { authoritySessionId, requestId }).catch(() => undefined);
+          throw cancelled();
+        }
+        const lease = await mediaViewerVideo.call(core, {
+          authoritySessionId,
+          runtimeEpoch,
+          assetId,
+          vaultRelativePath,
+          verifiedFingerprint: asset.content.fingerprint,
+          expectedObservation,
+          mimeType: asset.content.mime_type,
+          requestId,
+        });
+        if (cancelledRequests.has(requestId)) {
+          released.add(lease.leaseId);
+          await mediaThumbnailRelease.call(core, { authoritySessionId, leaseId: lease.leaseId }).catch(() => undefined);
+          throw cancelled();
+        }
+        return lease;
+      },
+      cancel: (requestId) => {
+        cancelledRequests.add(requestId);
+        const authoritySessionId = session();
+        if (authoritySessionId !== null) void core.mediaCancel?.({ authoritySessionId, requestId }).catch(() => undefined);
+      },
+      release: (leaseId) => {
+        const authoritySessionId = session();
+        if (released.has(leaseId) || authoritySessionId === null) return;
+        released.add(leaseId);
+        void core.mediaThumbnailRelease?.({ authoritySessionId, leaseId }).catch(() => undefined);
+      },
     };
   }
 }

@@ -38,7 +38,46 @@ export interface FacetCorePortFace {
   }): Promise<FacetCancellableSha256Answer>;
   atomicReplaceText(args: { vaultRelativePath: string; utf8Contents: string }): Promise<unknown>;
   commitMediaExclusive(args: { stagingVaultRelativePath: string; finalVaultRelativePath: string; expectedSha256: string }): Promise<FacetMediaCommitAnswer>;
+  /** The media commands take their arguments as they are, the authority session among them. */
+  mediaCancel?(args: { authoritySessionId: string; requestId: string }): Promise<unknown>;
+  mediaThumbnailRelease?(args: { authoritySessionId: string; leaseId: string }): Promise<unknown>;
+  mediaViewerVideo?(args: FacetViewerVideoAcquire): Promise<FacetMediaLease>;
 }
+
+export interface FacetViewerVideoAcquire {
+  authoritySessionId: string;
+  runtimeEpoch: string;
+  assetId: string;
+  vaultRelativePath: string;
+  verifiedFingerprint: string;
+  expectedObservation: FacetFileObservation;
+  mimeType: string;
+  requestId: string;
+}
+
+/** A lease as the core answers it; the views read its URL, the repository only its id. */
+export interface FacetMediaLease {
+  leaseId: string;
+  [key: string]: unknown;
+}
+
+/** The catalog's reader session, as the catalog client opens it. */
+export interface FacetCatalogReaderFace {
+  readonly entryCount: number;
+  readonly initialCursor: string | null;
+  readBatch(cursor: string): Promise<{ entries: FacetCatalogEntryFace[]; nextCursor: string | null; done: boolean }>;
+  abort(): Promise<unknown>;
+}
+
+export interface FacetCatalogEntryFace {
+  assetId: string;
+  [key: string]: unknown;
+}
+
+export type FacetCatalogReaderOpener = (
+  index: unknown,
+  args: { vaultAuthoritySessionId: string; runtimeEpoch: string; access: 'reader' },
+) => Promise<FacetCatalogReaderFace>;
 
 /** The shell's file access, by absolute path. */
 export interface FacetFilePortFace {
