@@ -37,11 +37,22 @@ function onlyRun(vault: MemoryVault): FacetRunRecord {
 
 const journalOf = (vault: MemoryVault, runId: string) => parseFacetTransaction(vault.text(`.quorvantis/facet/transactions/${runId}.md`) as string);
 
-/** A promise and the function that settles it, for a poll the test answers later. */
-function gate<T>() {
-  let open!: (value: T) => void;
-  const promise = new Promise<T>((resolve) => (open = resolve));
-  return { promise, open };
+/** Polls that wait until the test opens them, then answer "done". */
+function holdPolls(transport: FakeFacetTaskTransport) {
+  let open!: () => void;
+  const gate = new Promise<void>((resolve) => (open = resolve));
+  let polled = false;
+  transport.pollAnswer = async () => {
+    polled = true;
+    await gate;
+    return fakeSnapshot('done');
+  };
+  return {
+    open,
+    polled: async () => {
+      while (!polled) await new Promise((resolve) => setTimeout(resolve, 0));
+    },
+  };
 }
 
 describe('a generation run', () => {
@@ -98,16 +109,10 @@ describe('a generation run', () => {
 
   it('quarantines a "done" that arrives after the cancellation was confirmed', async () => {
     const transport = new FakeFacetTaskTransport(png);
-    const held = gate<void>();
-    let polled = false;
-    transport.pollAnswer = async () => {
-      polled = true;
-      await held.promise;
-      return fakeSnapshot('done');
-    };
+    const held = holdPolls(transport);
     const { vault, pending, service } = setup({ transport });
     const running = start(service);
-    while (!polled) await new Promise((resolve) => setTimeout(resolve, 0));
+    await held.polled();
     const runId = onlyRun(vault).run_id;
     expect((await service.cancel(runId)).status).toBe('cancelled');
     held.open();
@@ -124,16 +129,10 @@ describe('a generation run', () => {
   it('keeps a cancel the service did not confirm as "cancel_requested", never back to running', async () => {
     const transport = new FakeFacetTaskTransport(png);
     transport.cancelAnswer = async () => ({ task_id: 'task_1', status: 'running' });
-    const held = gate<void>();
-    let polled = false;
-    transport.pollAnswer = async () => {
-      polled = true;
-      await held.promise;
-      return fakeSnapshot('done');
-    };
+    const held = holdPolls(transport);
     const { vault, service } = setup({ transport });
     const running = start(service);
-    while (!polled) await new Promise((resolve) => setTimeout(resolve, 0));
+    await held.polled();
     expect((await service.cancel(onlyRun(vault).run_id)).status).toBe('cancel_requested');
     held.open();
     expect((await running).run.status).toBe('committed');

@@ -3,7 +3,7 @@
 // "meta.json". Anything the contract does not name is refused rather than guessed at, since the
 // metadata decides which bytes are committed into the vault.
 
-import type { FacetResultMeta } from '../records';
+import { facet_result_meta_keys, type FacetResultMeta } from '../records';
 import type { FacetTaskAcceptance } from '../transactions';
 import { facetEnvelope, FacetOperationError } from './facetErrors';
 
@@ -94,17 +94,7 @@ export function parseFacetCancelAnswer(value: unknown, taskId: string): { task_i
   return { task_id: taskId, status: value.status };
 }
 
-const meta_keys = [
-  'contract_version',
-  'mime_type',
-  'byte_length',
-  'sha256',
-  'model_used',
-  'fallback_taken',
-  'capability_version',
-  'policy_decision',
-  'policy_ref',
-] as const;
+const meta_keys = facet_result_meta_keys;
 
 export function parseFacetResultMeta(value: unknown): FacetResultMeta {
   const stage = 'fetch_meta';

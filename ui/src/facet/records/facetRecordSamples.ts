@@ -9,6 +9,7 @@ import {
   type FacetRunRecord,
   type FacetTransactionRecord,
 } from './facetRecordTypes';
+import { emptyFacetRunExecution, emptyFacetRunOutput } from './facetRecords';
 
 const at = '2026-01-02T03:04:05.000Z';
 
@@ -45,22 +46,8 @@ export function sampleFacetRun(overrides: Partial<FacetRunRecord> = {}): FacetRu
       user_parameters: { aspect_ratio: 'auto' },
     },
     policy: { decision: 'pending', policy_ref: null },
-    execution: {
-      task_id: null,
-      attempt: 0,
-      model_used: null,
-      fallback_taken: null,
-      submitted_at: null,
-      finished_at: null,
-    },
-    output: {
-      artifact_id: null,
-      result_mime_type: null,
-      result_byte_length: null,
-      result_fingerprint: null,
-      committed_asset_id: null,
-      vault_relative_path: null,
-    },
+    execution: emptyFacetRunExecution(),
+    output: emptyFacetRunOutput(),
     error: null,
     created_at: at,
     updated_at: at,

@@ -348,6 +348,35 @@ export const parseFacetAsset = (source: string): FacetAssetRecord => validateFac
 export const parseFacetRun = (source: string): FacetRunRecord => validateFacetRun(frontMatterFields(source));
 export const parseFacetTransaction = (source: string): FacetTransactionRecord => validateFacetTransaction(frontMatterFields(source));
 
+/** The keys of a task's result metadata, in writing order; the task's "meta.json" holds exactly these. */
+export const facet_result_meta_keys: readonly string[] = [
+  'contract_version',
+  'mime_type',
+  'byte_length',
+  'sha256',
+  'model_used',
+  'fallback_taken',
+  'capability_version',
+  'policy_decision',
+  'policy_ref',
+];
+
+/** A run's execution and output before anything was submitted. */
+export function emptyFacetRunExecution(): FacetRunRecord['execution'] {
+  return { task_id: null, attempt: 0, model_used: null, fallback_taken: null, submitted_at: null, finished_at: null };
+}
+
+export function emptyFacetRunOutput(): FacetRunRecord['output'] {
+  return {
+    artifact_id: null,
+    result_mime_type: null,
+    result_byte_length: null,
+    result_fingerprint: null,
+    committed_asset_id: null,
+    vault_relative_path: null,
+  };
+}
+
 const common_head = ['schema', 'schema_version'];
 const common_tail = ['created_at', 'updated_at'];
 
@@ -397,17 +426,7 @@ export const KEY_ORDER: {
     policy: ['decision', 'policy_ref'],
     execution: ['task_id', 'attempt', 'model_used', 'fallback_taken', 'submitted_at', 'finished_at'],
     output: ['artifact_id', 'result_mime_type', 'result_byte_length', 'result_fingerprint', 'committed_asset_id', 'vault_relative_path'],
-    result_meta: [
-      'contract_version',
-      'mime_type',
-      'byte_length',
-      'sha256',
-      'model_used',
-      'fallback_taken',
-      'capability_version',
-      'policy_decision',
-      'policy_ref',
-    ],
+    result_meta: facet_result_meta_keys,
   },
 };
 

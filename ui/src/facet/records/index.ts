@@ -4,6 +4,9 @@ export * from './facetRecordTypes';
 export {
   KEY_ORDER,
   createFacetId,
+  emptyFacetRunExecution,
+  emptyFacetRunOutput,
+  facet_result_meta_keys,
   facetRecordFolder,
   facetRecordPath,
   facetRecordRelativePath,

@@ -1,32 +1,14 @@
 import { describe, expect, it } from 'vitest';
-import { parseFacetAsset, parseFacetRun, parseFacetTransaction, type FacetResultMeta } from '../records';
-import { FacetVaultRepository, MemoryFacetCorePort, MemoryVault, sha256Hex } from '../repository';
-import { FacetTransactionCoordinator, type FacetRecoveryAction, type FacetTaskAcceptance } from '.';
+import { fake_acceptance, fakeResultMeta } from '../create/facetCreateFixtures';
+import { parseFacetAsset, parseFacetRun, parseFacetTransaction } from '../records';
+import { FacetVaultRepository, MemoryFacetCorePort, MemoryVault } from '../repository';
+import { FacetTransactionCoordinator, type FacetRecoveryAction } from '.';
 
 const root = '/vault';
-const acceptance: FacetTaskAcceptance = {
-  contract_version: '0.1',
-  capability_id: 'image.generate',
-  capability_version: '1.0.0',
-  manifest_digest: null,
-  policy_decision: 'allow',
-  policy_ref: 'policy:fake',
-};
+const acceptance = fake_acceptance;
 const bytes = new TextEncoder().encode('not really a png, but bytes');
 
-async function metaFor(content: Uint8Array): Promise<FacetResultMeta> {
-  return {
-    contract_version: '0.1',
-    mime_type: 'image/png',
-    byte_length: content.length,
-    sha256: await sha256Hex(content),
-    model_used: 'fake-image-1',
-    fallback_taken: false,
-    capability_version: '1.0.0',
-    policy_decision: 'allow',
-    policy_ref: 'policy:fake',
-  };
-}
+const metaFor = (content: Uint8Array) => fakeResultMeta(content);
 
 function setup(vault = new MemoryVault(root)) {
   const repository = new FacetVaultRepository(root, new MemoryFacetCorePort(vault), vault.filePort(), { log: () => {} });
