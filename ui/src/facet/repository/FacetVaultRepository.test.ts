@@ -179,3 +179,30 @@ describe('reference wire', () => {
     await expect(repository.resolveReferenceWire(asset.asset_id)).rejects.toMatchObject({ code: 'REFERENCE_MISSING' });
   });
 });
+
+describe('record ids', () => {
+  it.each([
+    ['readAsset', '../../notes/secret'],
+    ['readAsset', 'fac_asset_0b6c4c1e-2f0e-4c53-9a1d-4f1f4d2c1a10/../x'],
+    ['readRun', 'fac_run_x'],
+    ['readTransaction', '../runs/fac_run_5d7e2b0a-81c4-4f7d-b0a2-6e9f3c2d1b00'],
+  ] as const)('%s refuses %j before touching a file', async (method, id) => {
+    const { repository } = setup();
+    await expect(repository[method](id)).rejects.toMatchObject({ code: method === 'readAsset' ? 'INVALID_ASSET_ID' : 'INVALID_RUN_ID' });
+  });
+
+  it('reads each record once for a discovery of many files', async () => {
+    const { vault } = setup();
+    const port = vault.filePort();
+    const reads: string[] = [];
+    const counting = new FacetVaultRepository(root, new MemoryFacetCorePort(vault), {
+      ...port,
+      readText: (path) => (reads.push(path), port.readText(path)),
+    });
+    for (const name of ['a', 'b', 'c', 'd']) vault.put(`pics/${name}.png`, name);
+    for (const name of ['a', 'b', 'c', 'd']) await counting.discover({ vaultRelativePath: `pics/${name}.png`, mimeType: 'image/png' });
+    await counting.discover({ vaultRelativePath: 'pics/a.png', mimeType: 'image/png', width: 5 });
+    expect(reads).toEqual([]);
+    expect((await counting.listAssets()).find((asset) => asset.location.vault_relative_path === 'pics/a.png')?.technical.width).toBe(5);
+  });
+});

@@ -7,6 +7,8 @@ import { bytesToBase64 } from '../../shell';
 import {
   createFacetId,
   facetRecordFolder,
+  isFacetAssetId,
+  isFacetRunId,
   facetRecordRelativePath,
   parseFacetAsset,
   parseFacetRun,
@@ -153,6 +155,12 @@ export class FacetVaultRepository {
   private readonly openCatalogReader: FacetCatalogReaderOpener | null;
   private readonly options: FacetVaultRepositoryOptions;
   private videoSequence = 0;
+  /**
+   * The asset records as last listed and since written by this repository. Discovery looks up
+   * paths and fingerprints here, so a scan of n files reads the records once rather than n
+   * times; a revocation (which a discovery restart makes) drops it for a fresh listing.
+   */
+  private assetIndex: Map<string, FacetAssetRecord> | null = null;
 
   constructor(
     root: string,
@@ -235,6 +243,7 @@ export class FacetVaultRepository {
       await this.opening?.catch(() => undefined);
       const held = this.sessionId;
       this.sessionId = null;
+      this.assetIndex = null;
       if (held !== null) await this.core.revokeVaultAuthority();
     })();
     this.revoking = revoking;
@@ -251,20 +260,26 @@ export class FacetVaultRepository {
     return () => this.closers.delete(close);
   }
 
+  // Ids arrive from views, catalogs and local storage; one that is not an id never becomes a path.
+  private recordPath(kind: 'asset' | 'run' | 'transaction', id: string): string {
+    if (kind === 'asset' ? !isFacetAssetId(id) : !isFacetRunId(id)) throw new FacetRepositoryError(kind === 'asset' ? 'INVALID_ASSET_ID' : 'INVALID_RUN_ID');
+    return this.absolute(facetRecordRelativePath(kind, id));
+  }
+
   async readAsset(assetId: string): Promise<FacetAssetRecord> {
-    return parseFacetAsset(await this.files.readText(this.absolute(facetRecordRelativePath('asset', assetId))));
+    return parseFacetAsset(await this.files.readText(this.recordPath('asset', assetId)));
   }
 
   async readRun(runId: string): Promise<FacetRunRecord> {
-    return parseFacetRun(await this.files.readText(this.absolute(facetRecordRelativePath('run', runId))));
+    return parseFacetRun(await this.files.readText(this.recordPath('run', runId)));
   }
 
   async runExists(runId: string): Promise<boolean> {
-    return this.files.exists(this.absolute(facetRecordRelativePath('run', runId)));
+    return this.files.exists(this.recordPath('run', runId));
   }
 
   async readTransaction(runId: string): Promise<FacetTransactionRecord | null> {
-    const path = this.absolute(facetRecordRelativePath('transaction', runId));
+    const path = this.recordPath('transaction', runId);
     if (!(await this.files.exists(path))) return null;
     return parseFacetTransaction(await this.files.readText(path));
   }
@@ -272,6 +287,7 @@ export class FacetVaultRepository {
   async writeAsset(asset: FacetAssetRecord): Promise<FacetAssetRecord> {
     const record = validateFacetAsset(parseFacetAsset(writeFacetRecord(asset)));
     await this.writeRecord(facetRecordRelativePath('asset', record.asset_id), writeFacetRecord(record));
+    this.assetIndex?.set(record.asset_id, record);
     return record;
   }
 
@@ -300,6 +316,7 @@ export class FacetVaultRepository {
     const link = this.metadataChain.then(async () => {
       const text = writeFacetRecord(validateFacetAsset(asset));
       await this.core.atomicReplaceText({ vaultRelativePath: facetRecordRelativePath('asset', asset.asset_id), utf8Contents: text });
+      this.assetIndex?.set(asset.asset_id, asset);
     });
     this.metadataChain = link.catch(() => undefined);
     return link.catch((error: unknown) => {
@@ -325,6 +342,7 @@ export class FacetVaultRepository {
     }
     if (unreadable.length > 0) this.log(`[FacetVaultRepository] skipped ${unreadable.length} unreadable asset record(s)`);
     assets.sort((left, right) => left.asset_id.localeCompare(right.asset_id));
+    this.assetIndex = new Map(assets.map((asset) => [asset.asset_id, asset]));
     return { assets, unreadable };
   }
 
@@ -370,11 +388,13 @@ export class FacetVaultRepository {
         updated_at: this.nowIso(),
       };
     };
-    const { assets } = await this.listAssetRecords();
+    const assets = this.assetIndex ? [...this.assetIndex.values()] : (await this.listAssetRecords()).assets;
     const here = assets.find((asset) => asset.location.vault_relative_path === request.vaultRelativePath && asset.content.fingerprint === fingerprint);
     if (here) return { asset: await this.writeAsset(refreshed(here)), deduplicated: true };
     // Generated assets keep their place: a copy of one elsewhere is a new discovered asset.
-    const moved = assets.find((asset) => asset.origin !== 'generated' && asset.content.fingerprint === fingerprint);
+    const moved = assets
+      .filter((asset) => asset.origin !== 'generated' && asset.content.fingerprint === fingerprint)
+      .reduce<FacetAssetRecord | null>((first, asset) => (first === null || asset.asset_id.localeCompare(first.asset_id) < 0 ? asset : first), null);
     if (moved) return { asset: await this.writeAsset(refreshed(moved)), deduplicated: true };
     const technical: FacetAssetRecord['technical'] = { width: request.width ?? null, height: request.height ?? null };
     if (request.durationSeconds !== undefined && request.durationSeconds !== null) technical.duration_seconds = request.durationSeconds;
