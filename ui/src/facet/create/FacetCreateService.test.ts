@@ -12,7 +12,7 @@ function setup(options: { vault?: MemoryVault; storage?: MemoryStorage; transpor
   const vault = options.vault ?? new MemoryVault(root);
   const storage = options.storage ?? new MemoryStorage();
   const transport = options.transport ?? new FakeFacetTaskTransport(png);
-  const repository = new FacetVaultRepository(root, new MemoryFacetCorePort(vault), vault.filePort(), { log: () => {} });
+  const repository = new FacetVaultRepository(root, new MemoryFacetCorePort(vault), vault.filePort(), { log: () => {}, isPrivatePath: () => false });
   const coordinator = new FacetTransactionCoordinator(repository);
   const pending = new LocalStorageFacetPendingRunStore(root, storage);
   const statuses: string[] = [];

@@ -18,7 +18,7 @@ describe('image generation against the fake service', () => {
 
   function setup() {
     const vault = new MemoryVault(root);
-    const repository = new FacetVaultRepository(root, new MemoryFacetCorePort(vault), vault.filePort(), { log: () => {} });
+    const repository = new FacetVaultRepository(root, new MemoryFacetCorePort(vault), vault.filePort(), { log: () => {}, isPrivatePath: () => false });
     const service = new FacetCreateService({
       transport: new HttpFacetTaskTransport({ serverUrl: `${remote.base}/`, apiKey: TEST_KEY }),
       repository,

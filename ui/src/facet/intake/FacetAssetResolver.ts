@@ -12,6 +12,8 @@ export class FacetAssetResolver {
   async resolvePathWithDisposition(path: string, origin: FacetOrigin = 'discovered'): Promise<FacetDiscoverResult> {
     const relative = toVaultRelative(this.repository.root, path);
     if (relative === null) throw new FacetRepositoryError('FACET_MEDIA_OUTSIDE_VAULT');
+    // No index may expose a private folder's files, so neither may the media engine's records.
+    if (this.repository.isPrivatePath(relative)) throw new FacetRepositoryError('FACET_MEDIA_PRIVATE_PATH');
     const mimeType = facetMimeTypeForPath(relative);
     if (mimeType === null) throw new FacetRepositoryError('FACET_UNSUPPORTED_MEDIA');
     const video = mimeType.startsWith('video/');

@@ -20,7 +20,7 @@ const root = '/vault';
 
 function setup() {
   const vault = new MemoryVault(root);
-  const repository = new FacetVaultRepository(root, new MemoryFacetCorePort(vault), vault.filePort(), { log: () => {} });
+  const repository = new FacetVaultRepository(root, new MemoryFacetCorePort(vault), vault.filePort(), { log: () => {}, isPrivatePath: () => false });
   const resolver = new FacetAssetResolver(repository);
   const symlinks = new Set<string>();
   const picks: (string | null)[] = [];
@@ -239,5 +239,20 @@ describe('asset actions', () => {
     expect(exported).toEqual([{ absolutePath: '/vault/pics/cat.png', suggestedFilename: 'cat.png' }]);
     await repository.writeAsset({ ...asset, location: { ...asset.location, status: 'offline' } });
     await expect(actions.reveal(asset.asset_id)).rejects.toMatchObject({ code: 'FACET_ASSET_OFFLINE' });
+  });
+});
+
+describe('private folders', () => {
+  it('gives a file in a private folder no asset record and never sends it as a reference', async () => {
+    const vault = new MemoryVault(root);
+    const isPrivatePath = (path: string) => path.startsWith('Private/');
+    const repository = new FacetVaultRepository(root, new MemoryFacetCorePort(vault), vault.filePort(), { log: () => {}, isPrivatePath });
+    const resolver = new FacetAssetResolver(repository);
+    vault.put('Private/face.png', 'face');
+    await expect(resolver.resolvePath('/vault/Private/face.png')).rejects.toMatchObject({ code: 'FACET_MEDIA_PRIVATE_PATH' });
+    expect(await repository.listAssets()).toEqual([]);
+    // An asset recorded before its folder became private stays on the device.
+    const { asset } = await repository.discover({ vaultRelativePath: 'Private/face.png', mimeType: 'image/png' });
+    await expect(repository.resolveReferenceWire(asset.asset_id)).rejects.toMatchObject({ code: 'REFERENCE_PRIVATE' });
   });
 });

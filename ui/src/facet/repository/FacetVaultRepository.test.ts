@@ -8,7 +8,7 @@ function setup() {
   const vault = new MemoryVault(root);
   const core = new MemoryFacetCorePort(vault);
   const logged: string[] = [];
-  const repository = new FacetVaultRepository(root, core, vault.filePort(), { log: (line) => logged.push(line) });
+  const repository = new FacetVaultRepository(root, core, vault.filePort(), { log: (line) => logged.push(line), isPrivatePath: () => false });
   return { vault, core, repository, logged };
 }
 

@@ -3,6 +3,7 @@
 // once (single flight), never while its predecessor is being revoked, and revoked only after
 // the writes queued under it have drained.
 
+import { isSanctumPath } from '../../memory';
 import { bytesToBase64 } from '../../shell';
 import {
   createFacetId,
@@ -119,6 +120,8 @@ export interface FacetVaultRepositoryOptions {
   openCatalogRepositorySession?: (repository: FacetVaultRepository, args: { index: unknown; runtimeEpoch: string; signal?: AbortSignal }) => Promise<unknown>;
   /** Makes the session's thumbnail coordinator (the thumbnail scheduler's, once wired). */
   createThumbnailPort?: (request: FacetThumbnailPortRequest) => FacetClosableThumbnailPort;
+  /** Whether a vault-relative path lies in a private folder; the page's private-folder set by default. */
+  isPrivatePath?: (vaultRelativePath: string) => boolean;
   /** Names a cancellable hash by its purpose; the thumbnails' `nextMediaRequestId` once wired. */
   requestId?: (purpose: string) => string;
   now?: () => Date;
@@ -154,6 +157,7 @@ export class FacetVaultRepository {
   private readonly log: (line: string) => void;
   private readonly openCatalogReader: FacetCatalogReaderOpener | null;
   private readonly options: FacetVaultRepositoryOptions;
+  readonly isPrivatePath: (vaultRelativePath: string) => boolean;
   private videoSequence = 0;
   /**
    * The asset records as last listed and since written by this repository. Discovery looks up
@@ -176,6 +180,7 @@ export class FacetVaultRepository {
     this.log = options.log ?? ((line) => console.warn(line));
     this.openCatalogReader = options.openCatalogReader ?? null;
     this.options = options;
+    this.isPrivatePath = options.isPrivatePath ?? isSanctumPath;
   }
 
   async openCatalogSession(args: { index: unknown; runtimeEpoch: string; signal?: AbortSignal }): Promise<unknown> {
@@ -418,6 +423,8 @@ export class FacetVaultRepository {
     const asset = await this.readAsset(assetId);
     if (asset.location.status !== 'available') throw new FacetRepositoryError(`REFERENCE_${asset.location.status.toUpperCase()}`);
     if (!reference_mime_types.includes(asset.content.mime_type)) throw new FacetRepositoryError('UNSUPPORTED_REFERENCE_MIME');
+    // A reference is sent to the remote service: nothing from a private folder may leave the device.
+    if (this.isPrivatePath(asset.location.vault_relative_path)) throw new FacetRepositoryError('REFERENCE_PRIVATE');
     await this.vaultAuthoritySession();
     const path = asset.location.vault_relative_path;
     const observation = await this.core.observeFile({ vaultRelativePath: path });

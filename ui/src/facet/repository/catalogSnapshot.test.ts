@@ -116,7 +116,7 @@ describe('viewer video leases', () => {
       mediaCancel: async (args: { requestId: string }) => calls.push(`cancel ${args.requestId}`),
       mediaThumbnailRelease: async (args: { leaseId: string }) => calls.push(`release ${args.leaseId}`),
     });
-    const repository = new FacetVaultRepository(root, core, vault.filePort(), { log: () => {} });
+    const repository = new FacetVaultRepository(root, core, vault.filePort(), { log: () => {}, isPrivatePath: () => false });
     vault.put('clips/a.mp4', 'video bytes');
     const video = sampleFacetAsset({ media_type: 'video', location: { ...sampleFacetAsset().location, vault_relative_path: 'clips/a.mp4' } });
     return { repository, calls, video, setOnAcquire: (run: () => void) => (onAcquire = run) };

@@ -11,7 +11,7 @@ const bytes = new TextEncoder().encode('not really a png, but bytes');
 const metaFor = (content: Uint8Array) => fakeResultMeta(content);
 
 function setup(vault = new MemoryVault(root)) {
-  const repository = new FacetVaultRepository(root, new MemoryFacetCorePort(vault), vault.filePort(), { log: () => {} });
+  const repository = new FacetVaultRepository(root, new MemoryFacetCorePort(vault), vault.filePort(), { log: () => {}, isPrivatePath: () => false });
   const coordinator = new FacetTransactionCoordinator(repository);
   const resumed: string[] = [];
   coordinator.attachTaskResumer(async (run) => {
