@@ -1,6 +1,7 @@
 // The generation transaction against the real core (quorvantis-invoke in line mode): the media
 // commands answer as the coordinator expects, a blocked generated folder ends in a persisted
-// recoverable failure, and recovery commits once it is cleared.
+// recoverable failure, and recovery commits once it is cleared; discovery and reference wires
+// hash through the same commands.
 import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { dirname } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -123,5 +124,21 @@ describe('generation transaction on the real core', () => {
     const journal = await repository.readTransaction(staged.run.run_id);
     expect(journal?.phase).toBe('committed');
     expect(new Uint8Array(readFileSync(`${vault.path}/${journal?.final_media_path}`))).toEqual(bytes);
+  });
+
+  it('discovers a file through the core hash, follows it when moved and hands it out as a reference', async () => {
+    const repository = new FacetVaultRepository(vault.path, corePort(), filePort, { log: () => {}, isPrivatePath: () => false });
+    mkdirSync(`${vault.path}/pics`, { recursive: true });
+    writeFileSync(`${vault.path}/pics/cat.png`, bytes);
+    const found = await repository.discover({ vaultRelativePath: 'pics/cat.png', mimeType: 'image/png' });
+    expect(found.asset.content).toEqual({ fingerprint: `sha256:${(await fakeResultMeta(bytes)).sha256}`, byte_length: bytes.length, mime_type: 'image/png' });
+    mkdirSync(`${vault.path}/moved`, { recursive: true });
+    writeFileSync(`${vault.path}/moved/cat.png`, bytes);
+    rmSync(`${vault.path}/pics/cat.png`);
+    const moved = await repository.discover({ vaultRelativePath: 'moved/cat.png', mimeType: 'image/png' });
+    expect(moved).toMatchObject({ deduplicated: true, asset: { asset_id: found.asset.asset_id } });
+    const wire = await repository.resolveReferenceWire(found.asset.asset_id);
+    expect(Buffer.from(wire.data_base64, 'base64')).toEqual(Buffer.from(bytes));
+    await repository.revokeVaultAuthority();
   });
 });
