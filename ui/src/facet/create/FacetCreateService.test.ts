@@ -138,6 +138,18 @@ describe('a generation run', () => {
     expect((await running).run.status).toBe('committed');
   });
 
+  it('answers a run that could not even be recorded with an operation error, submitting nothing', async () => {
+    const vault = new MemoryVault(root);
+    vault.failWrite = () => {
+      throw new Error('EROFS: read-only file system');
+    };
+    const { transport, service } = setup({ vault });
+    const error = await start(service).catch((failure: unknown) => failure);
+    expect(error).toBeInstanceOf(FacetOperationError);
+    expect((error as FacetOperationError).envelope).toMatchObject({ code: 'RECOVERY_REQUIRED', stage: 'staging' });
+    expect(transport.submitted).toEqual([]);
+  });
+
   it('refuses to cancel a run that is not out with the service', async () => {
     const { service } = setup();
     const { run } = await start(service);

@@ -92,9 +92,16 @@ export class FacetCreateService {
           mime_type: request.reference.mime_type,
         }
       : null;
-    const allocated = await this.coordinator.allocate({ prompt: request.prompt, reference, retryNonce: request.nonce });
-    let run = await this.setRunStatus(allocated.run, 'submitting');
-    let transaction = allocated.transaction;
+    let run: FacetRunRecord;
+    let transaction: FacetTransactionRecord;
+    try {
+      const allocated = await this.coordinator.allocate({ prompt: request.prompt, reference, retryNonce: request.nonce });
+      transaction = allocated.transaction;
+      run = await this.setRunStatus(allocated.run, 'submitting');
+    } catch (error) {
+      // Nothing was submitted: what the records hold (if anything) is a draft no one resumes.
+      throw new FacetOperationError(normalizeFacetError(error, 'staging', 'RECOVERY_REQUIRED'));
+    }
     let submitted;
     try {
       submitted = await this.transport.submit({
