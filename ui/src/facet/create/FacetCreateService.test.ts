@@ -141,7 +141,7 @@ describe('a generation run', () => {
   it('answers a run that could not even be recorded with an operation error, submitting nothing', async () => {
     const vault = new MemoryVault(root);
     vault.failWrite = () => {
-      throw new Error('EROFS: read-only file system');
+      throw new Error('disk is read-only');
     };
     const { transport, service } = setup({ vault });
     const error = await start(service).catch((failure: unknown) => failure);
