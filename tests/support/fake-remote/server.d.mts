@@ -55,6 +55,18 @@ export interface TaskScript {
   poll?: EndpointAnswer[];
   result?: EndpointAnswer[];
   stream_answers?: EndpointAnswer[];
+  /** Knobs of an "image.generate" task (imageGenerate.mjs). */
+  image?: ImageGenerateKnobs;
+}
+
+export interface ImageGenerateKnobs {
+  hold?: boolean;
+  late_done?: boolean;
+  late_done_delay_ms?: number;
+  wrong_sha256?: boolean;
+  oversize_length?: boolean;
+  result_404?: boolean;
+  drop_stream?: boolean;
 }
 
 export interface FakeRemote {

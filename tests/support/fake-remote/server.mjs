@@ -19,6 +19,7 @@ import { createStepsRoutes } from './steps.mjs';
 import { createContinuityRoutes } from './continuity.mjs';
 import { createPrismRoutes } from './prism.mjs';
 import { createTraitsRoutes } from './traits.mjs';
+import { imageGenerateAcceptance, imageGenerateCancel, imageGenerateDescriptor, imageGenerateResultBytes, imageGenerateScript } from './imageGenerate.mjs';
 
 export { EMBEDDING_DIMENSION, EMBEDDING_MODEL_ID } from './embedding.mjs';
 export const TEST_KEY = 'test-key';
@@ -107,7 +108,7 @@ function descriptor([id, sideEffects, name, inputSchema]) {
 }
 
 export function defaultManifest() {
-  const capabilities = LOCAL_CAPABILITIES.map(descriptor);
+  const capabilities = [...LOCAL_CAPABILITIES.map(descriptor), imageGenerateDescriptor()];
   return { capabilities, count: capabilities.length, protocol_version: '1', generated_at: '2026-01-01T00:00:00Z' };
 }
 
@@ -296,7 +297,8 @@ export function createFakeRemote(options = {}) {
 
   function createTask(body) {
     const taskId = state.nextId();
-    const script = takeScript(body) ?? traits.blackHoleScript(body) ?? steps.script(body) ?? continuity.script(body) ?? defaultScript(body.name);
+    const queued = takeScript(body);
+    const script = imageGenerateScript(body, queued) ?? queued ?? traits.blackHoleScript(body) ?? steps.script(body) ?? continuity.script(body) ?? defaultScript(body.name);
     const now = isoNow();
     const task = {
       task_id: taskId,
@@ -543,7 +545,9 @@ export function createFakeRemote(options = {}) {
     if (req.method === 'POST' && path === '/api/task/submit-async') {
       if (await route('submit')) return undefined;
       if (!body || typeof body !== 'object' || typeof body.name !== 'string') return fail(res, 400, 'INVALID_REQUEST', 'name is required');
-      return send(res, 200, submit(body));
+      const answer = submit(body);
+      if (body.name === 'image.generate') answer.acceptance = imageGenerateAcceptance();
+      return send(res, 200, answer);
     }
     if (req.method === 'GET' && path === '/api/task/list') {
       if (await route('list')) return undefined;
@@ -565,6 +569,7 @@ export function createFakeRemote(options = {}) {
       if (req.method === 'GET' && action === 'stream') return handleStream(req, res, task, sinceSeq);
       if (req.method === 'GET' && action === 'poll') return send(res, 200, snapshot(task, sinceSeq));
       if (req.method === 'GET' && action === 'result-bytes') {
+        if (imageGenerateResultBytes(task, res)) return undefined;
         const stored = task.result ? { ...task.result, state: task.resultState } : null;
         const answer = fetchStored(res, stored, keep, 'result');
         if (stored && stored.state !== task.resultState) task.resultState = stored.state;
@@ -575,7 +580,7 @@ export function createFakeRemote(options = {}) {
         // Tasks live in their namespace: a cancel that names another one does not find the task.
         const namespace = query.get('namespace');
         if (namespace !== null && namespace !== (task.body.namespace ?? 'master')) return fail(res, 404, 'TASK_NOT_FOUND', `no such task in namespace ${namespace}`);
-        if (!TERMINAL.has(task.status)) settle(task, { status: 'cancelled' });
+        if (!TERMINAL.has(task.status) && !imageGenerateCancel(task, settle)) settle(task, { status: 'cancelled' });
         return send(res, 200, { task_id: task.task_id, status: 'cancelled' });
       }
       if (req.method === 'POST' && action === 'context-atlas-activate') {

@@ -1,6 +1,7 @@
 // The fake remote service answers as the service's contract says, so that tests built on it
 // fail for the client's faults and not for the fake's.
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { after, before, beforeEach, describe, test } from 'node:test';
 
@@ -83,10 +84,11 @@ describe('keys and routes', () => {
 
   test('the manifest offers the local capabilities on the client, vault ones vault-aware', async () => {
     const manifest = await (await fetch(`${base}/api/foundry/manifest`, { headers: auth })).json();
-    assert.equal(manifest.count, 18);
-    assert.equal(manifest.capabilities.length, 18);
+    // The 18 local capabilities run on the client; image generation is the service's own.
+    assert.equal(manifest.count, 19);
+    assert.equal(manifest.capabilities.length, 19);
     for (const capability of manifest.capabilities) {
-      assert.equal(capability.execution_locus, 'client', capability.id);
+      assert.equal(capability.execution_locus, capability.id === 'image.generate' ? 'server' : 'client', capability.id);
       assert.ok(['none', 'read', 'write', 'external'].includes(capability.side_effects));
       if (capability.id.startsWith('quor.vault.')) assert.equal(capability.vault_aware, true, capability.id);
     }
@@ -682,5 +684,93 @@ describe('the Vovov routes', () => {
     const download = await fetch(`${base}/api/prism/unsplash/download?download_location=x`, { headers: auth });
     assert.equal(download.status, 200);
     assert.deepEqual(await download.json(), {});
+  });
+});
+
+describe('image generation', () => {
+  const digest = (bytes) => createHash('sha256').update(bytes).digest();
+  const generate = (prompt = 'a red fox') =>
+    submit({ name: 'image.generate', namespace: 'master', params: { contract_version: '0.1', prompt }, nonce: null, push_enabled: false, locale: 'en' });
+  const bytesOf = async (id, route) => {
+    const response = await fetch(`${base}/api/task/${id}/${route}?keep=1&namespace=master`, { headers: auth });
+    return { response, bytes: Buffer.from(await response.arrayBuffer()) };
+  };
+
+  test('accepts the task, reports progress and ends with a real PNG and its metadata', async () => {
+    const { inflateSync } = await import('node:zlib');
+    const answer = await generate();
+    assert.deepEqual(answer.acceptance, {
+      contract_version: '0.1',
+      capability_id: 'image.generate',
+      capability_version: '1.0.0',
+      manifest_digest: null,
+      policy_decision: 'allow',
+      policy_ref: 'policy:fake',
+    });
+    const done = await settled(answer.task_id);
+    assert.deepEqual(done.history.map((frame) => frame.type), ['progress', 'progress', 'done']);
+    const { response, bytes } = await bytesOf(answer.task_id, 'result-bytes');
+    assert.equal(response.headers.get('content-type'), 'image/png');
+    assert.deepEqual([...bytes.subarray(0, 8)], [137, 80, 78, 71, 13, 10, 26, 10]);
+    assert.deepEqual([bytes.readUInt32BE(16), bytes.readUInt32BE(20)], [64, 64]);
+    const idatLength = bytes.readUInt32BE(33);
+    const pixels = inflateSync(bytes.subarray(41, 41 + idatLength));
+    assert.equal(pixels.length, 64 * (1 + 64 * 3));
+    assert.deepEqual([...pixels.subarray(1, 4)], [...digest(Buffer.from('a red fox', 'utf8')).subarray(0, 3)]);
+    const meta = JSON.parse((await bytesOf(answer.task_id, 'aux/meta.json')).bytes.toString('utf8'));
+    assert.equal(meta.byte_length, bytes.length);
+    assert.equal(meta.sha256, digest(bytes).toString('hex'));
+    const other = await generate('a blue whale');
+    await settled(other.task_id);
+    assert.notDeepEqual((await bytesOf(other.task_id, 'result-bytes')).bytes, bytes);
+  });
+
+  test('the knobs: wrong digest, missing bytes, oversized length, dropped stream', async () => {
+    await script({ tasks: [{ name: 'image.generate', image: { wrong_sha256: true } }, { name: 'image.generate', image: { result_404: true } }, { name: 'image.generate', image: { oversize_length: true } }] });
+    const wrong = await generate();
+    await settled(wrong.task_id);
+    const wrongBytes = (await bytesOf(wrong.task_id, 'result-bytes')).bytes;
+    const wrongMeta = JSON.parse((await bytesOf(wrong.task_id, 'aux/meta.json')).bytes.toString('utf8'));
+    assert.notEqual(wrongMeta.sha256, digest(wrongBytes).toString('hex'));
+    assert.equal(wrongMeta.byte_length, wrongBytes.length);
+
+    const missing = await generate();
+    await settled(missing.task_id);
+    const gone = await bytesOf(missing.task_id, 'result-bytes');
+    assert.equal(gone.response.status, 404);
+    assert.equal(JSON.parse(gone.bytes.toString('utf8')).code, 'RESULT_EXPIRED');
+
+    const oversize = await generate();
+    await settled(oversize.task_id);
+    const large = await fetch(`${base}/api/task/${oversize.task_id}/result-bytes?keep=1&namespace=master`, { headers: auth });
+    assert.equal(large.headers.get('content-length'), '52428801');
+    await large.body.cancel();
+
+    await script({ tasks: [{ name: 'image.generate', image: { drop_stream: true, hold: true } }] });
+    const dropped = await generate();
+    const stream = await fetch(`${base}/api/task/${dropped.task_id}/stream?namespace=master&since_seq=0`, { headers: auth });
+    // Read what arrives until the connection breaks; only the first frame gets through.
+    const reader = stream.body.getReader();
+    let text = '';
+    for (;;) {
+      const next = await reader.read().catch(() => ({ done: true }));
+      if (next.done) break;
+      text += Buffer.from(next.value).toString('utf8');
+    }
+    assert.equal(text.split('data: ').length - 1, 1);
+  });
+
+  test('a held task ends cancelled; with late_done the result still arrives after the cancel', async () => {
+    await script({ tasks: [{ name: 'image.generate', image: { hold: true } }, { name: 'image.generate', image: { late_done: true, late_done_delay_ms: 1 } }] });
+    const cancel = async (id) => (await fetch(`${base}/api/task/${id}/cancel?namespace=master`, { method: 'POST', headers: auth })).json();
+    const held = await generate();
+    assert.equal((await poll(held.task_id)).status, 'running');
+    assert.deepEqual(await cancel(held.task_id), { task_id: held.task_id, status: 'cancelled' });
+    assert.equal((await settled(held.task_id)).status, 'cancelled');
+
+    const late = await generate();
+    assert.deepEqual(await cancel(late.task_id), { task_id: late.task_id, status: 'cancelled' });
+    assert.equal((await settled(late.task_id)).status, 'done');
+    assert.equal((await bytesOf(late.task_id, 'result-bytes')).response.status, 200);
   });
 });

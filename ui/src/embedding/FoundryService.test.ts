@@ -43,7 +43,7 @@ describe('foundry pulls against the fake service', () => {
     const { files, port } = memoryFiles({ [`${manifestDir}/notes.txt`]: 'kept', [`${manifestDir}/old.cap.md`]: 'stale' });
     await service(port).triggerManifestPull();
     const state = useFoundryStore.getState().manifest;
-    expect(state).toMatchObject({ status: 'ok', lastError: null, count: 18 });
+    expect(state).toMatchObject({ status: 'ok', lastError: null, count: 19 });
     expect(state.capabilities.map((entry) => entry.id)).toContain('quor.vault.read');
     expect(files.get(`${manifestDir}/quor.vault.read.md`)).toContain('# quor.vault.read');
     expect(files.has(`${manifestDir}/old.cap.md`)).toBe(false);

@@ -1,0 +1,34 @@
+// The per-vault repository of the media engine and the narrow ports it works through.
+
+export {
+  FacetRepositoryError,
+  FacetVaultRepository,
+  REFERENCE_IMPORT_LIMIT,
+  mediaTypeForMime,
+  normalizeFacetVaultRoot,
+  type FacetAssetListing,
+  type FacetClosableThumbnailPort,
+  type FacetThumbnailPortRequest,
+  type FacetCatalogSnapshotPage,
+  type FacetCatalogSnapshotRequest,
+  type FacetCatalogSnapshotResult,
+  type FacetViewerVideoPort,
+  type FacetDiscoverRequest,
+  type FacetDiscoverResult,
+  type FacetReferenceWire,
+  type FacetVaultRepositoryOptions,
+} from './FacetVaultRepository';
+export type {
+  FacetCancellableSha256Answer,
+  FacetCatalogEntryFace,
+  FacetCatalogReaderFace,
+  FacetCatalogReaderOpener,
+  FacetMediaLease,
+  FacetViewerVideoAcquire,
+  FacetCorePortFace,
+  FacetFileObservation,
+  FacetFilePortFace,
+  FacetMediaCommitAnswer,
+  FacetSha256Answer,
+} from './facetPorts';
+export { MemoryFacetCorePort, MemoryVault, sha256Hex, type MemoryWrite } from './memoryFacetPorts';
