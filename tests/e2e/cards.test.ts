@@ -125,16 +125,16 @@ test('in Japanese each card shows its translated name with the English one besid
   await expect(page.getByTestId('card-facet').locator('.coming-soon')).toHaveText('近日公開');
 });
 
-test('the core panel: unbuilt entries say "Coming soon" and do nothing; Vovov takes the window and leads back by its button and by Escape', async ({
-  page,
-}) => {
-  const alerts = recordAlerts(page);
+test('the core panel: Vedev Udozi opens its panel and leads back; Vovov takes the window and leads back by its button and by Escape', async ({ page }) => {
   await openWorkspace(page);
   await page.getByRole('button', { name: 'QUORVANTIS CORE' }).click();
   const core = page.getByRole('region', { name: 'QUORVANTIS CORE' });
   const vedev = core.getByRole('button', { name: /Vedev Udozi/ });
-  await expect(vedev).toContainText('Coming soon');
-  await expectInert(page, vedev, alerts);
+  await expect(vedev).not.toContainText('Coming soon');
+  await vedev.click();
+  await expect(page.getByTestId('brief-panel').getByRole('heading', { name: 'VEDEV UDOZI' })).toBeVisible();
+  await page.getByTestId('brief-panel').getByRole('button', { name: 'Back' }).click();
+  await expect(core).toBeVisible();
   // Forging and Zidov Ovodo are built: their own browser tests follow them.
   for (const entry of ['Vovov', 'Forge Crystal', 'Zidov Ovodo']) {
     await expect(core.getByRole('button', { name: new RegExp(entry) }), entry).not.toContainText('Coming soon');
