@@ -65,10 +65,7 @@ function recordAlerts(page: Page): string[] {
   return alerts;
 }
 
-const unbuilt_cards: readonly [string, string, string][] = [
-  ['audio', 'Audio', 'Documents, discussed.'],
-  ['facet', 'Vision', 'Vision, surfaced.'],
-];
+const unbuilt_cards: readonly [string, string, string][] = [['facet', 'Vision', 'Vision, surfaced.']];
 
 test('every home card is named; the unbuilt ones say "Coming soon" and choosing one changes nothing', async ({ page }) => {
   const alerts = recordAlerts(page);
@@ -94,6 +91,11 @@ test('every home card is named; the unbuilt ones say "Coming soon" and choosing 
   await expect(page.getByTestId('card-blackhole').locator('.coming-soon')).toHaveCount(0);
   await expect(page.getByTestId('card-minutes').locator('.card__name')).toHaveText('Minutes');
   await expect(page.getByTestId('card-minutes').locator('.coming-soon')).toHaveCount(0);
+  // The audio card counts the library's tracks and opens the audio engine's tab.
+  await expect(page.getByTestId('card-audio').locator('.card__name')).toHaveText('Audio');
+  await expect(page.getByTestId('card-audio')).toContainText('Tracks 0 · +0 this week');
+  await page.getByTestId('card-audio').click();
+  await expect(page.getByTestId('audio-engine').getByRole('tab', { name: 'Library' })).toBeVisible();
   // Vovov's card is named and opens its panel over the whole window.
   const prism = page.getByTestId('card-prism');
   await expect(prism.locator('.card__name')).toHaveText('Vovov');

@@ -10,6 +10,7 @@ import { chipName, pickerRows } from './briefPicker';
 import { max_brief_files, useAudioStore } from './audioStore';
 import { formatClock, initAudioListeners, playHistoryItem, seek, togglePlay } from '../library/player';
 import { openAudioVault } from '../library/libraryLoad';
+import { mode_keys } from '../library/modeLabels';
 import './brief.css';
 
 const language_keys: Record<string, MessageKey> = {
@@ -25,17 +26,6 @@ const language_keys: Record<string, MessageKey> = {
   pt: 'audio.lang_pt',
   ar: 'audio.lang_ar',
   ru: 'audio.lang_ru',
-};
-
-export const mode_keys: Record<string, MessageKey> = {
-  deep: 'audio.mode_deep',
-  boardroom: 'audio.mode_boardroom',
-  roast: 'audio.mode_roast',
-  brief: 'audio.mode_brief',
-  briefing: 'audio.mode_brief',
-  voice: 'audio.mode_voice',
-  meeting: 'audio.mode_meeting',
-  imported: 'audio.mode_imported',
 };
 
 function MiniPlayer() {

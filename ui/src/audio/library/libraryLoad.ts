@@ -3,6 +3,7 @@
 // operations that touch the disk: scanning and deleting.
 
 import type { RemoteSettings } from '../../remote';
+import { useAppStore } from '../../shell';
 import { audioFiles, joinVault } from '../brief/audioFiles';
 import { useAudioStore } from '../brief/audioStore';
 import { safeVaultPath } from './history';
@@ -79,4 +80,10 @@ export async function deleteAudioItem(vaultPath: string, id: string): Promise<vo
   const after = useAudioStore.getState();
   if (after.currentItemId === id) after.setPlayer({ currentItemId: null });
   after.setHistory(after.history.filter((entry) => entry.id !== id));
+}
+
+/** The audio window's start: its vault's history and scan, before the engine shows. */
+export async function loadAudioWindow(): Promise<void> {
+  const { vaultPath, settings } = useAppStore.getState();
+  if (vaultPath) await openAudioVault(vaultPath, settings);
 }
