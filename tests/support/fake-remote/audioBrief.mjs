@@ -8,7 +8,9 @@
 // running until cancelled or until POST /__fake/audio {release: true} finishes it; {} clears.
 // GET /__fake/audio answers the knobs and the meta record the briefs carry.
 
+import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 
 export const AUDIO_BRIEF_TITLE = 'Q3 Review: costs';
 export const AUDIO_BRIEF_SCRIPT = [
@@ -89,21 +91,51 @@ export function createAudioBriefRoutes(audioFile) {
   };
 }
 
-// The playing time of an MP3 (MPEG-1/2 layer III, constant bit rate) from its first frame
-// header and the audio's length; good enough for the fake's record.
-function mp3Seconds(data) {
+// The playing time of an MP3 (MPEG layer III): the samples of every frame, walked header by
+// header, over the sample rate. The first frame may be an encoder's "Xing"/"Info" record of no
+// sound; it is not counted.
+const BITRATES = {
+  1: [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320],
+  2: [0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160],
+};
+const RATES = { 3: [44100, 48000, 32000], 2: [22050, 24000, 16000], 0: [11025, 12000, 8000] };
+
+export function mp3Seconds(data) {
   let at = 0;
   if (data.subarray(0, 3).toString('latin1') === 'ID3') {
     at = 10 + ((data[6] & 0x7f) << 21) + ((data[7] & 0x7f) << 14) + ((data[8] & 0x7f) << 7) + (data[9] & 0x7f);
   }
-  for (; at + 4 <= data.length; at += 1) {
-    if (data[at] !== 0xff || (data[at + 1] & 0xe0) !== 0xe0) continue;
-    const version = (data[at + 1] >> 3) & 0x03; // 3 = MPEG-1, 2 = MPEG-2, 0 = MPEG-2.5
-    const rateIndex = (data[at + 2] >> 4) & 0x0f;
-    const table = version === 3 ? [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320] : [0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160];
-    const kbps = table[rateIndex];
-    if (!kbps) continue;
-    return Math.round(((data.length - at) * 8) / (kbps * 1000));
+  let seconds = 0;
+  let first = true;
+  while (at + 4 <= data.length) {
+    if (data[at] !== 0xff || (data[at + 1] & 0xe0) !== 0xe0) {
+      at += 1;
+      continue;
+    }
+    const version = (data[at + 1] >> 3) & 0x03;
+    const layer = (data[at + 1] >> 1) & 0x03;
+    const kbps = BITRATES[version === 3 ? 1 : 2][(data[at + 2] >> 4) & 0x0f];
+    const rate = RATES[version]?.[(data[at + 2] >> 2) & 0x03];
+    if (layer !== 1 || !kbps || !rate) {
+      at += 1;
+      continue;
+    }
+    const padding = (data[at + 2] >> 1) & 0x01;
+    const length = Math.floor(((version === 3 ? 144 : 72) * kbps * 1000) / rate) + padding;
+    const samples = version === 3 ? 1152 : 576;
+    const body = data.subarray(at + 4, at + Math.min(length, 64)).toString('latin1');
+    if (!(first && (body.includes('Xing') || body.includes('Info')))) seconds += samples / rate;
+    first = false;
+    at += length;
   }
-  return 0;
+  return Math.round(seconds * 100) / 100;
+}
+
+/** Speaks the brief's opening with espeak-ng and encodes it with ffmpeg; answers the MP3's path. */
+export function makeBriefMp3(folder) {
+  const wav = join(folder, 'audio-brief.wav');
+  const mp3 = join(folder, 'audio-brief.mp3');
+  execFileSync('espeak-ng', ['-w', wav, 'Welcome to the third quarter review. Costs went down by four percent.']);
+  execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-i', wav, '-ac', '1', '-ar', '22050', '-b:a', '32k', mp3]);
+  return mp3;
 }

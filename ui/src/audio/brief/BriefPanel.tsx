@@ -9,7 +9,7 @@ import { brief_languages, brief_protocols } from './briefState';
 import { chipName, pickerRows } from './briefPicker';
 import { max_brief_files, useAudioStore } from './audioStore';
 import { formatClock, initAudioListeners, playHistoryItem, seek, togglePlay } from '../library/player';
-import { openAudioVault } from '../library/libraryLoad';
+import { openAudioViews } from '../library/libraryLoad';
 import { mode_keys } from '../library/modeLabels';
 import './brief.css';
 
@@ -128,7 +128,7 @@ export function BriefPanel() {
 
   useEffect(() => {
     initAudioListeners();
-    if (vaultPath) void openAudioVault(vaultPath, settings);
+    if (vaultPath) void openAudioViews(vaultPath);
     // Once per vault: later changes of the settings do not reopen it.
   }, [vaultPath]);
 

@@ -9,7 +9,7 @@ import { useAudioStore } from '../brief/audioStore';
 import { handleEngineKey, type EngineTab } from './engineKeys';
 import { FavoritesView, LibraryView, PlaylistsView } from './LibraryViews';
 import { NowPlaying } from './NowPlaying';
-import { openAudioVault } from './libraryLoad';
+import { openAudioViews } from './libraryLoad';
 import { formatClock, initAudioListeners, togglePlay } from './player';
 import { librarySummary } from './scriptParse';
 import './engine.css';
@@ -56,7 +56,6 @@ function MiniBar(props: { onOpen: () => void }) {
 export function AudioEngineView(props: { detached?: boolean }) {
   const t = useT();
   const vaultPath = useAppStore((s) => s.vaultPath);
-  const settings = useAppStore((s) => s.settings);
   const active = useAppStore((s) => s.activeFile === audio_engine_tab);
   const loaded = useAudioStore((s) => s.currentAudioUrl !== null);
   const requestNowPlaying = useAudioStore((s) => s.requestNowPlaying);
@@ -64,7 +63,7 @@ export function AudioEngineView(props: { detached?: boolean }) {
 
   useEffect(() => {
     initAudioListeners();
-    if (vaultPath) void openAudioVault(vaultPath, settings);
+    if (vaultPath) void openAudioViews(vaultPath);
   }, [vaultPath]); // later settings changes do not reload the vault's audio
 
   useEffect(() => {

@@ -14,7 +14,7 @@ let opening: Promise<void> | null = null;
 let scanning: Promise<number> | null = null;
 
 /** Loads the vault's audio state once per vault per window; later calls wait for that load. */
-export function openAudioVault(vaultPath: string, settings: RemoteSettings): Promise<void> {
+export function openAudioVault(vaultPath: string, _settings?: RemoteSettings): Promise<void> {
   if (opened === vaultPath && opening) return opening;
   opened = vaultPath;
   const isCurrent = () => opened === vaultPath;
@@ -23,9 +23,14 @@ export function openAudioVault(vaultPath: string, settings: RemoteSettings): Pro
     await store.loadStateFromVault(vaultPath);
     await store.loadHistoryFromVault(vaultPath, isCurrent);
     if (isCurrent()) await scanUserAudioFiles(vaultPath, isCurrent);
-    if (isCurrent()) void useAudioStore.getState().resumePendingBrief(vaultPath, settings);
   })();
   return opening;
+}
+
+/** Opening the brief panel or the engine: the vault's audio, then a brief an earlier page left running. */
+export async function openAudioViews(vaultPath: string): Promise<void> {
+  await openAudioVault(vaultPath, useAppStore.getState().settings);
+  if (useAppStore.getState().vaultPath === vaultPath) await useAudioStore.getState().resumePendingBrief(vaultPath, useAppStore.getState().settings);
 }
 
 /** Forgets the opened vault (tests, and a vault switch that must reload). */
