@@ -65,10 +65,7 @@ function recordAlerts(page: Page): string[] {
   return alerts;
 }
 
-const unbuilt_cards: readonly [string, string, string][] = [
-  ['audio', 'Audio', 'Documents, discussed.'],
-  ['facet', 'Vision', 'Vision, surfaced.'],
-];
+const unbuilt_cards: readonly [string, string, string][] = [['facet', 'Vision', 'Vision, surfaced.']];
 
 test('every home card is named; the unbuilt ones say "Coming soon" and choosing one changes nothing', async ({ page }) => {
   const alerts = recordAlerts(page);
@@ -94,6 +91,11 @@ test('every home card is named; the unbuilt ones say "Coming soon" and choosing 
   await expect(page.getByTestId('card-blackhole').locator('.coming-soon')).toHaveCount(0);
   await expect(page.getByTestId('card-minutes').locator('.card__name')).toHaveText('Minutes');
   await expect(page.getByTestId('card-minutes').locator('.coming-soon')).toHaveCount(0);
+  // The audio card counts the library's tracks and opens the audio engine's tab.
+  await expect(page.getByTestId('card-audio').locator('.card__name')).toHaveText('Audio');
+  await expect(page.getByTestId('card-audio')).toContainText('Tracks 0 · +0 this week');
+  await page.getByTestId('card-audio').click();
+  await expect(page.getByTestId('audio-engine').getByRole('tab', { name: 'Library' })).toBeVisible();
   // Vovov's card is named and opens its panel over the whole window.
   const prism = page.getByTestId('card-prism');
   await expect(prism.locator('.card__name')).toHaveText('Vovov');
@@ -125,16 +127,16 @@ test('in Japanese each card shows its translated name with the English one besid
   await expect(page.getByTestId('card-facet').locator('.coming-soon')).toHaveText('近日公開');
 });
 
-test('the core panel: unbuilt entries say "Coming soon" and do nothing; Vovov takes the window and leads back by its button and by Escape', async ({
-  page,
-}) => {
-  const alerts = recordAlerts(page);
+test('the core panel: Vedev Udozi opens its panel and leads back; Vovov takes the window and leads back by its button and by Escape', async ({ page }) => {
   await openWorkspace(page);
   await page.getByRole('button', { name: 'QUORVANTIS CORE' }).click();
   const core = page.getByRole('region', { name: 'QUORVANTIS CORE' });
   const vedev = core.getByRole('button', { name: /Vedev Udozi/ });
-  await expect(vedev).toContainText('Coming soon');
-  await expectInert(page, vedev, alerts);
+  await expect(vedev).not.toContainText('Coming soon');
+  await vedev.click();
+  await expect(page.getByTestId('brief-panel').getByRole('heading', { name: 'VEDEV UDOZI' })).toBeVisible();
+  await page.getByTestId('brief-panel').getByRole('button', { name: 'Back' }).click();
+  await expect(core).toBeVisible();
   // Forging and Zidov Ovodo are built: their own browser tests follow them.
   for (const entry of ['Vovov', 'Forge Crystal', 'Zidov Ovodo']) {
     await expect(core.getByRole('button', { name: new RegExp(entry) }), entry).not.toContainText('Coming soon');

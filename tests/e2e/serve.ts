@@ -11,17 +11,22 @@ import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
 import { isolatedEnvironment } from '../support/core-invoke/host.mjs';
 import { createFakeRemote } from '../support/fake-remote/server.mjs';
+import { makeBriefMp3 } from '../support/fake-remote/audioBrief.mjs';
 
 export interface RunningQuorvantis {
   readonly url: string;
   readonly remoteUrl: string;
+  /** The MP3 the fake answers every audio brief with. */
+  readonly briefAudio: string;
   stop(): Promise<void>;
 }
 
 export async function startQuorvantis(extraEnv: Record<string, string> = {}): Promise<RunningQuorvantis> {
   const binary = process.env.QUORVANTIS_BIN ?? resolve(dirname(fileURLToPath(import.meta.url)), '../../build/bin/quorvantis');
   const home = mkdtempSync(join(tmpdir(), 'qv-e2e-'));
-  const remote = createFakeRemote();
+  // One spoken MP3 per server: the audio briefs' flows compare the saved file with it.
+  const briefAudio = makeBriefMp3(home);
+  const remote = createFakeRemote({ audioBriefFile: briefAudio });
   const remoteUrl = await remote.listen(0);
   // The page's silent update check must never leave the machine: port 9 refuses at once. The
   // updater's own flows pass their feed in `extraEnv`.
@@ -42,6 +47,7 @@ export async function startQuorvantis(extraEnv: Record<string, string> = {}): Pr
   return {
     url,
     remoteUrl,
+    briefAudio,
     async stop() {
       child.kill('SIGTERM');
       await new Promise((done) => child.once('exit', done));
@@ -70,5 +76,6 @@ export default async function serve(): Promise<() => Promise<void>> {
   const running = await startQuorvantis();
   process.env.QUORVANTIS_E2E_URL = running.url;
   process.env.QUORVANTIS_E2E_REMOTE_URL = running.remoteUrl;
+  process.env.QUORVANTIS_E2E_BRIEF_AUDIO = running.briefAudio;
   return () => running.stop();
 }

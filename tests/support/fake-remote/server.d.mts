@@ -77,6 +77,6 @@ export interface FakeRemote {
   close(): Promise<void>;
 }
 
-export declare function createFakeRemote(options?: { seed?: number }): FakeRemote;
+export declare function createFakeRemote(options?: { seed?: number; audioBriefFile?: string }): FakeRemote;
 export declare function defaultManifest(): { capabilities: unknown[]; count: number; protocol_version: string; generated_at: string };
 export declare function defaultPolicy(): Record<string, unknown>;

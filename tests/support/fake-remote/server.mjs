@@ -20,6 +20,7 @@ import { createContinuityRoutes } from './continuity.mjs';
 import { createPrismRoutes } from './prism.mjs';
 import { createTraitsRoutes } from './traits.mjs';
 import { imageGenerateAcceptance, imageGenerateCancel, imageGenerateDescriptor, imageGenerateResultBytes, imageGenerateScript } from './imageGenerate.mjs';
+import { createAudioBriefRoutes } from './audioBrief.mjs';
 
 export { EMBEDDING_DIMENSION, EMBEDDING_MODEL_ID } from './embedding.mjs';
 export const TEST_KEY = 'test-key';
@@ -187,6 +188,7 @@ export function createFakeRemote(options = {}) {
   const prism = createPrismRoutes();
   const traits = createTraitsRoutes();
   const continuity = createContinuityRoutes();
+  const audio = createAudioBriefRoutes(options.audioBriefFile);
 
   function reset() {
     embedding.reset();
@@ -206,6 +208,7 @@ export function createFakeRemote(options = {}) {
     steps.reset();
     continuity.reset();
     prism.reset();
+    audio.reset();
   }
   reset();
 
@@ -298,7 +301,8 @@ export function createFakeRemote(options = {}) {
   function createTask(body) {
     const taskId = state.nextId();
     const queued = takeScript(body);
-    const script = imageGenerateScript(body, queued) ?? queued ?? traits.blackHoleScript(body) ?? steps.script(body) ?? continuity.script(body) ?? defaultScript(body.name);
+    const script =
+      imageGenerateScript(body, queued) ?? queued ?? traits.blackHoleScript(body) ?? steps.script(body) ?? continuity.script(body) ?? audio.script(body) ?? defaultScript(body.name);
     const now = isoNow();
     const task = {
       task_id: taskId,
@@ -342,7 +346,7 @@ export function createFakeRemote(options = {}) {
       history: task.frames.filter((frame) => frame.seq === undefined || frame.seq > sinceSeq),
       result_ref: task.result_ref,
       error_message: task.error_message,
-      progress: { step_n: task.body.step_n ?? 1, total_steps: task.script.total_steps ?? 1 },
+      progress: task.script.progress?.(task) ?? { step_n: task.body.step_n ?? 1, total_steps: task.script.total_steps ?? 1 },
       title_watch: titleWatch(task),
     };
   }
@@ -534,6 +538,14 @@ export function createFakeRemote(options = {}) {
       send(res, status, answer);
     };
     if (continuity.control(req, route, body, answered)) return undefined;
+    const releaseAudio = (status, answer) => {
+      for (const task of body?.release === true ? state.tasks.values() : []) {
+        const final = audio.heldFinal(task);
+        if (final && !TERMINAL.has(task.status)) settle(task, final);
+      }
+      send(res, status, answer);
+    };
+    if (audio.control(req, route, body, releaseAudio)) return undefined;
     if (qmc.control(req, route, body, (status, answer) => send(res, status, answer))) return undefined;
     if (steps.control(req, route, body, (status, answer) => send(res, status, answer))) return undefined;
     if (prism.control(req, res, route, body, (status, answer) => send(res, status, answer))) return undefined;
@@ -695,7 +707,8 @@ export function createFakeRemote(options = {}) {
 if (import.meta.url === pathToFileURL(process.argv[1] ?? '').href) {
   const at = process.argv.indexOf('--port');
   const port = at >= 0 ? Number.parseInt(process.argv[at + 1], 10) : 0;
-  const fake = createFakeRemote();
+  const briefAt = process.argv.indexOf('--audio-brief');
+  const fake = createFakeRemote(briefAt >= 0 ? { audioBriefFile: process.argv[briefAt + 1] } : {});
   const address = await fake.listen(Number.isFinite(port) ? port : 0);
   process.stdout.write(`${address}\n`);
   const stop = () => fake.close().then(() => process.exit(0));

@@ -774,3 +774,58 @@ describe('image generation', () => {
     assert.equal((await bytesOf(late.task_id, 'result-bytes')).response.status, 200);
   });
 });
+
+describe('audio briefs', () => {
+  const audioControl = async (body) => (await fetch(`${base}/__fake/audio`, { method: 'POST', body: JSON.stringify(body) })).json();
+  const brief = { name: 'audio.brief', params: { instruction: 'Talk', mode: 'deep', output_language: 'ja' }, locale: 'ja' };
+  const result = (id) => fetch(`${base}/api/task/${id}/result-bytes`, { headers: auth });
+  const meta = async (id) => (await fetch(`${base}/api/task/${id}/aux/meta.json`, { headers: auth })).json();
+
+  test('by default two progress frames, the poll at 1/3 then 2/3, then the MP3 and its record', async () => {
+    const { task_id: id } = await submit(brief);
+    const steps = new Set();
+    const reading = readStream(id);
+    for (let snapshot = await poll(id); snapshot.status !== 'done'; snapshot = await poll(id)) {
+      steps.add(`${snapshot.progress.step_n}/${snapshot.progress.total_steps}`);
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    assert.deepEqual([...steps], ['1/3', '2/3']);
+    assert.deepEqual((await reading).events.map((frame) => frame.type), ['progress', 'progress', 'done']);
+    const answer = await result(id);
+    assert.equal(answer.headers.get('content-type'), 'audio/mpeg');
+    const record = await meta(id);
+    assert.equal(record.title, 'Q3 Review: costs');
+    assert.equal(record.output_language, 'ja');
+    assert.match(record.script, /^\*\*Host:\*\* /m);
+    assert.match(record.script, /^\*\*Guest:\*\* /m);
+  });
+
+  test('the knobs cut the stream, fail the task, or hold it until released', async () => {
+    await audioControl({ drop_stream_after: 2 });
+    const dropped = (await submit(brief)).task_id;
+    assert.deepEqual((await readStream(dropped)).events.map((f) => f.type ?? f), ['progress', 'progress', 'dropped']);
+    assert.equal((await settled(dropped)).status, 'done');
+
+    await audioControl({ fail: 'voice unavailable' });
+    const failed = (await submit(brief)).task_id;
+    const snapshot = await settled(failed);
+    assert.equal(snapshot.status, 'failed');
+    assert.equal(snapshot.error_message, 'voice unavailable');
+    assert.equal((await result(failed)).status, 404);
+
+    await audioControl({ hold: true });
+    const held = (await submit(brief)).task_id;
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.equal((await poll(held)).status, 'running');
+    await audioControl({ release: true });
+    assert.equal((await settled(held)).status, 'done');
+    assert.equal((await result(held)).status, 200);
+  });
+
+  test('a scripted audio.brief still wins over the default', async () => {
+    await script({ tasks: [{ name: 'audio.brief', frames: [], final: { status: 'done', result_text: 'x', content_type: 'audio/wav' } }] });
+    const { task_id: id } = await submit(brief);
+    await settled(id);
+    assert.equal((await result(id)).headers.get('content-type'), 'audio/wav');
+  });
+});

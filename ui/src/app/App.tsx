@@ -25,6 +25,7 @@ const PanelModeToggle = lazy(() => import('./PanelModeToggle'));
 const SettingsPanel = lazy(() => import('../settings/centre/SettingsPanel'));
 const ChatPanel = lazy(() => import('../chat/panel/ChatPanelDefault'));
 const CalibrationPanel = lazy(() => import('../memory/calibration/CalibrationPanel'));
+const BriefPanel = lazy(() => import('../audio/brief/BriefPanel'));
 
 /** The settings centre over whatever the window shows, while the store's flag is on. */
 function SettingsOverlay() {
@@ -123,7 +124,7 @@ function CalibrationSection() {
   );
 }
 
-const side_panels = { chat: ChatSection, core: CorePanel, calibration: CalibrationSection };
+const side_panels = { chat: ChatSection, core: CorePanel, calibration: CalibrationSection, audio: BriefPanel };
 
 function AiPanel() {
   return <AIPanel panels={side_panels} />;

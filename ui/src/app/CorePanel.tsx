@@ -1,12 +1,11 @@
 // The AI panel's "core" content: the two main engines and the two memory functions. Vovov takes
-// the whole window (its stand-in says it is coming and leads back); the audio briefs are not
-// built yet, so their entry says "Coming soon" and does nothing. Forge Crystal crystallizes the
-// open file and shows how it went; Zidov Ovodo opens its proposal inbox here.
+// the whole window (its stand-in says it is coming and leads back); the audio briefs open their
+// panel in this slot. Forge Crystal crystallizes the open file and shows how it went; Zidov
+// Ovodo opens its proposal inbox here.
 
-import { useEffect, type ReactNode } from 'react';
+import { useEffect } from 'react';
 import { useT } from '../i18n';
 import { useAppStore } from '../shell';
-import { ComingSoon } from '../sidebar';
 import { ForgeStatus, forgeActiveFile, NightwatchInbox, openNightwatchInbox, useForgeStatusStore, useNightwatchStore } from '../memory';
 
 function Icon(props: { light: string; dark: string }) {
@@ -15,15 +14,6 @@ function Icon(props: { light: string; dark: string }) {
     <span className="core-panel__icon" aria-hidden="true">
       {dark ? props.dark : props.light}
     </span>
-  );
-}
-
-function UnbuiltEntry(props: { children: ReactNode }) {
-  return (
-    <button type="button" className="core-panel__entry" aria-disabled="true">
-      <span>{props.children}</span>
-      <ComingSoon />
-    </button>
   );
 }
 
@@ -51,10 +41,12 @@ export default function CorePanel() {
             {t('core.main_prism')}
           </span>
         </button>
-        <UnbuiltEntry>
-          <Icon light="♪" dark="♫" />
-          {t('core.main_audio_brief')}
-        </UnbuiltEntry>
+        <button type="button" className="core-panel__entry" onClick={() => setActivePanel('audio')}>
+          <span>
+            <Icon light="♪" dark="♫" />
+            {t('core.main_audio_brief')}
+          </span>
+        </button>
       </div>
       <div className="core-panel__functions">
         <button type="button" className="core-panel__entry" aria-busy={forging} onClick={() => void forgeActiveFile()}>

@@ -3,6 +3,7 @@
 
 import { PrismPanel, prismWindowHooks } from '../prism';
 import { AudioDetachedShell, PrismDetachedShell } from '../windows';
+import { AudioEngineView, loadAudioWindow } from '../audio';
 import { EditorDetachedShell } from './EditorDetachedShell';
 import { App } from './App';
 import { ErrorBoundary } from './ErrorBoundary';
@@ -14,7 +15,11 @@ function ChosenShell({ mode }: { mode: WindowMode }) {
     case 'editor':
       return <EditorDetachedShell file={mode.file} />;
     case 'audio':
-      return <AudioDetachedShell />;
+      return (
+        <AudioDetachedShell onStarted={loadAudioWindow}>
+          <AudioEngineView detached />
+        </AudioDetachedShell>
+      );
     case 'prism':
       return (
         <PrismDetachedShell deck={mode.deck} hooks={prismWindowHooks}>

@@ -19,3 +19,8 @@ export { RecordingTabHost } from './RecordingTabHost';
 export { SidebarMinutes } from './SidebarMinutes';
 export { MinutesCard } from './MinutesCard';
 export { useMinutesRecordCheck } from './minutesRecordCheck';
+export { useAudioStore } from './brief/audioStore';
+export { AudioEngineView } from './library/AudioEngineView';
+export { loadAudioWindow } from './library/libraryLoad';
+export { openVaultAudioAt } from './library/player';
+export { AudioCard, openAudioEngineTab } from './library/AudioCard';

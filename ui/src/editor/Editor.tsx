@@ -16,11 +16,12 @@ import './editor.css';
 
 const HtmlArtifactCanvas = lazy(() => import('./HtmlArtifactCanvas'));
 const RecordingTabHost = lazy(() => import('../audio/RecordingTabHost').then((m) => ({ default: m.RecordingTabHost })));
+const AudioEngineView = lazy(() => import('../audio/library/AudioEngineView'));
 const MinutesArchiveView = lazy(() => import('../audio/MinutesArchiveView').then((m) => ({ default: m.MinutesArchiveView })));
 // The knowledge graph and its canvas code load the first time its tab is shown.
 const TopologyView = lazy(() => import('../memory/crystals/topology/TopologyView').then((m) => ({ default: m.TopologyView })));
 
-export type EditorViewKind = 'empty' | 'artifact' | 'recording' | 'topology' | 'record' | 'media' | 'surface' | 'document';
+export type EditorViewKind = 'empty' | 'artifact' | 'recording' | 'topology' | 'audio' | 'record' | 'media' | 'surface' | 'document';
 
 /** `minutesRecord`: the tab's Markdown front matter marks it as a Minutes record. */
 export function chooseEditorView(activeFile: string | null, minutesRecord = false): EditorViewKind {
@@ -29,6 +30,7 @@ export function chooseEditorView(activeFile: string | null, minutesRecord = fals
   const surface = resolveWorkspaceSurface(activeFile);
   if (surface.kind === 'engine' && surface.engine === 'minutes_recording') return 'recording';
   if (surface.kind === 'engine' && surface.engine === 'topology') return 'topology';
+  if (surface.kind === 'engine' && surface.engine === 'audio') return 'audio';
   if (surface.kind === 'document' && minutesRecord && /\.md$/i.test(activeFile)) return 'record';
   if (surface.kind === 'document' && isMediaFile(activeFile)) return 'media';
   if (surface.kind !== 'document') return 'surface';
@@ -102,6 +104,11 @@ export function Editor() {
       {kind === 'topology' && (
         <Suspense fallback={<div className="editor-doc__loading">⬡</div>}>
           <TopologyView onOpenPath={openFromTopology} />
+        </Suspense>
+      )}
+      {kind === 'audio' && (
+        <Suspense fallback={<div className="editor-doc__loading">⬡</div>}>
+          <AudioEngineView />
         </Suspense>
       )}
       {kind === 'surface' && <div className="editor-empty">{t('editor.surface_unavailable')}</div>}

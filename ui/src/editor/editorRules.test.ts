@@ -10,7 +10,7 @@ describe('the view of the active tab', () => {
     ['__minutes_recording__', 'recording'],
     ['/v/photo.PNG', 'media'],
     ['/v/talk.mp4', 'media'],
-    ['__audio_engine__', 'surface'],
+    ['__audio_engine__', 'audio'],
     ['__knowledge_topology__', 'topology'],
     ['facet:v1:preview:fac_asset_123e4567-e89b-42d3-a456-426614174000', 'surface'],
     ['/v/note.md', 'document'],

@@ -378,6 +378,11 @@ export interface CommandMap {
 
   // Audio and speech recognition. Errors are the core's plain message strings.
   asr_spike_transcribe: Command<{ audioPath: string; modelsDir: string; tier: string }, { text: string; lang: string; avg_logprob: number; model_id: string }>;
+  /** Writes the bytes into the vault's `QUORVANTIS_Audio` under `filename`, replacing a file of that name. */
+  audio_write_to_vault: Command<
+    { vaultPath: string; filename: string; audioBytes: readonly number[] },
+    { saved_path: string; abs_path: string; bytes_written: number }
+  >;
   local_models_list: Command<NoArgs, readonly LocalModelRow[]>;
   /** Answers the installed model file's absolute path. */
   local_models_download: Command<{ modelId: string }, string>;

@@ -5,6 +5,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useT, type MessageKey } from '../i18n';
 import { useAppStore, type ManifestEntry } from '../shell';
+import { openAudioEngineTab, openVaultAudioAt } from '../audio';
 import { LocatorRouter, bucketOfHit, navHitsFor, no_vault_error, tagMatches, tagOfQuery, useSearchStore, type ModalityFilter } from '../search';
 import type { RecallHit } from '../shell';
 import { IndexingHint } from '../embedding';
@@ -26,8 +27,8 @@ function itemKey(item: PanelItem): string {
 }
 
 function openAudio(path: string): void {
-  // The audio engine is not mounted in this build; the file opens as the active file.
-  useAppStore.getState().openFile(path);
+  openAudioEngineTab();
+  void openVaultAudioAt(path, 0);
 }
 
 export function SearchPanel(props: { initialQuery: string | null; onClose: () => void }) {

@@ -12,6 +12,7 @@ import { EmbeddingIndexBar, progressPercent } from '../embedding';
 import { bucketOfHit, compileSearchPlan, navHitsFor, pageRecall, RetrievalAgent, tagMatches } from '../search';
 import { offerRecallHitsToProject, ProjectsView } from '../projects';
 import { createTaskClient, FlowTasksPanel, type FlowOrigin } from '../chat';
+import { openAudioEngineTab, openVaultAudioAt } from '../audio';
 import { FileTreeView } from './FileTreeView';
 import { SearchPanel } from './SearchPanel';
 import { SidebarHome } from './SidebarHome';
@@ -113,7 +114,8 @@ function openFlowOrigin(origin: FlowOrigin, showCaptures: () => void, openDeck?:
     return;
   }
   if (origin.kind === 'audio') {
-    openAsTab(absolute);
+    openAudioEngineTab();
+    void openVaultAudioAt(absolute, 0);
     return;
   }
   showCaptures();

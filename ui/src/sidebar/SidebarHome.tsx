@@ -5,7 +5,7 @@
 import { useCountFormat, useT, useCurrentUiLocale, type MessageKey } from '../i18n';
 import { samePath, useAppStore } from '../shell';
 import { lastPathComponent } from '../vault';
-import { MinutesCard } from '../audio';
+import { AudioCard, MinutesCard } from '../audio';
 import { useCrystalCounters, useCrystalSnapshotLoad, useNightwatchStore } from '../memory';
 import { useFlowTaskRegistry } from '../chat';
 import { ComingSoon } from './ComingSoon';
@@ -26,11 +26,6 @@ const prism_card: CardSpec = {
   description: 'sidebar.card_prism_description',
   english: 'Vovov',
 };
-
-// The engines whose views are not built: named in text (their logos are not shipped), inert.
-const engine_cards: readonly CardSpec[] = [
-  { id: 'audio', name: 'sidebar.card_audio_name', line: 'sidebar.card_audio_tagline', description: 'sidebar.card_audio_description', english: 'Audio' },
-];
 
 const facet_card: CardSpec = { id: 'facet', name: 'sidebar.card_facet_name', line: 'sidebar.card_facet_tagline', english: 'Vision' };
 
@@ -171,9 +166,12 @@ export function SidebarHome(props: {
           <span className="card__line">{t(prism_card.line)}</span>
           {prism_card.description && <span className="card__description">{t(prism_card.description)}</span>}
         </button>
-        {engine_cards.map((card) => (
-          <UnbuiltCard key={card.id} card={card} engine />
-        ))}
+        <AudioCard
+          name={<CardName name="sidebar.card_audio_name" english="Audio" />}
+          renderStats={(tracks, week) => (
+            <Stats text={t('sidebar.card_audio_stats', { tracks: tracks === null ? dash : count(tracks), week: week === null ? dash : count(week) })} />
+          )}
+        />
         <MinutesCard
           name={<CardName name="sidebar.card_minutes_name" english="Minutes" />}
           renderStats={(total) => <Stats text={t('sidebar.card_minutes_stats', { meetings: total === null ? dash : String(total) })} />}

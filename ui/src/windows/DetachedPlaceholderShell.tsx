@@ -1,9 +1,9 @@
-// The detached audio and presentation windows. The audio window shows its engine's placeholder
-// ("AUDIO") until that engine lands here; the presentation window starts itself and then shows
-// the Vovov panel it is handed.
+// The detached audio and presentation windows. Each starts itself and then shows the engine it
+// is handed: the audio window its engine (after the vault's audio history has loaded), the
+// presentation window the Vovov panel.
 //
-// The Vovov feature imports this one (deck windows, splitters), so the panel and the deck
-// operations reach the shell from the application root instead of being imported here.
+// The Vovov and audio features import this one (their windows, splitters), so their views and
+// operations reach the shells from the application root instead of being imported here.
 
 import { useEffect, useState, type ReactNode } from 'react';
 import { useT } from '../i18n';
@@ -11,11 +11,24 @@ import { useAppStore } from '../shell';
 import type { DeckLanguageState } from './deckLanguage';
 import { followAppearance, startDetachedWindow, startPrismWindow } from './detachedStart';
 
-export function AudioDetachedShell() {
+/** The audio window: "AUDIO" until the window has started, then the engine it is handed. */
+export function AudioDetachedShell({ children, onStarted }: { children: ReactNode; onStarted?: () => Promise<void> }) {
   const t = useT();
+  const [started, setStarted] = useState(false);
   useEffect(() => followAppearance(), []);
-  useEffect(() => void startDetachedWindow('AudioDetached'), []);
-  return <div className="workspace__placeholder">{t('app.audio_loading')}</div>;
+  useEffect(() => {
+    let live = true;
+    void (async () => {
+      await startDetachedWindow('AudioDetached');
+      await onStarted?.().catch((error: unknown) => console.error('[AudioDetached] the audio history could not be loaded:', error));
+      if (live) setStarted(true);
+    })();
+    return () => {
+      live = false;
+    };
+  }, [onStarted]);
+  if (!started) return <div className="workspace__placeholder">{t('app.audio_loading')}</div>;
+  return <div className="audio-window">{children}</div>;
 }
 
 /** What the presentation window's start needs of the Vovov feature. */

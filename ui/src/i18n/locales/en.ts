@@ -13,6 +13,7 @@ import { export_texts_en } from './exportTexts';
 import { project_texts_en } from './projectTexts';
 import { crystallizer_texts_en, nightwatch_texts_en } from './memoryTexts';
 import { audio_texts_en } from './audioTexts';
+import { audio_engine_texts_en } from './audioEngineTexts';
 import { capture_texts_en } from './captureTexts';
 import { synapse_float_texts_en } from './synapseFloatTexts';
 import { i18n_audit_texts_en } from './i18nAuditTexts';
@@ -439,4 +440,5 @@ export const en = {
   nightwatch: nightwatch_texts_en,
   projects: project_texts_en,
   minutes: audio_texts_en.minutes,
+  audio: audio_engine_texts_en,
 } as const;

@@ -13,6 +13,7 @@ import { export_texts_ja } from './exportTexts';
 import { project_texts_ja } from './projectTexts';
 import { crystallizer_texts_ja, nightwatch_texts_ja } from './memoryTexts';
 import { audio_texts_ja } from './audioTexts';
+import { audio_engine_texts_ja } from './audioEngineTexts';
 import { capture_texts_ja } from './captureTexts';
 import { synapse_float_texts_ja } from './synapseFloatTexts';
 import { i18n_audit_texts_ja } from './i18nAuditTexts';
@@ -439,4 +440,5 @@ export const ja: CatalogShape = {
   nightwatch: nightwatch_texts_ja,
   projects: project_texts_ja,
   minutes: audio_texts_ja.minutes,
+  audio: audio_engine_texts_ja,
 };

@@ -13,6 +13,7 @@ import { export_texts_ko } from './exportTexts';
 import { project_texts_ko } from './projectTexts';
 import { crystallizer_texts_ko, nightwatch_texts_ko } from './memoryTexts';
 import { audio_texts_ko } from './audioTexts';
+import { audio_engine_texts_ko } from './audioEngineTexts';
 import { capture_texts_ko } from './captureTexts';
 import { synapse_float_texts_ko } from './synapseFloatTexts';
 import { i18n_audit_texts_ko } from './i18nAuditTexts';
@@ -438,4 +439,5 @@ export const ko: CatalogShape = {
   nightwatch: nightwatch_texts_ko,
   projects: project_texts_ko,
   minutes: audio_texts_ko.minutes,
+  audio: audio_engine_texts_ko,
 };

@@ -13,6 +13,7 @@ import { export_texts_zhCN } from './exportTexts';
 import { project_texts_zhCN } from './projectTexts';
 import { crystallizer_texts_zhCN, nightwatch_texts_zhCN } from './memoryTexts';
 import { audio_texts_zhCN } from './audioTexts';
+import { audio_engine_texts_zhCN } from './audioEngineTexts';
 import { capture_texts_zh_cn } from './captureTexts';
 import { synapse_float_texts_zhCN } from './synapseFloatTexts';
 import { i18n_audit_texts_zhCN } from './i18nAuditTexts';
@@ -442,4 +443,5 @@ export const zhCN: CatalogShape = {
   nightwatch: nightwatch_texts_zhCN,
   projects: project_texts_zhCN,
   minutes: audio_texts_zhCN.minutes,
+  audio: audio_engine_texts_zhCN,
 };

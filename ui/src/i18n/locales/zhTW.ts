@@ -13,6 +13,7 @@ import { export_texts_zhTW } from './exportTexts';
 import { project_texts_zhTW } from './projectTexts';
 import { crystallizer_texts_zhTW, nightwatch_texts_zhTW } from './memoryTexts';
 import { audio_texts_zhTW } from './audioTexts';
+import { audio_engine_texts_zhTW } from './audioEngineTexts';
 import { capture_texts_zh_tw } from './captureTexts';
 import { synapse_float_texts_zhTW } from './synapseFloatTexts';
 import { i18n_audit_texts_zhTW } from './i18nAuditTexts';
@@ -442,4 +443,5 @@ export const zhTW: CatalogShape = {
   nightwatch: nightwatch_texts_zhTW,
   projects: project_texts_zhTW,
   minutes: audio_texts_zhTW.minutes,
+  audio: audio_engine_texts_zhTW,
 };
