@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, test, type Page } from './pageWatch';
 import { bridgeCall, leaveApp, writeSettings } from './bridgeHelpers';
-import { fake, loggedRequests } from './fakeRemoteHelpers';
+import { fake, loggedRequests, remote } from './fakeRemoteHelpers';
 import { removeFolder, url } from './vaultHelpers';
 
 const submitsOf = async (name: string) => (await loggedRequests()).filter((entry) => entry.path === '/api/task/submit-async' && entry.body?.name === name);
@@ -16,7 +16,7 @@ const submitsOf = async (name: string) => (await loggedRequests()).filter((entry
 let vault = '';
 test.beforeEach(async () => {
   vault = mkdtempSync(join(tmpdir(), 'qv-e2e-continuity-'));
-  // Every flow here relies on the service's default answers: its policy offers no context tools.
+  // Every flow here relies on the service's default answers (its policy offers no context tools) unless it says otherwise.
   await fake('reset', {});
 });
 test.afterEach(async ({ page }) => {
@@ -222,4 +222,44 @@ test('two pages that open one conversation share its one maintenance task and le
   expect(existsSync(join(atlasFolder(note), 'conflicts'))).toBe(false);
   await leaveApp(other);
   await other.close();
+});
+
+test('a lookup in the long-term index leaves a step whose evidence quotes the earlier message', async ({ page }) => {
+  // Only this flow offers the model the index tools; the policy is pulled when the page opens.
+  const policy = await fetch(`${remote()}/api/foundry/policy`, { headers: { Authorization: 'Bearer test-key' } }).then((response) => response.json());
+  const allowlist = [...policy.orchestration.model_allowlist, 'conduit.context.lookup', 'conduit.context.rehydrate'];
+  await fake('policy', { ...policy, orchestration: { ...policy.orchestration, model_allowlist: allowlist } });
+  const note = await conversationAtTheDecision(page);
+  await chooseIndex(page);
+  await expect.poll(() => ownerField(note, 'indexed_through_ordinal')).toBe('4');
+
+  const step = (step_n: number, text: string, tool_requests: unknown[]) => ({
+    name: 'chat.turn',
+    step_n,
+    frames: [{ frame: { type: 'text', content: text } }],
+    final: { status: 'done', result: { outcome: tool_requests.length > 0 ? 'requires_action' : 'completed', response_text: text, tool_requests } },
+  });
+  const lookup = { call_id: 'call_l1', capability_id: 'conduit.context.lookup', arguments: { query: 'hello topic' } };
+  await fake('script', { tasks: [step(1, 'Looking back.', [lookup]), step(2, 'You began with a greeting.', [])] });
+  await send(page, 'how did I start?');
+  await expect(lastAnswer(page).locator('.chat-answer').last()).toHaveText('You began with a greeting.');
+  await expect(page.locator('.chat-message--assistant[data-streaming]')).toHaveCount(0);
+
+  // The lookup's evidence: a message found by its words quotes it whole, one found through the
+  // index's entry quotes that entry's evidence; both proved against the atlas when opened.
+  await lastAnswer(page)
+    .getByRole('button', { name: /^Found \d+/ })
+    .click();
+  for (const [ordinal, label, quote] of [
+    [1, 'Original message 1', 'hello'],
+    [3, 'Earlier topic', '/fake continuity'],
+  ] as const) {
+    const row = lastAnswer(page)
+      .getByTestId('step-ref')
+      .filter({ hasText: `This chat · message ${ordinal}` });
+    await expect(row.locator('.step-ref__label')).toHaveText(label);
+    await row.locator('.step-ref__head').click();
+    await expect(row.locator('.step-ref__snippet')).toHaveText(quote);
+    await expect(row.getByRole('button', { name: 'Go to original' })).toBeVisible();
+  }
 });

@@ -7,6 +7,7 @@
 import { canonicalContextMessagesSha256, canonicalJson, codePoints, messageRange, sha256Text, type ContextMessage } from './canonical';
 import { ENTRY_KINDS, type ActiveAtlas, type AtlasEntry } from './atlasDelivery';
 import { exactIdentifiers, normalizedTerms } from './atlasMessages';
+import { stubPrefixSha256 } from './atlasStore';
 
 export const LOOKUP_SCHEMA = 'quorvantis.conduit.context-lookup/v1';
 export const REHYDRATION_SCHEMA = 'quorvantis.conduit.context-atlas-rehydration/v1';
@@ -50,7 +51,17 @@ const chatFilenameOf = (conversationRef: string) => conversationRef.slice(conver
 
 /** The stub prefix hash of ordinal n: of the first n stubs, as canonical JSON. */
 export function atlasMessagePrefixSha256(atlas: ActiveAtlas, ordinal: number): Promise<string> {
-  return sha256Text(canonicalJson(atlas.messageManifest.messages.slice(0, ordinal)));
+  return stubPrefixSha256(atlas.messageManifest.messages, ordinal);
+}
+
+/** The first quote of `entryId`'s evidence at `ordinal` in the active segments; null when there is none. */
+export function atlasEvidenceQuote(atlas: ActiveAtlas, entryId: string, ordinal: number): string | null {
+  for (const segment of atlas.segments) {
+    const entry = segment.entries.find((candidate) => candidate.entry_id === entryId);
+    const evidence = entry?.evidence.find((quote) => quote.ordinal === ordinal);
+    if (evidence) return evidence.quote;
+  }
+  return null;
 }
 
 interface Candidate {

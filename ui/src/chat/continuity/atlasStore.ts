@@ -142,10 +142,12 @@ export function conduitRoot(vaultPath: string): string {
   return `${vaultPath.replace(/\/+$/, '')}/.quorvantis/conduit`;
 }
 
+const atlasBaseOf = (vaultPath: string) => `${conduitRoot(vaultPath)}/context-atlas`;
+
 export async function atlasConversation(files: AtlasFiles, vaultPath: string, chatFilename: string): Promise<AtlasConversation> {
   const conversationRef = conversationRefFor(chatFilename);
   const conversationRefSha256 = await sha256Text(conversationRef);
-  const atlasBase = `${conduitRoot(vaultPath)}/context-atlas`;
+  const atlasBase = atlasBaseOf(vaultPath);
   return {
     files,
     vaultPath,
@@ -156,6 +158,15 @@ export async function atlasConversation(files: AtlasFiles, vaultPath: string, ch
     root: `${atlasBase}/${conversationRefSha256}`,
     atlasBase,
   };
+}
+
+/** Where the atlas files of a conversation known only by its hash are: its note may be gone. */
+export type AtlasFolder = Pick<AtlasConversation, 'files' | 'root' | 'conversationRefSha256'>;
+
+export function atlasFolderOf(files: AtlasFiles, vaultPath: string, conversationRefSha256: string): AtlasFolder {
+  // The hash names a folder; anything but one would reach outside the atlas.
+  if (!isSha256Hex(conversationRefSha256)) throw new Error('Atlas conversation_ref_sha256 is invalid');
+  return { files, root: `${atlasBaseOf(vaultPath)}/${conversationRefSha256}`, conversationRefSha256 };
 }
 
 export const manifestPath = (conv: AtlasConversation) => `${conv.root}/manifest.md`;
@@ -304,7 +315,19 @@ export async function freshManifest(conv: AtlasConversation, sessionId: string, 
 
 // ---- The message manifest (base index) -------------------------------------------------------
 
-export async function buildMessageManifest(conv: AtlasConversation, sessionId: string, messages: readonly ContextMessage[]): Promise<MessageManifest> {
+/** The content hash a message's stub records. */
+export const messageContentSha256 = (content: string) => sha256Text(content);
+
+/** The stub prefix hash through `ordinal`: of the first `ordinal` stubs, as canonical JSON. */
+export function stubPrefixSha256(stubs: readonly MessageStub[], ordinal: number): Promise<string> {
+  return sha256Text(canonicalJson(stubs.slice(0, ordinal)));
+}
+
+export async function buildMessageManifest(
+  conv: Pick<AtlasConversation, 'conversationRefSha256'>,
+  sessionId: string,
+  messages: readonly ContextMessage[],
+): Promise<MessageManifest> {
   const stubs: MessageStub[] = [];
   for (const [index, message] of messages.entries()) {
     if ((message.role !== 'user' && message.role !== 'assistant') || typeof message.content !== 'string' || message.content.includes('\0')) {
@@ -313,7 +336,7 @@ export async function buildMessageManifest(conv: AtlasConversation, sessionId: s
     stubs.push({
       ordinal: index + 1,
       role: message.role,
-      content_sha256: await sha256Text(message.content),
+      content_sha256: await messageContentSha256(message.content),
       utf8_bytes: utf8Length(message.content),
       normalized_terms: normalizedTerms(message.content),
       exact_identifiers: exactIdentifiers(message.content),
@@ -601,7 +624,7 @@ export async function retireAtlas(conv: AtlasConversation, reason: RetirementRea
   await swapManifest(conv, stored, changedManifest(stored.manifest, { status: reason === 'source_changed' ? 'source_changed' : 'retired' }));
 }
 
-export async function latestAtlasRetirementReason(conv: AtlasConversation): Promise<RetirementReason | null> {
+export async function latestAtlasRetirementReason(conv: AtlasFolder): Promise<RetirementReason | null> {
   let best: { revision: number; path: string } | null = null;
   for (const path of await conv.files.listFiles(`${conv.root}/retirements`, false)) {
     const match = /\/revision-([1-9][0-9]*)\.json$/.exec(path);

@@ -26,6 +26,7 @@ export {
 export { ensureAtlasBaseIndex } from './atlasBaseIndex';
 export { loadActiveAtlas, type ActiveAtlas } from './atlasDelivery';
 export { lookupAtlas, rehydrateAtlas, buildActiveWorkingView } from './atlasLookup';
+export { createChatOrdinalAtlas } from './chatOrdinalAtlas';
 export { parseChatTurnTerminal, persistChatTurnTerminal, loadActiveContextArtifact, retireActiveContextArtifact } from './turnTerminal';
 export {
   ATLAS_PROTOCOL_LINE,

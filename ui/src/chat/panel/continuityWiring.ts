@@ -21,6 +21,7 @@ import {
   continuityDecisionLabels,
   continuityOwnerOf,
   continuityStepLine,
+  createChatOrdinalAtlas,
   isContinuityOptionId,
   lastFinishedAnswer,
   openContinuitySession,
@@ -51,6 +52,7 @@ import type { ChatTaskService, ContinuityResumeRecord } from '../task';
 import { buildChatPayload, driveAnswer, RECOVERING_TEXT, RECOVERY_FAILED_TEXT, type RunningTurn, type TurnPorts } from '../turn';
 import type { DecisionContinuation } from './decisionCard';
 import { upsertFlowPresentationRecord } from '../flow/flowRecords';
+import { registerChatOrdinalAtlas } from '../steps/stepEvidence';
 
 export const RESOLVED_NOTICE_MS = 5000;
 export const MENU_ERROR_NOTICE_MS = 7000;
@@ -105,6 +107,8 @@ function abortError(): Error {
 
 export function createPageContinuity(deps: PageContinuityDeps) {
   const files: AtlasFiles = deps.files ?? shellFS;
+  // From here on a step's chat ordinal evidence is checked against this page's atlas.
+  registerChatOrdinalAtlas(createChatOrdinalAtlas(files));
   const live = new Map<string, LiveChoice>();
   const resumable = new Map<string, Resumable>();
   let lastTurnPayload: Record<string, unknown> | null = null;
