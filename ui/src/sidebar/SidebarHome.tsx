@@ -9,6 +9,7 @@ import { MinutesCard } from '../audio';
 import { useCrystalCounters, useCrystalSnapshotLoad, useNightwatchStore } from '../memory';
 import { useFlowTaskRegistry } from '../chat';
 import { ComingSoon } from './ComingSoon';
+import { requestFacetWorkstationOpen } from '../facet';
 
 interface CardSpec {
   readonly id: string;
@@ -178,7 +179,16 @@ export function SidebarHome(props: {
           name={<CardName name="sidebar.card_minutes_name" english="Minutes" />}
           renderStats={(total) => <Stats text={t('sidebar.card_minutes_stats', { meetings: total === null ? dash : String(total) })} />}
         />
-        <UnbuiltCard card={facet_card} engine />
+        <button
+          type="button"
+          className="card card--facet card--engine"
+          data-testid="card-facet"
+          data-facet-workstation-trigger="true"
+          onClick={requestFacetWorkstationOpen}
+        >
+          <CardName name={facet_card.name} english={facet_card.english} />
+          <span className="card__line">{t(facet_card.line)}</span>
+        </button>
         <div className="card card--engine card--module" aria-disabled="true">
           <CardName name="sidebar.card_module_name" english="Module" />
           <span className="card__line">{t('sidebar.card_module_line')}</span>

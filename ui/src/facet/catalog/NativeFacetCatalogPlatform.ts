@@ -2,7 +2,7 @@
 // through the core, and a recursive watch that turns the shell's events into catalog changes.
 
 import type { FsWatchEvent } from '../../shell';
-import { fsService } from '../../shell/shellServices';
+import { fsService } from '../../shell';
 import type { FacetFileObservation } from './catalogTypes';
 import { changesForWatchKind, isExcludedFromDiscovery, isFacetMediaPath, walkFailureCode } from './catalogRules';
 import type { FacetWatchBatch, FacetWatchChange, FacetWalkItem } from './catalogTypes';

@@ -1,7 +1,7 @@
 // The media engine's access to vault files through the shell, for what the media commands do
 // not cover: reading record folders, reading and writing whole files. Paths are absolute.
 
-import { fsService } from '../../shell/shellServices';
+import { fsService } from '../../shell';
 
 export interface FacetFileAccess {
   exists(path: string): Promise<boolean>;

@@ -3,7 +3,7 @@
 // keeps the catalog current from file-watch changes, and hands out the session's thumbnail
 // and video ports. Everything it learns is published as runtime events to the bridge.
 
-import { shellFS } from '../../shell/ShellFileService';
+import { shellFS } from '../../shell';
 import {
   catalogEntryFor,
   commitFacetCatalogDelta,

@@ -5,7 +5,7 @@
 
 import { stringify } from 'yaml';
 import { parseYamlBlock, splitFrontMatter } from '../../shell';
-import { shellFS } from '../../shell/ShellFileService';
+import { shellFS } from '../../shell';
 import type { FacetCatalogAsset } from '../catalog';
 import type { NativeFacetCorePort } from '../ports';
 

@@ -4,7 +4,7 @@
 // never makes the web view decode hundreds of images at once.
 
 import type { FacetMediaThumbnailResult } from '../../shell';
-import { facetLeaseUrl } from '../../shell/leaseUrls';
+import { facetLeaseUrl } from '../../shell';
 import type { FacetThumbnailHandle, FacetThumbnailPort } from './FacetSessionThumbnailCoordinator';
 import { facetErrorCode, smallerBucket } from './thumbnailRules';
 
