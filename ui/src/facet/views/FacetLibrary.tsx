@@ -60,7 +60,8 @@ export function FacetLibraryMedia(props: {
   const t = useT();
   const { asset, width, height } = props;
   const [revision, setRevision] = useState(0);
-  const [shown, setShown] = useState(false);
+  // The URL whose image has loaded: a new URL is not shown before its own load.
+  const [loadedUrl, setLoadedUrl] = useState<string | null>(null);
   const availability = asset.location !== 'available' ? asset.location : asset.thumbnailPort ? 'loadable' : 'unavailable';
   const bucket = thumbnailBucketForBounds(width, height, window.devicePixelRatio);
   const thumb = useScheduledFacetLibraryThumbnail({
@@ -78,7 +79,7 @@ export function FacetLibraryMedia(props: {
     const h = state.sourcePixelHeight ?? state.pixelHeight;
     if (w > 0 && h > 0) onIntrinsicSize?.(asset.assetId, w, h);
   }, [state, asset.assetId, asset.width, asset.height, onIntrinsicSize]);
-  useEffect(() => setShown(false), [state.sourceUrl]);
+  const shown = state.kind === 'ready' && loadedUrl === state.sourceUrl;
   let status: string | null = null;
   let code: string | null = null;
   if (availability !== 'loadable') status = t(tileStatusKey(availability));
@@ -102,14 +103,14 @@ export function FacetLibraryMedia(props: {
           decoding="async"
           draggable={false}
           style={{ opacity: shown ? 1 : 0 }}
-          onLoad={() => {
-            setShown(true);
+          onLoad={(event) => {
+            setLoadedUrl(event.currentTarget.getAttribute('src'));
             thumb.settle();
           }}
           onError={() => {
             thumb.settle();
             thumb.protocolFailure();
-            setShown(false);
+            setLoadedUrl(null);
           }}
         />
       )}

@@ -78,7 +78,14 @@ export function FacetWorkstationOverlay() {
       onMouseDown={stop}
       onContextMenu={stop}
     >
-      <FacetRuntimeSurface vaultPath={vaultPath} settings={{ serverUrl, apiKey }} shell="desktop" presentation="quick" onClose={() => setOpen(false)} />
+      <FacetRuntimeSurface
+        vaultPath={vaultPath}
+        settings={{ serverUrl, apiKey }}
+        shell="desktop"
+        presentation="quick"
+        onClose={() => setOpen(false)}
+        onPinPreview={(assetId) => useAppStore.getState().pinFacetPreview(assetId)}
+      />
     </div>
   );
 }
