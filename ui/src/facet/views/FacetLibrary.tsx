@@ -2,7 +2,7 @@
 // by the runtime, with an inspector for the selected asset. Pixels arrive only as leases.
 
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { useT, type MessageKey } from '../../i18n';
 import type { FacetAssetViewModel, FacetCommand, FacetLibraryView } from '../bridge';
 import { thumbnailBucketForBounds, virtualRowThumbnailAdmission, type FacetTileAdmission } from '../thumbnails';
@@ -17,6 +17,7 @@ import {
   type MosaicRow,
 } from './mosaicRules';
 import { FacetLibraryThumbnailSchedulerProvider, useScheduledFacetLibraryThumbnail } from './thumbnailHooks';
+import { useElementSize } from './useElementSize';
 
 type Dispatch = (command: FacetCommand) => Promise<void>;
 
@@ -142,27 +143,13 @@ export function FacetLibraryMedia(props: {
   );
 }
 
-function useMeasured<T extends HTMLElement>() {
-  const ref = useRef<T | null>(null);
-  const [size, setSize] = useState({ width: 920, height: 720, measured: false });
-  useLayoutEffect(() => {
-    const element = ref.current;
-    if (!element) return;
-    const measure = () => setSize({ width: Math.max(1, element.clientWidth), height: Math.max(1, element.clientHeight), measured: true });
-    measure();
-    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
-    observer?.observe(element);
-    return () => observer?.disconnect();
-  }, []);
-  return { ref, size };
-}
-
 function FacetLibraryContents({ view, anchor, dispatch }: FacetLibraryProps) {
   const t = useT();
   const [selected, setSelected] = useState<string | null>(view.selectedAssetId);
   const [intrinsic, setIntrinsic] = useState<ReadonlyMap<string, { width: number; height: number }>>(new Map());
   const [failed, setFailed] = useState(false);
-  const { ref: scrollRef, size } = useMeasured<HTMLDivElement>();
+  const { ref: scrollRef, size: measured } = useElementSize<HTMLDivElement>({ width: 920, height: 720 });
+  const size = { width: Math.max(1, measured.width), height: Math.max(1, measured.height), measured: measured.measured };
   const [scrollTop, setScrollTop] = useState(0);
   const tileRefs = useRef(new Map<string, HTMLElement>());
   const honouredAnchor = useRef<string | null>(null);

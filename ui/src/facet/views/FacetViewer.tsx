@@ -1,7 +1,7 @@
 // The viewer: one asset in the quick or the full presentation, images with fit, 1:1 and zoom,
 // videos through a leased source with seeking. Keys work unless a form field has focus.
 
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useT } from '../../i18n';
 import { facetLeaseUrl } from '../../shell';
 import type { FacetCommand, FacetViewerView } from '../bridge';
@@ -22,6 +22,7 @@ import {
   type ViewerMode,
 } from './mosaicRules';
 import { useFacetLibraryThumbnail } from './thumbnailHooks';
+import { useElementSize } from './useElementSize';
 
 type Dispatch = (command: FacetCommand) => Promise<void>;
 
@@ -37,25 +38,10 @@ function useDebouncedBucket(bucket: number, delay = 120): number {
   return adopted;
 }
 
-function useStageSize() {
-  const ref = useRef<HTMLDivElement | null>(null);
-  const [size, setSize] = useState({ width: 0, height: 0 });
-  useLayoutEffect(() => {
-    const element = ref.current;
-    if (!element) return;
-    const measure = () => setSize({ width: element.clientWidth, height: element.clientHeight });
-    measure();
-    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
-    observer?.observe(element);
-    return () => observer?.disconnect();
-  }, []);
-  return { ref, size };
-}
-
 function ViewerImage(props: { view: FacetViewerView; mode: ViewerMode; zoom: number; onFitZoom: (zoom: number) => void }) {
   const t = useT();
   const { asset } = props.view;
-  const { ref, size } = useStageSize();
+  const { ref, size } = useElementSize<HTMLDivElement>({ width: 0, height: 0 });
   const dpr = window.devicePixelRatio || 1;
   const bucket = viewerImageBucket(props.mode, props.zoom, asset, size, dpr);
   const adopted = useDebouncedBucket(bucket);
