@@ -1,6 +1,6 @@
 // The sidebar's home cards, the core panel and the full-window Vovov view as a new user meets
-// them, and the words around them: every card is named, a control whose view is not built says
-// "Coming soon" and changes nothing, Vovov's card and entry take the whole window and lead back, key hints and the file
+// them, and the words around them: every card is named and opens its view, Vovov's card and
+// entry take the whole window and lead back, key hints and the file
 // manager read as Linux writes them, and the footer and the settings breadcrumb read in every
 // interface language.
 import { writeFileSync } from 'node:fs';
@@ -23,61 +23,32 @@ test.afterEach(async ({ page }) => {
 
 async function openWorkspace(page: Page, locale = 'en'): Promise<void> {
   // The interface language lives in the core's user defaults, shared by every test of the run.
-  await bridgeCall(url(), { kind: 'invoke', cmd: 'set_ui_locale', args: { locale } });
-  await writeSettings(url(), { vaultPath: vault.path, editorSession: { openTabs: [note], activeFile: note } });
+  await bridgeCall(url(), {
+    kind: 'invoke',
+    cmd: 'set_ui_locale',
+    args: { locale },
+  });
+  await writeSettings(url(), {
+    vaultPath: vault.path,
+    editorSession: { openTabs: [note], activeFile: note },
+  });
   await page.goto(url());
   await expect(page.getByTestId('vault-title')).toBeVisible();
   await expect(page.locator('[data-testid="editor-host"][aria-busy="false"] .cm-content')).toContainText('The keeper');
 }
 
 test.afterAll(async () => {
-  await bridgeCall(url(), { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
+  await bridgeCall(url(), {
+    kind: 'invoke',
+    cmd: 'set_ui_locale',
+    args: { locale: 'en' },
+  });
 });
 
-/** What a choice could have changed: the sidebar's views, tabs, dialogs, the panels and the window's mode. */
-async function workspaceState(page: Page) {
-  return page.evaluate(() => ({
-    filesView: document.querySelector('[data-testid="files-view"]') !== null,
-    minutes: document.querySelector('[data-testid="sidebar-minutes"]') !== null,
-    tabs: [...document.querySelectorAll('.editor-tab__label')].map((tab) => tab.textContent),
-    active: document.querySelector('.editor-tab.is-active .editor-tab__label')?.textContent ?? null,
-    dialogs: document.querySelectorAll('[role="dialog"], [role="alertdialog"]').length,
-    aiPanel: [...document.querySelectorAll('.ai-panel__slot')].filter((slot) => !(slot as HTMLElement).hidden).map((slot) => slot.getAttribute('data-panel')),
-    wholeWindow: document.querySelector('.workspace--prism') !== null,
-  }));
-}
-
-/** Clicks `target` and checks the workspace is as it was, with no alert shown. */
-async function expectInert(page: Page, target: ReturnType<Page['locator']>, alerts: string[]): Promise<void> {
-  const before = await workspaceState(page);
-  // A dimmed control is still there to be clicked, as a person would try it.
-  await target.click({ force: true });
-  expect(await workspaceState(page)).toEqual(before);
-  expect(alerts).toEqual([]);
-}
-
-function recordAlerts(page: Page): string[] {
-  const alerts: string[] = [];
-  page.on('dialog', (dialog) => {
-    alerts.push(dialog.message());
-    void dialog.dismiss();
-  });
-  return alerts;
-}
-
-const unbuilt_cards: readonly [string, string, string][] = [['facet', 'Vision', 'Vision, surfaced.']];
-
-test('every home card is named; the unbuilt ones say "Coming soon" and choosing one changes nothing', async ({ page }) => {
-  const alerts = recordAlerts(page);
+test('every home card is named and opens its view; none says "Coming soon"', async ({ page }) => {
   await openWorkspace(page);
-  for (const [id, name, line] of unbuilt_cards) {
-    const card = page.getByTestId(`card-${id}`);
-    await expect(card.locator('.card__name'), id).toHaveText(name);
-    await expect(card, id).toContainText(line);
-    await expect(card.locator('.coming-soon'), id).toHaveText('Coming soon');
-    await expectInert(page, card, alerts);
-  }
-  // The built ones work: the Flow view and the file tree slide in, the Minutes list opens beneath its card.
+  await expect(page.locator('.sidebar-home .coming-soon')).toHaveCount(0);
+  // Each works: the Flow view and the file tree slide in, the Minutes list opens beneath its card.
   await expect(page.getByTestId('card-flow').locator('.card__name')).toHaveText('Flow');
   await expect(page.getByTestId('card-flow')).toContainText('The present you share with your AI.');
   await expect(page.getByTestId('card-flow').locator('.coming-soon')).toHaveCount(0);
@@ -96,6 +67,20 @@ test('every home card is named; the unbuilt ones say "Coming soon" and choosing 
   await expect(page.getByTestId('card-audio')).toContainText('Tracks 0 · +0 this week');
   await page.getByTestId('card-audio').click();
   await expect(page.getByTestId('audio-engine').getByRole('tab', { name: 'Library' })).toBeVisible();
+  // The media card is named and opens the Varaz workstation, which leads back to the workspace.
+  const facet = page.getByTestId('card-facet');
+  await expect(facet.locator('.card__name')).toHaveText('Vision');
+  await expect(facet).toContainText('Vision, surfaced.');
+  await expect(facet.locator('.coming-soon')).toHaveCount(0);
+  await facet.click();
+  const workstation = page.getByRole('dialog', { name: 'Varaz workstation' });
+  await expect(workstation).toBeVisible();
+  await workstation
+    .getByRole('button', { name: /^(Close|Return to workspace)$/ })
+    .first()
+    .click();
+  await expect(workstation).toHaveCount(0);
+  await expect(facet).toBeFocused();
   // Vovov's card is named and opens its panel over the whole window.
   const prism = page.getByTestId('card-prism');
   await expect(prism.locator('.card__name')).toHaveText('Vovov');
@@ -123,8 +108,7 @@ test('in Japanese each card shows its translated name with the English one besid
   ]) {
     await expect(page.getByTestId(`card-${id}`).locator('.card__name'), id).toHaveText(name!);
   }
-  await expect(page.getByTestId('card-prism').locator('.coming-soon')).toHaveCount(0);
-  await expect(page.getByTestId('card-facet').locator('.coming-soon')).toHaveText('近日公開');
+  await expect(page.locator('.sidebar-home .coming-soon')).toHaveCount(0);
 });
 
 test('the core panel: Vedev Udozi opens its panel and leads back; Vovov takes the window and leads back by its button and by Escape', async ({ page }) => {
@@ -200,7 +184,11 @@ for (const locale of ['en', 'ja', 'ko', 'zh-CN', 'zh-TW']) {
     const buttons = page.locator('aside.sidebar .sidebar__footer button');
     await expect(buttons).toHaveCount(5);
     const boxes = await buttons.evaluateAll((all) =>
-      all.map((button) => ({ text: button.textContent, top: button.getBoundingClientRect().top, cut: button.scrollWidth > button.clientWidth })),
+      all.map((button) => ({
+        text: button.textContent,
+        top: button.getBoundingClientRect().top,
+        cut: button.scrollWidth > button.clientWidth,
+      })),
     );
     for (const box of boxes) {
       expect(box.top, `${box.text} on the first line`).toBe(boxes[0]!.top);
@@ -233,7 +221,10 @@ for (const locale of ['en', 'ja', 'ko', 'zh-CN', 'zh-TW']) {
       const range = document.createRange();
       range.selectNodeContents(element);
       const tops = new Set([...range.getClientRects()].map((rect) => Math.round(rect.top)));
-      return { lines: tops.size, cut: element.scrollWidth > element.clientWidth };
+      return {
+        lines: tops.size,
+        cut: element.scrollWidth > element.clientWidth,
+      };
     });
     expect(lines).toEqual({ lines: 1, cut: false });
   });

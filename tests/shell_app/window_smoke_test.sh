@@ -190,9 +190,9 @@ wait .export-panel iframe[data-testid=\"export-preview\"]"
   cards)
     steps="$steps
 wait aside.sidebar button | 設定
-wait [data-testid=\"card-facet\"] .coming-soon | 近日公開
+wait [data-testid=\"card-audio\"] .card__name | オーディオ
 click .ai-panel__header button | QUORVANTIS コア
-wait .core-panel .coming-soon"
+wait .core-panel .core-panel__functions .core-panel__entry"
     ;;
   capture | capture-dark)
     # One capture note in the vault, as the service would have landed it, with its image.

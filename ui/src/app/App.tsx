@@ -14,6 +14,7 @@ import { AddToProjectSheet } from '../projects';
 import { NightwatchStatusBar } from '../memory';
 import { PrismPanel, usePrismStore } from '../prism';
 import { VaultSelector } from '../vault';
+import { acquireFacetShellRuntime, FacetWorkstationOverlay, releaseFacetShellRuntime } from '../facet';
 import { PrismOverlay, ResizeHandle } from '../windows';
 import { startWorkspaceEffects } from './workspaceEffects';
 import { ai_panel_width, sidebar_width, useWorkspaceLayoutStore } from './workspaceLayoutStore';
@@ -166,7 +167,7 @@ function Workspace() {
   } as CSSProperties;
 
   return (
-    <div className="workspace" style={style}>
+    <div className="workspace" style={style} data-quorvantis-workspace>
       <div className="workspace__sidebar" style={{ width: isSidebarOpen ? sidebarWidth : 0, transition }}>
         {isSidebarOpen && <Sidebar openDeck={openDeckFromFlow} />}
       </div>
@@ -200,8 +201,16 @@ export function App() {
   const isLoading = useAppStore((s) => s.isLoading);
   const vaultPath = useAppStore((s) => s.vaultPath);
   const activePanel = useAppStore((s) => s.activePanel);
+  const serverUrl = useAppStore((s) => s.settings.serverUrl);
+  const apiKey = useAppStore((s) => s.settings.apiKey);
   useUpdater();
   useEffect(() => startWorkspaceEffects(), []);
+  // One media runtime per open vault and remote settings; none without a vault.
+  useEffect(() => {
+    if (vaultPath === null) releaseFacetShellRuntime();
+    else acquireFacetShellRuntime({ vaultPath, shell: 'desktop', settings: { serverUrl, apiKey } });
+  }, [vaultPath, serverUrl, apiKey]);
+  useEffect(() => () => releaseFacetShellRuntime(), []);
 
   if (isLoading) return <p className="app__loading">{t('common.loading')}</p>;
   if (vaultPath === null) {
@@ -217,6 +226,7 @@ export function App() {
   return (
     <>
       <Workspace />
+      <FacetWorkstationOverlay />
       <SettingsOverlay />
     </>
   );

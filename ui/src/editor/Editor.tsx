@@ -9,6 +9,7 @@ import { HistoryButtons } from './HistoryButtons';
 import { isHtmlArtifactPath } from '../artifacts';
 import { MediaViewer } from './MediaViewer';
 import { TabStrip } from './TabStrip';
+import { FacetAssetTab } from '../facet';
 import { useEditorToast } from './editorToast';
 import { useMinutesRecordCheck } from '../audio';
 import 'katex/dist/katex.min.css';
@@ -21,7 +22,7 @@ const MinutesArchiveView = lazy(() => import('../audio/MinutesArchiveView').then
 // The knowledge graph and its canvas code load the first time its tab is shown.
 const TopologyView = lazy(() => import('../memory/crystals/topology/TopologyView').then((m) => ({ default: m.TopologyView })));
 
-export type EditorViewKind = 'empty' | 'artifact' | 'recording' | 'topology' | 'audio' | 'record' | 'media' | 'surface' | 'document';
+export type EditorViewKind = 'empty' | 'artifact' | 'recording' | 'topology' | 'audio' | 'record' | 'media' | 'facet' | 'surface' | 'document';
 
 /** `minutesRecord`: the tab's Markdown front matter marks it as a Minutes record. */
 export function chooseEditorView(activeFile: string | null, minutesRecord = false): EditorViewKind {
@@ -31,6 +32,7 @@ export function chooseEditorView(activeFile: string | null, minutesRecord = fals
   if (surface.kind === 'engine' && surface.engine === 'minutes_recording') return 'recording';
   if (surface.kind === 'engine' && surface.engine === 'topology') return 'topology';
   if (surface.kind === 'engine' && surface.engine === 'audio') return 'audio';
+  if (surface.kind === 'facet_preview' || surface.kind === 'facet_asset') return 'facet';
   if (surface.kind === 'document' && minutesRecord && /\.md$/i.test(activeFile)) return 'record';
   if (surface.kind === 'document' && isMediaFile(activeFile)) return 'media';
   if (surface.kind !== 'document') return 'surface';
@@ -50,6 +52,17 @@ function MediaHeader({ path }: { path: string }) {
       <HistoryButtons />
       <h1 className="editor-doc__name">{path.slice(path.lastIndexOf('/') + 1)}</h1>
     </header>
+  );
+}
+
+/** A media-engine tab: the preview shows the quick presentation, the pinned tab the full one. */
+function FacetTab({ id }: { id: string }) {
+  const surface = resolveWorkspaceSurface(id);
+  if (surface.kind !== 'facet_preview' && surface.kind !== 'facet_asset') return null;
+  return (
+    <div className="editor-facet">
+      <FacetAssetTab assetId={surface.assetId} presentation={surface.kind === 'facet_preview' ? 'quick' : 'full'} />
+    </div>
   );
 }
 
@@ -111,6 +124,7 @@ export function Editor() {
           <AudioEngineView />
         </Suspense>
       )}
+      {kind === 'facet' && <FacetTab id={activeFile} />}
       {kind === 'surface' && <div className="editor-empty">{t('editor.surface_unavailable')}</div>}
       {kind === 'record' && record.kind === 'record' && (
         <Suspense fallback={null}>

@@ -12,7 +12,9 @@ describe('the view of the active tab', () => {
     ['/v/talk.mp4', 'media'],
     ['__audio_engine__', 'audio'],
     ['__knowledge_topology__', 'topology'],
-    ['facet:v1:preview:fac_asset_123e4567-e89b-42d3-a456-426614174000', 'surface'],
+    ['facet:v1:preview:fac_asset_123e4567-e89b-42d3-a456-426614174000', 'facet'],
+    ['facet:v1:asset:fac_asset_123e4567-e89b-42d3-a456-426614174000', 'facet'],
+    ['facet:v1:preview:not-an-asset', 'document'],
     ['/v/note.md', 'document'],
     ['/v/data.csv', 'document'],
   ])('%j shows %s', (tab, kind) => {

@@ -22,6 +22,62 @@ export interface EmbeddingMaintenanceToken {
   readonly expectedVaultId: string;
 }
 
+/** A file's metadata as the media commands observe it; the three text fields may be null. */
+export interface FacetFileObservation {
+  readonly byteLength: number;
+  readonly modifiedNs: string | null;
+  readonly fileIdentity: string | null;
+  readonly changeToken: string | null;
+}
+
+/** The answer of a media hash: the digest and the observation taken after reading. */
+export interface FacetHashAnswer {
+  readonly sha256: string;
+  readonly byteLength: number;
+  readonly observationAfter: FacetFileObservation;
+}
+
+/** A thumbnail lease: its URL and the sizes of the thumbnail and of its source. */
+export interface FacetMediaThumbnailResult {
+  readonly leaseId: string;
+  readonly sourceUrl: string;
+  readonly pixelWidth: number;
+  readonly pixelHeight: number;
+  readonly sourcePixelWidth: number | null;
+  readonly sourcePixelHeight: number | null;
+  readonly [key: string]: unknown;
+}
+
+/** A viewer video lease, served with byte ranges under "facet-media://localhost/lease/". */
+export interface FacetMediaVideoLease {
+  readonly leaseId: string;
+  readonly sourceUrl: string;
+  readonly mimeType: string;
+  readonly byteLength: number;
+}
+
+/** The arguments every lease-taking media command shares. */
+export type FacetMediaLeaseArgs = {
+  readonly authoritySessionId: string;
+  readonly runtimeEpoch: string;
+  readonly assetId: string;
+  readonly vaultRelativePath: string;
+  readonly verifiedFingerprint: string;
+  readonly expectedObservation: FacetFileObservation;
+  readonly mimeType: string;
+  readonly requestId: string;
+};
+
+/** The catalog's write counters, six non-negative integers. */
+export interface FacetCatalogWriteMetrics {
+  readonly checkpointCount: number;
+  readonly contentSegmentsWritten: number;
+  readonly serializedOperationBytes: number;
+  readonly indexBytesWritten: number;
+  readonly fullCatalogRewrites: number;
+  readonly tombstoneCount: number;
+}
+
 /** One row of `local_models_list`, in the core's key order. */
 export interface LocalModelRow {
   readonly id: string;
@@ -410,6 +466,39 @@ export interface CommandMap {
   // Document export.
   /** `savePath` is absolute; the file is replaced only once the whole PDF is written. */
   export_pdf_native: Command<{ html: string; paperSize: string; savePath: string }, null>;
+
+  // Media library: authority sessions, observation, hashing and commits. Errors are the bare
+  // "FACET_" and "VAULT_PATH_" codes; paths are vault-relative.
+  facet_vault_authority_open: Command<{ shellSelectedVaultRoot: string }, { authoritySessionId: string }>;
+  facet_vault_authority_revoke: Command<{ authoritySessionId: string }, unknown>;
+  facet_observe_file: Command<{ authoritySessionId: string; vaultRelativePath: string }, FacetFileObservation>;
+  facet_sha256_file: Command<{ authoritySessionId: string; vaultRelativePath: string }, Omit<FacetHashAnswer, 'observationAfter'>>;
+  facet_sha256_file_cancellable: Command<
+    { authoritySessionId: string; vaultRelativePath: string; requestId: string; expectedObservation: FacetFileObservation },
+    FacetHashAnswer
+  >;
+  facet_cancel_sha256: Command<{ requestId: string }, unknown>;
+  facet_atomic_replace_text: Command<{ authoritySessionId: string; vaultRelativePath: string; utf8Contents: string }, unknown>;
+  facet_commit_media_exclusive: Command<
+    { authoritySessionId: string; stagingVaultRelativePath: string; finalVaultRelativePath: string; expectedSha256: string },
+    unknown
+  >;
+  // Media thumbnails and video leases.
+  facet_media_thumbnail: Command<FacetMediaLeaseArgs & { targetPhysicalPixels: number }, FacetMediaThumbnailResult>;
+  facet_media_viewer_video_acquire: Command<FacetMediaLeaseArgs, FacetMediaVideoLease>;
+  facet_media_thumbnail_release: Command<{ authoritySessionId: string; leaseId: string }, { disposition: unknown }>;
+  facet_media_cancel: Command<{ authoritySessionId: string; requestId: string }, { disposition: unknown }>;
+  // Media catalog. Errors are the bare "FACET_CATALOG_" codes; answers are checked by the catalog client.
+  facet_catalog_index_open: Command<{ vaultAuthoritySessionId: string; runtimeEpoch: string; access: 'reader' | 'writer' }, unknown>;
+  facet_catalog_index_read_batch: Command<{ sessionId: string; cursor: string }, unknown>;
+  facet_catalog_index_cancel_complete_scan: Command<{ sessionId: string }, unknown>;
+  facet_catalog_index_abort: Command<{ sessionId: string }, unknown>;
+  facet_catalog_local_state_clear: Command<{ vaultAuthoritySessionId: string }, unknown>;
+  facet_catalog_index_checkpoint: Command<{ sessionId: string; operations: readonly unknown[] }, unknown>;
+  facet_catalog_index_complete_scan_cancellable: Command<{ sessionId: string }, unknown>;
+  facet_catalog_index_commit_delta: Command<{ vaultAuthoritySessionId: string; runtimeEpoch: string; operations: readonly unknown[] }, unknown>;
+  facet_catalog_index_compact: Command<{ sessionId: string }, unknown>;
+  facet_catalog_index_collect_garbage: Command<{ sessionId: string; maxGenerations: number }, unknown>;
 
   // Vovov presentations.
   get_prism_lang_state: Command<NoArgs, { deckLang: string; userOverride: boolean; syncDismissed: boolean } | null>;

@@ -64,6 +64,12 @@ export type {
   DocumentSaveAnswer,
   DocumentSaveRequest,
   EmbeddingMaintenanceToken,
+  FacetCatalogWriteMetrics,
+  FacetFileObservation,
+  FacetHashAnswer,
+  FacetMediaLeaseArgs,
+  FacetMediaThumbnailResult,
+  FacetMediaVideoLease,
   LocalModelRow,
   MarkdownNameAnswer,
   MarkdownNameRequest,
@@ -148,6 +154,7 @@ export {
 } from './shellServices';
 export { repairJoinedPath, ShellFileService, shellFS, type ShellFileAccess } from './ShellFileService';
 export { Toast, ToastDock } from './ToastDock';
+export { facetLeaseUrl } from './leaseUrls';
 export { useCorePing } from './useCorePing';
 export {
   audio_engine_tab,

@@ -1,6 +1,6 @@
 // The sidebar's home view: the vault header with its pulse line, the system cards and the
-// engine cards. Every card is named in text; areas whose views are not part of this build say
-// "Coming soon" and open nothing. The Flow card follows the Flow registry of the open vault.
+// engine cards. Every card is named in text. The Flow card follows the Flow registry of the open
+// vault.
 
 import { useCountFormat, useT, useCurrentUiLocale, type MessageKey } from '../i18n';
 import { samePath, useAppStore } from '../shell';
@@ -8,7 +8,7 @@ import { lastPathComponent } from '../vault';
 import { AudioCard, MinutesCard } from '../audio';
 import { useCrystalCounters, useCrystalSnapshotLoad, useNightwatchStore } from '../memory';
 import { useFlowTaskRegistry } from '../chat';
-import { ComingSoon } from './ComingSoon';
+import { requestFacetWorkstationOpen } from '../facet';
 
 interface CardSpec {
   readonly id: string;
@@ -39,19 +39,6 @@ export function CardName(props: { name: MessageKey; english: string }) {
       {name}
       {locale !== 'en' && name !== props.english && <span className="card__english"> {props.english}</span>}
     </span>
-  );
-}
-
-function UnbuiltCard(props: { card: CardSpec; engine: boolean }) {
-  const t = useT();
-  const { card } = props;
-  return (
-    <div className={`card card--${card.id}${props.engine ? ' card--engine' : ''} card--unavailable`} data-testid={`card-${card.id}`} aria-disabled="true">
-      <CardName name={card.name} english={card.english} />
-      <span className="card__line">{t(card.line)}</span>
-      {card.description && <span className="card__description">{t(card.description)}</span>}
-      <ComingSoon />
-    </div>
   );
 }
 
@@ -176,7 +163,16 @@ export function SidebarHome(props: {
           name={<CardName name="sidebar.card_minutes_name" english="Minutes" />}
           renderStats={(total) => <Stats text={t('sidebar.card_minutes_stats', { meetings: total === null ? dash : String(total) })} />}
         />
-        <UnbuiltCard card={facet_card} engine />
+        <button
+          type="button"
+          className="card card--facet card--engine"
+          data-testid="card-facet"
+          data-facet-workstation-trigger="true"
+          onClick={requestFacetWorkstationOpen}
+        >
+          <CardName name={facet_card.name} english={facet_card.english} />
+          <span className="card__line">{t(facet_card.line)}</span>
+        </button>
         <div className="card card--engine card--module" aria-disabled="true">
           <CardName name="sidebar.card_module_name" english="Module" />
           <span className="card__line">{t('sidebar.card_module_line')}</span>

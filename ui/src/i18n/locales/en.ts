@@ -20,6 +20,7 @@ import { i18n_audit_texts_en } from './i18nAuditTexts';
 import { crystal_view_texts_en } from './crystalViewTexts';
 import { recall_view_texts_en } from './recallViewTexts';
 import { private_self_texts_en } from './privateSelfTexts';
+import { facet_texts_en } from './facetTexts';
 import { prism_texts_en } from './prismTexts';
 
 export const en = {
@@ -404,6 +405,7 @@ export const en = {
     crash_copy_manually: 'Copy this error report manually:',
     open_in_new_window: 'Open in New Window',
   },
+  facet: { ...facet_texts_en },
   prism: {
     ...prism_texts_en,
     lang_sync_label_prism: 'Vovov:',

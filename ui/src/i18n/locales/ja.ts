@@ -20,6 +20,7 @@ import { i18n_audit_texts_ja } from './i18nAuditTexts';
 import { crystal_view_texts_ja } from './crystalViewTexts';
 import { recall_view_texts_ja } from './recallViewTexts';
 import { private_self_texts_ja } from './privateSelfTexts';
+import { facet_texts_ja } from './facetTexts';
 import { prism_texts_ja } from './prismTexts';
 
 export const ja: CatalogShape = {
@@ -404,6 +405,7 @@ export const ja: CatalogShape = {
     crash_copy_manually: 'このエラーレポートを手動でコピーしてください:',
     open_in_new_window: '新しいウインドウで開く',
   },
+  facet: { ...facet_texts_ja },
   prism: {
     ...prism_texts_ja,
     lang_sync_label_prism: 'Vovov:',

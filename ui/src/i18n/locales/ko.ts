@@ -20,6 +20,7 @@ import { i18n_audit_texts_ko } from './i18nAuditTexts';
 import { crystal_view_texts_ko } from './crystalViewTexts';
 import { recall_view_texts_ko } from './recallViewTexts';
 import { private_self_texts_ko } from './privateSelfTexts';
+import { facet_texts_ko } from './facetTexts';
 import { prism_texts_ko } from './prismTexts';
 
 export const ko: CatalogShape = {
@@ -403,6 +404,7 @@ export const ko: CatalogShape = {
     crash_copy_manually: '이 오류 보고서를 직접 복사하세요:',
     open_in_new_window: '새 창에서 열기',
   },
+  facet: { ...facet_texts_ko },
   prism: {
     ...prism_texts_ko,
     lang_sync_label_prism: 'Vovov:',

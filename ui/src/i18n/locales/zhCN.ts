@@ -20,6 +20,7 @@ import { i18n_audit_texts_zhCN } from './i18nAuditTexts';
 import { crystal_view_texts_zhCN } from './crystalViewTexts';
 import { recall_view_texts_zhCN } from './recallViewTexts';
 import { private_self_texts_zhCN } from './privateSelfTexts';
+import { facet_texts_zhCN } from './facetTexts';
 import { prism_texts_zhCN } from './prismTexts';
 
 export const zhCN: CatalogShape = {
@@ -407,6 +408,7 @@ export const zhCN: CatalogShape = {
     crash_copy_manually: '请手动复制这份错误报告：',
     open_in_new_window: '在新窗口中打开',
   },
+  facet: { ...facet_texts_zhCN },
   prism: {
     ...prism_texts_zhCN,
     lang_sync_label_prism: 'Vovov：',

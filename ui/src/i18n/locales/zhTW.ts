@@ -20,6 +20,7 @@ import { i18n_audit_texts_zhTW } from './i18nAuditTexts';
 import { crystal_view_texts_zhTW } from './crystalViewTexts';
 import { recall_view_texts_zhTW } from './recallViewTexts';
 import { private_self_texts_zhTW } from './privateSelfTexts';
+import { facet_texts_zhTW } from './facetTexts';
 import { prism_texts_zhTW } from './prismTexts';
 
 export const zhTW: CatalogShape = {
@@ -407,6 +408,7 @@ export const zhTW: CatalogShape = {
     crash_copy_manually: '請手動複製這份錯誤報告：',
     open_in_new_window: '在新視窗中開啟',
   },
+  facet: { ...facet_texts_zhTW },
   prism: {
     ...prism_texts_zhTW,
     lang_sync_label_prism: 'Vovov：',

@@ -1,0 +1,317 @@
+import { describe, expect, it } from 'vitest';
+import { commitFacetCatalogDelta, FacetCatalogIndexSession, NativeFacetCatalogIndexPort } from './catalogIndex';
+import type { FacetCatalogAsset, FacetCatalogEvent, FacetCatalogIndexEntry, FacetFileObservation } from './catalogTypes';
+import { FacetCatalogService, readFacetCatalogSnapshot, type FacetCatalogRepository } from './FacetCatalogService';
+import { NativeFacetCatalogPlatform, type FacetCatalogDirEntry } from './NativeFacetCatalogPlatform';
+
+const token = (n: number) => `t${String(n).padStart(20, '0')}`;
+const metrics = (over: Record<string, number> = {}) => ({
+  checkpointCount: 1,
+  contentSegmentsWritten: 1,
+  serializedOperationBytes: 10,
+  indexBytesWritten: 10,
+  fullCatalogRewrites: 0,
+  tombstoneCount: 0,
+  ...over,
+});
+
+/** A catalog core that keeps entries in memory and records every command it was sent. */
+function fakeCatalogCore(stored: FacetCatalogIndexEntry[] = [], options: { readError?: string } = {}) {
+  const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+  let sessions = 0;
+  let entries = [...stored];
+  let pending: FacetCatalogIndexEntry[] = [];
+  const port = new NativeFacetCatalogIndexPort(async (cmd, args) => {
+    const a = args as Record<string, unknown>;
+    calls.push({ cmd, args: a });
+    switch (cmd) {
+      case 'facet_catalog_index_open':
+        sessions += 1;
+        return {
+          sessionId: token(sessions),
+          sessionKind: a.access as string,
+          schemaVersion: 1,
+          entryCount: entries.length,
+          cursor: a.access === 'reader' ? token(900 + sessions) : null,
+        };
+      case 'facet_catalog_index_read_batch':
+        if (options.readError) throw options.readError;
+        return { entries, nextCursor: null, done: true };
+      case 'facet_catalog_index_checkpoint':
+        for (const op of a.operations as { kind: string; entry?: FacetCatalogIndexEntry }[]) if (op.kind === 'upsert') pending.push(op.entry!);
+        return metrics();
+      case 'facet_catalog_index_complete_scan_cancellable': {
+        const kept = new Map(pending.map((entry) => [entry.key, entry]));
+        entries = [...kept.values()];
+        pending = [];
+        return { metrics: metrics(), entryCount: entries.length };
+      }
+      case 'facet_catalog_index_abort':
+        pending = [];
+        return { revoked: true };
+      case 'facet_catalog_local_state_clear':
+        entries = [];
+        return { revokedSessions: 1 };
+      default:
+        throw `unexpected ${cmd}`;
+    }
+  });
+  return { port, calls, entries: () => entries };
+}
+
+const observationOf = (path: string, size = 4): FacetFileObservation => ({ byteLength: size, modifiedNs: '7', fileIdentity: path, changeToken: 'c' });
+
+/** A vault tree of names; a folder is an object, a file its content, a symlink the string "->". */
+type Tree = { [name: string]: Tree | string };
+
+function fakePlatform(tree: Tree, unreadable: Set<string> = new Set()) {
+  const nodeAt = (path: string): Tree | string | undefined => {
+    const parts = path
+      .replace(/^\/v\/?/, '')
+      .split('/')
+      .filter(Boolean);
+    let node: Tree | string | undefined = tree;
+    for (const part of parts) node = typeof node === 'object' ? node[part] : undefined;
+    return node;
+  };
+  const observed: string[] = [];
+  const platform = new NativeFacetCatalogPlatform({
+    readDir: async (path) => {
+      if (unreadable.has(path)) throw new Error('EACCES: permission denied');
+      const node = nodeAt(path);
+      if (typeof node !== 'object') throw new Error('ENOENT');
+      return Object.entries(node).map(([name, value]): FacetCatalogDirEntry => ({
+        name,
+        isFile: typeof value === 'string' && value !== '->',
+        isDirectory: typeof value === 'object',
+        isSymlink: value === '->',
+      }));
+    },
+    watch: async () => async () => {},
+    observeFile: async ({ vaultRelativePath }) => {
+      observed.push(vaultRelativePath);
+      return observationOf(vaultRelativePath, String(nodeAt(`/v/${vaultRelativePath}`)).length);
+    },
+  });
+  return { platform, observed, contentOf: (path: string) => String(nodeAt(`/v/${path}`)) };
+}
+
+function fakeRepository(contentOf: (path: string) => string, assets = new Map<string, FacetCatalogAsset>(), unreadable = new Set<string>()) {
+  const hashed: string[] = [];
+  const repository: FacetCatalogRepository = {
+    vaultAuthoritySession: async () => 'authority_session_0001',
+    readAsset: async (id) => {
+      const asset = assets.get(id);
+      if (!asset || unreadable.has(id)) throw new Error('INVALID_RECORD');
+      return asset;
+    },
+    writeAsset: async (asset) => void assets.set(asset.asset_id, asset),
+    sha256FileCancellable: async ({ vaultRelativePath }) => {
+      hashed.push(vaultRelativePath);
+      const content = contentOf(vaultRelativePath);
+      const digest = [...content]
+        .map((c) => c.charCodeAt(0).toString(16).padStart(2, '0'))
+        .join('')
+        .padEnd(64, '0')
+        .slice(0, 64);
+      return { sha256: digest, byteLength: content.length, observationAfter: observationOf(vaultRelativePath, content.length) };
+    },
+  };
+  return { repository, assets, hashed };
+}
+
+async function runScan(
+  tree: Tree,
+  options: { unreadable?: Set<string>; stored?: FacetCatalogIndexEntry[]; assets?: Map<string, FacetCatalogAsset>; readError?: string } = {},
+) {
+  const { platform, observed, contentOf } = fakePlatform(tree, options.unreadable);
+  const repo = fakeRepository(contentOf, options.assets);
+  const core = fakeCatalogCore(options.stored, { readError: options.readError });
+  const service = new FacetCatalogService(repo.repository, platform, core.port, 'facet_runtime_epoch_1', '/v');
+  const events: FacetCatalogEvent[] = [];
+  const answer = await service.scan({
+    generation: 1,
+    signal: new AbortController().signal,
+    onDelta: (event) => events.push(event),
+    cancellationReason: () => 'no_consumers',
+    cancellationRequestedAt: () => null,
+  });
+  const perf = events.filter((event) => event.kind === 'performance').pop();
+  return { answer, events, core, repo, observed, terminal: perf?.kind === 'performance' ? perf.metrics.terminalCode : undefined };
+}
+
+describe('discovery scan', () => {
+  it('catalogues media, skips hidden folders and links, passes over other files', async () => {
+    const run = await runScan({ 'a.png': 'AAAA', sub: { 'b.mp4': 'BBBBBB', 'n.md': 'text' }, '.quorvantis': { 'x.png': 'X' }, 'link.png': '->' });
+    expect(run.answer).toMatchObject({ discoveredCount: 2, skippedCount: 2, failureCount: 0, cancelled: false });
+    expect(run.observed).toEqual(['a.png', 'sub/b.mp4']);
+    expect(
+      run.core
+        .entries()
+        .map((entry) => entry.location)
+        .sort(),
+    ).toEqual(['a.png', 'sub/b.mp4']);
+    expect([...run.repo.assets.values()].map((asset) => [asset.location.vault_relative_path, asset.media_type, asset.origin])).toEqual([
+      ['a.png', 'image', 'discovered'],
+      ['sub/b.mp4', 'video', 'discovered'],
+    ]);
+    expect(run.terminal).toBeNull();
+  });
+
+  it.each([
+    ['the root cannot be listed', new Set(['/v']), 'FACET_CATALOG_ROOT_READ_FAILED:FACET_CATALOG_PERMISSION_DENIED', 'FACET_CATALOG_ROOT_READ_FAILED'],
+    ['a subfolder cannot be listed', new Set(['/v/locked']), 'FACET_CATALOG_PERMISSION_DENIED', 'FACET_CATALOG_PARTIAL_SCAN'],
+  ])('when %s the writer is aborted, never completed', async (_name, unreadable, failure, terminal) => {
+    const run = await runScan({ 'a.png': 'AAAA', locked: { 'b.png': 'B' } }, { unreadable });
+    expect(run.events.filter((event) => event.kind === 'failure').map((event) => (event as { code: string }).code)).toContain(failure);
+    expect(run.terminal).toBe(terminal);
+    expect(run.core.calls.map((call) => call.cmd)).not.toContain('facet_catalog_index_complete_scan_cancellable');
+  });
+
+  it('costs unchanged files an observe operation and no hash', async () => {
+    const first = await runScan({ 'a.png': 'AAAA', 'b.png': 'BBBB' });
+    const { platform, contentOf } = fakePlatform({ 'a.png': 'AAAA', 'b.png': 'BBBB' });
+    const repo = fakeRepository(contentOf, first.repo.assets);
+    const core = fakeCatalogCore(first.core.entries());
+    const service = new FacetCatalogService(repo.repository, platform, core.port, 'facet_runtime_epoch_1', '/v');
+    await service.scan({
+      generation: 2,
+      signal: new AbortController().signal,
+      onDelta: () => {},
+      cancellationReason: () => 'x',
+      cancellationRequestedAt: () => null,
+    });
+    expect(repo.hashed).toEqual([]);
+    const sent = core.calls.filter((call) => call.cmd === 'facet_catalog_index_checkpoint').flatMap((call) => call.args.operations as { kind: string }[]);
+    expect(sent.map((op) => op.kind)).toEqual(['observe', 'observe']);
+  });
+
+  it('lets a copy of a discovered image take over its asset, but gives a generated one its own', async () => {
+    const run = await runScan({ 'a.png': 'SAME', 'b.png': 'SAME' });
+    expect(run.repo.assets.size).toBe(1);
+    expect([...run.repo.assets.values()][0]!.location.vault_relative_path).toBe('b.png');
+    expect(run.core.entries().map((entry) => entry.location)).toEqual(['b.png']);
+
+    const generated = [...run.repo.assets.values()][0]!;
+    const assets = new Map([[generated.asset_id, { ...generated, origin: 'generated' as const, lineage: { produced_by_run_id: 'fac_run_x' } }]]);
+    const again = await runScan({ 'b.png': 'SAME', 'c.png': 'SAME' }, { stored: run.core.entries(), assets });
+    expect(again.repo.assets.size).toBe(2);
+  });
+
+  it('clears a catalog that reads as corrupt and rebuilds it', async () => {
+    const run = await runScan({ 'a.png': 'AAAA' }, { readError: 'FACET_CATALOG_CORRUPT' });
+    expect(run.core.calls.map((call) => call.cmd)).toContain('facet_catalog_local_state_clear');
+    expect(run.answer.discoveredCount).toBe(1);
+  });
+});
+
+describe('catalog snapshot', () => {
+  it('skips an unreadable record, counts it, and keeps the rest', async () => {
+    const first = await runScan({ 'a.png': 'AAAA', 'b.png': 'BBBB', 'c.png': 'CCCC' });
+    const bad = first.core.entries()[1]!.assetId;
+    const { contentOf } = fakePlatform({});
+    const repo = fakeRepository(contentOf, first.repo.assets, new Set([bad]));
+    const core = fakeCatalogCore(first.core.entries());
+    const pages: number[] = [];
+    const answer = await readFacetCatalogSnapshot(repo.repository, {
+      index: core.port,
+      runtimeEpoch: 'facet_runtime_epoch_1',
+      limit: 120,
+      onPage: (page) => pages.push(page.assets.length),
+    });
+    expect(answer).toEqual({ entryCount: 3, assetCount: 2, failureCount: 1, complete: true });
+    expect(pages).toEqual([2]);
+    expect(core.calls.at(-1)!.cmd).toBe('facet_catalog_index_abort');
+  });
+
+  it.each([0, 121, 1.5])('refuses a page size of %s', async (limit) => {
+    const core = fakeCatalogCore();
+    const repo = fakeRepository(() => '');
+    await expect(readFacetCatalogSnapshot(repo.repository, { index: core.port, runtimeEpoch: 'e', limit, onPage: () => {} })).rejects.toThrow(
+      'FACET_CATALOG_INVALID_SNAPSHOT_LIMIT',
+    );
+  });
+});
+
+describe('catalog client checks', () => {
+  const port = (answer: unknown) => new NativeFacetCatalogIndexPort(async () => answer);
+  const writer = async (answer: unknown) => {
+    let first = true;
+    return FacetCatalogIndexSession.open(
+      new NativeFacetCatalogIndexPort(async () => {
+        if (first) {
+          first = false;
+          return { sessionId: token(1), sessionKind: 'writer', schemaVersion: 1, entryCount: 0, cursor: null };
+        }
+        return answer;
+      }),
+      { vaultAuthoritySessionId: token(2), runtimeEpoch: 'facet_runtime_epoch_1', access: 'writer' },
+    );
+  };
+
+  it.each([
+    ['a short session id', { sessionId: 'short', sessionKind: 'reader', schemaVersion: 1, entryCount: 0, cursor: token(3) }, 'FACET_CATALOG_INVALID_SESSION'],
+    [
+      'another session kind',
+      { sessionId: token(1), sessionKind: 'writer', schemaVersion: 1, entryCount: 0, cursor: token(3) },
+      'FACET_CATALOG_INVALID_RESPONSE',
+    ],
+    ['schema 2', { sessionId: token(1), sessionKind: 'reader', schemaVersion: 2, entryCount: 0, cursor: token(3) }, 'FACET_CATALOG_INVALID_RESPONSE'],
+    ['a reader without cursor', { sessionId: token(1), sessionKind: 'reader', schemaVersion: 1, entryCount: 0, cursor: null }, 'FACET_CATALOG_INVALID_SESSION'],
+  ])('an open answer with %s is refused', async (_name, answer, code) => {
+    await expect(
+      FacetCatalogIndexSession.open(port(answer), { vaultAuthoritySessionId: token(2), runtimeEpoch: 'facet_runtime_epoch_1', access: 'reader' }),
+    ).rejects.toThrow(code);
+  });
+
+  it.each([17, -1])('collectGarbage(%s) is refused before any command', async (max) => {
+    const session = await writer({ removedGenerations: 0, retainedGenerations: 1 });
+    await expect(session.collectGarbage(max)).rejects.toThrow('FACET_CATALOG_INVALID_RESPONSE');
+  });
+
+  it('refuses to read from a writer and to use a closed session', async () => {
+    const session = await writer({ revoked: true });
+    await expect(session.readBatch(token(5))).rejects.toThrow('FACET_CATALOG_WRONG_SESSION_KIND');
+    await session.abort();
+    await expect(session.checkpoint([])).rejects.toThrow('FACET_CATALOG_SESSION_CLOSED');
+    expect(await session.abort()).toEqual({ revoked: false });
+  });
+
+  it('maps a refusal that is not a catalog code to FACET_CATALOG_NATIVE_FAILURE', async () => {
+    const failing = new NativeFacetCatalogIndexPort(async () => {
+      throw 'Command facet_catalog_index_open not found';
+    });
+    await expect(failing.open({ vaultAuthoritySessionId: token(1), runtimeEpoch: 'e', access: 'reader' })).rejects.toThrow('FACET_CATALOG_NATIVE_FAILURE');
+  });
+
+  const delta = { vaultAuthoritySessionId: token(1), runtimeEpoch: 'facet_runtime_epoch_1', operations: [{ kind: 'tombstone' as const, key: 'k1' }] };
+  it.each([
+    ['a full rewrite', { metrics: metrics({ fullCatalogRewrites: 1, tombstoneCount: 1 }), operationCount: 1, upsertCount: 0, tombstoneCount: 1 }],
+    ['a second segment', { metrics: metrics({ contentSegmentsWritten: 2, tombstoneCount: 1 }), operationCount: 1, upsertCount: 0, tombstoneCount: 1 }],
+    ['other counts', { metrics: metrics({ tombstoneCount: 1 }), operationCount: 2, upsertCount: 1, tombstoneCount: 1 }],
+  ])('a delta answer reporting %s is refused', async (_name, answer) => {
+    await expect(commitFacetCatalogDelta(port(answer), delta)).rejects.toThrow('FACET_CATALOG_INVALID_RESPONSE');
+  });
+
+  it('accepts a delta answer that reports what was sent', async () => {
+    const answer = { metrics: metrics({ tombstoneCount: 1 }), operationCount: 1, upsertCount: 0, tombstoneCount: 1 };
+    await expect(commitFacetCatalogDelta(port(answer), delta)).resolves.toMatchObject({ operationCount: 1, tombstoneCount: 1 });
+  });
+
+  it('sends the complete scan cancel once and reports a confirmed cancel', async () => {
+    const sent: string[] = [];
+    let finish: (value: unknown) => void = () => {};
+    const scanning = new NativeFacetCatalogIndexPort(async (cmd) => {
+      sent.push(cmd);
+      if (cmd === 'facet_catalog_index_cancel_complete_scan') return 'cancelled';
+      return new Promise((resolve) => (finish = resolve));
+    });
+    const controller = new AbortController();
+    const done = scanning.completeScan({ sessionId: token(1), signal: controller.signal });
+    controller.abort();
+    controller.abort();
+    finish({ metrics: metrics(), entryCount: 0 });
+    await expect(done).rejects.toThrow('FACET_CATALOG_CANCELLED');
+    expect(sent.filter((cmd) => cmd === 'facet_catalog_index_cancel_complete_scan')).toHaveLength(1);
+  });
+});

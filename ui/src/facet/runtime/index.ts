@@ -1,0 +1,26 @@
+// The media-engine runtime of the open vault and the functions that hand it to the views.
+export {
+  FacetMediaSurfaces,
+  FacetRuntime,
+  FacetRuntimeError,
+  facetRuntimeEpochText,
+  MAX_COALESCED_WATCHER_CHANGES,
+  type FacetCatalogProjection,
+  type FacetDiscoveryAnswer,
+  type FacetDiscoveryLease,
+  type FacetErrorEnvelope,
+  type FacetMediaSurfaceLease,
+  type FacetRuntimeConfig,
+  type FacetRuntimeEvent,
+  type FacetRuntimeSettings,
+} from './FacetRuntime';
+export {
+  acquireFacetShellRuntime,
+  acquireFacetShellRuntimeMediaSurface,
+  FacetRuntimeManager,
+  releaseFacetShellRuntime,
+  suspendFacetShellRuntimeMediaSession,
+  type FacetShellRuntimeRequest,
+} from './FacetRuntimeManager';
+export { FacetViewerVideoPort, type FacetVideoHandle } from './FacetViewerVideoPort';
+export { FacetInterimRecords, facetAssetRecordPath, type FacetRecordsRepository } from './interimRecords';
