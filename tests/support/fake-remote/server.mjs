@@ -18,6 +18,7 @@ import { createQmcRoutes } from './qmc.mjs';
 import { createStepsRoutes } from './steps.mjs';
 import { createContinuityRoutes } from './continuity.mjs';
 import { createPrismRoutes } from './prism.mjs';
+import { createPrismGenerateRoutes } from './prismGenerate.mjs';
 import { createTraitsRoutes } from './traits.mjs';
 
 export { EMBEDDING_DIMENSION, EMBEDDING_MODEL_ID } from './embedding.mjs';
@@ -184,6 +185,7 @@ export function createFakeRemote(options = {}) {
   const qmc = createQmcRoutes();
   const steps = createStepsRoutes();
   const prism = createPrismRoutes();
+  const prismGenerate = createPrismGenerateRoutes();
   const traits = createTraitsRoutes();
   const continuity = createContinuityRoutes();
 
@@ -205,6 +207,7 @@ export function createFakeRemote(options = {}) {
     steps.reset();
     continuity.reset();
     prism.reset();
+    prismGenerate.reset();
   }
   reset();
 
@@ -296,7 +299,7 @@ export function createFakeRemote(options = {}) {
 
   function createTask(body) {
     const taskId = state.nextId();
-    const script = takeScript(body) ?? traits.blackHoleScript(body) ?? steps.script(body) ?? continuity.script(body) ?? defaultScript(body.name);
+    const script = takeScript(body) ?? traits.blackHoleScript(body) ?? prismGenerate.script(body) ?? steps.script(body) ?? continuity.script(body) ?? defaultScript(body.name);
     const now = isoNow();
     const task = {
       task_id: taskId,
@@ -535,6 +538,12 @@ export function createFakeRemote(options = {}) {
     if (qmc.control(req, route, body, (status, answer) => send(res, status, answer))) return undefined;
     if (steps.control(req, route, body, (status, answer) => send(res, status, answer))) return undefined;
     if (prism.control(req, res, route, body, (status, answer) => send(res, status, answer))) return undefined;
+    const settleHeld = () => {
+      const held = [...state.tasks.values()].filter((task) => task.name === 'prism.generate' && !TERMINAL.has(task.status) && task.script.final?.hold);
+      for (const task of held) settle(task, { ...task.script.final, hold: undefined });
+      return held.length;
+    };
+    if (prismGenerate.control(req, res, route, body, (status, answer) => send(res, status, answer), settleHeld)) return undefined;
     return fail(res, 404, 'NOT_FOUND', `no control route ${route}`);
   }
 
@@ -611,6 +620,7 @@ export function createFakeRemote(options = {}) {
     }
     if (req.method === 'POST' && path === '/gamma/forge') {
       if (await route('forge')) return undefined;
+      if (prismGenerate.api(req, path, body, (status, answer) => send(res, status, answer))) return undefined;
       return send(res, 200, { gamma_url: 'https://gamma.invalid/deck/fake' });
     }
     if (req.method === 'POST' && path === '/check_key') {
@@ -629,6 +639,7 @@ export function createFakeRemote(options = {}) {
     if (qmc.api(req, path, query, body, (status, answer) => send(res, status, answer))) return undefined;
     if (steps.api(req, path, query, body, (status, answer) => send(res, status, answer))) return undefined;
     if (prism.api(req, res, path, query, body, (status, answer) => send(res, status, answer))) return undefined;
+    if (prismGenerate.api(req, path, body, (status, answer) => send(res, status, answer))) return undefined;
     return fail(res, 404, 'NOT_FOUND', `no route ${req.method} ${path}`);
   }
 

@@ -20,6 +20,7 @@ import { crystal_view_texts_en } from './crystalViewTexts';
 import { recall_view_texts_en } from './recallViewTexts';
 import { private_self_texts_en } from './privateSelfTexts';
 import { prism_texts_en } from './prismTexts';
+import { prism_generate_texts_en } from './prismGenerateTexts';
 
 export const en = {
   common: {
@@ -405,6 +406,7 @@ export const en = {
   },
   prism: {
     ...prism_texts_en,
+    ...prism_generate_texts_en,
     lang_sync_label_prism: 'Vovov:',
     lang_sync_label_system: 'System:',
     lang_sync_action_sync: 'Sync',

@@ -20,6 +20,7 @@ import { crystal_view_texts_ja } from './crystalViewTexts';
 import { recall_view_texts_ja } from './recallViewTexts';
 import { private_self_texts_ja } from './privateSelfTexts';
 import { prism_texts_ja } from './prismTexts';
+import { prism_generate_texts_ja } from './prismGenerateTexts';
 
 export const ja: CatalogShape = {
   common: {
@@ -405,6 +406,7 @@ export const ja: CatalogShape = {
   },
   prism: {
     ...prism_texts_ja,
+    ...prism_generate_texts_ja,
     lang_sync_label_prism: 'Vovov:',
     lang_sync_label_system: 'システム:',
     lang_sync_action_sync: '同期',

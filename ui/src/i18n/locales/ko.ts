@@ -20,6 +20,7 @@ import { crystal_view_texts_ko } from './crystalViewTexts';
 import { recall_view_texts_ko } from './recallViewTexts';
 import { private_self_texts_ko } from './privateSelfTexts';
 import { prism_texts_ko } from './prismTexts';
+import { prism_generate_texts_ko } from './prismGenerateTexts';
 
 export const ko: CatalogShape = {
   common: {
@@ -404,6 +405,7 @@ export const ko: CatalogShape = {
   },
   prism: {
     ...prism_texts_ko,
+    ...prism_generate_texts_ko,
     lang_sync_label_prism: 'Vovov:',
     lang_sync_label_system: '시스템:',
     lang_sync_action_sync: '동기화',

@@ -20,6 +20,7 @@ import { crystal_view_texts_zhCN } from './crystalViewTexts';
 import { recall_view_texts_zhCN } from './recallViewTexts';
 import { private_self_texts_zhCN } from './privateSelfTexts';
 import { prism_texts_zhCN } from './prismTexts';
+import { prism_generate_texts_zhCN } from './prismGenerateTexts';
 
 export const zhCN: CatalogShape = {
   common: {
@@ -408,6 +409,7 @@ export const zhCN: CatalogShape = {
   },
   prism: {
     ...prism_texts_zhCN,
+    ...prism_generate_texts_zhCN,
     lang_sync_label_prism: 'Vovov：',
     lang_sync_label_system: '系统：',
     lang_sync_action_sync: '同步',

@@ -20,6 +20,7 @@ import { crystal_view_texts_zhTW } from './crystalViewTexts';
 import { recall_view_texts_zhTW } from './recallViewTexts';
 import { private_self_texts_zhTW } from './privateSelfTexts';
 import { prism_texts_zhTW } from './prismTexts';
+import { prism_generate_texts_zhTW } from './prismGenerateTexts';
 
 export const zhTW: CatalogShape = {
   common: {
@@ -408,6 +409,7 @@ export const zhTW: CatalogShape = {
   },
   prism: {
     ...prism_texts_zhTW,
+    ...prism_generate_texts_zhTW,
     lang_sync_label_prism: 'Vovov：',
     lang_sync_label_system: '系統：',
     lang_sync_action_sync: '同步',
