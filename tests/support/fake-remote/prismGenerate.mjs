@@ -34,7 +34,9 @@ export function generatedDeck(description, count) {
   const parts = [`---\ntitle: "${description.replace(/"/g, "'")}"\ntheme: obsidian\naspect_ratio: "16:9"\nlang: en\n---\n`];
   for (let i = 1; i <= count; i += 1) {
     const layout = i === 1 ? 'title-hero' : i % 2 === 0 ? 'image-right' : 'default';
-    parts.push(`\n<!-- layout: ${layout} -->\n\n# ${slideTitle(description, i)}\n\nKey idea ${i} of ${description}.\n\n- First detail of slide ${i}\n- Second detail of slide ${i}\n\n<!-- speaker: Notes for slide ${i}. -->\n`);
+    parts.push(
+      `\n<!-- layout: ${layout} -->\n\n# ${slideTitle(description, i)}\n\nKey idea ${i} of ${description}.\n\n- First detail of slide ${i}\n- Second detail of slide ${i}\n\n<!-- notes: Notes for slide ${i}. -->\n`,
+    );
   }
   return parts.join('\n---\n');
 }
@@ -149,7 +151,8 @@ export function createPrismGenerateRoutes() {
         send(200, { status: 'timeout', generation_id: id });
         return true;
       }
-      const links = typeof knob === 'object' && knob !== null ? knob : { gamma_url: `${base}/__fake/gamma/deck/${id}`, embed_url: `${base}/__fake/gamma/embed/${id}` };
+      const links =
+        typeof knob === 'object' && knob !== null ? knob : { gamma_url: `${base}/__fake/gamma/deck/${id}`, embed_url: `${base}/__fake/gamma/embed/${id}` };
       send(200, { status: 'success', generation_id: id, slides_generated: body?.slides ?? 10, ...links });
       return true;
     }

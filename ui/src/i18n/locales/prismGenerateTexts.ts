@@ -35,6 +35,7 @@ const generate_en = {
   share_failed: 'Share failed: {error}',
   share_link_label: 'Share link',
   share_copy: 'Copy link',
+  export_dialog_title: 'Export Deck',
 };
 
 type GenerateTexts = Widen<typeof generate_en>;
@@ -71,6 +72,7 @@ const generate_zhCN: GenerateTexts = {
   share_failed: '分享失败：{error}',
   share_link_label: '分享链接',
   share_copy: '复制链接',
+  export_dialog_title: '导出演示文稿',
 };
 
 const generate_zhTW: GenerateTexts = {
@@ -105,6 +107,7 @@ const generate_zhTW: GenerateTexts = {
   share_failed: '分享失敗：{error}',
   share_link_label: '分享連結',
   share_copy: '複製連結',
+  export_dialog_title: '匯出簡報',
 };
 
 const generate_ja: GenerateTexts = {
@@ -139,6 +142,7 @@ const generate_ja: GenerateTexts = {
   share_failed: '共有に失敗しました：{error}',
   share_link_label: '共有リンク',
   share_copy: 'リンクをコピー',
+  export_dialog_title: 'デッキを書き出す',
 };
 
 const generate_ko: GenerateTexts = {
@@ -173,6 +177,7 @@ const generate_ko: GenerateTexts = {
   share_failed: '공유 실패: {error}',
   share_link_label: '공유 링크',
   share_copy: '링크 복사',
+  export_dialog_title: '덱 내보내기',
 };
 
 export const prism_generate_texts_en = generate_en;
