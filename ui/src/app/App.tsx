@@ -12,6 +12,7 @@ import { Sidebar } from '../sidebar';
 import { UpdateToast, useUpdater } from '../updater';
 import { AddToProjectSheet } from '../projects';
 import { NightwatchStatusBar } from '../memory';
+import { GammaPanel } from '../gamma';
 import { PrismPanel, usePrismStore } from '../prism';
 import { VaultSelector } from '../vault';
 import { PrismOverlay, ResizeHandle } from '../windows';
@@ -123,7 +124,7 @@ function CalibrationSection() {
   );
 }
 
-const side_panels = { chat: ChatSection, core: CorePanel, calibration: CalibrationSection };
+const side_panels = { chat: ChatSection, core: CorePanel, calibration: CalibrationSection, gamma: GammaPanel };
 
 function AiPanel() {
   return <AIPanel panels={side_panels} />;

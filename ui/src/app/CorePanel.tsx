@@ -51,6 +51,12 @@ export default function CorePanel() {
             {t('core.main_prism')}
           </span>
         </button>
+        <button type="button" className="core-panel__entry" onClick={() => setActivePanel('gamma')}>
+          <span>
+            <Icon light="▱" dark="▰" />
+            {t('gamma.core_entry')}
+          </span>
+        </button>
         <UnbuiltEntry>
           <Icon light="♪" dark="♫" />
           {t('core.main_audio_brief')}

@@ -21,6 +21,7 @@ import { recall_view_texts_en } from './recallViewTexts';
 import { private_self_texts_en } from './privateSelfTexts';
 import { prism_texts_en } from './prismTexts';
 import { prism_generate_texts_en } from './prismGenerateTexts';
+import { gamma_texts_en } from './gammaTexts';
 
 export const en = {
   common: {
@@ -441,4 +442,5 @@ export const en = {
   nightwatch: nightwatch_texts_en,
   projects: project_texts_en,
   minutes: audio_texts_en.minutes,
+  gamma: gamma_texts_en,
 } as const;

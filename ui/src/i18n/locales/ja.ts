@@ -21,6 +21,7 @@ import { recall_view_texts_ja } from './recallViewTexts';
 import { private_self_texts_ja } from './privateSelfTexts';
 import { prism_texts_ja } from './prismTexts';
 import { prism_generate_texts_ja } from './prismGenerateTexts';
+import { gamma_texts_ja } from './gammaTexts';
 
 export const ja: CatalogShape = {
   common: {
@@ -441,4 +442,5 @@ export const ja: CatalogShape = {
   nightwatch: nightwatch_texts_ja,
   projects: project_texts_ja,
   minutes: audio_texts_ja.minutes,
+  gamma: gamma_texts_ja,
 };

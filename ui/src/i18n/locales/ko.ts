@@ -21,6 +21,7 @@ import { recall_view_texts_ko } from './recallViewTexts';
 import { private_self_texts_ko } from './privateSelfTexts';
 import { prism_texts_ko } from './prismTexts';
 import { prism_generate_texts_ko } from './prismGenerateTexts';
+import { gamma_texts_ko } from './gammaTexts';
 
 export const ko: CatalogShape = {
   common: {
@@ -440,4 +441,5 @@ export const ko: CatalogShape = {
   nightwatch: nightwatch_texts_ko,
   projects: project_texts_ko,
   minutes: audio_texts_ko.minutes,
+  gamma: gamma_texts_ko,
 };

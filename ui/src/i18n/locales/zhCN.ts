@@ -21,6 +21,7 @@ import { recall_view_texts_zhCN } from './recallViewTexts';
 import { private_self_texts_zhCN } from './privateSelfTexts';
 import { prism_texts_zhCN } from './prismTexts';
 import { prism_generate_texts_zhCN } from './prismGenerateTexts';
+import { gamma_texts_zhCN } from './gammaTexts';
 
 export const zhCN: CatalogShape = {
   common: {
@@ -444,4 +445,5 @@ export const zhCN: CatalogShape = {
   nightwatch: nightwatch_texts_zhCN,
   projects: project_texts_zhCN,
   minutes: audio_texts_zhCN.minutes,
+  gamma: gamma_texts_zhCN,
 };

@@ -21,6 +21,7 @@ import { recall_view_texts_zhTW } from './recallViewTexts';
 import { private_self_texts_zhTW } from './privateSelfTexts';
 import { prism_texts_zhTW } from './prismTexts';
 import { prism_generate_texts_zhTW } from './prismGenerateTexts';
+import { gamma_texts_zhTW } from './gammaTexts';
 
 export const zhTW: CatalogShape = {
   common: {
@@ -444,4 +445,5 @@ export const zhTW: CatalogShape = {
   nightwatch: nightwatch_texts_zhTW,
   projects: project_texts_zhTW,
   minutes: audio_texts_zhTW.minutes,
+  gamma: gamma_texts_zhTW,
 };
