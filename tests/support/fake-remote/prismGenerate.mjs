@@ -45,7 +45,7 @@ export function generatedDeck(description, count) {
 export function slideHtml(title, i, offToken = false) {
   const colour = offToken ? '#FAFAFA' : 'var(--prism-color-text-primary)';
   return (
-    `<div class="prism-gen-slide" data-prism-slot="root" style="width: 100%; height: 100%; background: var(--prism-color-bg-primary); color: ${colour}">` +
+    `<div class="prism-gen-slide" data-prism-slot="root" style="display: grid; align-content: center; width: 100%; height: 100%; background: var(--prism-color-bg-primary); color: ${colour}">` +
     `<h1 class="prism-gen-title" style="color: var(--prism-color-heading)">${title}</h1>` +
     `<p class="prism-gen-body">Generated page ${i}</p></div>`
   );
@@ -63,15 +63,18 @@ function generateScript(body, knobs) {
     { frame: { type: 'content', md: deck, message: 'Outline ready' } },
   ];
   const aux = { 'deck.md': { result_text: deck, content_type: 'text/markdown' } };
+  frames[1].aux = { 'deck.md': aux['deck.md'] };
   const slides = [];
   const pause = count <= 20 ? 40 : 0;
   for (let i = 1; i <= count; i += 1) {
     const prompt = `Illustration for slide ${i}`;
     frames.push({ delay_ms: pause, frame: { type: 'intent_ready', slide_index: i, layout_skill: 'hero', slide_type: 'content', render_path: 'generative' } });
-    frames.push({ frame: { type: 'image_ready', slide_index: i, aux_name: `slide_${i}.png`, prompt } });
-    frames.push({ frame: { type: 'html_ready', slide_index: i, aux_name: `slide_${i}.html` } });
     aux[`slide_${i}.png`] = { result_base64: FAKE_PNG.toString('base64'), content_type: 'image/png' };
     aux[`slide_${i}.html`] = text(slideHtml(slideTitle(description, i), i, i === OFF_TOKEN_SLIDE));
+    const png = { [`slide_${i}.png`]: aux[`slide_${i}.png`] };
+    const html = { [`slide_${i}.html`]: aux[`slide_${i}.html`] };
+    frames.push({ aux: png, frame: { type: 'image_ready', slide_index: i, aux_name: `slide_${i}.png`, prompt } });
+    frames.push({ aux: html, frame: { type: 'html_ready', slide_index: i, aux_name: `slide_${i}.html` } });
     slides.push({ index: i, html_aux: `slide_${i}.html`, image_aux: `slide_${i}.png`, source: 'ai', prompt });
   }
   frames.push({ frame: { type: 'progress', message: `${count} slides drafted` } });

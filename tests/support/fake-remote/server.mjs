@@ -278,6 +278,8 @@ export function createFakeRemote(options = {}) {
         for (const drop of [...task.droppers]) drop();
         continue;
       }
+      // Auxiliary files a frame announces are there when the frame is.
+      for (const [name, aux] of Object.entries(entry.aux ?? {})) task.aux.set(name, { ...resultPayload(aux), state: 'kept' });
       recordFrame(task, entry.frame);
     }
     if (task.script.final?.delay_ms) await sleep(task.script.final.delay_ms);

@@ -5,7 +5,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { useT } from '../../i18n';
-import { useAppStore } from '../../shell';
+import { ToastDock, useAppStore } from '../../shell';
 import { PrismDialog } from '../common/PrismDialog';
 import { usePrismStore, type GenerateSlot } from '../prismStore';
 import { renderSlideHtml, SlideSurface } from '../surface';
@@ -69,7 +69,9 @@ export function GeneratePreview() {
     // `t` follows the locale; a locale change does not restart the run.
   }, [config]);
 
-  useEffect(() => logEnd.current?.scrollIntoView?.({ block: 'nearest' }), [view.log.length]);
+  useEffect(() => {
+    logEnd.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [view.log.length]);
 
   const presentation = useMemo(() => previewPresentation(view), [view]);
   const themeId = typeof config?.theme === 'string' && config.theme !== '' ? config.theme : 'obsidian';
@@ -127,6 +129,8 @@ export function GeneratePreview() {
           </div>
         ) : null}
       </section>
+      {/* Notices go here, in the flow, so none covers the footer's button. */}
+      <ToastDock rank={2} className="prism-gen__toasts" />
       <footer className="prism-gen__footer">
         <button type="button" className="prism-button prism-button--primary" disabled={!ready || view.saving !== null} onClick={() => void startEditing()}>
           {view.saving
