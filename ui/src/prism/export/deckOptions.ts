@@ -1,7 +1,7 @@
 // The deck-wide render options every exporter reads from the front matter.
 
 import type { Presentation } from '../deck';
-import { slotSettingsFromFrontmatter } from '../store/deckText';
+import { slotSettingsFromFrontmatter, type DeckSlotSettings } from '../store/deckText';
 import { FONT_SCALE_FACTORS, type RenderOptions } from '../surface';
 import { resolveExportImage } from './imageData';
 
@@ -21,12 +21,7 @@ export async function deckRenderOptions(presentation: Presentation, mode: 'fixed
       ...(settings.titleFont ? { titleFont: settings.titleFont } : {}),
       ...(settings.bodyFont ? { bodyFont: settings.bodyFont } : {}),
       ...(scale !== undefined ? { fontScale: scale } : {}),
-      headerLeading: settings.headerLeading,
-      headerMiddle: settings.headerMiddle,
-      headerTrailing: settings.headerTrailing,
-      footerLeading: settings.footerLeading,
-      footerMiddle: settings.footerMiddle,
-      footerTrailing: settings.footerTrailing,
+      ...headerFooterChoices(settings),
       ...(logoUrl ? { logoUrl } : {}),
       logoSize: settings.logoSize,
       slideCount: presentation.slides.length,
@@ -38,4 +33,15 @@ export async function deckRenderOptions(presentation: Presentation, mode: 'fixed
 export function frontText(presentation: Presentation, key: string, fallback: string): string {
   const value = presentation.frontmatter[key];
   return typeof value === 'string' && value !== '' ? value : fallback;
+}
+
+export type HeaderFooterChoices = Pick<
+  DeckSlotSettings,
+  'headerLeading' | 'headerMiddle' | 'headerTrailing' | 'footerLeading' | 'footerMiddle' | 'footerTrailing'
+>;
+
+/** The six header and footer choices of a deck's settings. */
+export function headerFooterChoices(settings: DeckSlotSettings): HeaderFooterChoices {
+  const { headerLeading, headerMiddle, headerTrailing, footerLeading, footerMiddle, footerTrailing } = settings;
+  return { headerLeading, headerMiddle, headerTrailing, footerLeading, footerMiddle, footerTrailing };
 }

@@ -8,7 +8,7 @@ import type { Presentation, Slide } from '../deck';
 import { getLayout, type Layout, type SlotDef } from '../layouts';
 import { slotSettingsFromFrontmatter } from '../store/deckText';
 import { extractVideoId, FONT_SCALE_FACTORS, getTheme, videoThumbnailUrl, videoWatchUrl, type Theme } from '../surface';
-import { frontText } from './deckOptions';
+import { frontText, headerFooterChoices, type HeaderFooterChoices } from './deckOptions';
 import { resolveExportImage } from './imageData';
 import type { ExportProgress } from './deckPdf';
 
@@ -190,7 +190,7 @@ interface DeckContext {
   titleFace: string;
   bodyFace: string;
   scale: number;
-  headerFooter: Record<'headerLeading' | 'headerMiddle' | 'headerTrailing' | 'footerLeading' | 'footerMiddle' | 'footerTrailing', string>;
+  headerFooter: HeaderFooterChoices;
   logo: Loaded | null;
   logoSize: number;
 }
@@ -452,14 +452,7 @@ export async function exportDeckToPptx(
     titleFace: firstFamily(settings.titleFont || theme.fonts.heading),
     bodyFace: firstFamily(settings.bodyFont || theme.fonts.body),
     scale: FONT_SCALE_FACTORS[settings.fontScale] ?? 1,
-    headerFooter: {
-      headerLeading: settings.headerLeading,
-      headerMiddle: settings.headerMiddle,
-      headerTrailing: settings.headerTrailing,
-      footerLeading: settings.footerLeading,
-      footerMiddle: settings.footerMiddle,
-      footerTrailing: settings.footerTrailing,
-    },
+    headerFooter: headerFooterChoices(settings),
     logo: settings.logoPath ? await loadImage(settings.logoPath) : null,
     logoSize: Number(settings.logoSize) || 1,
   };
