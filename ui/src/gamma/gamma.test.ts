@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { TEST_KEY, createFakeRemote } from '../../../tests/support/fake-remote/server.mjs';
-import { installMemoryFiles, type MemoryFiles } from '../prism/testShell';
+import { installMemoryFiles, type MemoryFiles } from '../prism/testing';
 import {
   configureGammaEnvironment,
   gamma_defaults,
