@@ -49,6 +49,8 @@ PaperMm paper_for(std::string_view paper_size) {
   if (paper_size == "a5") return {148.0F, 210.0F};
   if (paper_size == "b5") return {176.0F, 250.0F};
   if (paper_size == "us-letter") return {215.9F, 279.4F};
+  // The slide page of deck exports: 13.333 x 7.5 in, landscape.
+  if (paper_size == "prism-16x9") return {338.67F, 190.5F};
   return {210.0F, 297.0F};
 }
 

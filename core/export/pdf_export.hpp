@@ -27,7 +27,8 @@ struct PaperMm {
   float height_mm = 297.0F;
 };
 
-// "a4", "a5", "b5", "us-letter" (exact, case-sensitive); anything else is A4.
+// "a4", "a5", "b5", "us-letter" and the deck page "prism-16x9" (exact, case-sensitive);
+// anything else is A4.
 PaperMm paper_for(std::string_view paper_size);
 
 // The renderer's result callback: (opaque context, NUL-terminated result word or null).

@@ -18,6 +18,7 @@ import { createQmcRoutes } from './qmc.mjs';
 import { createStepsRoutes } from './steps.mjs';
 import { createContinuityRoutes } from './continuity.mjs';
 import { createPrismRoutes } from './prism.mjs';
+import { createPrismGenerateRoutes } from './prismGenerate.mjs';
 import { createTraitsRoutes } from './traits.mjs';
 import { imageGenerateAcceptance, imageGenerateCancel, imageGenerateDescriptor, imageGenerateResultBytes, imageGenerateScript } from './imageGenerate.mjs';
 import { createAudioBriefRoutes } from './audioBrief.mjs';
@@ -186,6 +187,7 @@ export function createFakeRemote(options = {}) {
   const qmc = createQmcRoutes();
   const steps = createStepsRoutes();
   const prism = createPrismRoutes();
+  const prismGenerate = createPrismGenerateRoutes();
   const traits = createTraitsRoutes();
   const continuity = createContinuityRoutes();
   const audio = createAudioBriefRoutes(options.audioBriefFile);
@@ -209,6 +211,7 @@ export function createFakeRemote(options = {}) {
     continuity.reset();
     prism.reset();
     audio.reset();
+    prismGenerate.reset();
   }
   reset();
 
@@ -279,6 +282,8 @@ export function createFakeRemote(options = {}) {
         for (const drop of [...task.droppers]) drop();
         continue;
       }
+      // Auxiliary files a frame announces are there when the frame is.
+      for (const [name, aux] of Object.entries(entry.aux ?? {})) task.aux.set(name, { ...resultPayload(aux), state: 'kept' });
       recordFrame(task, entry.frame);
     }
     if (task.script.final?.delay_ms) await sleep(task.script.final.delay_ms);
@@ -302,7 +307,14 @@ export function createFakeRemote(options = {}) {
     const taskId = state.nextId();
     const queued = takeScript(body);
     const script =
-      imageGenerateScript(body, queued) ?? queued ?? traits.blackHoleScript(body) ?? steps.script(body) ?? continuity.script(body) ?? audio.script(body) ?? defaultScript(body.name);
+      imageGenerateScript(body, queued) ??
+      queued ??
+      traits.blackHoleScript(body) ??
+      prismGenerate.script(body) ??
+      steps.script(body) ??
+      continuity.script(body) ??
+      audio.script(body) ??
+      defaultScript(body.name);
     const now = isoNow();
     const task = {
       task_id: taskId,
@@ -549,6 +561,12 @@ export function createFakeRemote(options = {}) {
     if (qmc.control(req, route, body, (status, answer) => send(res, status, answer))) return undefined;
     if (steps.control(req, route, body, (status, answer) => send(res, status, answer))) return undefined;
     if (prism.control(req, res, route, body, (status, answer) => send(res, status, answer))) return undefined;
+    const settleHeld = () => {
+      const held = [...state.tasks.values()].filter((task) => task.name === 'prism.generate' && !TERMINAL.has(task.status) && task.script.final?.hold);
+      for (const task of held) settle(task, { ...task.script.final, hold: undefined });
+      return held.length;
+    };
+    if (prismGenerate.control(req, res, route, body, (status, answer) => send(res, status, answer), settleHeld)) return undefined;
     return fail(res, 404, 'NOT_FOUND', `no control route ${route}`);
   }
 
@@ -628,6 +646,7 @@ export function createFakeRemote(options = {}) {
     }
     if (req.method === 'POST' && path === '/gamma/forge') {
       if (await route('forge')) return undefined;
+      if (prismGenerate.api(req, path, body, (status, answer) => send(res, status, answer))) return undefined;
       return send(res, 200, { gamma_url: 'https://gamma.invalid/deck/fake' });
     }
     if (req.method === 'POST' && path === '/check_key') {
@@ -646,6 +665,7 @@ export function createFakeRemote(options = {}) {
     if (qmc.api(req, path, query, body, (status, answer) => send(res, status, answer))) return undefined;
     if (steps.api(req, path, query, body, (status, answer) => send(res, status, answer))) return undefined;
     if (prism.api(req, res, path, query, body, (status, answer) => send(res, status, answer))) return undefined;
+    if (prismGenerate.api(req, path, body, (status, answer) => send(res, status, answer))) return undefined;
     return fail(res, 404, 'NOT_FOUND', `no route ${req.method} ${path}`);
   }
 

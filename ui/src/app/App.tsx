@@ -12,6 +12,7 @@ import { Sidebar } from '../sidebar';
 import { UpdateToast, useUpdater } from '../updater';
 import { AddToProjectSheet } from '../projects';
 import { NightwatchStatusBar } from '../memory';
+import { GammaPanel } from '../gamma';
 import { PrismPanel, usePrismStore } from '../prism';
 import { VaultSelector } from '../vault';
 import { acquireFacetShellRuntime, FacetWorkstationOverlay, releaseFacetShellRuntime } from '../facet';
@@ -125,7 +126,7 @@ function CalibrationSection() {
   );
 }
 
-const side_panels = { chat: ChatSection, core: CorePanel, calibration: CalibrationSection, audio: BriefPanel };
+const side_panels = { chat: ChatSection, core: CorePanel, calibration: CalibrationSection, audio: BriefPanel, gamma: GammaPanel };
 
 function AiPanel() {
   return <AIPanel panels={side_panels} />;

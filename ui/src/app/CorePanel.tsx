@@ -47,6 +47,12 @@ export default function CorePanel() {
             {t('core.main_audio_brief')}
           </span>
         </button>
+        <button type="button" className="core-panel__entry" onClick={() => setActivePanel('gamma')}>
+          <span>
+            <Icon light="▱" dark="▰" />
+            {t('gamma.core_entry')}
+          </span>
+        </button>
       </div>
       <div className="core-panel__functions">
         <button type="button" className="core-panel__entry" aria-busy={forging} onClick={() => void forgeActiveFile()}>

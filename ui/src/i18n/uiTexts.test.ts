@@ -58,6 +58,7 @@ const allowed_same_texts = new Set([
   'RADIZA DEVU',
   'Radiza Devu',
   'ZEVUR OVID',
+  'ZEZUZ ODEDO',
   'Zevur Ovid',
   'Vovov',
   'Vovov:',

@@ -48,6 +48,9 @@ export interface GenerateSlot {
   index: number;
   status: string;
   hasImage: boolean;
+  title?: string;
+  imageUrl?: string;
+  imagePrompt?: string;
 }
 
 export interface GenerateConfig {

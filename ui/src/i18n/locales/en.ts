@@ -22,6 +22,8 @@ import { recall_view_texts_en } from './recallViewTexts';
 import { private_self_texts_en } from './privateSelfTexts';
 import { facet_texts_en } from './facetTexts';
 import { prism_texts_en } from './prismTexts';
+import { prism_generate_texts_en } from './prismGenerateTexts';
+import { gamma_texts_en } from './gammaTexts';
 
 export const en = {
   common: {
@@ -408,6 +410,7 @@ export const en = {
   facet: { ...facet_texts_en },
   prism: {
     ...prism_texts_en,
+    ...prism_generate_texts_en,
     lang_sync_label_prism: 'Vovov:',
     lang_sync_label_system: 'System:',
     lang_sync_action_sync: 'Sync',
@@ -443,4 +446,5 @@ export const en = {
   projects: project_texts_en,
   minutes: audio_texts_en.minutes,
   audio: audio_engine_texts_en,
+  gamma: gamma_texts_en,
 } as const;

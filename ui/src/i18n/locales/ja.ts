@@ -22,6 +22,8 @@ import { recall_view_texts_ja } from './recallViewTexts';
 import { private_self_texts_ja } from './privateSelfTexts';
 import { facet_texts_ja } from './facetTexts';
 import { prism_texts_ja } from './prismTexts';
+import { prism_generate_texts_ja } from './prismGenerateTexts';
+import { gamma_texts_ja } from './gammaTexts';
 
 export const ja: CatalogShape = {
   common: {
@@ -408,6 +410,7 @@ export const ja: CatalogShape = {
   facet: { ...facet_texts_ja },
   prism: {
     ...prism_texts_ja,
+    ...prism_generate_texts_ja,
     lang_sync_label_prism: 'Vovov:',
     lang_sync_label_system: 'システム:',
     lang_sync_action_sync: '同期',
@@ -443,4 +446,5 @@ export const ja: CatalogShape = {
   projects: project_texts_ja,
   minutes: audio_texts_ja.minutes,
   audio: audio_engine_texts_ja,
+  gamma: gamma_texts_ja,
 };

@@ -22,6 +22,8 @@ import { recall_view_texts_ko } from './recallViewTexts';
 import { private_self_texts_ko } from './privateSelfTexts';
 import { facet_texts_ko } from './facetTexts';
 import { prism_texts_ko } from './prismTexts';
+import { prism_generate_texts_ko } from './prismGenerateTexts';
+import { gamma_texts_ko } from './gammaTexts';
 
 export const ko: CatalogShape = {
   common: {
@@ -407,6 +409,7 @@ export const ko: CatalogShape = {
   facet: { ...facet_texts_ko },
   prism: {
     ...prism_texts_ko,
+    ...prism_generate_texts_ko,
     lang_sync_label_prism: 'Vovov:',
     lang_sync_label_system: '시스템:',
     lang_sync_action_sync: '동기화',
@@ -442,4 +445,5 @@ export const ko: CatalogShape = {
   projects: project_texts_ko,
   minutes: audio_texts_ko.minutes,
   audio: audio_engine_texts_ko,
+  gamma: gamma_texts_ko,
 };

@@ -22,6 +22,8 @@ import { recall_view_texts_zhCN } from './recallViewTexts';
 import { private_self_texts_zhCN } from './privateSelfTexts';
 import { facet_texts_zhCN } from './facetTexts';
 import { prism_texts_zhCN } from './prismTexts';
+import { prism_generate_texts_zhCN } from './prismGenerateTexts';
+import { gamma_texts_zhCN } from './gammaTexts';
 
 export const zhCN: CatalogShape = {
   common: {
@@ -411,6 +413,7 @@ export const zhCN: CatalogShape = {
   facet: { ...facet_texts_zhCN },
   prism: {
     ...prism_texts_zhCN,
+    ...prism_generate_texts_zhCN,
     lang_sync_label_prism: 'Vovov：',
     lang_sync_label_system: '系统：',
     lang_sync_action_sync: '同步',
@@ -446,4 +449,5 @@ export const zhCN: CatalogShape = {
   projects: project_texts_zhCN,
   minutes: audio_texts_zhCN.minutes,
   audio: audio_engine_texts_zhCN,
+  gamma: gamma_texts_zhCN,
 };

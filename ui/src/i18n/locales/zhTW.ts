@@ -22,6 +22,8 @@ import { recall_view_texts_zhTW } from './recallViewTexts';
 import { private_self_texts_zhTW } from './privateSelfTexts';
 import { facet_texts_zhTW } from './facetTexts';
 import { prism_texts_zhTW } from './prismTexts';
+import { prism_generate_texts_zhTW } from './prismGenerateTexts';
+import { gamma_texts_zhTW } from './gammaTexts';
 
 export const zhTW: CatalogShape = {
   common: {
@@ -411,6 +413,7 @@ export const zhTW: CatalogShape = {
   facet: { ...facet_texts_zhTW },
   prism: {
     ...prism_texts_zhTW,
+    ...prism_generate_texts_zhTW,
     lang_sync_label_prism: 'Vovov：',
     lang_sync_label_system: '系統：',
     lang_sync_action_sync: '同步',
@@ -446,4 +449,5 @@ export const zhTW: CatalogShape = {
   projects: project_texts_zhTW,
   minutes: audio_texts_zhTW.minutes,
   audio: audio_engine_texts_zhTW,
+  gamma: gamma_texts_zhTW,
 };
