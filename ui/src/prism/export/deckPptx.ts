@@ -43,9 +43,8 @@ export interface PptxDeck {
 export type PptxLibrary = new () => PptxDeck;
 
 async function loadLibrary(): Promise<PptxLibrary> {
-  // Named through a variable so the bundler leaves the writer out until a deck is exported.
-  const name = 'pptxgenjs';
-  const module = (await import(/* @vite-ignore */ name)) as { default: PptxLibrary };
+  // Loaded on demand: the writer is a large chunk that only an export needs.
+  const module = (await import('pptxgenjs')) as unknown as { default: PptxLibrary };
   return module.default;
 }
 
