@@ -53,7 +53,7 @@ const mime_by_extension: Readonly<Record<string, string>> = {
   tiff: 'image/tiff',
   mp4: 'video/mp4',
   mov: 'video/quicktime',
-  m4v: 'video/x-m4v',
+  m4v: 'video/mp4',
 };
 
 function mediaExtension(path: string): string | null {

@@ -3,14 +3,7 @@
 
 export { FacetAssetActions, NativeFacetAssetActionPort, type FacetAssetActionPort } from './FacetAssetActions';
 export { FacetAssetResolver } from './FacetAssetResolver';
-export {
-  FACET_REFERENCE_MIME_TYPES,
-  facetExtension,
-  facetMimeTypeForPath,
-  isFacetDiscoveryExcludedPath,
-  lastPathComponent,
-  toVaultRelative,
-} from './facetIntakePaths';
+export { FACET_REFERENCE_MIME_TYPES, facetMimeTypeForPath, isFacetDiscoveryExcludedPath, lastPathComponent, toVaultRelative } from './facetIntakePaths';
 export { FacetImportService, facetImportFailure, type FacetImportPortFace, type FacetImportResult } from './FacetImportService';
 export { createFacetPageRecallPort, readFacetRecallAvailability } from './facetPageRecall';
 export {
