@@ -69,6 +69,12 @@
 #                                                    media drawer) and deck-director (a refine
 #                                                    answered by the fake service); light, and
 #                                                    "-dark" in Japanese in the dark theme
+#   window_smoke_test.sh QUORVANTIS MODE PNG       the audio views: audio-library (the engine's
+#                                                    library with a saved brief), audio-playing (Now
+#                                                    Playing with its script) and audio-brief (the
+#                                                    brief panel generating, held by the fake
+#                                                    service); light, and "-dark" in Japanese in the
+#                                                    dark theme
 # Beside each PNG the probe saves the window's menu bar (<PNG without .png>-menubar.png); where the
 # theme is known the bar must follow it: dark over the dark theme, light over the light one.
 # Exit 77 (skipped) only when xvfb-run is missing.
@@ -113,7 +119,7 @@ rm -f "$png"
 extra=()
 steps=""
 case "$mode" in
-  note | note-dark | settings | translation | translation-es | recording | tree | export | export-dark | cards | capture | capture-dark | inbox | inbox-dark | persona | persona-dark | embedding | embedding-dark | crystals | crystals-dark | islands | islands-dark | topology | topology-dark | recall | recall-dark | private | private-dark | self | self-dark | project | project-dark | member | member-dark | decision | decision-dark | evidence | evidence-dark | conflict | conflict-dark | flow | flow-dark | deck-home | deck-home-dark | deck-editor | deck-editor-dark | deck-table | deck-table-dark | deck-present | deck-present-dark | deck-drawer | deck-drawer-dark | deck-director | deck-director-dark)
+  note | note-dark | settings | translation | translation-es | recording | tree | export | export-dark | cards | capture | capture-dark | inbox | inbox-dark | persona | persona-dark | embedding | embedding-dark | crystals | crystals-dark | islands | islands-dark | topology | topology-dark | recall | recall-dark | private | private-dark | self | self-dark | project | project-dark | member | member-dark | decision | decision-dark | evidence | evidence-dark | conflict | conflict-dark | flow | flow-dark | deck-home | deck-home-dark | deck-editor | deck-editor-dark | deck-table | deck-table-dark | deck-present | deck-present-dark | deck-drawer | deck-drawer-dark | deck-director | deck-director-dark | audio-library | audio-library-dark | audio-playing | audio-playing-dark | audio-brief | audio-brief-dark)
     # A copy, since the application writes its own files into the vault.
     vault="$root/Survey"
     cp -R "$(dirname "$0")/smoke_vault" "$vault"
@@ -374,6 +380,35 @@ key .prism-director__input textarea | Enter
 wait .prism-director__previews .prism-director__pair" ;;
     esac
     ;;
+  audio-library | audio-library-dark | audio-playing | audio-playing-dark)
+    # A brief saved with its script, as the audio engine finds it in the vault.
+    mkdir -p "$vault/QUORVANTIS_Audio"
+    stem=Weekly_Sync_2026-12-14T09-15-02-123Z
+    ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=20 -ac 1 -b:a 32k "$vault/QUORVANTIS_Audio/$stem.mp3" ||
+      { echo "FAIL ffmpeg could not make the audio file (scripts/setup installs it)"; exit 1; }
+    printf -- '---\nmode: boardroom\ntitle: Weekly Sync\n---\n**Host:** Good morning, team.\n**Guest:** The release is on track, and the harbour survey is done.\n' >"$vault/QUORVANTIS_Audio/$stem.md"
+    steps="$steps
+click [data-testid=\"card-audio\"]
+click .audio-engine__tabs [role=\"tab\"]:nth-of-type(2)
+wait [data-testid=\"engine-row\"] .engine-row__title"
+    case "$mode" in audio-playing | audio-playing-dark)
+      steps="$steps
+click [data-testid=\"engine-row\"] button
+click .audio-engine__tabs [role=\"tab\"]:nth-of-type(1)
+wait [data-testid=\"engine-script\"]" ;;
+    esac
+    ;;
+  audio-brief | audio-brief-dark)
+    # The brief held by the fake service, so the panel stays generating.
+    core_label="QUORVANTIS CORE"
+    [ "$mode" = audio-brief-dark ] && core_label="QUORVANTIS コア"
+    steps="$steps
+click .ai-panel__header button | $core_label
+click .core-panel__main .core-panel__entry:nth-of-type(2)
+type .brief-panel__directive | Walk through the harbour survey
+click .brief-panel__transmit
+wait .brief-panel__transmit[aria-busy=\"true\"]"
+    ;;
   recording)
     extra=(QUORVANTIS_MOCK_CAPTURE_DEVICES=1)
     steps="$steps
@@ -405,7 +440,7 @@ esac
 session_bus=()
 command -v dbus-run-session >/dev/null 2>&1 && session_bus=(dbus-run-session --)
 case "$mode" in
-  embedding | embedding-dark | recall | recall-dark | decision | decision-dark | evidence | evidence-dark | conflict | conflict-dark | flow | flow-dark | deck-director | deck-director-dark)
+  embedding | embedding-dark | recall | recall-dark | decision | decision-dark | evidence | evidence-dark | conflict | conflict-dark | flow | flow-dark | deck-director | deck-director-dark | audio-brief | audio-brief-dark)
     for tool in node dbus-run-session gnome-keyring-daemon; do
       command -v "$tool" >/dev/null 2>&1 || { echo "FAIL $tool is not installed (scripts/setup installs it)"; exit 1; }
     done
@@ -419,6 +454,9 @@ case "$mode" in
     remote=$(head -1 "$root/remote")
     [ -n "$remote" ] || { echo "FAIL the fake remote service did not start: $(cat "$root/remote.err")"; exit 1; }
     extra+=(QUORVANTIS_SERVER_URL="$remote")
+    case "$mode" in audio-brief | audio-brief-dark)
+      curl -sf -X POST -d '{"hold":true}' "$remote/__fake/audio" >/dev/null || { echo "FAIL the fake service refused the held brief"; exit 1; } ;;
+    esac
     # The run's own keyring, unlocked, holding the fake service's key before the window starts.
     session_bus+=(sh -c 'printf smoke-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null &&
       printf test-key | "$QV_CREDENTIALS_PROBE" --store quorvantis api-key && exec "$@"' seeded-keyring)
