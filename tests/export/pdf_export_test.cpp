@@ -25,10 +25,12 @@ struct PaperCase {
 
 TEST(PaperTable, MatchesExactlyAndFallsBackToA4) {
   const std::vector<PaperCase> cases = {
-      {"a4", 210.0F, 297.0F},        {"a5", 148.0F, 210.0F}, {"b5", 176.0F, 250.0F},
-      {"us-letter", 215.9F, 279.4F}, {"A4", 210.0F, 297.0F}, {"letter", 210.0F, 297.0F},
-      {"", 210.0F, 297.0F},          {"A5", 210.0F, 297.0F}, {"a5 ", 210.0F, 297.0F},
-      {"prism-16x9", 338.67F, 190.5F}, {"PRISM-16x9", 210.0F, 297.0F}, {"prism-16x9 ", 210.0F, 297.0F},
+      {"a4", 210.0F, 297.0F},         {"a5", 148.0F, 210.0F},
+      {"b5", 176.0F, 250.0F},         {"us-letter", 215.9F, 279.4F},
+      {"A4", 210.0F, 297.0F},         {"letter", 210.0F, 297.0F},
+      {"", 210.0F, 297.0F},           {"A5", 210.0F, 297.0F},
+      {"a5 ", 210.0F, 297.0F},        {"prism-16x9", 338.67F, 190.5F},
+      {"PRISM-16x9", 210.0F, 297.0F}, {"prism-16x9 ", 210.0F, 297.0F},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.paper_size);

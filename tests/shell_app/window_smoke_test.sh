@@ -75,6 +75,10 @@
 #                                                    brief panel generating, held by the fake
 #                                                    service); light, and "-dark" in Japanese in the
 #                                                    dark theme
+#   window_smoke_test.sh QUORVANTIS MODE PNG       the Varaz workstation over two images and a
+#                                                    video: media (the library's mosaic) and
+#                                                    media-viewer (the quick viewer); light, and
+#                                                    "-dark" in Japanese in the dark theme
 # Beside each PNG the probe saves the window's menu bar (<PNG without .png>-menubar.png); where the
 # theme is known the bar must follow it: dark over the dark theme, light over the light one.
 # Exit 77 (skipped) only when xvfb-run is missing.
@@ -119,7 +123,7 @@ rm -f "$png"
 extra=()
 steps=""
 case "$mode" in
-  note | note-dark | settings | translation | translation-es | recording | tree | export | export-dark | cards | capture | capture-dark | inbox | inbox-dark | persona | persona-dark | embedding | embedding-dark | crystals | crystals-dark | islands | islands-dark | topology | topology-dark | recall | recall-dark | private | private-dark | self | self-dark | project | project-dark | member | member-dark | decision | decision-dark | evidence | evidence-dark | conflict | conflict-dark | flow | flow-dark | deck-home | deck-home-dark | deck-editor | deck-editor-dark | deck-table | deck-table-dark | deck-present | deck-present-dark | deck-drawer | deck-drawer-dark | deck-director | deck-director-dark | audio-library | audio-library-dark | audio-playing | audio-playing-dark | audio-brief | audio-brief-dark)
+  note | note-dark | settings | translation | translation-es | recording | tree | export | export-dark | cards | capture | capture-dark | inbox | inbox-dark | persona | persona-dark | embedding | embedding-dark | crystals | crystals-dark | islands | islands-dark | topology | topology-dark | recall | recall-dark | private | private-dark | self | self-dark | project | project-dark | member | member-dark | decision | decision-dark | evidence | evidence-dark | conflict | conflict-dark | flow | flow-dark | deck-home | deck-home-dark | deck-editor | deck-editor-dark | deck-table | deck-table-dark | deck-present | deck-present-dark | deck-drawer | deck-drawer-dark | deck-director | deck-director-dark | audio-library | audio-library-dark | audio-playing | audio-playing-dark | audio-brief | audio-brief-dark | media | media-dark | media-viewer | media-viewer-dark)
     # A copy, since the application writes its own files into the vault.
     vault="$root/Survey"
     cp -R "$(dirname "$0")/smoke_vault" "$vault"
@@ -396,6 +400,28 @@ wait [data-testid=\"engine-row\"] .engine-row__title"
 click [data-testid=\"engine-row\"] button
 click .audio-engine__tabs [role=\"tab\"]:nth-of-type(1)
 wait [data-testid=\"engine-script\"]" ;;
+    esac
+    ;;
+  media | media-dark | media-viewer | media-viewer-dark)
+    # Two images and a short video beside the notes, as the workstation finds them.
+    mkdir -p "$vault/Trip"
+    for made in "color=c=teal:s=640x480 harbour.png" "color=c=orange:s=1600x1000 Trip/wide.jpg"; do
+      ffmpeg -loglevel error -y -f lavfi -i "${made% *}" -frames:v 1 "$vault/${made#* }" ||
+        { echo "FAIL ffmpeg could not make the media files (scripts/setup installs it)"; exit 1; }
+    done
+    ffmpeg -loglevel error -y -f lavfi -i testsrc=duration=2:size=320x240:rate=10 -pix_fmt yuv420p "$vault/clip.mp4" ||
+      { echo "FAIL ffmpeg could not make the media files (scripts/setup installs it)"; exit 1; }
+    steps="$steps
+click [data-testid=\"card-facet\"]
+wait [data-testid=\"facet-asset-count\"]
+wait [data-facet-tile-state=\"ready\"] img[alt=\"harbour.png\"]
+wait [data-facet-tile-state=\"ready\"] img[alt=\"wide.jpg\"]"
+    case "$mode" in media-viewer | media-viewer-dark)
+      steps="$steps
+click [data-testid=\"facet-tile\"]
+key [data-testid=\"facet-tile\"] | Enter
+wait [data-testid=\"facet-viewer\"] [data-testid=\"facet-zoom-readout\"]
+wait [data-testid=\"facet-viewer\"] img.facet-viewer__image" ;;
     esac
     ;;
   audio-brief | audio-brief-dark)
