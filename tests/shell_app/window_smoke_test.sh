@@ -421,7 +421,7 @@ wait [data-facet-tile-state=\"ready\"] img[alt=\"wide.jpg\"]"
 click [data-testid=\"facet-tile\"]
 key [data-testid=\"facet-tile\"] | Enter
 wait [data-testid=\"facet-viewer\"] [data-testid=\"facet-zoom-readout\"]
-wait [data-testid=\"facet-viewer\"] img.facet-viewer__image" ;;
+wait [data-testid=\"facet-viewer\"] img.facet-viewer__image[data-loaded=\"true\"]" ;;
     esac
     ;;
   audio-brief | audio-brief-dark)

@@ -54,6 +54,8 @@ function ViewerImage(props: { view: FacetViewerView; mode: ViewerMode; zoom: num
     enabled,
   });
   const [loadFailed, setLoadFailed] = useState(false);
+  // A leased image can take a while to arrive and decode; until it has, the stage says so.
+  const [loadedUrl, setLoadedUrl] = useState<string | null>(null);
   useEffect(() => setLoadFailed(false), [asset.assetId, adopted]);
   const source =
     thumb.kind === 'ready' && thumb.lease.sourcePixelWidth && thumb.lease.sourcePixelHeight
@@ -74,13 +76,15 @@ function ViewerImage(props: { view: FacetViewerView; mode: ViewerMode; zoom: num
           src={thumb.sourceUrl}
           alt={asset.title}
           style={{ width: display.width, height: display.height }}
+          data-loaded={loadedUrl === thumb.sourceUrl ? 'true' : undefined}
+          onLoad={() => setLoadedUrl(thumb.sourceUrl)}
           onError={() => {
             thumb.release();
             setLoadFailed(true);
           }}
         />
       )}
-      {(thumb.kind !== 'ready' || loadFailed) && (
+      {(thumb.kind !== 'ready' || loadFailed || loadedUrl !== thumb.sourceUrl) && (
         <span className="facet-media__status" role="status">
           {thumb.kind === 'failed' ? <code>{thumb.code}</code> : loadFailed ? <code>{protocol_load_failed}</code> : t('facet.thumbnail_loading')}
         </span>
