@@ -200,7 +200,7 @@ wait .export-panel iframe[data-testid=\"export-preview\"]"
   cards)
     steps="$steps
 wait aside.sidebar button | 設定
-wait [data-testid=\"card-audio\"] .card__name | オーディオ
+wait [data-testid=\"card-audio\"] .card__name | オーディオ Audio
 click .ai-panel__header button | QUORVANTIS コア
 wait .core-panel .core-panel__functions .core-panel__entry"
     ;;

@@ -59,6 +59,7 @@ const allowed_same_texts = new Set([
   'Radiza Devu',
   'ZEVUR OVID',
   'ZEZUZ ODEDO',
+  'VEDEV UDOZI',
   'Zevur Ovid',
   'Vovov',
   'Vovov:',

@@ -101,7 +101,7 @@ export type AudioEngineTexts = Widen<typeof audio_engine_texts_en>;
 
 export const audio_engine_texts_zhCN: AudioEngineTexts = {
   max_files: '最多只能选择 5 个文件。',
-  api_key_missing: '尚未配置 API Key。',
+  api_key_missing: '尚未配置 API 密钥。',
   private_skipped: '以下私密文件未被包含：{names}',
   pdf_without_text: '以下 PDF 没有文字层，未被包含：{names}',
   nothing_to_send: '请输入指令或选择文件。',
@@ -161,7 +161,7 @@ export const audio_engine_texts_zhCN: AudioEngineTexts = {
   search_titles: '搜索标题…',
   rescan: '重新扫描',
   rescanning: '扫描中…',
-  empty_library: '此 Vault 中还没有音频。',
+  empty_library: '此保管库中还没有音频。',
   no_favorites: '还没有收藏。',
   menu_play: '播放',
   menu_play_next: '下一首播放',
@@ -195,7 +195,7 @@ export const audio_engine_texts_zhCN: AudioEngineTexts = {
 
 export const audio_engine_texts_zhTW: AudioEngineTexts = {
   max_files: '最多只能選擇 5 個檔案。',
-  api_key_missing: '尚未設定 API Key。',
+  api_key_missing: '尚未設定 API 金鑰。',
   private_skipped: '以下私密檔案未被包含：{names}',
   pdf_without_text: '以下 PDF 沒有文字層，未被包含：{names}',
   nothing_to_send: '請輸入指令或選擇檔案。',
@@ -255,7 +255,7 @@ export const audio_engine_texts_zhTW: AudioEngineTexts = {
   search_titles: '搜尋標題…',
   rescan: '重新掃描',
   rescanning: '掃描中…',
-  empty_library: '此 Vault 中還沒有音訊。',
+  empty_library: '此保管庫中還沒有音訊。',
   no_favorites: '還沒有收藏。',
   menu_play: '播放',
   menu_play_next: '下一首播放',
@@ -289,7 +289,7 @@ export const audio_engine_texts_zhTW: AudioEngineTexts = {
 
 export const audio_engine_texts_ja: AudioEngineTexts = {
   max_files: '選択できるファイルは最大 5 件です。',
-  api_key_missing: 'API Key が設定されていません。',
+  api_key_missing: 'API キーが設定されていません。',
   private_skipped: '次のプライベートファイルは含まれませんでした：{names}',
   pdf_without_text: '次の PDF にはテキストレイヤーがないため含まれませんでした：{names}',
   nothing_to_send: '指示を入力するか、ファイルを選択してください。',
@@ -349,7 +349,7 @@ export const audio_engine_texts_ja: AudioEngineTexts = {
   search_titles: 'タイトルを検索…',
   rescan: '再スキャン',
   rescanning: 'スキャン中…',
-  empty_library: 'この Vault にはまだ音声がありません。',
+  empty_library: 'この保管庫にはまだ音声がありません。',
   no_favorites: 'お気に入りはまだありません。',
   menu_play: '再生',
   menu_play_next: '次に再生',
@@ -383,7 +383,7 @@ export const audio_engine_texts_ja: AudioEngineTexts = {
 
 export const audio_engine_texts_ko: AudioEngineTexts = {
   max_files: '파일은 최대 5개까지 선택할 수 있습니다.',
-  api_key_missing: 'API Key가 설정되지 않았습니다.',
+  api_key_missing: 'API 키가 설정되지 않았습니다.',
   private_skipped: '다음 비공개 파일은 포함되지 않았습니다: {names}',
   pdf_without_text: '다음 PDF는 텍스트 레이어가 없어 포함되지 않았습니다: {names}',
   nothing_to_send: '지시를 입력하거나 파일을 선택하세요.',
@@ -443,7 +443,7 @@ export const audio_engine_texts_ko: AudioEngineTexts = {
   search_titles: '제목 검색…',
   rescan: '다시 검색',
   rescanning: '검색 중…',
-  empty_library: '이 Vault에는 아직 오디오가 없습니다.',
+  empty_library: '이 보관함에는 아직 오디오가 없습니다.',
   no_favorites: '아직 즐겨찾기가 없습니다.',
   menu_play: '재생',
   menu_play_next: '다음에 재생',
