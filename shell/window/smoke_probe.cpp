@@ -262,9 +262,13 @@ void SmokeProbe::run_step() {
              "\n  found.scrollTop = to === 'end' ? found.scrollHeight : 0;"
              "\n  return true;";
   } else {
-    // The centre in the view's CSS pixels, brought on screen first.
+    // The centre in the view's CSS pixels, brought on screen first, once no transition that ends
+    // is still running: a view sliding in moves its controls away from the point computed here
+    // before the press arrives, and the press then lands beside them.
     script +=
         "\n  if (found === null) return null;"
+        "\n  if (document.getAnimations().some(a => a.playState === 'running' &&"
+        "\n      Number.isFinite(a.effect?.getComputedTiming().endTime ?? Infinity))) return null;"
         "\n  found.scrollIntoView({block: 'center', inline: 'center'});"
         "\n  const box = found.getBoundingClientRect();"
         "\n  return {x: box.left + box.width / 2, y: box.top + box.height / 2};";
