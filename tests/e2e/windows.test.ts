@@ -24,6 +24,14 @@ test('"Open in New Window" announces the editor window, which shows the file and
   await page.goto(url());
   await expect(page.getByRole('heading', { name: 'Plan 2026.md' })).toBeVisible();
   await recordEvents(page);
+  // The run's other tests may have left their own windows open on this server: the new one is
+  // checked against what was listed before.
+  const listWindows = async () => {
+    const listed = await bridgeCall(page, { kind: 'service', service: 'window', op: 'list', args: {} });
+    expect(listed.ok).toBe(true);
+    return [...(listed.value as string[])].sort();
+  };
+  const windowsBefore = await listWindows();
 
   const before = Date.now();
   await page.getByRole('button', { name: 'Commands' }).click();
@@ -41,10 +49,8 @@ test('"Open in New Window" announces the editor window, which shows the file and
     minHeight: 400,
     centered: true,
   });
-  expect(await bridgeCall(page, { kind: 'service', service: 'window', op: 'list', args: {} })).toEqual({
-    ok: true,
-    value: ['main', payload.label],
-  });
+  expect(windowsBefore).toContain('main');
+  expect(await listWindows()).toEqual([...windowsBefore, payload.label].sort());
 
   const editor = await context.newPage();
   await editor.goto(origin() + payload.pageUrl);
