@@ -263,6 +263,7 @@ click [data-testid=\"card-memory\"]
 click .memory-core__topology
 wait [data-testid=\"topology-view\"] .topology__domain
 wait .topology__stats
+wait .topology__canvas[data-resting=\"true\"]
 click .topology__canvas
 wait .topology__panel .topology__row"
     ;;
@@ -513,6 +514,8 @@ fi
 
 # The toolkit's menu bar follows the page: the page hands its appearance to the shell.
 luma=$(printf '%s' "$summary" | sed -n 's/.*menubar_luma=\(-\{0,1\}[0-9]*\).*/\1/p')
+# A deck presented full screen has put the menu bar away: there is no bar to follow the theme.
+case "$mode" in deck-present | deck-present-dark) theme="" ;; esac
 case "${theme:-}" in
   dark) [ "${luma:--1}" -ge 0 ] && [ "$luma" -lt 100 ] || fail "menu bar brightness ${luma:-none} over the dark theme (expected 0 to 99)" ;;
   light) [ "${luma:-0}" -gt 150 ] || fail "menu bar brightness ${luma:-none} over the light theme (expected above 150)" ;;

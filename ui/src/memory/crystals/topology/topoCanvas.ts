@@ -122,6 +122,8 @@ export class TopoCanvas {
   }
 
   private kick(): void {
+    // Marked while the bodies move, so a test (or a script) can wait for the graph to come to rest.
+    delete this.canvas.dataset.resting;
     if (this.frame === null) this.frame = requestAnimationFrame(() => this.tick());
   }
 
@@ -131,6 +133,7 @@ export class TopoCanvas {
     for (let step = 0; step < steps_per_frame; step += 1) energy = stepBodies(this.bodies, this.springs, this.drag, this.width, this.height, step_seconds);
     this.draw();
     if (energy > rest_energy || this.drag !== null) this.kick();
+    else this.canvas.dataset.resting = 'true';
   }
 
   private point(event: MouseEvent): { x: number; y: number } {
