@@ -6,7 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent }
 import { useT, type MessageKey } from '../../i18n';
 import type { FacetAssetViewModel, FacetCommand, FacetLibraryView } from '../bridge';
 import { thumbnailBucketForBounds, virtualRowThumbnailAdmission, type FacetTileAdmission } from '../thumbnails';
-import { FacetAssetFacts, FacetErrorFact } from './facetPieces';
+import { FacetAssetFacts, FacetErrorFact } from './facetShared';
 import {
   buildMosaicRows,
   MAX_MOUNTED_LIBRARY_MEDIA,

@@ -8,7 +8,7 @@ import { FacetRuntimeBridge, validateDesktopSnapshot, type FacetSnapshot } from 
 import { acquireFacetShellRuntimeMediaSurface, FacetRuntimeManager, type FacetMediaSurfaceLease, type FacetRuntime } from '../runtime';
 import type { FacetRuntimeSettings } from '../runtime';
 import { FacetLibrary } from './FacetLibrary';
-import { FacetErrorFact, FacetStatusBox } from './facetPieces';
+import { FacetErrorFact, FacetStatusBox } from './facetShared';
 import { FacetViewer } from './FacetViewer';
 import { disposeFacetLibraryThumbnailSchedulerForSession } from './thumbnailHooks';
 

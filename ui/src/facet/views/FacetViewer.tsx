@@ -6,7 +6,7 @@ import { useT } from '../../i18n';
 import { facetLeaseUrl } from '../../shell';
 import type { FacetCommand, FacetViewerView } from '../bridge';
 import { facetErrorCode } from '../thumbnails';
-import { FacetAssetFacts, FacetUnavailable } from './facetPieces';
+import { FacetAssetFacts, FacetUnavailable } from './facetShared';
 import {
   actualSizeRefusal,
   boundedFacetViewerSeek,

@@ -1,4 +1,4 @@
-// Small pieces the media screens share: facts of an asset, an error's facts, the notice for
+// Small components the media screens share: facts of an asset, an error's facts, the notice for
 // media that cannot be shown, and the status boxes of a surface that cannot run.
 
 import type { ReactNode } from 'react';
