@@ -5,7 +5,8 @@
 // its card at once and writes the archived status, restoring it from the archive brings it
 // back; an empty index shows the pending message once the retries are spent; an endorsement
 // raises a crystal born at 0.5 to 0.65 and logs it in the note, while a validator refusing the
-// key leaves the note byte for byte as it was; and the knowledge topology opens as a tab.
+// key leaves the note byte for byte as it was; and the knowledge topology opens as a tab, its
+// domain picker following the crystals written while it is shown.
 //
 // Settings relied on: the fake service's address and the test key (openVaultWithKey), English.
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -227,8 +228,11 @@ test('the knowledge topology opens as a tab: a domain is picked, its shared conc
   await expect(panel).toContainText('Concepts1');
   await expect(panel).toContainText('Crystals3');
 
-  // The one concept sits at the centre of the canvas.
-  await topology.getByLabel('Knowledge topology of the domain').click();
+  // The one concept sits at the centre of the canvas once the graph has come to rest; a press
+  // while its bodies still drift can land beside it on a loaded machine.
+  const canvas = topology.getByLabel('Knowledge topology of the domain');
+  await expect(canvas).toHaveAttribute('data-resting', 'true');
+  await canvas.click();
   await expect(panel.getByRole('heading', { name: 'harbour' })).toBeVisible();
   await expect(panel.getByRole('listitem')).toHaveText(['Tide three0.50', 'Tide two0.50', 'Tide one0.50']);
 
@@ -238,4 +242,20 @@ test('the knowledge topology opens as a tab: a domain is picked, its shared conc
   await panel.getByRole('button', { name: 'Open note' }).click();
   await expect(page.getByRole('tab', { name: 'Crystal_two' })).toHaveAttribute('aria-selected', 'true');
   await expect(page.getByRole('tab', { name: 'Knowledge Graph' })).toBeVisible();
+});
+
+test('a crystal written while the topology is shown joins its domain picker, the picked domain staying picked', async ({ page }) => {
+  writeCrystals(crystals);
+  await openAtHome(page);
+  await expect(page.getByTestId('card-memory')).toContainText('Crystals 3');
+  await openMemoryView(page);
+  await page.getByRole('button', { name: '⬡ Knowledge topology' }).click();
+  const topology = page.getByTestId('topology-view');
+  const domains = topology.getByRole('group', { name: 'Domains of the topology' }).getByRole('button');
+  await expect(domains).toHaveText(['sea3', 'port1']);
+  await domains.filter({ hasText: 'port' }).click();
+
+  writeCrystals([{ file: 'Crystal_four.md', id: 'crys-4444dddd', title: 'Reef four', hour: '11', domains: ['reef'] }]);
+  await expect(domains).toHaveText(['sea3', 'port1', 'reef1']);
+  await expect(domains.filter({ hasText: 'port' })).toHaveAttribute('aria-pressed', 'true');
 });

@@ -1,7 +1,10 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { initialAppData, useAppStore, type ManifestEntry } from '../shell';
 import { useSearchStore } from '../search';
-import { default_per_vault_services, runPerVaultStart, stillTheSame, type PerVaultServices } from './perVaultRun';
+import { startNightwatchDrain } from '../memory';
+import { default_per_vault_services, runPerVaultStart, stillTheSame, zidov_ovodo_drain_step, type PerVaultServices } from './perVaultRun';
+
+vi.mock('../memory', async (importOriginal) => ({ ...(await importOriginal<typeof import('../memory')>()), startNightwatchDrain: vi.fn() }));
 
 function deferred<T>() {
   let resolve!: (value: T) => void;
@@ -110,6 +113,22 @@ describe('runPerVaultStart', () => {
     expect(c.started).toEqual([]);
     c.privateSets.get('/V')!.resolve([]);
     await run;
+    expect(c.started).toEqual(['/V:1']);
+  });
+
+  it('the services after the Zidov Ovodo drain start while its remote answer is still awaited', async () => {
+    vi.mocked(startNightwatchDrain).mockImplementation(() => new Promise<void>(() => {}));
+    const c = controlledServices();
+    useAppStore.getState().setVaultPath('/V');
+    const run = runPerVaultStart(
+      '/V',
+      stillTheSame('/V', () => true),
+      { ...c.services, afterPrivateSet: [zidov_ovodo_drain_step, ...c.services.afterPrivateSet] },
+    );
+    c.manifests.get('/V')!.resolve([entry('/V', 'a.md')]);
+    c.privateSets.get('/V')!.resolve([]);
+    await run;
+    expect(startNightwatchDrain).toHaveBeenCalledTimes(1);
     expect(c.started).toEqual(['/V:1']);
   });
 

@@ -46,9 +46,15 @@ export interface PerVaultServices {
 // Zidov Ovodo drain, the trait injection pool, the crystal index client, and last the embedding
 // store's opening followed by the background pass.
 export const change_producer_step: VaultStarter = { name: 'isotope drain', start: () => void runIsotopeDrain() };
+// The drain waits on the remote service (and may go on into a discovery run); the crystal index
+// client after it must not wait with it, or the crystal views stay empty for as long as the
+// network takes.
 export const zidov_ovodo_drain_step: VaultStarter = {
   name: 'Zidov Ovodo drain',
-  start: () => startNightwatchDrain({ validatorFor: (s) => buildValidateCrystalClient(s.serverUrl ?? '', s.apiKey ?? '') }),
+  start: () =>
+    void startNightwatchDrain({ validatorFor: (s) => buildValidateCrystalClient(s.serverUrl ?? '', s.apiKey ?? '') }).catch((err) =>
+      console.error('[App] Zidov Ovodo drain failed:', err),
+    ),
 };
 export const injection_pool_step: VaultStarter = { name: 'isotope injection pool', start: (vaultPath) => runIsotopeInjectionPool(vaultPath) };
 export const crystal_index_step: VaultStarter = { name: 'crystal index client', start: startCrystalIndexClient };

@@ -1,9 +1,11 @@
 // The topology view's state while it is shown: the domains of the open vault, the picked one,
 // its notes, the model built from them (again when the rare concepts are unfolded) and the
-// selection. Reads that arrive after the vault or the domain changed are dropped.
+// selection. Reads that arrive after the vault or the domain changed are dropped; the domain
+// summary is read again whenever the crystal index announces a change of the open vault.
 
 import { useEffect, useMemo, useState } from 'react';
-import type { CrystalIndexEntry } from '../../../shell';
+import { samePath, type CrystalIndexEntry } from '../../../shell';
+import { crystal_index_changed_event, type CrystalIndexChangedDetail } from '../../crystalIndexClient';
 import type { TopoSelection } from './topoLayout';
 import { buildTopoModel, type TopoModel } from './topoModel';
 import { fetchDomainEntries, fetchTopologyDomains, type TopologyDomain } from './topologyService';
@@ -30,16 +32,29 @@ export function useTopology(vaultPath: string | null): TopologyState {
 
   useEffect(() => {
     let live = true;
+    let reads = 0;
     setDomains(null);
     setDomain(null);
     if (vaultPath === null) return;
-    void fetchTopologyDomains().then((list) => {
-      if (!live) return;
-      setDomains(list);
-      setDomain((current) => current ?? list[0]?.domain ?? null);
-    });
+    const read = () => {
+      const ticket = ++reads;
+      void fetchTopologyDomains().then((list) => {
+        if (!live || ticket !== reads) return;
+        setDomains(list);
+        setDomain((current) => (current !== null && list.some((entry) => entry.domain === current) ? current : (list[0]?.domain ?? null)));
+      });
+    };
+    // A view opened while the index is still being built would keep the empty summary it read
+    // first; the index's announcements bring the picker up to date (the picked domain stays).
+    const onIndexChanged = (event: Event) => {
+      const changed = (event as CustomEvent<CrystalIndexChangedDetail | undefined>).detail?.vaultPath;
+      if (changed === undefined || samePath(changed, vaultPath)) read();
+    };
+    read();
+    window.addEventListener(crystal_index_changed_event, onIndexChanged);
     return () => {
       live = false;
+      window.removeEventListener(crystal_index_changed_event, onIndexChanged);
     };
   }, [vaultPath]);
 
