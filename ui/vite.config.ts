@@ -17,6 +17,9 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts'],
     environment: 'node',
+    // Worker threads load each file's modules with about a third less processor time than child
+    // processes do, and no case here needs a process of its own.
+    pool: 'threads',
     restoreMocks: true,
     // Some cases move tens of MiB through the encoders; on a loaded machine the default 5 s is not
     // a sign of a fault.
