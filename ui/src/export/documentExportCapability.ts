@@ -17,7 +17,6 @@ import {
 } from './documentExportRequest';
 import { DiagramRenderError, type ExportDiagrams, renderDiagramsForExport } from './exportDiagrams';
 import { renderPdfHtml } from './printPage';
-import { renderToDocx } from './renderToDocx';
 import { type ResolvedImage, resolveImagesForExport } from './resolveImagesForExport';
 import { parseMarkdown, walkTree } from './vizedParser';
 
@@ -200,7 +199,8 @@ export const shell_export_io: DocumentExportIo = {
   exportPdfNative: async (args) => {
     await invoke('export_pdf_native', args);
   },
-  renderDocx: ({ template, ...rest }) => renderToDocx({ templateId: template, ...rest }),
+  // The DOCX writer is a megabyte of script only an export needs: it loads at the first one.
+  renderDocx: async ({ template, ...rest }) => (await import('./renderToDocx')).renderToDocx({ templateId: template, ...rest }),
   renderDiagrams: (markdown, png) => renderDiagramsForExport(parseMarkdown(markdown), { png }),
   countPdfPages,
   resolveImages: resolveImagesForExport,

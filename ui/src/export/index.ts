@@ -20,8 +20,6 @@ export { ExportPanel, exportPanelPropsForNote, PAPER_SIZES, TEMPLATES, type Expo
 export { ExportNotice } from './ExportNotice';
 export { buildHtmlDocument, PAPER_DEFS, renderPdfHtml, stripExternalCssResources, TEMPLATE_MARGINS } from './printPage';
 export { diagramSettings } from './diagramSettings';
-export { TEMPLATE_REGISTRY } from './docxTemplates';
-export { renderToDocx } from './renderToDocx';
 export { resolveImagesForExport } from './resolveImagesForExport';
 export { TEMPLATE_CSS_MAP } from './templateStyles';
 export { useVizedExport } from './useVizedExport';
