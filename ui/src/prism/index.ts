@@ -8,5 +8,5 @@ export * from './render';
 export * from './layouts';
 export * from './assets';
 export * from './surface';
-export { PrismPanel } from './panel/PrismPanel';
+export { PrismPanel } from './panel/LazyPrismPanel';
 export { prismWindowHooks } from './panel/windowHooks';
