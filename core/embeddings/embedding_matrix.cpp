@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <new>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "embeddings/embedding_cosine.hpp"
 #include "embeddings/embedding_local_internal.hpp"
+#include "embeddings/scoring_workers.hpp"
 
 namespace embedding_local {
 namespace {
@@ -42,8 +44,6 @@ std::optional<std::int64_t> optional_int(const Statement& stmt, int column) {
 // Blocks scored per thread at the least: below this a thread costs more than it saves.
 constexpr std::size_t min_blocks_per_thread = 256;
 constexpr std::size_t max_threads = 8;
-// A scoped read scores its rows one by one while they are at most this share (1 / n) of the pack.
-constexpr std::size_t rows_read_alone_share = 32;
 // Blocks one thread takes at a time: 512 rows, 2 MiB at 1,024 elements.
 constexpr std::size_t blocks_per_run = 64;
 
@@ -331,13 +331,20 @@ void VectorMatrix::compact_if_sparse() {
   finish_self_dots();
 }
 
+std::size_t VectorMatrix::block_count_of(const Pack& pack) {
+  return (pack.rows.size() + interleave_rows - 1) / interleave_rows;
+}
+
 std::vector<float> VectorMatrix::score_pack(const Pack& pack, std::span<const float> query,
                                             ScoreFinish finish) const {
-  const std::size_t block_count =
-      pack.rows.size() / interleave_rows + (pack.rows.size() % interleave_rows != 0 ? 1 : 0);
-  std::vector<float> scores(block_count * interleave_rows);
+  return score_blocks(pack, query, finish, {{0, block_count_of(pack)}});
+}
+
+std::vector<float> VectorMatrix::score_blocks(const Pack& pack, std::span<const float> query, ScoreFinish finish,
+                                              const std::vector<BlockRange>& ranges) const {
+  std::vector<float> scores(block_count_of(pack) * interleave_rows);
   const float query_self_dot = self_dot(query);
-  const auto score_blocks = [&](std::size_t first, std::size_t last) {
+  const auto score_range = [&](std::size_t first, std::size_t last) {
     const std::size_t block_floats = interleave_rows * pack.dim;
     dot_products_interleaved(query.data(), pack.dim, pack.blocks.data() + first * block_floats, last - first,
                              scores.data() + first * interleave_rows);
@@ -346,27 +353,30 @@ std::vector<float> VectorMatrix::score_pack(const Pack& pack, std::span<const fl
       scores[slot] = finish(scores[slot], query_self_dot, pack.self_dots[slot]);
     }
   };
-  // Blocks are handed out in runs from one counter rather than split into fixed shares, so
-  // a thread that the system holds back leaves its share to the others.
-  const std::size_t runs = (block_count + blocks_per_run - 1) / blocks_per_run;
-  std::atomic<std::size_t> next_run{0};
-  const auto score_runs = [&] {
-    for (std::size_t run = next_run++; run < runs; run = next_run++) {
-      score_blocks(run * blocks_per_run, std::min(block_count, (run + 1) * blocks_per_run));
+  // Blocks are handed out in runs from one counter rather than split into fixed shares, so a
+  // thread that the system holds back leaves its share to the others. A run never spans two
+  // ranges; each block's sums are the same whichever thread adds them.
+  std::vector<BlockRange> runs;
+  std::size_t block_total = 0;
+  for (const BlockRange& range : ranges) {
+    block_total += range.last - range.first;
+    for (std::size_t first = range.first; first < range.last; first += blocks_per_run) {
+      runs.push_back({first, std::min(range.last, first + blocks_per_run)});
     }
+  }
+  std::atomic<std::size_t> next_run{0};
+  const std::function<void()> score_runs = [&] {
+    for (std::size_t run = next_run++; run < runs.size(); run = next_run++)
+      score_range(runs[run].first, runs[run].last);
   };
   const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t threads =
-      std::clamp<std::size_t>(block_count / min_blocks_per_thread, 1, std::min(hardware, max_threads));
-  const std::size_t helpers = threads - 1;  // this thread scores too
-  std::vector<std::thread> workers;
-  try {
-    while (workers.size() < helpers) workers.emplace_back(score_runs);
-  } catch (const std::system_error&) {
-    // No more threads to be had: the ones there are, and this one, share the runs.
+      std::clamp<std::size_t>(block_total / min_blocks_per_thread, 1, std::min(hardware, max_threads));
+  if (threads == 1) {
+    score_runs();
+  } else {
+    ScoringWorkers::shared().run(threads - 1, score_runs);  // this thread scores too
   }
-  score_runs();
-  for (std::thread& worker : workers) worker.join();
   return scores;
 }
 
@@ -415,25 +425,33 @@ std::vector<VectorHit> VectorMatrix::rows_of_paths(std::span<const float> query,
   }
   const std::uint32_t target = pack_for(space_idx, query.size());
   if (selected == 0) return out;
-  // A row read on its own costs about what its whole block costs in the block kernel, and is
-  // read by this thread alone: past a small share of the pack, the whole pack through the
-  // kernel on every thread is quicker. Either way each sum is added in the same order.
+  // Only the blocks that hold a selected row are scored, through the block kernel on the scoring
+  // workers: a row read on its own costs the memory of its whole block anyway (its elements are
+  // spread through it), and the kernel scores the block's other rows with the same reads. A
+  // project's files were mostly embedded one after another, so their rows share few blocks.
   std::vector<float> pack_scores;
-  const float query_self_dot = self_dot(query);
-  if (target != no_pack && selected * rows_read_alone_share > packs_[target].rows.size()) {
-    pack_scores = score_pack(packs_[target], query, finish);
+  if (target != no_pack) {
+    const Pack& pack = packs_[target];
+    std::vector<std::uint32_t> blocks;
+    for (const auto& run : runs) {
+      for (std::uint32_t row_idx : run) {
+        if (rows_[row_idx].pack == target) blocks.push_back(rows_[row_idx].slot / interleave_rows);
+      }
+    }
+    std::sort(blocks.begin(), blocks.end());
+    std::vector<BlockRange> ranges;
+    for (std::size_t pos = 0; pos < blocks.size(); ++pos) {
+      if (!ranges.empty() && ranges.back().last >= blocks[pos]) {
+        ranges.back().last = std::size_t{blocks[pos]} + 1;
+      } else {
+        ranges.push_back({blocks[pos], std::size_t{blocks[pos]} + 1});
+      }
+    }
+    if (!ranges.empty()) pack_scores = score_blocks(pack, query, finish, ranges);
   }
   const auto score_of = [&](const Row& row) {
     if (target == no_pack || row.pack != target) return 0.0f;
-    if (!pack_scores.empty()) return pack_scores[row.slot];
-    const Pack& pack = packs_[target];
-    const float* block = pack.blocks.data() + (row.slot / interleave_rows) * interleave_rows * pack.dim;
-    const std::size_t lane = row.slot % interleave_rows;
-    float dot = 0.0f;
-    for (std::size_t elem_idx = 0; elem_idx < pack.dim; ++elem_idx) {
-      dot += query[elem_idx] * block[elem_idx * interleave_rows + lane];
-    }
-    return finish(dot, query_self_dot, pack.self_dots[row.slot]);
+    return pack_scores[row.slot];
   };
   out.reserve(selected);
   for (const auto& run : runs) {

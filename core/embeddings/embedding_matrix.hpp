@@ -149,8 +149,17 @@ class VectorMatrix {
   // Brings one file's rows to what the table holds now. False when it cannot (rule 1, a failed read).
   [[nodiscard]] bool reread_file(common::sqlite::Database& db, std::string_view file_path);
   void compact_if_sparse();
-  // Scores every slot of `pack` against the query, spreading blocks over threads.
+  struct BlockRange {
+    std::size_t first = 0;
+    std::size_t last = 0;  // past the end
+  };
+  static std::size_t block_count_of(const Pack& pack);
+  // Scores every slot of `pack` against the query, spreading blocks over the scoring workers.
   std::vector<float> score_pack(const Pack& pack, std::span<const float> query, ScoreFinish finish) const;
+  // Likewise the blocks of `ranges` only (ascending, apart): one score per slot of the pack, those of
+  // other blocks left 0.
+  std::vector<float> score_blocks(const Pack& pack, std::span<const float> query, ScoreFinish finish,
+                                  const std::vector<BlockRange>& ranges) const;
   VectorHit hit_of(const Row& row, float score) const;
   std::uint32_t pack_for(std::int32_t space_idx, std::size_t dim) const;
 
