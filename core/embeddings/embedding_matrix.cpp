@@ -113,6 +113,7 @@ void VectorMatrix::reserve_rows(Database& db) {
   if (!step.ok() || step.value() != StepResult::row) return;
   expected_rows_ = static_cast<std::size_t>(std::max<std::int64_t>(0, stmt.value().column_int64(0)));
   rows_.reserve(expected_rows_);
+  keys_.reserve(expected_rows_);
   rows_of_file_.reserve(expected_rows_);
 }
 
@@ -206,6 +207,7 @@ void VectorMatrix::append_row(Row row, std::span<const std::uint8_t> blob) {
     row.slot = static_cast<std::uint32_t>(slot);
   }
   if (row.keyed) rows_of_file_[row.file_path].push_back(row_idx);
+  keys_.push_back({row.pack, row.slot, row.space_idx, row.media_idx});
   rows_.push_back(std::move(row));
 }
 
@@ -228,6 +230,7 @@ void VectorMatrix::kill_rows_of(std::string_view file_path) {
   if (found == rows_of_file_.end()) return;
   for (std::uint32_t row_idx : found->second) {
     rows_[row_idx].live = false;
+    keys_[row_idx].space_idx = not_text;
     ++dead_rows_;
     if (rows_[row_idx].unreadable) --unreadable_rows_;
   }
@@ -305,6 +308,7 @@ void VectorMatrix::compact_if_sparse() {
   if (!is_sparse(dead_rows_, rows_.size())) return;
   std::vector<Row> old_rows;
   old_rows.swap(rows_);
+  keys_.clear();
   std::vector<Pack> old_packs;
   old_packs.swap(packs_);
   rows_of_file_.clear();
@@ -481,20 +485,31 @@ std::vector<std::vector<VectorHit>> VectorMatrix::best_per_file(std::span<const 
 
   // Each group's rows in row order with their scores; a row of another length, or empty,
   // scores 0 and is a hit like any other.
+  const auto group_of = [&](const RowKey& key) -> std::int32_t {
+    if (key.space_idx != space_idx) return -1;  // a dead row's is never a namespace
+    if (!media_types) return 0;
+    if (key.media_idx == not_text) return -1;
+    return group_of_media[static_cast<std::size_t>(key.media_idx)];
+  };
+  // Counted first, so that no group grows by copying itself while it fills.
+  std::vector<std::size_t> group_sizes(limits.size());
+  for (const RowKey& key : keys_) {
+    const std::int32_t group_idx = group_of(key);
+    if (group_idx >= 0) ++group_sizes[static_cast<std::size_t>(group_idx)];
+  }
   std::vector<std::vector<std::uint32_t>> group_rows(limits.size());
   std::vector<std::vector<float>> group_scores(limits.size());
-  for (std::uint32_t row_idx = 0; row_idx < rows_.size(); ++row_idx) {
-    const Row& row = rows_[row_idx];
-    if (!row.live || row.space_idx != space_idx) continue;
-    std::int32_t group_idx = 0;
-    if (media_types) {
-      if (row.media_idx == not_text) continue;
-      group_idx = group_of_media[static_cast<std::size_t>(row.media_idx)];
-      if (group_idx < 0) continue;
-    }
+  for (std::size_t group_idx = 0; group_idx < limits.size(); ++group_idx) {
+    group_rows[group_idx].reserve(group_sizes[group_idx]);
+    group_scores[group_idx].reserve(group_sizes[group_idx]);
+  }
+  for (std::uint32_t row_idx = 0; row_idx < keys_.size(); ++row_idx) {
+    const RowKey& key = keys_[row_idx];
+    const std::int32_t group_idx = group_of(key);
+    if (group_idx < 0) continue;
     group_rows[static_cast<std::size_t>(group_idx)].push_back(row_idx);
     group_scores[static_cast<std::size_t>(group_idx)].push_back(
-        row.pack == target && target != no_pack ? pack_scores[row.slot] : 0.0f);
+        key.pack == target && target != no_pack ? pack_scores[key.slot] : 0.0f);
   }
 
   for (std::size_t group_idx = 0; group_idx < limits.size(); ++group_idx) {

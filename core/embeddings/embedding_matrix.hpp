@@ -125,6 +125,15 @@ class VectorMatrix {
     bool keyed = true;             // its path is a text, which writes match
   };
 
+  // What a whole-vault search reads of each row, beside `rows_` (same index): a search walks
+  // every row, and a walk of these is a sixth of the memory of one through the rows themselves.
+  struct RowKey {
+    std::uint32_t pack = no_pack;
+    std::uint32_t slot = 0;
+    std::int32_t space_idx = not_text;  // not_text too once the row is dead
+    std::int32_t media_idx = not_text;
+  };
+
   // The rows of one namespace and one vector length, interleaved for the block kernel.
   struct Pack {
     std::int32_t space_idx = not_text;
@@ -165,6 +174,7 @@ class VectorMatrix {
 
   Marks marks_;
   std::vector<Row> rows_;  // rowid order
+  std::vector<RowKey> keys_;
   std::vector<Pack> packs_;
   std::vector<std::string> names_;  // namespaces, media types and model ids
   std::unordered_map<std::string, std::int32_t> name_indexes_;
