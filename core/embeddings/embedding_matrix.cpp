@@ -464,6 +464,65 @@ std::vector<VectorHit> VectorMatrix::rows_of_paths(std::span<const float> query,
   return out;
 }
 
+bool VectorMatrix::best_heads(const std::vector<float>& pack_scores, std::uint32_t target,
+                              const std::function<std::int32_t(const RowKey&)>& group_of,
+                              const std::vector<std::uint64_t>& limits,
+                              std::vector<std::vector<VectorHit>>& out) const {
+  struct Candidate {
+    float score;
+    std::uint32_t row_idx;
+  };
+  // Without a NaN, "higher score, then earlier row" is a total order, and the stable sort of the
+  // scan is exactly that order; as a heap's order its top is the worst candidate kept.
+  const auto better = [](const Candidate& a, const Candidate& b) {
+    return a.score > b.score || (!(b.score > a.score) && a.row_idx < b.row_idx);
+  };
+  std::vector<std::vector<Candidate>> heads(limits.size());
+  std::vector<std::size_t> kept(limits.size());
+  std::vector<std::size_t> members(limits.size());
+  for (std::size_t group_idx = 0; group_idx < limits.size(); ++group_idx) {
+    // A head as long as most of the rows gains nothing over sorting them all.
+    if (limits[group_idx] >= keys_.size() / 4) return false;
+    kept[group_idx] = static_cast<std::size_t>(limits[group_idx]) + 16;
+    heads[group_idx].reserve(kept[group_idx]);
+  }
+  for (std::uint32_t row_idx = 0; row_idx < keys_.size(); ++row_idx) {
+    const RowKey& key = keys_[row_idx];
+    const std::int32_t group_idx = group_of(key);
+    if (group_idx < 0) continue;
+    const float score = key.pack == target && target != no_pack ? pack_scores[key.slot] : 0.0f;
+    if (std::isnan(score)) return false;  // the place of each hit then depends on the scan's own sort
+    auto& head = heads[static_cast<std::size_t>(group_idx)];
+    ++members[static_cast<std::size_t>(group_idx)];
+    const Candidate candidate{score, row_idx};
+    if (head.size() < kept[static_cast<std::size_t>(group_idx)]) {
+      head.push_back(candidate);
+      std::push_heap(head.begin(), head.end(), better);
+    } else if (better(candidate, head.front())) {
+      std::pop_heap(head.begin(), head.end(), better);
+      head.back() = candidate;
+      std::push_heap(head.begin(), head.end(), better);
+    }
+  }
+  for (std::size_t group_idx = 0; group_idx < limits.size(); ++group_idx) {
+    auto& head = heads[group_idx];
+    std::sort_heap(head.begin(), head.end(), better);
+    std::vector<VectorHit>& hits = out[group_idx];
+    std::unordered_set<std::string_view> seen;
+    for (const Candidate& candidate : head) {
+      if (hits.size() >= limits[group_idx]) break;
+      const Row& row = rows_[candidate.row_idx];
+      if (seen.insert(row.file_path).second) hits.push_back(hit_of(row, candidate.score));
+    }
+    // Chunks of files already taken used up the head while rows were left out of it.
+    if (hits.size() < limits[group_idx] && members[group_idx] > head.size()) {
+      for (auto& group_hits : out) group_hits.clear();
+      return false;
+    }
+  }
+  return true;
+}
+
 std::vector<std::vector<VectorHit>> VectorMatrix::best_per_file(std::span<const float> query,
                                                                 std::string_view vault_namespace,
                                                                 const std::vector<std::string>* media_types,
@@ -491,6 +550,8 @@ std::vector<std::vector<VectorHit>> VectorMatrix::best_per_file(std::span<const 
     if (key.media_idx == not_text) return -1;
     return group_of_media[static_cast<std::size_t>(key.media_idx)];
   };
+  if (best_heads(pack_scores, target, group_of, limits, out)) return out;
+
   // Counted first, so that no group grows by copying itself while it fills.
   std::vector<std::size_t> group_sizes(limits.size());
   for (const RowKey& key : keys_) {

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -169,6 +170,13 @@ class VectorMatrix {
   // other blocks left 0.
   std::vector<float> score_blocks(const Pack& pack, std::span<const float> query, ScoreFinish finish,
                                   const std::vector<BlockRange>& ranges) const;
+  // `best_per_file`'s answer from a bounded head of each group's best rows, kept while walking
+  // the rows once, without holding every row's score per group. False, with `out` untouched,
+  // when that cannot give the whole answer (a NaN score, a limit near the row count, or a head
+  // used up by chunks of files already taken): the caller then sorts the groups whole.
+  bool best_heads(const std::vector<float>& pack_scores, std::uint32_t target,
+                  const std::function<std::int32_t(const RowKey&)>& group_of,
+                  const std::vector<std::uint64_t>& limits, std::vector<std::vector<VectorHit>>& out) const;
   VectorHit hit_of(const Row& row, float score) const;
   std::uint32_t pack_for(std::int32_t space_idx, std::size_t dim) const;
 

@@ -342,6 +342,16 @@ TEST_F(MatrixTest, LargeStoreScoredOverThreadsAnswersAsTheTable) {
   expect_same_answers("a large store");
 }
 
+// Chunks of one file that outscore every other row fill the head of best rows a search keeps
+// while it walks: the files after them must still come, as the scan gives them.
+TEST_F(MatrixTest, ChunksOfOneFileCrowdingTheBestRows) {
+  fill_large();
+  std::vector<ChunkVector> chunks(60);
+  for (ChunkVector& chunk : chunks) chunk.vector = queries_[0];
+  ASSERT_TRUE(upsert_chunked(*store_, base_of("/v/crowd", "h0", "text"), chunks).ok());
+  expect_same_answers("sixty chunks of one file on top");
+}
+
 // A project's rows from the matrix, scored in the blocks that hold them, against each row's own
 // sums read from the table, one query per batch of paths as recall's own read does: the members
 // of one stretch of blocks, members spread over nearly every block (the workers share them), a
