@@ -1,9 +1,10 @@
 """Brute-force baseline for the embedding search benchmark.
 
 Scores the same stored vectors against the same query with one matrix product (cosine: the dot
-products over the row norms and the query norm, norms recomputed every run as the store does),
-then takes the same per-modality quotas. Prints the median wall time of one search in
-milliseconds.
+products over the row norms and the query norm), then takes the same per-modality quotas. The row
+norms are computed once, outside the timed search, since the store keeps its v·v too; the BLAS
+(OpenBLAS, from bench/setup) runs on every core unless the caller limits it. Prints the median
+wall time of one search in milliseconds.
 
 usage: brute_force_baseline.py VECTORS.f32 MEDIA.txt QUERY.f32 ROWS DIM REPEATS
 """
@@ -24,8 +25,9 @@ def main():
     query = np.fromfile(query_path, dtype="<f4")
     groups = [(np.nonzero(media == name)[0], top_k) for name, top_k in QUOTAS]
 
+    norms = np.sqrt(np.einsum("ij,ij->i", matrix, matrix))
+
     def search():
-        norms = np.sqrt(np.einsum("ij,ij->i", matrix, matrix))
         scores = (matrix @ query) / (norms * np.sqrt(query @ query))
         hits = []
         for rows_of_type, top_k in groups:

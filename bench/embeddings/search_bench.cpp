@@ -1,13 +1,15 @@
 // Search latency and upsert throughput of the embedding store.
 //
-// Search runs over 10,000 and 100,000 stored vectors of 1,024 dimensions with the quotas the UI
-// sends (text 10, image 5, pdf 3, audio 5, video 3; topK 18). Beside it, in the same run, a numpy
-// brute force over the same vectors (brute_force_baseline.py, single-threaded BLAS) gives
-// `numpy_ms`, the median of one search with the matrix already in memory.
+// Search runs over 10,000, 100,000 and 300,000 stored vectors of 1,024 dimensions with the quotas
+// the UI sends (text 10, image 5, pdf 3, audio 5, video 3; topK 18). Beside it, in the same run, a
+// numpy brute force over the same vectors (brute_force_baseline.py, OpenBLAS on every core, row
+// norms computed once as the store keeps its own) gives `numpy_ms`, the median of one search with
+// the matrix already in memory.
 //
 // BM_Search: the store is opened once after the vectors are stored; its first search loads the
 // in-memory matrix and is reported apart as `cold_ms` (`cold_ratio_vs_numpy`); the timed
 // iterations are the warm searches that follow, `ratio_vs_numpy` their mean over numpy's.
+// BM_ScopedSearch: a project's vector read of a tenth of the rows beside the whole-vault search.
 // BM_SearchScan: the same search read from the table on every call (`search_scan`), the path
 // that answers when the matrix cannot, for comparison in the same run.
 // BM_FirstSearchAfterOpen: the store opened again as the app opens it (`open_ms`), the matrix
@@ -35,6 +37,7 @@
 #include <vector>
 
 #include "common/runtime.hpp"
+#include "embeddings/embedding_cosine.hpp"
 #include "embeddings/embedding_local.hpp"
 #include "embeddings/embedding_matrix.hpp"
 
@@ -96,12 +99,11 @@ struct Corpus {
 };
 
 double run_baseline(const fs::path& dir, std::size_t rows) {
-  const int repeats = rows >= 100000 ? 5 : 20;
-  const std::string command = "OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 " + std::string(QV_BENCH_PYTHON3) + " " +
-                              QV_BENCH_BASELINE_SCRIPT + " " + (dir / "vectors.f32").string() + " " +
-                              (dir / "media.txt").string() + " " + (dir / "query.f32").string() + " " +
-                              std::to_string(rows) + " " + std::to_string(dimensions) + " " +
-                              std::to_string(repeats);
+  const int repeats = 20;
+  const std::string command = std::string(QV_BENCH_PYTHON3) + " " + QV_BENCH_BASELINE_SCRIPT + " " +
+                              (dir / "vectors.f32").string() + " " + (dir / "media.txt").string() + " " +
+                              (dir / "query.f32").string() + " " + std::to_string(rows) + " " +
+                              std::to_string(dimensions) + " " + std::to_string(repeats);
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return 0;
   char line[64] = {};
@@ -183,6 +185,10 @@ using SearchFn = common::Result<std::vector<VectorHit>, std::string> (*)(
     EmbeddingStore&, std::span<const float>, std::uint64_t, const std::optional<std::string>&,
     const std::optional<std::vector<ModalityQuota>>&);
 
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 double timed_search(SearchFn fn, Corpus& corpus, std::string& error) {
   const auto start = std::chrono::steady_clock::now();
   auto hits = fn(*corpus.store, corpus.query, 18, std::nullopt, ui_quotas());
@@ -218,6 +224,53 @@ void run_search(benchmark::State& state, SearchFn fn, bool report_cold) {
   }
 }
 
+// A project's vector read (`scoped_rows_from_matrix`, what recall's scoped layer asks the store)
+// of a tenth of the rows, beside the whole-vault search of the same store in the same run:
+// `whole_ms` is the mean of whole-vault searches taken between the scoped ones, `ratio_vs_whole`
+// the scoped mean over it. Arg 1: 0 puts the members' rows one after another (files embedded in
+// a row), 1 spreads them (every tenth row), so that nearly every block holds one.
+void BM_ScopedSearch(benchmark::State& state) {
+  const auto rows = static_cast<std::size_t>(state.range(0));
+  Corpus& corpus = corpus_of(rows);
+  if (!corpus.error.empty()) {
+    state.SkipWithError(corpus.error.c_str());
+    return;
+  }
+  const bool spread = state.range(1) == 1;
+  std::vector<std::string> members;
+  for (std::size_t row = 0; members.size() < rows / 10; ++row) {
+    const std::size_t picked = spread ? row * 10 : row;
+    members.push_back(std::string(bench_vault) + "/f" + std::to_string(picked) + ".md");
+  }
+  std::string error;
+  // Untimed: the store's first search loads its matrix.
+  timed_search(&search, corpus, error);
+  double scoped_total = 0, whole_total = 0;
+  std::size_t scoped_rows = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    auto found = scoped_rows_from_matrix(*corpus.store, corpus.query, "master", members, 400, &cosine_from_sums);
+    scoped_total += ms_since(start);
+    if (!found) {
+      error = "the matrix did not answer";
+      break;
+    }
+    scoped_rows = found->size();
+    benchmark::DoNotOptimize(found);
+    whole_total += timed_search(&search, corpus, error);
+    if (!error.empty()) break;
+  }
+  if (!error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["rows"] = static_cast<double>(scoped_rows);
+  state.counters["whole_ms"] = whole_total / iterations;
+  state.counters["scoped_ms"] = scoped_total / iterations;
+  state.counters["ratio_vs_whole"] = scoped_total / whole_total;
+}
+
 void BM_Search(benchmark::State& state) { run_search(state, &search, true); }
 void BM_SearchScan(benchmark::State& state) { run_search(state, &search_scan, false); }
 
@@ -227,10 +280,6 @@ bool warmup_done(EmbeddingStore& store) {
   if (!warmup) return true;
   std::lock_guard<std::mutex> lock(warmup->mutex);
   return warmup->done;
-}
-
-double ms_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 void BM_FirstSearchAfterOpen(benchmark::State& state) {
@@ -331,9 +380,15 @@ int main(int argc, char** argv) {
   for (auto [name, fn] : {std::pair{"BM_Search", &BM_Search}, std::pair{"BM_SearchScan", &BM_SearchScan}}) {
     auto* search_bench = benchmark::RegisterBenchmark(name, fn);
     search_bench->Unit(benchmark::kMillisecond);
-    for (std::int64_t rows : smoke ? std::vector<std::int64_t>{500} : std::vector<std::int64_t>{10000, 100000}) {
+    for (std::int64_t rows :
+         smoke ? std::vector<std::int64_t>{500} : std::vector<std::int64_t>{10000, 100000, 300000}) {
       search_bench->Arg(rows);
     }
+  }
+  auto* scoped_search = benchmark::RegisterBenchmark("BM_ScopedSearch", BM_ScopedSearch);
+  scoped_search->Unit(benchmark::kMillisecond);
+  for (std::int64_t rows : smoke ? std::vector<std::int64_t>{500} : std::vector<std::int64_t>{100000}) {
+    scoped_search->Args({rows, 0})->Args({rows, 1});
   }
   auto* first_search = benchmark::RegisterBenchmark("BM_FirstSearchAfterOpen", BM_FirstSearchAfterOpen);
   first_search->Unit(benchmark::kMillisecond)->Iterations(1);

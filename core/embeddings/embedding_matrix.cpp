@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <new>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "embeddings/embedding_cosine.hpp"
 #include "embeddings/embedding_local_internal.hpp"
+#include "embeddings/scoring_workers.hpp"
 
 namespace embedding_local {
 namespace {
@@ -42,8 +44,6 @@ std::optional<std::int64_t> optional_int(const Statement& stmt, int column) {
 // Blocks scored per thread at the least: below this a thread costs more than it saves.
 constexpr std::size_t min_blocks_per_thread = 256;
 constexpr std::size_t max_threads = 8;
-// A scoped read scores its rows one by one while they are at most this share (1 / n) of the pack.
-constexpr std::size_t rows_read_alone_share = 32;
 // Blocks one thread takes at a time: 512 rows, 2 MiB at 1,024 elements.
 constexpr std::size_t blocks_per_run = 64;
 
@@ -113,6 +113,7 @@ void VectorMatrix::reserve_rows(Database& db) {
   if (!step.ok() || step.value() != StepResult::row) return;
   expected_rows_ = static_cast<std::size_t>(std::max<std::int64_t>(0, stmt.value().column_int64(0)));
   rows_.reserve(expected_rows_);
+  keys_.reserve(expected_rows_);
   rows_of_file_.reserve(expected_rows_);
 }
 
@@ -206,6 +207,7 @@ void VectorMatrix::append_row(Row row, std::span<const std::uint8_t> blob) {
     row.slot = static_cast<std::uint32_t>(slot);
   }
   if (row.keyed) rows_of_file_[row.file_path].push_back(row_idx);
+  keys_.push_back({row.pack, row.slot, row.space_idx, row.media_idx});
   rows_.push_back(std::move(row));
 }
 
@@ -228,6 +230,7 @@ void VectorMatrix::kill_rows_of(std::string_view file_path) {
   if (found == rows_of_file_.end()) return;
   for (std::uint32_t row_idx : found->second) {
     rows_[row_idx].live = false;
+    keys_[row_idx].space_idx = not_text;
     ++dead_rows_;
     if (rows_[row_idx].unreadable) --unreadable_rows_;
   }
@@ -305,6 +308,7 @@ void VectorMatrix::compact_if_sparse() {
   if (!is_sparse(dead_rows_, rows_.size())) return;
   std::vector<Row> old_rows;
   old_rows.swap(rows_);
+  keys_.clear();
   std::vector<Pack> old_packs;
   old_packs.swap(packs_);
   rows_of_file_.clear();
@@ -331,13 +335,20 @@ void VectorMatrix::compact_if_sparse() {
   finish_self_dots();
 }
 
+std::size_t VectorMatrix::block_count_of(const Pack& pack) {
+  return (pack.rows.size() + interleave_rows - 1) / interleave_rows;
+}
+
 std::vector<float> VectorMatrix::score_pack(const Pack& pack, std::span<const float> query,
                                             ScoreFinish finish) const {
-  const std::size_t block_count =
-      pack.rows.size() / interleave_rows + (pack.rows.size() % interleave_rows != 0 ? 1 : 0);
-  std::vector<float> scores(block_count * interleave_rows);
+  return score_blocks(pack, query, finish, {{0, block_count_of(pack)}});
+}
+
+std::vector<float> VectorMatrix::score_blocks(const Pack& pack, std::span<const float> query, ScoreFinish finish,
+                                              const std::vector<BlockRange>& ranges) const {
+  std::vector<float> scores(block_count_of(pack) * interleave_rows);
   const float query_self_dot = self_dot(query);
-  const auto score_blocks = [&](std::size_t first, std::size_t last) {
+  const auto score_range = [&](std::size_t first, std::size_t last) {
     const std::size_t block_floats = interleave_rows * pack.dim;
     dot_products_interleaved(query.data(), pack.dim, pack.blocks.data() + first * block_floats, last - first,
                              scores.data() + first * interleave_rows);
@@ -346,27 +357,30 @@ std::vector<float> VectorMatrix::score_pack(const Pack& pack, std::span<const fl
       scores[slot] = finish(scores[slot], query_self_dot, pack.self_dots[slot]);
     }
   };
-  // Blocks are handed out in runs from one counter rather than split into fixed shares, so
-  // a thread that the system holds back leaves its share to the others.
-  const std::size_t runs = (block_count + blocks_per_run - 1) / blocks_per_run;
-  std::atomic<std::size_t> next_run{0};
-  const auto score_runs = [&] {
-    for (std::size_t run = next_run++; run < runs; run = next_run++) {
-      score_blocks(run * blocks_per_run, std::min(block_count, (run + 1) * blocks_per_run));
+  // Blocks are handed out in runs from one counter rather than split into fixed shares, so a
+  // thread that the system holds back leaves its share to the others. A run never spans two
+  // ranges; each block's sums are the same whichever thread adds them.
+  std::vector<BlockRange> runs;
+  std::size_t block_total = 0;
+  for (const BlockRange& range : ranges) {
+    block_total += range.last - range.first;
+    for (std::size_t first = range.first; first < range.last; first += blocks_per_run) {
+      runs.push_back({first, std::min(range.last, first + blocks_per_run)});
     }
+  }
+  std::atomic<std::size_t> next_run{0};
+  const std::function<void()> score_runs = [&] {
+    for (std::size_t run = next_run++; run < runs.size(); run = next_run++)
+      score_range(runs[run].first, runs[run].last);
   };
   const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t threads =
-      std::clamp<std::size_t>(block_count / min_blocks_per_thread, 1, std::min(hardware, max_threads));
-  const std::size_t helpers = threads - 1;  // this thread scores too
-  std::vector<std::thread> workers;
-  try {
-    while (workers.size() < helpers) workers.emplace_back(score_runs);
-  } catch (const std::system_error&) {
-    // No more threads to be had: the ones there are, and this one, share the runs.
+      std::clamp<std::size_t>(block_total / min_blocks_per_thread, 1, std::min(hardware, max_threads));
+  if (threads == 1) {
+    score_runs();
+  } else {
+    ScoringWorkers::shared().run(threads - 1, score_runs);  // this thread scores too
   }
-  score_runs();
-  for (std::thread& worker : workers) worker.join();
   return scores;
 }
 
@@ -415,31 +429,98 @@ std::vector<VectorHit> VectorMatrix::rows_of_paths(std::span<const float> query,
   }
   const std::uint32_t target = pack_for(space_idx, query.size());
   if (selected == 0) return out;
-  // A row read on its own costs about what its whole block costs in the block kernel, and is
-  // read by this thread alone: past a small share of the pack, the whole pack through the
-  // kernel on every thread is quicker. Either way each sum is added in the same order.
+  // Only the blocks that hold a selected row are scored, through the block kernel on the scoring
+  // workers: a row read on its own costs the memory of its whole block anyway (its elements are
+  // spread through it), and the kernel scores the block's other rows with the same reads. A
+  // project's files were mostly embedded one after another, so their rows share few blocks.
   std::vector<float> pack_scores;
-  const float query_self_dot = self_dot(query);
-  if (target != no_pack && selected * rows_read_alone_share > packs_[target].rows.size()) {
-    pack_scores = score_pack(packs_[target], query, finish);
+  if (target != no_pack) {
+    const Pack& pack = packs_[target];
+    std::vector<std::uint32_t> blocks;
+    for (const auto& run : runs) {
+      for (std::uint32_t row_idx : run) {
+        if (rows_[row_idx].pack == target) blocks.push_back(rows_[row_idx].slot / interleave_rows);
+      }
+    }
+    std::sort(blocks.begin(), blocks.end());
+    std::vector<BlockRange> ranges;
+    for (std::size_t pos = 0; pos < blocks.size(); ++pos) {
+      if (!ranges.empty() && ranges.back().last >= blocks[pos]) {
+        ranges.back().last = std::size_t{blocks[pos]} + 1;
+      } else {
+        ranges.push_back({blocks[pos], std::size_t{blocks[pos]} + 1});
+      }
+    }
+    if (!ranges.empty()) pack_scores = score_blocks(pack, query, finish, ranges);
   }
   const auto score_of = [&](const Row& row) {
     if (target == no_pack || row.pack != target) return 0.0f;
-    if (!pack_scores.empty()) return pack_scores[row.slot];
-    const Pack& pack = packs_[target];
-    const float* block = pack.blocks.data() + (row.slot / interleave_rows) * interleave_rows * pack.dim;
-    const std::size_t lane = row.slot % interleave_rows;
-    float dot = 0.0f;
-    for (std::size_t elem_idx = 0; elem_idx < pack.dim; ++elem_idx) {
-      dot += query[elem_idx] * block[elem_idx * interleave_rows + lane];
-    }
-    return finish(dot, query_self_dot, pack.self_dots[row.slot]);
+    return pack_scores[row.slot];
   };
   out.reserve(selected);
   for (const auto& run : runs) {
     for (std::uint32_t row_idx : run) out.push_back(hit_of(rows_[row_idx], score_of(rows_[row_idx])));
   }
   return out;
+}
+
+bool VectorMatrix::best_heads(const std::vector<float>& pack_scores, std::uint32_t target,
+                              const std::function<std::int32_t(const RowKey&)>& group_of,
+                              const std::vector<std::uint64_t>& limits,
+                              std::vector<std::vector<VectorHit>>& out) const {
+  struct Candidate {
+    float score;
+    std::uint32_t row_idx;
+  };
+  // Without a NaN, "higher score, then earlier row" is a total order, and the stable sort of the
+  // scan is exactly that order; as a heap's order its top is the worst candidate kept.
+  const auto better = [](const Candidate& a, const Candidate& b) {
+    return a.score > b.score || (!(b.score > a.score) && a.row_idx < b.row_idx);
+  };
+  std::vector<std::vector<Candidate>> heads(limits.size());
+  std::vector<std::size_t> kept(limits.size());
+  std::vector<std::size_t> members(limits.size());
+  for (std::size_t group_idx = 0; group_idx < limits.size(); ++group_idx) {
+    // A head as long as most of the rows gains nothing over sorting them all.
+    if (limits[group_idx] >= keys_.size() / 4) return false;
+    kept[group_idx] = static_cast<std::size_t>(limits[group_idx]) + 16;
+    heads[group_idx].reserve(kept[group_idx]);
+  }
+  for (std::uint32_t row_idx = 0; row_idx < keys_.size(); ++row_idx) {
+    const RowKey& key = keys_[row_idx];
+    const std::int32_t group_idx = group_of(key);
+    if (group_idx < 0) continue;
+    const float score = key.pack == target && target != no_pack ? pack_scores[key.slot] : 0.0f;
+    if (std::isnan(score)) return false;  // the place of each hit then depends on the scan's own sort
+    auto& head = heads[static_cast<std::size_t>(group_idx)];
+    ++members[static_cast<std::size_t>(group_idx)];
+    const Candidate candidate{score, row_idx};
+    if (head.size() < kept[static_cast<std::size_t>(group_idx)]) {
+      head.push_back(candidate);
+      std::push_heap(head.begin(), head.end(), better);
+    } else if (better(candidate, head.front())) {
+      std::pop_heap(head.begin(), head.end(), better);
+      head.back() = candidate;
+      std::push_heap(head.begin(), head.end(), better);
+    }
+  }
+  for (std::size_t group_idx = 0; group_idx < limits.size(); ++group_idx) {
+    auto& head = heads[group_idx];
+    std::sort_heap(head.begin(), head.end(), better);
+    std::vector<VectorHit>& hits = out[group_idx];
+    std::unordered_set<std::string_view> seen;
+    for (const Candidate& candidate : head) {
+      if (hits.size() >= limits[group_idx]) break;
+      const Row& row = rows_[candidate.row_idx];
+      if (seen.insert(row.file_path).second) hits.push_back(hit_of(row, candidate.score));
+    }
+    // Chunks of files already taken used up the head while rows were left out of it.
+    if (hits.size() < limits[group_idx] && members[group_idx] > head.size()) {
+      for (auto& group_hits : out) group_hits.clear();
+      return false;
+    }
+  }
+  return true;
 }
 
 std::vector<std::vector<VectorHit>> VectorMatrix::best_per_file(std::span<const float> query,
@@ -463,20 +544,33 @@ std::vector<std::vector<VectorHit>> VectorMatrix::best_per_file(std::span<const 
 
   // Each group's rows in row order with their scores; a row of another length, or empty,
   // scores 0 and is a hit like any other.
+  const auto group_of = [&](const RowKey& key) -> std::int32_t {
+    if (key.space_idx != space_idx) return -1;  // a dead row's is never a namespace
+    if (!media_types) return 0;
+    if (key.media_idx == not_text) return -1;
+    return group_of_media[static_cast<std::size_t>(key.media_idx)];
+  };
+  if (best_heads(pack_scores, target, group_of, limits, out)) return out;
+
+  // Counted first, so that no group grows by copying itself while it fills.
+  std::vector<std::size_t> group_sizes(limits.size());
+  for (const RowKey& key : keys_) {
+    const std::int32_t group_idx = group_of(key);
+    if (group_idx >= 0) ++group_sizes[static_cast<std::size_t>(group_idx)];
+  }
   std::vector<std::vector<std::uint32_t>> group_rows(limits.size());
   std::vector<std::vector<float>> group_scores(limits.size());
-  for (std::uint32_t row_idx = 0; row_idx < rows_.size(); ++row_idx) {
-    const Row& row = rows_[row_idx];
-    if (!row.live || row.space_idx != space_idx) continue;
-    std::int32_t group_idx = 0;
-    if (media_types) {
-      if (row.media_idx == not_text) continue;
-      group_idx = group_of_media[static_cast<std::size_t>(row.media_idx)];
-      if (group_idx < 0) continue;
-    }
+  for (std::size_t group_idx = 0; group_idx < limits.size(); ++group_idx) {
+    group_rows[group_idx].reserve(group_sizes[group_idx]);
+    group_scores[group_idx].reserve(group_sizes[group_idx]);
+  }
+  for (std::uint32_t row_idx = 0; row_idx < keys_.size(); ++row_idx) {
+    const RowKey& key = keys_[row_idx];
+    const std::int32_t group_idx = group_of(key);
+    if (group_idx < 0) continue;
     group_rows[static_cast<std::size_t>(group_idx)].push_back(row_idx);
     group_scores[static_cast<std::size_t>(group_idx)].push_back(
-        row.pack == target && target != no_pack ? pack_scores[row.slot] : 0.0f);
+        key.pack == target && target != no_pack ? pack_scores[key.slot] : 0.0f);
   }
 
   for (std::size_t group_idx = 0; group_idx < limits.size(); ++group_idx) {

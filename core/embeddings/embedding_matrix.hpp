@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -125,6 +126,15 @@ class VectorMatrix {
     bool keyed = true;             // its path is a text, which writes match
   };
 
+  // What a whole-vault search reads of each row, beside `rows_` (same index): a search walks
+  // every row, and a walk of these is a sixth of the memory of one through the rows themselves.
+  struct RowKey {
+    std::uint32_t pack = no_pack;
+    std::uint32_t slot = 0;
+    std::int32_t space_idx = not_text;  // not_text too once the row is dead
+    std::int32_t media_idx = not_text;
+  };
+
   // The rows of one namespace and one vector length, interleaved for the block kernel.
   struct Pack {
     std::int32_t space_idx = not_text;
@@ -149,13 +159,30 @@ class VectorMatrix {
   // Brings one file's rows to what the table holds now. False when it cannot (rule 1, a failed read).
   [[nodiscard]] bool reread_file(common::sqlite::Database& db, std::string_view file_path);
   void compact_if_sparse();
-  // Scores every slot of `pack` against the query, spreading blocks over threads.
+  struct BlockRange {
+    std::size_t first = 0;
+    std::size_t last = 0;  // past the end
+  };
+  static std::size_t block_count_of(const Pack& pack);
+  // Scores every slot of `pack` against the query, spreading blocks over the scoring workers.
   std::vector<float> score_pack(const Pack& pack, std::span<const float> query, ScoreFinish finish) const;
+  // Likewise the blocks of `ranges` only (ascending, apart): one score per slot of the pack, those of
+  // other blocks left 0.
+  std::vector<float> score_blocks(const Pack& pack, std::span<const float> query, ScoreFinish finish,
+                                  const std::vector<BlockRange>& ranges) const;
+  // `best_per_file`'s answer from a bounded head of each group's best rows, kept while walking
+  // the rows once, without holding every row's score per group. False, with `out` untouched,
+  // when that cannot give the whole answer (a NaN score, a limit near the row count, or a head
+  // used up by chunks of files already taken): the caller then sorts the groups whole.
+  bool best_heads(const std::vector<float>& pack_scores, std::uint32_t target,
+                  const std::function<std::int32_t(const RowKey&)>& group_of,
+                  const std::vector<std::uint64_t>& limits, std::vector<std::vector<VectorHit>>& out) const;
   VectorHit hit_of(const Row& row, float score) const;
   std::uint32_t pack_for(std::int32_t space_idx, std::size_t dim) const;
 
   Marks marks_;
   std::vector<Row> rows_;  // rowid order
+  std::vector<RowKey> keys_;
   std::vector<Pack> packs_;
   std::vector<std::string> names_;  // namespaces, media types and model ids
   std::unordered_map<std::string, std::int32_t> name_indexes_;

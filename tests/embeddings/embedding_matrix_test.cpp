@@ -16,6 +16,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/runtime.hpp"
@@ -124,6 +125,28 @@ class MatrixTest : public testing::Test {
       }
     }
     ASSERT_TRUE(upsert(*store_, record_of("/v/empty", "h0", {}), false).ok());
+  }
+
+  // 12,003 rows of 16 elements in three-chunk files "/v/f0" to "/v/f4000", five media types.
+  void fill_large() {
+    auto conn = store_->lock_connection();
+    auto& db = conn.value().db();
+    ASSERT_TRUE(db.exec("BEGIN").ok());
+    auto insert = db.prepare(
+        "INSERT INTO vector_records (file_path, chunk_seq, content_hash, vector_blob, vector_dim,"
+        " model_id, embedded_at, media_type) VALUES (?1, ?2, 'h', ?3, 16, 'm', 't', ?4)");
+    const char* media[] = {"text", "text", "text", "image", "pdf"};
+    for (int row = 0; row < 12003; ++row) {
+      const auto blob = vec_to_blob(coarse_vector(16));
+      auto& stmt = insert.value();
+      ASSERT_TRUE(stmt.bind_text(1, "/v/f" + std::to_string(row / 3)).ok());
+      ASSERT_TRUE(stmt.bind_int64(2, row % 3).ok());
+      ASSERT_TRUE(stmt.bind_blob(3, blob.data(), blob.size()).ok());
+      ASSERT_TRUE(stmt.bind_text(4, media[row % 5]).ok());
+      ASSERT_TRUE(stmt.step().ok());
+      ASSERT_TRUE(stmt.reset().ok());
+    }
+    ASSERT_TRUE(db.exec("COMMIT").ok());
   }
 
   VectorMatrix* matrix() { return store_->lock_connection().value().matrix().get(); }
@@ -312,30 +335,113 @@ TEST_F(MatrixTest, NaNScoresAndUnreadableRows) {
   EXPECT_FALSE(matrix()->is_searchable());
 }
 
-// Enough rows that the scoring is spread over threads in runs, with a last run and a last block
-// that are only partly filled.
+// Enough rows that the scoring is spread over the workers in runs, with a last run and a last
+// block that are only partly filled.
 TEST_F(MatrixTest, LargeStoreScoredOverThreadsAnswersAsTheTable) {
-  {
-    auto conn = store_->lock_connection();
-    auto& db = conn.value().db();
-    ASSERT_TRUE(db.exec("BEGIN").ok());
-    auto insert = db.prepare(
-        "INSERT INTO vector_records (file_path, chunk_seq, content_hash, vector_blob, vector_dim,"
-        " model_id, embedded_at, media_type) VALUES (?1, ?2, 'h', ?3, 16, 'm', 't', ?4)");
-    const char* media[] = {"text", "text", "text", "image", "pdf"};
-    for (int row = 0; row < 12003; ++row) {
-      const auto blob = vec_to_blob(coarse_vector(16));
-      auto& stmt = insert.value();
-      ASSERT_TRUE(stmt.bind_text(1, "/v/f" + std::to_string(row / 3)).ok());
-      ASSERT_TRUE(stmt.bind_int64(2, row % 3).ok());
-      ASSERT_TRUE(stmt.bind_blob(3, blob.data(), blob.size()).ok());
-      ASSERT_TRUE(stmt.bind_text(4, media[row % 5]).ok());
-      ASSERT_TRUE(stmt.step().ok());
-      ASSERT_TRUE(stmt.reset().ok());
-    }
-    ASSERT_TRUE(db.exec("COMMIT").ok());
-  }
+  fill_large();
   expect_same_answers("a large store");
+}
+
+// Chunks of one file that outscore every other row fill the head of best rows a search keeps
+// while it walks: the files after them must still come, as the scan gives them.
+TEST_F(MatrixTest, ChunksOfOneFileCrowdingTheBestRows) {
+  fill_large();
+  std::vector<ChunkVector> chunks(60);
+  for (ChunkVector& chunk : chunks) chunk.vector = queries_[0];
+  ASSERT_TRUE(upsert_chunked(*store_, base_of("/v/crowd", "h0", "text"), chunks).ok());
+  expect_same_answers("sixty chunks of one file on top");
+}
+
+// A project's rows from the matrix, scored in the blocks that hold them, against each row's own
+// sums read from the table, one query per batch of paths as recall's own read does: the members
+// of one stretch of blocks, members spread over nearly every block (the workers share them), a
+// few, and a list in reverse with missing and repeated paths; batches that cut files apart.
+TEST_F(MatrixTest, ScopedRowsOfALargeStoreAreTheirOwnSums) {
+  fill_large();
+  ASSERT_TRUE(upsert(*store_, record_of("/v/f7", "h1", coarse_vector(8)), false).ok());  // another length
+  const auto path_of = [](int file_idx) { return "/v/f" + std::to_string(file_idx); };
+  std::vector<std::string> stretch, spread, few, reversed;
+  for (int file_idx = 100; file_idx < 500; ++file_idx) stretch.push_back(path_of(file_idx));
+  for (int file_idx = 0; file_idx < 4001; file_idx += 3) spread.push_back(path_of(file_idx));
+  few = {path_of(7), path_of(3999), path_of(12), path_of(7)};
+  for (int file_idx = 4001; file_idx-- > 0;) {
+    if (file_idx % 4 != 1) reversed.push_back(path_of(file_idx));
+    if (file_idx % 500 == 0) reversed.push_back("/v/missing" + std::to_string(file_idx));
+  }
+  reversed.push_back(path_of(2));
+
+  Database db = second_connection();
+  const auto expected = [&](const std::vector<float>& query, const std::vector<std::string>& paths,
+                            std::size_t batch_size) {
+    std::vector<std::string> out;
+    for (std::size_t first = 0; first < paths.size(); first += batch_size) {
+      std::string placeholders;
+      const std::size_t count = std::min(batch_size, paths.size() - first);
+      for (std::size_t path_idx = 0; path_idx < count; ++path_idx) placeholders += path_idx == 0 ? "?" : ",?";
+      auto stmt = db.prepare(
+          "SELECT file_path, vector_blob, model_id, media_type FROM vector_records"
+          " WHERE vault_namespace = 'master' AND file_path IN (" +
+          placeholders + ") ORDER BY rowid");
+      for (std::size_t path_idx = 0; path_idx < count; ++path_idx) {
+        EXPECT_TRUE(stmt.value().bind_text(static_cast<int>(path_idx + 1), paths[first + path_idx]).ok());
+      }
+      while (stmt.value().step().value() == common::sqlite::StepResult::row) {
+        const std::vector<float> vector = blob_to_vec(stmt.value().column_blob(1)).value();
+        float score = 0.0f;
+        if (vector.size() == query.size()) {
+          float dot = 0.0f;
+          for (std::size_t elem_idx = 0; elem_idx < query.size(); ++elem_idx)
+            dot += query[elem_idx] * vector[elem_idx];
+          score = cosine_from_sums(dot, self_dot(query), self_dot(vector));
+        }
+        out.push_back(stmt.value().column_text(0) + " " + std::to_string(std::bit_cast<std::uint32_t>(score)) +
+                      " " + stmt.value().column_text(2) + " " + stmt.value().column_text(3));
+      }
+    }
+    return out;
+  };
+  const auto scoped = [&](const std::vector<float>& query, const std::vector<std::string>& paths,
+                          std::size_t batch_size) {
+    std::vector<std::string> out;
+    auto rows = scoped_rows_from_matrix(*store_, query, "master", paths, batch_size, &cosine_from_sums);
+    if (!rows) return std::vector<std::string>{"the matrix did not answer"};
+    for (const VectorHit& hit : *rows) {
+      out.push_back(hit.file_path + " " + std::to_string(std::bit_cast<std::uint32_t>(hit.score)) + " " +
+                    hit.model_id + " " + hit.media_type);
+    }
+    return out;
+  };
+  const struct {
+    const char* name;
+    const std::vector<std::string>* paths;
+  } scopes[] = {{"one stretch", &stretch}, {"spread", &spread}, {"few", &few}, {"reversed", &reversed}};
+  for (const auto& scope : scopes) {
+    for (std::size_t batch_size : {std::size_t{400}, std::size_t{7}}) {
+      for (std::size_t query_idx = 0; query_idx < queries_.size(); ++query_idx) {
+        SCOPED_TRACE(std::string(scope.name) + ", batches of " + std::to_string(batch_size) + ", query " +
+                     std::to_string(query_idx));
+        EXPECT_EQ(scoped(queries_[query_idx], *scope.paths, batch_size),
+                  expected(queries_[query_idx], *scope.paths, batch_size));
+      }
+    }
+  }
+}
+
+// Searches from several threads at once share the scoring workers, one search at a time; each
+// still answers as the table does.
+TEST_F(MatrixTest, SearchesFromSeveralThreadsShareTheWorkers) {
+  fill_large();
+  const auto expected = answer(search_scan(*store_, queries_[0], 7, std::nullopt, std::nullopt));
+  std::vector<std::vector<std::string>> answers(4);
+  std::vector<std::thread> searchers;
+  for (auto& got : answers) {
+    searchers.emplace_back([&] {
+      for (int round = 0; round < 5; ++round)
+        got = answer(search(*store_, queries_[0], 7, std::nullopt, std::nullopt));
+    });
+  }
+  for (std::thread& searcher : searchers) searcher.join();
+  for (const auto& got : answers) EXPECT_EQ(got, expected);
 }
 
 TEST_F(MatrixTest, ClosingTheStoreReleasesTheMatrix) {
