@@ -27,6 +27,8 @@ interface WizardRun {
   config: GenerateConfig;
   controller: AbortController;
   callbacks: WizardCallbacks;
+  /** Set when another run or a cancel replaced this one; its ending alone does not set it. */
+  superseded: boolean;
 }
 
 let active: WizardRun | null = null;
@@ -81,10 +83,12 @@ export function startWizardGeneration(config: GenerateConfig, credentials: Wizar
     active.callbacks = callbacks;
     return;
   }
-  active?.controller.abort();
-  const run: WizardRun = { config, controller: new AbortController(), callbacks };
+  supersedeActive();
+  const run: WizardRun = { config, controller: new AbortController(), callbacks, superseded: false };
   active = run;
-  const live = () => active === run;
+  // The deck is delivered after the task client has returned, so a run that simply ended is
+  // still the one its view waits for.
+  const live = () => !run.superseded;
   const forward: WizardCallbacks = {
     onTaskIdReady: (id) => live() && run.callbacks.onTaskIdReady?.(id),
     onFrame: (frame) => live() && run.callbacks.onFrame?.(frame),
@@ -127,9 +131,15 @@ export function startWizardGeneration(config: GenerateConfig, credentials: Wizar
   })();
 }
 
-export function cancelWizardGeneration(): void {
-  active?.controller.abort();
+function supersedeActive(): void {
+  if (!active) return;
+  active.superseded = true;
+  active.controller.abort();
   active = null;
+}
+
+export function cancelWizardGeneration(): void {
+  supersedeActive();
   notePendingConfig(undefined);
 }
 
