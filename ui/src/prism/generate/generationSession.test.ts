@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { generatedDeck, slideHtml } from '../../../../tests/support/fake-remote/prismGenerate.mjs';
 import { installMemoryFiles, type MemoryFiles } from '../testShell';
 import { usePrismStore } from '../prismStore';
-import { attachGeneration, cancelGeneration, useGenerateView, type SessionEnvironment } from './generationSession';
+import { attachGeneration, cancelGeneration, detachGeneration, useGenerateView, type SessionEnvironment } from './generationSession';
 
 const vault = '/v';
 const slides = 4;
@@ -169,5 +169,24 @@ describe('the generating session', () => {
     // Each poll went to its own task: the generation's from after the outline, the repair's from the start.
     expect(service.of(generation, 'poll').map((request) => request.query.get('since_seq'))).toEqual(['2']);
     expect(service.of(repair, 'poll').map((request) => request.query.get('since_seq') ?? '0')).toEqual(['0']);
+  });
+
+  it('shows a run that ended while the view was away when the view comes back, without submitting it again', async () => {
+    const service = installService();
+    const config = { slideCount: slides, description: title, theme: 'obsidian' };
+    usePrismStore.getState().startGenerating(config);
+    attachGeneration(config, environment());
+    await vi.waitFor(() => expect(service.of(repair, 'poll')).toHaveLength(1));
+    detachGeneration();
+    service.releaseRepair();
+    await vi.waitFor(() => expect(useGenerateView.getState().assembledPath).not.toBeNull());
+
+    attachGeneration(config, environment());
+    await drained();
+    const submits = service.requests.filter((request) => request.path === '/api/task/submit-async');
+    // One generation and one repair.
+    expect(submits).toHaveLength(2);
+    expect(deckFiles(files)).toHaveLength(1);
+    expect(useGenerateView.getState().assembledPath).toBe(deckFiles(files)[0]);
   });
 });

@@ -254,9 +254,11 @@ function onFrame(frame: PrismTaskFrame): void {
   }
 }
 
+// Also while the view is away: the run is still this session's (a superseded or cancelled run
+// never gets here), and the view shows the written deck when it comes back.
 async function onAssembled(deckMdVaultPath: string): Promise<void> {
   const env = environment;
-  if (!env || !attached) return;
+  if (!env) return;
   const path = `${env.vaultPath.replace(/\/+$/, '')}/${deckMdVaultPath}`;
   const sidecar = await readRenderSidecar(path);
   const store = usePrismStore.getState();

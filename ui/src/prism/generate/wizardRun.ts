@@ -85,6 +85,8 @@ export function startWizardGeneration(config: GenerateConfig, credentials: Wizar
   }
   supersedeActive();
   const run: WizardRun = { config, controller: new AbortController(), callbacks, superseded: false };
+  // An ended run stays the active one until another run or a cancel replaces it: a view that
+  // comes back to its config re-attaches to it instead of submitting the task again.
   active = run;
   // The deck is delivered after the task client has returned, so a run that simply ended is
   // still the one its view waits for.
@@ -125,8 +127,6 @@ export function startWizardGeneration(config: GenerateConfig, credentials: Wizar
       const err = error instanceof Error ? error : new Error(String(error));
       // Failures already reported by the client reach onError there; an abort is not a failure.
       if (err.name !== 'AbortError' && live() && !/^task cancelled$/.test(err.message) && !reported_errors.has(err)) run.callbacks.onError?.(err);
-    } finally {
-      if (active === run) active = null;
     }
   })();
 }
@@ -143,7 +143,7 @@ export function cancelWizardGeneration(): void {
   notePendingConfig(undefined);
 }
 
-/** The running run's config, if any (the view asks whether its config is still running). */
+/** The config of the current run, running or ended, until another run or a cancel replaces it. */
 export function activeWizardConfig(): GenerateConfig | null {
   return active?.config ?? null;
 }
