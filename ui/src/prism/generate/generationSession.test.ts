@@ -139,15 +139,21 @@ describe('the generating session', () => {
     vi.unstubAllGlobals();
   });
 
-  it('assembles a deck whose stream broke after the outline only once the running repair has ended', async () => {
+  /**
+   * Starts a run and answers once its repair is waiting: the poll after the break has answered
+   * every remaining frame and "done" at once, and slide 3's off-token colour went to repair.
+   */
+  async function startHeldRun() {
     const service = installService();
     const config = { slideCount: slides, description: title, theme: 'obsidian' };
     usePrismStore.getState().startGenerating(config);
     attachGeneration(config, environment());
-
-    // The poll after the break answers every remaining frame and "done" at once; slide 3's
-    // off-token colour has sent it to the repair task, which is now waiting.
     await vi.waitFor(() => expect(service.of(repair, 'poll')).toHaveLength(1));
+    return { service, config };
+  }
+
+  it('assembles a deck whose stream broke after the outline only once the running repair has ended', async () => {
+    const { service } = await startHeldRun();
     await drained();
     expect(service.of(generation, 'result-bytes')).toEqual([]);
     expect(deckFiles(files)).toEqual([]);
@@ -172,11 +178,7 @@ describe('the generating session', () => {
   });
 
   it('shows a run that ended while the view was away when the view comes back, without submitting it again', async () => {
-    const service = installService();
-    const config = { slideCount: slides, description: title, theme: 'obsidian' };
-    usePrismStore.getState().startGenerating(config);
-    attachGeneration(config, environment());
-    await vi.waitFor(() => expect(service.of(repair, 'poll')).toHaveLength(1));
+    const { service, config } = await startHeldRun();
     detachGeneration();
     service.releaseRepair();
     await vi.waitFor(() => expect(useGenerateView.getState().assembledPath).not.toBeNull());
