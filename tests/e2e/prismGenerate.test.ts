@@ -37,6 +37,17 @@ async function generate(page: Page): Promise<void> {
   await expect(page.getByTestId('prism-generating')).toBeVisible();
 }
 
+/** The id of the one "prism.generate" task the fake has seen. */
+async function generationTaskId(): Promise<string> {
+  const tasks = (await fake('tasks')) as Array<{ task_id: string }>;
+  const named = await Promise.all(
+    tasks.map(async (task) => ({ id: task.task_id, name: ((await fake(`task/${task.task_id}`)) as { submit: { name: string } }).submit.name })),
+  );
+  const generations = named.filter((task) => task.name === 'prism.generate');
+  expect(generations).toHaveLength(1);
+  return generations[0]!.id;
+}
+
 const deckFiles = () => readdirSync(decks).filter((name) => /^Harbour_launch_.*\.md$/.test(name));
 
 /** The one generated deck: its text, its sidecar and its assets. */
@@ -85,17 +96,23 @@ test('a prompt becomes a gated deck in the vault, opened by Start Editing', asyn
   expect(repairs[0]!.body.params).toMatchObject({ page_intent: { index: 3 }, repair_event_id: expect.stringMatching(/:s3:r1$/) });
 });
 
-// Fails on the merged application: after the stream breaks, the deck can be assembled while slide
-// 3's repair is still running, so its page is left out of the sidecar; kept here, to be mended.
-test.fixme('a stream dropped after the outline ends with the same deck', async ({ page }) => {
+test('a stream dropped after the outline ends with the same deck', async ({ page }) => {
   await fake('prism-generate', { drop_after_content: true });
   await generate(page);
   await expect(page.getByRole('button', { name: '▶  Start Editing' })).toBeEnabled();
   await expect(log(page)).toContainText('Slide 3: 修复回合 1 后过闸 ✅');
   await expect.poll(() => deckFiles().length).toBe(1);
   expectTenSlideDeck();
-  const polls = (await loggedRequests()).filter((entry) => entry.path.endsWith('/poll'));
-  expect(polls[0]!.query.since_seq).toBe('2');
+  // Each frame was taken once, whether the page kept the bytes the broken connection had carried
+  // (the first poll then asks from after the outline) or lost them with it (it asks from the start).
+  const lines = await log(page).locator('p').allTextContents();
+  expect(lines.filter((line) => line.endsWith('✨ Slide 2 generative HTML ready'))).toHaveLength(1);
+  expect(lines.filter((line) => line.endsWith('Slide 3: 修复回合 1 后过闸 ✅'))).toHaveLength(1);
+  // Counted on the generation's own polls, not the repair's.
+  const task = await generationTaskId();
+  const since = (await loggedRequests()).filter((entry) => entry.path === `/api/task/${task}/poll`).map((entry) => Number(entry.query.since_seq ?? '0'));
+  expect(since.length).toBeGreaterThan(0);
+  expect(since).toEqual([...since].sort((a, b) => a - b));
 });
 
 test('a reload in the middle of the run re-attaches and ends with the same deck', async ({ page }) => {

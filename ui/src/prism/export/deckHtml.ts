@@ -1,7 +1,8 @@
 // The standalone HTML slideshow: every slide rendered responsive with its images inlined, one
 // page, one script of our own for navigation. Slide HTML comes out of the renderer sanitised, so
 // a generated slide cannot add a script or a handler of its own to a file that may become a
-// public share page.
+// public share page. A native slide's own root is a ".slide" too, so the page's rules and the
+// navigation reach only the page's top-level sections.
 
 import type { Presentation } from '../deck';
 import { renderSlideHtml, themeCssVars } from '../surface';
@@ -10,7 +11,7 @@ import { resolveExportImage } from './imageData';
 
 const nav_script = `
 (function () {
-  var slides = document.querySelectorAll('.slide');
+  var slides = document.querySelectorAll('body > section.slide');
   var counter = document.querySelector('.counter');
   var current = 0;
   function fit() {
@@ -41,8 +42,8 @@ const nav_script = `
 const page_css = `
 * { margin: 0; padding: 0; box-sizing: border-box; }
 html, body { background: #000; width: 100vw; height: 100vh; overflow: hidden; }
-.slide { display: none; position: absolute; inset: 0; }
-.slide.active { display: grid; place-items: center; overflow: hidden; }
+body > .slide { display: none; position: absolute; inset: 0; }
+body > .slide.active { display: grid; place-items: center; overflow: hidden; }
 .prism-generative { transform-origin: center center; flex-shrink: 0; }
 .counter { position: fixed; bottom: 16px; right: 24px; font: 13px ui-monospace, monospace; color: rgba(255, 255, 255, 0.25); }
 ul, ol { padding-left: 1.2em; } strong { font-weight: 700; } em { font-style: italic; }

@@ -85,7 +85,8 @@ export interface GenerationCallbacks {
   onError?(error: Error): void;
   onCancelled?(): void;
   onAssembled?(result: GenerationResult): void;
-  getGateOutcomes?(): GateOutcomes;
+  /** The gate's verdicts; a promise when checks or repairs are still under way, which the assembly waits for. */
+  getGateOutcomes?(): GateOutcomes | Promise<GateOutcomes>;
 }
 
 /** Waits between polls; tests replace it to run the 30-minute limit on fake timers. */
@@ -524,7 +525,9 @@ export async function generatePrismDeckAsync(request: GenerationRequest): Promis
   if (signal?.aborted) throw aborted();
   if (!done) failRun(`prism task ${taskId} did not reach done within 30 min`);
 
-  const assembled = await assembleFromTaskManifest(credentials, taskId, vaultPath, deckId, callbacks.getGateOutcomes?.() ?? new Map());
+  const outcomes = (await callbacks.getGateOutcomes?.()) ?? new Map();
+  if (signal?.aborted) throw aborted();
+  const assembled = await assembleFromTaskManifest(credentials, taskId, vaultPath, deckId, outcomes);
   const result: GenerationResult = { taskId, ...assembled, pushEnabledRequested: request.pushEnabled ?? false };
   callbacks.onAssembled?.(result);
   const count = assembled.manifest.slide_count ?? assembled.manifest.slides?.length ?? 0;

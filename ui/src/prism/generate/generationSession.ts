@@ -81,6 +81,9 @@ let environment: SessionEnvironment | null = null;
 let full_html = new Map<number, string>();
 let gated = new Set<number>();
 let outcomes = new Map<number, GateOutcome>();
+// Page fetches, checks and repairs under way. The assembly waits for all of them: a page whose
+// repair is still running would otherwise reach the sidecar as its raw HTML, or not at all.
+let page_work = new Set<Promise<void>>();
 let object_urls: string[] = [];
 let attached = false;
 let deck_id = '';
@@ -151,6 +154,7 @@ async function gatePage(page: number, html: string): Promise<void> {
   const { config, taskId, deckText, intents } = useGenerateView.getState();
   if (!env || gated.has(page)) return;
   gated.add(page);
+  const run = outcomes;
   const slide = parsePresentation(deckText).slides[page - 1];
   const intent = intents[page] ?? {};
   const pageIntent: PageIntent = {
@@ -185,7 +189,8 @@ async function gatePage(page: number, html: string): Promise<void> {
       }
     : undefined;
   const outcome = await runSlideQualityGate({ html, tokens: buildThemeTokens(theme), intent: pageIntent, page, regenerate });
-  if (!attached) return;
+  // The verdict belongs to its run even when the view was left meanwhile; a superseded run's is dropped.
+  if (outcomes !== run) return;
   outcomes.set(page, outcome);
   for (const message of outcome.messages) addLog('director', `⚠️ ${message}`);
   if (outcome.accepted && outcome.html) useGenerateView.setState((state) => ({ acceptedHtml: { ...state.acceptedHtml, [page]: outcome.html as string } }));
@@ -196,13 +201,14 @@ async function onHtmlReady(frame: PrismTaskFrame): Promise<void> {
   const { taskId } = useGenerateView.getState();
   const page = frame.slide_index ?? 0;
   if (!env || !taskId || typeof frame.aux_name !== 'string' || page < 1) return;
+  const run = outcomes;
   let html: string;
   try {
     html = new TextDecoder().decode((await fetchPrismAux(env.credentials, taskId, frame.aux_name, true)).bytes);
   } catch {
     return;
   }
-  if (!attached) return;
+  if (outcomes !== run) return;
   full_html.set(page, html);
   addLog('director', `✨ Slide ${page} generative HTML ready`);
   await gatePage(page, html);
@@ -227,7 +233,7 @@ function onFrame(frame: PrismTaskFrame): void {
       break;
     }
     case 'html_ready':
-      void onHtmlReady(frame);
+      trackPageWork(onHtmlReady(frame));
       break;
     case 'status':
       if (frame.message) addLog(frame.agent || 'director', frame.message);
@@ -248,9 +254,11 @@ function onFrame(frame: PrismTaskFrame): void {
   }
 }
 
+// Also while the view is away: the run is still this session's (a superseded or cancelled run
+// never gets here), and the view shows the written deck when it comes back.
 async function onAssembled(deckMdVaultPath: string): Promise<void> {
   const env = environment;
-  if (!env || !attached) return;
+  if (!env) return;
   const path = `${env.vaultPath.replace(/\/+$/, '')}/${deckMdVaultPath}`;
   const sidecar = await readRenderSidecar(path);
   const store = usePrismStore.getState();
@@ -261,7 +269,20 @@ async function onAssembled(deckMdVaultPath: string): Promise<void> {
   addLog('director', `✅ ${env.t('prism.generating_sse_complete')}`);
 }
 
-const gateOutcomes = (): GateOutcomes => outcomes;
+function trackPageWork(work: Promise<void>): void {
+  const pending = page_work;
+  const settled = work.catch((error: unknown) => console.warn('[Vovov] a generated page could not be checked:', error));
+  pending.add(settled);
+  void settled.then(() => pending.delete(settled));
+}
+
+/** The run's verdicts once every page check and repair under way (and any they start) has ended. */
+async function settledGateOutcomes(): Promise<GateOutcomes> {
+  const pending = page_work;
+  const verdicts = outcomes;
+  while (pending.size > 0) await Promise.all([...pending]);
+  return verdicts;
+}
 
 /**
  * Starts the run of `config`, or re-attaches to it when it is already running. A config that
@@ -278,6 +299,7 @@ export function attachGeneration(config: GenerateConfig, env: SessionEnvironment
     full_html = new Map();
     gated = new Set();
     outcomes = new Map();
+    page_work = new Set();
     useGenerateView.setState({ ...initial(), config });
     deck_id = typeof config.deckId === 'string' ? config.deckId : `wizard_${Date.now()}`;
     addLog('director', env.t('prism.generating_sse_connecting'));
@@ -295,7 +317,7 @@ export function attachGeneration(config: GenerateConfig, env: SessionEnvironment
     },
     {
       onTaskIdReady: (taskId) => useGenerateView.setState({ taskId }),
-      getGateOutcomes: gateOutcomes,
+      getGateOutcomes: settledGateOutcomes,
       onFrame,
       onError: (error) => addLog('director', `❌ ${env.t('prism.generating_sse_connection_error', { err: error.message })}`),
       onAssembled: (result) => void onAssembled(result.deckMdVaultPath),
@@ -317,6 +339,9 @@ export function cancelGeneration(): void {
   const env = environment;
   cancelWizardGeneration();
   clearPendingGeneration();
+  // Late verdicts of the cancelled run find a new map and are dropped.
+  outcomes = new Map();
+  page_work = new Set();
   if (taskId && env) void cancelPrismTask(env.credentials, taskId);
   detachGeneration();
   useGenerateView.setState(initial());

@@ -27,6 +27,8 @@ interface WizardRun {
   config: GenerateConfig;
   controller: AbortController;
   callbacks: WizardCallbacks;
+  /** Set when another run or a cancel replaced this one; its ending alone does not set it. */
+  superseded: boolean;
 }
 
 let active: WizardRun | null = null;
@@ -81,10 +83,14 @@ export function startWizardGeneration(config: GenerateConfig, credentials: Wizar
     active.callbacks = callbacks;
     return;
   }
-  active?.controller.abort();
-  const run: WizardRun = { config, controller: new AbortController(), callbacks };
+  supersedeActive();
+  const run: WizardRun = { config, controller: new AbortController(), callbacks, superseded: false };
+  // An ended run stays the active one until another run or a cancel replaces it: a view that
+  // comes back to its config re-attaches to it instead of submitting the task again.
   active = run;
-  const live = () => active === run;
+  // The deck is delivered after the task client has returned, so a run that simply ended is
+  // still the one its view waits for.
+  const live = () => !run.superseded;
   const forward: WizardCallbacks = {
     onTaskIdReady: (id) => live() && run.callbacks.onTaskIdReady?.(id),
     onFrame: (frame) => live() && run.callbacks.onFrame?.(frame),
@@ -121,19 +127,23 @@ export function startWizardGeneration(config: GenerateConfig, credentials: Wizar
       const err = error instanceof Error ? error : new Error(String(error));
       // Failures already reported by the client reach onError there; an abort is not a failure.
       if (err.name !== 'AbortError' && live() && !/^task cancelled$/.test(err.message) && !reported_errors.has(err)) run.callbacks.onError?.(err);
-    } finally {
-      if (active === run) active = null;
     }
   })();
 }
 
-export function cancelWizardGeneration(): void {
-  active?.controller.abort();
+function supersedeActive(): void {
+  if (!active) return;
+  active.superseded = true;
+  active.controller.abort();
   active = null;
+}
+
+export function cancelWizardGeneration(): void {
+  supersedeActive();
   notePendingConfig(undefined);
 }
 
-/** The running run's config, if any (the view asks whether its config is still running). */
+/** The config of the current run, running or ended, until another run or a cancel replaces it. */
 export function activeWizardConfig(): GenerateConfig | null {
   return active?.config ?? null;
 }
