@@ -181,7 +181,7 @@ TEST(VecScopedSearch, MatrixAnswersAsTheTableRead) {
   const std::vector<std::vector<float>> queries = {{1, 0, 0, 1}, {1, 1, 1}, {0, 0, 0, 0}, {inf, 1, 0, 0}};
   const std::optional<std::vector<el::ModalityQuota>> quota_cases[] = {
       std::nullopt, std::vector<el::ModalityQuota>{{"text", 5}, {"image", 2}, {"text", 1}, {"none", 3}}};
-  // A few members are scored row by row, many through the whole pack.
+  // A few members and many: each read scores only the blocks that hold its members.
   std::vector<std::string> few = {path_of(6), path_of(7), path_of(12), path_of(6), path_of(26)};
   const auto compare = [&](const std::string& label) {
     for (const auto* scope : {&members, &few}) {
