@@ -133,13 +133,12 @@ async function libraryRun(paths, work) {
   try {
     // The card's mount is where the library's load starts: noted by the page itself.
     await page.addInitScript(() => {
-      const seen = new MutationObserver(() => {
-        if (document.querySelector('[data-testid="card-audio"]')) {
-          window.__benchCardAt = performance.now();
-          seen.disconnect();
-        }
-      });
-      document.addEventListener('DOMContentLoaded', () => seen.observe(document.body, { childList: true, subtree: true }));
+      const check = () => {
+        if (window.__benchCardAt === undefined && document.querySelector('[data-testid="card-audio"]')) window.__benchCardAt = performance.now();
+        return window.__benchCardAt !== undefined;
+      };
+      const seen = new MutationObserver(() => check() && seen.disconnect());
+      document.addEventListener('DOMContentLoaded', () => check() || seen.observe(document.body, { childList: true, subtree: true }));
     });
     await page.reload();
     const engine = await openLibraryFrom(page);
@@ -171,7 +170,10 @@ async function libraryRun(paths, work) {
 
 // ---- 2. Seeking ----
 
-const clock = (seconds) => `${Math.floor(seconds / 60)}:${String(Math.round(seconds % 60)).padStart(2, '0')}`;
+const clock = (seconds) => {
+  const whole = Math.round(seconds);
+  return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
+};
 
 /** Serves `files` (name → path) to the page, which fetches them itself. */
 async function fileServer(files) {

@@ -187,7 +187,9 @@ try {
 
   // 1. The timeline. The vault opens on the file view; its Back mounts the home, whose card loads the snapshot.
   const filesBack = page.getByTestId('files-view').getByRole('button', { name: 'Back' });
-  if (await filesBack.isVisible()) await filesBack.click();
+  const coldHome = await filesBack.isVisible();
+  if (coldHome) await filesBack.click();
+  else console.log('  (the vault opened on the home: its snapshot load had started before the figure below)');
   const homeFrom = await pageNow(page);
   const countersAt = await paintedWhen(page, () => /Crystals \d/.test(document.querySelector('[data-testid="card-memory"]')?.textContent ?? ''));
   await page
