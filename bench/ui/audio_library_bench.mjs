@@ -17,7 +17,22 @@ import { readFileSync, mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync }
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { bareWalk, benchPaths, describeRun, intOption, median, ms, openBench, pageNow, paintedCount, paintedWhen, ratio, uptime } from './benchApp.mjs';
+import {
+  bareWalk,
+  benchPaths,
+  describeRun,
+  firstAppearance,
+  intOption,
+  median,
+  ms,
+  noteFirstAppearance,
+  openBench,
+  pageNow,
+  paintedCount,
+  paintedWhen,
+  ratio,
+  uptime,
+} from './benchApp.mjs';
 
 const fileCount = intOption('files', 1000);
 const folderCount = 40;
@@ -132,14 +147,7 @@ async function libraryRun(paths, work) {
   const { page } = bench;
   try {
     // The card's mount is where the library's load starts: noted by the page itself.
-    await page.addInitScript(() => {
-      const check = () => {
-        if (window.__benchCardAt === undefined && document.querySelector('[data-testid="card-audio"]')) window.__benchCardAt = performance.now();
-        return window.__benchCardAt !== undefined;
-      };
-      const seen = new MutationObserver(() => check() && seen.disconnect());
-      document.addEventListener('DOMContentLoaded', () => check() || seen.observe(document.body, { childList: true, subtree: true }));
-    });
+    await noteFirstAppearance(page, 'card-audio');
     await page.reload();
     const engine = await openLibraryFrom(page);
     const tabFrom = await pageNow(page);
@@ -153,7 +161,7 @@ async function libraryRun(paths, work) {
       },
       fileCount,
     );
-    const cardAt = await page.evaluate(() => window.__benchCardAt);
+    const cardAt = await firstAppearance(page, 'card-audio');
     const summary = await engine.getByTestId('engine-summary').textContent();
     const walks = [];
     for (let run = 0; run < runs; run += 1) walks.push(await bareWalk(page, vault));

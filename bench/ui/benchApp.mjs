@@ -141,6 +141,25 @@ export async function openBench(paths, home, vault, settings = {}) {
   };
 }
 
+/**
+ * From the next navigation on, the page notes (as `window.__benchSeen[testId]`) its clock when an
+ * element with `testId` first appears: where a view's load starts at its mount.
+ */
+export async function noteFirstAppearance(page, testId) {
+  await page.addInitScript((id) => {
+    window.__benchSeen = window.__benchSeen ?? {};
+    const check = () => {
+      if (window.__benchSeen[id] === undefined && document.querySelector(`[data-testid="${id}"]`)) window.__benchSeen[id] = performance.now();
+      return window.__benchSeen[id] !== undefined;
+    };
+    const seen = new MutationObserver(() => check() && seen.disconnect());
+    document.addEventListener('DOMContentLoaded', () => check() || seen.observe(document.body, { childList: true, subtree: true }));
+  }, testId);
+}
+
+/** The page's clock when `testId` first appeared (see `noteFirstAppearance`). */
+export const firstAppearance = (page, testId) => page.evaluate((id) => window.__benchSeen[id], testId);
+
 /** The page's clock now. */
 export const pageNow = (page) => page.evaluate(() => performance.now());
 

@@ -1,8 +1,8 @@
 // The crystal views and project resolution, measured through the real UI and core over
 // `quorvantis --serve` in Debian's chromium, each beside a peer run in the same process tree:
 //
-// 1. the memory view's timeline: from the sidebar's home mounting (its snapshot load starts) to
-//    the memory card's counters, then from the view's mount to its first painted timeline card,
+// 1. the memory view's timeline: from the memory card mounting on a fresh page (its snapshot
+//    load starts) to the card's counters, then from the view's mount to its first painted timeline card,
 //    beside the same `crystal_index_query` pages (health, summary, stats, the visible pages and
 //    every domain's pages) run through `quorvantis-invoke` on the index the app built;
 // 2. the knowledge topology of the largest domain (2,000 crystals by default): from pressing its
@@ -23,10 +23,12 @@ import { join } from 'node:path';
 import {
   benchPaths,
   describeRun,
+  firstAppearance,
   intOption,
   invokeInPage,
   median,
   ms,
+  noteFirstAppearance,
   openBench,
   pageNow,
   paintedCount,
@@ -185,17 +187,12 @@ try {
   // The query refuses to answer until the private-folder roots are installed, as the app does at the opening.
   await core.invoke('cfp_refresh_sanctum_roots', { vaultPath: vault });
 
-  // 1. The timeline. The vault opens on the file view; its Back mounts the home, whose card loads the snapshot.
-  const filesBack = page.getByTestId('files-view').getByRole('button', { name: 'Back' });
-  const coldHome = await filesBack.isVisible();
-  if (coldHome) await filesBack.click();
-  else console.log('  (the vault opened on the home: its snapshot load had started before the figure below)');
-  const homeFrom = await pageNow(page);
+  // 1. The timeline. The vault opens on the home, whose memory card loads the snapshot at its
+  // mount; a fresh page over the index built above makes that load a cold one.
+  await noteFirstAppearance(page, 'card-memory');
+  await page.reload();
   const countersAt = await paintedWhen(page, () => /Crystals \d/.test(document.querySelector('[data-testid="card-memory"]')?.textContent ?? ''));
-  await page
-    .getByTestId('files-view')
-    .waitFor({ state: 'detached' })
-    .catch(() => {});
+  const homeFrom = await firstAppearance(page, 'card-memory');
   const viewFrom = await pageNow(page);
   await page.getByTestId('card-memory').click();
   const firstCardAt = await paintedCount(page, '[data-testid="memory-view"] .crystal-card__title', 1);
@@ -204,7 +201,7 @@ try {
   const snapshotPeer = [];
   for (let run = 0; run < runs; run += 1) snapshotPeer.push(await timed(() => snapshotQueries(core)));
   console.log(
-    `timeline: home mounted -> memory card counters painted ${ms(homeToCounters)}; memory view mounted -> first timeline card painted ${ms(viewToCard)}`,
+    `timeline: memory card mounted -> its counters painted ${ms(homeToCounters)}; memory view mounted -> first timeline card painted ${ms(viewToCard)}`,
   );
   console.log(`  the same crystal_index_query pages through quorvantis-invoke: ${ms(median(snapshotPeer))} (median of ${runs})`);
   console.log(`  ratio (counters + first card) / invoke pages: ${ratio(homeToCounters + viewToCard, median(snapshotPeer))}`);
