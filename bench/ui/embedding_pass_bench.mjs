@@ -22,6 +22,7 @@ import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { isolatedEnvironment } from '../../tests/support/core-invoke/host.mjs';
 import { TEST_KEY, createFakeRemote } from '../../tests/support/fake-remote/server.mjs';
+import { bridge } from './benchApp.mjs';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const { chromium } = createRequire(join(repo, 'tests/e2e/package.json'))('playwright');
@@ -51,18 +52,6 @@ async function startApp(home, remoteUrl) {
   });
   return { url, stop: () => new Promise((done) => (child.once('exit', done), child.kill('SIGTERM'))) };
 }
-
-// A bridge call made from inside the page, with the token the server gave it.
-const bridge = (page, message) =>
-  page.evaluate(async (body) => {
-    const started = performance.now();
-    const response = await fetch('/__bridge/call', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'X-Quorvantis-Token': window.__QUORVANTIS_BRIDGE__.token },
-      body: JSON.stringify(body),
-    });
-    return { ...(await response.json()), ms: performance.now() - started };
-  }, message);
 
 async function writeSettings(page, values) {
   const rid = (await bridge(page, { kind: 'service', service: 'store', op: 'load', args: { path: 'quorvantis-config.json' } })).value;

@@ -12,7 +12,8 @@ export interface CoreHost {
   close(): Promise<void>;
 }
 
-export declare function startCoreHost(options?: { binary?: string }): CoreHost;
+/** `home`: the data folders of another core process, used as they are and kept at close. */
+export declare function startCoreHost(options?: { binary?: string; home?: string }): CoreHost;
 
 export interface TempVault {
   readonly path: string;

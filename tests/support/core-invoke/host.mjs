@@ -27,7 +27,8 @@ export function startCoreHost(options = {}) {
   if (!existsSync(binary)) {
     throw new Error(`quorvantis-invoke is not built at ${binary}: cmake --build build --target quorvantis-invoke`);
   }
-  const home = mkdtempSync(join(tmpdir(), 'qv-core-'));
+  // A given home is another process's (a benchmark opens the indexes the app built): kept at close.
+  const home = options.home ?? mkdtempSync(join(tmpdir(), 'qv-core-'));
   const env = isolatedEnvironment(home);
   const child = spawn(binary, [], { env, stdio: ['pipe', 'pipe', 'inherit'] });
   const waiting = new Map();
@@ -66,7 +67,7 @@ export function startCoreHost(options = {}) {
         child.stdin.end();
         await new Promise((done) => child.once('exit', done));
       }
-      rmSync(home, { recursive: true, force: true });
+      if (!options.home) rmSync(home, { recursive: true, force: true });
     },
   };
 }

@@ -242,5 +242,8 @@ export class TopoCanvas {
       context.fillStyle = node.band === 'concept' ? theme.fg : theme.muted;
       context.fillText(truncateLabel(node), body.x, body.y + body.radius + 4);
     });
+    // How many bodies the last frame drew, so a benchmark can time a domain to its first frame.
+    const drawn = String(this.bodies.length);
+    if (this.canvas.dataset.drawn !== drawn) this.canvas.dataset.drawn = drawn;
   }
 }
