@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import type { FacetCatalogAsset, FacetCatalogPlatform, FacetWatchBatch, FacetWalkItem } from '../catalog';
+import type { FacetCatalogPlatform, FacetWatchBatch, FacetWalkItem } from '../catalog';
 import { NativeFacetCatalogIndexPort } from '../catalog';
 import { NativeFacetCorePort } from '../ports';
 import { FacetRuntime, type FacetRuntimeEvent } from './FacetRuntime';
-import type { FacetRecordsRepository } from './interimRecords';
+import { FacetVaultRepository, type FacetFilePortFace } from '../repository';
 
 const token = (n: number) => `t${String(n).padStart(20, '0')}`;
 const metrics = { checkpointCount: 1, contentSegmentsWritten: 1, serializedOperationBytes: 1, indexBytesWritten: 1, fullCatalogRewrites: 0, tombstoneCount: 0 };
@@ -18,10 +18,10 @@ const flush = async () => {
   await new Promise((resolve) => setTimeout(resolve, 0));
 };
 
-/** A vault of files held in memory: path -> content. */
-function harness(files: Record<string, string>) {
+/** A vault of files held in memory: path -> content; records written through the core land in `texts`. */
+function harness(files: Record<string, string>, options: { isPrivatePath?: (path: string) => boolean } = {}) {
   const vault = new Map(Object.entries(files));
-  const assets = new Map<string, FacetCatalogAsset>();
+  const texts = new Map<string, string>();
   const hashed: string[] = [];
   const deltas: unknown[][] = [];
   let watchCallback: ((batch: FacetWatchBatch) => void) | null = null;
@@ -34,21 +34,31 @@ function harness(files: Record<string, string>) {
       if (!vault.has(a.vaultRelativePath!)) throw 'FACET_MEDIA_NOT_FOUND';
       return observation(a.vaultRelativePath!);
     }
+    if (cmd === 'facet_sha256_file_cancellable') {
+      const path = a.vaultRelativePath!;
+      hashed.push(path);
+      const content = vault.get(path)!;
+      return { sha256: hex(content), byteLength: content.length, observationAfter: observation(path) };
+    }
+    if (cmd === 'facet_atomic_replace_text') {
+      texts.set(`/v/${a.vaultRelativePath!}`, a.utf8Contents!);
+      return { disposition: 'replaced' };
+    }
     return null;
   });
-  const repository: FacetRecordsRepository = {
-    vaultAuthoritySession: async () => (await core.openVaultAuthority({ shellSelectedVaultRoot: '/v' })).authoritySessionId,
-    revokeVaultAuthority: async () => core.revokeVaultAuthority(),
-    readAsset: async (id) => assets.get(id)!,
-    writeAsset: async (asset) => void assets.set(asset.asset_id, asset),
-    queueAssetMetadataWrite: () => {},
-    trackSessionCloser: () => {},
-    sha256FileCancellable: async ({ vaultRelativePath }) => {
-      hashed.push(vaultRelativePath);
-      const content = vault.get(vaultRelativePath)!;
-      return { sha256: hex(content), byteLength: content.length, observationAfter: observation(vaultRelativePath) };
+  const filePort: FacetFilePortFace = {
+    exists: async (path) => texts.has(path),
+    mkdir: async () => {},
+    readText: async (path) => {
+      const text = texts.get(path);
+      if (text === undefined) throw new Error('VAULT_PATH_NOT_FOUND: path');
+      return text;
     },
+    readBytes: async () => new Uint8Array(),
+    writeBytes: async () => {},
+    listFiles: async (folder) => [...texts.keys()].filter((path) => path.startsWith(`${folder}/`)).sort(),
   };
+  const repository = new FacetVaultRepository('/v', core, filePort, { log: () => {}, isPrivatePath: options.isPrivatePath ?? (() => false) });
   const index = new NativeFacetCatalogIndexPort(async (cmd, args) => {
     const a = args as Record<string, unknown>;
     if (cmd === 'facet_catalog_index_open') {
@@ -108,11 +118,11 @@ function harness(files: Record<string, string>) {
       .assets.map((asset) => asset.location.vault_relative_path)
       .sort();
   const watch = (batch: FacetWatchBatch) => watchCallback!(batch);
-  return { runtime, vault, hashed, deltas, events, paths, watch };
+  return { runtime, vault, texts, hashed, deltas, events, paths, watch };
 }
 
-async function discovered(files: Record<string, string>) {
-  const h = harness(files);
+async function discovered(files: Record<string, string>, options: { isPrivatePath?: (path: string) => boolean } = {}) {
+  const h = harness(files, options);
   const lease = h.runtime.acquireDiscoveryLease();
   await lease.request('join');
   await flush();
@@ -191,6 +201,27 @@ describe('runtime catalog projection', () => {
     await flush();
     expect(h.paths()).toEqual(['a.png', 'later.png']);
     expect(h.runtime.getCatalogProjection().failureCode).toBeNull();
+  });
+
+  it('gives a file in a private folder no record, no tile and no hash, when scanned or when it arrives', async () => {
+    const isPrivatePath = (path: string) => path === 'Diary' || path.startsWith('Diary/');
+    const h = await discovered({ 'Diary/me.png': 'p1', 'open.png': 'o1' }, { isPrivatePath });
+    expect(h.paths()).toEqual(['open.png']);
+    h.vault.set('Diary/later.png', 'p2');
+    h.watch({ changes: [{ vaultRelativePath: 'Diary/later.png', kind: 'upsert_candidate' }], overflow: false });
+    await flush();
+    expect(h.paths()).toEqual(['open.png']);
+    expect(h.hashed.filter((path) => path.startsWith('Diary/'))).toEqual([]);
+    const records = [...h.texts.values()].filter((text) => text.includes('quorvantis.facet.asset'));
+    expect(records).toHaveLength(1);
+    expect(records[0]).toContain('vault_relative_path: open.png');
+  });
+
+  it('writes strict asset records the repository reads back, a video without a duration among them', async () => {
+    const h = await discovered({ 'clip.mp4': 'v1' });
+    const [asset] = h.runtime.getCatalogProjection().assets;
+    expect(asset?.technical).toEqual({ width: null, height: null });
+    await expect(h.runtime.repository.readAsset(asset!.asset_id)).resolves.toMatchObject({ media_type: 'video', origin: 'discovered' });
   });
 
   it('ignores deltas after disposal and refuses its operations', async () => {

@@ -23,4 +23,3 @@ export {
   type FacetShellRuntimeRequest,
 } from './FacetRuntimeManager';
 export { FacetViewerVideoPort, type FacetVideoHandle } from './FacetViewerVideoPort';
-export { FacetInterimRecords, facetAssetRecordPath, type FacetRecordsRepository } from './interimRecords';
