@@ -80,13 +80,13 @@ export interface FacetCreateReference {
   readonly byteLength: number;
 }
 
+export type FacetCreateBack =
+  { readonly surface: 'library'; readonly anchor?: string } | { readonly surface: 'viewer'; readonly assetId: string; readonly anchor: string };
+
+/** Where a create view came from and returns to; a reference imported into a global create keeps its way back. */
 export type FacetCreateEntry =
-  | { readonly kind: 'global'; readonly back: { readonly surface: 'library'; readonly anchor?: string }; readonly reference: null }
-  | {
-      readonly kind: 'asset';
-      readonly back: { readonly surface: 'viewer'; readonly assetId: string; readonly anchor: string };
-      readonly reference: FacetCreateReference;
-    };
+  | { readonly kind: 'global'; readonly back: FacetCreateBack; readonly reference: null }
+  | { readonly kind: 'asset'; readonly back: FacetCreateBack; readonly reference: FacetCreateReference };
 
 export const FACET_CANCELLABLE_RUN_STATUSES: readonly string[] = ['queued', 'running', 'cancel_requested'];
 const reference_mime_types = ['image/png', 'image/jpeg', 'image/webp'];
@@ -172,6 +172,7 @@ export class FacetRuntime {
   readonly epoch: number;
   readonly epochText: string;
   readonly vaultRoot: string;
+  readonly settings: FacetRuntimeSettings;
   private readonly core: NativeFacetCorePort;
   readonly repository: FacetVaultRepository;
   private readonly index: NativeFacetCatalogIndexPort;
@@ -239,6 +240,7 @@ export class FacetRuntime {
     this.vaultRoot = root;
     this.epoch = config.epoch;
     this.epochText = facetRuntimeEpochText(config.epoch);
+    this.settings = config.settings;
     this.core = config.core ?? new NativeFacetCorePort();
     this.repository = config.repository ?? new FacetVaultRepository(root, this.core, config.files ?? new NativeFacetFilePort());
     this.index = config.index ?? new NativeFacetCatalogIndexPort();

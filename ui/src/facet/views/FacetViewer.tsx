@@ -311,6 +311,25 @@ export function FacetViewer({ view, dispatch }: { view: FacetViewerView; dispatc
             </button>
           </div>
         )}
+        {view.locator.kind === 'available' && (
+          <div className="facet-viewer__actions">
+            <button type="button" className="facet-button" onClick={() => send({ command: 'reveal', assetId: asset.assetId })}>
+              {t('facet.reveal')}
+            </button>
+            <button type="button" className="facet-button" onClick={() => send({ command: 'export', assetId: asset.assetId })}>
+              {t('facet.export_copy')}
+            </button>
+            {asset.mediaType === 'image' && ['image/png', 'image/jpeg', 'image/webp'].includes(asset.mimeType) && (
+              <button
+                type="button"
+                className="facet-button"
+                onClick={() => send({ command: 'navigate', intent: { intent: 'open_create_from_asset', assetId: asset.assetId } })}
+              >
+                {t('facet.create_from_asset')}
+              </button>
+            )}
+          </div>
+        )}
         {view.presentation === 'quick' && (
           <div className="facet-viewer__actions">
             {view.preview === 'transient' && (

@@ -11,6 +11,8 @@ export function FacetErrorFact({ error }: { error: FacetErrorEnvelope }) {
   const t = useT();
   return (
     <dl className="facet-facts">
+      <dt>{t('facet.fact_message')}</dt>
+      <dd>{error.message || t('facet.error_message_missing')}</dd>
       <dt>{t('facet.fact_code')}</dt>
       <dd>
         <code>{error.code}</code>
