@@ -3,6 +3,9 @@ import type { FacetCatalogPlatform, FacetWatchBatch, FacetWalkItem } from '../ca
 import { NativeFacetCatalogIndexPort } from '../catalog';
 import { NativeFacetCorePort } from '../ports';
 import { FacetRuntime, type FacetRuntimeEvent } from './FacetRuntime';
+import { LocalStorageFacetPendingRunStore, type FacetTaskTransport } from '../create';
+import { MemoryStorage } from '../create/facetCreateFixtures';
+import { facetRecordRelativePath, sampleFacetRun, writeFacetRecord, type FacetRunRecord } from '../records';
 import { FacetVaultRepository, type FacetFilePortFace } from '../repository';
 
 const token = (n: number) => `t${String(n).padStart(20, '0')}`;
@@ -19,7 +22,7 @@ const flush = async () => {
 };
 
 /** A vault of files held in memory: path -> content; records written through the core land in `texts`. */
-function harness(files: Record<string, string>, options: { isPrivatePath?: (path: string) => boolean } = {}) {
+function harness(files: Record<string, string>, options: { isPrivatePath?: (path: string) => boolean; transport?: FacetTaskTransport } = {}) {
   const vault = new Map(Object.entries(files));
   const texts = new Map<string, string>();
   const hashed: string[] = [];
@@ -109,6 +112,8 @@ function harness(files: Record<string, string>, options: { isPrivatePath?: (path
     platform,
     index,
     listFolderMedia: async (folder) => [...vault.keys()].filter((path) => path.startsWith(`${folder}/`)),
+    pending: new LocalStorageFacetPendingRunStore('/v', new MemoryStorage()),
+    ...(options.transport ? { transport: options.transport } : {}),
   });
   const events: FacetRuntimeEvent[] = [];
   runtime.subscribe((event) => events.push(event));
@@ -230,5 +235,45 @@ describe('runtime catalog projection', () => {
     expect(h.events.at(-1)?.kind).toBe('invalidated');
     expect(() => h.runtime.acquireDiscoveryLease()).toThrow('FACET_RUNTIME_DISPOSED');
     await expect(h.runtime.requestDiscovery('join')).rejects.toThrow('FACET_RUNTIME_DISPOSED');
+  });
+});
+
+describe('runtime run operations', () => {
+  const failed = (overrides: Partial<FacetRunRecord> = {}) =>
+    sampleFacetRun({ status: 'failed', error: { code: 'UPSTREAM_TIMEOUT', message: 'late', stage: 'observe', retryable: true }, ...overrides });
+  const other_run = 'fac_run_11111111-2222-4333-8444-555555555555';
+  const withRuns = (...runs: FacetRunRecord[]) => {
+    const h = harness({});
+    for (const run of runs) h.texts.set(`/v/${facetRecordRelativePath('run', run.run_id)}`, writeFacetRecord(run));
+    return h;
+  };
+
+  it.each([
+    ['a blank nonce', failed(), '  ', 'FACET_RETRY_NONCE_REQUIRED'],
+    ['a run that did not fail', sampleFacetRun({ status: 'cancelled' }), 'n2', 'FACET_RETRY_NOT_AUTHORIZED'],
+    [
+      'a failure that is not retryable',
+      failed({ error: { code: 'X_FAILED', message: 'x', stage: 'observe', retryable: false } }),
+      'n2',
+      'FACET_RETRY_NOT_RETRYABLE',
+    ],
+    ['a nonce another run used', failed(), ' n1 ', 'FACET_RETRY_NONCE_REUSED'],
+  ])('refuses a retry with %s', async (_name, run, nonce, code) => {
+    const h = withRuns(run, sampleFacetRun({ run_id: other_run, input_snapshot: { ...sampleFacetRun().input_snapshot, retry_nonce: 'n1' } }));
+    await expect(h.runtime.retry(run.run_id, nonce, 'en')).rejects.toMatchObject({ code, envelope: { stage: 'authorize', message: `${code}:${run.status}` } });
+  });
+
+  it('refuses to cancel a run that is no longer cancellable', async () => {
+    const h = withRuns(sampleFacetRun({ status: 'committed' }));
+    await expect(h.runtime.cancel(sampleFacetRun().run_id)).rejects.toMatchObject({ code: 'FACET_CANCEL_NOT_AUTHORIZED' });
+  });
+
+  it('locks a second submit while one runs', async () => {
+    const held = new Promise<never>(() => {});
+    const transport = { submit: () => held } as unknown as FacetTaskTransport;
+    const h = harness({}, { transport });
+    const entry = { kind: 'global' as const, back: { surface: 'library' as const }, reference: null };
+    void h.runtime.submit({ entry, prompt: 'a fox', locale: 'en', nonce: null });
+    await expect(h.runtime.submit({ entry, prompt: 'a cat', locale: 'en', nonce: null })).rejects.toMatchObject({ code: 'FACET_DUPLICATE_SUBMIT_LOCKED' });
   });
 });
