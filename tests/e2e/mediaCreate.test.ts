@@ -2,26 +2,20 @@
 // key by key becomes a generated image committed into the vault (the fake's very bytes on disk
 // and an asset record of origin "generated"); a picked file is copied into the vault byte for
 // byte and opens in the viewer; a GIF is refused as a reference; recall without a key says why.
-import { execFileSync } from "node:child_process";
-import { readdirSync, readFileSync } from "node:fs";
-import { join } from "node:path";
-import { fakePng } from "../support/fake-remote/imageGenerate.mjs";
-import { expect, test, type Page } from "./pageWatch";
-import { leaveApp, recordEvents, writeSettings } from "./bridgeHelpers";
-import { fake } from "./fakeRemoteHelpers";
-import {
-  answerDialog,
-  dialogCount,
-  fixtureFolder,
-  openVaultWithKey,
-  url,
-} from "./vaultHelpers";
+import { execFileSync } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { fakePng } from '../support/fake-remote/imageGenerate.mjs';
+import { expect, test, type Page } from './pageWatch';
+import { bridgeCall, leaveApp, recordEvents, writeSettings } from './bridgeHelpers';
+import { fake } from './fakeRemoteHelpers';
+import { answerDialog, dialogCount, fixtureFolder, url } from './vaultHelpers';
 
-let vault = { path: "", remove: () => {} };
-let outside = { path: "", remove: () => {} };
+let vault = { path: '', remove: () => {} };
+let outside = { path: '', remove: () => {} };
 
 function ffmpeg(...args: string[]): void {
-  execFileSync("ffmpeg", ["-loglevel", "error", "-y", ...args]);
+  execFileSync('ffmpeg', ['-loglevel', 'error', '-y', ...args]);
 }
 
 const filesIn = (...parts: string[]) => {
@@ -33,36 +27,12 @@ const filesIn = (...parts: string[]) => {
 };
 
 test.beforeEach(async () => {
-  vault = fixtureFolder("media-create");
-  outside = fixtureFolder("media-create-outside");
-  ffmpeg(
-    "-f",
-    "lavfi",
-    "-i",
-    "color=c=teal:s=320x240",
-    "-frames:v",
-    "1",
-    join(vault.path, "harbour.png"),
-  );
-  ffmpeg(
-    "-f",
-    "lavfi",
-    "-i",
-    "color=c=navy:s=300x200",
-    "-frames:v",
-    "1",
-    join(outside.path, "arrival.png"),
-  );
-  ffmpeg(
-    "-f",
-    "lavfi",
-    "-i",
-    "color=c=red:s=32x32",
-    "-frames:v",
-    "1",
-    join(outside.path, "spin.gif"),
-  );
-  await fake("reset", {});
+  vault = fixtureFolder('media-create');
+  outside = fixtureFolder('media-create-outside');
+  ffmpeg('-f', 'lavfi', '-i', 'color=c=teal:s=320x240', '-frames:v', '1', join(vault.path, 'harbour.png'));
+  ffmpeg('-f', 'lavfi', '-i', 'color=c=navy:s=300x200', '-frames:v', '1', join(outside.path, 'arrival.png'));
+  ffmpeg('-f', 'lavfi', '-i', 'color=c=red:s=32x32', '-frames:v', '1', join(outside.path, 'spin.gif'));
+  await fake('reset', {});
 });
 test.afterEach(async ({ page }) => {
   await leaveApp(page);
@@ -70,126 +40,84 @@ test.afterEach(async ({ page }) => {
   outside.remove();
 });
 
+/** Opens the vault in English, with the fake service's key stored when asked, at the sidebar's cards. */
+async function openVault(page: Page, withKey: boolean) {
+  await leaveApp(page);
+  const key = { service: 'quorvantis', account: 'api-key', secret: 'test-key' };
+  const args = withKey ? key : { service: key.service, account: key.account };
+  expect((await bridgeCall(url(), { kind: 'service', service: 'credentials', op: withKey ? 'set' : 'delete', args })).ok).toBe(true);
+  await writeSettings(url(), { vaultPath: vault.path, editorSession: { openTabs: [], activeFile: null } });
+  await bridgeCall(url(), { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
+  await page.goto(url());
+  await expect(page.getByTestId('vault-title')).toBeVisible();
+}
+
 async function openWorkstation(page: Page) {
-  await page.getByTestId("card-facet").click();
-  const workstation = page.getByRole("dialog", { name: "Varaz workstation" });
+  await page.getByTestId('card-facet').click();
+  const workstation = page.getByRole('dialog', { name: 'Varaz workstation' });
   await expect(workstation).toBeVisible();
-  await expect(workstation.getByTestId("facet-asset-count")).toHaveText(
-    "1 assets",
-  );
+  await expect(workstation.getByTestId('facet-asset-count')).toHaveText('1 assets');
   return workstation;
 }
 
-test("a prompt becomes a generated image committed into the vault", async ({
-  page,
-}) => {
-  await openVaultWithKey(page, vault.path);
+test('a prompt becomes a generated image committed into the vault', async ({ page }) => {
+  await openVault(page, true);
   const workstation = await openWorkstation(page);
-  await workstation
-    .getByRole("button", { name: "Create", exact: true })
-    .click();
-  const create = workstation.getByTestId("facet-create");
-  await expect(create.getByTestId("facet-create-phase")).toHaveText(
-    "Input ready",
-  );
-  await expect(create.getByTestId("facet-capability")).toHaveText(
-    "Contract 0.1 · Capability 1.0.0",
-  );
-  const prompt = "a lighthouse at dawn";
-  await create.getByLabel("Prompt").pressSequentially(prompt);
-  await create.getByRole("button", { name: "Begin Run" }).click();
+  await workstation.getByRole('button', { name: 'Create', exact: true }).click();
+  const create = workstation.getByTestId('facet-create');
+  await expect(create.getByTestId('facet-create-phase')).toHaveText('Input ready');
+  await expect(create.getByTestId('facet-capability')).toHaveText('Contract 0.1 · Capability 1.0.0');
+  const prompt = 'a lighthouse at dawn';
+  await create.getByLabel('Prompt').pressSequentially(prompt);
+  await create.getByRole('button', { name: 'Begin Run' }).click();
 
-  const run = workstation.getByTestId("facet-run");
-  await expect(
-    run.getByRole("heading", { name: "Result secured" }),
-  ).toBeVisible();
-  await expect(run.getByTestId("facet-run-eyebrow")).toHaveText("Committed");
-  const generated = filesIn("QUORVANTIS", "Varaz", "Generated");
+  const run = workstation.getByTestId('facet-run');
+  await expect(run.getByRole('heading', { name: 'Result secured' })).toBeVisible();
+  await expect(run.getByTestId('facet-run-eyebrow')).toHaveText('Committed');
+  const generated = filesIn('QUORVANTIS', 'Varaz', 'Generated');
   expect(generated).toHaveLength(1);
   expect(generated[0]).toMatch(/^fac_run_[0-9a-f-]+\.png$/);
-  expect(
-    readFileSync(
-      join(vault.path, "QUORVANTIS", "Varaz", "Generated", generated[0]!),
-    ).equals(fakePng(prompt)),
-  ).toBe(true);
-  const records = filesIn(".quorvantis", "facet", "assets").map((name) =>
-    readFileSync(
-      join(vault.path, ".quorvantis", "facet", "assets", name),
-      "utf8",
-    ),
-  );
-  const mine = records.filter((text) =>
-    text.includes(
-      `vault_relative_path: QUORVANTIS/Varaz/Generated/${generated[0]}`,
-    ),
-  );
+  expect(readFileSync(join(vault.path, 'QUORVANTIS', 'Varaz', 'Generated', generated[0]!)).equals(fakePng(prompt))).toBe(true);
+  const records = filesIn('.quorvantis', 'facet', 'assets').map((name) => readFileSync(join(vault.path, '.quorvantis', 'facet', 'assets', name), 'utf8'));
+  const mine = records.filter((text) => text.includes(`vault_relative_path: QUORVANTIS/Varaz/Generated/${generated[0]}`));
   expect(mine).toHaveLength(1);
-  expect(mine[0]).toContain("origin: generated");
+  expect(mine[0]).toContain('origin: generated');
 
-  await run.getByRole("button", { name: "Return to source" }).click();
-  await expect(workstation.getByTestId("facet-asset-count")).toHaveText(
-    "2 assets",
-  );
+  await run.getByRole('button', { name: 'Return to source' }).click();
+  await expect(workstation.getByTestId('facet-asset-count')).toHaveText('2 assets');
 });
 
-test("an imported file is copied into the vault byte for byte, and a GIF is no reference", async ({
-  page,
-}) => {
-  await openVaultWithKey(page, vault.path);
+test('an imported file is copied into the vault byte for byte, and a GIF is no reference', async ({ page }) => {
+  await openVault(page, true);
   await recordEvents(page);
   const workstation = await openWorkstation(page);
   let seen = await dialogCount(page);
-  await workstation.getByRole("button", { name: "Import" }).click();
-  await answerDialog(page, join(outside.path, "arrival.png"), seen);
-  const viewer = workstation.getByTestId("facet-viewer");
-  await expect(
-    viewer.getByRole("heading", { name: /^arrival\.facet-[0-9a-f]{24}\.png$/ }),
-  ).toBeVisible();
-  const imported = filesIn("QUORVANTIS", "Varaz", "Imported");
+  await workstation.getByRole('button', { name: 'Import' }).click();
+  await answerDialog(page, join(outside.path, 'arrival.png'), seen);
+  const viewer = workstation.getByTestId('facet-viewer');
+  await expect(viewer.getByRole('heading', { name: /^arrival\.facet-[0-9a-f]{24}\.png$/ })).toBeVisible();
+  const imported = filesIn('QUORVANTIS', 'Varaz', 'Imported');
   expect(imported).toHaveLength(1);
-  expect(
-    readFileSync(
-      join(vault.path, "QUORVANTIS", "Varaz", "Imported", imported[0]!),
-    ).equals(readFileSync(join(outside.path, "arrival.png"))),
-  ).toBe(true);
+  expect(readFileSync(join(vault.path, 'QUORVANTIS', 'Varaz', 'Imported', imported[0]!)).equals(readFileSync(join(outside.path, 'arrival.png')))).toBe(true);
 
-  await viewer.getByRole("button", { name: /Back/ }).click();
-  await expect(workstation.getByTestId("facet-asset-count")).toHaveText(
-    "2 assets",
-  );
-  await workstation
-    .getByRole("button", { name: "Create", exact: true })
-    .click();
-  const create = workstation.getByTestId("facet-create");
-  await expect(create.getByTestId("facet-create-phase")).toHaveText(
-    "Input ready",
-  );
-  await create.getByLabel("Prompt").pressSequentially("kept");
+  await viewer.getByRole('button', { name: /Back/ }).click();
+  await expect(workstation.getByTestId('facet-asset-count')).toHaveText('2 assets');
+  await workstation.getByRole('button', { name: 'Create', exact: true }).click();
+  const create = workstation.getByTestId('facet-create');
+  await expect(create.getByTestId('facet-create-phase')).toHaveText('Input ready');
+  await create.getByLabel('Prompt').pressSequentially('kept');
   seen = await dialogCount(page);
-  await create.getByRole("button", { name: "Add reference" }).click();
-  await answerDialog(page, join(outside.path, "spin.gif"), seen);
-  await expect(create.getByTestId("facet-create-phase")).toHaveText(
-    "Reference rejected",
-  );
-  await expect(
-    create.getByText("FACET_IMPORT_INVALID_REFERENCE"),
-  ).toBeVisible();
-  await expect(create.getByLabel("Prompt")).toHaveValue("kept");
-  expect(filesIn("QUORVANTIS", "Varaz", "Imported")).toHaveLength(1);
+  await create.getByRole('button', { name: 'Add reference' }).click();
+  await answerDialog(page, join(outside.path, 'spin.gif'), seen);
+  await expect(create.getByTestId('facet-create-phase')).toHaveText('Reference rejected');
+  await expect(create.getByRole('alert').locator('code')).toHaveText('FACET_IMPORT_INVALID_REFERENCE');
+  await expect(create.getByLabel('Prompt')).toHaveValue('kept');
+  expect(filesIn('QUORVANTIS', 'Varaz', 'Imported')).toHaveLength(1);
 });
 
-test("recall without an API key says it needs one", async ({ page }) => {
-  await writeSettings(url(), {
-    vaultPath: vault.path,
-    editorSession: { openTabs: [], activeFile: null },
-  });
-  await page.goto(url());
-  await expect(page.getByTestId("vault-title")).toBeVisible();
+test('recall without an API key says it needs one', async ({ page }) => {
+  await openVault(page, false);
   const workstation = await openWorkstation(page);
-  await expect(workstation.getByTestId("facet-recall-state")).toContainText(
-    "Semantic recall requires an API key.",
-  );
-  await expect(
-    workstation.getByRole("button", { name: "Recall" }),
-  ).toBeDisabled();
+  await expect(workstation.getByTestId('facet-recall-state')).toContainText('Semantic recall requires an API key.');
+  await expect(workstation.getByRole('button', { name: 'Recall' })).toBeDisabled();
 });

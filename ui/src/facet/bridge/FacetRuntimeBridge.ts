@@ -4,7 +4,7 @@
 import type { FacetCatalogAsset } from '../catalog';
 import { FacetOperationError, facet_preflight_pending, type FacetGenerationPreflight } from '../create';
 import { facet_recall_pending, type FacetImportPhase } from '../intake';
-import { FACET_STAGING_FOLDER, type FacetRunRecord, type FacetTransactionRecord } from '../records';
+import { FACET_STAGING_FOLDER, isFacetErrorEnvelope, type FacetRunRecord, type FacetTransactionRecord } from '../records';
 import type { FacetCreateEntry, FacetDiscoveryLease, FacetErrorEnvelope, FacetRuntime, FacetRuntimeEvent } from '../runtime';
 import {
   FACET_RUNTIME_CONTRACT_REVISION,
@@ -58,19 +58,6 @@ export function assertNever(context: string, value: unknown): never {
   throw new Error(`FACET_UNSUPPORTED_STATE:${context}:${JSON.stringify(value)}`);
 }
 
-function validEnvelope(error: unknown): error is FacetErrorEnvelope {
-  const e = error as Partial<Record<string, unknown>> | null;
-  return (
-    !!e &&
-    typeof e.code === 'string' &&
-    e.code !== '' &&
-    typeof e.stage === 'string' &&
-    e.stage !== '' &&
-    typeof e.message === 'string' &&
-    typeof e.retryable === 'boolean'
-  );
-}
-
 export function runPresentationFromRecord(run: FacetRunRecord): FacetRunPresentation {
   const status = run.status;
   switch (status) {
@@ -86,7 +73,7 @@ export function runPresentationFromRecord(run: FacetRunRecord): FacetRunPresenta
       return { kind: status, previewAssetId: run.output.committed_asset_id };
     case 'recovery_required':
     case 'failed':
-      if (!validEnvelope(run.error)) throw new Error('FACET_INVALID_ERROR_ENVELOPE');
+      if (!isFacetErrorEnvelope(run.error)) throw new Error('FACET_INVALID_ERROR_ENVELOPE');
       return { kind: status, error: run.error };
     case 'committed':
       if (run.output.committed_asset_id === null) throw new Error('FACET_UNSUPPORTED_STATE:committed_run_without_asset');

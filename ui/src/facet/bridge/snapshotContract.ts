@@ -5,7 +5,7 @@
 import type { FacetCatalogAsset, FacetLocationStatus } from '../catalog';
 import type { FacetGenerationCapability } from '../create';
 import type { FacetRecallAvailability } from '../intake';
-import type { FacetRunStatus, FacetTransactionPhase } from '../records';
+import { facet_run_statuses, type FacetRunStatus, type FacetTransactionPhase } from '../records';
 import type { FacetCreateBack, FacetCreateEntry, FacetCreateReference, FacetErrorEnvelope } from '../runtime';
 import type { FacetViewerVideoPort } from '../runtime';
 import type { FacetThumbnailPort } from '../thumbnails';
@@ -139,19 +139,7 @@ const library_states = new Set(['discovering', 'ready', 'empty', 'degraded']);
 const cfp_states = new Set(['absent', 'disabled', 'healthy', 'broken']);
 const viewer_states = new Set(['loading', 'ready', 'unsupported', 'missing', 'offline', 'permission_denied', 'corrupt']);
 const create_phases = new Set<string>(facet_create_phases);
-const run_presentations = new Set([
-  'draft',
-  'submitting',
-  'queued',
-  'running',
-  'cancel_requested',
-  'cancelled',
-  'result_ready',
-  'persisting',
-  'recovery_required',
-  'committed',
-  'failed',
-]);
+const run_presentations = new Set<string>(facet_run_statuses);
 
 export function validateDesktopSnapshot(snapshot: FacetSnapshot): FacetContractIssue | null {
   const issue = (code: string, message: string) => ({ code: `FACET_UNSUPPORTED_STATE:${code}`, message });

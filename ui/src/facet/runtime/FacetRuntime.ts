@@ -56,7 +56,7 @@ import {
   type FacetRecallPort,
 } from '../intake';
 import { NativeFacetCorePort, NativeFacetFilePort } from '../ports';
-import { FACET_GENERATED_FOLDER, type FacetAssetRecord, type FacetRunRecord } from '../records';
+import { FACET_GENERATED_FOLDER, isFacetErrorEnvelope, type FacetAssetRecord, type FacetRunRecord } from '../records';
 import { FacetVaultRepository, type FacetFilePortFace } from '../repository';
 import { FacetSessionThumbnailCoordinator, facetErrorCode, opaqueChars, type FacetThumbnailPort } from '../thumbnails';
 import { FacetTransactionCoordinator } from '../transactions';
@@ -894,16 +894,8 @@ export class FacetRuntime {
     const trimmed = nonce.trim();
     if (trimmed === '') throw refuse('FACET_RETRY_NONCE_REQUIRED');
     if (run.status !== 'failed') throw refuse('FACET_RETRY_NOT_AUTHORIZED');
-    const error = run.error as Partial<Record<string, unknown>> | null | undefined;
-    const valid =
-      !!error &&
-      typeof error.code === 'string' &&
-      error.code !== '' &&
-      typeof error.stage === 'string' &&
-      error.stage !== '' &&
-      typeof error.message === 'string' &&
-      typeof error.retryable === 'boolean';
-    if (!valid) throw refuse('FACET_RETRY_ERROR_FACT_INVALID');
+    const error = run.error;
+    if (!isFacetErrorEnvelope(error)) throw refuse('FACET_RETRY_ERROR_FACT_INVALID');
     if (error.retryable !== true) throw refuse('FACET_RETRY_NOT_RETRYABLE');
     const runs = await this.repository.listRuns();
     if (runs.some((other) => (other.input_snapshot.retry_nonce ?? '').trim() === trimmed)) throw refuse('FACET_RETRY_NONCE_REUSED');
