@@ -3,7 +3,7 @@
 // and an asset record of origin "generated"); a picked file is copied into the vault byte for
 // byte and opens in the viewer; a GIF is refused as a reference; recall without a key says why.
 import { execFileSync } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fakePng } from '../support/fake-remote/imageGenerate.mjs';
 import { expect, test, type Page } from './pageWatch';
@@ -85,6 +85,50 @@ test('a prompt becomes a generated image committed into the vault', async ({ pag
 
   await run.getByRole('button', { name: 'Return to source' }).click();
   await expect(workstation.getByTestId('facet-asset-count')).toHaveText('2 assets');
+});
+
+/** From the library to a begun run, the prompt typed key by key. */
+async function beginRun(page: Page, prompt: string) {
+  const workstation = await openWorkstation(page);
+  await workstation.getByRole('button', { name: 'Create', exact: true }).click();
+  const create = workstation.getByTestId('facet-create');
+  await expect(create.getByTestId('facet-create-phase')).toHaveText('Input ready');
+  await create.getByLabel('Prompt').pressSequentially(prompt);
+  await create.getByRole('button', { name: 'Begin Run' }).click();
+  return workstation.getByTestId('facet-run');
+}
+
+for (const [name, knobs, quarantined] of [
+  ['a held run', { hold: true }, false],
+  ['a run whose result arrives after the confirmed cancel', { late_done: true }, true],
+] as const) {
+  test(`cancelling ${name} commits nothing`, async ({ page }) => {
+    await fake('script', { tasks: [{ image: knobs }] });
+    await openVault(page, true);
+    const run = await beginRun(page, 'held harbour');
+    await run.getByRole('button', { name: 'Request cancellation' }).click();
+    await expect(run.getByRole('heading', { name: 'Run cancelled' })).toBeVisible();
+    await expect(run.getByText('No result was committed to the Vault.')).toBeVisible();
+    if (quarantined) await expect(run.getByTestId('facet-quarantine')).toContainText('Late result quarantined');
+    else await expect(run.getByTestId('facet-quarantine')).toHaveCount(0);
+    expect(filesIn('QUORVANTIS', 'Varaz', 'Generated')).toEqual([]);
+  });
+}
+
+test('a run stopped by a file where the generated folder belongs resumes once it is gone', async ({ page }) => {
+  mkdirSync(join(vault.path, 'QUORVANTIS', 'Varaz'), { recursive: true });
+  writeFileSync(join(vault.path, 'QUORVANTIS', 'Varaz', 'Generated'), 'in the way\n');
+  await openVault(page, true);
+  const prompt = 'blocked harbour';
+  const run = await beginRun(page, prompt);
+  await expect(run.getByRole('heading', { name: 'The transaction needs attention' })).toBeVisible();
+  await expect(run.getByTestId('facet-run-eyebrow')).toHaveText('Recovery required');
+  rmSync(join(vault.path, 'QUORVANTIS', 'Varaz', 'Generated'));
+  await run.getByRole('button', { name: 'Resume recovery' }).click();
+  await expect(run.getByRole('heading', { name: 'Result secured' })).toBeVisible();
+  const generated = filesIn('QUORVANTIS', 'Varaz', 'Generated');
+  expect(generated).toHaveLength(1);
+  expect(readFileSync(join(vault.path, 'QUORVANTIS', 'Varaz', 'Generated', generated[0]!)).equals(fakePng(prompt))).toBe(true);
 });
 
 test('an imported file is copied into the vault byte for byte, and a GIF is no reference', async ({ page }) => {
