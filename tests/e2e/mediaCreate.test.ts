@@ -165,3 +165,38 @@ test('recall without an API key says it needs one', async ({ page }) => {
   await expect(workstation.getByTestId('facet-recall-state')).toContainText('Semantic recall requires an API key.');
   await expect(workstation.getByRole('button', { name: 'Recall' })).toBeDisabled();
 });
+
+test('a new API key re-mounts the workstation under the next runtime epoch', async ({ page }) => {
+  await openVault(page, true);
+  const epochs: string[] = [];
+  page.on('request', (request) => {
+    const body = request.postData() ?? '';
+    if (request.url().includes('/__bridge/call') && body.includes('facet_media_thumbnail"')) epochs.push(/facet_runtime_epoch_\d+/.exec(body)?.[0] ?? 'none');
+  });
+  let workstation = await openWorkstation(page);
+  await expect(workstation.locator('[data-facet-tile-state="ready"] img')).toHaveCount(1);
+  const first = epochs.at(-1);
+  expect(first).toMatch(/^facet_runtime_epoch_\d+$/);
+  await workstation.getByRole('button', { name: 'Close' }).click();
+
+  // The key check is answered here, as the settings flows do: this flow is about what follows a new key.
+  await page.route('**/check_key', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ status: 'valid' }) }));
+  await page.locator('aside.sidebar').getByRole('button', { name: 'Settings' }).click();
+  const centre = page.getByRole('dialog', { name: 'Settings' });
+  await centre.locator('.settings__entries').getByRole('button', { name: 'Account', exact: true }).click();
+  const field = centre.getByPlaceholder('Enter your Quorvantis API key…');
+  await field.fill('');
+  await field.pressSequentially('test-key-2');
+  await expect(centre.getByTestId('connection-status')).toHaveText('ONLINE');
+  await page.keyboard.press('Escape');
+  await expect(centre).toHaveCount(0);
+
+  epochs.length = 0;
+  await page.getByTestId('card-facet').click();
+  workstation = page.getByRole('dialog', { name: 'Varaz workstation' });
+  await expect(workstation.getByTestId('facet-asset-count')).toHaveText('1 assets');
+  await expect(workstation.locator('[data-facet-tile-state="ready"] img')).toHaveCount(1);
+  // Each key the settings stored on the way made a runtime of its own; the workstation runs under the last.
+  expect(Number(epochs.at(-1)?.split('_').pop())).toBeGreaterThan(Number(first!.split('_').pop()));
+  expect(new Set(epochs).size).toBe(1);
+});
