@@ -200,3 +200,24 @@ test('a new API key re-mounts the workstation under the next runtime epoch', asy
   expect(Number(epochs.at(-1)?.split('_').pop())).toBeGreaterThan(Number(first!.split('_').pop()));
   expect(new Set(epochs).size).toBe(1);
 });
+
+test('an image in a private folder gets no record, no tile and no thumbnail call', async ({ page }) => {
+  mkdirSync(join(vault.path, 'Diary'));
+  ffmpeg('-f', 'lavfi', '-i', 'color=c=purple:s=64x64', '-frames:v', '1', join(vault.path, 'Diary', 'secret.png'));
+  writeFileSync(join(vault.path, 'Diary', '.sanctum'), JSON.stringify({ version: 1, id: 'diary-seal' }));
+  mkdirSync(join(vault.path, '.quorvantis'), { recursive: true });
+  writeFileSync(join(vault.path, '.quorvantis', 'sanctum_registry.json'), JSON.stringify({ version: 1, sanctum_roots: [], sanctum_ids: ['diary-seal'] }));
+  await openVault(page, true);
+  const thumbnailCalls: string[] = [];
+  page.on('request', (request) => {
+    const body = request.postData() ?? '';
+    if (request.url().includes('/__bridge/call') && body.includes('facet_media_thumbnail"')) thumbnailCalls.push(body);
+  });
+  const workstation = await openWorkstation(page);
+  await expect(workstation.locator('[data-facet-tile-state="ready"] img')).toHaveCount(1);
+  await expect(workstation.getByRole('button', { name: 'secret.png' })).toHaveCount(0);
+  expect(thumbnailCalls.filter((body) => body.includes('Diary'))).toEqual([]);
+  const records = filesIn('.quorvantis', 'facet', 'assets').map((name) => readFileSync(join(vault.path, '.quorvantis', 'facet', 'assets', name), 'utf8'));
+  expect(records).toHaveLength(1);
+  expect(records.some((text) => text.includes('Diary'))).toBe(false);
+});
