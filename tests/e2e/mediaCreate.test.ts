@@ -115,6 +115,22 @@ for (const [name, knobs, quarantined] of [
   });
 }
 
+test('a page reloaded mid-run ends at the committed result when the workstation opens again', async ({ page }) => {
+  await fake('script', { tasks: [{ image: { done_delay_ms: 4000 } }] });
+  await openVault(page, true);
+  const prompt = 'reloaded harbour';
+  const run = await beginRun(page, prompt);
+  await expect(run.getByTestId('facet-run-eyebrow')).toHaveText('Running');
+  await page.reload();
+  await expect(page.getByTestId('vault-title')).toBeVisible();
+  await page.getByTestId('card-facet').click();
+  const workstation = page.getByRole('dialog', { name: 'Varaz workstation' });
+  await expect(workstation.getByTestId('facet-run').getByRole('heading', { name: 'Result secured' })).toBeVisible();
+  const generated = filesIn('QUORVANTIS', 'Varaz', 'Generated');
+  expect(generated).toHaveLength(1);
+  expect(readFileSync(join(vault.path, 'QUORVANTIS', 'Varaz', 'Generated', generated[0]!)).equals(fakePng(prompt))).toBe(true);
+});
+
 test('a run stopped by a file where the generated folder belongs resumes once it is gone', async ({ page }) => {
   mkdirSync(join(vault.path, 'QUORVANTIS', 'Varaz'), { recursive: true });
   writeFileSync(join(vault.path, 'QUORVANTIS', 'Varaz', 'Generated'), 'in the way\n');
