@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'react';
 import { useT, type MessageKey } from '../../i18n';
 import type { FacetCommand, FacetCreatePhase, FacetCreateView } from '../bridge';
-import { FacetErrorFact } from './facetShared';
+import { FacetErrorFact, FacetRefusal } from './facetShared';
 import { facetShortId, formatFacetSize } from './mosaicRules';
 
 type Dispatch = (command: FacetCommand) => Promise<void>;
@@ -80,11 +80,7 @@ export function FacetCreate({ view, dispatch }: { view: FacetCreateView; dispatc
           {t(phase_keys[view.phase])}
         </span>
       </header>
-      {refused && (
-        <p className="facet-alert" role="alert">
-          {t('facet.create_action_failed')}
-        </p>
-      )}
+      <FacetRefusal shown={refused} text={t('facet.create_action_failed')} />
       <div className="facet-create__body">
         <section className="facet-create__form">
           <label className="facet-create__label" htmlFor="facet-create-prompt">

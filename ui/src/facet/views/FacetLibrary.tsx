@@ -6,7 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent }
 import { useT, type MessageKey } from '../../i18n';
 import type { FacetAssetViewModel, FacetCommand, FacetLibraryView } from '../bridge';
 import { thumbnailBucketForBounds, virtualRowThumbnailAdmission, type FacetTileAdmission } from '../thumbnails';
-import { FacetAssetFacts, FacetErrorFact } from './facetShared';
+import { FacetAssetFacts, FacetErrorFact, FacetRefusal } from './facetShared';
 import {
   buildMosaicRows,
   MAX_MOUNTED_LIBRARY_MEDIA,
@@ -341,11 +341,7 @@ function FacetLibraryContents({ view, anchor, dispatch }: FacetLibraryProps) {
           </button>
         </p>
       )}
-      {failed && (
-        <p className="facet-alert" role="alert">
-          {t('facet.action_failed')}
-        </p>
-      )}
+      <FacetRefusal shown={failed} text={t('facet.action_failed')} />
       {state.kind === 'discovering' && (
         <p className="facet-library__line" role="status">
           {t('facet.discovering')} · {t('facet.discovering_detail', { indexed: state.discoveredCount, buffered: state.bufferedCount })}

@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'react';
 import { useT, type MessageKey } from '../../i18n';
 import type { FacetCommand, FacetRunView } from '../bridge';
-import { FacetErrorFact } from './facetShared';
+import { FacetErrorFact, FacetRefusal } from './facetShared';
 import { FacetLibraryMedia } from './FacetLibrary';
 import { facetShortId } from './mosaicRules';
 import { FacetLibraryThumbnailSchedulerProvider } from './thumbnailHooks';
@@ -79,11 +79,7 @@ export function FacetRun({ view, dispatch }: { view: FacetRunView; dispatch: Dis
         </div>
       </header>
       {active && <progress className="facet-run__progress" aria-label={t(eyebrow)} />}
-      {refused && (
-        <p className="facet-alert" role="alert">
-          {t('facet.run_action_failed')}
-        </p>
-      )}
+      <FacetRefusal shown={refused} text={t('facet.run_action_failed')} />
       <div className="facet-run__body">
         <figure className="facet-run__visual">
           {preview && preview.thumbnailPort ? (

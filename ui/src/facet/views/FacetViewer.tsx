@@ -6,7 +6,7 @@ import { useT } from '../../i18n';
 import { facetLeaseUrl } from '../../shell';
 import type { FacetCommand, FacetViewerView } from '../bridge';
 import { facetErrorCode } from '../thumbnails';
-import { FacetAssetFacts, FacetUnavailable } from './facetShared';
+import { FacetAssetFacts, FacetRefusal, FacetUnavailable } from './facetShared';
 import {
   actualSizeRefusal,
   boundedFacetViewerSeek,
@@ -351,11 +351,7 @@ export function FacetViewer({ view, dispatch }: { view: FacetViewerView; dispatc
           </div>
         )}
       </header>
-      {refused && (
-        <p className="facet-alert" role="alert">
-          {t('facet.viewer_action_failed')}
-        </p>
-      )}
+      <FacetRefusal shown={refused} text={t('facet.viewer_action_failed')} />
       <div className="facet-viewer__body">
         {!available && <FacetUnavailable kind={view.state.kind} />}
         {available && asset.mediaType === 'image' && <ViewerImage view={view} mode={mode} zoom={zoom} onFitZoom={setFitZoom} />}

@@ -69,6 +69,16 @@ export function FacetUnavailable({ kind }: { kind: string }) {
   );
 }
 
+/** The in-place notice of a refused action: the screen it stands on is unchanged. */
+export function FacetRefusal({ shown, text }: { shown: boolean; text: string }) {
+  if (!shown) return null;
+  return (
+    <p className="facet-alert" role="alert">
+      {text}
+    </p>
+  );
+}
+
 export function FacetStatusBox(props: { title: string; detail: string; alert?: boolean; children?: ReactNode }) {
   return (
     <div className="facet-status-box" role={props.alert ? 'alert' : 'status'}>
