@@ -237,3 +237,18 @@ test('an image in a private folder gets no record, no tile and no thumbnail call
   expect(records).toHaveLength(1);
   expect(records.some((text) => text.includes('Diary'))).toBe(false);
 });
+
+test('a thumbnail that could not be loaded shows again after "Retry thumbnail"', async ({ page }) => {
+  await openVault(page, true);
+  let refusing = true;
+  await page.route('**/__scheme/facet-thumbnail/**', (route) => (refusing ? route.abort() : route.continue()));
+  const workstation = await openWorkstation(page);
+  const tile = workstation.getByRole('button', { name: 'harbour.png' });
+  const retry = tile.getByRole('button', { name: 'Retry thumbnail' });
+  await expect(retry).toBeVisible();
+  await expect(tile.locator('code')).toHaveText('FACET_MEDIA_PROTOCOL_LOAD_FAILED');
+  refusing = false;
+  await retry.click();
+  await expect(tile.locator('[data-facet-tile-state="ready"] img')).toBeVisible();
+  await expect(retry).toHaveCount(0);
+});
