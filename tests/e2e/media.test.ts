@@ -103,3 +103,29 @@ test('the quick viewer answers its zoom keys and pins as a tab', async ({ page }
   await workstation.getByRole('button', { name: 'Close' }).click();
   await expect(page.locator('.editor-tab.is-active .editor-tab__label')).toHaveText('Varaz');
 });
+
+test('the video plays and seeks through the media scheme', async ({ page }) => {
+  const { workstation } = await openWorkstation(page);
+  const media: string[] = [];
+  page.on('request', (request) => {
+    if (request.url().includes('/__scheme/facet-media/')) media.push(request.url());
+  });
+  await expect(workstation.locator('[data-facet-tile-state="ready"] img')).toHaveCount(3);
+  await workstation.getByRole('button', { name: 'clip.mp4' }).focus();
+  await page.keyboard.press('Enter');
+  const viewer = workstation.getByTestId('facet-viewer');
+  await expect(viewer.getByRole('heading', { name: 'clip.mp4' })).toBeVisible();
+  await expect(viewer.getByRole('button', { name: 'Play' })).toBeVisible();
+  expect(media.length).toBeGreaterThan(0);
+  const video = viewer.locator('video');
+  await page.keyboard.press(' ');
+  await expect(viewer.getByRole('button', { name: 'Pause' })).toBeVisible();
+  await page.keyboard.press(' ');
+  await expect(viewer.getByRole('button', { name: 'Play' })).toBeVisible();
+  const seek = viewer.getByRole('slider', { name: 'Position' });
+  await seek.focus();
+  await page.keyboard.press('End');
+  await expect.poll(() => video.evaluate((element: HTMLVideoElement) => element.currentTime)).toBeGreaterThan(1.5);
+  await page.keyboard.press('Home');
+  await expect.poll(() => video.evaluate((element: HTMLVideoElement) => element.currentTime)).toBeLessThan(0.5);
+});

@@ -9,6 +9,7 @@
 //   oversize_length  the result bytes announce a Content-Length of 52,428,801
 //   result_404     no result bytes are kept, so fetching them answers 404
 //   drop_stream    the first stream drops after its first frame
+//   done_delay_ms  "done" comes that long after the progress frames (a page can reload meanwhile)
 import { createHash } from 'node:crypto';
 import { crc32, deflateSync } from 'node:zlib';
 
@@ -101,6 +102,7 @@ function doneFinal(body, knobs) {
     final.result_base64 = png.toString('base64');
     final.content_type = 'image/png';
   }
+  if (knobs.done_delay_ms) final.delay_ms = knobs.done_delay_ms;
   return final;
 }
 

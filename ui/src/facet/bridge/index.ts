@@ -1,15 +1,32 @@
 // The bridge between the media runtime and its views: the snapshot contract and the commands.
-export { assetViewModel, FacetRuntimeBridge, type FacetCommand, type FacetNavigationIntent, type FacetShellPort } from './FacetRuntimeBridge';
+export {
+  assertNever,
+  assetViewModel,
+  createModel,
+  FacetRuntimeBridge,
+  orphanDisposition,
+  runPresentationFromRecord,
+  type FacetCommand,
+  type FacetImportCommandTarget,
+  type FacetNavigationIntent,
+  type FacetShellPort,
+} from './FacetRuntimeBridge';
 export {
   FACET_RUNTIME_CONTRACT_REVISION,
+  facet_create_phases,
   validateDesktopSnapshot,
   type FacetAssetViewModel,
   type FacetBack,
   type FacetCfpState,
   type FacetContractIssue,
+  type FacetCreatePhase,
+  type FacetCreateView,
   type FacetLibraryState,
   type FacetLibraryView,
+  type FacetOrphanDisposition,
   type FacetRoute,
+  type FacetRunPresentation,
+  type FacetRunView,
   type FacetSnapshot,
   type FacetView,
   type FacetViewerView,

@@ -59,7 +59,8 @@ export function discoveredAsset(args: {
     origin: 'discovered',
     content: { fingerprint: args.fingerprint, byte_length: args.byteLength, mime_type: args.mimeType },
     location: { kind: 'vault_file', vault_relative_path: args.vaultRelativePath, status: 'available', observed_at: args.now },
-    technical: video ? { width: null, height: null, duration_seconds: null } : { width: null, height: null },
+    // The record holds a duration only once one is known: a null there is not a record.
+    technical: { width: null, height: null },
     lineage: { produced_by_run_id: null },
     created_at: args.now,
     updated_at: args.now,
@@ -329,6 +330,8 @@ export class FacetCatalogService {
     private readonly index: NativeFacetCatalogIndexPort,
     private readonly runtimeEpoch: string,
     private readonly vaultRoot: string,
+    /** Whether a vault-relative path lies in a private folder: such files get no record at all. */
+    private readonly isPrivatePath: (vaultRelativePath: string) => boolean = () => false,
   ) {}
 
   async scan(
@@ -356,7 +359,7 @@ export class FacetCatalogService {
       for (const file of files) {
         checkSignal(signal);
         const mimeType = mimeTypeForMediaPath(file.vaultRelativePath);
-        if (mimeType === null || mediaTypeForPath(file.vaultRelativePath) === null) {
+        if (mimeType === null || mediaTypeForPath(file.vaultRelativePath) === null || this.isPrivatePath(file.vaultRelativePath)) {
           skipped += 1;
           continue;
         }

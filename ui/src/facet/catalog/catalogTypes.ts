@@ -22,11 +22,10 @@ export interface FacetCatalogAsset {
     readonly status: FacetLocationStatus;
     readonly observed_at: string;
   };
-  readonly technical: { readonly width: number | null; readonly height: number | null; readonly duration_seconds?: number | null };
+  readonly technical: { readonly width: number | null; readonly height: number | null; readonly duration_seconds?: number };
   readonly lineage: { readonly produced_by_run_id: string | null };
   readonly created_at: string;
   readonly updated_at: string;
-  readonly [key: string]: unknown;
 }
 
 export interface FacetCatalogIndexEntry {

@@ -14,6 +14,7 @@ export {
   isRetryableFacetCode,
   normalizeFacetError,
 } from './facetErrors';
+export { pageFacetGenerationPreflight } from './facetPagePreflight';
 export { facetGenerationPreflight, facet_preflight_pending, type FacetGenerationCapability, type FacetGenerationPreflight } from './facetGenerationPreflight';
 export {
   parseFacetCancelAnswer,

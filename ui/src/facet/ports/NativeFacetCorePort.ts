@@ -102,8 +102,12 @@ export class NativeFacetCorePort {
     return this.withSession('facet_atomic_replace_text', args);
   }
 
-  commitMediaExclusive(args: SessionFree<'facet_commit_media_exclusive'>): Promise<unknown> {
-    return this.withSession('facet_commit_media_exclusive', args);
+  /** The transaction journals the final path it answers, so an answer without one is refused here. */
+  async commitMediaExclusive(args: SessionFree<'facet_commit_media_exclusive'>): Promise<{ disposition: string; finalVaultRelativePath: string }> {
+    const answer = (await this.withSession('facet_commit_media_exclusive', args)) as { disposition?: unknown; finalVaultRelativePath?: unknown } | null;
+    if (typeof answer?.disposition !== 'string' || typeof answer.finalVaultRelativePath !== 'string' || answer.finalVaultRelativePath === '')
+      throw new Error('FACET_MEDIA_COMMIT_INVALID_ANSWER');
+    return { disposition: answer.disposition, finalVaultRelativePath: answer.finalVaultRelativePath };
   }
 
   // The lease commands name their session themselves: a thumbnail coordinator keeps the one it

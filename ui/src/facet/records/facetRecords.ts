@@ -159,6 +159,16 @@ function errorEnvelope(value: unknown, field: string): FacetErrorEnvelope {
   };
 }
 
+/** Whether a stored error is an envelope the views may show: non-empty code and stage, a message, a retryable flag. */
+export function isFacetErrorEnvelope(value: unknown): value is FacetErrorEnvelope {
+  try {
+    errorEnvelope(value, 'error');
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 function journalError(value: unknown, field: string): FacetJournalError {
   const envelope: FacetJournalError = errorEnvelope(value, field);
   if ('boundary' in envelope) envelope.boundary = text(envelope.boundary, `${field}.boundary`);

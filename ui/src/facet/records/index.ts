@@ -11,6 +11,7 @@ export {
   facetRecordPath,
   facetRecordRelativePath,
   isFacetAssetId,
+  isFacetErrorEnvelope,
   isFacetFingerprint,
   isFacetRunId,
   isFacetSha256,

@@ -24,7 +24,15 @@ import {
   type FacetRunRecord,
   type FacetTransactionRecord,
 } from '../records';
-import type { FacetCatalogEntryFace, FacetCatalogReaderOpener, FacetCorePortFace, FacetFilePortFace, FacetMediaLease } from './facetPorts';
+import type {
+  FacetCancellableSha256Answer,
+  FacetCatalogEntryFace,
+  FacetCatalogReaderOpener,
+  FacetCorePortFace,
+  FacetFileObservation,
+  FacetFilePortFace,
+  FacetMediaLease,
+} from './facetPorts';
 
 export const REFERENCE_IMPORT_LIMIT = 10_485_760;
 const reference_mime_types = ['image/png', 'image/jpeg', 'image/webp'];
@@ -306,6 +314,17 @@ export class FacetVaultRepository {
     const record = validateFacetTransaction(parseFacetTransaction(writeFacetRecord(transaction)));
     await this.writeRecord(facetRecordRelativePath('transaction', record.run_id), writeFacetRecord(record));
     return record;
+  }
+
+  /** The core's cancellable hash under the repository's session, for discovery and watch reconciliation. */
+  async sha256FileCancellable(request: {
+    vaultRelativePath: string;
+    requestId: string;
+    expectedObservation: FacetFileObservation;
+    signal?: AbortSignal;
+  }): Promise<FacetCancellableSha256Answer> {
+    await this.vaultAuthoritySession(request.signal);
+    return this.core.sha256FileCancellable(request);
   }
 
   async writeRecord(vaultRelativePath: string, utf8Contents: string): Promise<void> {

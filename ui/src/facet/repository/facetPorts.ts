@@ -58,7 +58,6 @@ export interface FacetViewerVideoAcquire {
 /** A lease as the core answers it; the views read its URL, the repository only its id. */
 export interface FacetMediaLease {
   leaseId: string;
-  [key: string]: unknown;
 }
 
 /** The catalog's reader session, as the catalog client opens it. */

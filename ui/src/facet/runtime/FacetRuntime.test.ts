@@ -1,9 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import type { FacetCatalogAsset, FacetCatalogPlatform, FacetWatchBatch, FacetWalkItem } from '../catalog';
+import type { FacetCatalogPlatform, FacetWatchBatch, FacetWalkItem } from '../catalog';
 import { NativeFacetCatalogIndexPort } from '../catalog';
 import { NativeFacetCorePort } from '../ports';
 import { FacetRuntime, type FacetRuntimeEvent } from './FacetRuntime';
-import type { FacetRecordsRepository } from './interimRecords';
+import { LocalStorageFacetPendingRunStore, type FacetTaskTransport } from '../create';
+import { MemoryStorage } from '../create/facetCreateFixtures';
+import { facetRecordRelativePath, sampleFacetRun, writeFacetRecord, type FacetRunRecord } from '../records';
+import { FacetVaultRepository, type FacetFilePortFace } from '../repository';
 
 const token = (n: number) => `t${String(n).padStart(20, '0')}`;
 const metrics = { checkpointCount: 1, contentSegmentsWritten: 1, serializedOperationBytes: 1, indexBytesWritten: 1, fullCatalogRewrites: 0, tombstoneCount: 0 };
@@ -18,10 +21,10 @@ const flush = async () => {
   await new Promise((resolve) => setTimeout(resolve, 0));
 };
 
-/** A vault of files held in memory: path -> content. */
-function harness(files: Record<string, string>) {
+/** A vault of files held in memory: path -> content; records written through the core land in `texts`. */
+function harness(files: Record<string, string>, options: { isPrivatePath?: (path: string) => boolean; transport?: FacetTaskTransport } = {}) {
   const vault = new Map(Object.entries(files));
-  const assets = new Map<string, FacetCatalogAsset>();
+  const texts = new Map<string, string>();
   const hashed: string[] = [];
   const deltas: unknown[][] = [];
   let watchCallback: ((batch: FacetWatchBatch) => void) | null = null;
@@ -34,21 +37,31 @@ function harness(files: Record<string, string>) {
       if (!vault.has(a.vaultRelativePath!)) throw 'FACET_MEDIA_NOT_FOUND';
       return observation(a.vaultRelativePath!);
     }
+    if (cmd === 'facet_sha256_file_cancellable') {
+      const path = a.vaultRelativePath!;
+      hashed.push(path);
+      const content = vault.get(path)!;
+      return { sha256: hex(content), byteLength: content.length, observationAfter: observation(path) };
+    }
+    if (cmd === 'facet_atomic_replace_text') {
+      texts.set(`/v/${a.vaultRelativePath!}`, a.utf8Contents!);
+      return { disposition: 'replaced' };
+    }
     return null;
   });
-  const repository: FacetRecordsRepository = {
-    vaultAuthoritySession: async () => (await core.openVaultAuthority({ shellSelectedVaultRoot: '/v' })).authoritySessionId,
-    revokeVaultAuthority: async () => core.revokeVaultAuthority(),
-    readAsset: async (id) => assets.get(id)!,
-    writeAsset: async (asset) => void assets.set(asset.asset_id, asset),
-    queueAssetMetadataWrite: () => {},
-    trackSessionCloser: () => {},
-    sha256FileCancellable: async ({ vaultRelativePath }) => {
-      hashed.push(vaultRelativePath);
-      const content = vault.get(vaultRelativePath)!;
-      return { sha256: hex(content), byteLength: content.length, observationAfter: observation(vaultRelativePath) };
+  const filePort: FacetFilePortFace = {
+    exists: async (path) => texts.has(path),
+    mkdir: async () => {},
+    readText: async (path) => {
+      const text = texts.get(path);
+      if (text === undefined) throw new Error('VAULT_PATH_NOT_FOUND: path');
+      return text;
     },
+    readBytes: async () => new Uint8Array(),
+    writeBytes: async () => {},
+    listFiles: async (folder) => [...texts.keys()].filter((path) => path.startsWith(`${folder}/`)).sort(),
   };
+  const repository = new FacetVaultRepository('/v', core, filePort, { log: () => {}, isPrivatePath: options.isPrivatePath ?? (() => false) });
   const index = new NativeFacetCatalogIndexPort(async (cmd, args) => {
     const a = args as Record<string, unknown>;
     if (cmd === 'facet_catalog_index_open') {
@@ -99,6 +112,8 @@ function harness(files: Record<string, string>) {
     platform,
     index,
     listFolderMedia: async (folder) => [...vault.keys()].filter((path) => path.startsWith(`${folder}/`)),
+    pending: new LocalStorageFacetPendingRunStore('/v', new MemoryStorage()),
+    ...(options.transport ? { transport: options.transport } : {}),
   });
   const events: FacetRuntimeEvent[] = [];
   runtime.subscribe((event) => events.push(event));
@@ -108,11 +123,11 @@ function harness(files: Record<string, string>) {
       .assets.map((asset) => asset.location.vault_relative_path)
       .sort();
   const watch = (batch: FacetWatchBatch) => watchCallback!(batch);
-  return { runtime, vault, hashed, deltas, events, paths, watch };
+  return { runtime, vault, texts, hashed, deltas, events, paths, watch };
 }
 
-async function discovered(files: Record<string, string>) {
-  const h = harness(files);
+async function discovered(files: Record<string, string>, options: { isPrivatePath?: (path: string) => boolean } = {}) {
+  const h = harness(files, options);
   const lease = h.runtime.acquireDiscoveryLease();
   await lease.request('join');
   await flush();
@@ -193,11 +208,72 @@ describe('runtime catalog projection', () => {
     expect(h.runtime.getCatalogProjection().failureCode).toBeNull();
   });
 
+  it('gives a file in a private folder no record, no tile and no hash, when scanned or when it arrives', async () => {
+    const isPrivatePath = (path: string) => path === 'Diary' || path.startsWith('Diary/');
+    const h = await discovered({ 'Diary/me.png': 'p1', 'open.png': 'o1' }, { isPrivatePath });
+    expect(h.paths()).toEqual(['open.png']);
+    h.vault.set('Diary/later.png', 'p2');
+    h.watch({ changes: [{ vaultRelativePath: 'Diary/later.png', kind: 'upsert_candidate' }], overflow: false });
+    await flush();
+    expect(h.paths()).toEqual(['open.png']);
+    expect(h.hashed.filter((path) => path.startsWith('Diary/'))).toEqual([]);
+    const records = [...h.texts.values()].filter((text) => text.includes('quorvantis.facet.asset'));
+    expect(records).toHaveLength(1);
+    expect(records[0]).toContain('vault_relative_path: open.png');
+  });
+
+  it('writes strict asset records the repository reads back, a video without a duration among them', async () => {
+    const h = await discovered({ 'clip.mp4': 'v1' });
+    const [asset] = h.runtime.getCatalogProjection().assets;
+    expect(asset?.technical).toEqual({ width: null, height: null });
+    await expect(h.runtime.repository.readAsset(asset!.asset_id)).resolves.toMatchObject({ media_type: 'video', origin: 'discovered' });
+  });
+
   it('ignores deltas after disposal and refuses its operations', async () => {
     const h = await discovered({ 'a.png': 'a1' });
     h.runtime.dispose();
     expect(h.events.at(-1)?.kind).toBe('invalidated');
     expect(() => h.runtime.acquireDiscoveryLease()).toThrow('FACET_RUNTIME_DISPOSED');
     await expect(h.runtime.requestDiscovery('join')).rejects.toThrow('FACET_RUNTIME_DISPOSED');
+  });
+});
+
+describe('runtime run operations', () => {
+  const failed = (overrides: Partial<FacetRunRecord> = {}) =>
+    sampleFacetRun({ status: 'failed', error: { code: 'UPSTREAM_TIMEOUT', message: 'late', stage: 'observe', retryable: true }, ...overrides });
+  const other_run = 'fac_run_11111111-2222-4333-8444-555555555555';
+  const withRuns = (...runs: FacetRunRecord[]) => {
+    const h = harness({});
+    for (const run of runs) h.texts.set(`/v/${facetRecordRelativePath('run', run.run_id)}`, writeFacetRecord(run));
+    return h;
+  };
+
+  it.each([
+    ['a blank nonce', failed(), '  ', 'FACET_RETRY_NONCE_REQUIRED'],
+    ['a run that did not fail', sampleFacetRun({ status: 'cancelled' }), 'n2', 'FACET_RETRY_NOT_AUTHORIZED'],
+    [
+      'a failure that is not retryable',
+      failed({ error: { code: 'X_FAILED', message: 'x', stage: 'observe', retryable: false } }),
+      'n2',
+      'FACET_RETRY_NOT_RETRYABLE',
+    ],
+    ['a nonce another run used', failed(), ' n1 ', 'FACET_RETRY_NONCE_REUSED'],
+  ])('refuses a retry with %s', async (_name, run, nonce, code) => {
+    const h = withRuns(run, sampleFacetRun({ run_id: other_run, input_snapshot: { ...sampleFacetRun().input_snapshot, retry_nonce: 'n1' } }));
+    await expect(h.runtime.retry(run.run_id, nonce, 'en')).rejects.toMatchObject({ code, envelope: { stage: 'authorize', message: `${code}:${run.status}` } });
+  });
+
+  it('refuses to cancel a run that is no longer cancellable', async () => {
+    const h = withRuns(sampleFacetRun({ status: 'committed' }));
+    await expect(h.runtime.cancel(sampleFacetRun().run_id)).rejects.toMatchObject({ code: 'FACET_CANCEL_NOT_AUTHORIZED' });
+  });
+
+  it('locks a second submit while one runs', async () => {
+    const held = new Promise<never>(() => {});
+    const transport = { submit: () => held } as unknown as FacetTaskTransport;
+    const h = harness({}, { transport });
+    const entry = { kind: 'global' as const, back: { surface: 'library' as const }, reference: null };
+    void h.runtime.submit({ entry, prompt: 'a fox', locale: 'en', nonce: null });
+    await expect(h.runtime.submit({ entry, prompt: 'a cat', locale: 'en', nonce: null })).rejects.toMatchObject({ code: 'FACET_DUPLICATE_SUBMIT_LOCKED' });
   });
 });

@@ -28,9 +28,38 @@ import {
   type FacetWatchBatch,
   type FacetWatchChange,
 } from '../catalog';
-import { NativeFacetCorePort } from '../ports';
+import {
+  FacetCreateService,
+  FacetOperationError,
+  FacetResumeError,
+  HttpFacetTaskTransport,
+  LocalStorageFacetPendingRunStore,
+  facetEnvelope,
+  normalizeFacetError,
+  type FacetPendingRunStore,
+  type FacetTaskTransport,
+} from '../create';
+import {
+  FacetAssetActions,
+  FacetAssetResolver,
+  FacetImportService,
+  FacetRecallService,
+  NativeFacetAssetActionPort,
+  NativeFacetImportPort,
+  createFacetPageRecallPort,
+  type FacetAssetActionPort,
+  type FacetImportPhase,
+  type FacetImportPortFace,
+  type FacetImportResult,
+  type FacetImportTarget,
+  type FacetRecallAvailability,
+  type FacetRecallPort,
+} from '../intake';
+import { NativeFacetCorePort, NativeFacetFilePort } from '../ports';
+import { FACET_GENERATED_FOLDER, isFacetErrorEnvelope, type FacetAssetRecord, type FacetRunRecord } from '../records';
+import { FacetVaultRepository, type FacetFilePortFace } from '../repository';
 import { FacetSessionThumbnailCoordinator, facetErrorCode, opaqueChars, type FacetThumbnailPort } from '../thumbnails';
-import { FacetInterimRecords, type FacetRecordsRepository } from './interimRecords';
+import { FacetTransactionCoordinator } from '../transactions';
 import { FacetViewerVideoPort } from './FacetViewerVideoPort';
 
 export const MAX_COALESCED_WATCHER_CHANGES = 512;
@@ -42,8 +71,30 @@ export interface FacetErrorEnvelope {
   readonly retryable: boolean;
 }
 
+/** The reference a create entry carries: an image asset of one of the three reference types. */
+export interface FacetCreateReference {
+  readonly assetId: string;
+  readonly title: string;
+  readonly mimeType: string;
+  readonly contentFingerprint: string;
+  readonly byteLength: number;
+}
+
+export type FacetCreateBack =
+  { readonly surface: 'library'; readonly anchor?: string } | { readonly surface: 'viewer'; readonly assetId: string; readonly anchor: string };
+
+/** Where a create view came from and returns to; a reference imported into a global create keeps its way back. */
+export type FacetCreateEntry =
+  | { readonly kind: 'global'; readonly back: FacetCreateBack; readonly reference: null }
+  | { readonly kind: 'asset'; readonly back: FacetCreateBack; readonly reference: FacetCreateReference };
+
+export const FACET_CANCELLABLE_RUN_STATUSES: readonly string[] = ['queued', 'running', 'cancel_requested'];
+const reference_mime_types = ['image/png', 'image/jpeg', 'image/webp'];
+
 export type FacetRuntimeEvent = { readonly epoch: number } & (
   | { readonly kind: 'catalog'; readonly delta: FacetCatalogEvent }
+  | { readonly kind: 'run'; readonly run: FacetRunRecord }
+  | { readonly kind: 'recall'; readonly result: { readonly availability: FacetRecallAvailability; readonly assetIds: readonly string[] } }
   | { readonly kind: 'lifecycle'; readonly source: 'boot' | 'foreground'; readonly status: 'ready' }
   | { readonly kind: 'error'; readonly source: 'boot' | 'foreground'; readonly error: FacetErrorEnvelope }
   | { readonly kind: 'invalidated' }
@@ -86,9 +137,17 @@ export interface FacetRuntimeConfig {
   readonly shell: 'desktop';
   readonly settings: FacetRuntimeSettings;
   readonly core?: NativeFacetCorePort;
-  readonly repository?: FacetRecordsRepository;
+  readonly files?: FacetFilePortFace;
+  readonly repository?: FacetVaultRepository;
   readonly platform?: FacetCatalogPlatform;
   readonly index?: NativeFacetCatalogIndexPort;
+  readonly transport?: FacetTaskTransport;
+  readonly pending?: FacetPendingRunStore;
+  readonly importPort?: FacetImportPortFace;
+  readonly recallPort?: FacetRecallPort;
+  readonly actionPort?: FacetAssetActionPort;
+  /** Decodes a fetched result before it is committed; the page's image decoder by default. */
+  readonly decodeImage?: (bytes: Uint8Array, mimeType: string) => Promise<void>;
   /** Media files below a vault-relative folder, vault-relative; used when a folder arrives. */
   readonly listFolderMedia?: (vaultRelativeFolder: string) => Promise<string[]>;
 }
@@ -113,10 +172,19 @@ export class FacetRuntime {
   readonly epoch: number;
   readonly epochText: string;
   readonly vaultRoot: string;
+  readonly settings: FacetRuntimeSettings;
   private readonly core: NativeFacetCorePort;
-  private readonly repository: FacetRecordsRepository;
+  readonly repository: FacetVaultRepository;
   private readonly index: NativeFacetCatalogIndexPort;
   private readonly catalog: FacetCatalogService;
+  private readonly coordinator: FacetTransactionCoordinator;
+  private readonly creation: FacetCreateService;
+  private readonly recall: FacetRecallService;
+  private readonly imports: FacetImportService;
+  private readonly actions: FacetAssetActions;
+  private readonly runEntries = new Map<string, FacetCreateEntry>();
+  private submitting: FacetCreateEntry | null = null;
+  private resuming = 0;
   private readonly listFolderMedia: (folder: string) => Promise<string[]>;
   private readonly listeners = new Set<(event: FacetRuntimeEvent) => void>();
   private disposed = false;
@@ -172,11 +240,26 @@ export class FacetRuntime {
     this.vaultRoot = root;
     this.epoch = config.epoch;
     this.epochText = facetRuntimeEpochText(config.epoch);
+    this.settings = config.settings;
     this.core = config.core ?? new NativeFacetCorePort();
-    this.repository = config.repository ?? new FacetInterimRecords(root, this.core);
+    this.repository = config.repository ?? new FacetVaultRepository(root, this.core, config.files ?? new NativeFacetFilePort());
     this.index = config.index ?? new NativeFacetCatalogIndexPort();
     const platform = config.platform ?? nativeFacetCatalogPlatform(this.core);
-    this.catalog = new FacetCatalogService(this.repository, platform, this.index, this.epochText, root);
+    this.catalog = new FacetCatalogService(this.repository, platform, this.index, this.epochText, root, (path) => this.repository.isPrivatePath(path));
+    this.coordinator = new FacetTransactionCoordinator(this.repository);
+    const settings = { serverUrl: config.settings.serverUrl ?? null, apiKey: config.settings.apiKey ?? null };
+    this.creation = new FacetCreateService({
+      transport: config.transport ?? new HttpFacetTaskTransport(settings),
+      repository: this.repository,
+      coordinator: this.coordinator,
+      pending: config.pending ?? new LocalStorageFacetPendingRunStore(root),
+      ...(config.decodeImage ? { decodeImage: config.decodeImage } : {}),
+      onRun: (run) => this.acceptRunEvent(run),
+    });
+    const resolver = new FacetAssetResolver(this.repository);
+    this.recall = new FacetRecallService(config.recallPort ?? createFacetPageRecallPort(settings, root), resolver);
+    this.imports = new FacetImportService(root, config.importPort ?? new NativeFacetImportPort(), resolver);
+    this.actions = new FacetAssetActions(this.repository, config.actionPort ?? new NativeFacetAssetActionPort());
     this.listFolderMedia =
       config.listFolderMedia ??
       (async (folder) =>
@@ -205,28 +288,33 @@ export class FacetRuntime {
     this.alive();
     if (this.booted) return this.lifecycle ?? Promise.resolve();
     this.booted = true;
-    return this.resume('boot');
+    return this.resumeLifecycle('boot');
   }
 
   foreground(): Promise<void> {
     this.alive();
-    return this.resume('foreground');
+    return this.resumeLifecycle('foreground');
   }
 
-  private resume(source: 'boot' | 'foreground'): Promise<void> {
-    // Generation runs are resumed by the creation service once it is part of the runtime;
-    // the library itself has nothing to recover.
-    this.lifecycle ??= Promise.resolve()
-      .then(() => {
+  private resumeLifecycle(source: 'boot' | 'foreground'): Promise<void> {
+    this.lifecycle ??= (async () => {
+      this.resuming += 1;
+      try {
+        const results = await this.creation.resumePending();
+        if (this.disposed) return;
+        for (const result of results) await this.afterRun(result.run);
         if (!this.disposed) this.emit({ kind: 'lifecycle', source, status: 'ready' });
-      })
+      } finally {
+        this.resuming -= 1;
+      }
+    })()
       .catch((error: unknown) => {
-        if (!this.disposed)
-          this.emit({
-            kind: 'error',
-            source,
-            error: { code: facetErrorCode(error, 'RECOVERY_REQUIRED'), message: 'Lifecycle recovery failed.', stage: 'lifecycle', retryable: true },
-          });
+        if (this.disposed) return;
+        const envelope =
+          error instanceof FacetResumeError && error.envelopes[0]
+            ? { ...error.envelopes[0], stage: 'lifecycle' }
+            : normalizeFacetError(error, 'lifecycle', facetErrorCode(error, 'RECOVERY_REQUIRED'));
+        this.emit({ kind: 'error', source, error: envelope });
       })
       .finally(() => {
         this.lifecycle = null;
@@ -249,7 +337,7 @@ export class FacetRuntime {
   readAsset(assetId: string): Promise<FacetCatalogAsset> {
     this.alive();
     const projected = this.assetsById.get(assetId);
-    return projected ? Promise.resolve(projected) : this.repository.readAsset(assetId);
+    return projected ? Promise.resolve(projected) : (this.repository.readAsset(assetId) as Promise<unknown> as Promise<FacetCatalogAsset>);
   }
 
   projectedAsset(assetId: string): FacetCatalogAsset | null {
@@ -457,7 +545,8 @@ export class FacetRuntime {
     for (const asset of assets) {
       const id = asset.asset_id;
       const path = asset.location.vault_relative_path;
-      if (mediaTypeForPath(path) === null) {
+      // No index may show what lies in a private folder, the library least of all.
+      if (mediaTypeForPath(path) === null || this.repository.isPrivatePath(path)) {
         this.dropLookups(id);
         continue;
       }
@@ -614,7 +703,13 @@ export class FacetRuntime {
         const path = change.vaultRelativePath;
         const mimeType = mimeTypeForMediaPath(path);
         if (mimeType === null) continue;
+        // A generation in progress commits its own file and registers it when it has its record.
+        if (change.kind !== 'remove' && this.generationInProgress() && path.startsWith(`${FACET_GENERATED_FOLDER}/`) && !this.idByLocation.has(path)) continue;
         if (change.kind === 'remove') {
+          tombstone(path);
+          continue;
+        }
+        if (this.repository.isPrivatePath(path)) {
           tombstone(path);
           continue;
         }
@@ -688,6 +783,193 @@ export class FacetRuntime {
     }
   }
 
+  // ---- Runs, intake and asset actions ----
+
+  private generationInProgress(): boolean {
+    return this.submitting !== null || this.resuming > 0;
+  }
+
+  private operationError(code: string, message: string, stage = 'authorize'): FacetOperationError {
+    return new FacetOperationError(facetEnvelope(code, message, stage, false));
+  }
+
+  /** Every run record the creation service writes reaches the views through here. */
+  private acceptRunEvent(run: FacetRunRecord): void {
+    if (this.disposed) return;
+    if (this.submitting && !this.runEntries.has(run.run_id)) this.runEntries.set(run.run_id, this.submitting);
+    this.emit({ kind: 'run', run });
+  }
+
+  /**
+   * A committed generation enters the library at once, with its catalog entry: otherwise the
+   * watcher or the next scan would meet its file without an entry and record it a second time,
+   * as a discovered asset.
+   */
+  private async afterRun(run: FacetRunRecord): Promise<void> {
+    if (this.disposed) return;
+    this.emit({ kind: 'run', run });
+    const assetId = run.output.committed_asset_id;
+    if (run.status !== 'committed' || assetId === null) return;
+    // The run is committed whatever happens here; a failure only leaves the next scan to hash the file.
+    const asset = (await this.repository.readAsset(assetId).catch(() => null)) as FacetCatalogAsset | null;
+    if (asset && !this.disposed) await this.registerInCatalog(asset);
+  }
+
+  readEntry(runId: string): FacetCreateEntry | null {
+    return this.runEntries.get(runId) ?? this.submitting;
+  }
+
+  async readRun(runId: string): Promise<FacetRunRecord> {
+    this.alive();
+    return this.repository.readRun(runId);
+  }
+
+  readTransaction(runId: string) {
+    this.alive();
+    return this.repository.readTransaction(runId);
+  }
+
+  referenceFromAsset(asset: FacetCatalogAsset | FacetAssetRecord): FacetCreateReference {
+    const path = asset.location.vault_relative_path;
+    // Nothing from a private folder is ever offered to the remote service.
+    if (asset.media_type !== 'image' || !reference_mime_types.includes(asset.content.mime_type) || this.repository.isPrivatePath(path))
+      throw new FacetRuntimeError('FACET_IMPORT_INVALID_REFERENCE');
+    return {
+      assetId: asset.asset_id,
+      title: path.split('/').pop() || asset.asset_id,
+      mimeType: asset.content.mime_type,
+      contentFingerprint: asset.content.fingerprint,
+      byteLength: asset.content.byte_length,
+    };
+  }
+
+  async submit(request: { entry: FacetCreateEntry; prompt: string; locale: string; nonce: string | null }): Promise<FacetRunRecord> {
+    this.alive();
+    if (this.submitting) throw this.operationError('FACET_DUPLICATE_SUBMIT_LOCKED', 'FACET_DUPLICATE_SUBMIT_LOCKED', 'submit');
+    this.submitting = request.entry;
+    try {
+      const reference = request.entry.kind === 'asset' ? await this.repository.resolveReferenceWire(request.entry.reference.assetId) : null;
+      this.alive();
+      const { run } = await this.creation.start({ prompt: request.prompt, reference, locale: request.locale, nonce: request.nonce });
+      this.alive();
+      this.runEntries.set(run.run_id, request.entry);
+      await this.afterRun(run);
+      return run;
+    } finally {
+      this.submitting = null;
+    }
+  }
+
+  async cancel(runId: string): Promise<FacetRunRecord> {
+    this.alive();
+    const run = await this.repository.readRun(runId);
+    if (!FACET_CANCELLABLE_RUN_STATUSES.includes(run.status))
+      throw this.operationError('FACET_CANCEL_NOT_AUTHORIZED', `FACET_CANCEL_NOT_AUTHORIZED:${run.status}`);
+    const answer = await this.creation.cancel(runId);
+    this.alive();
+    this.emit({ kind: 'run', run: answer });
+    return answer;
+  }
+
+  async resume(runId: string): Promise<FacetRunRecord> {
+    this.alive();
+    const run = await this.repository.readRun(runId);
+    if (run.status !== 'recovery_required') throw this.operationError('FACET_RESUME_NOT_AUTHORIZED', `FACET_RESUME_NOT_AUTHORIZED:${run.status}`);
+    this.resuming += 1;
+    try {
+      await this.coordinator.recover(runId);
+    } finally {
+      this.resuming -= 1;
+    }
+    this.alive();
+    const after = await this.repository.readRun(runId);
+    await this.afterRun(after);
+    return after;
+  }
+
+  async retry(runId: string, nonce: string, locale: string): Promise<FacetRunRecord> {
+    this.alive();
+    const run = await this.repository.readRun(runId);
+    const refuse = (code: string) => this.operationError(code, `${code}:${run.status}`);
+    const trimmed = nonce.trim();
+    if (trimmed === '') throw refuse('FACET_RETRY_NONCE_REQUIRED');
+    if (run.status !== 'failed') throw refuse('FACET_RETRY_NOT_AUTHORIZED');
+    const error = run.error;
+    if (!isFacetErrorEnvelope(error)) throw refuse('FACET_RETRY_ERROR_FACT_INVALID');
+    if (error.retryable !== true) throw refuse('FACET_RETRY_NOT_RETRYABLE');
+    const runs = await this.repository.listRuns();
+    if (runs.some((other) => (other.input_snapshot.retry_nonce ?? '').trim() === trimmed)) throw refuse('FACET_RETRY_NONCE_REUSED');
+    this.alive();
+    let entry = this.runEntries.get(runId) ?? null;
+    if (!entry) {
+      const referenced = run.input_snapshot.reference;
+      if (referenced) {
+        const asset = await this.readAsset(referenced.asset_id);
+        entry = {
+          kind: 'asset',
+          back: { surface: 'viewer', assetId: asset.asset_id, anchor: `viewer:${asset.asset_id}` },
+          reference: this.referenceFromAsset(asset),
+        };
+      } else entry = { kind: 'global', back: { surface: 'library' }, reference: null };
+    }
+    return this.submit({ entry, prompt: run.input_snapshot.prompt, locale, nonce: trimmed });
+  }
+
+  cfpAvailability(): FacetRecallAvailability {
+    this.alive();
+    return this.recall.availability();
+  }
+
+  async recallAssets(query: string): Promise<{ availability: FacetRecallAvailability; assetIds: string[] }> {
+    this.alive();
+    const result = await this.recall.recall(query);
+    this.alive();
+    this.emit({ kind: 'recall', result });
+    return result;
+  }
+
+  async importAsset(source: string, requestId: string, target: FacetImportTarget, onPhase?: (phase: FacetImportPhase) => void): Promise<FacetImportResult> {
+    this.alive();
+    const result = await this.imports.importAsset(source, requestId, target, onPhase);
+    this.alive();
+    if (result.kind === 'imported') {
+      // The library shows the imported file at once; the watcher's later change costs no hash.
+      const asset = (await this.repository.readAsset(result.assetId).catch(() => null)) as FacetCatalogAsset | null;
+      if (asset && !this.disposed) await this.registerInCatalog(asset);
+    }
+    return result;
+  }
+
+  private async registerInCatalog(asset: FacetCatalogAsset): Promise<void> {
+    try {
+      const sessionId = await this.repository.vaultAuthoritySession();
+      const observation = await this.core.observeFile({ vaultRelativePath: asset.location.vault_relative_path });
+      const entry = catalogEntryFor(asset, observation);
+      await commitFacetCatalogDelta(this.index, { vaultAuthoritySessionId: sessionId, runtimeEpoch: this.epochText, operations: [{ kind: 'upsert', entry }] });
+      if (!this.disposed) this.acceptDelta({ kind: 'assets_added', generation: this.generation, assets: [asset], entries: [entry] });
+    } catch (error) {
+      console.warn('[facet] asset not registered in the catalog', facetErrorCode(error, 'FACET_CATALOG_DELTA_FAILED'));
+    }
+  }
+
+  async reveal(assetId: string): Promise<void> {
+    this.alive();
+    await this.actions.reveal(assetId);
+  }
+
+  async exportCopy(assetId: string): Promise<boolean> {
+    this.alive();
+    return this.actions.exportCopy(assetId);
+  }
+
+  mediaSourceUrl(): null {
+    return null;
+  }
+
+  mediaSourceUrlForRelativePath(): null {
+    return null;
+  }
+
   // ---- Media session ----
 
   libraryThumbnailPort(): FacetThumbnailPort {
@@ -714,7 +996,7 @@ export class FacetRuntime {
         },
         onSourceSize: (id, fingerprint, width, height) => this.learnDimensions(id, fingerprint, width, height),
       });
-      this.repository.trackSessionCloser(() => port.close());
+      this.repository.registerSessionCloser(() => port.close());
       this.thumbnailPort = port;
     }
     return this.thumbnailPort;

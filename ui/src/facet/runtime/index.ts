@@ -5,7 +5,11 @@ export {
   FacetRuntimeError,
   facetRuntimeEpochText,
   MAX_COALESCED_WATCHER_CHANGES,
+  FACET_CANCELLABLE_RUN_STATUSES,
   type FacetCatalogProjection,
+  type FacetCreateBack,
+  type FacetCreateEntry,
+  type FacetCreateReference,
   type FacetDiscoveryAnswer,
   type FacetDiscoveryLease,
   type FacetErrorEnvelope,
@@ -23,4 +27,3 @@ export {
   type FacetShellRuntimeRequest,
 } from './FacetRuntimeManager';
 export { FacetViewerVideoPort, type FacetVideoHandle } from './FacetViewerVideoPort';
-export { FacetInterimRecords, facetAssetRecordPath, type FacetRecordsRepository } from './interimRecords';

@@ -6,7 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent }
 import { useT, type MessageKey } from '../../i18n';
 import type { FacetAssetViewModel, FacetCommand, FacetLibraryView } from '../bridge';
 import { thumbnailBucketForBounds, virtualRowThumbnailAdmission, type FacetTileAdmission } from '../thumbnails';
-import { FacetAssetFacts, FacetErrorFact } from './facetShared';
+import { FacetAssetFacts, FacetErrorFact, FacetRefusal } from './facetShared';
 import {
   buildMosaicRows,
   MAX_MOUNTED_LIBRARY_MEDIA,
@@ -148,20 +148,28 @@ function FacetLibraryContents({ view, anchor, dispatch }: FacetLibraryProps) {
   const [selected, setSelected] = useState<string | null>(view.selectedAssetId);
   const [intrinsic, setIntrinsic] = useState<ReadonlyMap<string, { width: number; height: number }>>(new Map());
   const [failed, setFailed] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [query, setQuery] = useState('');
   const { ref: scrollRef, size: measured } = useElementSize<HTMLDivElement>({ width: 920, height: 720 });
   const size = { width: Math.max(1, measured.width), height: Math.max(1, measured.height), measured: measured.measured };
   const [scrollTop, setScrollTop] = useState(0);
   const tileRefs = useRef(new Map<string, HTMLElement>());
   const honouredAnchor = useRef<string | null>(null);
 
+  const recalledIds = view.recall && query.trim() === view.recall.query ? view.recall.assetIds : null;
+  const listed = useMemo(
+    () =>
+      recalledIds === null ? view.assets : recalledIds.map((id) => view.assets.find((asset) => asset.assetId === id)).filter((asset) => asset !== undefined),
+    [view.assets, recalledIds],
+  );
   const items = useMemo(
     () =>
-      view.assets.map((asset) => {
+      listed.map((asset) => {
         const known = asset.width !== null && asset.height !== null;
         const learnt = known ? null : intrinsic.get(asset.assetId);
         return { assetId: asset.assetId, width: known ? asset.width : (learnt?.width ?? null), height: known ? asset.height : (learnt?.height ?? null), asset };
       }),
-    [view.assets, intrinsic],
+    [listed, intrinsic],
   );
   const contentWidth = Math.max(1, size.width - 16);
   const rows: MosaicRow<(typeof items)[number]>[] = useMemo(
@@ -245,32 +253,95 @@ function FacetLibraryContents({ view, anchor, dispatch }: FacetLibraryProps) {
     }
   };
 
+  // One action at a time; a refused one says so and changes nothing.
+  const act = (command: FacetCommand) => {
+    if (busy) return;
+    setBusy(true);
+    setFailed(false);
+    void dispatch(command)
+      .catch(() => setFailed(true))
+      .finally(() => setBusy(false));
+  };
+
   const state = view.state;
   const selectedAsset = view.assets.find((asset) => asset.assetId === selected) ?? null;
+  const recall = view.recall;
+  const showingRecall = recall !== null && query.trim() === recall.query;
   return (
     <div className="facet-library" onKeyDown={onScreenKey}>
       <header className="facet-library__header">
         <h2 className="facet-library__title">{t('facet.library')}</h2>
         <span className="facet-library__count" data-testid="facet-asset-count">
-          {t('facet.asset_count', { count: view.assets.length })}
+          {showingRecall
+            ? t('facet.recalled_count', { recalled: listed.length, total: view.assets.length })
+            : t('facet.asset_count', { count: view.assets.length })}
         </span>
         <div className="facet-library__actions">
-          <button type="button" className="facet-button" disabled title={t('facet.coming_soon')}>
-            {t('facet.import')} · {t('facet.coming_soon')}
+          <button
+            type="button"
+            className="facet-button"
+            disabled={busy}
+            onClick={() => act({ command: 'import', source: 'desktop_picker', requestId: crypto.randomUUID(), target: { kind: 'library' } })}
+          >
+            {t('facet.import')}
           </button>
-          <button type="button" className="facet-button" disabled title={t('facet.coming_soon')}>
-            {t('facet.create')} · {t('facet.coming_soon')}
+          <button
+            type="button"
+            className="facet-button"
+            disabled={busy}
+            onClick={() =>
+              act({
+                command: 'navigate',
+                intent: {
+                  intent: 'open_create',
+                  entry: { kind: 'global', back: anchor === undefined ? { surface: 'library' } : { surface: 'library', anchor }, reference: null },
+                },
+              })
+            }
+          >
+            {t('facet.create')}
           </button>
-          <button type="button" className="facet-button" onClick={() => void dispatch({ command: 'navigate', intent: { intent: 'close' } })}>
+          <button type="button" className="facet-button" disabled={busy} onClick={() => act({ command: 'navigate', intent: { intent: 'close' } })}>
             {t('facet.close')}
           </button>
         </div>
       </header>
-      {failed && (
-        <p className="facet-alert" role="alert">
-          {t('facet.action_failed')}
+      <form
+        className="facet-library__recall"
+        onSubmit={(event) => {
+          event.preventDefault();
+          if (view.cfp.state === 'healthy' && query.trim() !== '') act({ command: 'recall', query: query.trim() });
+        }}
+      >
+        <input
+          type="search"
+          className="facet-library__recall-input"
+          aria-label={t('facet.recall_query')}
+          value={query}
+          disabled={view.cfp.state !== 'healthy'}
+          onChange={(event) => setQuery(event.currentTarget.value)}
+        />
+        <button type="submit" className="facet-button" disabled={busy || view.cfp.state !== 'healthy' || query.trim() === ''}>
+          {t('facet.recall')}
+        </button>
+        <span className="facet-library__recall-state" data-testid="facet-recall-state" data-cfp-state={view.cfp.state}>
+          <strong>{t(`facet.recall_${view.cfp.state}_title`)}</strong> · {t(`facet.recall_${view.cfp.state}_detail`)}
+        </span>
+      </form>
+      {showingRecall && recall.stale && (
+        <p className="facet-library__line" role="status">
+          {t('facet.recall_stale')}
         </p>
       )}
+      {showingRecall && listed.length === 0 && (
+        <p className="facet-library__line" role="status">
+          {t('facet.no_recalled')}{' '}
+          <button type="button" className="facet-button facet-button--small" onClick={() => setQuery('')}>
+            {t('facet.browse_all')}
+          </button>
+        </p>
+      )}
+      <FacetRefusal shown={failed} text={t('facet.action_failed')} />
       {state.kind === 'discovering' && (
         <p className="facet-library__line" role="status">
           {t('facet.discovering')} · {t('facet.discovering_detail', { indexed: state.discoveredCount, buffered: state.bufferedCount })}

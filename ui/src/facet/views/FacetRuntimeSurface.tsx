@@ -5,9 +5,12 @@
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { useT } from '../../i18n';
 import { FacetRuntimeBridge, validateDesktopSnapshot, type FacetSnapshot } from '../bridge';
+import { pageFacetGenerationPreflight } from '../create';
 import { acquireFacetShellRuntimeMediaSurface, FacetRuntimeManager, type FacetMediaSurfaceLease, type FacetRuntime } from '../runtime';
 import type { FacetRuntimeSettings } from '../runtime';
+import { FacetCreate } from './FacetCreate';
 import { FacetLibrary } from './FacetLibrary';
+import { FacetRun } from './FacetRun';
 import { FacetErrorFact, FacetStatusBox } from './facetShared';
 import { FacetViewer } from './FacetViewer';
 import { disposeFacetLibraryThumbnailSchedulerForSession } from './thumbnailHooks';
@@ -70,6 +73,7 @@ export function FacetRuntimeSurface(props: FacetRuntimeSurfaceProps) {
         made = new FacetRuntimeBridge(runtime, {
           close: () => propsRef.current.onClose(),
           pinPreview: (assetId) => propsRef.current.onPinPreview?.(assetId),
+          preflight: () => pageFacetGenerationPreflight(runtime.settings.apiKey),
         });
         made.initialize();
         setBridge(made);
@@ -103,7 +107,15 @@ export function FacetRuntimeSurface(props: FacetRuntimeSurfaceProps) {
   useEffect(() => {
     if (!snapshot || !leaseRef.current) return;
     const view = snapshot.view;
-    const ports = new Set(view.route === 'library' ? view.assets.map((asset) => asset.thumbnailPort) : [view.asset.thumbnailPort]);
+    const shown =
+      view.route === 'library'
+        ? view.assets
+        : view.route === 'viewer'
+          ? [view.asset]
+          : view.route === 'running' || view.route === 'result'
+            ? [view.previewAsset]
+            : [];
+    const ports = new Set(shown.map((asset) => asset?.thumbnailPort ?? null));
     for (const port of ports) if (port) leaseRef.current.registerDrain(port, () => disposeFacetLibraryThumbnailSchedulerForSession(port));
   }, [snapshot]);
 
@@ -188,8 +200,12 @@ function FacetDesktopRoot({ snapshot, bridge }: { snapshot: FacetSnapshot; bridg
         </FacetStatusBox>
       ) : snapshot.view.route === 'library' ? (
         <FacetLibrary view={snapshot.view} anchor={snapshot.route.route === 'library' ? snapshot.route.anchor : undefined} dispatch={dispatch} />
-      ) : (
+      ) : snapshot.view.route === 'viewer' ? (
         <FacetViewer key={snapshot.view.asset.assetId} view={snapshot.view} dispatch={dispatch} />
+      ) : snapshot.view.route === 'create' ? (
+        <FacetCreate view={snapshot.view} dispatch={dispatch} />
+      ) : (
+        <FacetRun key={snapshot.view.runId} view={snapshot.view} dispatch={dispatch} />
       )}
     </div>
   );

@@ -6,7 +6,7 @@ import { useT } from '../../i18n';
 import { facetLeaseUrl } from '../../shell';
 import type { FacetCommand, FacetViewerView } from '../bridge';
 import { facetErrorCode } from '../thumbnails';
-import { FacetAssetFacts, FacetUnavailable } from './facetShared';
+import { FacetAssetFacts, FacetRefusal, FacetUnavailable } from './facetShared';
 import {
   actualSizeRefusal,
   boundedFacetViewerSeek,
@@ -311,6 +311,25 @@ export function FacetViewer({ view, dispatch }: { view: FacetViewerView; dispatc
             </button>
           </div>
         )}
+        {view.locator.kind === 'available' && (
+          <div className="facet-viewer__actions">
+            <button type="button" className="facet-button" onClick={() => send({ command: 'reveal', assetId: asset.assetId })}>
+              {t('facet.reveal')}
+            </button>
+            <button type="button" className="facet-button" onClick={() => send({ command: 'export', assetId: asset.assetId })}>
+              {t('facet.export_copy')}
+            </button>
+            {asset.mediaType === 'image' && ['image/png', 'image/jpeg', 'image/webp'].includes(asset.mimeType) && (
+              <button
+                type="button"
+                className="facet-button"
+                onClick={() => send({ command: 'navigate', intent: { intent: 'open_create_from_asset', assetId: asset.assetId } })}
+              >
+                {t('facet.create_from_asset')}
+              </button>
+            )}
+          </div>
+        )}
         {view.presentation === 'quick' && (
           <div className="facet-viewer__actions">
             {view.preview === 'transient' && (
@@ -332,11 +351,7 @@ export function FacetViewer({ view, dispatch }: { view: FacetViewerView; dispatc
           </div>
         )}
       </header>
-      {refused && (
-        <p className="facet-alert" role="alert">
-          {t('facet.viewer_action_failed')}
-        </p>
-      )}
+      <FacetRefusal shown={refused} text={t('facet.viewer_action_failed')} />
       <div className="facet-viewer__body">
         {!available && <FacetUnavailable kind={view.state.kind} />}
         {available && asset.mediaType === 'image' && <ViewerImage view={view} mode={mode} zoom={zoom} onFitZoom={setFitZoom} />}

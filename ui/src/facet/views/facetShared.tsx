@@ -11,6 +11,8 @@ export function FacetErrorFact({ error }: { error: FacetErrorEnvelope }) {
   const t = useT();
   return (
     <dl className="facet-facts">
+      <dt>{t('facet.fact_message')}</dt>
+      <dd>{error.message || t('facet.error_message_missing')}</dd>
       <dt>{t('facet.fact_code')}</dt>
       <dd>
         <code>{error.code}</code>
@@ -64,6 +66,16 @@ export function FacetUnavailable({ kind }: { kind: string }) {
       <strong>{t(title)}</strong>
       <p>{t(detail)}</p>
     </div>
+  );
+}
+
+/** The in-place notice of a refused action: the screen it stands on is unchanged. */
+export function FacetRefusal({ shown, text }: { shown: boolean; text: string }) {
+  if (!shown) return null;
+  return (
+    <p className="facet-alert" role="alert">
+      {text}
+    </p>
   );
 }
 

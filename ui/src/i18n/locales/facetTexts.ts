@@ -1,9 +1,12 @@
 // Texts of the Varaz media engine's views in every locale, spread into each locale's "facet"
 // namespace.
 
+import { facet_run_texts_en, facet_run_texts_ja, facet_run_texts_ko, facet_run_texts_zhCN, facet_run_texts_zhTW } from './facetRunTexts';
+
 type Widen<T> = { readonly [K in keyof T]: T[K] extends string ? string : Widen<T[K]> };
 
 export const facet_texts_en = {
+  ...facet_run_texts_en,
   workstation: 'Varaz workstation',
   requires_vault: 'Varaz requires an open Vault.',
   initializing_facet: 'Initializing Varaz',
@@ -87,6 +90,7 @@ export const facet_texts_en = {
 type FacetTexts = Widen<typeof facet_texts_en>;
 
 export const facet_texts_zhCN: FacetTexts = {
+  ...facet_run_texts_zhCN,
   workstation: 'Varaz 工作站',
   requires_vault: 'Varaz 需要打开一个仓库。',
   initializing_facet: '正在初始化 Varaz',
@@ -168,6 +172,7 @@ export const facet_texts_zhCN: FacetTexts = {
 };
 
 export const facet_texts_zhTW: FacetTexts = {
+  ...facet_run_texts_zhTW,
   workstation: 'Varaz 工作站',
   requires_vault: 'Varaz 需要開啟一個儲存庫。',
   initializing_facet: '正在初始化 Varaz',
@@ -249,6 +254,7 @@ export const facet_texts_zhTW: FacetTexts = {
 };
 
 export const facet_texts_ja: FacetTexts = {
+  ...facet_run_texts_ja,
   workstation: 'Varaz ワークステーション',
   requires_vault: 'Varaz を使うには保管庫を開いてください。',
   initializing_facet: 'Varaz を初期化しています',
@@ -330,6 +336,7 @@ export const facet_texts_ja: FacetTexts = {
 };
 
 export const facet_texts_ko: FacetTexts = {
+  ...facet_run_texts_ko,
   workstation: 'Varaz 워크스테이션',
   requires_vault: 'Varaz를 사용하려면 볼트를 열어야 합니다.',
   initializing_facet: 'Varaz 초기화 중',
