@@ -89,6 +89,19 @@ async function openMemoryView(page: Page): Promise<void> {
   await expect(page.getByTestId('memory-view')).toBeVisible();
 }
 
+/** With the three crystals indexed, opens the knowledge topology from the memory view. */
+async function openTopology(page: Page) {
+  writeCrystals(crystals);
+  await openAtHome(page);
+  await expect(page.getByTestId('card-memory')).toContainText('Crystals 3');
+  await openMemoryView(page);
+  await page.getByRole('button', { name: '⬡ Knowledge topology' }).click();
+  const topology = page.getByTestId('topology-view');
+  const domains = topology.getByRole('group', { name: 'Domains of the topology' }).getByRole('button');
+  await expect(domains).toHaveText(['sea3', 'port1']);
+  return { topology, domains };
+}
+
 const cardList = (page: Page) => page.getByRole('list', { name: 'Crystals' }).getByRole('listitem');
 
 /** Opens the detail of the crystal titled `title` from the list shown. */
@@ -209,16 +222,8 @@ test('endorsing a crystal born at 0.5 shows 0.65 and logs it in the note; a vali
 test('the knowledge topology opens as a tab: a domain is picked, its shared concept selected on the canvas, then a crystal of it, which opens as a note', async ({
   page,
 }) => {
-  writeCrystals(crystals);
-  await openAtHome(page);
-  await expect(page.getByTestId('card-memory')).toContainText('Crystals 3');
-  await openMemoryView(page);
-  await page.getByRole('button', { name: '⬡ Knowledge topology' }).click();
-
-  const topology = page.getByTestId('topology-view');
+  const { topology, domains } = await openTopology(page);
   await expect(page.getByRole('tab', { name: 'Knowledge Graph' })).toHaveAttribute('aria-selected', 'true');
-  const domains = topology.getByRole('group', { name: 'Domains of the topology' }).getByRole('button');
-  await expect(domains).toHaveText(['sea3', 'port1']);
   await domains.filter({ hasText: 'port' }).click();
   await expect(domains.filter({ hasText: 'port' })).toHaveAttribute('aria-pressed', 'true');
   const panel = topology.getByRole('complementary', { name: 'Selection' });
@@ -245,14 +250,7 @@ test('the knowledge topology opens as a tab: a domain is picked, its shared conc
 });
 
 test('a crystal written while the topology is shown joins its domain picker, the picked domain staying picked', async ({ page }) => {
-  writeCrystals(crystals);
-  await openAtHome(page);
-  await expect(page.getByTestId('card-memory')).toContainText('Crystals 3');
-  await openMemoryView(page);
-  await page.getByRole('button', { name: '⬡ Knowledge topology' }).click();
-  const topology = page.getByTestId('topology-view');
-  const domains = topology.getByRole('group', { name: 'Domains of the topology' }).getByRole('button');
-  await expect(domains).toHaveText(['sea3', 'port1']);
+  const { domains } = await openTopology(page);
   await domains.filter({ hasText: 'port' }).click();
 
   writeCrystals([{ file: 'Crystal_four.md', id: 'crys-4444dddd', title: 'Reef four', hour: '11', domains: ['reef'] }]);

@@ -3,25 +3,15 @@
 // alone (`detached`). The generating view is loaded only when a generation is shown.
 
 import { lazy, Suspense, useEffect } from 'react';
-import { useT } from '../../i18n';
 import { useAppStore } from '../../shell';
 import { DeckEditor } from '../editor/DeckEditor';
 import { DeckReadyNotice } from '../generate/DeckReadyNotice';
 import { resumePendingGeneration } from '../generate/pendingGeneration';
 import { usePrismStore } from '../prismStore';
 import { PrismHome } from './PrismHome';
-import '../prism.css';
+import { PrismLoading } from './PrismLoading';
 
 const GeneratePreview = lazy(() => import('../generate/GeneratePreview'));
-
-function Loading() {
-  const t = useT();
-  return (
-    <div className="prism-generating" role="status">
-      <p>{t('prism.prism_panel_loading')}</p>
-    </div>
-  );
-}
 
 export function PrismPanel({ detached = false }: { detached?: boolean }) {
   const view = usePrismStore((s) => s.view);
@@ -35,7 +25,7 @@ export function PrismPanel({ detached = false }: { detached?: boolean }) {
       {view === 'editor' ? (
         <DeckEditor detached={detached} />
       ) : view === 'generating' ? (
-        <Suspense fallback={<Loading />}>
+        <Suspense fallback={<PrismLoading />}>
           <GeneratePreview />
         </Suspense>
       ) : (
