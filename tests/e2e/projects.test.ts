@@ -10,7 +10,8 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { expect, test, type Page } from './pageWatch';
 import { bridgeCall, leaveApp, writeSettings } from './bridgeHelpers';
-import { fake, remote } from './fakeRemoteHelpers';
+import { typeMessage } from './chatHelpers';
+import { fake, loggedBodies, remote } from './fakeRemoteHelpers';
 import { dropFiles, fixtureFolder, showFiles, treeRow, url } from './vaultHelpers';
 
 // The UI's own YAML reader, so the test reads the files as the application does.
@@ -87,6 +88,16 @@ const ledgers = () =>
         .filter((name) => name.endsWith('.yaml'))
         .map((name) => parse(/^---\n([\s\S]*?)\n---\n/.exec(readFileSync(join(ledgerFolder(), name), 'utf8'))![1]!, { version: '1.1' }))
     : [];
+
+/** The project "Trip" as its ledger and stamp leave it: the map as its file, the plan as its note. */
+function writeTripProject(id: string) {
+  mkdirSync(ledgerFolder(), { recursive: true });
+  writeFileSync(
+    join(ledgerFolder(), `${id}.yaml`),
+    `---\nid: ${id}\ntitle: Trip\ncreated_at: "2026-01-01T00:00:00.000Z"\nupdated_at: "2026-01-01T00:00:00.000Z"\nmembers:\n  files:\n    - Journey/map.png\n---\n\n`,
+  );
+  writeFileSync(join(vault.path, 'Journey', 'Plan.md'), `---\ntitle: The plan\nuser:projects:\n  - ${id}\n---\n\n# Plan\n`);
+}
 
 async function createProject(page: Page, title: string) {
   const view = page.getByTestId('projects-view');
@@ -223,14 +234,36 @@ test('a member opens in its detail, and a conversation of the project opens in t
   await expect(page.locator('.chat-message--assistant').last()).toContainText('Socks and a map.');
 });
 
+test('a conversation of the project reads its members and is refused a file outside it', async ({ page }) => {
+  const id = 'proj-5d2c7a10-8e4b-4f3a-b1c6-2a9d8e7f6c5b';
+  writeTripProject(id);
+  writeFileSync(join(vault.path, 'Elsewhere', 'Out.md'), '# Out\n\nNot part of the trip.\n');
+  mkdirSync(join(vault.path, 'QUORVANTIS', 'history'), { recursive: true });
+  writeFileSync(
+    join(vault.path, 'QUORVANTIS', 'history', '20260105_093000.md'),
+    `---\ncreated: 2026-01-05T09:30:00.000Z\ntitle: "Packing talk"\nmode: auto\ncontext_session_id: "ctxs_${'b'.repeat(32)}"\nuser:projects:\n  - ${id}\nproject_history_epoch: 0\n---\n\n## User\nWhat should I pack?\n\n## Assistant\nSocks and a map.\n\n`,
+  );
+  await openVault(page);
+  const view = await showProjects(page);
+  await view.getByRole('button', { name: /^Trip/ }).click();
+  await view.getByTestId('project-session').getByRole('button').click();
+  await expect(page.locator('.chat-message--assistant').last()).toContainText('Socks and a map.');
+
+  const answer = () => page.locator('.chat-message--assistant').last().locator('.chat-answer').last();
+  await typeMessage(page, '/fake steps Elsewhere/Out.md');
+  await expect(answer()).toHaveText('I could not read Elsewhere/Out.md.');
+  const reads = (await loggedBodies('POST', '/api/task/submit-async'))
+    .flatMap((body) => ((body.params as { tool_results?: unknown[] }).tool_results ?? []) as Array<{ capability_id?: string }>)
+    .filter((entry) => entry.capability_id === 'quor.vault.read');
+  expect(reads).toHaveLength(1);
+  expect(JSON.stringify(reads[0])).toContain('OutsideProjectBoundary');
+  await typeMessage(page, '/fake steps Journey/Plan.md');
+  await expect(answer()).toHaveText('I read Journey/Plan.md.');
+});
+
 test('a turn that asks for the project gets its members back', async ({ page }) => {
   const id = 'proj-0b7e3c52-5c1d-4a0e-9d59-3a1e2f4b6c7d';
-  mkdirSync(ledgerFolder(), { recursive: true });
-  writeFileSync(
-    join(ledgerFolder(), `${id}.yaml`),
-    `---\nid: ${id}\ntitle: Trip\ncreated_at: "2026-01-01T00:00:00.000Z"\nupdated_at: "2026-01-01T00:00:00.000Z"\nmembers:\n  files:\n    - Journey/map.png\n---\n\n`,
-  );
-  writeFileSync(join(vault.path, 'Journey', 'Plan.md'), `---\ntitle: The plan\nuser:projects:\n  - ${id}\n---\n\n# Plan\n`);
+  writeTripProject(id);
   // The service's policy offers the project lookup to the model.
   const policy = await fetch(`${remote()}/api/foundry/policy`, {
     headers: { Authorization: 'Bearer test-key' },
