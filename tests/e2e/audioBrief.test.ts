@@ -5,9 +5,9 @@
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Page } from './pageWatch';
-import { leaveApp } from './bridgeHelpers';
+import { bridgeCall, leaveApp, recordedEvents, recordEvents, writeSettings } from './bridgeHelpers';
 import { fake, loggedBodies } from './fakeRemoteHelpers';
-import { fixtureFolder, openVaultWithKey } from './vaultHelpers';
+import { fixtureFolder, openVaultWithKey, url } from './vaultHelpers';
 
 let vault = { path: '', remove: () => {} };
 const briefAudio = () => readFileSync(process.env.QUORVANTIS_E2E_BRIEF_AUDIO!);
@@ -173,4 +173,34 @@ test('a reload mid-brief resumes and saves; a cancel returns to idle without an 
   expect(tasks.length).toBe(2);
   expect(alerts).toEqual([]);
   expect(saved('.mp3')).toHaveLength(1);
+});
+
+test('the audio window has its own brief panel, and a brief made there reaches the service and is saved', async ({ page, context }) => {
+  // The vault opens on the sidebar's home, where the audio card is.
+  await leaveApp(page);
+  await bridgeCall(url(), { kind: 'service', service: 'credentials', op: 'set', args: { service: 'quorvantis', account: 'api-key', secret: 'test-key' } });
+  await writeSettings(url(), { vaultPath: vault.path, editorSession: { openTabs: [], activeFile: null } });
+  await bridgeCall(url(), { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
+  await page.goto(url());
+  await page.getByTestId('card-audio').click();
+  await recordEvents(page);
+  await page.getByTestId('audio-engine').getByRole('button', { name: 'Open in New Window' }).click();
+  await expect.poll(async () => (await recordedEvents(page, 'test:window')).length).toBe(1);
+  const [{ payload }] = await recordedEvents(page, 'test:window');
+  const window = await context.newPage();
+  await window.goto(new URL(page.url()).origin + payload.pageUrl);
+  await window.getByTestId('audio-engine').getByRole('button', { name: '⚡ Brief' }).click();
+  const panel = window.getByTestId('brief-panel');
+  await expect(panel.getByRole('heading', { name: 'VEDEV UDOZI' })).toBeVisible();
+  await chooseNote(window, 'Costs');
+  await expect(panel.getByTestId('brief-chip')).toHaveText(['@Costs×']);
+  await panel.getByRole('button', { name: '[ TRANSMIT ]' }).click();
+  await expect(panel.getByRole('button', { name: '[ TRANSMIT ]' })).toBeVisible({ timeout: 20_000 });
+  const [mp3] = saved('.mp3');
+  expect(readFileSync(join(audioFolder(), mp3!)).equals(briefAudio())).toBe(true);
+  const [submit] = await loggedBodies('POST', '/api/task/submit-async');
+  expect(String((submit!.params as Record<string, unknown>).content)).toContain('The costs of the quarter.');
+  await panel.getByRole('button', { name: 'Back', exact: true }).click();
+  await expect(panel).toBeHidden();
+  await window.close();
 });

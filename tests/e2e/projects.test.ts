@@ -10,12 +10,15 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { expect, test, type Page } from './pageWatch';
 import { bridgeCall, leaveApp, writeSettings } from './bridgeHelpers';
-import { fake, remote } from './fakeRemoteHelpers';
+import { typeMessage } from './chatHelpers';
+import { fake, loggedBodies, remote } from './fakeRemoteHelpers';
 import { dropFiles, fixtureFolder, showFiles, treeRow, url } from './vaultHelpers';
 
 // The UI's own YAML reader, so the test reads the files as the application does.
 const ui = resolve(dirname(fileURLToPath(import.meta.url)), '../../ui');
-const { parse } = createRequire(join(ui, 'package.json'))('yaml') as { parse: (text: string, options?: object) => any };
+const { parse } = createRequire(join(ui, 'package.json'))('yaml') as {
+  parse: (text: string, options?: object) => any;
+};
 
 // A 1×1 transparent PNG.
 const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==', 'base64');
@@ -44,9 +47,26 @@ test.afterEach(async ({ page }) => {
 async function openVault(page: Page) {
   await leaveApp(page);
   const key = { service: 'quorvantis', account: 'api-key', secret: 'test-key' };
-  expect((await bridgeCall(url(), { kind: 'service', service: 'credentials', op: 'set', args: key })).ok).toBe(true);
-  await writeSettings(url(), { vaultPath: vault.path, memoryMode: 'off', editorSession: { openTabs: [], activeFile: null } });
-  await bridgeCall(url(), { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });
+  expect(
+    (
+      await bridgeCall(url(), {
+        kind: 'service',
+        service: 'credentials',
+        op: 'set',
+        args: key,
+      })
+    ).ok,
+  ).toBe(true);
+  await writeSettings(url(), {
+    vaultPath: vault.path,
+    memoryMode: 'off',
+    editorSession: { openTabs: [], activeFile: null },
+  });
+  await bridgeCall(url(), {
+    kind: 'invoke',
+    cmd: 'set_ui_locale',
+    args: { locale: 'en' },
+  });
   await page.goto(url());
   await expect(page.getByTestId('vault-title')).toBeVisible();
 }
@@ -69,6 +89,16 @@ const ledgers = () =>
         .map((name) => parse(/^---\n([\s\S]*?)\n---\n/.exec(readFileSync(join(ledgerFolder(), name), 'utf8'))![1]!, { version: '1.1' }))
     : [];
 
+/** The project "Trip" as its ledger and stamp leave it: the map as its file, the plan as its note. */
+function writeTripProject(id: string) {
+  mkdirSync(ledgerFolder(), { recursive: true });
+  writeFileSync(
+    join(ledgerFolder(), `${id}.yaml`),
+    `---\nid: ${id}\ntitle: Trip\ncreated_at: "2026-01-01T00:00:00.000Z"\nupdated_at: "2026-01-01T00:00:00.000Z"\nmembers:\n  files:\n    - Journey/map.png\n---\n\n`,
+  );
+  writeFileSync(join(vault.path, 'Journey', 'Plan.md'), `---\ntitle: The plan\nuser:projects:\n  - ${id}\n---\n\n# Plan\n`);
+}
+
 async function createProject(page: Page, title: string) {
   const view = page.getByTestId('projects-view');
   await view.getByRole('button', { name: '＋ New project' }).click();
@@ -85,7 +115,9 @@ const boundary = (page: Page) => page.getByTestId('project-boundary');
 
 async function addJourneyFolder(page: Page) {
   await page.getByRole('button', { name: '＋ Add folder' }).click();
-  const picker = page.getByRole('group', { name: 'Pick a folder to stamp into this project' });
+  const picker = page.getByRole('group', {
+    name: 'Pick a folder to stamp into this project',
+  });
   await expect(picker.getByPlaceholder('Filter folders…')).toBeFocused();
   await expect(picker.getByRole('button', { name: 'Diary' })).toHaveCount(0);
   await picker.getByPlaceholder('Filter folders…').pressSequentially('jour', { delay: 100 });
@@ -108,12 +140,23 @@ test('a project made from the Projects tab takes a folder, follows a moved file,
 
   await addJourneyFolder(page);
   await expect(boundary(page)).toHaveText('This project · 2 documents + 1 attachments · the AI answers only from these');
-  expect(frontMatter('Journey/Plan.md')).toEqual({ title: 'The plan', 'user:projects': [id] });
+  expect(frontMatter('Journey/Plan.md')).toEqual({
+    title: 'The plan',
+    'user:projects': [id],
+  });
   expect(frontMatter('Journey/Packing.md')).toEqual({ 'user:projects': [id] });
   expect(readFileSync(join(vault.path, 'Journey', 'Plan.md'), 'utf8')).toMatch(/\n---\n\n# Plan\n\nBook the ferry\.\n$/);
   const [filled] = ledgers();
-  expect(filled.members.files).toEqual([expect.objectContaining({ path: 'Journey/map.png', content_hash: expect.stringMatching(/^[0-9a-f]{64}$/) })]);
-  expect(filled.provenance['Journey/map.png']).toMatchObject({ by: 'you', via: 'folder' });
+  expect(filled.members.files).toEqual([
+    expect.objectContaining({
+      path: 'Journey/map.png',
+      content_hash: expect.stringMatching(/^[0-9a-f]{64}$/),
+    }),
+  ]);
+  expect(filled.provenance['Journey/map.png']).toMatchObject({
+    by: 'you',
+    via: 'folder',
+  });
   const member = view.locator('[data-testid="project-member"][data-path="Journey/map.png"]');
   await expect(member).toContainText('You · via a folder');
 
@@ -139,6 +182,18 @@ test('a project made from the Projects tab takes a folder, follows a moved file,
   expect(readFileSync(join(vault.path, 'Journey', 'Plan.md'), 'utf8')).toBe(plan);
   expect(readFileSync(join(vault.path, 'Journey', 'Packing.md'), 'utf8')).toBe(packing);
   expect(readFileSync(join(vault.path, 'Elsewhere', 'map.png'))).toEqual(png);
+});
+
+test('a project of a vault without any file opens to its empty page', async ({ page }) => {
+  vault.remove();
+  vault = fixtureFolder('projects-empty');
+  await openVault(page);
+  const view = await showProjects(page);
+  await createProject(page, 'Blank');
+  await view.getByRole('button', { name: /^Blank/ }).click();
+  await expect(boundary(page)).toHaveText('This project · 0 documents + 0 attachments · the AI answers only from these');
+  await expect(view.getByText('No members yet')).toBeVisible();
+  await expect(view.getByText('Loading…')).toHaveCount(0);
 });
 
 test('a member opens in its detail, and a conversation of the project opens in the chat', async ({ page }) => {
@@ -179,30 +234,70 @@ test('a member opens in its detail, and a conversation of the project opens in t
   await expect(page.locator('.chat-message--assistant').last()).toContainText('Socks and a map.');
 });
 
+test('a conversation of the project reads its members and is refused a file outside it', async ({ page }) => {
+  const id = 'proj-5d2c7a10-8e4b-4f3a-b1c6-2a9d8e7f6c5b';
+  writeTripProject(id);
+  writeFileSync(join(vault.path, 'Elsewhere', 'Out.md'), '# Out\n\nNot part of the trip.\n');
+  mkdirSync(join(vault.path, 'QUORVANTIS', 'history'), { recursive: true });
+  writeFileSync(
+    join(vault.path, 'QUORVANTIS', 'history', '20260105_093000.md'),
+    `---\ncreated: 2026-01-05T09:30:00.000Z\ntitle: "Packing talk"\nmode: auto\ncontext_session_id: "ctxs_${'b'.repeat(32)}"\nuser:projects:\n  - ${id}\nproject_history_epoch: 0\n---\n\n## User\nWhat should I pack?\n\n## Assistant\nSocks and a map.\n\n`,
+  );
+  await openVault(page);
+  const view = await showProjects(page);
+  await view.getByRole('button', { name: /^Trip/ }).click();
+  await view.getByTestId('project-session').getByRole('button').click();
+  await expect(page.locator('.chat-message--assistant').last()).toContainText('Socks and a map.');
+
+  const answer = () => page.locator('.chat-message--assistant').last().locator('.chat-answer').last();
+  await typeMessage(page, '/fake steps Elsewhere/Out.md');
+  await expect(answer()).toHaveText('I could not read Elsewhere/Out.md.');
+  const reads = (await loggedBodies('POST', '/api/task/submit-async'))
+    .flatMap((body) => ((body.params as { tool_results?: unknown[] }).tool_results ?? []) as Array<{ capability_id?: string }>)
+    .filter((entry) => entry.capability_id === 'quor.vault.read');
+  expect(reads).toHaveLength(1);
+  expect(JSON.stringify(reads[0])).toContain('OutsideProjectBoundary');
+  await typeMessage(page, '/fake steps Journey/Plan.md');
+  await expect(answer()).toHaveText('I read Journey/Plan.md.');
+});
+
 test('a turn that asks for the project gets its members back', async ({ page }) => {
   const id = 'proj-0b7e3c52-5c1d-4a0e-9d59-3a1e2f4b6c7d';
-  mkdirSync(ledgerFolder(), { recursive: true });
-  writeFileSync(
-    join(ledgerFolder(), `${id}.yaml`),
-    `---\nid: ${id}\ntitle: Trip\ncreated_at: "2026-01-01T00:00:00.000Z"\nupdated_at: "2026-01-01T00:00:00.000Z"\nmembers:\n  files:\n    - Journey/map.png\n---\n\n`,
-  );
-  writeFileSync(join(vault.path, 'Journey', 'Plan.md'), `---\ntitle: The plan\nuser:projects:\n  - ${id}\n---\n\n# Plan\n`);
+  writeTripProject(id);
   // The service's policy offers the project lookup to the model.
-  const policy = await fetch(`${remote()}/api/foundry/policy`, { headers: { Authorization: 'Bearer test-key' } }).then((response) => response.json());
+  const policy = await fetch(`${remote()}/api/foundry/policy`, {
+    headers: { Authorization: 'Bearer test-key' },
+  }).then((response) => response.json());
   await fake('policy', {
     ...policy,
-    orchestration: { ...policy.orchestration, model_allowlist: [...policy.orchestration.model_allowlist, 'quor.project.resolve'] },
+    orchestration: {
+      ...policy.orchestration,
+      model_allowlist: [...policy.orchestration.model_allowlist, 'quor.project.resolve'],
+    },
   });
   await openVault(page);
   const step = (step_n: number, text: string, requests: unknown[]) => ({
     name: 'chat.turn',
     step_n,
     frames: [{ frame: { type: 'text', content: text } }],
-    final: { status: 'done', result: { outcome: requests.length > 0 ? 'requires_action' : 'completed', response_text: text, tool_requests: requests } },
+    final: {
+      status: 'done',
+      result: {
+        outcome: requests.length > 0 ? 'requires_action' : 'completed',
+        response_text: text,
+        tool_requests: requests,
+      },
+    },
   });
   await fake('script', {
     tasks: [
-      step(1, 'Looking at the project.', [{ call_id: 'call_p1', capability_id: 'quor.project.resolve', arguments: { project_id: id } }]),
+      step(1, 'Looking at the project.', [
+        {
+          call_id: 'call_p1',
+          capability_id: 'quor.project.resolve',
+          arguments: { project_id: id },
+        },
+      ]),
       step(2, 'The project holds a plan and a map.', []),
     ],
   });
@@ -225,7 +320,11 @@ test('a turn that asks for the project gets its members back', async ({ page }) 
         project_id: id,
         title: 'Trip',
         filters: {},
-        members: { md: ['Journey/Plan.md'], files: ['Journey/map.png'], derived_md: [] },
+        members: {
+          md: ['Journey/Plan.md'],
+          files: ['Journey/map.png'],
+          derived_md: [],
+        },
         missing: [],
         blocked_private: 0,
         counts: { documents: 1, attachments: 1 },
@@ -248,10 +347,14 @@ test('the file tree adds a folder to a new project, and a private file to none',
   await expect(sheet).toBeHidden();
   const [project] = ledgers();
   expect(project.members.files.map((file: { path: string }) => file.path)).toEqual(['Journey/map.png']);
-  expect(frontMatter('Journey/Packing.md')).toEqual({ 'user:projects': [project.id] });
+  expect(frontMatter('Journey/Packing.md')).toEqual({
+    'user:projects': [project.id],
+  });
 
   await treeRow(page, join(vault.path, 'Diary')).click();
-  await treeRow(page, join(vault.path, 'Diary', 'Today.md')).click({ button: 'right' });
+  await treeRow(page, join(vault.path, 'Diary', 'Today.md')).click({
+    button: 'right',
+  });
   await page.getByRole('menuitem', { name: 'Add to project' }).click();
   sheet = page.getByRole('dialog', { name: 'Add to project' });
   await expect(sheet).toContainText('1 files');

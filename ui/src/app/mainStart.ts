@@ -8,7 +8,7 @@ import { applyUiLocaleProjection, readPageLanguage, resolveStartLocale } from '.
 import { readActivePersonaText } from '../persona';
 import { usePrismStore } from '../prism';
 import {
-  appService,
+  applyShellServerUrl,
   fsService,
   isDocumentTab,
   loadApiKey,
@@ -83,18 +83,6 @@ async function restoreEditorSession(): Promise<void> {
   useAppStore.getState().restoreSession(kept, active);
 }
 
-// The shell owns the built-in address (and the deployment's override of it); the record keeps
-// it in memory only, so it never lands in the settings file. Without an answer the record's
-// default stays.
-async function applyServerUrl(): Promise<void> {
-  try {
-    const serverUrl = await appService.serverUrl();
-    if (typeof serverUrl === 'string' && serverUrl !== '') useAppStore.getState().updateSettings({ serverUrl });
-  } catch (err) {
-    console.error('[App] app.serverUrl failed:', err);
-  }
-}
-
 export async function startMainWorkspace(): Promise<void> {
   const store = useAppStore.getState();
   store.setLoading(true);
@@ -102,7 +90,7 @@ export async function startMainWorkspace(): Promise<void> {
     const theme = await loadSetting('theme', defaults.theme);
     const apiKey = await loadApiKey();
     if (apiKey !== '') store.updateSettings({ apiKey });
-    await applyServerUrl();
+    await applyShellServerUrl('App');
 
     const personaVertical = isMemoryPersonaVerticalActive();
     const [

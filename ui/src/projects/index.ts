@@ -31,6 +31,12 @@ export {
 } from './projectLedger';
 export { addRelPathsToProject, createProjectFromRelPaths, landExternalFile, unstampMdFromProject } from './projectMembers';
 export { emitProjectMembershipChanged, expandFolderToMembers, onProjectMembershipChanged, toVaultRelativeMember } from './memberResolution';
-export { resolveProjectBoundary, resolveProjectCapability, type ProjectBoundary } from './projectBoundary';
+export {
+  resolveConversationScope,
+  resolveProjectBoundary,
+  resolveProjectCapability,
+  type ConversationProjectScope,
+  type ProjectBoundary,
+} from './projectBoundary';
 export { projectToolPort } from './projectToolPort';
 export { ProjectsView } from './ProjectsView';

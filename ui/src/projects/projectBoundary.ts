@@ -69,3 +69,38 @@ export async function resolveProjectCapability(vaultPath: string, projectId: str
     counts: { documents: boundary.md.length, attachments: boundary.files.length },
   };
 }
+
+/** What a conversation confined to its project works under: the members and the counts its context block names. */
+export interface ConversationProjectScope {
+  readonly projectId: string;
+  readonly title: string;
+  /** Every member as an absolute path: the only files its tools and recall may reach. */
+  readonly memberAbsPaths: string[];
+  readonly namedDocuments: number;
+  readonly attachments: number;
+  readonly derivedDocuments: number;
+  readonly missingMembers: number;
+  readonly withheldPrivateMembers: number;
+}
+
+/**
+ * The scope of a conversation bound to `projectId` with scope "only". A project that is gone or
+ * cannot be resolved gives an empty boundary: the conversation then finds nothing, rather than
+ * being opened to the whole vault it was meant to stay out of.
+ */
+export async function resolveConversationScope(vaultPath: string, projectId: string, options: BoundaryOptions = {}): Promise<ConversationProjectScope> {
+  const boundary = await resolveProjectBoundary(vaultPath, projectId, options).catch((err: unknown) => {
+    console.warn('[QMC] project boundary not resolved, the conversation finds nothing:', err);
+    return null;
+  });
+  return {
+    projectId,
+    title: boundary?.project.title ?? '',
+    memberAbsPaths: boundary?.memberAbsPaths ?? [],
+    namedDocuments: boundary?.md.length ?? 0,
+    attachments: boundary?.files.length ?? 0,
+    derivedDocuments: boundary?.derivedMd.length ?? 0,
+    missingMembers: boundary?.missing.length ?? 0,
+    withheldPrivateMembers: boundary?.blockedPrivate ?? 0,
+  };
+}

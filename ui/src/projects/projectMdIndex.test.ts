@@ -1,9 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ManifestEntry } from '../shell';
 import { installProjectVault, type FakeProjectVault } from './fakeProjectVault';
 import {
   buildProjectMdIndex,
   isSessionArchivePath,
   loadProjectMdIndex,
+  manifestNotesFor,
   patchProjectMdIndex,
   pathsSignature,
   projectsOfMdIn,
@@ -78,6 +80,21 @@ describe('the project note index', () => {
     expect(reads()).toBe(once);
     await loadProjectMdIndex('/v', list, { force: true });
     expect(reads()).toBe(once * 2);
+  });
+
+  const note = (path: string): ManifestEntry => {
+    const nameWithExt = path.slice(path.lastIndexOf('/') + 1);
+    const dot = nameWithExt.lastIndexOf('.');
+    return { path, relativePath: path.slice(3), name: nameWithExt.slice(0, dot), nameWithExt, ext: nameWithExt.slice(dot + 1), isDir: false };
+  };
+  const no_entries: ManifestEntry[] = [];
+  it.each([
+    ['an empty manifest built for this vault: no notes', no_entries, '/v', []],
+    ['an empty manifest not built yet', no_entries, null, null],
+    ['an empty manifest of the vault opened before', no_entries, '/old', null],
+    ['a manifest with entries, its Markdown notes only', [note('/v/a.md'), note('/v/b.png'), note('/v/c.markdown')], '/v', ['/v/a.md', '/v/c.markdown']],
+  ])('%s', (_name, fileManifest, fileManifestVault, expected) => {
+    expect(manifestNotesFor({ fileManifest, fileManifestVault }, '/v')).toEqual(expected);
   });
 
   it.each([

@@ -29,6 +29,19 @@ export function mdNotePathsOf(manifest: readonly ManifestEntry[]): string[] {
   return manifest.filter((entry) => !entry.isDir && (entry.ext === 'md' || entry.ext === 'markdown')).map((entry) => entry.path);
 }
 
+/**
+ * The manifest's Markdown notes for `vaultPath`, or null while no manifest can answer: a manifest
+ * with entries, or an empty one built for this very vault (an empty vault has no notes, and
+ * waiting for some would keep its pages loading for ever).
+ */
+export function manifestNotesFor(
+  app: { readonly fileManifest: readonly ManifestEntry[]; readonly fileManifestVault: string | null },
+  vaultPath: string,
+): string[] | null {
+  if (app.fileManifest.length > 0) return mdNotePathsOf(app.fileManifest);
+  return app.fileManifestVault === vaultPath ? [] : null;
+}
+
 /** "count:hash": 32-bit FNV-1a over the UTF-16 units of the paths, each followed by a zero unit. */
 export function pathsSignature(paths: readonly string[]): string {
   let hash = 2166136261;

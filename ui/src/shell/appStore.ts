@@ -125,6 +125,8 @@ export interface AppData extends tabs.TabFields {
   readonly highlightedFile: string | null;
   readonly typewriterQueue: string | null;
   readonly fileManifest: readonly ManifestEntry[];
+  /** The vault the manifest was last built for: an empty manifest of this vault is an empty vault, not one still being read. */
+  readonly fileManifestVault: string | null;
   readonly extensionWhitelist: readonly string[];
   readonly embeddingCaps: EmbeddingCaps;
   readonly embeddingCaps2: EmbeddingCaps2;
@@ -245,6 +247,7 @@ export function initialAppData(): AppData {
     highlightedFile: null,
     typewriterQueue: null,
     fileManifest: [],
+    fileManifestVault: null,
     extensionWhitelist: default_extension_whitelist,
     embeddingCaps: default_embedding_caps,
     embeddingCaps2: default_embedding_caps2,
@@ -304,7 +307,8 @@ export const useAppStore = create<AppState>()(
       setSearchQuery: (searchQuery) => set({ searchQuery }),
       setMoveToRequest: (moveToRequest) => set({ moveToRequest }),
       setTypewriterQueue: (typewriterQueue) => set({ typewriterQueue }),
-      setFileManifest: (fileManifest) => set({ fileManifest }),
+      // Every caller sets the manifest only while its vault is still the open one.
+      setFileManifest: (fileManifest) => set((s) => ({ fileManifest, fileManifestVault: s.vaultPath })),
       setExtensionWhitelist: (extensionWhitelist) => set({ extensionWhitelist }),
       setEmbeddingCaps: (embeddingCaps) => set({ embeddingCaps }),
       setEmbeddingCaps2: (embeddingCaps2) => set({ embeddingCaps2 }),

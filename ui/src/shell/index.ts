@@ -5,6 +5,7 @@
 // catalog and the vault features, which themselves import this module.
 
 export { api_key_credential, loadApiKey, saveApiKey } from './ApiKeyService';
+export { applyShellServerUrl } from './serverAddress';
 export {
   default_embedding_caps,
   default_embedding_caps2,

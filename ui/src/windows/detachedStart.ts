@@ -1,11 +1,11 @@
-// The common start of a detached window: its vault, appearance, API key and interface language
-// come from the settings file and the core, as in the main window but without the settings
+// The common start of a detached window: its vault, appearance, API key, the service's address
+// and interface language come from the settings file, the shell and the core, as in the main window but without the settings
 // runtime or any per-vault start. A failure of the locale step is logged as a warning and the
 // window carries on.
 
 import { applyUiLocaleProjection, readPageLanguage, sanitizeToUiLocale } from '../i18n';
 import { applyAppearance } from '../settings';
-import { invoke, loadApiKey, loadSetting, loadVaultPath, settings_file_defaults, tryInvoke, useAppStore } from '../shell';
+import { applyShellServerUrl, invoke, loadApiKey, loadSetting, loadVaultPath, settings_file_defaults, tryInvoke, useAppStore } from '../shell';
 import { deckLanguageBootState, publishDeckLanguageState, type DeckLanguageState } from './deckLanguage';
 
 export type DetachedTag = 'EditorDetached' | 'AudioDetached' | 'PrismDetached';
@@ -36,6 +36,7 @@ export async function startDetachedWindow(tag: DetachedTag): Promise<void> {
   applyAppearance(await loadSetting('theme', settings_file_defaults.theme));
   const apiKey = await loadApiKey();
   if (apiKey !== '') store.updateSettings({ apiKey });
+  await applyShellServerUrl(tag);
   try {
     const saved = await invoke('get_ui_locale');
     const tag_or_default = typeof saved === 'string' && saved !== '' ? saved : readPageLanguage() || 'en';

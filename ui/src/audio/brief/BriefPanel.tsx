@@ -116,7 +116,8 @@ function FilePicker(props: { onClose: () => void }) {
   );
 }
 
-export function BriefPanel() {
+/** `onBack` closes the panel where it is not the side panel's slot (the "audio-" window). */
+export function BriefPanel(props: { readonly onBack?: () => void }) {
   const t = useT();
   const vaultPath = useAppStore((s) => s.vaultPath);
   const settings = useAppStore((s) => s.settings);
@@ -144,7 +145,7 @@ export function BriefPanel() {
   return (
     <section className="brief-panel" aria-label={t('audio.panel_title')} ref={root} data-testid="brief-panel">
       <header className="brief-panel__header">
-        <button type="button" className="brief-panel__back" onClick={() => setActivePanel('core')} aria-label={t('audio.back')}>
+        <button type="button" className="brief-panel__back" onClick={props.onBack ?? (() => setActivePanel('core'))} aria-label={t('audio.back')}>
           ←
         </button>
         <h2>{t('audio.panel_title')}</h2>

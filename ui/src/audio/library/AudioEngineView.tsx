@@ -1,7 +1,9 @@
 // The audio engine: Now Playing, the library, the favourites and the playlists, in the
 // workspace's audio tab or in an "audio-" window. Its keys act while it is what the user sees.
+// The brief panel is the side panel's "audio" slot in the workspace; a window has no side panel,
+// so there the panel opens beside the engine.
 
-import { useEffect, useState } from 'react';
+import { lazy, Suspense, useEffect, useState } from 'react';
 import { useT, type MessageKey } from '../../i18n';
 import { audio_engine_tab, useAppStore } from '../../shell';
 import { openAudioInNewWindow } from '../../windows';
@@ -13,6 +15,8 @@ import { openAudioViews } from './libraryLoad';
 import { formatClock, initAudioListeners, togglePlay } from './player';
 import { librarySummary } from './scriptParse';
 import './engine.css';
+
+const BriefPanel = lazy(() => import('../brief/BriefPanel'));
 
 const tabs: readonly [EngineTab, MessageKey][] = [
   ['now', 'audio.tab_now_playing'],
@@ -60,6 +64,7 @@ export function AudioEngineView(props: { detached?: boolean }) {
   const loaded = useAudioStore((s) => s.currentAudioUrl !== null);
   const requestNowPlaying = useAudioStore((s) => s.requestNowPlaying);
   const [tab, setTab] = useState<EngineTab>(loaded ? 'now' : 'library');
+  const [briefOpen, setBriefOpen] = useState(false);
 
   useEffect(() => {
     initAudioListeners();
@@ -87,7 +92,7 @@ export function AudioEngineView(props: { detached?: boolean }) {
   }, [live, vaultPath]);
 
   if (!vaultPath) return null;
-  const openBrief = () => useAppStore.getState().setActivePanel('audio');
+  const openBrief = () => (props.detached ? setBriefOpen(!briefOpen) : useAppStore.getState().setActivePanel('audio'));
   const detach = () => {
     void openAudioInNewWindow().then(() => useAppStore.getState().closeTab(audio_engine_tab));
   };
@@ -102,22 +107,29 @@ export function AudioEngineView(props: { detached?: boolean }) {
           ))}
         </nav>
         <Summary />
+        <button type="button" aria-pressed={props.detached ? briefOpen : undefined} onClick={openBrief}>
+          {t('audio.brief_button')}
+        </button>
         {!props.detached && (
-          <>
-            <button type="button" onClick={openBrief}>
-              {t('audio.brief_button')}
-            </button>
-            <button type="button" onClick={detach}>
-              {t('audio.open_window')}
-            </button>
-          </>
+          <button type="button" onClick={detach}>
+            {t('audio.open_window')}
+          </button>
         )}
       </header>
-      <div className="audio-engine__body">
-        {tab === 'now' && <NowPlaying vaultPath={vaultPath} />}
-        {tab === 'library' && <LibraryView vaultPath={vaultPath} />}
-        {tab === 'favorites' && <FavoritesView vaultPath={vaultPath} />}
-        {tab === 'playlists' && <PlaylistsView vaultPath={vaultPath} />}
+      <div className="audio-engine__main">
+        <div className="audio-engine__body">
+          {tab === 'now' && <NowPlaying vaultPath={vaultPath} />}
+          {tab === 'library' && <LibraryView vaultPath={vaultPath} />}
+          {tab === 'favorites' && <FavoritesView vaultPath={vaultPath} />}
+          {tab === 'playlists' && <PlaylistsView vaultPath={vaultPath} />}
+        </div>
+        {props.detached && briefOpen && (
+          <aside className="audio-engine__brief">
+            <Suspense fallback={null}>
+              <BriefPanel onBack={() => setBriefOpen(false)} />
+            </Suspense>
+          </aside>
+        )}
       </div>
       {loaded && tab !== 'now' && <MiniBar onOpen={() => setTab('now')} />}
     </section>

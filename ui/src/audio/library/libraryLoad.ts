@@ -2,6 +2,8 @@
 // history, the scan, and picking up a brief an earlier page left running. Also the library's
 // operations that touch the disk: scanning and deleting.
 
+import { buildManifest } from '../../filetree';
+import { initSanctumSet } from '../../memory';
 import type { RemoteSettings } from '../../remote';
 import { useAppStore } from '../../shell';
 import { audioFiles, joinVault } from '../brief/audioFiles';
@@ -87,8 +89,23 @@ export async function deleteAudioItem(vaultPath: string, id: string): Promise<vo
   after.setHistory(after.history.filter((entry) => entry.id !== id));
 }
 
-/** The audio window's start: its vault's history and scan, before the engine shows. */
+/**
+ * The audio window's start: its vault's history and scan, before the engine shows. The window
+ * has no per-vault start of its own, yet its brief panel picks notes from the manifest and
+ * leaves private ones out, so both are read here first (a failure leaves the picker empty, and
+ * every note counts as private until the private folders are known).
+ */
 export async function loadAudioWindow(): Promise<void> {
   const { vaultPath, settings } = useAppStore.getState();
-  if (vaultPath) await openAudioVault(vaultPath, settings);
+  if (!vaultPath) return;
+  await Promise.all([
+    initSanctumSet(vaultPath).catch((error: unknown) => console.error('[AudioDetached] private folders not read:', error)),
+    buildManifest(vaultPath).then(
+      (manifest) => {
+        if (useAppStore.getState().vaultPath === vaultPath) useAppStore.getState().setFileManifest(manifest);
+      },
+      (error: unknown) => console.error('[AudioDetached] manifest not built:', error),
+    ),
+  ]);
+  await openAudioVault(vaultPath, settings);
 }

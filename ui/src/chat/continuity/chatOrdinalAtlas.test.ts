@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { resolveChatOrdinalDetail, type StepRefDetail } from '../steps/stepEvidence';
+import { installFakeShell, useAppStore } from '../../shell';
+import { pageStepEvidencePorts, registerChatOrdinalAtlas, resolveChatOrdinalDetail, type StepRefDetail } from '../steps/stepEvidence';
 import { attachStepRefs } from '../steps/stepLine';
 import { isChatOrdinalRef, type ChatOrdinalStepRef } from '../steps/stepRefs';
 import { ensureAtlasBaseIndex } from './atlasBaseIndex';
@@ -132,6 +133,23 @@ describe('checking a chat ordinal against the atlas', () => {
       'unavailable',
     ],
   ];
+
+  it('the page verifies a read-back before anything registered an atlas (the Flow view before the chat panel)', async () => {
+    const { files, conv } = await activeGolden();
+    const atlas = (await loadActiveAtlas(conv, golden.messages))!;
+    const [ref] = refsOf(await rehydrateAtlas(atlas, golden.messages, 1, 1));
+    const shell = installFakeShell({
+      services: { fs: { exists: ({ path }) => files.exists(path), readTextFile: ({ path }) => files.readFile(path) } },
+    });
+    registerChatOrdinalAtlas(null);
+    useAppStore.setState({ vaultPath: VAULT });
+    try {
+      expect(await pageStepEvidencePorts().verify(ref!)).toEqual({ state: 'ready', quote: first });
+    } finally {
+      shell.restore();
+      useAppStore.setState({ vaultPath: null });
+    }
+  });
 
   it('an activation still pending answers no verdict on the entries it already had', async () => {
     const setup = await activeGolden({ commitLast: false });

@@ -3,7 +3,6 @@
 // active entries. Each answer is the atlas's own computation, so a reference the atlas handed out
 // verifies exactly while the conversation is unchanged.
 
-import type { ChatOrdinalAtlas } from '../steps/stepEvidence';
 import type { AtlasFiles } from './atlasFiles';
 import type { ContextMessage } from './canonical';
 import { loadActiveAtlas } from './atlasDelivery';
@@ -18,6 +17,30 @@ import {
   readManifest,
   stubPrefixSha256,
 } from './atlasStore';
+
+/** What the Context Atlas answers for verifying a chat ordinal; the steps' evidence asks it, through the one registered or the page's own. */
+export interface ChatOrdinalAtlas {
+  /** The conversation's messages as the atlas reads them from the note's text. */
+  parseMessages(noteText: string): ReadonlyArray<{ readonly role: string; readonly content: string }>;
+  messageContentSha256(content: string): Promise<string>;
+  /** The stub prefix hash through `ordinal` for these messages. */
+  prefixSha256Through(
+    conversationRefSha256: string,
+    contextSessionId: string,
+    messages: ReadonlyArray<{ role: string; content: string }>,
+    ordinal: number,
+  ): Promise<string>;
+  /** The reason of the conversation's latest atlas retirement, or null. */
+  latestRetirementReason(vaultRoot: string, conversationRefSha256: string): Promise<string | null>;
+  /** The evidence quote of `entryId` for `ordinal` in the active atlas; null when there is none. Throws when the atlas cannot load. */
+  activeEvidenceQuote(
+    vaultRoot: string,
+    chatFilename: string,
+    messages: ReadonlyArray<{ role: string; content: string }>,
+    entryId: string,
+    ordinal: number,
+  ): Promise<string | null>;
+}
 
 type AskedMessages = ReadonlyArray<{ readonly role: string; readonly content: string }>;
 

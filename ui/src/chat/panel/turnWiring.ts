@@ -12,8 +12,8 @@ import { effectiveSystemPrompt } from '../../persona';
 import { getIsotopeInjection, isotopePoolSettled } from '../../memory';
 import { createEmbeddingService, recallQueryVector, recallTimeoutSecs, useFoundryStore, windowFoundry } from '../../embedding';
 import { RetrievalAgent } from '../../search';
-import { projectToolPort } from '../../projects';
-import { createEgressGuard, type HandlerEnvironment, type ReferenceProjection } from '../capabilities';
+import { projectToolPort, resolveConversationScope } from '../../projects';
+import { createEgressGuard, type HandlerEnvironment, type ReferenceProjection, type ScopeSource } from '../capabilities';
 import { DEFAULT_SELECTION, loadHistoryNote, saveHistoryNote, useChatStore, writeSemanticTitle, type ChatMessage, type Effort } from '../conversation';
 import { resolveModelCapabilityAllowlist, runChatTurn, type OrchestrationPolicy, type ScopeSnapshot } from '../loop';
 import { loadFlowPresentationRecord, upsertFlowPresentationRecord, type FlowRecordPatch } from '../flow/flowRecords';
@@ -40,6 +40,7 @@ import { onHistoryNoteOpened } from '../conversation/HistoryDrawer';
 import { showTurnNotice } from './turnNotices';
 import { prepareDocumentInsert, type AnswerInsertPorts } from './answerInsert';
 import { createPageContinuity, type PageContinuity, type ResumedTurnOptions } from './continuityWiring';
+import { createConversationScope } from './conversationScope';
 import type { DecisionContinuation } from './decisionCard';
 import type { RunningTurn } from '../turn';
 
@@ -195,8 +196,7 @@ function artifactPorts() {
 const pendingRuns = vaultPendingRuns(() => useAppStore.getState().vaultPath);
 
 /** The boundary a run works under, as its pending run keeps it (no project: nothing bound). */
-function scopeSnapshotOf(environment: HandlerEnvironment): ScopeSnapshot {
-  const scope = environment.scopeSource;
+function scopeSnapshotOf(scope: ScopeSource | null | undefined): ScopeSnapshot {
   return { boundProjectId: scope?.boundProjectId ?? null, memberAbsPaths: [...(scope?.memberAbsPaths ?? [])] };
 }
 
@@ -216,11 +216,11 @@ async function recordTurnFlow(vault: string | null, runId: string, title: string
   }
 }
 
-export function pageTurnFlow(): TurnFlowPorts {
+export function pageTurnFlow(scope: () => ScopeSource | null | undefined): TurnFlowPorts {
   return {
     pendingRuns,
     chatFilename: () => useChatStore.getState().currentChatFilename,
-    scopeSnapshot: () => scopeSnapshotOf(turnEnvironment(useAppStore.getState().vaultPath ?? '', remoteSettings())),
+    scopeSnapshot: () => scopeSnapshotOf(scope()),
     currentProjectId: () => useChatStore.getState().boundProject,
     record: (runId, title, patch) => void recordTurnFlow(useAppStore.getState().vaultPath, runId, title, patch),
   };
@@ -235,8 +235,15 @@ export function createPanelTurnPorts(resumed?: ResumedTurnOptions): TurnPorts {
   const app = useAppStore;
   const billingEventId = resumed?.billingEventId ?? generateChatBillingEventId();
   const turnContinuity = resumed?.continuity ?? pageContinuity().beginTurn();
+  // A resumed turn keeps the boundary it was submitted with; a new one resolves its own.
+  const scope = createConversationScope({
+    binding: () => ({ project: chat.getState().boundProject, scope: chat.getState().projectScope }),
+    vaultPath: () => (resumed ? null : app.getState().vaultPath),
+    resolve: (vault, projectId) => resolveConversationScope(vault, projectId),
+  });
+  const scopeSource = () => (resumed ? resumed.scopeSource : scope.source());
   return {
-    flow: pageTurnFlow(),
+    flow: pageTurnFlow(scopeSource),
     hasApiKey: () => app.getState().settings.apiKey.trim() !== '',
     conversation: {
       messages: () => chat.getState().messages,
@@ -282,8 +289,9 @@ export function createPanelTurnPorts(resumed?: ResumedTurnOptions): TurnPorts {
       // being re-read must be read before the prompt takes its traits.
       await Promise.all([foundryReady(), selectionLoaded, isotopePoolSettled()]);
       const state = app.getState();
-      return chatRecall().forTurn(state.vaultPath, message, memoryModeOf(state.settings.memoryMode));
+      return chatRecall().forTurn(state.vaultPath, message, memoryModeOf(state.settings.memoryMode), scope.recallScope());
     },
+    prepareScope: () => scope.prepare(),
     promptParts() {
       const state = chat.getState();
       const { settings, fileManifest, vaultPath } = app.getState();
@@ -294,7 +302,7 @@ export function createPanelTurnPorts(resumed?: ResumedTurnOptions): TurnPorts {
         selection: { model: state.selectedModel || DEFAULT_SELECTION.model, effort: state.selectedEffort as Effort },
         outputLanguage: settings.outputLanguage,
         productKnowledge: SYSTEM_PRODUCT_KNOWLEDGE,
-        scopeBlock: getVaultContextBlock(fileManifest),
+        scopeBlock: scope.contextBlock() ?? getVaultContextBlock(fileManifest),
         personaPrompt: effectiveSystemPrompt(settings),
         isotopeInjection,
       };
@@ -302,7 +310,7 @@ export function createPanelTurnPorts(resumed?: ResumedTurnOptions): TurnPorts {
     showNotice: showTurnNotice,
     async runLoop(callbacks: LoopCallbacks) {
       pageTurnStarted = true;
-      await foundryReady();
+      await Promise.all([foundryReady(), scope.prepare()]);
       const vault = app.getState().vaultPath ?? '';
       const settings = remoteSettings();
       const foundry = useFoundryStore.getState();
@@ -315,7 +323,7 @@ export function createPanelTurnPorts(resumed?: ResumedTurnOptions): TurnPorts {
         capabilityAvailable: (id) => turnContinuity.capabilityAvailable(id),
         environment: {
           ...turnEnvironment(vault, settings),
-          ...(resumed ? { scopeSource: resumed.scopeSource } : {}),
+          scopeSource: scopeSource(),
           ...turnContinuity.environment(),
         },
         onTurnResult: (output, step) => turnContinuity.onTurnResult(output, step, callbacks.answerId),

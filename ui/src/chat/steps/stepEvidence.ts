@@ -9,6 +9,7 @@
 import { sha256Hex } from '../../export';
 import { invoke, shellFS, useAppStore } from '../../shell';
 import { HISTORY_DIR, noteContextSessionId, splitNote } from '../conversation';
+import { createChatOrdinalAtlas, type ChatOrdinalAtlas } from '../continuity/chatOrdinalAtlas';
 import { ORDINAL_OPEN_EVENT } from '../panel/ordinalRail';
 import { isChatOrdinalRef, type ChatOrdinalStepRef, type StepLocator, type StepRef, type VaultStepRef } from './stepRefs';
 
@@ -90,31 +91,12 @@ export async function readCurrentStepRef(vaultRoot: string, ref: VaultStepRef, p
   }
 }
 
-/** What the Context Atlas answers for verifying a chat ordinal; registered by the atlas. */
-export interface ChatOrdinalAtlas {
-  /** The conversation's messages as the atlas reads them from the note's text. */
-  parseMessages(noteText: string): ReadonlyArray<{ readonly role: string; readonly content: string }>;
-  messageContentSha256(content: string): Promise<string>;
-  /** The stub prefix hash through `ordinal` for these messages. */
-  prefixSha256Through(
-    conversationRefSha256: string,
-    contextSessionId: string,
-    messages: ReadonlyArray<{ role: string; content: string }>,
-    ordinal: number,
-  ): Promise<string>;
-  /** The reason of the conversation's latest atlas retirement, or null. */
-  latestRetirementReason(vaultRoot: string, conversationRefSha256: string): Promise<string | null>;
-  /** The evidence quote of `entryId` for `ordinal` in the active atlas; null when there is none. Throws when the atlas cannot load. */
-  activeEvidenceQuote(
-    vaultRoot: string,
-    chatFilename: string,
-    messages: ReadonlyArray<{ role: string; content: string }>,
-    entryId: string,
-    ordinal: number,
-  ): Promise<string | null>;
-}
+export type { ChatOrdinalAtlas };
 
 let registered_atlas: ChatOrdinalAtlas | null = null;
+// Evidence can be opened before anything registered an atlas (the Flow view, with the chat panel
+// never shown): then the page's own atlas over the shell's files answers, as the panel's would.
+let page_atlas: ChatOrdinalAtlas | null = null;
 
 /** The atlas hands its verification here once it is ready; the last one registered answers. */
 export function registerChatOrdinalAtlas(atlas: ChatOrdinalAtlas | null): void {
@@ -130,7 +112,7 @@ export interface ChatOrdinalPorts {
 const page_ordinal_ports = (): ChatOrdinalPorts => ({
   exists: (path) => shellFS.exists(path),
   readText: (path) => shellFS.readFile(path),
-  atlas: registered_atlas,
+  atlas: registered_atlas ?? (page_atlas ??= createChatOrdinalAtlas(shellFS)),
 });
 
 /** "QUORVANTIS/history/<name>" hashed: the conversation's identity. */

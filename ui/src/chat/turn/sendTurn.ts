@@ -87,6 +87,8 @@ export interface TurnPorts {
   /** Writes the conversation into its note (creating it when new) and answers the note's file name. */
   saveConversation(): Promise<string>;
   recall(message: string): Promise<RecalledMemory>;
+  /** Resolves the boundary of a conversation confined to its project, before recall and parameters use it. */
+  prepareScope?(): Promise<void>;
   promptParts(): PromptParts;
   showNotice(notice: TurnNotice): void;
   runLoop(callbacks: LoopCallbacks): Promise<TurnDriverResult>;
@@ -233,6 +235,7 @@ async function runTurn(ports: TurnPorts, text: string, runId: string, signal: Ab
   const owner = ports.flow?.chatFilename() ?? null;
   if (owner !== null) await ports.flow!.pendingRuns.clearForChat(owner).catch((error: unknown) => console.warn('[chat] pending runs not cleared:', error));
 
+  await ports.prepareScope?.();
   const memory = await ports.recall(message).catch((): RecalledMemory => ({ context: '', fromPrivate: false, emptyBoundary: false }));
   const indicator = memoryNoticeFor(memory.context, memory.emptyBoundary);
   if (indicator) ports.showNotice(indicator);

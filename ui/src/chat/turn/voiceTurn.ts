@@ -72,6 +72,7 @@ async function runVoiceTurn(ports: VoicePorts, recording: VoiceRecording, runId:
   const unsent = await addUserMessage(ports, text, `Voice message (${duration})`);
   if (unsent) return unsent;
 
+  await ports.prepareScope?.();
   const parts = ports.promptParts();
   const payload = buildChatPayload({
     ...parts,
