@@ -77,8 +77,10 @@
 #                                                    dark theme
 #   window_smoke_test.sh QUORVANTIS MODE PNG       the Varaz workstation over two images and a
 #                                                    video: media (the library's mosaic) and
-#                                                    media-viewer (the quick viewer); light, and
-#                                                    "-dark" in Japanese in the dark theme
+#                                                    media-viewer (the quick viewer), media-create
+#                                                    (the create screen, a prompt typed) and
+#                                                    media-run (a run held by the fake service);
+#                                                    light, and "-dark" in Japanese in the dark theme
 # Beside each PNG the probe saves the window's menu bar (<PNG without .png>-menubar.png); where the
 # theme is known the bar must follow it: dark over the dark theme, light over the light one.
 # Exit 77 (skipped) only when xvfb-run is missing.
@@ -123,7 +125,7 @@ rm -f "$png"
 extra=()
 steps=""
 case "$mode" in
-  note | note-dark | settings | translation | translation-es | recording | tree | export | export-dark | cards | capture | capture-dark | inbox | inbox-dark | persona | persona-dark | embedding | embedding-dark | crystals | crystals-dark | islands | islands-dark | topology | topology-dark | recall | recall-dark | private | private-dark | self | self-dark | project | project-dark | member | member-dark | decision | decision-dark | evidence | evidence-dark | conflict | conflict-dark | flow | flow-dark | deck-home | deck-home-dark | deck-editor | deck-editor-dark | deck-table | deck-table-dark | deck-present | deck-present-dark | deck-drawer | deck-drawer-dark | deck-director | deck-director-dark | audio-library | audio-library-dark | audio-playing | audio-playing-dark | audio-brief | audio-brief-dark | media | media-dark | media-viewer | media-viewer-dark)
+  note | note-dark | settings | translation | translation-es | recording | tree | export | export-dark | cards | capture | capture-dark | inbox | inbox-dark | persona | persona-dark | embedding | embedding-dark | crystals | crystals-dark | islands | islands-dark | topology | topology-dark | recall | recall-dark | private | private-dark | self | self-dark | project | project-dark | member | member-dark | decision | decision-dark | evidence | evidence-dark | conflict | conflict-dark | flow | flow-dark | deck-home | deck-home-dark | deck-editor | deck-editor-dark | deck-table | deck-table-dark | deck-present | deck-present-dark | deck-drawer | deck-drawer-dark | deck-director | deck-director-dark | audio-library | audio-library-dark | audio-playing | audio-playing-dark | audio-brief | audio-brief-dark | media | media-dark | media-viewer | media-viewer-dark | media-create | media-create-dark | media-run | media-run-dark)
     # A copy, since the application writes its own files into the vault.
     vault="$root/Survey"
     cp -R "$(dirname "$0")/smoke_vault" "$vault"
@@ -403,7 +405,7 @@ click .audio-engine__tabs [role=\"tab\"]:nth-of-type(1)
 wait [data-testid=\"engine-script\"]" ;;
     esac
     ;;
-  media | media-dark | media-viewer | media-viewer-dark)
+  media | media-dark | media-viewer | media-viewer-dark | media-create | media-create-dark | media-run | media-run-dark)
     # Two images and a short video beside the notes, as the workstation finds them.
     mkdir -p "$vault/Trip"
     for made in "color=c=teal:s=640x480 harbour.png" "color=c=orange:s=1600x1000 Trip/wide.jpg"; do
@@ -423,6 +425,17 @@ click [data-testid=\"facet-tile\"]
 key [data-testid=\"facet-tile\"] | Enter
 wait [data-testid=\"facet-viewer\"] [data-testid=\"facet-zoom-readout\"]
 wait [data-testid=\"facet-viewer\"] img.facet-viewer__image[data-loaded=\"true\"]" ;;
+      media-create | media-create-dark | media-run | media-run-dark)
+        # The create screen with the fake service's image capability and a prompt typed.
+        steps="$steps
+click .facet-library__actions .facet-button:nth-of-type(2)
+wait [data-testid=\"facet-capability\"]
+type #facet-create-prompt | a lighthouse at dusk over a calm harbour"
+        case "$mode" in media-run | media-run-dark)
+          steps="$steps
+click [data-testid=\"facet-create\"] .facet-button--primary
+wait [data-testid=\"facet-run\"][data-run-status=\"running\"]" ;;
+        esac ;;
     esac
     ;;
   audio-brief | audio-brief-dark)
@@ -467,7 +480,7 @@ esac
 session_bus=()
 command -v dbus-run-session >/dev/null 2>&1 && session_bus=(dbus-run-session --)
 case "$mode" in
-  embedding | embedding-dark | recall | recall-dark | decision | decision-dark | evidence | evidence-dark | conflict | conflict-dark | flow | flow-dark | deck-director | deck-director-dark | audio-brief | audio-brief-dark)
+  embedding | embedding-dark | recall | recall-dark | decision | decision-dark | evidence | evidence-dark | conflict | conflict-dark | flow | flow-dark | deck-director | deck-director-dark | audio-brief | audio-brief-dark | media-create | media-create-dark | media-run | media-run-dark)
     for tool in node dbus-run-session gnome-keyring-daemon; do
       command -v "$tool" >/dev/null 2>&1 || { echo "FAIL $tool is not installed (scripts/setup installs it)"; exit 1; }
     done
@@ -483,6 +496,8 @@ case "$mode" in
     extra+=(QUORVANTIS_SERVER_URL="$remote")
     case "$mode" in audio-brief | audio-brief-dark)
       curl -sf -X POST -d '{"hold":true}' "$remote/__fake/audio" >/dev/null || { echo "FAIL the fake service refused the held brief"; exit 1; } ;;
+    media-run | media-run-dark)
+      curl -sf -X POST -d '{"tasks":[{"image":{"hold":true}}]}' "$remote/__fake/script" >/dev/null || { echo "FAIL the fake service refused the held image run"; exit 1; } ;;
     esac
     # The run's own keyring, unlocked, holding the fake service's key before the window starts.
     session_bus+=(sh -c 'printf smoke-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null &&
