@@ -84,6 +84,8 @@ test('a prompt becomes a gated deck in the vault, opened by Start Editing', asyn
   await expect(log(page)).toContainText('Slide 3: 六闸 1 error → 修复回合 1/3');
   await expect(log(page)).toContainText('Slide 3: 修复回合 1 后过闸 ✅');
   await expect(page.getByTestId('prism-gen-card')).toHaveCount(10);
+  // Each card shows its slide drawn small, not an empty frame.
+  await expect(page.getByTestId('prism-gen-card').nth(1).getByRole('heading', { name: 'Harbour launch — point 2' })).toBeVisible();
   const start = page.getByRole('button', { name: '▶  Start Editing' });
   await expect(start).toBeEnabled();
   await expect.poll(() => deckFiles().length).toBe(1);

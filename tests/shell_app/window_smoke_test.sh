@@ -66,14 +66,17 @@
 #                                                    deck-home (the Vovov home), deck-editor (a
 #                                                    deck open), deck-table (its light table),
 #                                                    deck-present (present mode), deck-drawer (the
-#                                                    media drawer) and deck-director (a refine
-#                                                    answered by the fake service); light, and
+#                                                    media drawer), deck-director (a refine
+#                                                    answered by the fake service) and
+#                                                    deck-generating (a deck streamed by the fake
+#                                                    service, its end held back); light, and
 #                                                    "-dark" in Japanese in the dark theme
 #   window_smoke_test.sh QUORVANTIS MODE PNG       the audio views: audio-library (the engine's
 #                                                    library with a saved brief), audio-playing (Now
 #                                                    Playing with its script) and audio-brief (the
 #                                                    brief panel generating, held by the fake
-#                                                    service); light, and "-dark" in Japanese in the
+#                                                    service) and gamma (Zezuz Odedo with a vision
+#                                                    typed); light, and "-dark" in Japanese in the
 #                                                    dark theme
 #   window_smoke_test.sh QUORVANTIS MODE PNG       the Varaz workstation over two images and a
 #                                                    video: media (the library's mosaic) and
@@ -125,7 +128,7 @@ rm -f "$png"
 extra=()
 steps=""
 case "$mode" in
-  note | note-dark | settings | translation | translation-es | recording | tree | export | export-dark | cards | capture | capture-dark | inbox | inbox-dark | persona | persona-dark | embedding | embedding-dark | crystals | crystals-dark | islands | islands-dark | topology | topology-dark | recall | recall-dark | private | private-dark | self | self-dark | project | project-dark | member | member-dark | decision | decision-dark | evidence | evidence-dark | conflict | conflict-dark | flow | flow-dark | deck-home | deck-home-dark | deck-editor | deck-editor-dark | deck-table | deck-table-dark | deck-present | deck-present-dark | deck-drawer | deck-drawer-dark | deck-director | deck-director-dark | audio-library | audio-library-dark | audio-playing | audio-playing-dark | audio-brief | audio-brief-dark | media | media-dark | media-viewer | media-viewer-dark | media-create | media-create-dark | media-run | media-run-dark)
+  note | note-dark | settings | translation | translation-es | recording | tree | export | export-dark | cards | capture | capture-dark | inbox | inbox-dark | persona | persona-dark | embedding | embedding-dark | crystals | crystals-dark | islands | islands-dark | topology | topology-dark | recall | recall-dark | private | private-dark | self | self-dark | project | project-dark | member | member-dark | decision | decision-dark | evidence | evidence-dark | conflict | conflict-dark | flow | flow-dark | deck-home | deck-home-dark | deck-editor | deck-editor-dark | deck-table | deck-table-dark | deck-present | deck-present-dark | deck-drawer | deck-drawer-dark | deck-director | deck-director-dark | audio-library | audio-library-dark | audio-playing | audio-playing-dark | audio-brief | audio-brief-dark | media | media-dark | media-viewer | media-viewer-dark | media-create | media-create-dark | media-run | media-run-dark | deck-generating | deck-generating-dark | gamma | gamma-dark)
     # A copy, since the application writes its own files into the vault.
     vault="$root/Survey"
     cp -R "$(dirname "$0")/smoke_vault" "$vault"
@@ -349,7 +352,7 @@ wait [data-testid=\"flow-run\"] [data-testid=\"flow-run-status\"]
 click [data-testid=\"flow-run\"] .flow-run__head
 wait [data-testid=\"flow-run\"] .flow-run__stop"
     ;;
-  deck-home | deck-home-dark | deck-editor | deck-editor-dark | deck-table | deck-table-dark | deck-present | deck-present-dark | deck-drawer | deck-drawer-dark | deck-director | deck-director-dark)
+  deck-home | deck-home-dark | deck-editor | deck-editor-dark | deck-table | deck-table-dark | deck-present | deck-present-dark | deck-drawer | deck-drawer-dark | deck-director | deck-director-dark | deck-generating | deck-generating-dark)
     # Two decks in the vault's deck folder: a ten-slide one in a native layout and a short one.
     mkdir -p "$vault/QUORVANTIS_Prism"
     {
@@ -362,7 +365,7 @@ wait [data-testid=\"flow-run\"] .flow-run__stop"
     steps="$steps
 click [data-testid=\"card-prism\"]
 wait [data-testid=\"prism-deck-card\"][data-path\$=\"/Harbour.md\"]"
-    case "$mode" in deck-home | deck-home-dark) ;; *)
+    case "$mode" in deck-home | deck-home-dark | deck-generating | deck-generating-dark) ;; *)
       steps="$steps
 click [data-testid=\"prism-deck-card\"][data-path\$=\"/Harbour.md\"]
 wait [data-testid=\"prism-stage-count\"] | 1 / 10" ;;
@@ -385,6 +388,13 @@ wait [data-testid=\"prism-drawer\"]" ;;
 type .prism-director__input textarea | make slide 2 punchier
 key .prism-director__input textarea | Enter
 wait .prism-director__previews .prism-director__pair" ;;
+      deck-generating | deck-generating-dark)
+        # A deck asked of the fake service, its slides streamed and the end held back.
+        steps="$steps
+click .prism-create-card:nth-of-type(2)
+type .prism-dialog textarea.prism-textarea | A harbour safety briefing for new keepers
+click .prism-dialog__actions .prism-button--primary
+wait [data-testid=\"prism-generating\"] [data-testid=\"prism-gen-card\"]" ;;
     esac
     ;;
   audio-library | audio-library-dark | audio-playing | audio-playing-dark)
@@ -438,6 +448,16 @@ wait [data-testid=\"facet-run\"][data-run-status=\"running\"]" ;;
         esac ;;
     esac
     ;;
+  gamma | gamma-dark)
+    # Zezuz Odedo from the core panel, a vision typed.
+    core_label="QUORVANTIS CORE"
+    [ "$mode" = gamma-dark ] && core_label="QUORVANTIS コア"
+    steps="$steps
+click .ai-panel__header button | $core_label
+click .core-panel__main .core-panel__entry:nth-of-type(3)
+type [data-testid=\"gamma-panel\"] textarea.gamma-input | A harbour safety briefing in five slides
+wait [data-testid=\"gamma-panel\"] .gamma-preview"
+    ;;
   audio-brief | audio-brief-dark)
     # The brief held by the fake service, so the panel stays generating.
     core_label="QUORVANTIS CORE"
@@ -480,7 +500,7 @@ esac
 session_bus=()
 command -v dbus-run-session >/dev/null 2>&1 && session_bus=(dbus-run-session --)
 case "$mode" in
-  embedding | embedding-dark | recall | recall-dark | decision | decision-dark | evidence | evidence-dark | conflict | conflict-dark | flow | flow-dark | deck-director | deck-director-dark | audio-brief | audio-brief-dark | media-create | media-create-dark | media-run | media-run-dark)
+  embedding | embedding-dark | recall | recall-dark | decision | decision-dark | evidence | evidence-dark | conflict | conflict-dark | flow | flow-dark | deck-director | deck-director-dark | deck-generating | deck-generating-dark | audio-brief | audio-brief-dark | media-create | media-create-dark | media-run | media-run-dark)
     for tool in node dbus-run-session gnome-keyring-daemon; do
       command -v "$tool" >/dev/null 2>&1 || { echo "FAIL $tool is not installed (scripts/setup installs it)"; exit 1; }
     done
@@ -496,6 +516,8 @@ case "$mode" in
     extra+=(QUORVANTIS_SERVER_URL="$remote")
     case "$mode" in audio-brief | audio-brief-dark)
       curl -sf -X POST -d '{"hold":true}' "$remote/__fake/audio" >/dev/null || { echo "FAIL the fake service refused the held brief"; exit 1; } ;;
+    deck-generating | deck-generating-dark)
+      curl -sf -X POST -d '{"hold":true}' "$remote/__fake/prism-generate" >/dev/null || { echo "FAIL the fake service refused the held deck"; exit 1; } ;;
     media-run | media-run-dark)
       curl -sf -X POST -d '{"tasks":[{"image":{"hold":true}}]}' "$remote/__fake/script" >/dev/null || { echo "FAIL the fake service refused the held image run"; exit 1; } ;;
     esac

@@ -24,6 +24,9 @@ const agent_class = (entry: LogEntry) =>
           ? 'is-visual'
           : '';
 
+// Over the whole card: a surface in the card's flow has no height of its own to fit the slide to.
+const card_surface = { position: 'absolute', inset: 0 } as const;
+
 function SlideCard({ slot, html, themeId }: { slot: GenerateSlot; html: string | null; themeId: string }) {
   const t = useT();
   const waiting = slot.status === 'waiting' || slot.status === 'writing';
@@ -36,7 +39,7 @@ function SlideCard({ slot, html, themeId }: { slot: GenerateSlot; html: string |
       {waiting || !html ? (
         <span className="prism-gen-card__label">{t('prism.generating_slot_slide_label', { n: slot.index + 1 })}</span>
       ) : (
-        <SlideSurface themeId={themeId} html={html} fitCanvas className="prism-gen-card__surface" />
+        <SlideSurface themeId={themeId} html={html} fitCanvas className="prism-gen-card__surface" style={card_surface} />
       )}
       {slot.status === 'generating_image' ? <span className="prism-gen-card__spinner" aria-hidden="true" /> : null}
       <span className="prism-gen-card__number">{slot.index + 1}</span>

@@ -1,5 +1,6 @@
 // The surface every slide is drawn on: theme variables, the slide HTML, and, with `fitCanvas`,
-// the 1920 x 1080 canvas scaled to the space the surface has.
+// the 1920 x 1080 canvas scaled to the space the surface has (a caller's style may place the
+// surface otherwise, as a card that lays it over itself does).
 
 import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type HTMLAttributes } from 'react';
 import { mountSlideCharts } from './slideCharts';
@@ -80,7 +81,7 @@ export function SlideSurface({ themeId, html, fitCanvas = false, style, ...rest 
     );
   }
   return (
-    <div ref={outer} data-prism-surface={themeId} style={{ ...surface_style, position: 'relative', overflow: 'hidden', background: '#000' }} {...rest}>
+    <div ref={outer} data-prism-surface={themeId} style={{ position: 'relative', overflow: 'hidden', background: '#000', ...surface_style }} {...rest}>
       <div
         ref={content}
         style={{
