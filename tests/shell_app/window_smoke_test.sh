@@ -69,7 +69,8 @@
 #                                                    media drawer), deck-director (a refine
 #                                                    answered by the fake service) and
 #                                                    deck-generating (a deck streamed by the fake
-#                                                    service, its end held back); light, and
+#                                                    service, its end held back) and deck-settings
+#                                                    (the settings tab with its exports); light, and
 #                                                    "-dark" in Japanese in the dark theme
 #   window_smoke_test.sh QUORVANTIS MODE PNG       the audio views: audio-library (the engine's
 #                                                    library with a saved brief), audio-playing (Now
@@ -128,7 +129,7 @@ rm -f "$png"
 extra=()
 steps=""
 case "$mode" in
-  note | note-dark | settings | translation | translation-es | recording | tree | export | export-dark | cards | capture | capture-dark | inbox | inbox-dark | persona | persona-dark | embedding | embedding-dark | crystals | crystals-dark | islands | islands-dark | topology | topology-dark | recall | recall-dark | private | private-dark | self | self-dark | project | project-dark | member | member-dark | decision | decision-dark | evidence | evidence-dark | conflict | conflict-dark | flow | flow-dark | deck-home | deck-home-dark | deck-editor | deck-editor-dark | deck-table | deck-table-dark | deck-present | deck-present-dark | deck-drawer | deck-drawer-dark | deck-director | deck-director-dark | audio-library | audio-library-dark | audio-playing | audio-playing-dark | audio-brief | audio-brief-dark | media | media-dark | media-viewer | media-viewer-dark | media-create | media-create-dark | media-run | media-run-dark | deck-generating | deck-generating-dark | gamma | gamma-dark)
+  note | note-dark | settings | translation | translation-es | recording | tree | export | export-dark | cards | capture | capture-dark | inbox | inbox-dark | persona | persona-dark | embedding | embedding-dark | crystals | crystals-dark | islands | islands-dark | topology | topology-dark | recall | recall-dark | private | private-dark | self | self-dark | project | project-dark | member | member-dark | decision | decision-dark | evidence | evidence-dark | conflict | conflict-dark | flow | flow-dark | deck-home | deck-home-dark | deck-editor | deck-editor-dark | deck-table | deck-table-dark | deck-present | deck-present-dark | deck-drawer | deck-drawer-dark | deck-director | deck-director-dark | audio-library | audio-library-dark | audio-playing | audio-playing-dark | audio-brief | audio-brief-dark | media | media-dark | media-viewer | media-viewer-dark | media-create | media-create-dark | media-run | media-run-dark | deck-generating | deck-generating-dark | deck-settings | deck-settings-dark | gamma | gamma-dark)
     # A copy, since the application writes its own files into the vault.
     vault="$root/Survey"
     cp -R "$(dirname "$0")/smoke_vault" "$vault"
@@ -352,7 +353,7 @@ wait [data-testid=\"flow-run\"] [data-testid=\"flow-run-status\"]
 click [data-testid=\"flow-run\"] .flow-run__head
 wait [data-testid=\"flow-run\"] .flow-run__stop"
     ;;
-  deck-home | deck-home-dark | deck-editor | deck-editor-dark | deck-table | deck-table-dark | deck-present | deck-present-dark | deck-drawer | deck-drawer-dark | deck-director | deck-director-dark | deck-generating | deck-generating-dark)
+  deck-home | deck-home-dark | deck-editor | deck-editor-dark | deck-table | deck-table-dark | deck-present | deck-present-dark | deck-drawer | deck-drawer-dark | deck-director | deck-director-dark | deck-generating | deck-generating-dark | deck-settings | deck-settings-dark)
     # Two decks in the vault's deck folder: a ten-slide one in a native layout and a short one.
     mkdir -p "$vault/QUORVANTIS_Prism"
     {
@@ -388,6 +389,11 @@ wait [data-testid=\"prism-drawer\"]" ;;
 type .prism-director__input textarea | make slide 2 punchier
 key .prism-director__input textarea | Enter
 wait .prism-director__previews .prism-director__pair" ;;
+      deck-settings | deck-settings-dark)
+        # The deck's settings with its export and share section.
+        steps="$steps
+click .prism-right__tabs [role=\"tab\"]:nth-of-type(3)
+wait .prism-right__body .prism-tab-section" ;;
       deck-generating | deck-generating-dark)
         # A deck asked of the fake service, its slides streamed and the end held back.
         steps="$steps
