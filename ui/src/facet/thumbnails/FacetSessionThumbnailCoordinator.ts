@@ -107,6 +107,7 @@ export interface FacetCoordinatorOptions {
 
 export class FacetSessionThumbnailCoordinator implements FacetThumbnailPort {
   private readonly entries = new Map<string, Entry>();
+  private readonly queued = new Set<Entry>();
   private readonly observations = new Map<string, Promise<FacetFileObservation>>();
   private readonly pendingCancels = new Set<Promise<unknown>>();
   private running = 0;
@@ -164,7 +165,7 @@ export class FacetSessionThumbnailCoordinator implements FacetThumbnailPort {
     if (entry.status === 'ready' && entry.lease) this.settle(consumer, entry.lease);
     else if (entry.status === 'failed') this.fail(consumer, entry.failureCode ?? 'FACET_MEDIA_REQUEST_FAILED');
     else {
-      if (entry.status === 'idle') entry.status = 'queued';
+      if (entry.status === 'idle') this.setStatus(entry, 'queued');
       this.pump();
     }
     const current = entry;
@@ -192,7 +193,7 @@ export class FacetSessionThumbnailCoordinator implements FacetThumbnailPort {
   invalidate({ assetId, targetPhysicalPixels }: { assetId: string; targetPhysicalPixels: number }): void {
     for (const entry of [...this.entries.values()]) {
       if (entry.assetId !== assetId || entry.requestedBucket !== targetPhysicalPixels) continue;
-      if (entry.status === 'failed' && entry.consumers.size === 0) this.entries.delete(entry.key);
+      if (entry.status === 'failed' && entry.consumers.size === 0) this.forget(entry);
     }
     this.forgetObservations(assetId);
   }
@@ -222,6 +223,7 @@ export class FacetSessionThumbnailCoordinator implements FacetThumbnailPort {
     }
     await Promise.allSettled([...this.pendingCancels]);
     this.entries.clear();
+    this.queued.clear();
     this.observations.clear();
   }
 
@@ -241,6 +243,11 @@ export class FacetSessionThumbnailCoordinator implements FacetThumbnailPort {
     for (const key of [...this.observations.keys()]) if (key.startsWith(`${assetId}\u0000`)) this.observations.delete(key);
   }
 
+  private forget(entry: Entry): void {
+    this.entries.delete(entry.key);
+    this.queued.delete(entry);
+  }
+
   private evictOne(): void {
     if (this.entries.size <= MAX_SESSION_METADATA_ENTRIES) return;
     let victim: Entry | null = null;
@@ -250,14 +257,22 @@ export class FacetSessionThumbnailCoordinator implements FacetThumbnailPort {
     }
     if (victim) {
       if (victim.retryTimer) clearTimeout(victim.retryTimer);
-      this.entries.delete(victim.key);
+      this.forget(victim);
     }
+  }
+
+  // Kept beside `entries` so a pump looks at the waiting entries only: scanning every entry at each
+  // request and answer made a library of thousands of tiles quadratic.
+  private setStatus(entry: Entry, status: Status): void {
+    entry.status = status;
+    if (status === 'queued') this.queued.add(entry);
+    else this.queued.delete(entry);
   }
 
   private pump(): void {
     if (this.closed) return;
-    const queued = [...this.entries.values()]
-      .filter((entry) => entry.status === 'queued' && entry.consumers.size > 0)
+    const queued = [...this.queued]
+      .filter((entry) => entry.consumers.size > 0 && this.entries.get(entry.key) === entry)
       .sort((a, b) => this.bestRank(a) - this.bestRank(b) || a.order - b.order);
     for (const entry of queued) {
       if (this.running >= MAX_ACTIVE_NATIVE_THUMBNAILS) break;
@@ -282,7 +297,7 @@ export class FacetSessionThumbnailCoordinator implements FacetThumbnailPort {
       this.failEntry(entry, 'FACET_MEDIA_ASSET_UNAVAILABLE');
       return;
     }
-    entry.status = 'running';
+    this.setStatus(entry, 'running');
     const requestId = this.makeRequestId();
     entry.requestId = requestId;
     this.running += 1;
@@ -328,7 +343,7 @@ export class FacetSessionThumbnailCoordinator implements FacetThumbnailPort {
         requestId,
       });
       if (!this.current(entry)) return;
-      entry.status = 'ready';
+      this.setStatus(entry, 'ready');
       entry.lease = lease;
       entry.failureCode = null;
       entry.retryAttempt = 0;
@@ -366,7 +381,7 @@ export class FacetSessionThumbnailCoordinator implements FacetThumbnailPort {
       this.forgetObservations(entry.assetId);
     }
     if (code === 'FACET_MEDIA_CANCELLED' && entry.consumers.size === 0) {
-      entry.status = 'idle';
+      this.setStatus(entry, 'idle');
       return;
     }
     const smaller = code === 'FACET_MEDIA_DECODE_FAILED' ? smallerBucket(entry.activeBucket) : null;
@@ -382,7 +397,7 @@ export class FacetSessionThumbnailCoordinator implements FacetThumbnailPort {
       }
       // Capacity refusals are not facts about the media: once the retries are spent the
       // waiting consumers hear the code, and the entry stays able to run when asked again.
-      entry.status = 'idle';
+      this.setStatus(entry, 'idle');
       entry.retryAttempt = 0;
       for (const consumer of entry.consumers.values()) this.fail(consumer, code);
       return;
@@ -391,23 +406,23 @@ export class FacetSessionThumbnailCoordinator implements FacetThumbnailPort {
   }
 
   private failEntry(entry: Entry, code: string): void {
-    entry.status = 'failed';
+    this.setStatus(entry, 'failed');
     entry.failureCode = code;
     for (const consumer of entry.consumers.values()) this.fail(consumer, code);
   }
 
   private scheduleRetry(entry: Entry): void {
     if (entry.consumers.size === 0) {
-      entry.status = 'idle';
+      this.setStatus(entry, 'idle');
       return;
     }
-    entry.status = 'retry_wait';
+    this.setStatus(entry, 'retry_wait');
     entry.retryAttempt += 1;
     const delay = Math.min(1600, 80 * 2 ** Math.min(4, entry.retryAttempt)) + ((entry.order * 29) % 53);
     entry.retryTimer = setTimeout(() => {
       entry.retryTimer = null;
       if (!this.current(entry)) return;
-      entry.status = entry.consumers.size > 0 ? 'queued' : 'idle';
+      this.setStatus(entry, entry.consumers.size > 0 ? 'queued' : 'idle');
       this.pump();
     }, delay);
   }
@@ -415,7 +430,7 @@ export class FacetSessionThumbnailCoordinator implements FacetThumbnailPort {
   private cancelWork(entry: Entry): void {
     if (entry.retryTimer) clearTimeout(entry.retryTimer);
     entry.retryTimer = null;
-    if (entry.status === 'queued' || entry.status === 'retry_wait') entry.status = 'idle';
+    if (entry.status === 'queued' || entry.status === 'retry_wait') this.setStatus(entry, 'idle');
     else if (entry.status === 'running') this.sendCancel(entry);
   }
 
