@@ -195,6 +195,9 @@ test('the audio window has its own brief panel, and a brief made there reaches t
   await chooseNote(window, 'Costs');
   await expect(panel.getByTestId('brief-chip')).toHaveText(['@Costs×']);
   await panel.getByRole('button', { name: '[ TRANSMIT ]' }).click();
+  // The button reads "[ TRANSMIT ]" again only once the brief has ended; before the click takes
+  // effect it still reads so, so the saved file is what is waited for.
+  await expect.poll(() => saved('.mp3'), { timeout: 30_000 }).toHaveLength(1);
   await expect(panel.getByRole('button', { name: '[ TRANSMIT ]' })).toBeVisible({ timeout: 20_000 });
   const [mp3] = saved('.mp3');
   expect(readFileSync(join(audioFolder(), mp3!)).equals(briefAudio())).toBe(true);
