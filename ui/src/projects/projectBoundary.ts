@@ -84,15 +84,12 @@ export interface ConversationProjectScope {
 }
 
 /**
- * The scope of a conversation bound to `projectId` with scope "only". A project that is gone or
- * cannot be resolved gives an empty boundary: the conversation then finds nothing, rather than
- * being opened to the whole vault it was meant to stay out of.
+ * The scope of a conversation bound to `projectId` with scope "only". A project that is gone gives
+ * an empty boundary, so the conversation finds nothing rather than the whole vault; one that
+ * cannot be read rejects, and the conversation's scope confines the turn to nothing as well.
  */
 export async function resolveConversationScope(vaultPath: string, projectId: string, options: BoundaryOptions = {}): Promise<ConversationProjectScope> {
-  const boundary = await resolveProjectBoundary(vaultPath, projectId, options).catch((err: unknown) => {
-    console.warn('[QMC] project boundary not resolved, the conversation finds nothing:', err);
-    return null;
-  });
+  const boundary = await resolveProjectBoundary(vaultPath, projectId, options);
   return {
     projectId,
     title: boundary?.project.title ?? '',

@@ -1,6 +1,6 @@
 // The common start of a detached window: its vault, appearance, API key, the service's address
-// and interface language come from the settings file, the shell and the core, as in the main window but without the settings
-// runtime or any per-vault start. A failure of the locale step is logged as a warning and the
+// and interface language come from the settings file, the shell and the core, as in the main
+// window but without the settings runtime or any per-vault start. A failure of the locale step is logged as a warning and the
 // window carries on.
 
 import { applyUiLocaleProjection, readPageLanguage, sanitizeToUiLocale } from '../i18n';

@@ -91,7 +91,7 @@ export function FacetRun({ view, dispatch }: { view: FacetRunView; dispatch: Dis
           )}
           {preview && <figcaption>{t(committed ? 'facet.committed_result' : 'facet.verified_preview_not_committed')}</figcaption>}
         </figure>
-        <section className="facet-run__facts">
+        <section className="facet-inspector facet-run__facts">
           <dl className="facet-facts">
             <dt>{t('facet.fact_run_state')}</dt>
             <dd>{spaced(view.runStatus)}</dd>

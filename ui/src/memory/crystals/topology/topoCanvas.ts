@@ -123,7 +123,7 @@ export class TopoCanvas {
 
   private kick(): void {
     // Marked while the bodies move, so a test (or a script) can wait for the graph to come to rest.
-    delete this.canvas.dataset.resting;
+    if (this.canvas.dataset.resting !== undefined) delete this.canvas.dataset.resting;
     if (this.frame === null) this.frame = requestAnimationFrame(() => this.tick());
   }
 
