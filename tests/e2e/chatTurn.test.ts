@@ -202,7 +202,7 @@ test('a card below a long answer comes into view whole; settled, it shows the ch
   await scriptToolTurn(before, write, 'Saved it as a new file.');
   const input = page.getByPlaceholder('Ask the Quorvant…');
   await input.click();
-  await page.keyboard.type('Rewrite notes/a.md', { delay: 100 + Math.random() * 50 });
+  await page.keyboard.type('Rewrite notes/a.md', { delay: 20 + Math.random() * 15 });
   await page.keyboard.press('Enter');
   const card = page.getByTestId('confirmation-card');
   await expect(card.getByRole('button', { name: /Save as a new file/ })).toBeVisible();
@@ -396,9 +396,9 @@ test('recall that matches a private note sends no byte of it, raw or Base64, whi
   mkdirSync(join(vault, 'private'));
   writeFileSync(join(vault, 'private', 'secret.md'), `# Secret zephyrine\n\n${marker}\n`);
   writeFileSync(join(vault, 'notes', 'harbour.md'), '# Harbour\n\nThe zephyrine harbour opens in spring.\n');
-  await page.goto(url());
+  // The folder is made private through the server before the page opens on the vault.
   const invoke = async (cmd: string, args: Record<string, unknown>) => {
-    const answer = await bridgeCall(page, { kind: 'invoke', cmd, args });
+    const answer = await bridgeCall(url(), { kind: 'invoke', cmd, args });
     expect(answer.ok).toBe(true);
     return answer.value as any;
   };

@@ -3,7 +3,7 @@
 // separator appears, a fence once it closes) never moves the cursor and never writes text of
 // its own. The same blocks with an undo after each leave exactly the text before the undone line.
 // Each case is one test, so a fault names the block that caused it.
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Page } from './pageWatch';
 import { leaveApp, writeSettings } from './bridgeHelpers';
@@ -93,38 +93,58 @@ const blocks: readonly TypedBlock[] = [
   },
 ];
 
+// One vault and one page for the file: each test types into a note of its own, made with New File
+// (Untitled.md, then Untitled 2.md...), and closes its tab when done.
 let vault = { path: '', remove: () => {} };
-test.beforeEach(() => {
+const costs = () => join(vault.path, 'Costs.md');
+test.beforeAll(() => {
   vault = fixtureFolder('typing');
   writeFileSync(join(vault.path, 'Welcome.md'), '# Welcome\n');
+  writeFileSync(costs(), '# Costs\n\n| Item | Cost |\n|---|--:|\n| Tea | 3 |\n\nend\n');
 });
-test.afterEach(async ({ page }) => {
+test.afterEach(async ({ sharedPage: page }) => {
+  for (const tab of await page.getByRole('tab').all()) await tab.locator('.editor-tab__close').click();
+  await expect(page.getByRole('tab')).toHaveCount(0);
+});
+test.afterAll(async ({ sharedPage: page }) => {
   await leaveApp(page);
   vault.remove();
 });
 
+/** The page on the vault with its file tree shown; opened once, by the file's first test. */
 async function openVault(page: Page): Promise<void> {
-  await writeSettings(url(), { vaultPath: vault.path, editorSession: { openTabs: [], activeFile: null } });
-  await page.goto(url());
-  await showFiles(page);
+  if (page.url() === 'about:blank') {
+    await writeSettings(url(), { vaultPath: vault.path, editorSession: { openTabs: [], activeFile: null } });
+    await page.goto(url());
+    await showFiles(page);
+  }
+  await expect(page.getByTestId('file-tree')).toBeVisible();
 }
 
 /** A new note from the sidebar, opened in the editor with the cursor in it. */
 async function newNote(page: Page): Promise<string> {
   await openVault(page);
+  // The notes on disk, without the temporary files of a write under way.
+  const notes = () => readdirSync(vault.path).filter((name) => !name.startsWith('.'));
+  const before = new Set(notes());
   await page.getByRole('button', { name: 'New', exact: true }).click();
   await page.getByRole('menuitem', { name: 'New File' }).click();
-  const path = join(vault.path, 'Untitled.md');
+  await expect.poll(() => notes().filter((name) => !before.has(name))).toHaveLength(1);
+  const [name] = notes().filter((name) => !before.has(name));
+  expect(name).toMatch(/^Untitled( \d+)?\.md$/);
+  const path = join(vault.path, name!);
   await expect(treeRow(page, path)).toBeVisible();
+  await expect(page.getByRole('tab', { selected: true })).toHaveAttribute('title', path);
   await expect(page.getByTestId('editor-host')).toHaveAttribute('aria-busy', 'false');
   await page.locator('.cm-content').click();
   return path;
 }
 
-/** Types as a person does: one key after another, 100 to 150 ms apart, Enter for each "\n". */
+/** Types as a person does: one key after another, 20 to 35 ms apart (a fast typist, still well
+ *  inside one undo step and one autosave wait), Enter for each "\n". */
 async function typeKeys(page: Page, text: string): Promise<void> {
   for (const key of text) {
-    const delay = 100 + Math.random() * 50;
+    const delay = 20 + Math.random() * 15;
     if (key === '\n') await page.keyboard.press('Enter', { delay });
     else await page.keyboard.type(key, { delay });
   }
@@ -137,13 +157,13 @@ async function expectSaved(page: Page, path: string, bytes: string): Promise<voi
 }
 
 for (const typed of blocks) {
-  test(`${typed.name} typed key by key is saved exactly as typed`, async ({ page }) => {
+  test(`${typed.name} typed key by key is saved exactly as typed`, async ({ sharedPage: page }) => {
     const path = await newNote(page);
     await typeKeys(page, typed.lead + typed.block + typed.tail);
     await expectSaved(page, path, typed.saved);
   });
 
-  test(`${typed.name} typed key by key and undone once keeps the text before its last line`, async ({ page }) => {
+  test(`${typed.name} typed key by key and undone once keeps the text before its last line`, async ({ sharedPage: page }) => {
     const path = await newNote(page);
     const cut = typed.block.lastIndexOf('\n');
     await typeKeys(page, typed.lead + typed.block.slice(0, cut));
@@ -156,9 +176,8 @@ for (const typed of blocks) {
   });
 }
 
-test('a table cell typed into across a pause keeps the caret, and only the typed cell changes', async ({ page }) => {
-  const path = join(vault.path, 'Costs.md');
-  writeFileSync(path, '# Costs\n\n| Item | Cost |\n|---|--:|\n| Tea | 3 |\n\nend\n');
+test('a table cell typed into across a pause keeps the caret, and only the typed cell changes', async ({ sharedPage: page }) => {
+  const path = costs();
   await openVault(page);
   await treeRow(page, path).click();
   const cell = page.locator('.cm-md-table td').nth(1);

@@ -61,13 +61,28 @@ test.describe('an undeclared fault fails the test', () => {
     { name: 'a React warning', provoke: () => console.error('Encountered two children with the same key, `a`.') },
   ];
   for (const { name, provoke } of faults) {
-    test(name, async ({ page, pageWatch }) => {
-      test.fail();
-      await openWatched(page);
-      await page.evaluate(provoke);
-      await expect.poll(() => pageWatch.findings.length).toBe(1);
-    });
+    for (const on of ['page', 'sharedPage'] as const) {
+      test(`${name} on the test's ${on === 'page' ? 'own page' : "worker's shared page"}`, async ({ page, sharedPage, pageWatch }) => {
+        test.fail();
+        const watched = on === 'page' ? page : sharedPage;
+        await openWatched(watched);
+        await watched.evaluate(provoke);
+        await expect.poll(() => pageWatch.findings.length).toBe(1);
+      });
+    }
   }
+});
+
+test("the worker's shared page reports to the test that runs at the time", async ({ sharedPage, pageWatch }) => {
+  await openWatched(sharedPage);
+  await sharedPage.evaluate(() => {
+    console.error('said on the shared page');
+    void Promise.reject(new Error('rejected on the shared page'));
+  });
+  await expect
+    .poll(() => pageWatch.findings.map(({ kind, text }) => `${kind}: ${text}`).sort())
+    .toEqual(['console: said on the shared page', 'rejection: rejected on the shared page']);
+  pageWatch.allow('rejected on the shared page');
 });
 
 test('a console error alone is recorded and does not fail the test', async ({ page, pageWatch }) => {

@@ -153,7 +153,29 @@ function describe(finding: Finding): string {
   return `[${finding.kind}] ${finding.text}${finding.where ? `\n    at ${finding.where}` : ''}`;
 }
 
-export const test = base.extend<{ pageWatch: PageWatch }>({
+async function watchContext(context: BrowserContext, record: (finding: Finding) => void): Promise<void> {
+  await context.addInitScript(reportRejections, rejectionTag);
+  if (process.env.QV_E2E_SLOW_WRITES) await slowWrites(context, Number(process.env.QV_E2E_SLOW_WRITES));
+  for (const page of context.pages()) watchPage(page, record);
+  context.on('page', (page) => watchPage(page, record));
+}
+
+// What the worker's shared page reports goes to the test running at the time.
+let recordShared: ((finding: Finding) => void) | null = null;
+
+export const test = base.extend<{ pageWatch: PageWatch }, { sharedPage: Page }>({
+  // One page for the tests of a file that each start from a page already showing the app: the
+  // page's start (the bundle parsed and run, the vault read) is most of such a test's time on a
+  // small machine. A test that fails takes its worker down, so the next one starts on a new page.
+  sharedPage: [
+    async ({ browser }, use) => {
+      const context = await browser.newContext();
+      await watchContext(context, (finding) => recordShared?.(finding));
+      await use(await context.newPage());
+      await context.close();
+    },
+    { scope: 'worker' },
+  ],
   pageWatch: [
     async ({ context }: { context: BrowserContext }, use, testInfo) => {
       const findings: Finding[] = [];
@@ -161,10 +183,8 @@ export const test = base.extend<{ pageWatch: PageWatch }>({
       const record = (finding: Finding) => {
         if (!browserNoise.some((noise) => noise(finding))) findings.push(finding);
       };
-      await context.addInitScript(reportRejections, rejectionTag);
-      if (process.env.QV_E2E_SLOW_WRITES) await slowWrites(context, Number(process.env.QV_E2E_SLOW_WRITES));
-      for (const page of context.pages()) watchPage(page, record);
-      context.on('page', (page) => watchPage(page, record));
+      await watchContext(context, record);
+      recordShared = record;
 
       await use({
         allow: (...expected) => allowed.push(...expected),
@@ -173,6 +193,7 @@ export const test = base.extend<{ pageWatch: PageWatch }>({
         },
       });
 
+      recordShared = null;
       const undeclared = findings.filter((finding) => !allowed.some((expected) => matches(expected, finding.text)));
       if (findings.length > 0) {
         const lines = findings.map((finding) => `${undeclared.includes(finding) ? '' : '(declared) '}${describe(finding)}`);
