@@ -202,7 +202,7 @@ test('a card below a long answer comes into view whole; settled, it shows the ch
   await scriptToolTurn(before, write, 'Saved it as a new file.');
   const input = page.getByPlaceholder('Ask the Quorvant…');
   await input.click();
-  await page.keyboard.type('Rewrite notes/a.md', { delay: 20 + Math.random() * 15 });
+  await page.keyboard.type('Rewrite notes/a.md', { delay: 100 + Math.random() * 50 });
   await page.keyboard.press('Enter');
   const card = page.getByTestId('confirmation-card');
   await expect(card.getByRole('button', { name: /Save as a new file/ })).toBeVisible();

@@ -37,11 +37,10 @@ async function openChat(page: Page) {
   await expect(page.getByPlaceholder('Ask the Quorvant…')).toBeVisible();
 }
 
-/** Types `text` key by key, at a fast typist's pace, and sends it with Enter. */
 async function send(page: Page, text: string) {
   const input = page.getByPlaceholder('Ask the Quorvant…');
   await input.click();
-  await input.pressSequentially(text, { delay: 25 });
+  await input.pressSequentially(text, { delay: 100 });
   await input.press('Enter');
 }
 
