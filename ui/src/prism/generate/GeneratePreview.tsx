@@ -9,7 +9,7 @@ import { ToastDock, useAppStore } from '../../shell';
 import { PrismDialog } from '../common/PrismDialog';
 import { usePrismStore, type GenerateSlot } from '../prismStore';
 import { renderSlideHtml, SlideSurface } from '../surface';
-import { attachGeneration, cancelGeneration, detachGeneration, previewPresentation, useGenerateView, type LogEntry } from './generationSession';
+import { attachGeneration, cancelGeneration, previewPresentation, useGenerateView, type LogEntry } from './generationSession';
 import { startEditing } from './startEditing';
 import './generate.css';
 
@@ -68,7 +68,6 @@ export function GeneratePreview() {
       createObjectUrl: (bytes, type) => URL.createObjectURL(new Blob([bytes as BlobPart], { type })),
       revokeObjectUrl: (url) => URL.revokeObjectURL(url),
     });
-    return () => detachGeneration();
     // `t` follows the locale; a locale change does not restart the run.
   }, [config]);
 

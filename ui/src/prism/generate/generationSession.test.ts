@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { generatedDeck, slideHtml } from '../../../../tests/support/fake-remote/prismGenerate.mjs';
 import { installMemoryFiles, type MemoryFiles } from '../testShell';
 import { usePrismStore } from '../prismStore';
-import { attachGeneration, cancelGeneration, detachGeneration, useGenerateView, type SessionEnvironment } from './generationSession';
+import { attachGeneration, cancelGeneration, useGenerateView, type SessionEnvironment } from './generationSession';
 
 const vault = '/v';
 const slides = 4;
@@ -178,8 +178,8 @@ describe('the generating session', () => {
   });
 
   it('shows a run that ended while the view was away when the view comes back, without submitting it again', async () => {
+    // The view away: nothing attaches until it comes back.
     const { service, config } = await startHeldRun();
-    detachGeneration();
     service.releaseRepair();
     await vi.waitFor(() => expect(useGenerateView.getState().assembledPath).not.toBeNull());
 
