@@ -13,6 +13,7 @@ import { usePrismStore, type GenerateConfig } from '../prismStore';
 import { installMemoryFiles, type MemoryFiles } from '../testShell';
 import { GeneratePreview } from './GeneratePreview';
 import { cancelGeneration, useGenerateView } from './generationSession';
+import { answer, deferred, type Deferred } from './testAnswers';
 import { useDeckReadyNotice } from './wizardRun';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -22,28 +23,6 @@ const title = 'Harbour launch';
 const deck = generatedDeck(title, slides);
 const slideTitle = (i: number) => (i === 1 ? title : `${title} — point ${i}`);
 const png = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
-
-interface Deferred {
-  promise: Promise<void>;
-  resolve(): void;
-}
-function deferred(): Deferred {
-  let resolve: () => void = () => undefined;
-  const promise = new Promise<void>((done) => (resolve = done));
-  return { promise, resolve };
-}
-
-function answer(body: unknown, type = 'application/json'): Response {
-  const bytes = body instanceof Uint8Array ? body : new TextEncoder().encode(typeof body === 'string' ? body : JSON.stringify(body));
-  return {
-    ok: true,
-    status: 200,
-    headers: new Headers({ 'Content-Type': type }),
-    json: async () => JSON.parse(new TextDecoder().decode(bytes)) as unknown,
-    text: async () => new TextDecoder().decode(bytes),
-    arrayBuffer: async () => bytes.slice().buffer,
-  } as unknown as Response;
-}
 
 /** A task stream the test writes into, frame by frame, and ends. */
 function pushedStream() {
@@ -84,7 +63,7 @@ const manifest = {
  */
 function installService() {
   const streams = new Map<string, ReturnType<typeof pushedStream>>();
-  const held = new Map<string, Deferred>();
+  const held = new Map<string, Deferred<void>>();
   const asked: string[] = [];
   let generations = 0;
   let repairs = 0;
@@ -116,7 +95,7 @@ function installService() {
     stream: streamOf,
     asked,
     hold(task: string, aux: string) {
-      const gate = deferred();
+      const gate = deferred<void>();
       held.set(`${task}/aux/${aux}`, gate);
       return gate;
     },
