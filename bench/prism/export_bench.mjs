@@ -11,98 +11,68 @@
 // Every figure is the median of `--runs` runs; the machine's load (`uptime`) is printed before
 // and after, since every figure moves with it. Not part of the test suite; see README.md.
 
-import {
-  mkdirSync,
-  mkdtempSync,
-  rmSync,
-  statSync,
-  writeFileSync,
-} from "node:fs";
-import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { pathToFileURL } from "node:url";
-import {
-  benchPaths,
-  describeRun,
-  intOption,
-  median,
-  ms,
-  openBench,
-  option,
-  ratio,
-  repo,
-  uptime,
-} from "../ui/benchApp.mjs";
+import { mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { benchPaths, describeRun, intOption, median, ms, openBench, option, ratio, repo, uptime } from '../ui/benchApp.mjs';
 
-const sizes = option("slides", "10,50")
-  .split(",")
+const sizes = option('slides', '10,50')
+  .split(',')
   .map((value) => Number.parseInt(value, 10))
   .filter((value) => value > 0);
-const runs = intOption("runs", 3);
+const runs = intOption('runs', 3);
 
 // ---- The decks ----
 
-const native = [
-  "default",
-  "image-right",
-  "two-column",
-  "title-hero",
-  "agenda",
-  "section-header",
-];
-const slotted = ["kpi-stats_014", "title-body_001", "quote_089"];
+const native = ['default', 'image-right', 'two-column', 'title-hero', 'agenda', 'section-header'];
+const slotted = ['kpi-stats_014', 'title-body_001', 'quote_089'];
 
 const slideTitle = (n) => `Slide ${n} heading`;
-const slideBody = (n) =>
-  `Body of slide ${n} with a few words to render.\n\n- first point ${n}\n- second point ${n}\n- third point ${n}`;
+const slideBody = (n) => `Body of slide ${n} with a few words to render.\n\n- first point ${n}\n- second point ${n}\n- third point ${n}`;
 
 function deckText(count) {
   const slides = [];
   for (let n = 1; n <= count; n += 1) {
-    const layout =
-      n % 3 === 0 ? slotted[n % slotted.length] : native[n % native.length];
-    slides.push(
-      `<!-- layout: ${layout} -->\n\n# ${slideTitle(n)}\n\n${slideBody(n)}\n\n<!-- notes: Notes of slide ${n}. -->\n`,
-    );
+    const layout = n % 3 === 0 ? slotted[n % slotted.length] : native[n % native.length];
+    slides.push(`<!-- layout: ${layout} -->\n\n# ${slideTitle(n)}\n\n${slideBody(n)}\n\n<!-- notes: Notes of slide ${n}. -->\n`);
   }
-  return `---\ntype: presentation\ntitle: 'Export bench'\ntheme: obsidian\n---\n\n${slides.join("\n---\n\n")}`;
+  return `---\ntype: presentation\ntitle: 'Export bench'\ntheme: obsidian\n---\n\n${slides.join('\n---\n\n')}`;
 }
 
 // ---- The bundle: the UI's exporters and print page builder, exposed to the page as `ExportBench` ----
 
 async function exportBundle(outDir) {
   mkdirSync(outDir, { recursive: true });
-  const entry = join(outDir, "export-bench-entry.ts");
-  const src = join(repo, "ui/src");
+  const entry = join(outDir, 'export-bench-entry.ts');
+  const src = join(repo, 'ui/src');
   writeFileSync(
     entry,
     [
       `export { buildDeckPrintPage, exportDeckToPdf, exportDeckToPptx, DECK_PAPER_SIZE, PDF_PAGE_MM } from '${src}/prism/export';`,
       `export { parsePresentation } from '${src}/prism/deck';`,
       `export { buildHtmlDocument } from '${src}/export';`,
-    ].join("\n"),
+    ].join('\n'),
   );
-  const { build } = await import(
-    pathToFileURL(join(repo, "ui/node_modules/vite/dist/node/index.js")).href
-  );
+  const { build } = await import(pathToFileURL(join(repo, 'ui/node_modules/vite/dist/node/index.js')).href);
   await build({
-    root: join(repo, "ui"),
-    logLevel: "error",
+    root: join(repo, 'ui'),
+    logLevel: 'error',
     configFile: false,
-    define: { "process.env.NODE_ENV": '"production"' },
+    define: { 'process.env.NODE_ENV': '"production"' },
     build: {
-      outDir: join(outDir, "out"),
+      outDir: join(outDir, 'out'),
       emptyOutDir: true,
       lib: {
         entry,
-        formats: ["iife"],
-        name: "ExportBench",
-        fileName: () => "export-bench.js",
+        formats: ['iife'],
+        name: 'ExportBench',
+        fileName: () => 'export-bench.js',
       },
     },
   });
-  return join(outDir, "out", "export-bench.js");
+  return join(outDir, 'out', 'export-bench.js');
 }
 
 // ---- The page's side ----
@@ -110,32 +80,23 @@ async function exportBundle(outDir) {
 async function pdfInPage([text, target, peerTarget, count]) {
   const bench = window.ExportBench;
   const invoke = async (cmd, args) => {
-    const response = await fetch("/__bridge/call", {
-      method: "POST",
+    const response = await fetch('/__bridge/call', {
+      method: 'POST',
       headers: {
-        "Content-Type": "application/json",
-        "X-Quorvantis-Token": window.__QUORVANTIS_BRIDGE__.token,
+        'Content-Type': 'application/json',
+        'X-Quorvantis-Token': window.__QUORVANTIS_BRIDGE__.token,
       },
-      body: JSON.stringify({ kind: "invoke", cmd, args }),
+      body: JSON.stringify({ kind: 'invoke', cmd, args }),
     });
     const answer = await response.json();
-    if (!answer.ok)
-      throw new Error(`${cmd} failed: ${JSON.stringify(answer.error)}`);
+    if (!answer.ok) throw new Error(`${cmd} failed: ${JSON.stringify(answer.error)}`);
   };
   let began = performance.now();
-  await bench.exportDeckToPdf(
-    bench.parsePresentation(text),
-    "obsidian",
-    null,
-    target,
-  );
+  await bench.exportDeckToPdf(bench.parsePresentation(text), 'obsidian', null, target);
   const deckMs = performance.now() - began;
   // Where the deck's time goes: the print page built in the page, apart from the core's render.
   began = performance.now();
-  const deckPage = await bench.buildDeckPrintPage(
-    bench.parsePresentation(text),
-    "obsidian",
-  );
+  const deckPage = await bench.buildDeckPrintPage(bench.parsePresentation(text), 'obsidian');
   const buildMs = performance.now() - began;
 
   // The peer: the same page boxes, each a plain canvas with the slide's words, no theme or layout.
@@ -151,19 +112,19 @@ async function pdfInPage([text, target, peerTarget, count]) {
 .plain-canvas { position: absolute; left: 0; top: 0; width: 1920px; height: 1080px; transform: scale(${1280 / 1920}); transform-origin: 0 0; padding: 96px; font: 40px sans-serif; }`;
   began = performance.now();
   const html = bench.buildHtmlDocument({
-    bodyHtml: pages.join("\n"),
+    bodyHtml: pages.join('\n'),
     templateCss: css,
-    templateId: "plain",
-    title: "Plain",
-    author: "",
-    date: "",
-    lang: "en",
+    templateId: 'plain',
+    title: 'Plain',
+    author: '',
+    date: '',
+    lang: 'en',
     pageSize: `${width}mm ${height}mm`,
     paperWMm: width,
     paperHMm: height,
     margins: { top: 0, right: 0, bottom: 0, left: 0 },
   });
-  await invoke("export_pdf_native", {
+  await invoke('export_pdf_native', {
     html,
     paperSize: bench.DECK_PAPER_SIZE,
     savePath: peerTarget,
@@ -180,42 +141,22 @@ async function pdfInPage([text, target, peerTarget, count]) {
 async function pptxInPage([text, target]) {
   const bench = window.ExportBench;
   const began = performance.now();
-  await bench.exportDeckToPptx(
-    bench.parsePresentation(text),
-    "obsidian",
-    target,
-  );
+  await bench.exportDeckToPptx(bench.parsePresentation(text), 'obsidian', target);
   return performance.now() - began;
 }
 
 /** The peer: bare pptxgenjs in Node, the same slides' title and body text, written to a file. */
 async function barePptx(count, target) {
-  const PptxGenJS = createRequire(join(repo, "ui/package.json"))("pptxgenjs");
+  const PptxGenJS = createRequire(join(repo, 'ui/package.json'))('pptxgenjs');
   const began = performance.now();
   const pptx = new PptxGenJS();
-  pptx.layout = "LAYOUT_WIDE";
-  pptx.title = "Export bench";
+  pptx.layout = 'LAYOUT_WIDE';
+  pptx.title = 'Export bench';
   for (let n = 1; n <= count; n += 1) {
     const slide = pptx.addSlide();
-    slide.background = { color: "0A0A0A" };
-    slide.addText(slideTitle(n), {
-      x: 0.7,
-      y: 0.7,
-      w: 11.9,
-      h: 1.5,
-      fontSize: 32,
-      bold: true,
-      color: "FFFFFF",
-    });
-    slide.addText(slideBody(n).replace(/^- /gm, ""), {
-      x: 0.7,
-      y: 2.5,
-      w: 11.9,
-      h: 4.3,
-      fontSize: 16,
-      color: "DDDDDD",
-      valign: "top",
-    });
+    slide.background = { color: '0A0A0A' };
+    slide.addText(slideTitle(n), { x: 0.7, y: 0.7, w: 11.9, h: 1.5, fontSize: 32, bold: true, color: 'FFFFFF' });
+    slide.addText(slideBody(n).replace(/^- /gm, ''), { x: 0.7, y: 2.5, w: 11.9, h: 4.3, fontSize: 16, color: 'DDDDDD', valign: 'top' });
     slide.addNotes(`Notes of slide ${n}.`);
   }
   await pptx.writeFile({ fileName: target });
@@ -226,54 +167,34 @@ async function barePptx(count, target) {
 
 const paths = benchPaths();
 describeRun(paths);
-const home = mkdtempSync(join(tmpdir(), "qv-bench-export-"));
-const vault = join(home, "vault");
-const out = join(home, "out");
-mkdirSync(join(vault, "QUORVANTIS_Prism"), { recursive: true });
+const home = mkdtempSync(join(tmpdir(), 'qv-bench-export-'));
+const vault = join(home, 'vault');
+const out = join(home, 'out');
+mkdirSync(join(vault, 'QUORVANTIS_Prism'), { recursive: true });
 mkdirSync(out);
-const bundle = await exportBundle(join(home, "bundle"));
+const bundle = await exportBundle(join(home, 'bundle'));
 const bench = await openBench(paths, home, vault);
 const { page } = bench;
 try {
   await page.reload();
-  await page.getByTestId("vault-title").waitFor({ timeout: 120_000 });
+  await page.getByTestId('vault-title').waitFor({ timeout: 120_000 });
   await page.addScriptTag({ path: bundle });
-  console.log(
-    `decks: ${sizes.join(" and ")} slides (native and slot layouts, text only); median of ${runs} runs`,
-  );
+  console.log(`decks: ${sizes.join(' and ')} slides (native and slot layouts, text only); median of ${runs} runs`);
   for (const count of sizes) {
     const text = deckText(count);
     const pdf = { deck: [], peer: [], build: [], pages: null };
     const pptx = { deck: [], peer: [] };
     for (let run = 0; run < runs; run += 1) {
-      const figures = await page.evaluate(pdfInPage, [
-        text,
-        join(out, `deck-${count}-${run}.pdf`),
-        join(out, `plain-${count}-${run}.pdf`),
-        count,
-      ]);
+      const figures = await page.evaluate(pdfInPage, [text, join(out, `deck-${count}-${run}.pdf`), join(out, `plain-${count}-${run}.pdf`), count]);
       pdf.deck.push(figures.deckMs);
       pdf.peer.push(figures.peerMs);
       pdf.build.push(figures.buildMs);
       pdf.pages = figures;
-      pptx.deck.push(
-        await page.evaluate(pptxInPage, [
-          text,
-          join(out, `deck-${count}-${run}.pptx`),
-        ]),
-      );
-      pptx.peer.push(
-        await barePptx(count, join(out, `bare-${count}-${run}.pptx`)),
-      );
+      pptx.deck.push(await page.evaluate(pptxInPage, [text, join(out, `deck-${count}-${run}.pptx`)]));
+      pptx.peer.push(await barePptx(count, join(out, `bare-${count}-${run}.pptx`)));
     }
-    const size = (name) =>
-      `${(statSync(join(out, name)).size / 1024).toFixed(0)} KiB`;
-    const [pdfDeck, pdfPeer, pptxDeck, pptxPeer] = [
-      pdf.deck,
-      pdf.peer,
-      pptx.deck,
-      pptx.peer,
-    ].map(median);
+    const size = (name) => `${(statSync(join(out, name)).size / 1024).toFixed(0)} KiB`;
+    const [pdfDeck, pdfPeer, pptxDeck, pptxPeer] = [pdf.deck, pdf.peer, pptx.deck, pptx.peer].map(median);
     console.log(`${count} slides:`);
     const kib = (chars) => `${(chars / 1024).toFixed(0)} KiB`;
     console.log(
@@ -283,12 +204,8 @@ try {
       `  export_pdf_native of a plain ${count}-page print page: ${ms(pdfPeer)} (${size(`plain-${count}-0.pdf`)}; print page ${kib(pdf.pages.peerPageBytes)})`,
     );
     console.log(`    ratio ${ratio(pdfDeck, pdfPeer)}`);
-    console.log(
-      `  exportDeckToPptx: ${ms(pptxDeck)} (${size(`deck-${count}-0.pptx`)})`,
-    );
-    console.log(
-      `  bare pptxgenjs in Node, same text: ${ms(pptxPeer)} (${size(`bare-${count}-0.pptx`)})`,
-    );
+    console.log(`  exportDeckToPptx: ${ms(pptxDeck)} (${size(`deck-${count}-0.pptx`)})`);
+    console.log(`  bare pptxgenjs in Node, same text: ${ms(pptxPeer)} (${size(`bare-${count}-0.pptx`)})`);
     console.log(`    ratio ${ratio(pptxDeck, pptxPeer)}`);
   }
   console.log(`uptime after: ${uptime()}`);

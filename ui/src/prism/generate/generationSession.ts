@@ -278,9 +278,11 @@ function onFrame(frame: PrismTaskFrame): void {
 // never gets here), and the view shows the written deck when it comes back.
 async function onAssembled(deckMdVaultPath: string): Promise<void> {
   const env = environment;
+  const token = run_token;
   if (!env) return;
   const path = `${env.vaultPath.replace(/\/+$/, '')}/${deckMdVaultPath}`;
   const sidecar = await readRenderSidecar(path);
+  if (token !== run_token) return;
   const store = usePrismStore.getState();
   const text = store.currentFilePath === path ? store.scriptContent : useGenerateView.getState().deckText;
   const slides = parsePresentation(text).slides;
