@@ -11,12 +11,11 @@
 // Every figure is the median of `--runs` runs; the machine's load (`uptime`) is printed before
 // and after, since every figure moves with it. Not part of the test suite; see README.md.
 
-import { mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, statSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { pathToFileURL } from 'node:url';
-import { benchPaths, describeRun, intOption, median, ms, openBench, option, ratio, repo, uptime } from '../ui/benchApp.mjs';
+import { benchPaths, describeRun, intOption, median, ms, openBench, option, ratio, repo, uiBundle, uptime } from '../ui/benchApp.mjs';
 
 const sizes = option('slides', '10,50')
   .split(',')
@@ -43,37 +42,12 @@ function deckText(count) {
 
 // ---- The bundle: the UI's exporters and print page builder, exposed to the page as `ExportBench` ----
 
-async function exportBundle(outDir) {
-  mkdirSync(outDir, { recursive: true });
-  const entry = join(outDir, 'export-bench-entry.ts');
-  const src = join(repo, 'ui/src');
-  writeFileSync(
-    entry,
-    [
-      `export { buildDeckPrintPage, exportDeckToPdf, exportDeckToPptx, DECK_PAPER_SIZE, PDF_PAGE_MM } from '${src}/prism/export';`,
-      `export { parsePresentation } from '${src}/prism/deck';`,
-      `export { buildHtmlDocument } from '${src}/export';`,
-    ].join('\n'),
-  );
-  const { build } = await import(pathToFileURL(join(repo, 'ui/node_modules/vite/dist/node/index.js')).href);
-  await build({
-    root: join(repo, 'ui'),
-    logLevel: 'error',
-    configFile: false,
-    define: { 'process.env.NODE_ENV': '"production"' },
-    build: {
-      outDir: join(outDir, 'out'),
-      emptyOutDir: true,
-      lib: {
-        entry,
-        formats: ['iife'],
-        name: 'ExportBench',
-        fileName: () => 'export-bench.js',
-      },
-    },
-  });
-  return join(outDir, 'out', 'export-bench.js');
-}
+const exportBundle = (outDir) =>
+  uiBundle(outDir, 'ExportBench', [
+    `export { buildDeckPrintPage, exportDeckToPdf, exportDeckToPptx, DECK_PAPER_SIZE, PDF_PAGE_MM } from '${repo}/ui/src/prism/export';`,
+    `export { parsePresentation } from '${repo}/ui/src/prism/deck';`,
+    `export { buildHtmlDocument } from '${repo}/ui/src/export';`,
+  ]);
 
 // ---- The page's side ----
 
