@@ -12,8 +12,7 @@
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { pathToFileURL } from 'node:url';
-import { benchPaths, describeRun, intOption, median, ms, openBench, ratio, repo, uptime } from './benchApp.mjs';
+import { benchPaths, describeRun, intOption, median, ms, openBench, ratio, repo, uiBundle, uptime } from './benchApp.mjs';
 
 const messageCount = intOption('messages', 2000);
 const messageBytes = intOption('message-bytes', 2000);
@@ -55,28 +54,12 @@ function noteText(count) {
 
 // ---- The bundle: the UI's atlas code, exposed to the page as `AtlasBench` ----
 
-async function atlasBundle(outDir) {
-  mkdirSync(outDir, { recursive: true });
-  const entry = join(outDir, 'atlas-bench-entry.ts');
-  const src = join(repo, 'ui/src');
-  writeFileSync(
-    entry,
-    [
-      `export { shellFS } from '${src}/shell';`,
-      `export { atlasConversation, ensureAtlasBaseIndex, ensureContextSessionIdentity, exactIdentifiers, lookupAtlas, parseContextMessagesFromHistoryMarkdown, readManifest } from '${src}/chat/continuity';`,
-      `export { readMessageManifest } from '${src}/chat/continuity/atlasStore';`,
-    ].join('\n'),
-  );
-  const { build } = await import(pathToFileURL(join(repo, 'ui/node_modules/vite/dist/node/index.js')).href);
-  await build({
-    root: join(repo, 'ui'),
-    logLevel: 'error',
-    configFile: false,
-    define: { 'process.env.NODE_ENV': '"production"' },
-    build: { outDir: join(outDir, 'out'), emptyOutDir: true, lib: { entry, formats: ['iife'], name: 'AtlasBench', fileName: () => 'atlas-bench.js' } },
-  });
-  return join(outDir, 'out', 'atlas-bench.js');
-}
+const atlasBundle = (outDir) =>
+  uiBundle(outDir, 'AtlasBench', [
+    `export { shellFS } from '${repo}/ui/src/shell';`,
+    `export { atlasConversation, ensureAtlasBaseIndex, ensureContextSessionIdentity, exactIdentifiers, lookupAtlas, parseContextMessagesFromHistoryMarkdown, readManifest } from '${repo}/ui/src/chat/continuity';`,
+    `export { readMessageManifest } from '${repo}/ui/src/chat/continuity/atlasStore';`,
+  ]);
 
 // ---- The page's side ----
 

@@ -5,11 +5,11 @@
 // A benchmark measures, it does not judge: nothing here asserts a figure.
 
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { isolatedEnvironment, startCoreHost } from '../../tests/support/core-invoke/host.mjs';
 import { TEST_KEY, createFakeRemote } from '../../tests/support/fake-remote/server.mjs';
 
@@ -200,4 +200,23 @@ export async function bareWalk(page, root) {
     }
     return { files, ms: performance.now() - began };
   }, root);
+}
+
+/**
+ * The UI's own modules bundled by vite into one script for the page: `lines` are the entry's
+ * export lines (paths below ui/src), the page reaches them as `window[name]`. Answers the script's path.
+ */
+export async function uiBundle(outDir, name, lines) {
+  mkdirSync(outDir, { recursive: true });
+  const entry = join(outDir, `${name}-entry.ts`);
+  writeFileSync(entry, lines.join('\n'));
+  const { build } = await import(pathToFileURL(join(repo, 'ui/node_modules/vite/dist/node/index.js')).href);
+  await build({
+    root: join(repo, 'ui'),
+    logLevel: 'error',
+    configFile: false,
+    define: { 'process.env.NODE_ENV': '"production"' },
+    build: { outDir: join(outDir, 'out'), emptyOutDir: true, lib: { entry, formats: ['iife'], name, fileName: () => `${name}.js` } },
+  });
+  return join(outDir, 'out', `${name}.js`);
 }

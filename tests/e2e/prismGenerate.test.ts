@@ -1,7 +1,8 @@
 // A deck generated from the prompt dialog against the fake service: the generating view fills its
 // cards and the director log, slide 3 needs one repair, "Start Editing" opens the written deck
-// with its gated sidecar and its images; a stream dropped after the outline and a reload in the
-// middle of the run end with the same deck; cancelling tells the service.
+// with its gated sidecar and its images; a stream dropped after the outline, a reload in the
+// middle of the run and a view left and opened again end with the same deck; cancelling tells
+// the service.
 import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Page } from './pageWatch';
@@ -136,6 +137,27 @@ test('a reload in the middle of the run re-attaches and ends with the same deck'
   expect(assets.filter((name) => name.endsWith('.png'))).toHaveLength(10);
   const submits = (await loggedRequests()).filter((entry) => entry.path === '/api/task/submit-async' && entry.body?.name === 'prism.generate');
   expect(submits).toHaveLength(1);
+});
+
+test('a view left in the middle of the run shows every slide gated when opened again, and ends with the same deck', async ({ page }) => {
+  await fake('prism-generate', { hold_after_content: true });
+  await generate(page);
+  const cards = page.getByTestId('prism-gen-card');
+  await expect(cards.and(page.locator('[data-status="complete"]'))).toHaveCount(10);
+  await page.getByTestId('prism-generating').getByRole('button', { name: 'Back to Core' }).click();
+  await expect(page.getByTestId('prism-generating')).toHaveCount(0);
+  // Every page's frame, check and repair, and the assembly, happen while the view is away.
+  await fake('prism-generate-release', {});
+  await expect.poll(() => deckFiles().length).toBe(1);
+  await page.getByTestId('card-prism').click();
+  await expect(page.getByTestId('prism-generating')).toBeVisible();
+  await expect(log(page)).toContainText('✨ Slide 10 generative HTML ready');
+  await expect(log(page)).toContainText('Slide 3: 修复回合 1 后过闸 ✅');
+  await expect(cards.locator('.prism-gen-slide')).toHaveCount(10);
+  await expect(cards.nth(2).locator('.prism-gen-slide')).not.toHaveAttribute('style', /#FAFAFA/);
+  await page.getByRole('button', { name: '▶  Start Editing' }).click();
+  await expect(page.getByTestId('prism-generating')).toHaveCount(0);
+  expectTenSlideDeck();
 });
 
 test('cancelling asks first and tells the service', async ({ page }) => {

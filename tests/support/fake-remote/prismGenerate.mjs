@@ -9,9 +9,10 @@
 // (contrast above 7:1 on the dark themes): one gate error, which one repair clears.
 //
 // Knobs for the next generation, POST /__fake/prism-generate {drop_after_content,
-// duplicate_content, hold, failed}: the first stream drops after "content" (the client must
-// poll), or sends "content" twice with the same `seq`; the task stays running until POST
-// /__fake/prism-generate-release; or it ends failed with that text.
+// duplicate_content, hold, hold_after_content, failed}: the first stream drops after "content"
+// (the client must poll), or sends "content" twice with the same `seq`; the task stays running
+// until POST /__fake/prism-generate-release; or no frame after "content" comes until that
+// release; or it ends failed with that text.
 //
 // "prism.render_page" answers {html} clean for the sent `page_intent`.
 // POST /api/prism/share/upload answers {url: base + "/s/" + slug, slug}; the log keeps the body.
@@ -78,6 +79,7 @@ function generateScript(body, knobs) {
     slides.push({ index: i, html_aux: `slide_${i}.html`, image_aux: `slide_${i}.png`, source: 'ai', prompt });
   }
   frames.push({ frame: { type: 'progress', message: `${count} slides drafted` } });
+  if (knobs.hold_after_content) frames[2].wait = knobs.hold_after_content;
   const manifest = { title: description, slide_count: count, deck_md_aux: 'deck.md', slides };
   const final = knobs.failed
     ? { status: 'failed', error_message: knobs.failed }
@@ -99,6 +101,8 @@ export function createPrismGenerateRoutes() {
     state.knobs = {};
     state.gamma = [];
     state.pending = null;
+    for (const resume of state.pausedAfterContent ?? []) resume();
+    state.pausedAfterContent = [];
   }
   reset();
 
@@ -108,6 +112,7 @@ export function createPrismGenerateRoutes() {
     if (body?.name !== 'prism.generate') return null;
     const knobs = state.knobs;
     state.knobs = {};
+    if (knobs.hold_after_content) knobs.hold_after_content = new Promise((resolve) => state.pausedAfterContent.push(resolve));
     return generateScript(body, knobs);
   }
 
@@ -119,7 +124,9 @@ export function createPrismGenerateRoutes() {
       return true;
     }
     if (route === 'prism-generate-release' && req.method === 'POST') {
-      send(200, { released: settleHeld() });
+      const paused = state.pausedAfterContent.splice(0);
+      for (const resume of paused) resume();
+      send(200, { released: settleHeld() + paused.length });
       return true;
     }
     if (route === 'gamma' && req.method === 'POST') {

@@ -277,6 +277,7 @@ export function createFakeRemote(options = {}) {
   async function play(task) {
     for (const entry of task.script.frames ?? []) {
       if (entry.delay_ms) await sleep(entry.delay_ms);
+      if (entry.wait) await entry.wait; // a frame a control route lets go
       if (TERMINAL.has(task.status)) return;
       if (entry.drop_stream) {
         for (const drop of [...task.droppers]) drop();

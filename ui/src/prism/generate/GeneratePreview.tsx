@@ -1,15 +1,18 @@
 // The generating view: one 16:9 card per planned slide that fills in as the run streams, the
 // director log, and the footer that opens the editor once the deck is ready. The run itself
-// lives in the session and the hand-off; this view only attaches, shows and forwards clicks.
+// lives in the session and the hand-off; this view only attaches, shows and forwards clicks, and
+// can be left and opened again while the run goes on.
 
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { useT } from '../../i18n';
 import { ToastDock, useAppStore } from '../../shell';
+import { IconButton } from '../common/IconButton';
 import { PrismDialog } from '../common/PrismDialog';
+import { leavePrism } from '../panel/homeActions';
 import { usePrismStore, type GenerateSlot } from '../prismStore';
 import { renderSlideHtml, SlideSurface } from '../surface';
-import { attachGeneration, cancelGeneration, detachGeneration, previewPresentation, useGenerateView, type LogEntry } from './generationSession';
+import { attachGeneration, cancelGeneration, previewPresentation, useGenerateView, type LogEntry } from './generationSession';
 import { startEditing } from './startEditing';
 import './generate.css';
 
@@ -68,7 +71,6 @@ export function GeneratePreview() {
       createObjectUrl: (bytes, type) => URL.createObjectURL(new Blob([bytes as BlobPart], { type })),
       revokeObjectUrl: (url) => URL.revokeObjectURL(url),
     });
-    return () => detachGeneration();
     // `t` follows the locale; a locale change does not restart the run.
   }, [config]);
 
@@ -102,6 +104,10 @@ export function GeneratePreview() {
   return (
     <div className="prism-gen" data-testid="prism-generating">
       <header className="prism-gen__top">
+        {/* Leaving is not cancelling: the run goes on, and the Vovov card brings this view back. */}
+        <IconButton label={t('prism.topbar_back_to_core')} onClick={() => leavePrism(false)}>
+          ←
+        </IconButton>
         <span className="prism-gen__brand">{t('prism.header_brand')}</span>
         <span className={`prism-gen__dot is-${state}${ready && !refining ? '' : ' is-pulsing'}`} aria-hidden="true" />
         <span className="prism-gen__state">

@@ -5,37 +5,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { generatedDeck, slideHtml } from '../../../../tests/support/fake-remote/prismGenerate.mjs';
 import { installMemoryFiles, type MemoryFiles } from '../testShell';
 import { usePrismStore } from '../prismStore';
-import { attachGeneration, cancelGeneration, detachGeneration, useGenerateView, type SessionEnvironment } from './generationSession';
+import { attachGeneration, cancelGeneration, useGenerateView, type SessionEnvironment } from './generationSession';
+import { answer, deferred } from './testAnswers';
 
 const vault = '/v';
 const slides = 4;
 const title = 'Harbour launch';
 const deck = generatedDeck(title, slides);
 const slideTitle = (i: number) => (i === 1 ? title : `${title} — point ${i}`);
-
-interface Deferred<T> {
-  promise: Promise<T>;
-  resolve(value: T): void;
-}
-function deferred<T>(): Deferred<T> {
-  let resolve: (value: T) => void = () => undefined;
-  const promise = new Promise<T>((done) => (resolve = done));
-  return { promise, resolve };
-}
-
-// Answers settle in microtasks only, so once the test has let the queue drain, whatever the
-// client does next on its own has been asked for.
-function answer(body: unknown, type = 'application/json'): Response {
-  const bytes = body instanceof Uint8Array ? body : new TextEncoder().encode(typeof body === 'string' ? body : JSON.stringify(body));
-  return {
-    ok: true,
-    status: 200,
-    headers: new Headers({ 'Content-Type': type }),
-    json: async () => JSON.parse(new TextDecoder().decode(bytes)) as unknown,
-    text: async () => new TextDecoder().decode(bytes),
-    arrayBuffer: async () => bytes.slice().buffer,
-  } as unknown as Response;
-}
 
 /** A stream that carries the frames up to the outline and then breaks, as a dropped connection does. */
 function brokenStream(frames: unknown[]): Response {
@@ -178,8 +155,8 @@ describe('the generating session', () => {
   });
 
   it('shows a run that ended while the view was away when the view comes back, without submitting it again', async () => {
+    // The view away: nothing attaches until it comes back.
     const { service, config } = await startHeldRun();
-    detachGeneration();
     service.releaseRepair();
     await vi.waitFor(() => expect(useGenerateView.getState().assembledPath).not.toBeNull());
 

@@ -1,7 +1,8 @@
 // What the generating view shows of a run: the deck text so far, per-slide intents, HTML and
 // gate outcomes, the director log, and the ready flag. One session per window, like the run it
-// follows; the view attaches to it and stays thin. Frames turn into cards and log lines here;
-// each page's HTML is gated once, and the outcomes go to the assembly.
+// follows; the view attaches to it and stays thin. Frames turn into cards and log lines here,
+// whether the view is open or not, so a view that comes back finds every page gated and the
+// assembly gets the same verdicts; each page's HTML is gated once.
 
 import { create } from 'zustand';
 import type { MessageKey } from '../../i18n';
@@ -85,12 +86,29 @@ let outcomes = new Map<number, GateOutcome>();
 // repair is still running would otherwise reach the sidecar as its raw HTML, or not at all.
 let page_work = new Set<Promise<void>>();
 let object_urls: string[] = [];
-let attached = false;
 let deck_id = '';
+// The run the session follows; replaced by a fresh run and by a cancel. Work that began for an
+// older run (a fetch, a gate) finds another token when it ends and writes nothing.
+let run_token: object = {};
 
 const addLog = (agent: string, message: string) => useGenerateView.setState((state) => ({ log: [...state.log, { agent, message }] }));
 
-const setSlots = (slots: GenerateSlot[] | ((slots: GenerateSlot[]) => GenerateSlot[])) => usePrismStore.getState().setGenerateSlots(slots);
+/** Whether the store shows this session's run: its cards and its script are then the run's own. */
+const storeShowsRun = () => {
+  const store = usePrismStore.getState();
+  const { config } = useGenerateView.getState();
+  return config !== null && store.generateConfig === config;
+};
+
+const setSlots = (slots: GenerateSlot[] | ((slots: GenerateSlot[]) => GenerateSlot[])) => {
+  if (storeShowsRun()) usePrismStore.getState().setGenerateSlots(slots);
+};
+
+// The store's script is the open deck's once the user has opened one meanwhile (the editor or
+// a flow's link): the outline goes there only while the store is on the generating view.
+const setRunScript = (text: string) => {
+  if (storeShowsRun() && usePrismStore.getState().view === 'generating') usePrismStore.getState().setScriptContent(text);
+};
 
 /** The request body of the task, from the create dialog's config. */
 export function generationBody(config: GenerateConfig, uiLocale: string): Record<string, unknown> {
@@ -115,7 +133,7 @@ function onContent(frame: PrismTaskFrame): void {
   const md = typeof frame.md === 'string' ? frame.md : '';
   if (md === '') return;
   useGenerateView.setState({ deckText: md });
-  usePrismStore.getState().setScriptContent(md);
+  setRunScript(md);
   const { config } = useGenerateView.getState();
   const slides = parsePresentation(md).slides;
   const noImages = config?.imageStyle === 'none';
@@ -131,19 +149,21 @@ function onContent(frame: PrismTaskFrame): void {
 
 async function onImageReady(frame: PrismTaskFrame): Promise<void> {
   const env = environment;
+  const token = run_token;
   const { taskId } = useGenerateView.getState();
   if (!env) return;
   let url = '';
   if (typeof frame.aux_name === 'string' && taskId) {
     try {
       const aux = await fetchPrismAux(env.credentials, taskId, frame.aux_name, true);
+      if (token !== run_token) return;
       url = env.createObjectUrl(aux.bytes, aux.contentType || 'image/png');
       object_urls.push(url);
     } catch {
       url = '';
     }
   }
-  if (!attached) return;
+  if (token !== run_token) return;
   const index = (frame.slide_index ?? 0) - 1;
   setSlots((slots) => slots.map((slot) => (slot.index === index ? { ...slot, status: 'complete', imageUrl: url, imagePrompt: frame.prompt } : slot)));
   addLog('visual', env.t('prism.generating_sse_image_ready', { n: frame.slide_index ?? 0 }));
@@ -154,7 +174,7 @@ async function gatePage(page: number, html: string): Promise<void> {
   const { config, taskId, deckText, intents } = useGenerateView.getState();
   if (!env || gated.has(page)) return;
   gated.add(page);
-  const run = outcomes;
+  const token = run_token;
   const slide = parsePresentation(deckText).slides[page - 1];
   const intent = intents[page] ?? {};
   const pageIntent: PageIntent = {
@@ -190,7 +210,7 @@ async function gatePage(page: number, html: string): Promise<void> {
     : undefined;
   const outcome = await runSlideQualityGate({ html, tokens: buildThemeTokens(theme), intent: pageIntent, page, regenerate });
   // The verdict belongs to its run even when the view was left meanwhile; a superseded run's is dropped.
-  if (outcomes !== run) return;
+  if (token !== run_token) return;
   outcomes.set(page, outcome);
   for (const message of outcome.messages) addLog('director', `⚠️ ${message}`);
   if (outcome.accepted && outcome.html) useGenerateView.setState((state) => ({ acceptedHtml: { ...state.acceptedHtml, [page]: outcome.html as string } }));
@@ -201,21 +221,21 @@ async function onHtmlReady(frame: PrismTaskFrame): Promise<void> {
   const { taskId } = useGenerateView.getState();
   const page = frame.slide_index ?? 0;
   if (!env || !taskId || typeof frame.aux_name !== 'string' || page < 1) return;
-  const run = outcomes;
+  const token = run_token;
   let html: string;
   try {
     html = new TextDecoder().decode((await fetchPrismAux(env.credentials, taskId, frame.aux_name, true)).bytes);
   } catch {
     return;
   }
-  if (outcomes !== run) return;
+  if (token !== run_token) return;
   full_html.set(page, html);
   addLog('director', `✨ Slide ${page} generative HTML ready`);
   await gatePage(page, html);
 }
 
 function onFrame(frame: PrismTaskFrame): void {
-  if (!attached || !environment) return;
+  if (!environment) return;
   const t = environment.t;
   switch (frame.type) {
     case 'content':
@@ -258,9 +278,11 @@ function onFrame(frame: PrismTaskFrame): void {
 // never gets here), and the view shows the written deck when it comes back.
 async function onAssembled(deckMdVaultPath: string): Promise<void> {
   const env = environment;
+  const token = run_token;
   if (!env) return;
   const path = `${env.vaultPath.replace(/\/+$/, '')}/${deckMdVaultPath}`;
   const sidecar = await readRenderSidecar(path);
+  if (token !== run_token) return;
   const store = usePrismStore.getState();
   const text = store.currentFilePath === path ? store.scriptContent : useGenerateView.getState().deckText;
   const slides = parsePresentation(text).slides;
@@ -285,17 +307,16 @@ async function settledGateOutcomes(): Promise<GateOutcomes> {
 }
 
 /**
- * Starts the run of `config`, or re-attaches to it when it is already running. A config that
+ * Starts the run of `config`, or re-attaches a view to it when it is already running. A config that
  * carries `resumeTaskId` (a reload found its pending record) follows that task instead of
  * submitting a new one.
  */
 export function attachGeneration(config: GenerateConfig, env: SessionEnvironment): void {
   environment = env;
-  attached = true;
   const fresh = useGenerateView.getState().config !== config;
   if (fresh) {
-    for (const url of object_urls) env.revokeObjectUrl(url);
-    object_urls = [];
+    releaseObjectUrls();
+    run_token = {};
     full_html = new Map();
     gated = new Set();
     outcomes = new Map();
@@ -305,6 +326,8 @@ export function attachGeneration(config: GenerateConfig, env: SessionEnvironment
     addLog('director', env.t('prism.generating_sse_connecting'));
   }
   const resumeTaskId = typeof config.resumeTaskId === 'string' ? config.resumeTaskId : undefined;
+  const token = run_token;
+  const live = () => token === run_token;
   startWizardGeneration(
     config,
     {
@@ -316,21 +339,27 @@ export function attachGeneration(config: GenerateConfig, env: SessionEnvironment
       ...(resumeTaskId ? { resumeTaskId } : {}),
     },
     {
-      onTaskIdReady: (taskId) => useGenerateView.setState({ taskId }),
+      onTaskIdReady: (taskId) => live() && useGenerateView.setState({ taskId }),
       getGateOutcomes: settledGateOutcomes,
-      onFrame,
-      onError: (error) => addLog('director', `❌ ${env.t('prism.generating_sse_connection_error', { err: error.message })}`),
-      onAssembled: (result) => void onAssembled(result.deckMdVaultPath),
-      onCancelled: () => addLog('director', '❌ task cancelled'),
+      onFrame: (frame) => live() && onFrame(frame),
+      onError: (error) => live() && addLog('director', `❌ ${env.t('prism.generating_sse_connection_error', { err: error.message })}`),
+      onAssembled: (result) => live() && void onAssembled(result.deckMdVaultPath),
+      onCancelled: () => live() && addLog('director', '❌ task cancelled'),
     },
   );
 }
 
-/** Leaving the view: frames are no longer handled, the run goes on. */
-export function detachGeneration(): void {
-  attached = false;
+function releaseObjectUrls(): void {
   for (const url of object_urls) environment?.revokeObjectUrl(url);
   object_urls = [];
+}
+
+// Leaving the view does not touch the session: the run goes on, its frames are still taken and
+// its pages gated, and the cards keep their pictures until the run is handed over or cancelled.
+
+/** The run handed to the editor: its card pictures are no longer shown anywhere. */
+export function endGenerationView(): void {
+  releaseObjectUrls();
 }
 
 /** Stops the run, tells the service, and forgets the pending record. */
@@ -339,11 +368,12 @@ export function cancelGeneration(): void {
   const env = environment;
   cancelWizardGeneration();
   clearPendingGeneration();
-  // Late verdicts of the cancelled run find a new map and are dropped.
+  // Late fetches and verdicts of the cancelled run find another token and are dropped.
+  run_token = {};
   outcomes = new Map();
   page_work = new Set();
   if (taskId && env) void cancelPrismTask(env.credentials, taskId);
-  detachGeneration();
+  releaseObjectUrls();
   useGenerateView.setState(initial());
   usePrismStore.getState().cancelGenerating();
 }

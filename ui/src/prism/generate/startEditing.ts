@@ -6,7 +6,7 @@ import { useAppStore } from '../../shell';
 import { assetEnvironment, assetsFolder, assetStamp, cacheImageBlobUrl, generatedImageExtension, mediaTypeForPath } from '../assets';
 import { _replaceSlideImage } from '../deck';
 import { usePrismStore } from '../prismStore';
-import { detachGeneration, useGenerateView } from './generationSession';
+import { endGenerationView, useGenerateView } from './generationSession';
 import { loadAssembledDeck } from './wizardRun';
 
 const key_unsafe = /[^A-Za-z0-9_\-\u4e00-\u9fff]/g;
@@ -61,6 +61,6 @@ export async function startEditing(): Promise<void> {
   const vaultPath = useAppStore.getState().vaultPath;
   if (vaultPath) text = await saveRemoteImages(text, vaultPath);
   usePrismStore.getState().setScriptContent(text);
-  detachGeneration();
+  endGenerationView();
   usePrismStore.setState({ view: 'editor', generateConfig: null, generateSlots: [] });
 }
