@@ -140,6 +140,14 @@ bool is_loopback_host(std::string_view host_header, std::uint16_t port) {
   return !parse_error && address.is_loopback();
 }
 
+std::string_view cache_control_for_asset(std::string_view asset_path) {
+  // The UI build names every file under assets/ by a hash of its content, so a name never changes
+  // meaning: the browser keeps it, and the compiled code of its scripts, without asking again. The
+  // page and the files named as they are (logos) are asked for each time, so a new build shows.
+  bool hashed = asset_path.starts_with("assets/") && asset_path.find("..") == std::string_view::npos;
+  return hashed ? "public, max-age=31536000, immutable" : "no-cache";
+}
+
 std::string inject_bridge_config(std::string_view html, std::string_view token, std::string_view label) {
   Value config = Value::object();
   config["transport"] = "http";
@@ -585,7 +593,7 @@ void LoopbackServer::serve_file(const HttpRequest& request, std::shared_ptr<Sess
       body = inject_bridge_config(body, token ? *token : deps_.token, window ? *window : "main");
     }
   }
-  headers.emplace_back("Cache-Control", "no-cache");
+  headers.emplace_back("Cache-Control", status == 200 && path ? cache_control_for_asset(*path) : "no-cache");
   headers.emplace_back("X-Content-Type-Options", "nosniff");
   // The page's later requests (files, media) cannot carry the token themselves.
   if (request_carries_token(request, deps_.token, token_in_query)) {

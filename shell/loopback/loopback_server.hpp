@@ -81,6 +81,9 @@ bool is_loopback_host(std::string_view host_header, std::uint16_t port);
 // first, when there is none), before any script of the page.
 std::string inject_bridge_config(std::string_view html, std::string_view token, std::string_view label);
 
+// The Cache-Control of a page file answered 200, by its path in the UI build ("assets/x-1a2b.js").
+std::string_view cache_control_for_asset(std::string_view asset_path);
+
 // "HTTP/1.1 <status> <reason>" with the headers, Content-Length and Connection, and the body.
 std::string http_response_text(int status, const HeaderList& headers, std::string_view body, bool keep_alive);
 

@@ -76,6 +76,25 @@ TEST(LoopbackServer, BridgeConfigGoesBeforeThePageScripts) {
   }
 }
 
+TEST(LoopbackServer, OnlyContentNamedFilesAreKeptByTheBrowser) {
+  struct CacheCase {
+    const char* path;
+    const char* expected;
+  };
+  const CacheCase cases[] = {
+      {"assets/index-BqU0Ontv.js", "public, max-age=31536000, immutable"},
+      {"assets/fonts/KaTeX_Main-Regular-B22Nviop.woff2", "public, max-age=31536000, immutable"},
+      {"index.html", "no-cache"},
+      {"quorvantis_logo_dark.png", "no-cache"},
+      {"assetsx/a.js", "no-cache"},
+      {"assets/../index.html", "no-cache"},
+  };
+  for (const CacheCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(shell::cache_control_for_asset(c.path), c.expected);
+  }
+}
+
 TEST(LoopbackServer, ResponsesAreFramedByTheServerAlone) {
   std::string text = shell::http_response_text(
       206, {{"Content-Range", "bytes 0-1/10"}, {"Content-Length", "999"}, {"Transfer-Encoding", "chunked"}}, "ab",
