@@ -364,6 +364,7 @@ TEST(CopySnapshot, EntriesChangedWithinATickOfTheReadAreUnsettled) {
     seen.changed = c.changed;
     const std::vector<vault_capabilities::EntryObservation> observed = {seen, seen};
     const auto unsettled = vault_capabilities::unsettled_observations(observed, read_started);
-    EXPECT_EQ(unsettled, c.unsettled ? std::vector<std::size_t>{0, 1} : std::vector<std::size_t>{});
+    const std::vector<std::size_t> both = {0, 1};
+    EXPECT_EQ(unsettled, c.unsettled ? both : std::vector<std::size_t>{});
   }
 }
