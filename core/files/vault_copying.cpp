@@ -55,6 +55,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -240,6 +241,19 @@ Outcome<bool> staged_file_matches(int target_root, const fs::path& relative, con
     return common::err(VaultCapabilityError::invalid(copy_changed_during_verification));
   }
   return open_file_matches(copy.get(), expected);
+}
+
+// True when the folder at `relative` below the root (the root itself when empty) holds exactly the
+// entries named `names` (stored names, in any order).
+bool folder_holds(int root_fd, const fs::path& relative, std::vector<std::string> names) {
+  common::UniqueFd folder(relative.empty() ? ::openat(root_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                           : open_beneath(root_fd, relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return false;
+  auto held = list_directory_fd(folder.get());
+  if (!held.ok()) return false;
+  std::sort(held.value().begin(), held.value().end());
+  std::sort(names.begin(), names.end());
+  return held.value() == names;
 }
 
 // One listed file of the staged copy against its source, byte for byte, both reached as staging
@@ -603,6 +617,7 @@ struct Commit {
   fs::path receipt{};
   CopyJournalFields fields{};
   std::vector<EntryObservation> staged_entries{};  // the staging tree as its verification read it
+  struct timespec verification_started {};         // real time, just before that read began
   common::Runtime* runtime = nullptr;              // helpers for a folder's files with `checkpointed`
   // The destination folder, opened before the first staged byte, so that one flush of the file
   // system on it reports every write-back error of the staging copy. `batch` is set where that
@@ -657,6 +672,11 @@ struct Commit {
       if (!copy_root.valid() || !source_root.valid()) {
         return fail(VaultCapabilityError::invalid(copy_changed_during_verification));
       }
+    }
+    if (hooks.verification_clock) {
+      verification_started = hooks.verification_clock();
+    } else {
+      ::clock_gettime(CLOCK_REALTIME, &verification_started);
     }
     // The injected fault hands the flush a descriptor it cannot use, so its own error path runs.
     const int flush_fd = hooks.fault == CopyFault::staging_flush ? -1 : anchor.get();
@@ -746,6 +766,53 @@ struct Commit {
     return error;
   }
 
+  // True when the placed entries whose times cannot vouch for them still hold what was verified:
+  // each such file its bytes, each such folder its names. With a checkpoint per file only those
+  // are read (by helpers); otherwise the placed tree is fingerprinted whole.
+  Outcome<bool> unsettled_still_match() {
+    const std::vector<std::size_t> unsettled = unsettled_observations(staged_entries, verification_started);
+    if (unsettled.empty()) return true;
+    if (checkpointed == nullptr || checkpointed->listed.size() != staged_entries.size()) {
+      auto placed = snapshot_copy_tree(destination);
+      if (!placed.ok()) return common::err(std::move(placed).error());
+      return placed.value() == source_snapshot;
+    }
+    // The verification listed the staging tree in the snapshot's walk order, so the n-th file
+    // observed is the n-th checkpoint, and a folder's children follow it.
+    std::vector<std::size_t> file_of(staged_entries.size(), 0);
+    std::map<fs::path, std::vector<std::string>> children;
+    for (std::size_t entry_idx = 0, files_seen = 0; entry_idx < staged_entries.size(); ++entry_idx) {
+      if (checkpointed->listed[entry_idx].kind == 'F') file_of[entry_idx] = files_seen++;
+      const fs::path& relative = staged_entries[entry_idx].relative;
+      if (!relative.empty()) children[relative.parent_path()].push_back(relative.filename().string());
+    }
+    common::UniqueFd placed_root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!placed_root.valid()) return false;
+    std::atomic<bool> same{true};
+    SharedItems rereads(runtime, SharedItems::helpers_for(unsettled.size()), unsettled.size(),
+                        [&](std::size_t item_idx) -> Outcome<void> {
+                          if (!placed_entry_holds(placed_root.get(), unsettled[item_idx], file_of, children))
+                            same = false;
+                          return {};
+                        });
+    if (auto finished = rereads.finish(); !finished.ok()) return common::err(std::move(finished).error());
+    return same.load();
+  }
+
+  // One observed entry of the placed tree read again: a file must hold its checkpoint's bytes, a
+  // folder exactly the children observed in it. Anything unreadable counts as changed.
+  bool placed_entry_holds(int placed_root, std::size_t entry_idx, const std::vector<std::size_t>& file_of,
+                          const std::map<fs::path, std::vector<std::string>>& children) const {
+    const fs::path& relative = staged_entries[entry_idx].relative;
+    if (checkpointed->listed[entry_idx].kind == 'D') {
+      const auto listed = children.find(relative);
+      return folder_holds(placed_root, relative,
+                          listed == children.end() ? std::vector<std::string>{} : listed->second);
+    }
+    auto matches = staged_file_matches(placed_root, relative, checkpointed->files[file_of[entry_idx]]);
+    return matches.ok() && matches.value();
+  }
+
   Outcome<std::string> verify_placed(std::string_view kind, const CopySnapshot& staged) {
     struct stat metadata {};
     if (::lstat(destination.c_str(), &metadata) != 0) {
@@ -764,11 +831,19 @@ struct Commit {
     }
     // The bytes were read back and compared before the rename; what is left to show is that the
     // rename placed exactly that tree and nothing in it changed since: the same entries, each with
-    // the size and times it had when it was read.
-    if (staged != source_snapshot || !tree_matches_observations(destination, staged_entries)) {
+    // the size and times it had when it was read. Entries last changed within a tick of that read
+    // could have changed again unseen, so those are read once more.
+    const auto mismatch = [] {
       return common::err(
           VaultCapabilityError::adapter("Committed Vault copy does not match the verified source snapshot."));
+    };
+    if (staged != source_snapshot ||
+        !tree_matches_observations(destination, staged_entries, hooks.placed_metadata)) {
+      return mismatch();
     }
+    auto unsettled = unsettled_still_match();
+    if (!unsettled.ok()) return common::err(std::move(unsettled).error());
+    if (!unsettled.value()) return mismatch();
     Components destination_components = plan.destination_parent;
     destination_components.push_back(destination_name);
     return entry_revision(relative_string(destination_components), kind, metadata);

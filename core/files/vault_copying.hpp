@@ -106,6 +106,10 @@ struct CopyTestHooks {
   std::function<void()> after_snapshot;  // runs between the receipt and staging (or naming the staged files)
   std::function<void()> after_staging;   // runs between staging and verification
   std::function<void()> after_publish;   // runs between the rename and the check of the placed copy
+  // The real time the verification read begins, and the metadata the check of the placed copy
+  // sees: together they stand for a file system whose clock did not tick since that read.
+  std::function<struct timespec()> verification_clock;
+  MetadataView placed_metadata;
   // Every receipt write of the copy itself, by the state it writes: `receipt_staged` once a
   // rewrite's temporary is complete and flushed, before its rename; `receipt_written` once the
   // receipt holds the state, before anything else runs (its retirement included). A test that

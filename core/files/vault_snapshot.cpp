@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -299,11 +300,13 @@ Outcome<void> require_same_bytes(int copy_fd, int source_fd) {
                          [](std::size_t) -> Outcome<void> { return {}; });
 }
 
-bool tree_matches_observations(const fs::path& root, const std::vector<EntryObservation>& observed) {
+bool tree_matches_observations(const fs::path& root, const std::vector<EntryObservation>& observed,
+                               const MetadataView& view) {
   for (const EntryObservation& seen : observed) {
     const fs::path path = seen.relative.empty() ? root : root / seen.relative;
     struct stat now {};
     if (::lstat(path.c_str(), &now) != 0) return false;
+    if (view) view(path, now);
     if (now.st_dev != seen.device || now.st_ino != seen.inode || now.st_mode != seen.mode ||
         now.st_size != seen.size || !same_time(now.st_mtim, seen.modified)) {
       return false;
@@ -311,6 +314,40 @@ bool tree_matches_observations(const fs::path& root, const std::vector<EntryObse
     if (!seen.relative.empty() && !same_time(now.st_ctim, seen.changed)) return false;
   }
   return true;
+}
+
+namespace {
+
+constexpr std::int64_t nanos_per_second = 1000000000;
+
+std::int64_t nanos_of(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * nanos_per_second + time.tv_nsec;
+}
+
+// How far a time stamped by the kernel can trail the moment of the write: one tick of the coarse
+// clock it stamps with, and for a file system that keeps whole seconds (FAT keeps even ones) two
+// seconds more.
+std::int64_t stamp_granularity(const EntryObservation& seen) {
+  struct timespec tick {};
+  std::int64_t granularity = ::clock_getres(CLOCK_REALTIME_COARSE, &tick) == 0 ? nanos_of(tick) : 0;
+  // Never finer than the 10 ms of the slowest kernel tick, should the resolution be misreported.
+  granularity = std::max<std::int64_t>(granularity, 10000000);
+  if (seen.modified.tv_nsec == 0 && seen.changed.tv_nsec == 0) granularity += 2 * nanos_per_second;
+  return granularity;
+}
+
+}  // namespace
+
+std::vector<std::size_t> unsettled_observations(const std::vector<EntryObservation>& observed,
+                                                const struct timespec& read_started) {
+  std::vector<std::size_t> unsettled;
+  const std::int64_t started = nanos_of(read_started);
+  for (std::size_t entry_idx = 0; entry_idx < observed.size(); ++entry_idx) {
+    const EntryObservation& seen = observed[entry_idx];
+    const std::int64_t last_change = std::max(nanos_of(seen.modified), nanos_of(seen.changed));
+    if (last_change + stamp_granularity(seen) >= started) unsettled.push_back(entry_idx);
+  }
+  return unsettled;
 }
 
 Outcome<CopySnapshot> snapshot_copy_beside_source(const fs::path& copy, const fs::path& source,

@@ -102,9 +102,22 @@ struct EntryObservation {
   struct timespec changed {};
 };
 
+// Tests only: stands in for the metadata `tree_matches_observations` reads, as a file system whose
+// clock did not tick would report it.
+using MetadataView = std::function<void(const std::filesystem::path& path, struct stat& metadata)>;
+
 // True while every observed entry below `root` is still the same entry, unchanged. The root's own
 // change time is not compared: renaming the root moves it, and a rename is what is being checked.
-bool tree_matches_observations(const std::filesystem::path& root, const std::vector<EntryObservation>& observed);
+// Times only move when the file system's clock does: see `unsettled_observations`.
+bool tree_matches_observations(const std::filesystem::path& root, const std::vector<EntryObservation>& observed,
+                               const MetadataView& view = {});
+
+// The indexes into `observed` of the entries whose times cannot vouch for them after a read that
+// began at `read_started` (real time): their last change lies within the file system's timestamp
+// granularity of it, so a write during or after that read could land in the same tick and leave
+// size and times exactly as observed. Their contents must be read again.
+std::vector<std::size_t> unsettled_observations(const std::vector<EntryObservation>& observed,
+                                                const struct timespec& read_started);
 
 // What a verified copy answers when the source or its staged copy differ at verification.
 inline constexpr const char* copy_changed_during_verification =

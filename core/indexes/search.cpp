@@ -419,10 +419,13 @@ std::string field_term(Field field, std::string_view text) {
 // every document added before it cost more the more distinct terms the writer holds; CJK
 // bigrams give notes a large vocabulary (about a thousand distinct terms per 4 KB note), so a
 // writer commits every few dozen documents: measured on 10,000 such notes, batches of 50 took
-// about a sixth less processor time than batches of 200, and larger batches more still. No
+// about a sixth less processor time than batches of 200, and larger batches more still; on
+// 3,000 notes in eight shards, batches of 20 spent a tenth less in adding and committing than
+// batches of 50 (adding 3.2 s against 4.5 s, committing 2.5 s against 1.8 s), and batches of 10
+// gave back in commits what they saved in adding, as did one commit per shard of 100. No
 // commit is flushed to stable storage (DB_NO_SYNC): the index is rebuilt at every vault opening
 // and never read back from disk, so a crash can cost nothing that a rebuild does not restore.
-constexpr std::size_t build_batch_documents = 50;
+constexpr std::size_t build_batch_documents = 20;
 
 // Value slots of the stored fields.
 constexpr Xapian::valueno slot_path = 0;

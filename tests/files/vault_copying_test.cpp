@@ -542,6 +542,87 @@ TEST(VaultCopy, PlacedCopyChangedAfterTheRenameIsReported) {
   }
 }
 
+// Another program changes the placed copy in the very tick of the clock the verification read
+// began in, so size and times stay exactly as that read saw them (the file system's view below
+// keeps them so): the copy must read the entries changed in that tick again rather than trust
+// their times. An unchanged copy under the same frozen clock still succeeds.
+TEST(VaultCopy, PlacedCopyChangedInTheVerificationTickIsReported) {
+  common::Runtime runtime;
+  struct Change {
+    const char* name;
+    std::function<void(const fs::path& placed)> apply;  // null: no change
+    const char* expected;
+  };
+  const char* const mismatch = "AdapterError: Committed Vault copy does not match the verified source snapshot.";
+  const std::vector<Change> changes = {
+      {"no change", nullptr, "ok"},
+      {"a file rewritten with as many bytes", [](const fs::path& p) { write_file(p / "a.txt", "ALPHA"); },
+       mismatch},
+      {"a deep file rewritten", [](const fs::path& p) { write_file(p / "sub" / "b.txt", "B"); }, mismatch},
+      {"an entry added to a folder", [](const fs::path& p) { write_file(p / "sub" / "new.txt", ""); }, mismatch},
+      {"an entry added to the root", [](const fs::path& p) { write_file(p / ".extra", "x"); }, mismatch},
+  };
+  for (const Road& road : roads) {
+    for (const Change& change : changes) {
+      SCOPED_TRACE(std::string(road.name) + ": " + change.name);
+      CopyVault vault;
+      write_file(vault.root / "Notes" / "tree" / "a.txt", "alpha");
+      write_file(vault.root / "Notes" / "tree" / "sub" / "b.txt", "b");
+      const fs::path placed = vault.root / "Archive" / "tree";
+      // The newest time in the staging entry: the verification read begins in that very tick.
+      struct timespec last_write {};
+      std::map<fs::path, struct stat> frozen;  // the placed entries' metadata before the change
+      CopyTestHooks hooks;
+      hooks.unnamed_refusals = road.refusals;
+      hooks.after_staging = [&] {
+        for (const auto& entry : fs::recursive_directory_iterator(vault.root / "Archive")) {
+          struct stat metadata {};
+          ASSERT_EQ(::lstat(entry.path().c_str(), &metadata), 0);
+          for (const struct timespec& time : {metadata.st_mtim, metadata.st_ctim}) {
+            if (std::make_pair(time.tv_sec, time.tv_nsec) > std::make_pair(last_write.tv_sec, last_write.tv_nsec))
+              last_write = time;
+          }
+        }
+      };
+      hooks.verification_clock = [&] { return last_write; };
+      hooks.after_publish = [&] {
+        for (const auto& entry : fs::recursive_directory_iterator(placed)) {
+          ASSERT_EQ(::lstat(entry.path().c_str(), &frozen[entry.path()]), 0);
+        }
+        ASSERT_EQ(::lstat(placed.c_str(), &frozen[placed]), 0);
+        if (change.apply) change.apply(placed);
+      };
+      hooks.placed_metadata = [&](const fs::path& path, struct stat& metadata) {
+        const auto before = frozen.find(path);
+        if (before == frozen.end()) return;
+        metadata.st_mtim = before->second.st_mtim;
+        metadata.st_ctim = before->second.st_ctim;
+      };
+      auto copied = vault_capabilities::copy_vault_entry(vault.request("Notes/tree", "Archive"),
+                                                         vault.root.string(), vault.filter, hooks,
+                                                         road.helpers ? &runtime : nullptr);
+      EXPECT_EQ(outcome_text(copied), change.expected);
+      EXPECT_EQ(vault.counted_states(),
+                change.apply ? std::vector<std::string>{"staging_verified"} : std::vector<std::string>{});
+    }
+  }
+  // A single file takes the same care.
+  CopyVault vault;
+  write_file(vault.root / "Notes" / "one.txt", "alpha");
+  CopyTestHooks hooks;
+  hooks.verification_clock = [] { return timespec{}; };  // before every stamp: all in the read's tick
+  struct stat frozen {};
+  hooks.after_publish = [&] {
+    ASSERT_EQ(::lstat((vault.root / "Archive" / "one.txt").c_str(), &frozen), 0);
+    write_file(vault.root / "Archive" / "one.txt", "ALPHA");
+  };
+  hooks.placed_metadata = [&](const fs::path&, struct stat& metadata) {
+    metadata.st_mtim = frozen.st_mtim;
+    metadata.st_ctim = frozen.st_ctim;
+  };
+  EXPECT_EQ(outcome_text(vault.copy(vault.request("Notes/one.txt", "Archive"), hooks)), mismatch);
+}
+
 // A folder copied by this thread alone and with helpers on a runtime gives the same tree, the same
 // answer and the same refusals: an edit to the source after staging is caught either way, whether
 // it changes bytes, adds an entry or removes one.

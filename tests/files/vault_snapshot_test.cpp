@@ -336,3 +336,35 @@ TEST(CopySnapshot, CopyReadBesideItsSourceKeepsTheSourceGuard) {
 }
 
 }  // namespace
+
+// Which observed entries a read cannot vouch for: those whose last change (the later of the two
+// times) is within the stamp granularity of the read's start, a whole-second stamp counting as
+// coarse as the file systems that keep only seconds.
+TEST(CopySnapshot, EntriesChangedWithinATickOfTheReadAreUnsettled) {
+  const struct timespec read_started { 1000, 500000000 };
+  struct Case {
+    const char* name;
+    struct timespec modified;
+    struct timespec changed;
+    bool unsettled;
+  };
+  const Case cases[] = {
+      {"changed in the read's own tick", {1000, 499000000}, {1000, 499000000}, true},
+      {"changed after the read began", {1000, 600000000}, {1000, 600000000}, true},
+      {"changed a second before", {999, 400000000}, {999, 400000000}, false},
+      {"old bytes but a recent change time", {900, 1}, {1000, 495000000}, true},
+      {"a recent modification time set forward", {1000, 499000000}, {900, 1}, true},
+      {"whole seconds, one before", {999, 0}, {999, 0}, true},
+      {"whole seconds, three before", {997, 0}, {997, 0}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vault_capabilities::EntryObservation seen;
+    seen.modified = c.modified;
+    seen.changed = c.changed;
+    const std::vector<vault_capabilities::EntryObservation> observed = {seen, seen};
+    const auto unsettled = vault_capabilities::unsettled_observations(observed, read_started);
+    const std::vector<std::size_t> both = {0, 1};
+    EXPECT_EQ(unsettled, c.unsettled ? both : std::vector<std::size_t>{});
+  }
+}
