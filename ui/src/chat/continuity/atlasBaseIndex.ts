@@ -14,9 +14,9 @@ import {
   freshManifest,
   messageManifestPath,
   readManifest,
-  readMessageManifest,
   registerSessionClaim,
   replaceMessageManifest,
+  storedMessageStubs,
   swapManifest,
   type AtlasConversation,
   type AtlasManifest,
@@ -77,8 +77,10 @@ export async function ensureAtlasBaseIndex(conv: AtlasConversation, sessionId: s
   if (first?.manifest.status === 'source_changed' && !(await recoverLegacyTailSourceChange(conv, first, messages))) {
     throw new Error('Atlas source_changed: an indexed semantic ordinal was edited or removed');
   }
-  const built = await buildMessageManifest(conv, sessionId, messages);
-  await registerSessionClaim(conv, sessionId, messages);
+  // One hash of the whole history serves the message manifest and the claim.
+  const historySha256 = await canonicalContextMessagesSha256(messages);
+  const built = await buildMessageManifest(conv, sessionId, messages, historySha256);
+  await registerSessionClaim(conv, sessionId, messages, historySha256);
   const ownership = await enforceSessionHistoryOwnership(conv, sessionId);
   // Read again: the recovery or the ownership check may have changed it.
   const stored = await readManifest(conv);
@@ -91,9 +93,10 @@ export async function ensureAtlasBaseIndex(conv: AtlasConversation, sessionId: s
   }
   const through = stored?.manifest.indexed_through_ordinal ?? 0;
   const rawMessages = await readOptional(conv.files, messageManifestPath(conv));
-  // An unreadable base index cannot prove the indexed prefix; with nothing indexed it is rebuilt.
-  const storedMessages = rawMessages === null ? null : await readMessageManifest(conv).catch(() => null);
-  const changed = rawMessages !== null && through > 0 && (!storedMessages || !sameStubs(storedMessages.manifest.messages, built.messages, through));
+  // An unreadable base index cannot prove the indexed prefix; with nothing indexed it is rebuilt
+  // and its stubs are not needed.
+  const storedStubs = rawMessages === null || through === 0 ? null : storedMessageStubs(conv, rawMessages, built, through);
+  const changed = rawMessages !== null && through > 0 && (!storedStubs || !sameStubs(storedStubs, built.messages, through));
   if (changed && stored) {
     await swapManifest(conv, stored, changedManifest(stored.manifest, { status: 'source_changed' }));
     throw new Error('Atlas source_changed: an existing Chat ordinal was edited or removed');
