@@ -110,13 +110,17 @@ describe('the base index after appends', () => {
     expect((await readManifest(conv))!.manifest).toMatchObject({ status: 'active', indexed_through_ordinal: 2 });
   });
 
-  it('an append to an unchanged page writes only the message manifest and the claim', async () => {
+  it('an append on the page that built the index writes the message manifest and the claim, reading the manifest only before its rename', async () => {
     const files = memoryAtlasFiles();
     const conv = await atlasConversation(files, VAULT, NAME);
     await ensureAtlasBaseIndex(conv, SESSION, conversationOf(3));
     files.published.length = 0;
+    const reads: string[] = [];
+    const readFile = files.readFile;
+    files.readFile = (path) => (reads.push(path), readFile(path));
     await ensureAtlasBaseIndex(conv, SESSION, conversationOf(4));
     expect(files.published.map((path) => path.slice(path.lastIndexOf('/') + 1).replace(/[0-9a-f]{64}/, 'H'))).toEqual(['claim-H.md', 'message-manifest.md']);
+    expect(reads.filter((path) => path === messageManifestPath(conv))).toHaveLength(1);
   });
 });
 

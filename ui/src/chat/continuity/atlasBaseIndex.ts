@@ -12,9 +12,12 @@ import {
   changedManifest,
   enforceSessionHistoryOwnership,
   freshManifest,
+  knownMessageManifest,
   messageManifestPath,
+  messageManifestText,
   readManifest,
   registerSessionClaim,
+  replaceKnownMessageManifest,
   replaceMessageManifest,
   storedMessageStubs,
   swapManifest,
@@ -92,7 +95,19 @@ export async function ensureAtlasBaseIndex(conv: AtlasConversation, sessionId: s
     );
   }
   const through = stored?.manifest.indexed_through_ordinal ?? 0;
-  const rawMessages = await readOptional(conv.files, messageManifestPath(conv));
+  // A long conversation's message manifest is megabytes; after an append this page usually knows
+  // what the file holds, and the check before the rename proves it, so it is not read first.
+  // When the file holds something else, what it holds is checked as if it had been read here.
+  let rawMessages: string | null;
+  const known = knownMessageManifest(conv);
+  const knownStubs = known && (through === 0 || sameStubs(known.manifest.messages, built.messages, through));
+  if (known && knownStubs && messageManifestText(conv, built) !== known.text) {
+    const outcome = await replaceKnownMessageManifest(conv, known.text, built);
+    if (outcome.swapped) return finishManifest(conv, sessionId, stored, built);
+    rawMessages = outcome.current;
+  } else {
+    rawMessages = await readOptional(conv.files, messageManifestPath(conv));
+  }
   // An unreadable base index cannot prove the indexed prefix; with nothing indexed it is rebuilt
   // and its stubs are not needed.
   const storedStubs = rawMessages === null || through === 0 ? null : storedMessageStubs(conv, rawMessages, built, through);
@@ -102,6 +117,10 @@ export async function ensureAtlasBaseIndex(conv: AtlasConversation, sessionId: s
     throw new Error('Atlas source_changed: an existing Chat ordinal was edited or removed');
   }
   await replaceMessageManifest(conv, rawMessages, built);
+  return finishManifest(conv, sessionId, stored, built);
+}
+
+async function finishManifest(conv: AtlasConversation, sessionId: string, stored: StoredManifest | null, built: MessageManifest): Promise<BaseIndex> {
   if (!stored) return { manifest: (await swapManifest(conv, null, await freshManifest(conv, sessionId, 'base_only'))).manifest, messageManifest: built };
   const keep = stored.manifest.status === 'active' || stored.manifest.status === 'activation_ready';
   const next = changedManifest(stored.manifest, { status: keep ? stored.manifest.status : 'base_only' });

@@ -96,6 +96,30 @@ export async function compareAndSwapDerivedFile(files: AtlasFiles, path: string,
   }
 }
 
+/**
+ * Replaces a derived file that this page last saw holding `known`, without reading it first: the
+ * check before the rename is the one that counts either way. Answers what the file held instead
+ * when that was neither `known` nor `next` (null: missing), leaving it as it was.
+ */
+export async function swapDerivedFileFromKnown(
+  files: AtlasFiles,
+  path: string,
+  known: string,
+  next: string,
+): Promise<{ readonly swapped: true } | { readonly swapped: false; readonly current: string | null }> {
+  const temporary = temporaryPath(path);
+  try {
+    await files.writeFile(temporary, next);
+    const current = await readOptional(files, path);
+    if (current === next) return { swapped: true };
+    if (current !== known) return { swapped: false, current };
+    await files.rename(temporary, path);
+    return { swapped: true };
+  } finally {
+    await removeQuietly(files, temporary);
+  }
+}
+
 // ---- Record envelopes ------------------------------------------------------------------------
 
 export const OWNER_KEYS = ['conversation_ref', 'conversation_ref_sha256', 'context_session_id', 'indexed_through_ordinal', 'indexed_prefix_sha256'] as const;

@@ -43,6 +43,7 @@ import {
   recordMarkdown,
   recordMarkdownWithItems,
   sessionMachineMarkdown,
+  swapDerivedFileFromKnown,
   type AtlasFiles,
   type DivergencePorts,
   type RecordOwner,
@@ -481,6 +482,26 @@ export function storedMessageStubs(conv: AtlasConversation, text: string, built:
   } catch {
     return null;
   }
+}
+
+/** The message manifest text this page last read or wrote for the conversation, if any. */
+export function knownMessageManifest(conv: AtlasConversation): { readonly text: string; readonly manifest: MessageManifest } | null {
+  return known_message_manifests.get(messageManifestPath(conv)) ?? null;
+}
+
+/**
+ * Replaces the message manifest that this page last saw as `known` without reading it again
+ * first; answers the file's text when it held something else, for the caller to check again.
+ */
+export async function replaceKnownMessageManifest(
+  conv: AtlasConversation,
+  known: string,
+  next: MessageManifest,
+): Promise<{ readonly swapped: true } | { readonly swapped: false; readonly current: string | null }> {
+  const text = messageManifestText(conv, next);
+  const outcome = await swapDerivedFileFromKnown(conv.files, messageManifestPath(conv), known, text);
+  if (outcome.swapped) remember(known_message_manifests, messageManifestPath(conv), { text, manifest: next });
+  return outcome;
 }
 
 export async function replaceMessageManifest(conv: AtlasConversation, storedText: string | null, next: MessageManifest): Promise<void> {
