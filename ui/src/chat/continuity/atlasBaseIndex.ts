@@ -12,11 +12,14 @@ import {
   changedManifest,
   enforceSessionHistoryOwnership,
   freshManifest,
+  knownMessageManifest,
   messageManifestPath,
+  messageManifestText,
   readManifest,
-  readMessageManifest,
   registerSessionClaim,
+  replaceKnownMessageManifest,
   replaceMessageManifest,
+  storedMessageStubs,
   swapManifest,
   type AtlasConversation,
   type AtlasManifest,
@@ -77,8 +80,10 @@ export async function ensureAtlasBaseIndex(conv: AtlasConversation, sessionId: s
   if (first?.manifest.status === 'source_changed' && !(await recoverLegacyTailSourceChange(conv, first, messages))) {
     throw new Error('Atlas source_changed: an indexed semantic ordinal was edited or removed');
   }
-  const built = await buildMessageManifest(conv, sessionId, messages);
-  await registerSessionClaim(conv, sessionId, messages);
+  // One hash of the whole history serves the message manifest and the claim.
+  const historySha256 = await canonicalContextMessagesSha256(messages);
+  const built = await buildMessageManifest(conv, sessionId, messages, historySha256);
+  await registerSessionClaim(conv, sessionId, messages, historySha256);
   const ownership = await enforceSessionHistoryOwnership(conv, sessionId);
   // Read again: the recovery or the ownership check may have changed it.
   const stored = await readManifest(conv);
@@ -90,15 +95,32 @@ export async function ensureAtlasBaseIndex(conv: AtlasConversation, sessionId: s
     );
   }
   const through = stored?.manifest.indexed_through_ordinal ?? 0;
-  const rawMessages = await readOptional(conv.files, messageManifestPath(conv));
-  // An unreadable base index cannot prove the indexed prefix; with nothing indexed it is rebuilt.
-  const storedMessages = rawMessages === null ? null : await readMessageManifest(conv).catch(() => null);
-  const changed = rawMessages !== null && through > 0 && (!storedMessages || !sameStubs(storedMessages.manifest.messages, built.messages, through));
+  // A long conversation's message manifest is megabytes; after an append this page usually knows
+  // what the file holds, and the check before the rename proves it, so it is not read first.
+  // When the file holds something else, what it holds is checked as if it had been read here.
+  let rawMessages: string | null;
+  const known = knownMessageManifest(conv);
+  const knownStubs = known && (through === 0 || sameStubs(known.manifest.messages, built.messages, through));
+  if (known && knownStubs && messageManifestText(conv, built) !== known.text) {
+    const outcome = await replaceKnownMessageManifest(conv, known.text, built);
+    if (outcome.swapped) return finishManifest(conv, sessionId, stored, built);
+    rawMessages = outcome.current;
+  } else {
+    rawMessages = await readOptional(conv.files, messageManifestPath(conv));
+  }
+  // An unreadable base index cannot prove the indexed prefix; with nothing indexed it is rebuilt
+  // and its stubs are not needed.
+  const storedStubs = rawMessages === null || through === 0 ? null : storedMessageStubs(conv, rawMessages, built, through);
+  const changed = rawMessages !== null && through > 0 && (!storedStubs || !sameStubs(storedStubs, built.messages, through));
   if (changed && stored) {
     await swapManifest(conv, stored, changedManifest(stored.manifest, { status: 'source_changed' }));
     throw new Error('Atlas source_changed: an existing Chat ordinal was edited or removed');
   }
   await replaceMessageManifest(conv, rawMessages, built);
+  return finishManifest(conv, sessionId, stored, built);
+}
+
+async function finishManifest(conv: AtlasConversation, sessionId: string, stored: StoredManifest | null, built: MessageManifest): Promise<BaseIndex> {
   if (!stored) return { manifest: (await swapManifest(conv, null, await freshManifest(conv, sessionId, 'base_only'))).manifest, messageManifest: built };
   const keep = stored.manifest.status === 'active' || stored.manifest.status === 'activation_ready';
   const next = changedManifest(stored.manifest, { status: keep ? stored.manifest.status : 'base_only' });

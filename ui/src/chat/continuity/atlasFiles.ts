@@ -96,6 +96,30 @@ export async function compareAndSwapDerivedFile(files: AtlasFiles, path: string,
   }
 }
 
+/**
+ * Replaces a derived file that this page last saw holding `known`, without reading it first: the
+ * check before the rename is the one that counts either way. Answers what the file held instead
+ * when that was neither `known` nor `next` (null: missing), leaving it as it was.
+ */
+export async function swapDerivedFileFromKnown(
+  files: AtlasFiles,
+  path: string,
+  known: string,
+  next: string,
+): Promise<{ readonly swapped: true } | { readonly swapped: false; readonly current: string | null }> {
+  const temporary = temporaryPath(path);
+  try {
+    await files.writeFile(temporary, next);
+    const current = await readOptional(files, path);
+    if (current === next) return { swapped: true };
+    if (current !== known) return { swapped: false, current };
+    await files.rename(temporary, path);
+    return { swapped: true };
+  } finally {
+    await removeQuietly(files, temporary);
+  }
+}
+
 // ---- Record envelopes ------------------------------------------------------------------------
 
 export const OWNER_KEYS = ['conversation_ref', 'conversation_ref_sha256', 'context_session_id', 'indexed_through_ordinal', 'indexed_prefix_sha256'] as const;
@@ -132,9 +156,11 @@ export function assertNoHostAbsolutePath(kind: string, value: unknown): void {
   if (holdsHostPath(value)) throw new Error(`Atlas ${kind} record contains an absolute host path`);
 }
 
+// One line per scalar, no folding: the same object gives the same bytes on every device.
+const yaml_layout = { lineWidth: 0, minContentWidth: 0 } as const;
+
 function frontMatterText(value: Record<string, unknown>): string {
-  // One line per scalar, no folding: the same object gives the same bytes on every device.
-  return `---\n${stringify(canonicalValue(value), { lineWidth: 0, minContentWidth: 0 })}---\n`;
+  return `---\n${stringify(canonicalValue(value), yaml_layout)}---\n`;
 }
 
 function readFrontMatter(text: string): Record<string, unknown> | null {
@@ -169,6 +195,62 @@ export function recordMarkdown(kind: RecordKind, payload: Record<string, unknown
   const envelope = { schema: payload.schema, ...owner, created_at: createdAt, record, indexing: 'excluded', recall: 'excluded' };
   assertNoHostAbsolutePath(kind, envelope);
   return frontMatterText(envelope);
+}
+
+/**
+ * The lines one item of a record's `record.<key>` list takes in the record's text. The item is
+ * written where the whole record would put it (under `record:` and `<key>:`), so the lines are
+ * the same bytes the whole record's YAML holds for it.
+ */
+export function recordListItemText(key: string, item: unknown): string {
+  const text = stringify(canonicalValue({ record: { [key]: [item] } }), yaml_layout);
+  const lead = `record:\n  ${key}:\n`;
+  if (!text.startsWith(lead)) throw new Error(`Atlas record list ${key} cannot be written item by item`);
+  return text.slice(lead.length);
+}
+
+/**
+ * `recordMarkdown` of a payload whose list `key` is given as the texts of its items
+ * (`recordListItemText`), so that a long list whose items were written before is not written again.
+ * The items must have passed `assertNoHostAbsolutePath` when their texts were made.
+ */
+export function recordMarkdownWithItems(
+  kind: RecordKind,
+  payload: Record<string, unknown>,
+  owner: RecordOwner,
+  createdAt: string,
+  key: string,
+  items: readonly string[],
+): string {
+  const whole = recordMarkdown(kind, { ...payload, [key]: [] }, owner, createdAt);
+  if (items.length === 0) return whole;
+  // The list is the record's only key here; the owner keys sort before it and the schema after.
+  const empty = `\nrecord:\n  ${key}: []\n`;
+  const at = whole.indexOf(empty);
+  if (at < 0 || Object.keys(payload).some((name) => name !== key && name !== 'schema' && !(OWNER_KEYS as readonly string[]).includes(name))) {
+    throw new Error(`Atlas record list ${key} cannot be written item by item`);
+  }
+  return `${whole.slice(0, at)}\nrecord:\n  ${key}:\n${items.join('')}${whole.slice(at + empty.length)}`;
+}
+
+/** The owner keys at the head of a record's text, read without the rest; null when they cannot be. */
+export function peekRecordOwner(text: string): RecordOwner | null {
+  // The envelope's keys are sorted: every owner key comes before `record`.
+  const end = text.indexOf('\nrecord:');
+  if (!text.startsWith('---\n') || end < 0) return null;
+  try {
+    const value: unknown = parse(text.slice(4, end + 1), { maxAliasCount: 0 });
+    if (!isRecord(value) || !ownerValuesValid(value)) return null;
+    return {
+      conversation_ref: value.conversation_ref as string,
+      conversation_ref_sha256: value.conversation_ref_sha256 as string,
+      context_session_id: value.context_session_id as string,
+      indexed_through_ordinal: value.indexed_through_ordinal as number,
+      indexed_prefix_sha256: value.indexed_prefix_sha256 as string,
+    };
+  } catch {
+    return null;
+  }
 }
 
 function ownerValuesValid(value: Record<string, unknown>): boolean {

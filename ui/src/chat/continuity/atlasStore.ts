@@ -31,14 +31,19 @@ import {
   type ContextMessage,
 } from './canonical';
 import {
+  assertNoHostAbsolutePath,
   atomicWriteNew,
   compareAndSwap,
   compareAndSwapDerivedFile,
   parseRecordMarkdown,
   parseSessionMachineMarkdown,
+  peekRecordOwner,
   readOptional,
+  recordListItemText,
   recordMarkdown,
+  recordMarkdownWithItems,
   sessionMachineMarkdown,
+  swapDerivedFileFromKnown,
   type AtlasFiles,
   type DivergencePorts,
   type RecordOwner,
@@ -323,38 +328,87 @@ export function stubPrefixSha256(stubs: readonly MessageStub[], ordinal: number)
   return sha256Text(canonicalJson(stubs.slice(0, ordinal)));
 }
 
+// The chat saves the note after every turn and the base index follows it. In a long
+// conversation the stubs and their YAML are what costs, so the page keeps those of the messages it
+// saw last and builds again only what changed: a stub is a function of its ordinal, role and
+// content alone, and the text of a stub of the list alone.
+interface KnownStub {
+  readonly role: string;
+  readonly content: string;
+  readonly stub: MessageStub;
+}
+const known_stubs = new Map<string, readonly KnownStub[]>();
+const stub_texts = new WeakMap<MessageStub, string>();
+// A message manifest read or written, by path: the same text again is the same manifest.
+const known_message_manifests = new Map<string, { readonly text: string; readonly manifest: MessageManifest }>();
+const known_conversations = 8;
+
+function remember<V>(map: Map<string, V>, key: string, value: V): void {
+  map.delete(key);
+  map.set(key, value);
+  for (const oldest of map.keys()) {
+    if (map.size <= known_conversations) break;
+    map.delete(oldest);
+  }
+}
+
+async function messageStub(message: ContextMessage, ordinal: number): Promise<MessageStub> {
+  if ((message.role !== 'user' && message.role !== 'assistant') || typeof message.content !== 'string' || message.content.includes('\0')) {
+    throw new Error('Atlas original history holds a message that cannot be indexed');
+  }
+  return {
+    ordinal,
+    role: message.role,
+    content_sha256: await messageContentSha256(message.content),
+    utf8_bytes: utf8Length(message.content),
+    normalized_terms: normalizedTerms(message.content),
+    exact_identifiers: exactIdentifiers(message.content),
+  };
+}
+
+/**
+ * The message manifest of `messages`. `historySha256`, when the caller already has it, is the
+ * message hash of all of them (what the session claim records too).
+ */
 export async function buildMessageManifest(
   conv: Pick<AtlasConversation, 'conversationRefSha256'>,
   sessionId: string,
   messages: readonly ContextMessage[],
+  historySha256?: string,
 ): Promise<MessageManifest> {
-  const stubs: MessageStub[] = [];
+  const previous = known_stubs.get(conv.conversationRefSha256) ?? [];
+  const known: KnownStub[] = [];
   for (const [index, message] of messages.entries()) {
-    if ((message.role !== 'user' && message.role !== 'assistant') || typeof message.content !== 'string' || message.content.includes('\0')) {
-      throw new Error('Atlas original history holds a message that cannot be indexed');
-    }
-    stubs.push({
-      ordinal: index + 1,
-      role: message.role,
-      content_sha256: await messageContentSha256(message.content),
-      utf8_bytes: utf8Length(message.content),
-      normalized_terms: normalizedTerms(message.content),
-      exact_identifiers: exactIdentifiers(message.content),
-    });
+    const before = previous[index];
+    if (before && before.role === message.role && before.content === message.content) known.push(before);
+    else known.push({ role: message.role, content: message.content, stub: await messageStub(message, index + 1) });
   }
+  remember(known_stubs, conv.conversationRefSha256, known);
   return {
     schema: MESSAGE_MANIFEST_SCHEMA,
     conversation_ref_sha256: conv.conversationRefSha256,
     context_session_id: sessionId,
-    indexed_through_ordinal: stubs.length,
-    indexed_prefix_sha256: await canonicalContextMessagesSha256(messages),
-    messages: stubs,
+    indexed_through_ordinal: known.length,
+    indexed_prefix_sha256: historySha256 ?? (await canonicalContextMessagesSha256(messages)),
+    messages: known.map((entry) => entry.stub),
   };
 }
 
-function messageManifestText(conv: AtlasConversation, manifest: MessageManifest): string {
+function stubText(stub: MessageStub): string {
+  let text = stub_texts.get(stub);
+  if (text === undefined) {
+    assertNoHostAbsolutePath('message manifest', stub);
+    text = recordListItemText('messages', stub);
+    stub_texts.set(stub, text);
+  }
+  return text;
+}
+
+/** The text of a message manifest: byte for byte `recordMarkdown` of it, each stub written once. */
+export function messageManifestText(conv: AtlasConversation, manifest: MessageManifest): string {
   const owner = recordOwner(conv, manifest.context_session_id, manifest.indexed_through_ordinal, manifest.indexed_prefix_sha256);
-  return recordMarkdown('message manifest', manifest as unknown as Record<string, unknown>, owner, conv.createdAt);
+  const { messages, ...rest } = manifest;
+  return recordMarkdownWithItems('message manifest', rest, owner, conv.createdAt, 'messages', messages.map(stubText));
 }
 
 function isStub(value: unknown, ordinal: number): value is MessageStub {
@@ -370,9 +424,10 @@ function isStub(value: unknown, ordinal: number): value is MessageStub {
   );
 }
 
-export async function readMessageManifest(conv: AtlasConversation): Promise<{ text: string; manifest: MessageManifest } | null> {
-  const text = await readOptional(conv.files, messageManifestPath(conv));
-  if (text === null) return null;
+function messageManifestOfText(conv: AtlasConversation, text: string): MessageManifest {
+  const path = messageManifestPath(conv);
+  const known = known_message_manifests.get(path);
+  if (known?.text === text) return known.manifest;
   const payload = parseRecordMarkdown('message manifest', text);
   const stubs = payload?.messages;
   if (
@@ -385,11 +440,74 @@ export async function readMessageManifest(conv: AtlasConversation): Promise<{ te
   ) {
     throw new Error('Atlas message manifest record is invalid');
   }
-  return { text, manifest: payload as unknown as MessageManifest };
+  const manifest = payload as unknown as MessageManifest;
+  remember(known_message_manifests, path, { text, manifest });
+  return manifest;
+}
+
+export async function readMessageManifest(conv: AtlasConversation): Promise<{ text: string; manifest: MessageManifest } | null> {
+  const text = await readOptional(conv.files, messageManifestPath(conv));
+  if (text === null) return null;
+  return { text, manifest: messageManifestOfText(conv, text) };
+}
+
+/**
+ * The first `through` stubs of a stored message manifest `text`, for a page that has `built` the
+ * current ones; null when the text is no message manifest or holds fewer. When the stored list
+ * begins with the very lines this build writes for those stubs, they are the built ones and the
+ * file's YAML need not be read (what follows them is replaced with the new index anyway).
+ */
+export function storedMessageStubs(conv: AtlasConversation, text: string, built: MessageManifest, through: number): readonly MessageStub[] | null {
+  const known = known_message_manifests.get(messageManifestPath(conv));
+  if (known?.text === text) return known.manifest.messages.slice(0, through);
+  const owner = peekRecordOwner(text);
+  const list = `\nrecord:\n  messages:\n`;
+  const at = text.indexOf(list);
+  if (
+    owner &&
+    owner.conversation_ref_sha256 === conv.conversationRefSha256 &&
+    owner.indexed_through_ordinal >= through &&
+    through <= built.messages.length &&
+    at >= 0
+  ) {
+    try {
+      const lines = built.messages.slice(0, through).map(stubText).join('');
+      if (text.startsWith(lines, at + list.length)) return built.messages.slice(0, through);
+    } catch {
+      // A stub that cannot be written is refused when the new index is written; read the file.
+    }
+  }
+  try {
+    return messageManifestOfText(conv, text).messages.slice(0, through);
+  } catch {
+    return null;
+  }
+}
+
+/** The message manifest text this page last read or wrote for the conversation, if any. */
+export function knownMessageManifest(conv: AtlasConversation): { readonly text: string; readonly manifest: MessageManifest } | null {
+  return known_message_manifests.get(messageManifestPath(conv)) ?? null;
+}
+
+/**
+ * Replaces the message manifest that this page last saw as `known` without reading it again
+ * first; answers the file's text when it held something else, for the caller to check again.
+ */
+export async function replaceKnownMessageManifest(
+  conv: AtlasConversation,
+  known: string,
+  next: MessageManifest,
+): Promise<{ readonly swapped: true } | { readonly swapped: false; readonly current: string | null }> {
+  const text = messageManifestText(conv, next);
+  const outcome = await swapDerivedFileFromKnown(conv.files, messageManifestPath(conv), known, text);
+  if (outcome.swapped) remember(known_message_manifests, messageManifestPath(conv), { text, manifest: next });
+  return outcome;
 }
 
 export async function replaceMessageManifest(conv: AtlasConversation, storedText: string | null, next: MessageManifest): Promise<void> {
-  await compareAndSwapDerivedFile(conv.files, messageManifestPath(conv), storedText, messageManifestText(conv, next));
+  const text = messageManifestText(conv, next);
+  await compareAndSwapDerivedFile(conv.files, messageManifestPath(conv), storedText, text);
+  remember(known_message_manifests, messageManifestPath(conv), { text, manifest: next });
 }
 
 // ---- The note's session identity -------------------------------------------------------------
@@ -469,10 +587,16 @@ function readClaim(value: Record<string, unknown> | null): SessionClaim | null {
   return value as unknown as SessionClaim;
 }
 
-export async function registerSessionClaim(conv: AtlasConversation, sessionId: string, messages: readonly ContextMessage[]): Promise<void> {
+/** `historySha256`, when the caller already has it, is the message hash of `messages`. */
+export async function registerSessionClaim(
+  conv: AtlasConversation,
+  sessionId: string,
+  messages: readonly ContextMessage[],
+  historySha256?: string,
+): Promise<void> {
   const path = `${await claimsFolder(conv, sessionId)}/claim-${conv.conversationRefSha256}.md`;
   const storedText = await readOptional(conv.files, path);
-  const historySha256 = await canonicalContextMessagesSha256(messages);
+  historySha256 ??= await canonicalContextMessagesSha256(messages);
   let previous: SessionClaim | null = null;
   if (storedText !== null) {
     previous = readClaim(parseSessionMachineMarkdown(storedText));
