@@ -129,6 +129,34 @@ describe('display resolution', () => {
   });
 });
 
+describe('the repair pass after a display', () => {
+  it.each([
+    ['unchanged since', () => undefined, 1, 'trip/map.png'],
+    ['moved once more since', (v: FakeProjectVault) => v.move('trip/map.png', 'later/map.png'), 2, 'later/map.png'],
+    ['edited since', (v: FakeProjectVault) => v.write('trip/map.png', 'PNG-2'), 2, 'map.png'],
+  ])('takes over the display’s find of a moved member only while the found file is %s', async (_label, change, lookups, stored) => {
+    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    vault.write('map.png', 'PNG-1');
+    // A project of its own: a repair pass another case left waiting would take this one's place.
+    const own = `proj-after-display-${lookups}-${stored.replace(/\W/g, '-')}`;
+    await saveProject('/v', createProject({ id: own, title: 'Trip', now: 't0', members: [await recorded('map.png')] }));
+    const project = (await readProject('/v', own))!;
+    vault.move('map.png', 'trip/map.png');
+    await resolveProjectMembersForDisplay('/v', project);
+    change(vault);
+    const before = vault.ledger(own);
+    await vi.advanceTimersByTimeAsync(350);
+    // Where the ledger ends and how many times the vault's content was read to get there.
+    await vi.waitFor(async () =>
+      expect([(await readProject('/v', own))!.members.files[0]!.path, vault.shell.invocations('project_member_resolve_hashes').length]).toEqual([
+        stored,
+        lookups,
+      ]),
+    );
+    if (stored === 'map.png') expect(vault.ledger(own)).toBe(before);
+  });
+});
+
 describe('applying repairs', () => {
   it('skips a repair whose target is meanwhile another member, and counts it', async () => {
     vault.write('a.png', 'A');

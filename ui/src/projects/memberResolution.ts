@@ -6,9 +6,10 @@
 // applied over a newer ledger.
 //
 // Workload: the display path only observes (metadata) and asks for a hash lookup when members
-// vanished; hashing changed members is deferred by 350 ms and done once per project. Every
-// failure of a core command is absorbed: the resolution never guesses, it leaves a member as
-// recorded or missing.
+// vanished; hashing changed members is deferred by 350 ms and done once per project, and that
+// pass takes over the display's finds while the found files are unchanged, so the vault's content
+// is read once for both. Every failure of a core command is absorbed: the resolution never
+// guesses, it leaves a member as recorded or missing.
 
 import { fsService, invoke, type ProjectFileObservation } from '../shell';
 import { isSanctumPath } from '../memory';
@@ -157,20 +158,57 @@ async function observeAll(vaultPath: string, members: readonly FileMember[]): Pr
 }
 
 /**
- * Fills in the entries of vanished members (null in `entries`) that the lookup found exactly
- * once, and answers the repairs that relocate them.
+ * Where a lookup found vanished members, by recorded path and hash. A display pass hands its
+ * finds to the repair pass it schedules, so the vault's content is read once for both: a find is
+ * taken again only while the found file's observation is still the one the lookup saw.
  */
-async function relocateVanished(vaultPath: string, members: readonly FileMember[], entries: (FileMember | null)[]): Promise<MemberRepair[]> {
+type Finds = ReadonlyMap<string, HashLookup>;
+const no_finds: Finds = new Map();
+const findKey = (member: FileMember) => `${member.path}\u0000${member.content_hash ?? ''}`;
+
+/** The finds still true of the vault: the found file is unchanged since it was hashed. */
+async function stillFound(vaultPath: string, vanished: readonly FileMember[], finds: Finds): Promise<Map<string, HashLookup>> {
+  const known = vanished.flatMap((member) => {
+    const find = finds.get(findKey(member));
+    return find?.status === 'unique' && find.path !== null && find.observation ? [{ member, find }] : [];
+  });
+  const fresh = await mapBounded(known, PROJECT_MEMBER_OBSERVE_CONCURRENCY, ({ find }) => observeProjectMember(vaultPath, find.path!).catch(() => null));
+  const kept = new Map<string, HashLookup>();
+  known.forEach(({ member, find }, i) => {
+    if (observationsEqual(find.observation, fresh[i])) kept.set(member.path, find);
+  });
+  return kept;
+}
+
+interface Relocation {
+  readonly repairs: MemberRepair[];
+  readonly finds: Finds;
+}
+
+/**
+ * Fills in the entries of vanished members (null in `entries`) found exactly once, by an earlier
+ * find still true or else by one batch lookup, and answers the repairs that relocate them.
+ */
+async function relocateVanished(
+  vaultPath: string,
+  members: readonly FileMember[],
+  entries: (FileMember | null)[],
+  earlier: Finds = no_finds,
+): Promise<Relocation> {
   const vanished = members.filter((_, i) => entries[i] === null);
-  if (vanished.length === 0) return [];
-  let lookups: Map<string, HashLookup>;
+  if (vanished.length === 0) return { repairs: [], finds: no_finds };
+  const lookups = await stillFound(vaultPath, vanished, earlier);
   try {
-    lookups = await resolveProjectMemberHashes(vaultPath, vanished);
+    const looked = await resolveProjectMemberHashes(
+      vaultPath,
+      vanished.filter((member) => !lookups.has(member.path)),
+    );
+    for (const [key, found] of looked) lookups.set(key, found);
   } catch (err) {
     console.warn('[QMC] hash lookup failed; vanished members stay missing:', err);
-    return [];
   }
   const repairs: MemberRepair[] = [];
+  const finds = new Map<string, HashLookup>();
   members.forEach((member, i) => {
     const found = lookups.get(member.path);
     if (entries[i] !== null || member.content_hash === undefined || found?.status !== 'unique' || found.path === null || !found.observation) return;
@@ -178,9 +216,10 @@ async function relocateVanished(vaultPath: string, members: readonly FileMember[
     if (path === '') return;
     const entry: FileMember = { path, content_hash: member.content_hash, observation: found.observation };
     entries[i] = entry;
+    finds.set(findKey(member), found);
     repairs.push(repairOf(member, entry));
   });
-  return repairs;
+  return { repairs, finds };
 }
 
 function sortOut(vaultPath: string, members: readonly FileMember[], entries: readonly (FileMember | null)[]): ResolvedMemberSet {
@@ -197,7 +236,7 @@ function sortOut(vaultPath: string, members: readonly FileMember[], entries: rea
 }
 
 /** The full resolution: changed members are fingerprinted, vanished ones looked up. */
-async function resolveMemberSnapshot(vaultPath: string, recorded: readonly FileMember[]): Promise<Snapshot> {
+async function resolveMemberSnapshot(vaultPath: string, recorded: readonly FileMember[], earlier: Finds = no_finds): Promise<Snapshot> {
   const members = normalizedMembers(recorded);
   const observed = await observeAll(vaultPath, members);
   const repairs: MemberRepair[] = [];
@@ -216,7 +255,7 @@ async function resolveMemberSnapshot(vaultPath: string, recorded: readonly FileM
       return member;
     }
   });
-  repairs.push(...(await relocateVanished(vaultPath, members, entries)));
+  repairs.push(...(await relocateVanished(vaultPath, members, entries, earlier)).repairs);
   return { set: sortOut(vaultPath, members, entries), repairs };
 }
 
@@ -231,9 +270,13 @@ const repairedPaths = (vaultPath: string, repairs: readonly MemberRepair[]) =>
  * Resolves and, for a project record, writes the repairs into its ledger. When some repair was
  * skipped the members are resolved once more from the ledger as now stored.
  */
-export async function resolveProjectMembers(vaultPath: string, source: ProjectRecord | readonly FileMember[]): Promise<ResolvedMemberSet> {
+export function resolveProjectMembers(vaultPath: string, source: ProjectRecord | readonly FileMember[]): Promise<ResolvedMemberSet> {
+  return resolveAndRepair(vaultPath, source, no_finds);
+}
+
+async function resolveAndRepair(vaultPath: string, source: ProjectRecord | readonly FileMember[], earlier: Finds): Promise<ResolvedMemberSet> {
   const bare = Array.isArray(source);
-  const snapshot = await resolveMemberSnapshot(vaultPath, bare ? (source as readonly FileMember[]) : (source as ProjectRecord).members.files);
+  const snapshot = await resolveMemberSnapshot(vaultPath, bare ? (source as readonly FileMember[]) : (source as ProjectRecord).members.files, earlier);
   if (bare || snapshot.repairs.length === 0) return snapshot.set;
   const project = source as ProjectRecord;
   let outcome: RepairOutcome;
@@ -255,12 +298,12 @@ export interface RepairOutcome {
 }
 
 /** Whether a repair still fits the member list as stored; the reason it does not, else null. */
-async function repairRefusal(
-  vaultPath: string,
+function repairRefusal(
   files: readonly FileMember[],
   provenance: ProjectRecord['provenance'],
   repair: MemberRepair,
-): Promise<string | null> {
+  target: MemberObservation | null,
+): string | null {
   const oldPath = normalizeVaultRelPath(repair.old_path);
   const nextPath = normalizeVaultRelPath(repair.next.path);
   const member = files.find((entry) => entry.path === oldPath);
@@ -269,10 +312,7 @@ async function repairRefusal(
   if (repair.expected_old_observation && !observationsEqual(member.observation, repair.expected_old_observation)) return 'observation changed';
   if (nextPath !== oldPath && files.some((entry) => entry.path === nextPath)) return 'target is a member';
   if (nextPath !== oldPath && provenance?.[oldPath] && provenance[nextPath]) return 'provenance of both paths';
-  if (repair.next.observation) {
-    const fresh = await observeProjectMember(vaultPath, nextPath).catch(() => null);
-    if (!observationsEqual(repair.next.observation, fresh)) return 'target changed';
-  }
+  if (repair.next.observation && !observationsEqual(repair.next.observation, target)) return 'target changed';
   return null;
 }
 
@@ -285,8 +325,13 @@ export async function applyProjectMemberRepairs(vaultPath: string, projectId: st
     const provenance = { ...(stored.provenance ?? {}) };
     let applied = 0;
     let skipped = 0;
-    for (const repair of repairs) {
-      const refusal = await repairRefusal(vaultPath, files, provenance, repair);
+    // The targets are observed under the lock, all before the first repair is weighed: nothing
+    // in the loop touches the files, so the answers are the ones one at a time would give.
+    const targets = await mapBounded(repairs, PROJECT_MEMBER_OBSERVE_CONCURRENCY, (repair) =>
+      repair.next.observation ? observeProjectMember(vaultPath, normalizeVaultRelPath(repair.next.path)).catch(() => null) : Promise.resolve(null),
+    );
+    for (const [at, repair] of repairs.entries()) {
+      const refusal = repairRefusal(files, provenance, repair, targets[at] ?? null);
       if (refusal !== null) {
         console.warn(`[QMC] member repair skipped (${refusal}):`, repair.old_path);
         skipped++;
@@ -317,14 +362,14 @@ export async function applyProjectMemberRepairs(vaultPath: string, projectId: st
 // At most one deferred repair pass waits per vault and project.
 const pending_repairs = new Set<string>();
 
-function scheduleDeferredRepair(vaultPath: string, projectId: string): void {
+function scheduleDeferredRepair(vaultPath: string, projectId: string, finds: Finds): void {
   const key = `${vaultPath}\u0000${projectId}`;
   if (pending_repairs.has(key)) return;
   pending_repairs.add(key);
   setTimeout(() => {
     void (async () => {
       const project = await readProject(vaultPath, projectId);
-      if (project) await resolveProjectMembers(vaultPath, project);
+      if (project) await resolveAndRepair(vaultPath, project, finds);
     })()
       .catch((err: unknown) => console.warn('[QMC] deferred member repair failed:', err))
       .finally(() => pending_repairs.delete(key));
@@ -345,8 +390,9 @@ export async function resolveProjectMembersForDisplay(vaultPath: string, project
     if (member.content_hash === undefined || !observationsEqual(member.observation, fresh)) needsRepair = true;
     return member;
   });
-  if ((await relocateVanished(vaultPath, members, entries)).length > 0) needsRepair = true;
-  if (needsRepair) scheduleDeferredRepair(vaultPath, project.id);
+  const relocation = await relocateVanished(vaultPath, members, entries);
+  if (relocation.repairs.length > 0) needsRepair = true;
+  if (needsRepair) scheduleDeferredRepair(vaultPath, project.id, relocation.finds);
   return sortOut(vaultPath, members, entries);
 }
 

@@ -3,6 +3,12 @@
 // turns pointer presses, drags and double clicks into selections and openings. Bodies keep their
 // place across graph changes (a new focus adds nodes; the old ones stay where they are); a new
 // body starts at its anchor, and so does every body when the canvas changed size.
+//
+// The rest mark (`data-resting`) promises that the bodies a press would hit are where they will
+// stay. So it is never set while the model is read (there are no bodies yet), and a new size
+// lays the graph out again in the same callback that learnt of it: a side panel appearing
+// beside the canvas, or a header that wraps, must not leave bodies at the old centre under a mark
+// that says they came to rest.
 
 import {
   conceptStroke,
@@ -38,7 +44,11 @@ interface Theme {
   readonly accent: string;
 }
 
+/** The graph to show at a canvas size (in CSS pixels); null while the model is read. */
+export type TopoLayout = ((width: number, height: number) => VisibleGraph) | null;
+
 export class TopoCanvas {
+  private layout: TopoLayout = null;
   private bodies: Body[] = [];
   private nodes: TopoNode[] = [];
   private springs: SpringEdge[] = [];
@@ -80,6 +90,7 @@ export class TopoCanvas {
   }
 
   resize(width: number, height: number): void {
+    const changed = width !== this.width || height !== this.height;
     this.width = width;
     this.height = height;
     const ratio = window.devicePixelRatio || 1;
@@ -87,14 +98,37 @@ export class TopoCanvas {
     this.canvas.height = Math.max(1, Math.round(height * ratio));
     this.canvas.style.width = `${width}px`;
     this.canvas.style.height = `${height}px`;
-    this.draw();
+    if (changed) this.layOut();
+    else this.draw();
   }
 
   size(): { width: number; height: number } {
     return { width: this.width, height: this.height };
   }
 
-  show(graph: VisibleGraph, selected: string | null): void {
+  show(layout: TopoLayout, selected: string | null): void {
+    this.layout = layout;
+    this.selected = selected;
+    this.layOut();
+  }
+
+  private shown(): boolean {
+    return this.layout !== null && this.width > 0 && this.height > 0;
+  }
+
+  private layOut(): void {
+    if (!this.shown()) {
+      this.bodies = [];
+      this.nodes = [];
+      this.springs = [];
+      this.drag = null;
+      this.dragId = null;
+      this.laidOutFor = { width: 0, height: 0 };
+      if (this.canvas.dataset.resting !== undefined) delete this.canvas.dataset.resting;
+      this.draw();
+      return;
+    }
+    const graph = this.layout!(this.width, this.height);
     // A new size moves every anchor: the graph is laid out afresh rather than left to crawl
     // there (a body at rest far from its anchor starts too slowly to keep the frames going).
     const sameSize = this.laidOutFor.width === this.width && this.laidOutFor.height === this.height;
@@ -113,7 +147,6 @@ export class TopoCanvas {
       const b = index.get(edge.to);
       return a === undefined || b === undefined ? [] : [{ a, b, kind: edge.kind }];
     });
-    this.selected = selected;
     // A press that selected a node changes the graph under the pointer: the drag goes on.
     const dragged = this.drag === null ? undefined : previous.has(this.dragId ?? '') ? index.get(this.dragId!) : undefined;
     this.drag = dragged === undefined || this.drag === null ? null : { ...this.drag, index: dragged };
@@ -133,7 +166,7 @@ export class TopoCanvas {
     for (let step = 0; step < steps_per_frame; step += 1) energy = stepBodies(this.bodies, this.springs, this.drag, this.width, this.height, step_seconds);
     this.draw();
     if (energy > rest_energy || this.drag !== null) this.kick();
-    else this.canvas.dataset.resting = 'true';
+    else if (this.shown()) this.canvas.dataset.resting = 'true';
   }
 
   private point(event: MouseEvent): { x: number; y: number } {

@@ -1,7 +1,9 @@
 // Mounts the topology canvas on an element, follows the element's size, and shows the visible
-// graph of the model and selection whenever either (or the size) changes.
+// graph of the model and selection whenever either (or the size) changes. The canvas lays the
+// graph out itself when told of a new size, so no frame holds bodies placed for the old one;
+// the graph is handed over before the browser paints, in the commit that shows the model.
 
-import { useEffect, useRef, useState, type RefObject } from 'react';
+import { useLayoutEffect, useRef, type RefObject } from 'react';
 import { TopoCanvas, type TopoCanvasHandlers } from './topoCanvas';
 import { visibleGraph, type TopoSelection } from './topoLayout';
 import type { TopoModel } from './topoModel';
@@ -16,9 +18,9 @@ export function useTopoCanvas(
   const view = useRef<TopoCanvas | null>(null);
   const latest = useRef(handlers);
   latest.current = handlers;
-  const [size, setSize] = useState({ width: 0, height: 0 });
 
-  useEffect(() => {
+  // Both in layout effects, in this order: the canvas exists before the first graph is handed to it.
+  useLayoutEffect(() => {
     const element = canvas.current;
     const box = stage.current;
     if (!element || !box) return;
@@ -26,10 +28,7 @@ export function useTopoCanvas(
     view.current = created;
     const observer = new ResizeObserver(([entry]) => {
       if (!entry) return;
-      const width = Math.floor(entry.contentRect.width);
-      const height = Math.floor(entry.contentRect.height);
-      created.resize(width, height);
-      setSize({ width, height });
+      created.resize(Math.floor(entry.contentRect.width), Math.floor(entry.contentRect.height));
     });
     observer.observe(box);
     return () => {
@@ -39,9 +38,9 @@ export function useTopoCanvas(
     };
   }, [stage, canvas]);
 
-  useEffect(() => {
-    if (!view.current || size.width === 0 || size.height === 0) return;
-    if (model === null) view.current.show({ nodes: [], edges: [], focus: null }, null);
-    else view.current.show(visibleGraph(model, selection, size.width, size.height), selection?.id ?? null);
-  }, [model, selection, size]);
+  useLayoutEffect(() => {
+    if (!view.current) return;
+    if (model === null) view.current.show(null, null);
+    else view.current.show((width, height) => visibleGraph(model, selection, width, height), selection?.id ?? null);
+  }, [model, selection]);
 }

@@ -1,0 +1,96 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { crystalRow } from '../crystalTestRows';
+import { TopoCanvas, type TopoLayout } from './topoCanvas';
+import { visibleGraph } from './topoLayout';
+import { buildTopoModel, type TopoNode } from './topoModel';
+
+// A canvas element as far as the view uses it: its rest mark, its listeners and its box. There
+// is no drawing context, so only the bodies' motion and the presses are exercised.
+function fakeCanvas() {
+  const listeners = new Map<string, (event: unknown) => void>();
+  const element = {
+    dataset: {} as Record<string, string | undefined>,
+    width: 0,
+    height: 0,
+    style: {} as Record<string, string>,
+    addEventListener: (name: string, listener: (event: unknown) => void) => listeners.set(name, listener),
+    removeEventListener: (name: string) => listeners.delete(name),
+    getContext: () => null,
+    getBoundingClientRect: () => ({ left: 0, top: 0 }),
+  };
+  const press = (x: number, y: number) => listeners.get('pointerdown')!({ clientX: x, clientY: y, pointerType: 'mouse', pointerId: 1 });
+  return { element, press };
+}
+
+// Two concepts: "harbour" (three crystals) takes the centre, "tide" the first ring.
+const model = buildTopoModel([
+  crystalRow({ file_path: '/v/a.md', connections: ['harbour', 'tide'] }),
+  crystalRow({ file_path: '/v/b.md', connections: ['harbour', 'tide'] }),
+  crystalRow({ file_path: '/v/c.md', connections: ['harbour'] }),
+]);
+const layout: TopoLayout = (width, height) => visibleGraph(model, null, width, height);
+
+let frames: (() => void)[] = [];
+/** Runs animation frames until none is asked for (the graph came to rest). */
+const settle = () => {
+  for (let frame = 0; frames.length > 0 && frame < 10_000; frame += 1) frames.shift()!();
+};
+
+beforeEach(() => {
+  frames = [];
+  vi.stubGlobal('window', { devicePixelRatio: 1 });
+  vi.stubGlobal('requestAnimationFrame', (callback: () => void) => frames.push(callback));
+  vi.stubGlobal('cancelAnimationFrame', () => undefined);
+  vi.stubGlobal('getComputedStyle', () => ({ getPropertyValue: () => '' }));
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+
+describe('the topology canvas after its rest mark', () => {
+  function rested(width: number, height: number) {
+    const { element, press } = fakeCanvas();
+    const selected: (TopoNode | null)[] = [];
+    const view = new TopoCanvas(element as unknown as HTMLCanvasElement, { onSelect: (node) => selected.push(node), onOpen: () => undefined });
+    view.resize(width, height);
+    view.show(layout, null);
+    settle();
+    expect(element.dataset.resting).toBe('true');
+    return { view, element, press, selected };
+  }
+
+  it.each([
+    ['the same size again', 800, 600, 800, 600],
+    ['a side panel taking width', 800, 600, 520, 600],
+    ['a header wrapping onto a second line', 800, 600, 800, 560],
+  ])('a press at the centre after %s selects the centre concept', (_name, width, height, nextWidth, nextHeight) => {
+    const { view, element, press, selected } = rested(width, height);
+    view.resize(nextWidth, nextHeight);
+    // Whenever the mark is up, a press where it means lands on what it sees.
+    if (element.dataset.resting !== 'true') settle();
+    expect(element.dataset.resting).toBe('true');
+    press(nextWidth / 2, nextHeight / 2);
+    expect(selected.map((node) => node?.id ?? null)).toEqual(['harbour']);
+  });
+
+  it('drops the mark while the next model is read, and sets it again only once that one is shown', () => {
+    const { view, element, press, selected } = rested(800, 600);
+    view.show(null, null);
+    settle();
+    expect(element.dataset.resting).toBeUndefined();
+    press(400, 300);
+    expect(selected).toEqual([null]);
+    view.show(layout, null);
+    settle();
+    expect(element.dataset.resting).toBe('true');
+  });
+
+  it('is not set before the canvas has a size', () => {
+    const { element } = fakeCanvas();
+    const view = new TopoCanvas(element as unknown as HTMLCanvasElement, { onSelect: () => undefined, onOpen: () => undefined });
+    view.show(layout, null);
+    settle();
+    expect(element.dataset.resting).toBeUndefined();
+  });
+});
