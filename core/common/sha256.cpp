@@ -8,13 +8,15 @@
 #include <openssl/evp.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
-#include <vector>
 
 namespace common::sha256 {
 
@@ -111,19 +113,28 @@ Result<FileDigest, HashError> file(const std::filesystem::path& path, const File
 
   if (cancelled_at(options.check_after_open)) return cancelled();
 
+  // A file smaller than a chunk gets a buffer of its size: a fresh, zeroed 1 MiB per file is
+  // most of the cost of hashing thousands of small files (a project member lookup does). The
+  // reads still go on to the end of the file, so one that grows while read is hashed whole.
+  std::size_t buffer_bytes = chunk_bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size >= 0 && static_cast<std::uint64_t>(st.st_size) < chunk_bytes) {
+    buffer_bytes = std::min(chunk_bytes, std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096));
+  }
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(buffer_bytes);
+
   Hasher hasher;
-  std::vector<std::uint8_t> buffer(chunk_bytes);
   std::uint64_t total = 0;
   while (true) {
     if (cancelled_at(options.check_before_each_read)) return cancelled();
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t got = ::read(fd, buffer.get(), buffer_bytes);
     if (got < 0) {
       if (errno == EINTR) continue;
       const int e = errno;
       return err(make_error(HashErrorKind::read_failed, e, "read", path));
     }
     if (got == 0) break;
-    hasher.update(buffer.data(), static_cast<std::size_t>(got));
+    hasher.update(buffer.get(), static_cast<std::size_t>(got));
     total += static_cast<std::uint64_t>(got);
   }
 
