@@ -163,7 +163,7 @@ command::Reply facet_catalog_index_read_batch_handler(command::Call& call) {
   auto batch = fc::facet_catalog_index_read_batch(
       call.services().facet_catalog_index(), call.get<std::string>("sessionId"), call.get<std::string>("cursor"));
   if (!batch.ok()) return catalog_error(batch);
-  return fc::encode_read_batch(std::move(batch).value());
+  return fc::encode_read_batch(batch.value());
 }
 
 command::Reply facet_catalog_index_cancel_complete_scan_handler(command::Call& call) {

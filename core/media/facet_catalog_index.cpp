@@ -205,18 +205,6 @@ Value encode_read_batch(const ReadBatchResponse& response) {
   return v;
 }
 
-Value encode_read_batch(ReadBatchResponse&& response) {
-  if (response.encoded.size() != response.entries.size()) return encode_read_batch(std::as_const(response));
-  Value v = Value::object();
-  Value entries = Value::array();
-  entries.get_ref<Value::array_t&>().reserve(response.encoded.size());
-  for (Value& entry : response.encoded) entries.push_back(std::move(entry));
-  v["entries"] = std::move(entries);
-  v["nextCursor"] = nullable_text(response.next_cursor);
-  v["done"] = !response.next_cursor.has_value();
-  return v;
-}
-
 // ---- Sessions ----
 
 Result<fs::path> authority_vault_root(const facet_foundation::FacetVaultAuthorityState& authorities,
@@ -315,14 +303,12 @@ Result<ReadBatchResponse> facet_catalog_index_read_batch(FacetCatalogIndexState&
   std::size_t budget = 256;  // the envelope
   std::size_t position = reader.position;
   while (position < reader.entries.size() && response.entries.size() < max_records_per_segment) {
-    Value encoded = encode_entry(reader.entries[position]);
-    auto text = compact(encoded);
+    auto text = compact(encode_entry(reader.entries[position]));
     if (!text.ok()) return err(code(catalog_corrupt));
     budget += text.value().size() + 1;
     if (!response.entries.empty() && budget > max_content_bytes) break;
     if (text.value().size() >= max_content_bytes) return err(code(catalog_corrupt));
     response.entries.push_back(reader.entries[position]);
-    response.encoded.push_back(std::move(encoded));
     ++position;
   }
   reader.position = position;

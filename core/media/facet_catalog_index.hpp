@@ -369,9 +369,6 @@ struct OpenResponse {
 struct ReadBatchResponse {
   std::vector<CatalogEntry> entries{};
   std::optional<std::string> next_cursor{};
-  // `entries` as the batch already encoded them to measure the page, one for one; the answer
-  // reuses them instead of encoding every entry a second time.
-  std::vector<nlohmann::ordered_json> encoded{};
 };
 struct CompleteScanResponse {
   WriteMetrics metrics{};
@@ -396,7 +393,6 @@ struct GarbageResponse {
 nlohmann::ordered_json encode_metrics(const WriteMetrics& metrics);
 nlohmann::ordered_json encode_open(const OpenResponse& response);
 nlohmann::ordered_json encode_read_batch(const ReadBatchResponse& response);
-nlohmann::ordered_json encode_read_batch(ReadBatchResponse&& response);
 
 // The vault root of an authority session: "FACET_CATALOG_INVALID_REQUEST" (not an OpaqueId),
 // "FACET_CATALOG_SESSION_NOT_FOUND".

@@ -194,25 +194,6 @@ TEST(FacetCatalogSessions, PagingAndStaleCursors) {
             "FACET_CATALOG_SESSION_NOT_FOUND");
 }
 
-TEST(FacetCatalogSessions, AnswerReusesTheEntriesEncodedForTheBudget) {
-  Catalog c;
-  c.fill(numbered_keys(300));
-  auto reader = c.open(fc::CatalogAccess::reader).value();
-  std::optional<std::string> cursor = reader.cursor;
-  std::size_t pages = 0;
-  while (cursor) {
-    auto batch = fc::facet_catalog_index_read_batch(c.state, reader.session_id, *cursor);
-    ASSERT_TRUE(batch.ok());
-    ASSERT_EQ(batch.value().encoded.size(), batch.value().entries.size());
-    // The answer built from the kept encodings is the one built from the entries, key for key.
-    const std::string from_entries = common::json::dump(fc::encode_read_batch(batch.value())).value();
-    cursor = batch.value().next_cursor;
-    EXPECT_EQ(common::json::dump(fc::encode_read_batch(std::move(batch).value())).value(), from_entries);
-    ++pages;
-  }
-  EXPECT_EQ(pages, 2u);
-}
-
 TEST(FacetCatalogSessions, BatchByteBudget) {
   Catalog c;
   auto reader = c.open(fc::CatalogAccess::reader).value();
