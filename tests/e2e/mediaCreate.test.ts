@@ -3,7 +3,7 @@
 // and an asset record of origin "generated"); a picked file is copied into the vault byte for
 // byte and opens in the viewer; a GIF is refused as a reference; recall without a key says why.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fakePng } from '../support/fake-remote/imageGenerate.mjs';
 import { expect, test, type Page } from './pageWatch';
@@ -251,4 +251,31 @@ test('a thumbnail that could not be loaded shows again after "Retry thumbnail"',
   await retry.click();
   await expect(tile.locator('[data-facet-tile-state="ready"] img')).toBeVisible();
   await expect(retry).toHaveCount(0);
+});
+
+test('a thumbnail whose file was touched before the core made it shows again after "Retry thumbnail"', async ({ page }) => {
+  await openVault(page, true);
+  const harbour = join(vault.path, 'harbour.png');
+  const before = readFileSync(harbour);
+  let touched = false;
+  // The first thumbnail request leaves the page with the observation made before; the file's
+  // times change before the core sees the request, as when another program saves it meanwhile.
+  await page.route('**/__bridge/call', async (route) => {
+    if (!touched && (route.request().postData() ?? '').includes('"facet_media_thumbnail"')) {
+      touched = true;
+      utimesSync(harbour, new Date('2021-03-04T05:06:07Z'), new Date('2021-03-04T05:06:07Z'));
+    }
+    await route.fallback();
+  });
+  const workstation = await openWorkstation(page);
+  const tile = workstation.getByRole('button', { name: 'harbour.png' });
+  const retry = tile.getByRole('button', { name: 'Retry thumbnail' });
+  await expect(tile.locator('code')).toHaveText('FACET_MEDIA_SOURCE_CHANGED');
+  await expect(tile.getByRole('status')).toContainText('Thumbnail request failed.');
+  await retry.click();
+  await expect(tile.locator('[data-facet-tile-state="ready"] img')).toBeVisible();
+  await expect(retry).toHaveCount(0);
+  expect(touched).toBe(true);
+  // Only the file's times moved: its bytes are the ones written at the start.
+  expect(readFileSync(harbour).equals(before)).toBe(true);
 });

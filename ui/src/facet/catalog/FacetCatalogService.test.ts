@@ -64,7 +64,24 @@ const observationOf = (path: string, size = 4): FacetFileObservation => ({ byteL
 /** A vault tree of names; a folder is an object, a file its content, a symlink the string "->". */
 type Tree = { [name: string]: Tree | string };
 
-function fakePlatform(tree: Tree, unreadable: Set<string> = new Set()) {
+/** Counts calls in flight at once, each of which yields to the event loop before it answers. */
+function inFlight() {
+  let now = 0;
+  const gauge = {
+    most: 0,
+    async run<T>(work: () => T): Promise<T> {
+      now += 1;
+      gauge.most = Math.max(gauge.most, now);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      now -= 1;
+      return work();
+    },
+  };
+  return gauge;
+}
+
+function fakePlatform(tree: Tree, unreadable: Set<string> = new Set(), unobservable: Set<string> = new Set()) {
+  const observing = inFlight();
   const nodeAt = (path: string): Tree | string | undefined => {
     const parts = path
       .replace(/^\/v\/?/, '')
@@ -88,16 +105,25 @@ function fakePlatform(tree: Tree, unreadable: Set<string> = new Set()) {
       }));
     },
     watch: async () => async () => {},
-    observeFile: async ({ vaultRelativePath }) => {
-      observed.push(vaultRelativePath);
-      return observationOf(vaultRelativePath, String(nodeAt(`/v/${vaultRelativePath}`)).length);
-    },
+    observeFile: ({ vaultRelativePath }) =>
+      observing.run(() => {
+        observed.push(vaultRelativePath);
+        if (unobservable.has(vaultRelativePath)) throw new Error('ENOENT: no such file');
+        return observationOf(vaultRelativePath, String(nodeAt(`/v/${vaultRelativePath}`)).length);
+      }),
   });
-  return { platform, observed, contentOf: (path: string) => String(nodeAt(`/v/${path}`)) };
+  return { platform, observed, observing, contentOf: (path: string) => String(nodeAt(`/v/${path}`)) };
 }
 
-function fakeRepository(contentOf: (path: string) => string, assets = new Map<string, FacetCatalogAsset>(), unreadable = new Set<string>()) {
+function fakeRepository(
+  contentOf: (path: string) => string,
+  assets = new Map<string, FacetCatalogAsset>(),
+  unreadable = new Set<string>(),
+  unhashable = new Set<string>(),
+) {
   const hashed: string[] = [];
+  const requestIds: string[] = [];
+  const hashing = inFlight();
   const repository: FacetCatalogRepository = {
     vaultAuthoritySession: async () => 'authority_session_0001',
     readAsset: async (id) => {
@@ -106,26 +132,37 @@ function fakeRepository(contentOf: (path: string) => string, assets = new Map<st
       return asset;
     },
     writeAsset: async (asset) => void assets.set(asset.asset_id, asset),
-    sha256FileCancellable: async ({ vaultRelativePath }) => {
+    sha256FileCancellable: ({ vaultRelativePath, requestId }) => {
       hashed.push(vaultRelativePath);
-      const content = contentOf(vaultRelativePath);
-      const digest = [...content]
-        .map((c) => c.charCodeAt(0).toString(16).padStart(2, '0'))
-        .join('')
-        .padEnd(64, '0')
-        .slice(0, 64);
-      return { sha256: digest, byteLength: content.length, observationAfter: observationOf(vaultRelativePath, content.length) };
+      requestIds.push(requestId);
+      return hashing.run(() => {
+        if (unhashable.has(vaultRelativePath)) throw new Error('FACET_MEDIA_SOURCE_CHANGED');
+        const content = contentOf(vaultRelativePath);
+        const digest = [...content]
+          .map((c) => c.charCodeAt(0).toString(16).padStart(2, '0'))
+          .join('')
+          .padEnd(64, '0')
+          .slice(0, 64);
+        return { sha256: digest, byteLength: content.length, observationAfter: observationOf(vaultRelativePath, content.length) };
+      });
     },
   };
-  return { repository, assets, hashed };
+  return { repository, assets, hashed, requestIds, hashing };
 }
 
 async function runScan(
   tree: Tree,
-  options: { unreadable?: Set<string>; stored?: FacetCatalogIndexEntry[]; assets?: Map<string, FacetCatalogAsset>; readError?: string } = {},
+  options: {
+    unreadable?: Set<string>;
+    unobservable?: Set<string>;
+    unhashable?: Set<string>;
+    stored?: FacetCatalogIndexEntry[];
+    assets?: Map<string, FacetCatalogAsset>;
+    readError?: string;
+  } = {},
 ) {
-  const { platform, observed, contentOf } = fakePlatform(tree, options.unreadable);
-  const repo = fakeRepository(contentOf, options.assets);
+  const { platform, observed, observing, contentOf } = fakePlatform(tree, options.unreadable, options.unobservable);
+  const repo = fakeRepository(contentOf, options.assets, undefined, options.unhashable);
   const core = fakeCatalogCore(options.stored, { readError: options.readError });
   const service = new FacetCatalogService(repo.repository, platform, core.port, 'facet_runtime_epoch_1', '/v');
   const events: FacetCatalogEvent[] = [];
@@ -137,7 +174,7 @@ async function runScan(
     cancellationRequestedAt: () => null,
   });
   const perf = events.filter((event) => event.kind === 'performance').pop();
-  return { answer, events, core, repo, observed, terminal: perf?.kind === 'performance' ? perf.metrics.terminalCode : undefined };
+  return { answer, events, core, repo, observed, observing, terminal: perf?.kind === 'performance' ? perf.metrics.terminalCode : undefined };
 }
 
 describe('discovery scan', () => {
@@ -196,6 +233,64 @@ describe('discovery scan', () => {
     const assets = new Map([[generated.asset_id, { ...generated, origin: 'generated' as const, lineage: { produced_by_run_id: 'fac_run_x' } }]]);
     const again = await runScan({ 'b.png': 'SAME', 'c.png': 'SAME' }, { stored: run.core.entries(), assets });
     expect(again.repo.assets.size).toBe(2);
+  });
+
+  // Observations and hashes run a few files ahead; what the catalog receives is still the walk's order.
+  const forty = Object.fromEntries(Array.from({ length: 40 }, (_, n) => [`img_${String(n).padStart(2, '0')}.png`, `P${n}`]));
+  it.each([
+    ['every file readable', {}, 40, 0],
+    ['one file gone before it was observed', { unobservable: new Set(['sub/img_07.png']) }, 39, 1],
+    ['one file changed while it was hashed', { unhashable: new Set(['sub/img_20.png']) }, 39, 1],
+  ])('with %s, files reach the catalog in walk order', async (_name, failing, catalogued, failures) => {
+    const run = await runScan({ sub: forty }, failing);
+    expect(run.answer).toMatchObject({ discoveredCount: catalogued, failureCount: failures, cancelled: false });
+    const upserted = run.core.calls
+      .filter((call) => call.cmd === 'facet_catalog_index_checkpoint')
+      .flatMap((call) => (call.args.operations as { entry: FacetCatalogIndexEntry }[]).map((op) => op.entry.location));
+    const expected = Object.keys(forty)
+      .map((name) => `sub/${name}`)
+      .filter((path) => !failing.unobservable?.has(path) && !failing.unhashable?.has(path));
+    expect(upserted).toEqual(expected);
+    // Request ids number the files in walk order, whichever hash was asked for first.
+    const hashedIds = run.repo.hashed.map((path, at) => [path, run.repo.requestIds[at]] as const).sort((a, b) => a[0].localeCompare(b[0]));
+    const numbers = hashedIds.map(([, id]) => Number(id!.split('_').pop()));
+    expect(numbers).toEqual([...numbers].sort((a, b) => a - b));
+    expect(new Set(numbers).size).toBe(numbers.length);
+    expect(run.observing.most).toBeGreaterThan(1);
+    expect(run.repo.hashing.most).toBeGreaterThan(1);
+    expect(run.repo.hashing.most).toBeLessThanOrEqual(4);
+    // A failed file is the only one missing, and a failed walk tombstones nothing.
+    expect(run.terminal).toBe(failures > 0 ? 'FACET_CATALOG_PARTIAL_SCAN' : null);
+  });
+
+  it('leaves no hash asked for ahead unsettled when the scan is cancelled during a hash', async () => {
+    const { platform, contentOf } = fakePlatform({ sub: forty });
+    const repo = fakeRepository(contentOf);
+    const controller = new AbortController();
+    const hash = repo.repository.sha256FileCancellable;
+    repo.repository.sha256FileCancellable = async (request) => {
+      const answer = hash(request);
+      if (request.vaultRelativePath === 'sub/img_20.png') controller.abort();
+      await answer;
+      // The core answers a cancelled hash with its code, as the port does after its cancel.
+      if (request.signal?.aborted) throw new Error('FACET_MEDIA_CANCELLED');
+      return answer;
+    };
+    const core = fakeCatalogCore();
+    const service = new FacetCatalogService(repo.repository, platform, core.port, 'facet_runtime_epoch_1', '/v');
+    const answer = await service.scan({
+      generation: 1,
+      signal: controller.signal,
+      onDelta: () => {},
+      cancellationReason: () => 'no_consumers',
+      cancellationRequestedAt: () => null,
+    });
+    expect(answer.cancelled).toBe(true);
+    // The hashes of the files after the one being resolved were asked for already; their refusals
+    // must not surface as unhandled rejections (the run would fail on them).
+    expect(repo.hashed.slice(-3)).toEqual(['sub/img_18.png', 'sub/img_19.png', 'sub/img_20.png']);
+    expect(core.calls.map((call) => call.cmd)).not.toContain('facet_catalog_index_complete_scan_cancellable');
+    expect(core.calls.at(-1)!.cmd).toBe('facet_catalog_index_abort');
   });
 
   it('clears a catalog that reads as corrupt and rebuilds it', async () => {

@@ -34,6 +34,9 @@ export interface FacetCatalogRepository {
 
 const cancelled_code = 'FACET_MEDIA_CANCELLED';
 
+/** Hashes a scan keeps in flight beyond the file it resolves. */
+const HASH_AHEAD = 3;
+
 function checkSignal(signal?: AbortSignal): void {
   if (signal?.aborted) throw new FacetCatalogIndexError(cancelled_code);
 }
@@ -169,6 +172,8 @@ export class FacetCatalogRepositorySession {
     mimeType: string;
     signal?: AbortSignal;
     requestId: string;
+    /** The hash of this file already asked for (`startHash`), if any. */
+    hashed?: Promise<FacetHashAnswer>;
   }): Promise<ResolvedIdentity> {
     const { vaultRelativePath: path, observation, signal } = args;
     this.check(signal);
@@ -188,12 +193,13 @@ export class FacetCatalogRepositorySession {
         return { asset, entry: existing, operation: { kind: 'observe', key: existing.key }, cacheHit: true };
       }
     }
-    const hashed = await this.repository.sha256FileCancellable({
-      vaultRelativePath: path,
-      requestId: args.requestId,
-      expectedObservation: observation,
-      signal,
-    });
+    const hashed = await (args.hashed ??
+      this.repository.sha256FileCancellable({
+        vaultRelativePath: path,
+        requestId: args.requestId,
+        expectedObservation: observation,
+        signal,
+      }));
     this.check(signal);
     const fingerprint = `sha256:${hashed.sha256}`;
     const now = new Date().toISOString();
@@ -220,6 +226,24 @@ export class FacetCatalogRepositorySession {
     this.knownByFingerprint.set(fingerprint, asset);
     this.assetCache.set(asset.asset_id, asset);
     return { asset, entry, operation: { kind: 'upsert', entry }, cacheHit: false };
+  }
+
+  /**
+   * Starts the hash of a file that has no entry at its path, which `resolveIdentity` will hash
+   * whatever else it finds; null for any other file, whose hash may not be needed. The hashes
+   * run on the core's blocking pool, so a few of them overlap the resolutions before them.
+   */
+  startHash(args: { vaultRelativePath: string; observation: FacetFileObservation; requestId: string; signal?: AbortSignal }): Promise<FacetHashAnswer> | null {
+    if (this.closed || this.byLocation.has(args.vaultRelativePath)) return null;
+    const hashed = this.repository.sha256FileCancellable({
+      vaultRelativePath: args.vaultRelativePath,
+      requestId: args.requestId,
+      expectedObservation: args.observation,
+      signal: args.signal,
+    });
+    // Left unread when the scan stops first; its failure is then nobody's to report.
+    hashed.catch(() => undefined);
+    return hashed;
   }
 
   async checkpoint(operations: readonly FacetCatalogCheckpointOperation[], signal?: AbortSignal) {
@@ -351,26 +375,36 @@ export class FacetCatalogService {
     const progress = () => emit({ kind: 'progress', discoveredCount: discovered, bufferedCount: buffer.length, skippedCount: skipped, failureCount: failures });
     const walk = this.platform.walkMedia(this.vaultRoot, { signal });
     const flush = async (open: FacetCatalogRepositorySession) => {
-      const files = buffer;
+      const files = buffer.map((file) => {
+        const mimeType = mimeTypeForMediaPath(file.vaultRelativePath);
+        const kept = mimeType !== null && mediaTypeForPath(file.vaultRelativePath) !== null && !this.isPrivatePath(file.vaultRelativePath);
+        return kept ? { ...file, mimeType, requestId: `${this.runtimeEpoch}_${generation}_${++counter}` } : { ...file, mimeType: null, requestId: '' };
+      });
       buffer = [];
       const operations: FacetCatalogCheckpointOperation[] = [];
       const assets: FacetCatalogAsset[] = [];
       const entries: FacetCatalogIndexEntry[] = [];
-      for (const file of files) {
+      const hashes = new Map<number, Promise<FacetHashAnswer> | null>();
+      for (let at = 0; at < files.length; at += 1) {
+        const file = files[at]!;
         checkSignal(signal);
-        const mimeType = mimeTypeForMediaPath(file.vaultRelativePath);
-        if (mimeType === null || mediaTypeForPath(file.vaultRelativePath) === null || this.isPrivatePath(file.vaultRelativePath)) {
+        const { mimeType } = file;
+        if (mimeType === null) {
           skipped += 1;
           continue;
         }
-        counter += 1;
+        for (let ahead = at; ahead < files.length && ahead <= at + HASH_AHEAD; ahead += 1) {
+          const next = files[ahead]!;
+          if (next.mimeType !== null && !hashes.has(ahead)) hashes.set(ahead, open.startHash({ ...next, signal }));
+        }
         try {
           const resolved = await open.resolveIdentity({
             vaultRelativePath: file.vaultRelativePath,
             observation: file.observation,
             mimeType,
             signal,
-            requestId: `${this.runtimeEpoch}_${generation}_${counter}`,
+            requestId: file.requestId,
+            hashed: hashes.get(at) ?? undefined,
           });
           if (!resolved.cacheHit) {
             metrics.hashedFiles += 1;

@@ -39,6 +39,9 @@ export function vaultRelativeUnder(root: string, path: string): string | null {
   return relative === '' ? null : relative;
 }
 
+/** Observations in flight ahead of the file the walk is at. */
+const OBSERVE_AHEAD = 4;
+
 const folder_kinds: Readonly<Record<string, true>> = { remove: true, rename: true };
 
 /**
@@ -96,20 +99,41 @@ export class NativeFacetCatalogPlatform implements FacetCatalogPlatform {
         return;
       }
       const sorted = [...entries].sort((a, b) => collator.compare(a.name, b.name));
-      for (const entry of sorted) {
+      const paths = sorted.map((entry) => (relative === '' ? entry.name : `${relative}/${entry.name}`));
+      const media = sorted.map((entry, at) => entry.isFile && !entry.isSymlink && !isExcludedFromDiscovery(paths[at]!) && isFacetMediaPath(paths[at]!));
+      // Observations of the next few files are asked for while this one is handed on, so the
+      // core always has the next one queued instead of waiting a round trip per file; they
+      // are still yielded one by one in listing order.
+      const observations = new Map<number, Promise<{ observation: FacetFileObservation } | { error: unknown }>>();
+      const observe = (at: number) => {
+        let pending = observations.get(at);
+        if (!pending) {
+          pending = deps.observeFile({ vaultRelativePath: paths[at]! }).then(
+            (observation) => ({ observation }),
+            (error: unknown) => ({ error }),
+          );
+          observations.set(at, pending);
+        }
+        return pending;
+      };
+      for (let at = 0; at < sorted.length; at += 1) {
         if (signal?.aborted) return;
-        const path = relative === '' ? entry.name : `${relative}/${entry.name}`;
+        const entry = sorted[at]!;
+        const path = paths[at]!;
         if (entry.isSymlink || isExcludedFromDiscovery(path)) {
           yield { kind: 'skipped', count: 1 };
         } else if (entry.isDirectory) {
           yield* walk(path);
-        } else if (entry.isFile && isFacetMediaPath(path)) {
-          try {
-            const observation = await deps.observeFile({ vaultRelativePath: path });
-            yield { kind: 'file', file: { vaultRelativePath: path, observation } };
-          } catch (error) {
-            yield { kind: 'failure', failure: { vaultRelativePath: path, code: walkFailureCode(error, 'FACET_CATALOG_STAT_FAILED') } };
+        } else if (media[at]) {
+          for (let ahead = at + 1, started = 0; ahead < sorted.length && started < OBSERVE_AHEAD; ahead += 1) {
+            if (!media[ahead]) continue;
+            void observe(ahead);
+            started += 1;
           }
+          const observed = await observe(at);
+          observations.delete(at);
+          if ('observation' in observed) yield { kind: 'file', file: { vaultRelativePath: path, observation: observed.observation } };
+          else yield { kind: 'failure', failure: { vaultRelativePath: path, code: walkFailureCode(observed.error, 'FACET_CATALOG_STAT_FAILED') } };
         }
       }
     }
