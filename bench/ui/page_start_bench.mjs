@@ -26,12 +26,12 @@ function firstChunk(uiDir) {
 const noteText = 'Measurements';
 
 async function noVaultStart(bench) {
-  await bench.page.reload();
+  await bench.page.reload({ timeout: 180_000 });
   return paintedWhen(bench.page, () => [...document.querySelectorAll('button')].some((b) => b.textContent?.includes('Open Local Vault')));
 }
 
 async function noteStart(bench, text) {
-  await bench.page.reload();
+  await bench.page.reload({ timeout: 180_000 });
   return paintedWhen(
     bench.page,
     (wanted) =>
