@@ -1,6 +1,6 @@
 // The main window's page start over `--serve`: from the navigation to the painted vault selector
 // with no vault, and to the painted note of an open vault (its file tree and the note's text in
-// the editor), each on a fresh page; then the page's JavaScript heap after the open vault has
+// the editor), each on a fresh app and page; then the page's JavaScript heap after the open vault has
 // idled, collected. `--peer-ui=DIR` runs the same figures on a second built UI (an earlier build)
 // and prints each beside it with the ratio; the first chunk's size is printed for both.
 //
@@ -61,15 +61,13 @@ async function measure(uiDir) {
   const note = join(vault, 'Field Notes.md');
   const empty = await openBench(paths, home, '', { vaultList: [] });
   try {
-    const none = [];
-    for (let at = 0; at < runs; at += 1) none.push(await noVaultStart(empty));
+    const none = await noVaultStart(empty);
     await empty.close();
     const open = await openBench(paths, home, vault, { editorSession: { openTabs: [note], activeFile: note } });
     try {
-      const opened = [];
-      for (let at = 0; at < runs; at += 1) opened.push(await noteStart(open, noteText));
+      const opened = await noteStart(open, noteText);
       const heap = await idleHeap(open, idleSeconds);
-      return { chunk: firstChunk(uiDir), none: median(none), opened: median(opened), heap };
+      return { chunk: firstChunk(uiDir), none, opened, heap };
     } finally {
       await open.close();
     }
@@ -80,9 +78,24 @@ async function measure(uiDir) {
 
 const paths = benchPaths();
 describeRun(paths);
-console.log(`vault: tests/shell_app/smoke_vault ("Field Notes.md" open), ${runs} runs each, median; heap after ${idleSeconds} s idle`);
-const mine = await measure(paths.uiDir);
-const peer = peerUi === '' ? null : await measure(peerUi);
+console.log(
+  `vault: tests/shell_app/smoke_vault ("Field Notes.md" open), ${runs} rounds (a fresh app per load, builds in turn), median; heap after ${idleSeconds} s idle`,
+);
+// The two builds take turns, a load of each per round, so a change in the machine's load between
+// them weighs on both alike.
+const rounds = { mine: [], peer: [] };
+for (let at = 0; at < runs; at += 1) {
+  rounds.mine.push(await measure(paths.uiDir));
+  if (peerUi !== '') rounds.peer.push(await measure(peerUi));
+}
+const summary = (list) => ({
+  chunk: list[0].chunk,
+  none: median(list.map((r) => r.none)),
+  opened: median(list.map((r) => r.opened)),
+  heap: { mib: median(list.map((r) => r.heap.mib)), nodes: median(list.map((r) => r.heap.nodes)) },
+});
+const mine = summary(rounds.mine);
+const peer = peerUi === '' ? null : summary(rounds.peer);
 const line = (label, value, peerValue, format) =>
   console.log(
     peerValue === undefined ? `${label}: ${format(value)}` : `${label}: ${format(value)} (peer ${format(peerValue)}, ratio ${ratio(value, peerValue)})`,
