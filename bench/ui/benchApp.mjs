@@ -124,7 +124,8 @@ export async function openBench(paths, home, vault, settings = {}) {
   const app = await startApp(paths, home, remoteUrl);
   const browser = await launchBrowser();
   const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
-  await page.goto(app.url);
+  // A loaded machine can take longer than the default 30 s for the first page of a sanitizer build.
+  await page.goto(app.url, { timeout: 180_000 });
   await bridge(page, { kind: 'service', service: 'credentials', op: 'set', args: { service: 'quorvantis', account: 'api-key', secret: TEST_KEY } });
   await writeSettings(page, { vaultPath: vault, editorSession: { openTabs: [], activeFile: null }, ...settings });
   await bridge(page, { kind: 'invoke', cmd: 'set_ui_locale', args: { locale: 'en' } });

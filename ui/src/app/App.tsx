@@ -6,28 +6,23 @@
 import { lazy, Suspense, useEffect, type CSSProperties } from 'react';
 import { LocaleSwitcher, useT } from '../i18n';
 import { keyHint, ToastDock, useAppStore, useCorePing, type CorePing } from '../shell';
-import { AIPanel } from '../chat';
 import { Editor } from '../editor';
 import { Sidebar } from '../sidebar';
 import { UpdateToast, useUpdater } from '../updater';
 import { AddToProjectSheet } from '../projects';
-import { NightwatchStatusBar } from '../memory';
-import { GammaPanel } from '../gamma';
 import { PrismPanel, usePrismStore } from '../prism';
 import { VaultSelector } from '../vault';
-import { acquireFacetShellRuntime, FacetWorkstationOverlay, releaseFacetShellRuntime } from '../facet';
+import { FacetWorkstationOverlay, requestFacetShellRuntime } from '../facet';
 import { PrismOverlay, ResizeHandle } from '../windows';
 import { startWorkspaceEffects } from './workspaceEffects';
 import { ai_panel_width, sidebar_width, useWorkspaceLayoutStore } from './workspaceLayoutStore';
 
 const openDeckFromFlow = (absolute: string, text: string) => usePrismStore.getState().openDeck(absolute, text);
 
-const CorePanel = lazy(() => import('./CorePanel'));
-const PanelModeToggle = lazy(() => import('./PanelModeToggle'));
 const SettingsPanel = lazy(() => import('../settings/centre/SettingsPanel'));
-const ChatPanel = lazy(() => import('../chat/panel/ChatPanelDefault'));
-const CalibrationPanel = lazy(() => import('../memory/calibration/CalibrationPanel'));
-const BriefPanel = lazy(() => import('../audio/brief/BriefPanel'));
+// The AI panel comes after the sidebar and the note: its chat, memory and audio views are most of
+// the page's code, and the first screen does not wait for them.
+const AiPanel = lazy(() => import('./AiPanelArea'));
 
 /** The settings centre over whatever the window shows, while the store's flag is on. */
 function SettingsOverlay() {
@@ -90,48 +85,6 @@ function EditorArea() {
   return <Editor />;
 }
 
-/** The working and calibrating panels share their header: the mode toggle and the core panel's door. */
-function PanelHeader() {
-  const t = useT();
-  const navigateTo = useAppStore((s) => s.navigateTo);
-  return (
-    <header className="ai-panel__header">
-      <PanelModeToggle />
-      <button type="button" onClick={() => navigateTo('core')}>
-        {t('core.header_title')}
-      </button>
-    </header>
-  );
-}
-
-function ChatSection() {
-  const t = useT();
-  const navigateTo = useAppStore((s) => s.navigateTo);
-  return (
-    <section className="ai-panel" aria-label={t('app.ai_panel')}>
-      <PanelHeader />
-      <NightwatchStatusBar onOpenInbox={() => navigateTo('core')} />
-      <ChatPanel />
-    </section>
-  );
-}
-
-function CalibrationSection() {
-  const t = useT();
-  return (
-    <section className="ai-panel" aria-label={t('app.ai_panel')}>
-      <PanelHeader />
-      <CalibrationPanel />
-    </section>
-  );
-}
-
-const side_panels = { chat: ChatSection, core: CorePanel, calibration: CalibrationSection, audio: BriefPanel, gamma: GammaPanel };
-
-function AiPanel() {
-  return <AIPanel panels={side_panels} />;
-}
-
 // Previews and commits both set the width: a committed width lives as long as the page.
 function WorkspaceSplitter(props: {
   side: 'left' | 'right';
@@ -189,7 +142,11 @@ function Workspace() {
       </main>
       {isAIPanelOpen && <WorkspaceSplitter side="right" width={aiPanelWidth} range={ai_panel_width} setWidth={setAiPanelWidth} />}
       <div className="workspace__ai-panel" style={{ width: isAIPanelOpen ? aiPanelWidth : 0, transition }}>
-        {isAIPanelOpen && <AiPanel />}
+        {isAIPanelOpen && (
+          <Suspense fallback={null}>
+            <AiPanel />
+          </Suspense>
+        )}
       </div>
       <UpdateToast />
       <AddToProjectSheet />
@@ -208,10 +165,9 @@ export function App() {
   useEffect(() => startWorkspaceEffects(), []);
   // One media runtime per open vault and remote settings; none without a vault.
   useEffect(() => {
-    if (vaultPath === null) releaseFacetShellRuntime();
-    else acquireFacetShellRuntime({ vaultPath, shell: 'desktop', settings: { serverUrl, apiKey } });
+    requestFacetShellRuntime(vaultPath === null ? null : { vaultPath, shell: 'desktop', settings: { serverUrl, apiKey } });
   }, [vaultPath, serverUrl, apiKey]);
-  useEffect(() => () => releaseFacetShellRuntime(), []);
+  useEffect(() => () => requestFacetShellRuntime(null), []);
 
   if (isLoading) return <p className="app__loading">{t('common.loading')}</p>;
   if (vaultPath === null) {

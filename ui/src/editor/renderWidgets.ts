@@ -4,7 +4,6 @@
 import { EditorSelection } from '@codemirror/state';
 import { EditorView, WidgetType } from '@codemirror/view';
 import DOMPurify from 'dompurify';
-import katex from 'katex';
 import { diagramSettings } from '../export';
 import { t } from '../i18n';
 import { useAppStore } from '../shell';
@@ -62,6 +61,31 @@ export class HRWidget extends WidgetType {
   }
 }
 
+type Katex = (typeof import('katex'))['default'];
+
+// The typesetter is the editor's largest part and most notes hold no math: it loads with the
+// first formula, and from then on formulas are drawn at once.
+let katex_module: Promise<Katex> | undefined;
+let katex_loaded: Katex | undefined;
+function loadKatex(): Promise<Katex> {
+  katex_module ??= import('katex').then(
+    ({ default: katex }) => (katex_loaded = katex),
+    (err: unknown) => {
+      katex_module = undefined;
+      throw err;
+    },
+  );
+  return katex_module;
+}
+
+function typesetInto(host: HTMLElement, katex: Katex, source: string, display: boolean): void {
+  try {
+    host.innerHTML = DOMPurify.sanitize(katex.renderToString(source, { displayMode: display, throwOnError: false }));
+  } catch {
+    host.textContent = display ? `$$${source}$$` : `$${source}$`;
+  }
+}
+
 export class MathWidget extends WidgetType {
   constructor(
     readonly source: string,
@@ -78,11 +102,16 @@ export class MathWidget extends WidgetType {
   toDOM(): HTMLElement {
     const host = document.createElement(this.display ? 'div' : 'span');
     host.className = this.display ? 'cm-md-math-block' : 'cm-md-math-inline';
-    try {
-      host.innerHTML = DOMPurify.sanitize(katex.renderToString(this.source, { displayMode: this.display, throwOnError: false }));
-    } catch {
-      host.textContent = this.display ? `$$${this.source}$$` : `$${this.source}$`;
+    if (katex_loaded) {
+      typesetInto(host, katex_loaded, this.source, this.display);
+      return host;
     }
+    // Until the typesetter has come the formula reads as written; a failed load leaves it so.
+    host.textContent = this.display ? `$$${this.source}$$` : `$${this.source}$`;
+    loadKatex().then(
+      (katex) => typesetInto(host, katex, this.source, this.display),
+      (err: unknown) => console.error('[Math] typesetter failed to load:', err),
+    );
     return host;
   }
 }

@@ -5,13 +5,15 @@
 
 import { useEffect, useMemo, useState } from 'react';
 import { useT, type MessageKey } from '../i18n';
-import { parseMD } from '../vault';
 import { executeDocumentExport } from './documentExportCapability';
 import { createEditorDocumentExportRequest, type DocumentExportFormat } from './documentExportRequest';
 import { announceExport } from './exportNotice';
 import { renderPdfHtml } from './printPage';
+import { exportSourceRef, type ExportPanelProps } from './exportPanelProps';
 import { useExportPreviewSource } from './useExportPreview';
 import './exportPanel.css';
+
+export { exportPanelPropsForNote, exportSourceRef, type ExportPanelProps } from './exportPanelProps';
 
 export const TEMPLATES = ['sovereign', 'academica', 'executive', 'legal', 'manuscript', 'technical', 'editorial', 'cn-business'] as const;
 export const PAPER_SIZES = ['a4', 'us-letter', 'a5', 'b5'] as const;
@@ -21,23 +23,6 @@ const nameKey = (prefix: 'template_' | 'paper_', id: string) => `mobile_export.$
 const today = () => new Date().toISOString().slice(0, 10);
 
 const escapeText = (text: string) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
-
-export interface ExportPanelProps {
-  markdown: string;
-  title: string;
-  author: string;
-  vaultPath: string | null;
-  currentFilePath: string | null;
-  onClose: () => void;
-  onSave?: (format: DocumentExportFormat) => void;
-}
-
-/** The current file's path inside the vault, or "editor:active" when it lies elsewhere. */
-export function exportSourceRef(vaultPath: string | null, currentFilePath: string | null): string {
-  const vault = (vaultPath ?? '').replace(/\/+$/, '');
-  if (vault !== '' && currentFilePath && currentFilePath.startsWith(`${vault}/`)) return currentFilePath.slice(vault.length + 1);
-  return 'editor:active';
-}
 
 export function ExportPanel({ markdown, title, author, vaultPath, currentFilePath, onClose, onSave }: ExportPanelProps) {
   const t = useT();
@@ -159,19 +144,3 @@ export function ExportPanel({ markdown, title, author, vaultPath, currentFilePat
 }
 
 /** What the editor hands the panel for a note: its text, its file name as title, its author. */
-export function exportPanelPropsForNote(
-  text: string,
-  path: string,
-  vaultPath: string | null,
-): Pick<ExportPanelProps, 'markdown' | 'title' | 'author' | 'vaultPath' | 'currentFilePath'> {
-  const file = path.slice(path.lastIndexOf('/') + 1);
-  const dot = file.lastIndexOf('.');
-  const author = parseMD(text).frontmatter.author;
-  return {
-    markdown: text,
-    title: dot > 0 ? file.slice(0, dot) : file,
-    author: typeof author === 'string' ? author : '',
-    vaultPath,
-    currentFilePath: path,
-  };
-}

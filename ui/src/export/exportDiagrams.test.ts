@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { diagramSources, placeDiagrams, withExportDirective } from './exportDiagrams';
-import { markdownToHtml, parseMarkdown } from './vizedParser';
+import { markdownToHtml } from './markdownHtml';
+import { parseMarkdown } from './vizedParser';
 
 describe('diagrams of an exported note', () => {
   it('finds each diagram block once, whatever the case of its language', () => {

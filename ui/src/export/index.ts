@@ -1,4 +1,10 @@
-// Document export: what the editor and the assistant may import.
+// Document export: what the editor and the assistant may import. The dialog and the print page
+// load when the dialog first opens.
+
+import { lazyView } from '../shell';
+import type { ExportPanelProps } from './exportPanelProps';
+
+export const ExportPanel = lazyView<ExportPanelProps>(() => import('./ExportPanel').then((m) => m.ExportPanel));
 
 export {
   DOCUMENT_EXPORT_CAPABILITY_ID,
@@ -16,11 +22,11 @@ export {
   validateDocumentExportRequest,
   type DocumentExportRequest,
 } from './documentExportRequest';
-export { ExportPanel, exportPanelPropsForNote, PAPER_SIZES, TEMPLATES, type ExportPanelProps } from './ExportPanel';
+export { exportPanelPropsForNote, type ExportPanelProps } from './exportPanelProps';
 export { ExportNotice } from './ExportNotice';
 export { buildHtmlDocument, PAPER_DEFS, renderPdfHtml, stripExternalCssResources, TEMPLATE_MARGINS } from './printPage';
 export { diagramSettings } from './diagramSettings';
 export { resolveImagesForExport } from './resolveImagesForExport';
 export { TEMPLATE_CSS_MAP } from './templateStyles';
 export { useVizedExport } from './useVizedExport';
-export { markdownToHtml, parseMarkdown, vizedParser } from './vizedParser';
+export { parseMarkdown, vizedParser } from './vizedParser';

@@ -8,7 +8,8 @@ import type { ExportDiagrams } from './exportDiagrams';
 import { mathPageCss } from './mathRender';
 import { DROP_CAP_SCRIPT, READY_SIGNAL_SCRIPT, STARTER_SCRIPT } from './readySignalScript';
 import { TEMPLATE_CSS_MAP } from './templateStyles';
-import { markdownToHtml, parseMarkdown, walkTree } from './vizedParser';
+import { markdownToHtml } from './markdownHtml';
+import { parseMarkdown, walkTree } from './vizedParser';
 
 export interface PageMargins {
   top: number;

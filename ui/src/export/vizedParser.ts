@@ -4,16 +4,10 @@
 // back as nodes of their own (noteMarkup), so the TeX reaches the typesetter as it was written.
 
 import type { Root } from 'mdast';
-import rehypeRaw from 'rehype-raw';
-import rehypeStringify from 'rehype-stringify';
 import remarkFrontmatter from 'remark-frontmatter';
 import remarkGfm from 'remark-gfm';
 import remarkParse from 'remark-parse';
-import remarkRehype from 'remark-rehype';
 import { unified } from 'unified';
-
-import { type ExportDiagrams, placeDiagrams } from './exportDiagrams';
-import { typesetMathForHtml } from './mathRender';
 import { protectNoteMarkup, restoreNoteMarkup } from './noteMarkup';
 import { walkTree } from './treeWalk';
 
@@ -38,22 +32,6 @@ function markupFreeZones(text: string): Array<{ from: number; to: number }> {
 export function parseMarkdown(text: string): Root {
   const lifted = protectNoteMarkup(text, markupFreeZones);
   return restoreNoteMarkup(parsePlain(lifted.text), lifted.markup);
-}
-
-// Raw HTML is parsed into the tree and serialised again rather than passed through as text;
-// front matter produces no output.
-const html_chain = unified().use(remarkRehype, { allowDangerousHtml: true }).use(rehypeRaw).use(rehypeStringify);
-
-export interface MarkdownToHtmlOptions {
-  /** Diagrams drawn beforehand, by source; a diagram not in the map prints as its code. */
-  diagrams?: ExportDiagrams;
-}
-
-export function markdownToHtml(text: string, options: MarkdownToHtmlOptions = {}): string {
-  const tree = parseMarkdown(text);
-  typesetMathForHtml(tree);
-  if (options.diagrams) placeDiagrams(tree, options.diagrams);
-  return html_chain.stringify(html_chain.runSync(tree as never) as never);
 }
 
 export { walkTree };

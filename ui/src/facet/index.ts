@@ -1,3 +1,3 @@
 // Varaz, the media engine: what the application uses of it.
-export { acquireFacetShellRuntime, releaseFacetShellRuntime } from './runtime';
+export { requestFacetShellRuntime } from './runtime/shellRuntimeRequests';
 export { FacetAssetTab, FacetRuntimeSurface, FacetWorkstationOverlay, requestFacetWorkstationOpen } from './views';

@@ -173,3 +173,4 @@ export {
 export { AI_SYSTEM_DIRS, isAiSystemGenerated, isClippedContent, isPrismChatJson, originInVault, prepSourceContent, serializePrismChat } from './contentRules';
 export { frontMatterRecordForRewrite, parseFrontMatterBlock, parseYamlBlock, splitFrontMatter, type FrontMatterValue } from './frontMatter';
 export { currentHintPlatform, keyHint, type HintPlatform, type KeyChord } from './keyHints';
+export { lazyView } from './lazyView';

@@ -4,17 +4,17 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { useT } from '../i18n';
-import { ForgeStatus, forgeActiveFile, registerCaptureTaskPort, registerRecallPorts, SanctumPanel, SidebarMemoryCore, ZevurOvidView } from '../memory';
+import { ForgeStatus, forgeActiveFile, registerCaptureTaskPort, registerRecallPorts } from '../memory';
 import { keyHint, loadVaultList, normalizeUiPath, saveVaultList, shellFS, useAppStore } from '../shell';
 import { loadSortMode, loadTreeExpansionState, persistTreeExpansionState, scanKeepingOpenFolders, watchVaultForTree } from '../filetree';
-import { lastPathComponent, renameLibraryEntry, useNavRequestStore, VaultLibraryPanel } from '../vault';
+import { lastPathComponent, renameLibraryEntry, useNavRequestStore } from '../vault';
 import { EmbeddingIndexBar, progressPercent } from '../embedding';
 import { bucketOfHit, compileSearchPlan, navHitsFor, pageRecall, RetrievalAgent, tagMatches } from '../search';
-import { offerRecallHitsToProject, ProjectsView } from '../projects';
-import { createTaskClient, FlowTasksPanel, type FlowOrigin } from '../chat';
+import { offerRecallHitsToProject } from '../projects';
+import { createTaskClient, type FlowOrigin } from '../chat';
 import { openAudioEngineTab, openVaultAudioAt } from '../audio';
 import { FileTreeView } from './FileTreeView';
-import { SearchPanel } from './SearchPanel';
+import { FlowTasksPanel, ProjectsView, SanctumPanel, SearchPanel, SidebarMemoryCore, VaultLibraryPanel, ZevurOvidView } from './lazyPanels';
 import { SidebarHome } from './SidebarHome';
 import { ContextMenu, SidebarDialogs, SidebarToast } from './SidebarMenus';
 import { useSidebarUiStore, type MenuTargetType } from './sidebarUiStore';

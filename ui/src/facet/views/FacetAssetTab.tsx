@@ -2,7 +2,7 @@
 // presentation, pinned through the workspace's tab rules.
 
 import { useAppStore } from '../../shell';
-import { FacetRuntimeSurface } from './FacetRuntimeSurface';
+import { LazyFacetRuntimeSurface as FacetRuntimeSurface } from './lazyRuntimeSurface';
 
 export function FacetAssetTab({ assetId, presentation }: { assetId: string; presentation: 'quick' | 'full' }) {
   const vaultPath = useAppStore((s) => s.vaultPath);

@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState, type SyntheticEvent } from 'react';
 import { useT } from '../../i18n';
 import { useAppStore } from '../../shell';
-import { FacetRuntimeSurface } from './FacetRuntimeSurface';
+import { LazyFacetRuntimeSurface as FacetRuntimeSurface } from './lazyRuntimeSurface';
 
 export const FACET_OPEN_EVENT = 'facet:open-workstation';
 
