@@ -237,7 +237,7 @@ describe('discovery scan', () => {
 
   // Observations and hashes run a few files ahead; what the catalog receives is still the walk's order.
   const forty = Object.fromEntries(Array.from({ length: 40 }, (_, n) => [`img_${String(n).padStart(2, '0')}.png`, `P${n}`]));
-  it.each([
+  it.each<[string, { unobservable?: Set<string>; unhashable?: Set<string> }, number, number]>([
     ['every file readable', {}, 40, 0],
     ['one file gone before it was observed', { unobservable: new Set(['sub/img_07.png']) }, 39, 1],
     ['one file changed while it was hashed', { unhashable: new Set(['sub/img_20.png']) }, 39, 1],
