@@ -197,8 +197,9 @@ describe('the hand-off', () => {
   const credentialsFor = (description: string) => ({ ...credentials(), vaultPath: vault, deckId: 'wizard_2', body: params(3, description) });
   const collect = () => {
     const frames: PrismTaskFrame[] = [];
-    const callbacks: WizardCallbacks = { onFrame: (frame) => frames.push(frame) };
-    return { frames, callbacks };
+    const assembled: string[] = [];
+    const callbacks: WizardCallbacks = { onFrame: (frame) => frames.push(frame), onAssembled: (result) => assembled.push(result.deckMdVaultPath) };
+    return { frames, assembled, callbacks };
   };
 
   it('re-attaches the same config and drops a superseded run', async () => {
@@ -220,5 +221,7 @@ describe('the hand-off', () => {
     expect(second.frames).toHaveLength(before);
     const submits = (await fakeLog()).filter((entry) => entry.path === '/api/task/submit-async');
     expect(submits.map((entry) => JSON.parse(entry.body).params.description)).toEqual(['First', 'Second']);
+    // The second run is not held: it ends and assembles, and must do so before the fake closes.
+    await vi.waitFor(() => expect(other.assembled).toHaveLength(1), { timeout: 20_000 });
   });
 });
