@@ -2,6 +2,7 @@
 // workspace tab) and shows safe placeholders while it cannot: no vault, still initializing,
 // or stopped. Leaving the surface disposes the bridge and releases its media lease.
 
+import './facet.css';
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { useT } from '../../i18n';
 import { FacetRuntimeBridge, validateDesktopSnapshot, type FacetSnapshot } from '../bridge';

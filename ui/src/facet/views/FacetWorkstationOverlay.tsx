@@ -2,6 +2,7 @@
 // vault is open and Vovov is not the active panel, keeps the workspace inert while open, and
 // gives focus back to whatever opened it.
 
+import './facet.css';
 import { useEffect, useRef, useState, type SyntheticEvent } from 'react';
 import { useT } from '../../i18n';
 import { useAppStore } from '../../shell';

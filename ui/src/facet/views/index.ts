@@ -1,6 +1,7 @@
 // The media engine's desktop views: the workstation overlay, the runtime surface, the library
-// and the viewer.
-import './facet.css';
+// and the viewer. Their stylesheet is imported by the two views that show them (the overlay and
+// the surface), not here: a bundler that skips a barrel whose exports it resolves directly would
+// drop it.
 
 export { FacetAssetTab } from './FacetAssetTab';
 export { FacetLibrary, FacetLibraryMedia } from './FacetLibrary';
