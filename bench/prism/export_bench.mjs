@@ -15,7 +15,7 @@ import { mkdirSync, mkdtempSync, rmSync, statSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { benchPaths, describeRun, intOption, median, ms, openBench, option, ratio, repo, uiBundle, uptime } from '../ui/benchApp.mjs';
+import { addBundleToVaultPage, benchPaths, describeRun, intOption, median, ms, openBench, option, ratio, repo, uiBundle, uptime } from '../ui/benchApp.mjs';
 
 const sizes = option('slides', '10,50')
   .split(',')
@@ -150,9 +150,7 @@ const bundle = await exportBundle(join(home, 'bundle'));
 const bench = await openBench(paths, home, vault);
 const { page } = bench;
 try {
-  await page.reload();
-  await page.getByTestId('vault-title').waitFor({ timeout: 120_000 });
-  await page.addScriptTag({ path: bundle });
+  await addBundleToVaultPage(page, bundle);
   console.log(`decks: ${sizes.join(' and ')} slides (native and slot layouts, text only); median of ${runs} runs`);
   for (const count of sizes) {
     const text = deckText(count);

@@ -12,7 +12,7 @@
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { benchPaths, describeRun, intOption, median, ms, openBench, ratio, repo, uiBundle, uptime } from './benchApp.mjs';
+import { addBundleToVaultPage, benchPaths, describeRun, intOption, median, ms, openBench, ratio, repo, uiBundle, uptime } from './benchApp.mjs';
 
 const messageCount = intOption('messages', 2000);
 const messageBytes = intOption('message-bytes', 2000);
@@ -133,9 +133,7 @@ const bundle = await atlasBundle(join(home, 'bundle'));
 const bench = await openBench(paths, home, vault);
 const { page } = bench;
 try {
-  await page.reload();
-  await page.getByTestId('vault-title').waitFor({ timeout: 120_000 });
-  await page.addScriptTag({ path: bundle });
+  await addBundleToVaultPage(page, bundle);
   const figures = await page.evaluate(inPage, [vault, chatFilename, messageText(messageCount + 1), query, runs]);
   const peer = median(figures.peers);
   const lookup = median(figures.lookups);

@@ -207,6 +207,13 @@ export async function bareWalk(page, root) {
  * The UI's own modules bundled by vite into one script for the page: `lines` are the entry's
  * export lines (paths below ui/src), the page reaches them as `window[name]`. Answers the script's path.
  */
+/** Reloads the bench's page onto its vault and adds a script bundled by `uiBundle`. */
+export async function addBundleToVaultPage(page, bundle) {
+  await page.reload();
+  await page.getByTestId('vault-title').waitFor({ timeout: 120_000 });
+  await page.addScriptTag({ path: bundle });
+}
+
 export async function uiBundle(outDir, name, lines) {
   mkdirSync(outDir, { recursive: true });
   const entry = join(outDir, `${name}-entry.ts`);
