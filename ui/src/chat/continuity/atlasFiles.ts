@@ -16,7 +16,7 @@
 // whole texts.
 
 import { parse, stringify } from 'yaml';
-import { canonicalJson, canonicalValue, isNonNegativeInteger, isRecord, isSha256Hex, sha256Text } from './canonical';
+import { canonicalJson, canonicalValue, holdsHostAbsolutePath, isNonNegativeInteger, isRecord, isSha256Hex, sha256Text } from './canonical';
 import { nextLogicalTimestamp } from './atlasMessages';
 
 /** The shell's file access as the atlas uses it; `shellFS` in the page. */
@@ -142,10 +142,8 @@ const owner_keys_in_payload: Record<RecordKind, readonly OwnerKey[]> = {
   'state event': [],
 };
 
-const host_path = /(?:^|[\s"'(<])(?:\/(?:Users|home|private|Volumes)\/.|[A-Za-z]:\\(?:Users|Documents and Settings)\\)/i;
-
 function holdsHostPath(value: unknown): boolean {
-  if (typeof value === 'string') return host_path.test(value);
+  if (typeof value === 'string') return holdsHostAbsolutePath(value);
   if (Array.isArray(value)) return value.some(holdsHostPath);
   if (isRecord(value)) return Object.entries(value).some(([key, entry]) => holdsHostPath(key) || holdsHostPath(entry));
   return false;

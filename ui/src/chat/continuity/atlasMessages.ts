@@ -8,7 +8,7 @@
 // an answer (the writer escapes such a line with a backslash) stays text.
 
 import { HISTORY_DIR } from '../conversation/historyNote';
-import type { ContextMessage } from './canonical';
+import { holdsHostAbsolutePath, type ContextMessage } from './canonical';
 
 export const MAX_NORMALIZED_TERMS = 128;
 export const MAX_EXACT_IDENTIFIERS = 64;
@@ -155,7 +155,12 @@ function cutCodePoints(text: string, most: number): string {
   return points.length > most ? points.slice(0, most).join('') : text;
 }
 
-/** URLs, paths, ids, hashes, names and numbers of a text, in that order, the first 64 distinct. */
+/**
+ * URLs, paths, ids, hashes, names and numbers of a text, in that order, the first 64 distinct.
+ * A candidate holding an absolute home-folder path (a user writing "(see /home/ana/x)") is left
+ * out: the message manifest refuses such a text, and keeping it would fail the base index of the
+ * conversation at every later turn, for a reference no vault lookup could use anyway.
+ */
 export function exactIdentifiers(text: string): string[] {
   const urls = all(url_pattern, text);
   const withoutUrls = text.replace(url_pattern, ' ');
@@ -173,7 +178,7 @@ export function exactIdentifiers(text: string): string[] {
   const seen = new Set<string>();
   for (const candidate of candidates) {
     const identifier = cutCodePoints(candidate.trim(), max_identifier_code_points);
-    if (identifier === '' || seen.has(identifier)) continue;
+    if (identifier === '' || seen.has(identifier) || holdsHostAbsolutePath(identifier)) continue;
     seen.add(identifier);
     kept.push(identifier);
     if (kept.length >= MAX_EXACT_IDENTIFIERS) break;

@@ -81,6 +81,22 @@ describe('the base index', () => {
     await expect(ensureAtlasBaseIndex(conv, SESSION, edited)).rejects.toThrow('Atlas source_changed: an indexed semantic ordinal was edited or removed');
   });
 
+  it('messages that mention absolute home paths are indexed without those paths, turn after turn', async () => {
+    const messages: ContextMessage[] = [
+      { role: 'user', content: 'Summarise the log (see /home/ana/logs/run.txt) and "/Users/ana/x.md"' },
+      { role: 'assistant', content: 'The file at C:\\Users\\ana\\a.md is not in the vault.' },
+    ];
+    const { files, conv } = await fresh(messages);
+    const longer = [...messages, { role: 'user' as const, content: 'and (notes/a.md)?' }];
+    const { messageManifest } = await ensureAtlasBaseIndex(conv, SESSION, longer);
+    expect(messageManifest.messages.map((stub) => stub.exact_identifiers)).toEqual([
+      ['Summarise', 'the', 'log', 'see', 'home', 'ana', 'logs', 'run.txt', 'and', 'Users', 'x.md'],
+      ['The', 'file', 'at', 'C:', 'Users', 'ana', 'a.md', 'is', 'not', 'in', 'the', 'vault.'],
+      ['notes/a.md', 'and', 'notes', 'a.md'],
+    ]);
+    for (const text of files.files.values()) expect(text).not.toMatch(/\/home\/|\/Users\/|\\Users\\/);
+  });
+
   it('a manifest of another session refuses the note', async () => {
     const { conv } = await fresh();
     await expect(ensureAtlasBaseIndex(conv, 'ctxs_ffffffffffffffffffffffffffffffff', conversationOf(4))).rejects.toThrow(

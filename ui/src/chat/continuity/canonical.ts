@@ -45,6 +45,14 @@ export function messageRange(messages: readonly ContextMessage[], start: number,
   return messages.slice(start - 1, end);
 }
 
+// An absolute home-folder or volume path (after the start, white space, a quote, "(" or "<"): atlas
+// records hold vault-relative references only, so such a text never goes into one.
+const host_absolute_path = /(?:^|[\s"'(<])(?:\/(?:Users|home|private|Volumes)\/.|[A-Za-z]:\\(?:Users|Documents and Settings)\\)/i;
+
+export function holdsHostAbsolutePath(text: string): boolean {
+  return host_absolute_path.test(text);
+}
+
 export const SHA256_HEX = /^[0-9a-f]{64}$/;
 
 export function isSha256Hex(value: unknown): value is string {
