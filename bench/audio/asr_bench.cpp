@@ -2,10 +2,13 @@
 // `whisper-cli -m M -f A -l auto -bs 1 -bo 1 -nfa` from the same whisper.cpp build, in the same
 // run, on a generated model of the tiny architecture's widths (384 wide, 4+4 layers, f16) whose
 // transcript is known. Both load the model anew on every run, as the command does per segment.
+// Beside them, the same command as a whole process: `quorvantis-invoke asr_spike_transcribe`,
+// start-up and exit included, as whisper-cli's figure includes its own.
 //
 //   qv_bench_audio_asr [--smoke] [--runs N]
-// The speech is espeak-ng's voice, resampled, repeated and cut to 30 s by sox. The line
-// `ratio_cli_over_ours` is whisper-cli's mean time over ours (above 1: we are faster).
+// The speech is espeak-ng's voice, resampled, repeated and cut to 30 s by sox. The lines
+// `ratio_cli_over_ours` (in process) and `ratio_cli_over_invoke` (whole processes) are
+// whisper-cli's mean time over ours (above 1: we are faster).
 // --smoke runs once on the narrow test model. Files live in a fresh folder under $TMPDIR (or
 // /tmp), removed at the end.
 #include <chrono>
@@ -60,8 +63,17 @@ int main(int argc, char** argv) {
   } else {
     const std::string cli = std::string(QV_WHISPER_CLI) + " -m '" + model.string() + "' -f '" + audio.string() +
                             "' -l auto -bs 1 -bo 1 -nfa > /dev/null 2>&1";
+    // The tool's answer goes to /dev/null like whisper-cli's transcript; a failed call ends the run.
+    // In a throw-away home, so the tool's application folders are made there and removed with it.
+    const std::string home = dir.string();
+    const std::string invoke = "HOME='" + home + "' XDG_DATA_HOME='" + home + "/data' XDG_CACHE_HOME='" + home +
+                               "/cache' XDG_CONFIG_HOME='" + home + "/config' " +
+                               std::string(QV_BENCH_INVOKE_TOOL) + " asr_spike_transcribe '{\"audioPath\":\"" +
+                               audio.string() + "\",\"modelsDir\":\"" + dir.string() +
+                               "\",\"tier\":\"small\"}' > /dev/null 2>&1";
     double ours = 0;
     double theirs = 0;
+    double whole = 0;
     status = 0;
     for (int idx = 0; idx < runs && status == 0; ++idx) {
       const auto start = Clock::now();
@@ -78,11 +90,19 @@ int main(int argc, char** argv) {
         status = 1;
       }
       theirs += seconds_since(cli_start);
+      const auto invoke_start = Clock::now();
+      if (status == 0 && !run(invoke)) {
+        std::fprintf(stderr, "quorvantis-invoke asr_spike_transcribe failed\n");
+        status = 1;
+      }
+      whole += seconds_since(invoke_start);
     }
     if (status == 0) {
       std::printf("asr_spike_transcribe mean %.3f s, whisper-cli mean %.3f s over %d runs\n", ours / runs,
                   theirs / runs, runs);
       std::printf("ratio_cli_over_ours %.3f\n", theirs / ours);
+      std::printf("quorvantis-invoke asr_spike_transcribe mean %.3f s\n", whole / runs);
+      std::printf("ratio_cli_over_invoke %.3f\n", theirs / whole);
     }
   }
   std::error_code ec;
