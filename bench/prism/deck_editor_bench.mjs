@@ -4,7 +4,12 @@
 // 1. typing at slide 90: keystroke to painted text (p50/p95) in the script editor, beside a bare
 //    CodeMirror (history, keys, Markdown, wrapping; no decorations and no store) on the same text
 //    in the same page;
-// 2. the light table's 100 thumbnails painted, beside the home's grid of 100 first-slide cards.
+// 2. the light table's 100 thumbnails painted, beside the home's grid of 100 first-slide cards;
+// 3. opening the deck from the home (its first slide painted on the stage) and the light table's
+//    100 slides painted, each beside the same slides' text as plain HTML paragraphs inserted into
+//    the same page (one slide's, then all 100).
+// Every tenth slide is a generated one holding a chart, so the chart library's load is part of
+// what opening costs.
 //
 // The ratios are the figures to watch; the machine's load (`uptime`) is printed beside, since
 // both move with it. Not part of the test suite; see README.md for how to run it.
@@ -18,7 +23,7 @@ import { createInterface } from 'node:readline';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { isolatedEnvironment } from '../../tests/support/core-invoke/host.mjs';
 import { createFakeRemote } from '../../tests/support/fake-remote/server.mjs';
-import { FAKE_PNG } from '../../tests/support/fake-remote/prism.mjs';
+import { mixedSlideBody, mixedSlidePoints, mixedSlideTitle, writeMixedDeck } from './benchDeck.mjs';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const { chromium } = createRequire(join(repo, 'tests/e2e/package.json'))('playwright');
@@ -38,40 +43,10 @@ const ms = (value) => `${value.toFixed(1)} ms`;
 // ---- The fixture: one 100-slide deck and 99 small ones ----
 
 const native = ['default', 'image-right', 'two-column', 'title-hero', 'image-left', 'agenda'];
-const slotted = ['kpi-stats_014', 'title-body_001', 'quote_089', 'section-divider_006'];
-
-function benchDeck(assets) {
-  const slides = [];
-  for (let n = 1; n <= slideCount; n += 1) {
-    const layout = n % 5 === 0 ? 'default' : n % 3 === 0 ? slotted[n % slotted.length] : native[n % native.length];
-    const image = n % 2 === 0 ? `<!-- image: ${join(assets, `img_${n}.png`)} -->\n` : '';
-    slides.push(
-      `<!-- layout: ${layout} -->\n${image}\n# Slide ${n} heading\n\nBody of slide ${n} with a few words to render.\n\n- first point ${n}\n- second point ${n}\n`,
-    );
-  }
-  return `---\ntype: presentation\ntitle: 'Bench'\ntheme: obsidian\n---\n\n${slides.join('\n---\n\n')}`;
-}
-
-/** Every fifth slide generated, matched by number (a version-1 sidecar). */
-function benchSidecar(deckPath) {
-  const slides = {};
-  for (let n = 5; n <= slideCount; n += 5) {
-    slides[String(n)] = {
-      renderPath: 'generative',
-      html: `<div style="padding:var(--prism-space-96);color:var(--prism-color-heading)"><h1 data-prism-slot="title">Slide ${n} heading</h1><p data-prism-slot="body:0">Generated ${n}</p></div>`,
-    };
-  }
-  return JSON.stringify({ version: 1, deckPath, updatedAt: '', slides }, null, 2);
-}
 
 function makeVault(root) {
+  const deckPath = writeMixedDeck(root, slideCount);
   const decks = join(root, 'QUORVANTIS_Prism');
-  const assets = join(decks, 'assets');
-  mkdirSync(assets, { recursive: true });
-  for (let n = 2; n <= slideCount; n += 2) writeFileSync(join(assets, `img_${n}.png`), FAKE_PNG);
-  const deckPath = join(decks, 'Bench.md');
-  writeFileSync(deckPath, benchDeck(assets));
-  writeFileSync(`${deckPath}.render.json`, benchSidecar(deckPath));
   for (let n = 1; n < 100; n += 1) {
     writeFileSync(
       join(decks, `Deck ${String(n).padStart(2, '0')}.md`),
@@ -123,6 +98,42 @@ async function paintedAfter(page, start, selector, count) {
   await start();
   await page.waitForFunction(([css, n]) => document.querySelectorAll(css).length >= n, [selector, count], { timeout: 120_000 });
   return page.evaluate((from) => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - from)))), began);
+}
+
+/** The words of slides 1..`count` of the fixture, as the deck writes them. */
+function slideTexts(count) {
+  return Array.from({ length: count }, (_unused, index) => [mixedSlideTitle(index + 1), mixedSlideBody(index + 1), ...mixedSlidePoints(index + 1)]);
+}
+
+/** The peer: the same words as plain paragraphs inserted into the page, to their second frame. */
+async function paragraphsPainted(page, count) {
+  return page.evaluate(
+    (slides) =>
+      new Promise((done) => {
+        const from = performance.now();
+        const host = document.createElement('div');
+        host.id = 'bench-paragraphs';
+        Object.assign(host.style, { position: 'fixed', inset: '0', overflow: 'auto', zIndex: '600', background: '#fff' });
+        for (const words of slides) {
+          const section = document.createElement('section');
+          for (const text of words) {
+            const paragraph = document.createElement('p');
+            paragraph.textContent = text;
+            section.append(paragraph);
+          }
+          host.append(section);
+        }
+        document.body.append(host);
+        requestAnimationFrame(() =>
+          requestAnimationFrame(() => {
+            const elapsed = performance.now() - from;
+            host.remove();
+            done(elapsed);
+          }),
+        );
+      }),
+    slideTexts(count),
+  );
 }
 
 /**
@@ -213,8 +224,15 @@ try {
   await page.getByTestId('vault-title').waitFor();
 
   const homeGrid = await paintedAfter(page, () => page.getByTestId('card-prism').click(), '.prism-deck-card .prism-thumb__canvas [data-prism-surface]', 100);
-  await page.getByTestId('prism-deck-card').filter({ hasText: 'Bench' }).click();
+  const deckOpen = await paintedAfter(
+    page,
+    () => page.getByTestId('prism-deck-card').filter({ hasText: 'Bench' }).click(),
+    '[data-testid="prism-stage"] [data-prism-surface]',
+    1,
+  );
   await page.getByTestId('prism-editor').waitFor();
+  const oneSlideText = await paragraphsPainted(page, 1);
+  const allSlidesText = await paragraphsPainted(page, slideCount);
   const lightTable = await paintedAfter(
     page,
     () => page.getByRole('button', { name: 'Light table' }).click(),
@@ -261,6 +279,11 @@ try {
   console.log(`light table, ${slideCount} thumbnails painted: ${ms(lightTable)}`);
   console.log(`home grid, 100 first-slide cards painted: ${ms(homeGrid)}`);
   console.log(`  ratio ${(lightTable / homeGrid).toFixed(2)}`);
+  console.log(`deck opened from the home, first slide painted on the stage: ${ms(deckOpen)}`);
+  console.log(`  one slide's text as plain paragraphs painted: ${ms(oneSlideText)}; ratio ${(deckOpen / oneSlideText).toFixed(1)}`);
+  console.log(
+    `light table beside ${slideCount} slides' text as plain paragraphs painted (${ms(allSlidesText)}): ratio ${(lightTable / allSlidesText).toFixed(1)}`,
+  );
   console.log(`uptime: ${load}`);
 } finally {
   await browser.close();

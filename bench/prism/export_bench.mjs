@@ -1,6 +1,7 @@
 // The deck exporters measured in Debian's chromium over `quorvantis --serve`: the UI's own export
 // code (bundled from ui/src by vite, calling the core through the page's bridge) on decks of 10
-// and 50 slides of native and slot layouts, text only:
+// and 50 slides of native and slot layouts, text only, and on the 100-slide mixed deck of the
+// deck benchmarks (generated slides with charts, images in assets/; see benchDeck.mjs):
 //
 // 1. `exportDeckToPdf` to a file, beside `export_pdf_native` of a plain print page with the same
 //    number of 16:9 pages (each a 1920 x 1080 canvas holding the slide's text in plain blocks),
@@ -11,10 +12,12 @@
 // Every figure is the median of `--runs` runs; the machine's load (`uptime`) is printed before
 // and after, since every figure moves with it. Not part of the test suite; see README.md.
 
-import { mkdirSync, mkdtempSync, rmSync, statSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { FAKE_PNG } from '../../tests/support/fake-remote/prism.mjs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { mixedDeckSidecar, mixedDeckText, mixedSlideBody, mixedSlidePoints, mixedSlideTitle } from './benchDeck.mjs';
 import { addBundleToVaultPage, benchPaths, describeRun, intOption, median, ms, openBench, option, ratio, repo, uiBundle, uptime } from '../ui/benchApp.mjs';
 
 const sizes = option('slides', '10,50')
@@ -22,6 +25,7 @@ const sizes = option('slides', '10,50')
   .map((value) => Number.parseInt(value, 10))
   .filter((value) => value > 0);
 const runs = intOption('runs', 3);
+const mixedCount = intOption('mixed', 100);
 
 // ---- The decks ----
 
@@ -40,19 +44,51 @@ function deckText(count) {
   return `---\ntype: presentation\ntitle: 'Export bench'\ntheme: obsidian\n---\n\n${slides.join('\n---\n\n')}`;
 }
 
+/** The words of each slide, for the peers: a title and the body's lines. */
+const textSlides = (count) =>
+  Array.from({ length: count }, (_, at) => ({
+    title: slideTitle(at + 1),
+    lines: slideBody(at + 1)
+      .replace(/^- /gm, '')
+      .split(/\n+/),
+  }));
+const mixedSlides = (count) =>
+  Array.from({ length: count }, (_, at) => ({ title: mixedSlideTitle(at + 1), lines: [mixedSlideBody(at + 1), ...mixedSlidePoints(at + 1)] }));
+
+/** The decks to export: the text-only sizes, then the mixed deck with its images written into the vault. */
+function decksToExport(vault) {
+  const decks = sizes.map((count) => ({ count, label: 'text only', text: deckText(count), sidecar: null, slides: textSlides(count) }));
+  if (mixedCount > 0) {
+    const assets = join(vault, 'QUORVANTIS_Prism', 'assets');
+    mkdirSync(assets, { recursive: true });
+    for (let n = 2; n <= mixedCount; n += 2) writeFileSync(join(assets, `img_${n}.png`), FAKE_PNG);
+    const deckPath = join(vault, 'QUORVANTIS_Prism', 'Mixed.md');
+    decks.push({
+      count: mixedCount,
+      label: 'mixed: generated slides with charts, images',
+      text: mixedDeckText(mixedCount, (n) => join(assets, `img_${n}.png`), 'Mixed'),
+      sidecar: mixedDeckSidecar(mixedCount, deckPath),
+      slides: mixedSlides(mixedCount),
+    });
+  }
+  return decks;
+}
+
 // ---- The bundle: the UI's exporters and print page builder, exposed to the page as `ExportBench` ----
 
 const exportBundle = (outDir) =>
   uiBundle(outDir, 'ExportBench', [
     `export { buildDeckPrintPage, exportDeckToPdf, exportDeckToPptx, DECK_PAPER_SIZE, PDF_PAGE_MM } from '${repo}/ui/src/prism/export';`,
     `export { parsePresentation } from '${repo}/ui/src/prism/deck';`,
+    `export { rebuildPresentation } from '${repo}/ui/src/prism/render';`,
     `export { buildHtmlDocument } from '${repo}/ui/src/export';`,
   ]);
 
 // ---- The page's side ----
 
-async function pdfInPage([text, target, peerTarget, count]) {
+async function pdfInPage([text, sidecar, slides, target, peerTarget]) {
   const bench = window.ExportBench;
+  const deck = () => (sidecar ? bench.rebuildPresentation(text, sidecar) : bench.parsePresentation(text));
   const invoke = async (cmd, args) => {
     const response = await fetch('/__bridge/call', {
       method: 'POST',
@@ -66,19 +102,18 @@ async function pdfInPage([text, target, peerTarget, count]) {
     if (!answer.ok) throw new Error(`${cmd} failed: ${JSON.stringify(answer.error)}`);
   };
   let began = performance.now();
-  await bench.exportDeckToPdf(bench.parsePresentation(text), 'obsidian', null, target);
+  await bench.exportDeckToPdf(deck(), 'obsidian', null, target);
   const deckMs = performance.now() - began;
   // Where the deck's time goes: the print page built in the page, apart from the core's render.
   began = performance.now();
-  const deckPage = await bench.buildDeckPrintPage(bench.parsePresentation(text), 'obsidian');
+  const deckPage = await bench.buildDeckPrintPage(deck(), 'obsidian');
   const buildMs = performance.now() - began;
 
   // The peer: the same page boxes, each a plain canvas with the slide's words, no theme or layout.
   const { width, height } = bench.PDF_PAGE_MM;
-  const pages = Array.from(
-    { length: count },
-    (_, at) =>
-      `<section class="plain-page"><div class="plain-canvas"><h1>Slide ${at + 1} heading</h1><p>Body of slide ${at + 1} with a few words to render.</p><ul><li>first point</li><li>second point</li><li>third point</li></ul></div></section>`,
+  const pages = slides.map(
+    ({ title, lines }) =>
+      `<section class="plain-page"><div class="plain-canvas"><h1>${title}</h1>${lines.map((line) => `<p>${line}</p>`).join('')}</div></section>`,
   );
   const css = `@page { margin: 0; }
 .plain-page { width: ${width}mm; height: ${height}mm; overflow: hidden; position: relative; break-after: page; }
@@ -112,26 +147,26 @@ async function pdfInPage([text, target, peerTarget, count]) {
   };
 }
 
-async function pptxInPage([text, target]) {
+async function pptxInPage([text, sidecar, target]) {
   const bench = window.ExportBench;
   const began = performance.now();
-  await bench.exportDeckToPptx(bench.parsePresentation(text), 'obsidian', target);
+  await bench.exportDeckToPptx(sidecar ? bench.rebuildPresentation(text, sidecar) : bench.parsePresentation(text), 'obsidian', target);
   return performance.now() - began;
 }
 
 /** The peer: bare pptxgenjs in Node, the same slides' title and body text, written to a file. */
-async function barePptx(count, target) {
+async function barePptx(slides, target) {
   const PptxGenJS = createRequire(join(repo, 'ui/package.json'))('pptxgenjs');
   const began = performance.now();
   const pptx = new PptxGenJS();
   pptx.layout = 'LAYOUT_WIDE';
   pptx.title = 'Export bench';
-  for (let n = 1; n <= count; n += 1) {
+  for (const [at, { title, lines }] of slides.entries()) {
     const slide = pptx.addSlide();
     slide.background = { color: '0A0A0A' };
-    slide.addText(slideTitle(n), { x: 0.7, y: 0.7, w: 11.9, h: 1.5, fontSize: 32, bold: true, color: 'FFFFFF' });
-    slide.addText(slideBody(n).replace(/^- /gm, ''), { x: 0.7, y: 2.5, w: 11.9, h: 4.3, fontSize: 16, color: 'DDDDDD', valign: 'top' });
-    slide.addNotes(`Notes of slide ${n}.`);
+    slide.addText(title, { x: 0.7, y: 0.7, w: 11.9, h: 1.5, fontSize: 32, bold: true, color: 'FFFFFF' });
+    slide.addText(lines.join('\n'), { x: 0.7, y: 2.5, w: 11.9, h: 4.3, fontSize: 16, color: 'DDDDDD', valign: 'top' });
+    slide.addNotes(`Notes of slide ${at + 1}.`);
   }
   await pptx.writeFile({ fileName: target });
   return performance.now() - began;
@@ -151,33 +186,34 @@ const bench = await openBench(paths, home, vault);
 const { page } = bench;
 try {
   await addBundleToVaultPage(page, bundle);
-  console.log(`decks: ${sizes.join(' and ')} slides (native and slot layouts, text only); median of ${runs} runs`);
-  for (const count of sizes) {
-    const text = deckText(count);
+  const decks = decksToExport(vault);
+  console.log(`decks: ${decks.map(({ count, label }) => `${count} slides (${label})`).join(', ')}; median of ${runs} runs`);
+  for (const [index, { count, label, text, sidecar, slides }] of decks.entries()) {
+    const name = `${index}-${count}`;
     const pdf = { deck: [], peer: [], build: [], pages: null };
     const pptx = { deck: [], peer: [] };
     for (let run = 0; run < runs; run += 1) {
-      const figures = await page.evaluate(pdfInPage, [text, join(out, `deck-${count}-${run}.pdf`), join(out, `plain-${count}-${run}.pdf`), count]);
+      const figures = await page.evaluate(pdfInPage, [text, sidecar, slides, join(out, `deck-${name}-${run}.pdf`), join(out, `plain-${name}-${run}.pdf`)]);
       pdf.deck.push(figures.deckMs);
       pdf.peer.push(figures.peerMs);
       pdf.build.push(figures.buildMs);
       pdf.pages = figures;
-      pptx.deck.push(await page.evaluate(pptxInPage, [text, join(out, `deck-${count}-${run}.pptx`)]));
-      pptx.peer.push(await barePptx(count, join(out, `bare-${count}-${run}.pptx`)));
+      pptx.deck.push(await page.evaluate(pptxInPage, [text, sidecar, join(out, `deck-${name}-${run}.pptx`)]));
+      pptx.peer.push(await barePptx(slides, join(out, `bare-${name}-${run}.pptx`)));
     }
     const size = (name) => `${(statSync(join(out, name)).size / 1024).toFixed(0)} KiB`;
     const [pdfDeck, pdfPeer, pptxDeck, pptxPeer] = [pdf.deck, pdf.peer, pptx.deck, pptx.peer].map(median);
-    console.log(`${count} slides:`);
+    console.log(`${count} slides (${label}):`);
     const kib = (chars) => `${(chars / 1024).toFixed(0)} KiB`;
     console.log(
-      `  exportDeckToPdf: ${ms(pdfDeck)} (${size(`deck-${count}-0.pdf`)}; print page ${kib(pdf.pages.deckPageBytes)}, built in ${ms(median(pdf.build))})`,
+      `  exportDeckToPdf: ${ms(pdfDeck)} (${size(`deck-${name}-0.pdf`)}; print page ${kib(pdf.pages.deckPageBytes)}, built in ${ms(median(pdf.build))})`,
     );
     console.log(
-      `  export_pdf_native of a plain ${count}-page print page: ${ms(pdfPeer)} (${size(`plain-${count}-0.pdf`)}; print page ${kib(pdf.pages.peerPageBytes)})`,
+      `  export_pdf_native of a plain ${count}-page print page: ${ms(pdfPeer)} (${size(`plain-${name}-0.pdf`)}; print page ${kib(pdf.pages.peerPageBytes)})`,
     );
     console.log(`    ratio ${ratio(pdfDeck, pdfPeer)}`);
-    console.log(`  exportDeckToPptx: ${ms(pptxDeck)} (${size(`deck-${count}-0.pptx`)})`);
-    console.log(`  bare pptxgenjs in Node, same text: ${ms(pptxPeer)} (${size(`bare-${count}-0.pptx`)})`);
+    console.log(`  exportDeckToPptx: ${ms(pptxDeck)} (${size(`deck-${name}-0.pptx`)})`);
+    console.log(`  bare pptxgenjs in Node, same text: ${ms(pptxPeer)} (${size(`bare-${name}-0.pptx`)})`);
     console.log(`    ratio ${ratio(pptxDeck, pptxPeer)}`);
   }
   console.log(`uptime after: ${uptime()}`);
