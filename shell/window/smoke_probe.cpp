@@ -264,14 +264,25 @@ void SmokeProbe::run_step() {
   } else {
     // The centre in the view's CSS pixels, brought on screen first, once no transition that ends
     // is still running: a view sliding in moves its controls away from the point computed here
-    // before the press arrives, and the press then lands beside them.
+    // before the press arrives, and the press then lands beside them. A layout that still moves
+    // (a panel arriving after the first paint pushes the controls along) is the same hazard
+    // without an animation, so the element must keep its box over two frames and be what the
+    // point hits; otherwise the step looks again.
     script +=
         "\n  if (found === null) return null;"
         "\n  if (document.getAnimations().some(a => a.playState === 'running' &&"
         "\n      Number.isFinite(a.effect?.getComputedTiming().endTime ?? Infinity))) return null;"
         "\n  found.scrollIntoView({block: 'center', inline: 'center'});"
+        "\n  const before = found.getBoundingClientRect();"
+        "\n  await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+        "\n  if (!found.isConnected) return null;"
         "\n  const box = found.getBoundingClientRect();"
-        "\n  return {x: box.left + box.width / 2, y: box.top + box.height / 2};";
+        "\n  if (box.left !== before.left || box.top !== before.top ||"
+        "\n      box.width !== before.width || box.height !== before.height) return null;"
+        "\n  const x = box.left + box.width / 2, y = box.top + box.height / 2;"
+        "\n  const hit = document.elementFromPoint(x, y);"
+        "\n  if (hit === null || !(found.contains(hit) || hit.contains(found))) return null;"
+        "\n  return {x, y};";
   }
   webkit_web_view_call_async_javascript_function(
       view, script.c_str(), -1, target_arguments(step), nullptr, nullptr, nullptr,
