@@ -9,6 +9,11 @@
 // (json_lines_baseline.py); `ratio_vs_python_json` is the reader open and paging over that: the
 // fold also checks every record and builds the ordered entry map, which Python does not.
 //
+//   command_pages          every page of a reader session as the command answers it (the page,
+//                          its answer and the answer's text), beside the same pages with each
+//                          entry encoded again for the answer, as the command did before, in the
+//                          same run; both per 120 entries
+//
 //   qv_bench_media            the full size
 //   qv_bench_media --smoke    2,000 entries, to check that everything runs
 #include <benchmark/benchmark.h>
@@ -162,6 +167,72 @@ void reader_open_and_page(benchmark::State& bench) {
   bench.counters["ratio_vs_python_json"] = python_ms > 0 ? ours_ms / python_ms : 0;
 }
 
+// Milliseconds to page through the whole catalog once, each page answered as `answer` builds it.
+template <typename Answer>
+double page_through_ms(Fixture& fixture, Answer answer, std::size_t& paged) {
+  auto opened = fc::facet_catalog_index_open(fixture.state, fixture.authorities, fixture.app_data, authority,
+                                             epoch, fc::CatalogAccess::reader);
+  if (!opened.ok()) return -1;
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<std::string> cursor = opened.value().cursor;
+  paged = 0;
+  while (cursor) {
+    auto page = answer(opened.value().session_id, *cursor);
+    if (!page) return -1;
+    paged += page->entries;
+    cursor = page->next_cursor;
+  }
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  (void)fc::facet_catalog_index_abort(fixture.state, fixture.complete, opened.value().session_id);
+  return ms;
+}
+
+struct AnsweredPage {
+  std::size_t entries = 0;
+  std::optional<std::string> next_cursor{};
+};
+
+void command_pages(benchmark::State& bench) {
+  Fixture fixture;
+  fixture.write_generation(entry_count, entry_count, segments);
+  // What the command sends now: the page with the encodings its budget was measured on.
+  auto once = [&fixture](const std::string& session, const std::string& cursor) -> std::optional<AnsweredPage> {
+    std::vector<common::json::Value> encoded;
+    auto batch = fc::facet_catalog_index_read_batch(fixture.state, session, cursor, encoded);
+    if (!batch.ok()) return std::nullopt;
+    const std::size_t entries = encoded.size();
+    auto text = common::json::dump(fc::encode_read_batch(batch.value(), std::move(encoded)));
+    benchmark::DoNotOptimize(text);
+    return AnsweredPage{entries, batch.value().next_cursor};
+  };
+  // The peer: the plain page, each entry encoded again for the answer.
+  auto twice = [&fixture](const std::string& session, const std::string& cursor) -> std::optional<AnsweredPage> {
+    auto batch = fc::facet_catalog_index_read_batch(fixture.state, session, cursor);
+    if (!batch.ok()) return std::nullopt;
+    auto text = common::json::dump(fc::encode_read_batch(batch.value()));
+    benchmark::DoNotOptimize(text);
+    return AnsweredPage{batch.value().entries.size(), batch.value().next_cursor};
+  };
+  std::size_t paged = 0;
+  double ours_ms = 0;
+  double peer_ms = 0;
+  for (auto _ : bench) {
+    const double ours = page_through_ms(fixture, once, paged);
+    const double peer = page_through_ms(fixture, twice, paged);
+    if (ours < 0 || peer < 0) {
+      bench.SkipWithError("a page failed");
+      return;
+    }
+    ours_ms += ours;
+    peer_ms += peer;
+  }
+  const double per_120 = 120.0 / static_cast<double>(std::max<std::size_t>(paged, 1));
+  bench.counters["entries"] = static_cast<double>(paged);
+  bench.counters["ours_ms_per_120"] = ours_ms * per_120 / static_cast<double>(bench.iterations());
+  bench.counters["encoded_twice_ms_per_120"] = peer_ms * per_120 / static_cast<double>(bench.iterations());
+  bench.counters["ratio_vs_encoded_twice"] = peer_ms > 0 ? ours_ms / peer_ms : 0;
+}
+
 void checkpoint_256(benchmark::State& bench) {
   Fixture fixture;
   auto writer = fc::facet_catalog_index_open(fixture.state, fixture.authorities, fixture.app_data, authority,
@@ -219,6 +290,7 @@ int main(int argc, char** argv) {
   }
   int count = static_cast<int>(args.size());
   benchmark::RegisterBenchmark("reader_open_and_page", reader_open_and_page)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("command_pages", command_pages)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("checkpoint_256", checkpoint_256)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("compact_half_dead", compact_half_dead)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&count, args.data());

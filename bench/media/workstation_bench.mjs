@@ -2,8 +2,9 @@
 // Debian's chromium, on a vault of generated 1-megapixel JPEGs (10,000 for the documented figure;
 // `--images=N` for a quick run), each beside a peer in the same run:
 //
-// 1. workstation open -> every tile of the first screen painted: cold (no thumbnail made yet),
-//    warm (closed and opened again in the same page) and warm after a reload;
+// 1. workstation open -> every tile of the first screen painted, and -> the library complete
+//    (counting every image, its first screen painted): cold (no thumbnail made yet), warm (closed
+//    and opened again in the same page) and warm after a reload;
 // 2. a scripted scroll to the end, a screen at a time, each screen waited for until its tiles
 //    are painted: the most tiles mounted at once (the library keeps it at or under 120) and the
 //    cold thumbnails per second, beside `vipsthumbnail -s 256` (Q 82, stripped) on the same files;
@@ -13,13 +14,35 @@
 //
 // Not part of the test suite; see bench/ui/README.md for how to run it.
 
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { benchPaths, bridge, describeRun, intOption, invokeInPage, median, ms, openBench, pageNow, paintedWhen, ratio, repo, uptime } from '../ui/benchApp.mjs';
+import { execFileSync } from "node:child_process";
+import {
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import {
+  benchPaths,
+  bridge,
+  describeRun,
+  intOption,
+  invokeInPage,
+  median,
+  ms,
+  openBench,
+  pageNow,
+  paintedWhen,
+  ratio,
+  repo,
+  uptime,
+} from "../ui/benchApp.mjs";
 
-const imageCount = intOption('images', 1000);
+const imageCount = intOption("images", 1000);
 const perFolder = 100;
 const baseFrames = 40;
 const page_entries = 120;
@@ -32,35 +55,42 @@ const page_entries = 120;
  * bytes (and content hash) while decoding to one of those pictures.
  */
 function writeImages(vault, work, count) {
-  const frames = join(work, 'frames');
+  const frames = join(work, "frames");
   mkdirSync(frames);
-  execFileSync('ffmpeg', [
-    '-loglevel',
-    'error',
-    '-f',
-    'lavfi',
-    '-i',
-    'testsrc2=size=1152x864:rate=5',
-    '-frames:v',
+  execFileSync("ffmpeg", [
+    "-loglevel",
+    "error",
+    "-f",
+    "lavfi",
+    "-i",
+    "testsrc2=size=1152x864:rate=5",
+    "-frames:v",
     String(baseFrames),
-    '-q:v',
-    '3',
-    join(frames, 'f%03d.jpg'),
+    "-q:v",
+    "3",
+    join(frames, "f%03d.jpg"),
   ]);
   const bases = readdirSync(frames)
     .sort()
     .map((name) => readFileSync(join(frames, name)));
   const files = [];
   for (let n = 0; n < count; n += 1) {
-    const folder = join(vault, 'Photos', `roll_${String(Math.floor(n / perFolder)).padStart(3, '0')}`);
+    const folder = join(
+      vault,
+      "Photos",
+      `roll_${String(Math.floor(n / perFolder)).padStart(3, "0")}`,
+    );
     if (n % perFolder === 0) mkdirSync(folder, { recursive: true });
     const base = bases[n % bases.length];
     const text = Buffer.from(`bench image ${n}`);
     const comment = Buffer.alloc(4);
     comment.writeUInt16BE(0xfffe, 0);
     comment.writeUInt16BE(text.length + 2, 2);
-    const path = join(folder, `img_${String(n).padStart(5, '0')}.jpg`);
-    writeFileSync(path, Buffer.concat([base.subarray(0, 2), comment, text, base.subarray(2)]));
+    const path = join(folder, `img_${String(n).padStart(5, "0")}.jpg`);
+    writeFileSync(
+      path,
+      Buffer.concat([base.subarray(0, 2), comment, text, base.subarray(2)]),
+    );
     files.push(path);
   }
   return files;
@@ -68,13 +98,22 @@ function writeImages(vault, work, count) {
 
 // ---- The page ----
 
-/** Whether the library counts `count` assets and every tile inside its viewport shows its thumbnail. */
+/**
+ * Whether every tile inside the library's viewport shows its thumbnail and, unless `count` is
+ * null, the library counts `count` assets (discovery may still run behind a painted first screen).
+ */
 function screenPainted(count) {
-  const scroll = document.querySelector('.facet-library__scroll');
-  const counted = (document.querySelector('[data-testid="facet-asset-count"]')?.textContent ?? '').replace(/[,\s]/g, '');
-  if (!scroll || !counted.startsWith(`${count}asset`)) return false;
+  const scroll = document.querySelector(".facet-library__scroll");
+  const counted = (
+    document.querySelector('[data-testid="facet-asset-count"]')?.textContent ??
+    ""
+  ).replace(/[,\s]/g, "");
+  if (!scroll || (count !== null && !counted.startsWith(`${count}asset`)))
+    return false;
   const box = scroll.getBoundingClientRect();
-  const inView = [...scroll.querySelectorAll('[data-testid="facet-tile"]')].filter((tile) => {
+  const inView = [
+    ...scroll.querySelectorAll('[data-testid="facet-tile"]'),
+  ].filter((tile) => {
     const rect = tile.getBoundingClientRect();
     return rect.bottom > box.top && rect.top < box.bottom;
   });
@@ -82,22 +121,33 @@ function screenPainted(count) {
     inView.length > 0 &&
     inView.every((tile) => {
       const image = tile.querySelector('[data-facet-tile-state="ready"] img');
-      return image !== null && image.complete && image.naturalWidth > 0 && image.style.opacity !== '0';
+      return (
+        image !== null &&
+        image.complete &&
+        image.naturalWidth > 0 &&
+        image.style.opacity !== "0"
+      );
     })
   );
 }
 
-const dialog = (page) => page.getByRole('dialog', { name: 'Varaz workstation' });
+const dialog = (page) =>
+  page.getByRole("dialog", { name: "Varaz workstation" });
 
+/** Opens the workstation; answers the times to its first screen painted and to the whole library counted. */
 async function openToFirstScreen(page) {
   const from = await pageNow(page);
-  await page.getByTestId('card-facet').click();
-  return (await paintedWhen(page, screenPainted, imageCount)) - from;
+  await page.getByTestId("card-facet").click();
+  const first = (await paintedWhen(page, screenPainted, null)) - from;
+  return {
+    first,
+    complete: (await paintedWhen(page, screenPainted, imageCount)) - from,
+  };
 }
 
 async function closeWorkstation(page) {
-  await dialog(page).getByRole('button', { name: 'Close' }).click();
-  await dialog(page).waitFor({ state: 'detached' });
+  await dialog(page).getByRole("button", { name: "Close" }).click();
+  await dialog(page).waitFor({ state: "detached" });
 }
 
 /** Scrolls a screen at a time to the end; answers the time, the screens and the most tiles mounted. */
@@ -107,95 +157,156 @@ async function scrollToEnd(page) {
   let mostMounted = 0;
   for (;;) {
     const step = await page.evaluate(() => {
-      const scroll = document.querySelector('.facet-library__scroll');
-      const atEnd = scroll.scrollTop + scroll.clientHeight >= scroll.scrollHeight - 1;
+      const scroll = document.querySelector(".facet-library__scroll");
+      const atEnd =
+        scroll.scrollTop + scroll.clientHeight >= scroll.scrollHeight - 1;
       if (!atEnd) scroll.scrollTop += scroll.clientHeight;
-      return { atEnd, mounted: scroll.querySelectorAll('[data-testid="facet-tile"]').length };
+      return {
+        atEnd,
+        mounted: scroll.querySelectorAll('[data-testid="facet-tile"]').length,
+      };
     });
     mostMounted = Math.max(mostMounted, step.mounted);
     if (step.atEnd) break;
     screens += 1;
     await paintedWhen(page, screenPainted, imageCount);
-    mostMounted = Math.max(mostMounted, await page.evaluate(() => document.querySelectorAll('.facet-library__scroll [data-testid="facet-tile"]').length));
+    mostMounted = Math.max(
+      mostMounted,
+      await page.evaluate(
+        () =>
+          document.querySelectorAll(
+            '.facet-library__scroll [data-testid="facet-tile"]',
+          ).length,
+      ),
+    );
   }
   return { ms: (await pageNow(page)) - from, screens, mostMounted };
 }
 
 const tilesInView = (page) =>
   page.evaluate(() => {
-    const scroll = document.querySelector('.facet-library__scroll');
+    const scroll = document.querySelector(".facet-library__scroll");
     const box = scroll.getBoundingClientRect();
-    return [...scroll.querySelectorAll('[data-testid="facet-tile"]')].filter((tile) => {
-      const rect = tile.getBoundingClientRect();
-      return rect.bottom > box.top && rect.top < box.bottom;
-    }).length;
+    return [...scroll.querySelectorAll('[data-testid="facet-tile"]')].filter(
+      (tile) => {
+        const rect = tile.getBoundingClientRect();
+        return rect.bottom > box.top && rect.top < box.bottom;
+      },
+    ).length;
   });
 
 // ---- The peers ----
 
 function vipsRate(files, work) {
-  const out = join(work, 'vips');
+  const out = join(work, "vips");
   mkdirSync(out);
   const began = performance.now();
   // One process over every file, as a person would run it on a folder.
-  execFileSync('vipsthumbnail', ['-s', '256', '-o', `${out}/%s.jpg[Q=82,strip]`, ...files], { maxBuffer: 64 * 1024 * 1024 });
+  execFileSync(
+    "vipsthumbnail",
+    ["-s", "256", "-o", `${out}/%s.jpg[Q=82,strip]`, ...files],
+    { maxBuffer: 64 * 1024 * 1024 },
+  );
   return files.length / ((performance.now() - began) / 1000);
 }
 
 /** The generation folder the catalog reads now: the one with the newest segment. */
 function currentGeneration(home) {
-  const found = execFileSync('find', [home, '-type', 'f', '-path', '*/generations/*', '-name', 'segment-*', '-printf', '%T@ %h\n'], { encoding: 'utf8' })
-    .split('\n')
+  const found = execFileSync(
+    "find",
+    [
+      home,
+      "-type",
+      "f",
+      "-path",
+      "*/generations/*",
+      "-name",
+      "segment-*",
+      "-printf",
+      "%T@ %h\n",
+    ],
+    { encoding: "utf8" },
+  )
+    .split("\n")
     .filter(Boolean)
-    .map((line) => ({ at: Number(line.slice(0, line.indexOf(' '))), dir: line.slice(line.indexOf(' ') + 1) }))
+    .map((line) => ({
+      at: Number(line.slice(0, line.indexOf(" "))),
+      dir: line.slice(line.indexOf(" ") + 1),
+    }))
     .sort((a, b) => b.at - a.at);
   return found[0]?.dir ?? null;
 }
 
 const segmentLines = (dir) =>
   readdirSync(dir)
-    .filter((name) => name.startsWith('segment-'))
-    .reduce((sum, name) => sum + readFileSync(join(dir, name), 'utf8').split('\n').filter(Boolean).length, 0);
+    .filter((name) => name.startsWith("segment-"))
+    .reduce(
+      (sum, name) =>
+        sum +
+        readFileSync(join(dir, name), "utf8").split("\n").filter(Boolean)
+          .length,
+      0,
+    );
 
 /** Every page of a reader session on the vault's catalog; answers the median page time and its size. */
 async function catalogPages(page, vault) {
-  const authority = await invokeInPage(page, 'facet_vault_authority_open', { shellSelectedVaultRoot: vault });
-  const runtimeEpoch = 'facet_runtime_epoch_1';
-  const opened = await invokeInPage(page, 'facet_catalog_index_open', {
+  const authority = await invokeInPage(page, "facet_vault_authority_open", {
+    shellSelectedVaultRoot: vault,
+  });
+  const runtimeEpoch = "facet_runtime_epoch_1";
+  const opened = await invokeInPage(page, "facet_catalog_index_open", {
     vaultAuthoritySessionId: authority.authoritySessionId,
     runtimeEpoch,
-    access: 'reader',
+    access: "reader",
   });
   const times = [];
   const sizes = [];
   let cursor = opened.cursor;
   while (cursor) {
-    const answer = await bridge(page, { kind: 'invoke', cmd: 'facet_catalog_index_read_batch', args: { sessionId: opened.sessionId, cursor } });
-    if (!answer.ok) throw new Error(`facet_catalog_index_read_batch failed: ${JSON.stringify(answer.error)}`);
+    const answer = await bridge(page, {
+      kind: "invoke",
+      cmd: "facet_catalog_index_read_batch",
+      args: { sessionId: opened.sessionId, cursor },
+    });
+    if (!answer.ok)
+      throw new Error(
+        `facet_catalog_index_read_batch failed: ${JSON.stringify(answer.error)}`,
+      );
     times.push(answer.ms);
     sizes.push(answer.value.entries.length);
     cursor = answer.value.nextCursor ?? answer.value.next_cursor ?? null;
   }
-  await invokeInPage(page, 'facet_catalog_index_abort', { sessionId: opened.sessionId }).catch(() => {});
-  return { entryCount: opened.entryCount ?? opened.entry_count, pages: times.length, medianMs: median(times), medianSize: median(sizes) };
+  await invokeInPage(page, "facet_catalog_index_abort", {
+    sessionId: opened.sessionId,
+  }).catch(() => {});
+  return {
+    entryCount: opened.entryCount ?? opened.entry_count,
+    pages: times.length,
+    medianMs: median(times),
+    medianSize: median(sizes),
+  };
 }
 
 // ---- The run ----
 
 const paths = benchPaths();
 describeRun(paths);
-const work = mkdtempSync(join(tmpdir(), 'qv-bench-media-'));
-const vault = join(work, 'vault');
+const work = mkdtempSync(join(tmpdir(), "qv-bench-media-"));
+const vault = join(work, "vault");
 try {
   const files = writeImages(vault, work, imageCount);
   const bytes = files.reduce((sum, file) => sum + statSync(file).size, 0);
-  console.log(`vault: ${imageCount} JPEGs of 1152 × 864 (${(bytes / 1e6).toFixed(0)} MB) in folders of ${perFolder}`);
-  const bench = await openBench(paths, join(work, 'home'), vault);
+  console.log(
+    `vault: ${imageCount} JPEGs of 1152 × 864 (${(bytes / 1e6).toFixed(0)} MB) in folders of ${perFolder}`,
+  );
+  const bench = await openBench(paths, join(work, "home"), vault);
   const { page } = bench;
   try {
     await page.reload();
-    await page.getByTestId('vault-title').waitFor({ timeout: 120_000 });
-    const back = page.getByTestId('files-view').getByRole('button', { name: 'Back' });
+    await page.getByTestId("vault-title").waitFor({ timeout: 120_000 });
+    const back = page
+      .getByTestId("files-view")
+      .getByRole("button", { name: "Back" });
     if (await back.isVisible()) await back.click();
 
     const cold = await openToFirstScreen(page);
@@ -205,7 +316,7 @@ try {
     const warm = await openToFirstScreen(page);
     await closeWorkstation(page);
     await page.reload();
-    await page.getByTestId('vault-title').waitFor({ timeout: 120_000 });
+    await page.getByTestId("vault-title").waitFor({ timeout: 120_000 });
     if (await back.isVisible()) await back.click();
     const reloaded = await openToFirstScreen(page);
     await closeWorkstation(page);
@@ -213,22 +324,34 @@ try {
     const coldTiles = imageCount - firstScreenTiles;
     const appRate = coldTiles / (scrolled.ms / 1000);
     const vips = vipsRate(files, work);
-    console.log(`open -> first screen painted (${firstScreenTiles} tiles): cold ${ms(cold)}, warm ${ms(warm)}, warm after a reload ${ms(reloaded)}`);
-    console.log(`scroll to the end: ${scrolled.screens} screens in ${ms(scrolled.ms)}, at most ${scrolled.mostMounted} tiles mounted (limit 120)`);
+    console.log(
+      `open -> first screen painted (${firstScreenTiles} tiles): cold ${ms(cold.first)}, warm ${ms(warm.first)}, warm after a reload ${ms(reloaded.first)}`,
+    );
+    console.log(
+      `open -> library complete (${imageCount} assets counted, first screen painted): cold ${ms(cold.complete)}, warm ${ms(warm.complete)}, warm after a reload ${ms(reloaded.complete)}`,
+    );
+    console.log(
+      `scroll to the end: ${scrolled.screens} screens in ${ms(scrolled.ms)}, at most ${scrolled.mostMounted} tiles mounted (limit 120)`,
+    );
     console.log(
       `  cold thumbnails: ${appRate.toFixed(1)}/s; vipsthumbnail -s 256 (Q 82, stripped) on the same ${imageCount} files: ${vips.toFixed(1)}/s; ratio ${ratio(appRate, vips)}`,
     );
 
     const catalog = await catalogPages(page, vault);
-    const generation = currentGeneration(join(work, 'home'));
-    const appPer120 = (catalog.medianMs / Math.max(1, catalog.medianSize)) * page_entries;
+    const generation = currentGeneration(join(work, "home"));
+    const appPer120 =
+      (catalog.medianMs / Math.max(1, catalog.medianSize)) * page_entries;
     console.log(
       `catalog of ${catalog.entryCount} entries: ${catalog.pages} pages of facet_catalog_index_read_batch, median ${ms(catalog.medianMs)} for ${catalog.medianSize} entries (bridge round trip included) = ${ms(appPer120)} per ${page_entries}`,
     );
     if (generation) {
       const lines = segmentLines(generation);
       const pythonMs = Number(
-        execFileSync('/usr/bin/python3', [join(repo, 'bench/media/json_lines_baseline.py'), generation, '5'], { encoding: 'utf8' }).trim(),
+        execFileSync(
+          "/usr/bin/python3",
+          [join(repo, "bench/media/json_lines_baseline.py"), generation, "5"],
+          { encoding: "utf8" },
+        ).trim(),
       );
       const pythonPer120 = (pythonMs / Math.max(1, lines)) * page_entries;
       console.log(
@@ -236,7 +359,9 @@ try {
       );
       console.log(`  ratio ${ratio(appPer120, pythonPer120)}`);
     } else {
-      console.log('  no catalog generation found below the app data folder: the baseline did not run');
+      console.log(
+        "  no catalog generation found below the app data folder: the baseline did not run",
+      );
     }
     console.log(`uptime after: ${uptime()}`);
   } finally {

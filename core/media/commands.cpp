@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "command/app_handle.hpp"
 #include "command/command.hpp"
@@ -160,10 +161,14 @@ command::Reply facet_catalog_index_open_handler(command::Call& call) {
 }
 
 command::Reply facet_catalog_index_read_batch_handler(command::Call& call) {
-  auto batch = fc::facet_catalog_index_read_batch(
-      call.services().facet_catalog_index(), call.get<std::string>("sessionId"), call.get<std::string>("cursor"));
+  // The entries go out in the encoding their byte budget was measured on: a page of 256 is
+  // otherwise encoded twice.
+  std::vector<Value> encoded;
+  auto batch = fc::facet_catalog_index_read_batch(call.services().facet_catalog_index(),
+                                                  call.get<std::string>("sessionId"),
+                                                  call.get<std::string>("cursor"), encoded);
   if (!batch.ok()) return catalog_error(batch);
-  return fc::encode_read_batch(batch.value());
+  return fc::encode_read_batch(batch.value(), std::move(encoded));
 }
 
 command::Reply facet_catalog_index_cancel_complete_scan_handler(command::Call& call) {

@@ -196,9 +196,16 @@ Value encode_open(const OpenResponse& response) {
 }
 
 Value encode_read_batch(const ReadBatchResponse& response) {
+  std::vector<Value> encoded;
+  encoded.reserve(response.entries.size());
+  for (const CatalogEntry& entry : response.entries) encoded.push_back(encode_entry(entry));
+  return encode_read_batch(response, std::move(encoded));
+}
+
+Value encode_read_batch(const ReadBatchResponse& response, std::vector<Value> encoded_entries) {
   Value v = Value::object();
   Value entries = Value::array();
-  for (const CatalogEntry& entry : response.entries) entries.push_back(encode_entry(entry));
+  for (Value& entry : encoded_entries) entries.push_back(std::move(entry));
   v["entries"] = std::move(entries);
   v["nextCursor"] = nullable_text(response.next_cursor);
   v["done"] = !response.next_cursor.has_value();
@@ -289,9 +296,13 @@ Result<OpenResponse> facet_catalog_index_open(FacetCatalogIndexState& state,
   return OpenResponse{.session_id = session_id, .kind = access, .entry_count = entry_count};
 }
 
-Result<ReadBatchResponse> facet_catalog_index_read_batch(FacetCatalogIndexState& state,
-                                                         const std::string& session_id,
-                                                         const std::string& cursor) {
+namespace {
+
+// One page of a reader session. The byte budget is measured on each entry's encoding, which
+// `take` receives with the entry, so the command can send that encoding instead of a second one.
+template <typename Take>
+Result<ReadBatchResponse> read_batch_page(FacetCatalogIndexState& state, const std::string& session_id,
+                                          const std::string& cursor, Take take) {
   auto guard = state.lock();
   IndexRuntime& runtime = state.runtime_locked(guard);
   auto found = runtime.readers.find(session_id);
@@ -301,14 +312,17 @@ Result<ReadBatchResponse> facet_catalog_index_read_batch(FacetCatalogIndexState&
 
   ReadBatchResponse response;
   std::size_t budget = 256;  // the envelope
+  std::size_t taken = 0;
   std::size_t position = reader.position;
-  while (position < reader.entries.size() && response.entries.size() < max_records_per_segment) {
-    auto text = compact(encode_entry(reader.entries[position]));
+  while (position < reader.entries.size() && taken < max_records_per_segment) {
+    Value encoded = encode_entry(reader.entries[position]);
+    auto text = compact(encoded);
     if (!text.ok()) return err(code(catalog_corrupt));
     budget += text.value().size() + 1;
-    if (!response.entries.empty() && budget > max_content_bytes) break;
+    if (taken > 0 && budget > max_content_bytes) break;
     if (text.value().size() >= max_content_bytes) return err(code(catalog_corrupt));
-    response.entries.push_back(reader.entries[position]);
+    take(response, reader.entries[position], std::move(encoded));
+    ++taken;
     ++position;
   }
   reader.position = position;
@@ -317,6 +331,26 @@ Result<ReadBatchResponse> facet_catalog_index_read_batch(FacetCatalogIndexState&
     response.next_cursor = reader.cursor;
   }
   return response;
+}
+
+}  // namespace
+
+Result<ReadBatchResponse> facet_catalog_index_read_batch(FacetCatalogIndexState& state,
+                                                         const std::string& session_id,
+                                                         const std::string& cursor) {
+  return read_batch_page(
+      state, session_id, cursor,
+      [](ReadBatchResponse& response, const CatalogEntry& entry, Value&&) { response.entries.push_back(entry); });
+}
+
+Result<ReadBatchResponse> facet_catalog_index_read_batch(FacetCatalogIndexState& state,
+                                                         const std::string& session_id, const std::string& cursor,
+                                                         std::vector<Value>& encoded_entries) {
+  encoded_entries.clear();
+  return read_batch_page(state, session_id, cursor,
+                         [&encoded_entries](ReadBatchResponse&, const CatalogEntry&, Value&& encoded) {
+                           encoded_entries.push_back(std::move(encoded));
+                         });
 }
 
 std::string facet_catalog_index_cancel_complete_scan(FacetCatalogCompleteState& complete,

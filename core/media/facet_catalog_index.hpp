@@ -393,6 +393,9 @@ struct GarbageResponse {
 nlohmann::ordered_json encode_metrics(const WriteMetrics& metrics);
 nlohmann::ordered_json encode_open(const OpenResponse& response);
 nlohmann::ordered_json encode_read_batch(const ReadBatchResponse& response);
+// The same answer from the page's entries already encoded (`encode_entry`), in page order.
+nlohmann::ordered_json encode_read_batch(const ReadBatchResponse& response,
+                                         std::vector<nlohmann::ordered_json> encoded_entries);
 
 // The vault root of an authority session: "FACET_CATALOG_INVALID_REQUEST" (not an OpaqueId),
 // "FACET_CATALOG_SESSION_NOT_FOUND".
@@ -409,6 +412,12 @@ nlohmann::ordered_json encode_read_batch(const ReadBatchResponse& response);
 [[nodiscard]] Result<ReadBatchResponse> facet_catalog_index_read_batch(FacetCatalogIndexState& state,
                                                                        const std::string& session_id,
                                                                        const std::string& cursor);
+// The same page with its entries answered in `encoded_entries` as `encode_entry` gives them (the
+// encoding the byte budget was measured on) and `entries` left empty, for the command, which
+// sends them as they are.
+[[nodiscard]] Result<ReadBatchResponse> facet_catalog_index_read_batch(
+    FacetCatalogIndexState& state, const std::string& session_id, const std::string& cursor,
+    std::vector<nlohmann::ordered_json>& encoded_entries);
 
 std::string facet_catalog_index_cancel_complete_scan(FacetCatalogCompleteState& complete,
                                                      const std::string& session_id);

@@ -194,6 +194,42 @@ TEST(FacetCatalogSessions, PagingAndStaleCursors) {
             "FACET_CATALOG_SESSION_NOT_FOUND");
 }
 
+// The command sends the entries in the encoding their budget was measured on: its answers must be
+// those of the plain page, page by page, down to the empty final batch and the stale cursor.
+TEST(FacetCatalogSessions, EncodedPagesAnswerAsPlainPages) {
+  Catalog c;
+  c.fill(numbered_keys(300));
+  auto plain = c.open(fc::CatalogAccess::reader).value();
+  auto encoded = c.open(fc::CatalogAccess::reader).value();
+  std::string plain_cursor = *plain.cursor;
+  std::string encoded_cursor = *encoded.cursor;
+  for (int page = 0; page < 3; ++page) {
+    SCOPED_TRACE(page);
+    auto expected = fc::facet_catalog_index_read_batch(c.state, plain.session_id, plain_cursor);
+    std::vector<common::json::Value> entries;
+    auto batch = fc::facet_catalog_index_read_batch(c.state, encoded.session_id, encoded_cursor, entries);
+    ASSERT_TRUE(expected.ok());
+    ASSERT_TRUE(batch.ok());
+    EXPECT_TRUE(batch.value().entries.empty());
+    const std::size_t count = entries.size();
+    auto answer = common::json::dump(fc::encode_read_batch(batch.value(), std::move(entries))).value();
+    auto want = common::json::dump(fc::encode_read_batch(expected.value())).value();
+    // The cursors are each session's own; everything before them must match.
+    EXPECT_EQ(count, expected.value().entries.size());
+    EXPECT_EQ(answer.substr(0, answer.find("\"nextCursor\"")), want.substr(0, want.find("\"nextCursor\"")));
+    EXPECT_EQ(batch.value().next_cursor.has_value(), expected.value().next_cursor.has_value());
+    if (page == 0) {
+      std::vector<common::json::Value> stale;
+      EXPECT_EQ(error_of(fc::facet_catalog_index_read_batch(c.state, encoded.session_id, encoded_cursor, stale)),
+                "FACET_CATALOG_STALE_CURSOR");
+    }
+    if (batch.value().next_cursor) {
+      plain_cursor = *expected.value().next_cursor;
+      encoded_cursor = *batch.value().next_cursor;
+    }
+  }
+}
+
 TEST(FacetCatalogSessions, BatchByteBudget) {
   Catalog c;
   auto reader = c.open(fc::CatalogAccess::reader).value();

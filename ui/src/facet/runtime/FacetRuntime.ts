@@ -984,15 +984,16 @@ export class FacetRuntime {
         authoritySession: () => this.repository.vaultAuthoritySession(),
         lookupAsset: (id) => {
           const asset = this.assetsById.get(id);
-          return asset
-            ? {
-                assetId: id,
-                fingerprint: asset.content.fingerprint,
-                vaultRelativePath: asset.location.vault_relative_path,
-                mimeType: asset.content.mime_type,
-                available: asset.location.status === 'available',
-              }
-            : null;
+          if (!asset) return null;
+          const entry = this.entryByLocation.get(asset.location.vault_relative_path);
+          return {
+            assetId: id,
+            fingerprint: asset.content.fingerprint,
+            vaultRelativePath: asset.location.vault_relative_path,
+            mimeType: asset.content.mime_type,
+            available: asset.location.status === 'available',
+            observation: entry && entry.assetId === id && entry.verifiedFingerprint === asset.content.fingerprint ? entry.observation : null,
+          };
         },
         onSourceSize: (id, fingerprint, width, height) => this.learnDimensions(id, fingerprint, width, height),
       });

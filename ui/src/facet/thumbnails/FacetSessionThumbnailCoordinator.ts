@@ -27,6 +27,13 @@ export interface FacetThumbnailAsset {
   readonly vaultRelativePath: string;
   readonly mimeType: string;
   readonly available: boolean;
+  /**
+   * The observation the catalog verified this fingerprint against, when it has one: it stands in
+   * for the first `facet_observe_file`, which is a synchronous command queued behind every other
+   * one the page sends (discovery's durable writes among them). A file touched since answers
+   * "FACET_MEDIA_SOURCE_CHANGED", after which the coordinator observes it afresh.
+   */
+  readonly observation?: FacetFileObservation | null;
 }
 
 export interface FacetThumbnailCorePort {
@@ -109,6 +116,8 @@ export class FacetSessionThumbnailCoordinator implements FacetThumbnailPort {
   private readonly entries = new Map<string, Entry>();
   private readonly queued = new Set<Entry>();
   private readonly observations = new Map<string, Promise<FacetFileObservation>>();
+  /** Assets whose catalog observation was found out of date: they are observed through the core from then on. */
+  private readonly observedAfresh = new Set<string>();
   private readonly pendingCancels = new Set<Promise<unknown>>();
   private running = 0;
   private closed = false;
@@ -225,6 +234,7 @@ export class FacetSessionThumbnailCoordinator implements FacetThumbnailPort {
     this.entries.clear();
     this.queued.clear();
     this.observations.clear();
+    this.observedAfresh.clear();
   }
 
   private settle(consumer: Consumer, lease: FacetMediaThumbnailResult): void {
@@ -240,6 +250,7 @@ export class FacetSessionThumbnailCoordinator implements FacetThumbnailPort {
   }
 
   private forgetObservations(assetId: string): void {
+    this.observedAfresh.add(assetId);
     for (const key of [...this.observations.keys()]) if (key.startsWith(`${assetId}\u0000`)) this.observations.delete(key);
   }
 
@@ -365,7 +376,8 @@ export class FacetSessionThumbnailCoordinator implements FacetThumbnailPort {
     const key = `${asset.assetId}\u0000${asset.fingerprint}\u0000${asset.vaultRelativePath}`;
     let cached = this.observations.get(key);
     if (!cached) {
-      cached = this.options.core.observeFile({ vaultRelativePath: asset.vaultRelativePath });
+      const known = this.observedAfresh.has(asset.assetId) ? null : (asset.observation ?? null);
+      cached = known ? Promise.resolve(known) : this.options.core.observeFile({ vaultRelativePath: asset.vaultRelativePath });
       this.observations.set(key, cached);
       cached.catch(() => {
         if (this.observations.get(key) === cached) this.observations.delete(key);

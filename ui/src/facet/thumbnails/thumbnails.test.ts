@@ -8,7 +8,7 @@ type Answer = FacetMediaThumbnailResult | string;
 
 /** A core whose thumbnail answers are scripted per call; unscripted calls wait until answered by hand. */
 function fakeCore(script: Answer[] = []) {
-  const calls: { targetPhysicalPixels: number; requestId: string }[] = [];
+  const calls: { targetPhysicalPixels: number; requestId: string; expectedObservation?: unknown }[] = [];
   const cancels: string[] = [];
   const pending: { resolve: (v: FacetMediaThumbnailResult) => void; reject: (e: Error) => void }[] = [];
   let observations = 0;
@@ -26,8 +26,8 @@ function fakeCore(script: Answer[] = []) {
       observations += 1;
       return { byteLength: 4, modifiedNs: '1', fileIdentity: 'f', changeToken: 'c' };
     },
-    mediaThumbnail: (args: { targetPhysicalPixels: number; requestId: string }) => {
-      calls.push({ targetPhysicalPixels: args.targetPhysicalPixels, requestId: args.requestId });
+    mediaThumbnail: (args: { targetPhysicalPixels: number; requestId: string; expectedObservation?: unknown }) => {
+      calls.push({ targetPhysicalPixels: args.targetPhysicalPixels, requestId: args.requestId, expectedObservation: args.expectedObservation });
       const next = script.shift();
       if (next === undefined) return new Promise<FacetMediaThumbnailResult>((resolve, reject) => pending.push({ resolve, reject }));
       if (next === 'ok') return Promise.resolve(lease());
@@ -46,14 +46,14 @@ const asset = (id: string): FacetThumbnailAsset => ({
   available: true,
 });
 
-function coordinator(script: Answer[] = []) {
+function coordinator(script: Answer[] = [], lookup: (id: string) => FacetThumbnailAsset = asset) {
   const fake = fakeCore(script);
   const sizes: [string, number, number][] = [];
   const c = new FacetSessionThumbnailCoordinator({
     runtimeEpoch: 'facet_runtime_epoch_1',
     core: fake.core,
     authoritySession: async () => 'session_0000000000000001',
-    lookupAsset: (id) => (id.startsWith('gone') ? null : asset(id)),
+    lookupAsset: (id) => (id.startsWith('gone') ? null : lookup(id)),
     onSourceSize: (id, _fp, w, h) => sizes.push([id, w, h]),
   });
   return { c, ...fake, sizes };
@@ -145,6 +145,21 @@ describe('session thumbnail coordinator', () => {
     await expect(c.acquire({ assetId: 'a', targetPhysicalPixels: 256 }).promise).resolves.toBeDefined();
     expect(calls).toHaveLength(2);
     expect(observations()).toBe(2);
+  });
+
+  it('sends the catalog observation without observing, and observes afresh once it was found out of date', async () => {
+    const catalogued = { byteLength: 4, modifiedNs: '0', fileIdentity: 'f', changeToken: 'old' };
+    const { c, calls, observations } = coordinator(['FACET_MEDIA_SOURCE_CHANGED', 'ok', 'ok'], (id) => ({ ...asset(id), observation: catalogued }));
+    const first = c.acquire({ assetId: 'a', targetPhysicalPixels: 256 });
+    await expect(first.promise).rejects.toThrow('FACET_MEDIA_SOURCE_CHANGED');
+    expect(observations()).toBe(0);
+    first.cancel();
+    c.invalidate({ assetId: 'a', targetPhysicalPixels: 256 });
+    await expect(c.acquire({ assetId: 'a', targetPhysicalPixels: 256 }).promise).resolves.toBeDefined();
+    // Another size of the same asset keeps the fresh observation too.
+    await expect(c.acquire({ assetId: 'a', targetPhysicalPixels: 512 }).promise).resolves.toBeDefined();
+    expect(observations()).toBe(1);
+    expect(calls.map((call) => (call.expectedObservation as { changeToken: string }).changeToken)).toEqual(['old', 'c', 'c']);
   });
 
   it('cancels the running request when its last consumer leaves, and starts again for a new one', async () => {
