@@ -201,10 +201,96 @@ export function recordMarkdown(kind: RecordKind, payload: Record<string, unknown
  * the same bytes the whole record's YAML holds for it.
  */
 export function recordListItemText(key: string, item: unknown): string {
+  const flat = flatItemText(item);
+  if (flat !== null) return flat;
   const text = stringify(canonicalValue({ record: { [key]: [item] } }), yaml_layout);
   const lead = `record:\n  ${key}:\n`;
   if (!text.startsWith(lead)) throw new Error(`Atlas record list ${key} cannot be written item by item`);
   return text.slice(lead.length);
+}
+
+// A message stub is a flat object of integers, texts and lists of texts, and a long conversation
+// writes thousands of them whose texts are mostly the same few thousand terms: building a YAML
+// document per stub was most of the time of a base index built anew. So a flat item is laid out
+// here, line by line as the YAML writer lays it out, and each distinct text is written by the YAML
+// writer once, alone, in the position it takes (a list entry or a key's value). A text that takes
+// more than one line, or a key the writer would quote, sends the item to the writer whole.
+type ScalarPosition = 'entry' | 'value';
+const scalar_texts: Record<ScalarPosition, Map<string, string | null>> = { entry: new Map(), value: new Map() };
+const scalar_leads: Record<ScalarPosition, string> = { entry: '- ', value: 'k: ' };
+// Enough for every term and identifier of several long conversations; past it, start again.
+const max_scalar_texts = 200_000;
+const plain_key = /^[a-z][a-z0-9_]*$/;
+const key_texts = new Map<string, boolean>();
+
+// Texts the writer leaves plain in either position, told apart without it: a word, name, number
+// or path of letters, digits and `_./-` that the YAML core schema does not read as a boolean,
+// null or number (the tests are the schema's own). Such a number it quotes.
+const surely_plain = /^[\p{L}_0-9][\p{L}\p{Nd}_./-]*$/u;
+const read_as_value = /^(?:[Tt]rue|TRUE|[Ff]alse|FALSE|[Nn]ull|NULL|0o[0-7]+|0x[0-9a-fA-F]+|[0-9]+(?:\.[0-9]*)?(?:[eE][-+]?[0-9]+)?)$/;
+const digits = /^[0-9]+$/;
+
+function scalarText(value: string, position: ScalarPosition): string | null {
+  if (surely_plain.test(value)) {
+    if (!read_as_value.test(value)) return value;
+    if (digits.test(value)) return `"${value}"`;
+  }
+  const known = scalar_texts[position];
+  let text = known.get(value);
+  if (text === undefined) {
+    const lead = scalar_leads[position];
+    const whole = stringify(position === 'entry' ? [value] : { k: value }, yaml_layout);
+    const line = whole.slice(lead.length, -1);
+    text = whole.startsWith(lead) && whole.endsWith('\n') && !line.includes('\n') ? line : null;
+    if (known.size >= max_scalar_texts) known.clear();
+    known.set(value, text);
+  }
+  return text;
+}
+
+function isPlainKey(key: string): boolean {
+  let plain = key_texts.get(key);
+  if (plain === undefined) {
+    plain = plain_key.test(key) && stringify({ [key]: 0 }, yaml_layout) === `${key}: 0\n`;
+    key_texts.set(key, plain);
+  }
+  return plain;
+}
+
+/** The item's lines under `record:` and its list's key, or null when it is not a flat item. */
+function flatItemText(item: unknown): string | null {
+  if (!isRecord(item) || Object.getPrototypeOf(item) !== Object.prototype) return null;
+  const keys = Object.keys(item).sort();
+  if (keys.length === 0) return null;
+  let text = '';
+  for (const [index, key] of keys.entries()) {
+    if (!isPlainKey(key)) return null;
+    const value = item[key];
+    text += `${index === 0 ? '    - ' : '      '}${key}:`;
+    if (typeof value === 'number') {
+      // -0 and other numbers the writer spells its own way go to the writer.
+      if (!Number.isSafeInteger(value) || Object.is(value, -0)) return null;
+      text += ` ${value}\n`;
+    } else if (typeof value === 'string') {
+      const scalar = scalarText(value, 'value');
+      if (scalar === null) return null;
+      text += ` ${scalar}\n`;
+    } else if (Array.isArray(value)) {
+      if (value.length === 0) {
+        text += ' []\n';
+        continue;
+      }
+      text += '\n';
+      for (const entry of value) {
+        const scalar = typeof entry === 'string' ? scalarText(entry, 'entry') : null;
+        if (scalar === null) return null;
+        text += `        - ${scalar}\n`;
+      }
+    } else {
+      return null;
+    }
+  }
+  return text;
 }
 
 /**

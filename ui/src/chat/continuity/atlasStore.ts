@@ -377,12 +377,15 @@ export async function buildMessageManifest(
   historySha256?: string,
 ): Promise<MessageManifest> {
   const previous = known_stubs.get(conv.conversationRefSha256) ?? [];
-  const known: KnownStub[] = [];
-  for (const [index, message] of messages.entries()) {
-    const before = previous[index];
-    if (before && before.role === message.role && before.content === message.content) known.push(before);
-    else known.push({ role: message.role, content: message.content, stub: await messageStub(message, index + 1) });
-  }
+  // The digests of the new stubs run side by side rather than each waited for in turn: a page
+  // that builds every stub has thousands.
+  const known: KnownStub[] = await Promise.all(
+    messages.map(async (message, index) => {
+      const before = previous[index];
+      if (before && before.role === message.role && before.content === message.content) return before;
+      return { role: message.role, content: message.content, stub: await messageStub(message, index + 1) };
+    }),
+  );
   remember(known_stubs, conv.conversationRefSha256, known);
   return {
     schema: MESSAGE_MANIFEST_SCHEMA,
