@@ -29,6 +29,11 @@ export interface AtlasFiles {
   remove(path: string): Promise<void>;
   /** The files (not folders) directly inside `folder`; empty for a missing one. */
   listFiles(folder: string, recursive?: boolean): Promise<string[]>;
+  /**
+   * A text that changes whenever the file at `path` is written again, by anyone, and that a
+   * rename carries along; null when there is none to be had (then the file is read instead).
+   */
+  fileIdentity?(path: string): Promise<string | null>;
 }
 
 export interface WriteWords {
@@ -80,41 +85,65 @@ export async function atomicWriteNew(files: AtlasFiles, path: string, text: stri
   }
 }
 
-/** Replaces a derived file (rebuilt from the note) while it still holds `expected`. */
-export async function compareAndSwapDerivedFile(files: AtlasFiles, path: string, expected: string | null, next: string): Promise<void> {
-  if (expected === next) return;
+const identityOf = (files: AtlasFiles, path: string) => files.fileIdentity?.(path) ?? Promise.resolve(null);
+
+/**
+ * Replaces a derived file (rebuilt from the note) while it still holds `expected`. Answers the
+ * identity of the file it published (`AtlasFiles.fileIdentity`), null when it published none or
+ * none is to be had.
+ */
+export async function compareAndSwapDerivedFile(files: AtlasFiles, path: string, expected: string | null, next: string): Promise<string | null> {
+  if (expected === next) return null;
   await files.makeFolder(parentOf(path));
   const temporary = temporaryPath(path);
   try {
     await files.writeFile(temporary, next);
     const current = await readOptional(files, path);
-    if (current === next) return;
+    if (current === next) return null;
     if (current !== expected) throw new Error('Atlas derived index changed concurrently; reopen the live owner before retrying');
+    const published = await identityOf(files, temporary);
     await files.rename(temporary, path);
+    return published;
   } finally {
     await removeQuietly(files, temporary);
   }
 }
 
+/** A derived file as this page last published or read it: its text, and its identity when published. */
+export interface KnownFile {
+  readonly text: string;
+  readonly identity: string | null;
+}
+
+/** Whether the file at `path` is still the one this page published as `known`, told without reading it. */
+export async function stillPublished(files: AtlasFiles, path: string, known: KnownFile): Promise<boolean> {
+  return known.identity !== null && (await identityOf(files, path)) === known.identity;
+}
+
 /**
- * Replaces a derived file that this page last saw holding `known`, without reading it first: the
- * check before the rename is the one that counts either way. Answers what the file held instead
- * when that was neither `known` nor `next` (null: missing), leaving it as it was.
+ * Replaces a derived file that this page last saw as `known`, without reading it first: the
+ * check before the rename is the one that counts either way, and it reads the file only when
+ * its identity is not the one this page published (a long conversation's base index is
+ * megabytes, and every one crosses the bridge). Answers what the file held instead when that
+ * was neither `known` nor `next` (null: missing), leaving it as it was.
  */
 export async function swapDerivedFileFromKnown(
   files: AtlasFiles,
   path: string,
-  known: string,
+  known: KnownFile,
   next: string,
-): Promise<{ readonly swapped: true } | { readonly swapped: false; readonly current: string | null }> {
+): Promise<{ readonly swapped: true; readonly identity: string | null } | { readonly swapped: false; readonly current: string | null }> {
   const temporary = temporaryPath(path);
   try {
     await files.writeFile(temporary, next);
-    const current = await readOptional(files, path);
-    if (current === next) return { swapped: true };
-    if (current !== known) return { swapped: false, current };
+    const published = await identityOf(files, temporary);
+    if (!(await stillPublished(files, path, known))) {
+      const current = await readOptional(files, path);
+      if (current === next) return { swapped: true, identity: null };
+      if (current !== known.text) return { swapped: false, current };
+    }
     await files.rename(temporary, path);
-    return { swapped: true };
+    return { swapped: true, identity: published };
   } finally {
     await removeQuietly(files, temporary);
   }

@@ -46,6 +46,7 @@ import {
   swapDerivedFileFromKnown,
   type AtlasFiles,
   type DivergencePorts,
+  type KnownFile,
   type RecordOwner,
 } from './atlasFiles';
 import { conversationCreatedAt, conversationRefFor, exactIdentifiers, nextLogicalTimestamp, normalizedTerms } from './atlasMessages';
@@ -339,8 +340,12 @@ interface KnownStub {
 }
 const known_stubs = new Map<string, readonly KnownStub[]>();
 const stub_texts = new WeakMap<MessageStub, string>();
-// A message manifest read or written, by path: the same text again is the same manifest.
-const known_message_manifests = new Map<string, { readonly text: string; readonly manifest: MessageManifest }>();
+// A message manifest read or written, by path: the same text again is the same manifest. The
+// identity is that of the file this page published, null for one it read.
+interface KnownMessageManifest extends KnownFile {
+  readonly manifest: MessageManifest;
+}
+const known_message_manifests = new Map<string, KnownMessageManifest>();
 const known_conversations = 8;
 
 function remember<V>(map: Map<string, V>, key: string, value: V): void {
@@ -444,7 +449,7 @@ function messageManifestOfText(conv: AtlasConversation, text: string): MessageMa
     throw new Error('Atlas message manifest record is invalid');
   }
   const manifest = payload as unknown as MessageManifest;
-  remember(known_message_manifests, path, { text, manifest });
+  remember(known_message_manifests, path, { text, manifest, identity: null });
   return manifest;
 }
 
@@ -487,8 +492,8 @@ export function storedMessageStubs(conv: AtlasConversation, text: string, built:
   }
 }
 
-/** The message manifest text this page last read or wrote for the conversation, if any. */
-export function knownMessageManifest(conv: AtlasConversation): { readonly text: string; readonly manifest: MessageManifest } | null {
+/** The message manifest this page last read or wrote for the conversation, if any. */
+export function knownMessageManifest(conv: AtlasConversation): KnownMessageManifest | null {
   return known_message_manifests.get(messageManifestPath(conv)) ?? null;
 }
 
@@ -498,19 +503,19 @@ export function knownMessageManifest(conv: AtlasConversation): { readonly text: 
  */
 export async function replaceKnownMessageManifest(
   conv: AtlasConversation,
-  known: string,
+  known: KnownFile,
   next: MessageManifest,
 ): Promise<{ readonly swapped: true } | { readonly swapped: false; readonly current: string | null }> {
   const text = messageManifestText(conv, next);
   const outcome = await swapDerivedFileFromKnown(conv.files, messageManifestPath(conv), known, text);
-  if (outcome.swapped) remember(known_message_manifests, messageManifestPath(conv), { text, manifest: next });
+  if (outcome.swapped) remember(known_message_manifests, messageManifestPath(conv), { text, manifest: next, identity: outcome.identity });
   return outcome;
 }
 
 export async function replaceMessageManifest(conv: AtlasConversation, storedText: string | null, next: MessageManifest): Promise<void> {
   const text = messageManifestText(conv, next);
-  await compareAndSwapDerivedFile(conv.files, messageManifestPath(conv), storedText, text);
-  remember(known_message_manifests, messageManifestPath(conv), { text, manifest: next });
+  const identity = await compareAndSwapDerivedFile(conv.files, messageManifestPath(conv), storedText, text);
+  remember(known_message_manifests, messageManifestPath(conv), { text, manifest: next, identity });
 }
 
 // ---- The note's session identity -------------------------------------------------------------
