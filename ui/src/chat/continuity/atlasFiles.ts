@@ -51,16 +51,29 @@ export async function readOptional(files: AtlasFiles, path: string): Promise<str
   return files.readFile(path);
 }
 
-function temporaryPath(path: string): string {
-  return `${path}.tmp-${crypto.randomUUID()}`;
-}
-
-async function removeQuietly(files: AtlasFiles, path: string): Promise<void> {
-  try {
-    if (await files.exists(path)) await files.remove(path);
-  } catch {
-    // A leftover temporary file is never read as a record.
-  }
+/**
+ * A temporary file beside `path` that is published by renaming it into place, and discarded
+ * (in a `finally`) on every other path. Once renamed it is gone, so discarding it asks nothing:
+ * each question is one more crossing of the bridge.
+ */
+function temporaryBeside(files: AtlasFiles, path: string) {
+  const temporary = `${path}.tmp-${crypto.randomUUID()}`;
+  let renamed = false;
+  return {
+    path: temporary,
+    async publish(): Promise<void> {
+      await files.rename(temporary, path);
+      renamed = true;
+    },
+    async discard(): Promise<void> {
+      if (renamed) return;
+      try {
+        if (await files.exists(temporary)) await files.remove(temporary);
+      } catch {
+        // A leftover temporary file is never read as a record.
+      }
+    },
+  };
 }
 
 /** Writes `text` once at `path`; a replay of the same text is a success, other text an error. */
@@ -71,17 +84,17 @@ export async function atomicWriteNew(files: AtlasFiles, path: string, text: stri
     throw new Error(`${words.changed}: ${path}`);
   }
   await files.makeFolder(parentOf(path));
-  const temporary = temporaryPath(path);
+  const temporary = temporaryBeside(files, path);
   try {
-    await files.writeFile(temporary, text);
+    await files.writeFile(temporary.path, text);
     const raced = await readOptional(files, path);
     if (raced !== null) {
       if (raced === text) return;
       throw new Error(`${words.raced}: ${path}`);
     }
-    await files.rename(temporary, path);
+    await temporary.publish();
   } finally {
-    await removeQuietly(files, temporary);
+    await temporary.discard();
   }
 }
 
@@ -95,17 +108,17 @@ const identityOf = (files: AtlasFiles, path: string) => files.fileIdentity?.(pat
 export async function compareAndSwapDerivedFile(files: AtlasFiles, path: string, expected: string | null, next: string): Promise<string | null> {
   if (expected === next) return null;
   await files.makeFolder(parentOf(path));
-  const temporary = temporaryPath(path);
+  const temporary = temporaryBeside(files, path);
   try {
-    await files.writeFile(temporary, next);
+    await files.writeFile(temporary.path, next);
     const current = await readOptional(files, path);
     if (current === next) return null;
     if (current !== expected) throw new Error('Atlas derived index changed concurrently; reopen the live owner before retrying');
-    const published = await identityOf(files, temporary);
-    await files.rename(temporary, path);
+    const published = await identityOf(files, temporary.path);
+    await temporary.publish();
     return published;
   } finally {
-    await removeQuietly(files, temporary);
+    await temporary.discard();
   }
 }
 
@@ -133,19 +146,19 @@ export async function swapDerivedFileFromKnown(
   known: KnownFile,
   next: string,
 ): Promise<{ readonly swapped: true; readonly identity: string | null } | { readonly swapped: false; readonly current: string | null }> {
-  const temporary = temporaryPath(path);
+  const temporary = temporaryBeside(files, path);
   try {
-    await files.writeFile(temporary, next);
-    const published = await identityOf(files, temporary);
+    await files.writeFile(temporary.path, next);
+    const published = await identityOf(files, temporary.path);
     if (!(await stillPublished(files, path, known))) {
       const current = await readOptional(files, path);
       if (current === next) return { swapped: true, identity: null };
       if (current !== known.text) return { swapped: false, current };
     }
-    await files.rename(temporary, path);
+    await temporary.publish();
     return { swapped: true, identity: published };
   } finally {
-    await removeQuietly(files, temporary);
+    await temporary.discard();
   }
 }
 
@@ -458,12 +471,12 @@ async function isolateManifestConflict(files: AtlasFiles, path: string, current:
     if (current === null) return;
     const conflicted = await ports.rewriteAsConflict(current);
     if (conflicted === null) return;
-    const temporary = temporaryPath(path);
+    const temporary = temporaryBeside(files, path);
     try {
-      await files.writeFile(temporary, conflicted);
-      if ((await readOptional(files, path)) === current) await files.rename(temporary, path);
+      await files.writeFile(temporary.path, conflicted);
+      if ((await readOptional(files, path)) === current) await temporary.publish();
     } finally {
-      await removeQuietly(files, temporary);
+      await temporary.discard();
     }
   } catch {
     // Isolating is best effort: the caller fails the write either way.
@@ -479,17 +492,17 @@ export async function compareAndSwap(files: AtlasFiles, path: string, expected: 
     throw new Error('Atlas manifest compare-and-swap conflict isolated');
   }
   await files.makeFolder(parentOf(path));
-  const temporary = temporaryPath(path);
+  const temporary = temporaryBeside(files, path);
   try {
-    await files.writeFile(temporary, next);
+    await files.writeFile(temporary.path, next);
     const again = await readOptional(files, path);
     if (again !== expected) {
       if (again === next) return;
       await isolateManifestConflict(files, path, again, next, ports);
       throw new Error('Atlas manifest compare-and-swap race isolated');
     }
-    await files.rename(temporary, path);
+    await temporary.publish();
   } finally {
-    await removeQuietly(files, temporary);
+    await temporary.discard();
   }
 }
