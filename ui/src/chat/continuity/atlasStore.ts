@@ -412,11 +412,19 @@ function stubText(stub: MessageStub): string {
   return text;
 }
 
+// The text of each manifest built, which a pass compares with the file before it writes it: a
+// long conversation's is megabytes, made once.
+const manifest_texts = new WeakMap<MessageManifest, { readonly conversationRef: string; readonly text: string }>();
+
 /** The text of a message manifest: byte for byte `recordMarkdown` of it, each stub written once. */
 export function messageManifestText(conv: AtlasConversation, manifest: MessageManifest): string {
+  const made = manifest_texts.get(manifest);
+  if (made?.conversationRef === conv.conversationRef) return made.text;
   const owner = recordOwner(conv, manifest.context_session_id, manifest.indexed_through_ordinal, manifest.indexed_prefix_sha256);
   const { messages, ...rest } = manifest;
-  return recordMarkdownWithItems('message manifest', rest, owner, conv.createdAt, 'messages', messages.map(stubText));
+  const text = recordMarkdownWithItems('message manifest', rest, owner, conv.createdAt, 'messages', messages.map(stubText));
+  manifest_texts.set(manifest, { conversationRef: conv.conversationRef, text });
+  return text;
 }
 
 function isStub(value: unknown, ordinal: number): value is MessageStub {
