@@ -17,6 +17,9 @@ import { addBundleToVaultPage, benchPaths, describeRun, intOption, median, ms, o
 const messageCount = intOption('messages', 2000);
 const messageBytes = intOption('message-bytes', 2000);
 const runs = intOption('runs', 5);
+// `--profile`: also list every `shellFS` call of the pass after the append (time, size), and the
+// time between calls, which is the page's own work.
+const profile = process.argv.includes('--profile');
 const chatFilename = '20250101_093000.md';
 
 /** `n` in letters ("a" … "z", "ba" …), so a tag holds no number the identifier rules would split out. */
@@ -63,9 +66,23 @@ const atlasBundle = (outDir) =>
 
 // ---- The page's side ----
 
-async function inPage([vault, filename, appended, lookup, repeat]) {
+async function inPage([vault, filename, appended, lookup, repeat, profiled]) {
   const bench = window.AtlasBench;
   const files = bench.shellFS;
+  const calls = [];
+  let recording = false;
+  if (profiled) {
+    for (const op of ['exists', 'readFile', 'writeFile', 'makeFolder', 'rename', 'remove', 'listFiles']) {
+      const plain = files[op].bind(files);
+      files[op] = async (...args) => {
+        const began = performance.now();
+        const value = await plain(...args);
+        const text = op === 'readFile' ? value : op === 'writeFile' ? args[1] : '';
+        if (recording) calls.push({ op, path: String(args[0]).slice(vault.length), bytes: text.length, began, ended: performance.now() });
+        return value;
+      };
+    }
+  }
   const notePath = `${vault}/QUORVANTIS/history/${filename}`;
   const timedAsync = async (work) => {
     const began = performance.now();
@@ -82,7 +99,10 @@ async function inPage([vault, filename, appended, lookup, repeat]) {
   await files.writeFile(notePath, appendedText);
   const read = await timedAsync(async () => bench.parseContextMessagesFromHistoryMarkdown(await files.readFile(notePath)));
   const messages = read.value;
+  recording = true;
   const after = await timedAsync(() => bench.ensureAtlasBaseIndex(conv, sessionId, messages));
+  recording = false;
+  const passBegan = performance.now() - after.ms;
 
   const atlas = {
     manifest: (await bench.readManifest(conv)).manifest,
@@ -118,6 +138,7 @@ async function inPage([vault, filename, appended, lookup, repeat]) {
     lookups,
     hits,
     peers,
+    calls: calls.map((call) => ({ ...call, began: call.began - passBegan, ended: call.ended - passBegan })),
   };
 }
 
@@ -134,7 +155,7 @@ const bench = await openBench(paths, home, vault);
 const { page } = bench;
 try {
   await addBundleToVaultPage(page, bundle);
-  const figures = await page.evaluate(inPage, [vault, chatFilename, messageText(messageCount + 1), query, runs]);
+  const figures = await page.evaluate(inPage, [vault, chatFilename, messageText(messageCount + 1), query, runs, profile]);
   const peer = median(figures.peers);
   const lookup = median(figures.lookups);
   console.log(`note: ${figures.messages} messages after the append, ${(figures.bytes / 1e6).toFixed(2)} MB`);
@@ -143,6 +164,16 @@ try {
   console.log(`lookupAtlas of ${figures.identifiers} exact identifiers: ${ms(lookup)} (${figures.hits} hits, median of ${runs})`);
   console.log(`WebCrypto SHA-256 + NFKC of the same bytes: ${ms(peer)} (median of ${runs})`);
   console.log(`  ratio base index / peer ${ratio(figures.afterAppendMs, peer)}, lookup / peer ${ratio(lookup, peer)}`);
+  if (profile) {
+    console.log('shellFS calls of the pass after the append (start, duration, gap before):');
+    let last = 0;
+    for (const call of figures.calls) {
+      const size = call.bytes > 0 ? ` ${call.bytes} chars` : '';
+      console.log(`  ${ms(call.began)} +${ms(call.ended - call.began)} (gap ${ms(call.began - last)}) ${call.op} ${call.path}${size}`);
+      last = call.ended;
+    }
+    console.log(`  end ${ms(figures.afterAppendMs)} (gap ${ms(figures.afterAppendMs - last)})`);
+  }
   console.log(`uptime after: ${uptime()}`);
 } finally {
   await bench.close();

@@ -99,3 +99,25 @@ describe('reads and writes', () => {
     expect(error.mock.calls[0]![0]).toBe('[ShellFS] readFile failed: /v/none.md');
   });
 });
+
+describe('file identity', () => {
+  const file = { isFile: true, isDirectory: false, isSymlink: false, size: 12, mtimeMs: 1700000000123, birthtimeMs: 1700000000100 };
+  it.each([
+    ['a file', file, '12:1700000000123:1700000000100'],
+    ['a file system without birth times', { ...file, birthtimeMs: 0 }, null],
+    ['a folder', { ...file, isFile: false, isDirectory: true }, null],
+    ['a missing file', 'not found', null],
+  ])('%s', async (_label, stat, identity) => {
+    const access = memoryFs({});
+    access.stat = async (path) => {
+      if (typeof stat === 'string') throw `${stat}: ${path}`;
+      expect(path).toBe('/v/a.md');
+      return stat;
+    };
+    expect(await new ShellFileService(access).fileIdentity('/v//v/a.md')).toBe(identity);
+  });
+
+  it('is unknown without the shell telling it', async () => {
+    expect(await new ShellFileService(memoryFs({ '/v/a.md': 'A' })).fileIdentity('/v/a.md')).toBeNull();
+  });
+});

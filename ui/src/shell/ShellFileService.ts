@@ -6,7 +6,7 @@
 // The walks never descend into a symbolic link: a link to an ancestor folder would otherwise
 // make the walk endless.
 
-import type { DirEntry } from './serviceMap';
+import type { DirEntry, FileStat } from './serviceMap';
 import { fsService } from './shellServices';
 
 export interface ShellFileAccess {
@@ -18,6 +18,8 @@ export interface ShellFileAccess {
   /** Replaces an existing target. Absent in test doubles that never publish by rename. */
   rename?(from: string, to: string): Promise<void>;
   remove?(path: string, options: { recursive?: boolean }): Promise<void>;
+  /** Follows links. Absent in test doubles that never tell files apart. */
+  stat?(path: string): Promise<FileStat>;
 }
 
 function logFailure(operation: string, path: string, error: unknown): void {
@@ -159,6 +161,24 @@ export class ShellFileService {
       return await this.fs.exists(repairJoinedPath(path));
     } catch {
       return false;
+    }
+  }
+
+  /**
+   * What tells the file now at `path` from the one there before: its size, modification and
+   * birth times. The shell writes a whole file by renaming a new one into place, so a file
+   * written again, by anyone, has another identity; a rename keeps it. Null when there is no
+   * file, or when the file system keeps no birth time: the modification time alone, in
+   * milliseconds, cannot tell two files of one size written in the same millisecond apart.
+   */
+  async fileIdentity(path: string): Promise<string | null> {
+    if (!this.fs.stat) return null;
+    try {
+      const stat = await this.fs.stat(repairJoinedPath(path));
+      if (!stat.isFile || !(stat.birthtimeMs > 0)) return null;
+      return `${stat.size}:${stat.mtimeMs}:${stat.birthtimeMs}`;
+    } catch {
+      return null;
     }
   }
 }

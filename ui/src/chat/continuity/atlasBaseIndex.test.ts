@@ -110,17 +110,24 @@ describe('the base index after appends', () => {
     expect((await readManifest(conv))!.manifest).toMatchObject({ status: 'active', indexed_through_ordinal: 2 });
   });
 
-  it('an append on the page that built the index writes the message manifest and the claim, reading the manifest only before its rename', async () => {
-    const files = memoryAtlasFiles();
+  // Without file identities the file is read once, just before the rename; with them, never
+  // while it is still the file this page published.
+  it.each([
+    ['with file identities', true, 4, ['claim-H.md', 'message-manifest.md'], 0],
+    ['without file identities', false, 4, ['claim-H.md', 'message-manifest.md'], 1],
+    ['with file identities, nothing appended', true, 3, [], 0],
+    ['without file identities, nothing appended', false, 3, [], 1],
+  ])('the page that built the index, %s', async (_label, identities, count, published, manifestReads) => {
+    const files = memoryAtlasFiles({}, { identities });
     const conv = await atlasConversation(files, VAULT, NAME);
     await ensureAtlasBaseIndex(conv, SESSION, conversationOf(3));
     files.published.length = 0;
     const reads: string[] = [];
     const readFile = files.readFile;
     files.readFile = (path) => (reads.push(path), readFile(path));
-    await ensureAtlasBaseIndex(conv, SESSION, conversationOf(4));
-    expect(files.published.map((path) => path.slice(path.lastIndexOf('/') + 1).replace(/[0-9a-f]{64}/, 'H'))).toEqual(['claim-H.md', 'message-manifest.md']);
-    expect(reads.filter((path) => path === messageManifestPath(conv))).toHaveLength(1);
+    await ensureAtlasBaseIndex(conv, SESSION, conversationOf(count));
+    expect(files.published.map((path) => path.slice(path.lastIndexOf('/') + 1).replace(/[0-9a-f]{64}/, 'H'))).toEqual(published);
+    expect(reads.filter((path) => path === messageManifestPath(conv))).toHaveLength(manifestReads);
   });
 });
 
@@ -147,21 +154,26 @@ describe.each([
 ])('a stored message manifest read by %s', (_page, build) => {
   const history = [...opening, user('more'), assistant(awkward)];
 
-  it.each(variants)('%s', async (_label, variant, error) => {
-    const files = memoryAtlasFiles();
-    const conv = await atlasConversation(files, VAULT, NAME);
-    await ensureAtlasBaseIndex(conv, SESSION, history);
-    await activate(conv, history, 3);
-    const path = messageManifestPath(conv);
-    files.files.set(path, variant(files.files.get(path)!));
-    const longer = [...history, user('one more')];
-    const reference = memoryAtlasFiles(Object.fromEntries(files.files));
-    expect(await build(files, longer)).toBe(error);
-    if (error === null) {
-      expect(await wholeBuild(reference, longer)).toBeNull();
-      expect(atlasFiles(files)).toEqual(atlasFiles(reference));
-    } else {
-      expect((await readManifest(conv))!.manifest.status).toBe('source_changed');
-    }
+  // Another writer's file, even of the very length of the one this page published, is read.
+  describe.each([
+    ['one message more', [...history, user('one more')]],
+    ['no message more', history],
+  ])('with %s', (_more, next) => {
+    it.each(variants)('%s', async (_label, variant, error) => {
+      const files = memoryAtlasFiles();
+      const conv = await atlasConversation(files, VAULT, NAME);
+      await ensureAtlasBaseIndex(conv, SESSION, history);
+      await activate(conv, history, 3);
+      const path = messageManifestPath(conv);
+      files.files.set(path, variant(files.files.get(path)!));
+      const reference = memoryAtlasFiles(Object.fromEntries(files.files));
+      expect(await build(files, next)).toBe(error);
+      if (error === null) {
+        expect(await wholeBuild(reference, next)).toBeNull();
+        expect(atlasFiles(files)).toEqual(atlasFiles(reference));
+      } else {
+        expect((await readManifest(conv))!.manifest.status).toBe('source_changed');
+      }
+    });
   });
 });

@@ -5,7 +5,7 @@
 // module), which itself builds on the store.
 
 import { canonicalContextMessagesSha256, canonicalJson, type ContextMessage } from './canonical';
-import { readOptional } from './atlasFiles';
+import { readOptional, stillPublished } from './atlasFiles';
 import { readVerifiedChainEnd } from './atlasDelivery';
 import {
   buildMessageManifest,
@@ -98,16 +98,19 @@ export async function ensureAtlasBaseIndex(conv: AtlasConversation, sessionId: s
   // A long conversation's message manifest is megabytes; after an append this page usually knows
   // what the file holds, and the check before the rename proves it, so it is not read first.
   // When the file holds something else, what it holds is checked as if it had been read here.
-  let rawMessages: string | null;
+  // Unchanged, the file this page published last needs no reading either.
+  let rawMessages: string | null | undefined;
   const known = knownMessageManifest(conv);
-  const knownStubs = known && (through === 0 || sameStubs(known.manifest.messages, built.messages, through));
-  if (known && knownStubs && messageManifestText(conv, built) !== known.text) {
-    const outcome = await replaceKnownMessageManifest(conv, known.text, built);
-    if (outcome.swapped) return finishManifest(conv, sessionId, stored, built);
-    rawMessages = outcome.current;
-  } else {
-    rawMessages = await readOptional(conv.files, messageManifestPath(conv));
+  if (known && (through === 0 || sameStubs(known.manifest.messages, built.messages, through))) {
+    if (messageManifestText(conv, built) !== known.text) {
+      const outcome = await replaceKnownMessageManifest(conv, known, built);
+      if (outcome.swapped) return finishManifest(conv, sessionId, stored, built);
+      rawMessages = outcome.current;
+    } else if (await stillPublished(conv.files, messageManifestPath(conv), known)) {
+      return finishManifest(conv, sessionId, stored, built);
+    }
   }
+  if (rawMessages === undefined) rawMessages = await readOptional(conv.files, messageManifestPath(conv));
   // An unreadable base index cannot prove the indexed prefix; with nothing indexed it is rebuilt
   // and its stubs are not needed.
   const storedStubs = rawMessages === null || through === 0 ? null : storedMessageStubs(conv, rawMessages, built, through);

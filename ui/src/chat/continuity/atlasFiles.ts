@@ -29,6 +29,11 @@ export interface AtlasFiles {
   remove(path: string): Promise<void>;
   /** The files (not folders) directly inside `folder`; empty for a missing one. */
   listFiles(folder: string, recursive?: boolean): Promise<string[]>;
+  /**
+   * A text that changes whenever the file at `path` is written again, by anyone, and that a
+   * rename carries along; null when there is none to be had (then the file is read instead).
+   */
+  fileIdentity?(path: string): Promise<string | null>;
 }
 
 export interface WriteWords {
@@ -46,16 +51,29 @@ export async function readOptional(files: AtlasFiles, path: string): Promise<str
   return files.readFile(path);
 }
 
-function temporaryPath(path: string): string {
-  return `${path}.tmp-${crypto.randomUUID()}`;
-}
-
-async function removeQuietly(files: AtlasFiles, path: string): Promise<void> {
-  try {
-    if (await files.exists(path)) await files.remove(path);
-  } catch {
-    // A leftover temporary file is never read as a record.
-  }
+/**
+ * A temporary file beside `path` that is published by renaming it into place, and discarded
+ * (in a `finally`) on every other path. Once renamed it is gone, so discarding it asks nothing:
+ * each question is one more crossing of the bridge.
+ */
+function temporaryBeside(files: AtlasFiles, path: string) {
+  const temporary = `${path}.tmp-${crypto.randomUUID()}`;
+  let renamed = false;
+  return {
+    path: temporary,
+    async publish(): Promise<void> {
+      await files.rename(temporary, path);
+      renamed = true;
+    },
+    async discard(): Promise<void> {
+      if (renamed) return;
+      try {
+        if (await files.exists(temporary)) await files.remove(temporary);
+      } catch {
+        // A leftover temporary file is never read as a record.
+      }
+    },
+  };
 }
 
 /** Writes `text` once at `path`; a replay of the same text is a success, other text an error. */
@@ -66,57 +84,81 @@ export async function atomicWriteNew(files: AtlasFiles, path: string, text: stri
     throw new Error(`${words.changed}: ${path}`);
   }
   await files.makeFolder(parentOf(path));
-  const temporary = temporaryPath(path);
+  const temporary = temporaryBeside(files, path);
   try {
-    await files.writeFile(temporary, text);
+    await files.writeFile(temporary.path, text);
     const raced = await readOptional(files, path);
     if (raced !== null) {
       if (raced === text) return;
       throw new Error(`${words.raced}: ${path}`);
     }
-    await files.rename(temporary, path);
+    await temporary.publish();
   } finally {
-    await removeQuietly(files, temporary);
+    await temporary.discard();
   }
 }
 
-/** Replaces a derived file (rebuilt from the note) while it still holds `expected`. */
-export async function compareAndSwapDerivedFile(files: AtlasFiles, path: string, expected: string | null, next: string): Promise<void> {
-  if (expected === next) return;
+const identityOf = (files: AtlasFiles, path: string) => files.fileIdentity?.(path) ?? Promise.resolve(null);
+
+/**
+ * Replaces a derived file (rebuilt from the note) while it still holds `expected`. Answers the
+ * identity of the file it published (`AtlasFiles.fileIdentity`), null when it published none or
+ * none is to be had.
+ */
+export async function compareAndSwapDerivedFile(files: AtlasFiles, path: string, expected: string | null, next: string): Promise<string | null> {
+  if (expected === next) return null;
   await files.makeFolder(parentOf(path));
-  const temporary = temporaryPath(path);
+  const temporary = temporaryBeside(files, path);
   try {
-    await files.writeFile(temporary, next);
+    await files.writeFile(temporary.path, next);
     const current = await readOptional(files, path);
-    if (current === next) return;
+    if (current === next) return null;
     if (current !== expected) throw new Error('Atlas derived index changed concurrently; reopen the live owner before retrying');
-    await files.rename(temporary, path);
+    const published = await identityOf(files, temporary.path);
+    await temporary.publish();
+    return published;
   } finally {
-    await removeQuietly(files, temporary);
+    await temporary.discard();
   }
+}
+
+/** A derived file as this page last published or read it: its text, and its identity when published. */
+export interface KnownFile {
+  readonly text: string;
+  readonly identity: string | null;
+}
+
+/** Whether the file at `path` is still the one this page published as `known`, told without reading it. */
+export async function stillPublished(files: AtlasFiles, path: string, known: KnownFile): Promise<boolean> {
+  return known.identity !== null && (await identityOf(files, path)) === known.identity;
 }
 
 /**
- * Replaces a derived file that this page last saw holding `known`, without reading it first: the
- * check before the rename is the one that counts either way. Answers what the file held instead
- * when that was neither `known` nor `next` (null: missing), leaving it as it was.
+ * Replaces a derived file that this page last saw as `known`, without reading it first: the
+ * check before the rename is the one that counts either way, and it reads the file only when
+ * its identity is not the one this page published (a long conversation's base index is
+ * megabytes, and every one crosses the bridge). Answers what the file held instead when that
+ * was neither `known` nor `next` (null: missing), leaving it as it was.
  */
 export async function swapDerivedFileFromKnown(
   files: AtlasFiles,
   path: string,
-  known: string,
+  known: KnownFile,
   next: string,
-): Promise<{ readonly swapped: true } | { readonly swapped: false; readonly current: string | null }> {
-  const temporary = temporaryPath(path);
+): Promise<{ readonly swapped: true; readonly identity: string | null } | { readonly swapped: false; readonly current: string | null }> {
+  const temporary = temporaryBeside(files, path);
   try {
-    await files.writeFile(temporary, next);
-    const current = await readOptional(files, path);
-    if (current === next) return { swapped: true };
-    if (current !== known) return { swapped: false, current };
-    await files.rename(temporary, path);
-    return { swapped: true };
+    await files.writeFile(temporary.path, next);
+    const published = await identityOf(files, temporary.path);
+    if (!(await stillPublished(files, path, known))) {
+      const current = await readOptional(files, path);
+      if (current === next) return { swapped: true, identity: null };
+      if (current !== known.text) return { swapped: false, current };
+    }
+    await temporary.publish();
+    return { swapped: true, identity: published };
   } finally {
-    await removeQuietly(files, temporary);
+    await temporary.discard();
   }
 }
 
@@ -201,10 +243,96 @@ export function recordMarkdown(kind: RecordKind, payload: Record<string, unknown
  * the same bytes the whole record's YAML holds for it.
  */
 export function recordListItemText(key: string, item: unknown): string {
+  const flat = flatItemText(item);
+  if (flat !== null) return flat;
   const text = stringify(canonicalValue({ record: { [key]: [item] } }), yaml_layout);
   const lead = `record:\n  ${key}:\n`;
   if (!text.startsWith(lead)) throw new Error(`Atlas record list ${key} cannot be written item by item`);
   return text.slice(lead.length);
+}
+
+// A message stub is a flat object of integers, texts and lists of texts, and a long conversation
+// writes thousands of them whose texts are mostly the same few thousand terms: building a YAML
+// document per stub was most of the time of a base index built anew. So a flat item is laid out
+// here, line by line as the YAML writer lays it out, and each distinct text is written by the YAML
+// writer once, alone, in the position it takes (a list entry or a key's value). A text that takes
+// more than one line, or a key the writer would quote, sends the item to the writer whole.
+type ScalarPosition = 'entry' | 'value';
+const scalar_texts: Record<ScalarPosition, Map<string, string | null>> = { entry: new Map(), value: new Map() };
+const scalar_leads: Record<ScalarPosition, string> = { entry: '- ', value: 'k: ' };
+// Enough for every term and identifier of several long conversations; past it, start again.
+const max_scalar_texts = 200_000;
+const plain_key = /^[a-z][a-z0-9_]*$/;
+const key_texts = new Map<string, boolean>();
+
+// Texts the writer leaves plain in either position, told apart without it: a word, name, number
+// or path of letters, digits and `_./-` that the YAML core schema does not read as a boolean,
+// null or number (the tests are the schema's own). Such a number it quotes.
+const surely_plain = /^[\p{L}_0-9][\p{L}\p{Nd}_./-]*$/u;
+const read_as_value = /^(?:[Tt]rue|TRUE|[Ff]alse|FALSE|[Nn]ull|NULL|0o[0-7]+|0x[0-9a-fA-F]+|[0-9]+(?:\.[0-9]*)?(?:[eE][-+]?[0-9]+)?)$/;
+const digits = /^[0-9]+$/;
+
+function scalarText(value: string, position: ScalarPosition): string | null {
+  if (surely_plain.test(value)) {
+    if (!read_as_value.test(value)) return value;
+    if (digits.test(value)) return `"${value}"`;
+  }
+  const known = scalar_texts[position];
+  let text = known.get(value);
+  if (text === undefined) {
+    const lead = scalar_leads[position];
+    const whole = stringify(position === 'entry' ? [value] : { k: value }, yaml_layout);
+    const line = whole.slice(lead.length, -1);
+    text = whole.startsWith(lead) && whole.endsWith('\n') && !line.includes('\n') ? line : null;
+    if (known.size >= max_scalar_texts) known.clear();
+    known.set(value, text);
+  }
+  return text;
+}
+
+function isPlainKey(key: string): boolean {
+  let plain = key_texts.get(key);
+  if (plain === undefined) {
+    plain = plain_key.test(key) && stringify({ [key]: 0 }, yaml_layout) === `${key}: 0\n`;
+    key_texts.set(key, plain);
+  }
+  return plain;
+}
+
+/** The item's lines under `record:` and its list's key, or null when it is not a flat item. */
+function flatItemText(item: unknown): string | null {
+  if (!isRecord(item) || Object.getPrototypeOf(item) !== Object.prototype) return null;
+  const keys = Object.keys(item).sort();
+  if (keys.length === 0) return null;
+  let text = '';
+  for (const [index, key] of keys.entries()) {
+    if (!isPlainKey(key)) return null;
+    const value = item[key];
+    text += `${index === 0 ? '    - ' : '      '}${key}:`;
+    if (typeof value === 'number') {
+      // -0 and other numbers the writer spells its own way go to the writer.
+      if (!Number.isSafeInteger(value) || Object.is(value, -0)) return null;
+      text += ` ${value}\n`;
+    } else if (typeof value === 'string') {
+      const scalar = scalarText(value, 'value');
+      if (scalar === null) return null;
+      text += ` ${scalar}\n`;
+    } else if (Array.isArray(value)) {
+      if (value.length === 0) {
+        text += ' []\n';
+        continue;
+      }
+      text += '\n';
+      for (const entry of value) {
+        const scalar = typeof entry === 'string' ? scalarText(entry, 'entry') : null;
+        if (scalar === null) return null;
+        text += `        - ${scalar}\n`;
+      }
+    } else {
+      return null;
+    }
+  }
+  return text;
 }
 
 /**
@@ -343,12 +471,12 @@ async function isolateManifestConflict(files: AtlasFiles, path: string, current:
     if (current === null) return;
     const conflicted = await ports.rewriteAsConflict(current);
     if (conflicted === null) return;
-    const temporary = temporaryPath(path);
+    const temporary = temporaryBeside(files, path);
     try {
-      await files.writeFile(temporary, conflicted);
-      if ((await readOptional(files, path)) === current) await files.rename(temporary, path);
+      await files.writeFile(temporary.path, conflicted);
+      if ((await readOptional(files, path)) === current) await temporary.publish();
     } finally {
-      await removeQuietly(files, temporary);
+      await temporary.discard();
     }
   } catch {
     // Isolating is best effort: the caller fails the write either way.
@@ -364,17 +492,17 @@ export async function compareAndSwap(files: AtlasFiles, path: string, expected: 
     throw new Error('Atlas manifest compare-and-swap conflict isolated');
   }
   await files.makeFolder(parentOf(path));
-  const temporary = temporaryPath(path);
+  const temporary = temporaryBeside(files, path);
   try {
-    await files.writeFile(temporary, next);
+    await files.writeFile(temporary.path, next);
     const again = await readOptional(files, path);
     if (again !== expected) {
       if (again === next) return;
       await isolateManifestConflict(files, path, again, next, ports);
       throw new Error('Atlas manifest compare-and-swap race isolated');
     }
-    await files.rename(temporary, path);
+    await temporary.publish();
   } finally {
-    await removeQuietly(files, temporary);
+    await temporary.discard();
   }
 }

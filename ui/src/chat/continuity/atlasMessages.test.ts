@@ -99,6 +99,9 @@ describe('what a message is indexed by', () => {
     ['numbers with units, not inside words', 'took 250ms, 3.5s, +4%, 2GB, 12token v2', ['took', 'v2', '250ms', '3.5s', '+4%', '2GB', '12token']],
     ['identifiers keep dots and colons', 'run a.b:c-d then _x', ['run', 'a.b:c-d', 'then', '_x']],
     ['an identifier of 129 characters is no identifier', `z${'y'.repeat(128)}`, []],
+    // The cut counts code points: 200 emoji are 400 UTF-16 units and stay whole.
+    ['a quoted path is cut at 256 code points', `"b/${'x'.repeat(300)}"`, [`b/${'x'.repeat(254)}`]],
+    ['a quoted path of 202 code points in 402 units stays whole', `"a/${'\u{1F600}'.repeat(200)}"`, [`a/${'\u{1F600}'.repeat(200)}`]],
   ])('%s', (_label, text, identifiers) => {
     expect(exactIdentifiers(text)).toEqual(identifiers);
   });

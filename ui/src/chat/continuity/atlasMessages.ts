@@ -146,11 +146,17 @@ const hex_pattern = /(?<![0-9A-Za-z_])(?:sha256:)?[0-9a-fA-F]{32,64}(?![0-9A-Za-
 const identifier_pattern = /(?<![\p{L}\p{N}_.:-])[\p{L}_][\p{L}\p{N}_.:-]{1,127}(?![\p{L}\p{N}_.:-])/gu;
 const number_pattern = /(?<![\p{L}\p{N}])[+-]?\d+(?:\.\d+)?(?:%|ms|s|MB|GB|KB|CP|token)?(?![\p{L}\p{N}])/gu;
 
-function all(pattern: RegExp, text: string, group = 0): string[] {
-  return [...text.matchAll(pattern)].map((match) => match[group] ?? '');
+function* matches(pattern: RegExp, text: string, group = 0): Generator<string> {
+  for (const match of text.matchAll(pattern)) yield match[group] ?? '';
+}
+
+function* containingSlash(texts: Iterable<string>): Generator<string> {
+  for (const text of texts) if (text.includes('/')) yield text;
 }
 
 function cutCodePoints(text: string, most: number): string {
+  // A text of no more UTF-16 units than `most` has no more code points either; most are short.
+  if (text.length <= most) return text;
   const points = [...text];
   return points.length > most ? points.slice(0, most).join('') : text;
 }
@@ -162,26 +168,28 @@ function cutCodePoints(text: string, most: number): string {
  * conversation at every later turn, for a reference no vault lookup could use anyway.
  */
 export function exactIdentifiers(text: string): string[] {
-  const urls = all(url_pattern, text);
   const withoutUrls = text.replace(url_pattern, ' ');
+  // Found lazily, kind after kind: a long message fills the 64 long before its last number.
   const candidates = [
-    ...urls,
-    ...all(parenthesised, withoutUrls, 1).filter((inner) => inner.includes('/')),
-    ...all(quoted, withoutUrls, 1).filter((inner) => inner.includes('/')),
-    ...all(path_like, withoutUrls),
-    ...all(uuid_pattern, text),
-    ...all(hex_pattern, text),
-    ...all(identifier_pattern, text),
-    ...all(number_pattern, text),
+    matches(url_pattern, text),
+    containingSlash(matches(parenthesised, withoutUrls, 1)),
+    containingSlash(matches(quoted, withoutUrls, 1)),
+    matches(path_like, withoutUrls),
+    matches(uuid_pattern, text),
+    matches(hex_pattern, text),
+    matches(identifier_pattern, text),
+    matches(number_pattern, text),
   ];
   const kept: string[] = [];
   const seen = new Set<string>();
-  for (const candidate of candidates) {
-    const identifier = cutCodePoints(candidate.trim(), max_identifier_code_points);
-    if (identifier === '' || seen.has(identifier) || holdsHostAbsolutePath(identifier)) continue;
-    seen.add(identifier);
-    kept.push(identifier);
-    if (kept.length >= MAX_EXACT_IDENTIFIERS) break;
+  for (const kind of candidates) {
+    for (const candidate of kind) {
+      const identifier = cutCodePoints(candidate.trim(), max_identifier_code_points);
+      if (identifier === '' || seen.has(identifier) || holdsHostAbsolutePath(identifier)) continue;
+      seen.add(identifier);
+      kept.push(identifier);
+      if (kept.length >= MAX_EXACT_IDENTIFIERS) return kept;
+    }
   }
   return kept;
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { atomicWriteNew, compareAndSwap, compareAndSwapDerivedFile, parseRecordMarkdown, recordMarkdown } from './atlasFiles';
+import { atomicWriteNew, compareAndSwap, compareAndSwapDerivedFile, parseRecordMarkdown, recordMarkdown, swapDerivedFileFromKnown } from './atlasFiles';
 import { ensureAtlasBaseIndex } from './atlasBaseIndex';
 import {
   atlasConversation,
@@ -257,6 +257,23 @@ describe('write disciplines', () => {
       'Atlas derived index changed concurrently; reopen the live owner before retrying',
     );
     expect(files.files.get('/v/d.md')).toBe('theirs');
+  });
+
+  it("a derived file this page published is replaced unread; another page's, of the very same length, is read and left as it is", async () => {
+    const files = memoryAtlasFiles();
+    const reads: string[] = [];
+    const readFile = files.readFile;
+    files.readFile = (path) => (reads.push(path), readFile(path));
+    const first = await compareAndSwapDerivedFile(files, '/v/d.md', null, 'ours');
+    reads.length = 0;
+    const second = await swapDerivedFileFromKnown(files, '/v/d.md', { text: 'ours', identity: first }, 'next');
+    expect(second).toEqual({ swapped: true, identity: expect.any(String) });
+    expect(reads).toEqual([]);
+    files.files.set('/v/d.md', 'them');
+    const identity = second.swapped ? second.identity : null;
+    expect(await swapDerivedFileFromKnown(files, '/v/d.md', { text: 'next', identity }, 'more')).toEqual({ swapped: false, current: 'them' });
+    expect(reads).toEqual(['/v/d.md']);
+    expect([...files.files]).toEqual([['/v/d.md', 'them']]);
   });
 });
 

@@ -46,6 +46,7 @@ import {
   swapDerivedFileFromKnown,
   type AtlasFiles,
   type DivergencePorts,
+  type KnownFile,
   type RecordOwner,
 } from './atlasFiles';
 import { conversationCreatedAt, conversationRefFor, exactIdentifiers, nextLogicalTimestamp, normalizedTerms } from './atlasMessages';
@@ -339,8 +340,12 @@ interface KnownStub {
 }
 const known_stubs = new Map<string, readonly KnownStub[]>();
 const stub_texts = new WeakMap<MessageStub, string>();
-// A message manifest read or written, by path: the same text again is the same manifest.
-const known_message_manifests = new Map<string, { readonly text: string; readonly manifest: MessageManifest }>();
+// A message manifest read or written, by path: the same text again is the same manifest. The
+// identity is that of the file this page published, null for one it read.
+interface KnownMessageManifest extends KnownFile {
+  readonly manifest: MessageManifest;
+}
+const known_message_manifests = new Map<string, KnownMessageManifest>();
 const known_conversations = 8;
 
 function remember<V>(map: Map<string, V>, key: string, value: V): void {
@@ -377,12 +382,15 @@ export async function buildMessageManifest(
   historySha256?: string,
 ): Promise<MessageManifest> {
   const previous = known_stubs.get(conv.conversationRefSha256) ?? [];
-  const known: KnownStub[] = [];
-  for (const [index, message] of messages.entries()) {
-    const before = previous[index];
-    if (before && before.role === message.role && before.content === message.content) known.push(before);
-    else known.push({ role: message.role, content: message.content, stub: await messageStub(message, index + 1) });
-  }
+  // The digests of the new stubs run side by side rather than each waited for in turn: a page
+  // that builds every stub has thousands.
+  const known: KnownStub[] = await Promise.all(
+    messages.map(async (message, index) => {
+      const before = previous[index];
+      if (before && before.role === message.role && before.content === message.content) return before;
+      return { role: message.role, content: message.content, stub: await messageStub(message, index + 1) };
+    }),
+  );
   remember(known_stubs, conv.conversationRefSha256, known);
   return {
     schema: MESSAGE_MANIFEST_SCHEMA,
@@ -404,11 +412,19 @@ function stubText(stub: MessageStub): string {
   return text;
 }
 
+// The text of each manifest built, which a pass compares with the file before it writes it: a
+// long conversation's is megabytes, made once.
+const manifest_texts = new WeakMap<MessageManifest, { readonly conversationRef: string; readonly text: string }>();
+
 /** The text of a message manifest: byte for byte `recordMarkdown` of it, each stub written once. */
 export function messageManifestText(conv: AtlasConversation, manifest: MessageManifest): string {
+  const made = manifest_texts.get(manifest);
+  if (made?.conversationRef === conv.conversationRef) return made.text;
   const owner = recordOwner(conv, manifest.context_session_id, manifest.indexed_through_ordinal, manifest.indexed_prefix_sha256);
   const { messages, ...rest } = manifest;
-  return recordMarkdownWithItems('message manifest', rest, owner, conv.createdAt, 'messages', messages.map(stubText));
+  const text = recordMarkdownWithItems('message manifest', rest, owner, conv.createdAt, 'messages', messages.map(stubText));
+  manifest_texts.set(manifest, { conversationRef: conv.conversationRef, text });
+  return text;
 }
 
 function isStub(value: unknown, ordinal: number): value is MessageStub {
@@ -441,7 +457,7 @@ function messageManifestOfText(conv: AtlasConversation, text: string): MessageMa
     throw new Error('Atlas message manifest record is invalid');
   }
   const manifest = payload as unknown as MessageManifest;
-  remember(known_message_manifests, path, { text, manifest });
+  remember(known_message_manifests, path, { text, manifest, identity: null });
   return manifest;
 }
 
@@ -484,8 +500,8 @@ export function storedMessageStubs(conv: AtlasConversation, text: string, built:
   }
 }
 
-/** The message manifest text this page last read or wrote for the conversation, if any. */
-export function knownMessageManifest(conv: AtlasConversation): { readonly text: string; readonly manifest: MessageManifest } | null {
+/** The message manifest this page last read or wrote for the conversation, if any. */
+export function knownMessageManifest(conv: AtlasConversation): KnownMessageManifest | null {
   return known_message_manifests.get(messageManifestPath(conv)) ?? null;
 }
 
@@ -495,19 +511,19 @@ export function knownMessageManifest(conv: AtlasConversation): { readonly text: 
  */
 export async function replaceKnownMessageManifest(
   conv: AtlasConversation,
-  known: string,
+  known: KnownFile,
   next: MessageManifest,
 ): Promise<{ readonly swapped: true } | { readonly swapped: false; readonly current: string | null }> {
   const text = messageManifestText(conv, next);
   const outcome = await swapDerivedFileFromKnown(conv.files, messageManifestPath(conv), known, text);
-  if (outcome.swapped) remember(known_message_manifests, messageManifestPath(conv), { text, manifest: next });
+  if (outcome.swapped) remember(known_message_manifests, messageManifestPath(conv), { text, manifest: next, identity: outcome.identity });
   return outcome;
 }
 
 export async function replaceMessageManifest(conv: AtlasConversation, storedText: string | null, next: MessageManifest): Promise<void> {
   const text = messageManifestText(conv, next);
-  await compareAndSwapDerivedFile(conv.files, messageManifestPath(conv), storedText, text);
-  remember(known_message_manifests, messageManifestPath(conv), { text, manifest: next });
+  const identity = await compareAndSwapDerivedFile(conv.files, messageManifestPath(conv), storedText, text);
+  remember(known_message_manifests, messageManifestPath(conv), { text, manifest: next, identity });
 }
 
 // ---- The note's session identity -------------------------------------------------------------

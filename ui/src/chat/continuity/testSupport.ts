@@ -16,13 +16,44 @@ export interface MemoryAtlasFiles extends AtlasFiles {
 
 const isTemporary = (path: string) => /\.tmp-[0-9a-f-]{36}$/.test(path);
 
-export function memoryAtlasFiles(initial: Record<string, string> = {}): MemoryAtlasFiles {
-  const files = new Map(Object.entries(initial));
+/**
+ * The files by path (a plain map, so that it compares equal to a copy), each with the identity a
+ * file system gives the file now there: any text set, by the double or by a test playing another
+ * writer, is a new file; a rename carries its file's identity along.
+ */
+function identifiedFiles(initial: Record<string, string>) {
+  const files = new Map<string, string>();
+  const identities = new Map<string, number>();
+  let born = 0;
+  const hidden = (value: unknown) => ({ value, enumerable: false });
+  Object.defineProperties(files, {
+    set: hidden((path: string, text: string) => (identities.set(path, (born += 1)), Map.prototype.set.call(files, path, text))),
+    delete: hidden((path: string) => (identities.delete(path), Map.prototype.delete.call(files, path))),
+  });
+  for (const [path, text] of Object.entries(initial)) files.set(path, text);
+  return {
+    files,
+    identityOf: (path: string) => (identities.has(path) ? `file-${identities.get(path)}` : null),
+    move(from: string, to: string) {
+      const text = files.get(from);
+      const identity = identities.get(from);
+      if (text === undefined || identity === undefined) throw new Error(`not found: ${from}`);
+      files.delete(from);
+      files.set(to, text);
+      identities.set(to, identity);
+    },
+  };
+}
+
+/** `identities: false` gives a double without `fileIdentity`, as a file system without birth times. */
+export function memoryAtlasFiles(initial: Record<string, string> = {}, options: { identities?: boolean } = {}): MemoryAtlasFiles {
+  const { files, identityOf, move } = identifiedFiles(initial);
   const published: string[] = [];
   const double: MemoryAtlasFiles = {
     files,
     published,
     beforeRename: null,
+    ...(options.identities === false ? {} : { fileIdentity: async (path: string) => identityOf(path) }),
     exists: async (path) => files.has(path) || [...files.keys()].some((key) => key.startsWith(`${path}/`)),
     readFile: async (path) => {
       const text = files.get(path);
@@ -36,10 +67,7 @@ export function memoryAtlasFiles(initial: Record<string, string> = {}): MemoryAt
     makeFolder: async () => undefined,
     rename: async (from, to) => {
       await double.beforeRename?.(from, to);
-      const text = files.get(from);
-      if (text === undefined) throw new Error(`not found: ${from}`);
-      files.delete(from);
-      files.set(to, text);
+      move(from, to);
       published.push(to);
     },
     remove: async (path) => {
