@@ -32,6 +32,7 @@
 #include "shell/bridge/service_router.hpp"
 #include "shell/bridge/shell_service_list.hpp"
 #include "shell/window/smoke_probe.hpp"
+#include "shell/window/start_marks.hpp"
 #include "shell/window/translation_host.hpp"
 #include "shell/bridge/translation_bridge.hpp"
 #include "shell/window/webkit_schemes.hpp"
@@ -60,6 +61,9 @@ WebKitWebContext* new_web_context(const command::AppPaths& paths) {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  // One page of our own whose files come from inside the executable: nothing is gained by keeping
+  // pages gone back from or a memory cache of what was fetched, as a browser does.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   g_object_unref(data);
   return context;
 }
@@ -78,6 +82,9 @@ common::Result<void, std::string> setup_application(ServiceRouter& router, Windo
 }  // namespace
 
 int run_desktop(int argc, char** argv) {
+  const char* marks_text = std::getenv(start_marks_env);
+  const bool marking = marks_text != nullptr && std::getenv(smoke_screenshot_env) == nullptr;
+  if (marking) print_start_mark("main");
   std::vector<std::string> original_args(argv, argv + argc);
   gtk_init(&argc, &argv);
   install_default_window_icon();
@@ -105,26 +112,6 @@ int run_desktop(int argc, char** argv) {
     schemes.register_media_schemes();
     schemes.register_app_scheme();
 
-    platform::FsScope fs_scope(paths);
-    platform::SpawnUrlLauncher launcher(platform::default_url_launcher_program());
-    shell_services::FileManagerRevealer revealer;
-    ServiceRouter router;
-    add_shell_services(router, ShellServiceDeps{paths, fs_scope, launcher, revealer,
-                                                std::make_unique<shell_services::LibsecretBackend>(),
-                                                std::make_unique<GtkDialogService>(windows),
-                                                std::make_unique<GtkWindowService>(windows)});
-
-    GtkTextClipboard clipboard(main_thread);
-    platform::UserDefaultsFile user_defaults(paths.config_root);
-    app::Application application(paths,
-                                 command::Platform{&clipboard, &user_defaults, &launcher, &fs_scope, &events});
-    router.attach_blocking_pool(application.runtime());
-    schemes.attach_core(application);
-
-    SerialExecutor executor;
-    Bridge bridge(application.dispatcher(), executor, router, events, main_thread);
-    windows.set_bridge(&bridge);
-
     auto quit = [&exit_status](int status) {
       exit_status = status;
       gtk_main_quit();
@@ -147,9 +134,22 @@ int run_desktop(int argc, char** argv) {
       windows.set_observer(probe.get());
       probe->start();
     }
+    std::unique_ptr<StartMarks> marks;
+    if (marking) {
+      auto targets = parse_mark_targets(marks_text);
+      if (!targets.ok()) {
+        std::fprintf(stderr, "[StartMarks] %s\n", targets.error().c_str());
+        return 1;
+      }
+      marks = std::make_unique<StartMarks>(windows);
+      windows.add_probe_script(start_marks_page_script(targets.value()));
+      windows.set_observer(marks.get());
+    }
     windows.set_on_last_window_closed([&quit] { quit(0); });
 
     const command::config::WindowConfig& config = command::config::main_window;
+    // The window opens before the core is assembled, and its web process starts meanwhile: the
+    // page's first message is handled only once the loop runs, when the bridge is in place.
     auto created = windows.create(WindowOptions{std::string(config.label), main_page_url(catalog),
                                                 std::string(config.title), config.width, config.height,
                                                 config.min_width, config.min_height, /*centered=*/false});
@@ -157,6 +157,31 @@ int run_desktop(int argc, char** argv) {
       std::fprintf(stderr, "[Shell] cannot open the main window: %s\n", created.error().c_str());
       return 1;
     }
+    gdk_display_flush(gdk_display_get_default());
+    if (marks) {
+      print_start_mark("window-shown");
+      marks->watch(windows.gtk_window(config.label));
+    }
+
+    platform::FsScope fs_scope(paths);
+    platform::SpawnUrlLauncher launcher(platform::default_url_launcher_program());
+    shell_services::FileManagerRevealer revealer;
+    ServiceRouter router;
+    add_shell_services(router, ShellServiceDeps{paths, fs_scope, launcher, revealer,
+                                                std::make_unique<shell_services::LibsecretBackend>(),
+                                                std::make_unique<GtkDialogService>(windows),
+                                                std::make_unique<GtkWindowService>(windows)});
+
+    GtkTextClipboard clipboard(main_thread);
+    platform::UserDefaultsFile user_defaults(paths.config_root);
+    app::Application application(paths,
+                                 command::Platform{&clipboard, &user_defaults, &launcher, &fs_scope, &events});
+    router.attach_blocking_pool(application.runtime());
+    schemes.attach_core(application);
+
+    SerialExecutor executor;
+    Bridge bridge(application.dispatcher(), executor, router, events, main_thread);
+    windows.set_bridge(&bridge);
 
     struct Setup {
       ServiceRouter& router;

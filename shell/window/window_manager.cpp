@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -19,6 +20,17 @@ namespace {
 constexpr const char* handler_name = "quorvantis";
 
 void log_line(const std::string& text) { std::fprintf(stderr, "[Bridge] %s\n", text.c_str()); }
+
+// A GPU shows itself by a render node. Without one WebKit's compositor draws through the
+// software GL (llvmpipe): its buffers held some 150 MiB in the web process of an idle note
+// window, and it draws slower than WebKit's own path on the processor.
+bool has_gpu_render_node() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -80,7 +92,10 @@ std::string bridge_user_script(std::string_view label, std::string_view nonce) {
 }
 
 WindowManager::WindowManager(WebKitWebContext* context, EventHub& events, bool console_to_stdout)
-    : context_(context), events_(events), console_to_stdout_(console_to_stdout) {}
+    : context_(context),
+      events_(events),
+      console_to_stdout_(console_to_stdout),
+      composite_on_gpu_(has_gpu_render_node()) {}
 
 WindowManager::~WindowManager() {
   closing_ = true;
@@ -135,10 +150,20 @@ common::Result<void, std::string> WindowManager::create(const WindowOptions& opt
                                                          nullptr);
   webkit_user_content_manager_add_script(window.content, user_script);
   webkit_user_script_unref(user_script);
+  for (const std::string& probe : probe_scripts_) {
+    WebKitUserScript* probe_script = webkit_user_script_new(probe.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                            allow_list, nullptr);
+    webkit_user_content_manager_add_script(window.content, probe_script);
+    webkit_user_script_unref(probe_script);
+  }
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, console_to_stdout_);
   webkit_settings_set_enable_media_stream(settings, TRUE);
+  if (!composite_on_gpu_) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   const char* mock_capture = std::getenv("QUORVANTIS_MOCK_CAPTURE_DEVICES");
   if (mock_capture != nullptr && std::string_view(mock_capture) == "1") {
     webkit_settings_set_enable_mock_capture_devices(settings, TRUE);

@@ -80,6 +80,9 @@ class WindowManager {
   void set_bridge(Bridge* bridge) { bridge_ = bridge; }
   void set_observer(PageObserver* observer) { observer_ = observer; }
   void set_on_last_window_closed(std::function<void()> done) { on_last_closed_ = std::move(done); }
+  // A script of a benchmark's or test's probe, run at document start after the bridge's, in the
+  // same frames, in windows created from now on.
+  void add_probe_script(std::string script) { probe_scripts_.push_back(std::move(script)); }
   // Adds the menu bar to every window, now and later.
   void install_menu(MenuBarBuilder builder);
 
@@ -121,11 +124,13 @@ class WindowManager {
   WebKitWebContext* context_;
   EventHub& events_;
   bool console_to_stdout_;
-  bool closing_ = false;  // set by the destructor: callbacks that arrive then do nothing
+  bool composite_on_gpu_;  // false without a GPU: pages are drawn on the processor
+  bool closing_ = false;   // set by the destructor: callbacks that arrive then do nothing
   Bridge* bridge_ = nullptr;
   PageObserver* observer_ = nullptr;
   std::function<void()> on_last_closed_;
   MenuBarBuilder menu_builder_;
+  std::vector<std::string> probe_scripts_;
   std::vector<std::unique_ptr<PageWindow>> windows_;  // creation order
 };
 

@@ -140,6 +140,31 @@ describe('startMainWorkspace with a stored vault', () => {
     expect(store.saved(settings_file_name)?.vaultPath).toBe('/moved/Notes');
   });
 
+  it('restores the vault and its tabs before the credential store answers, and the key after', async () => {
+    let answer: (secret: string) => void = () => {};
+    const held = new Promise<string>((resolve) => (answer = resolve));
+    vi.stubGlobal('navigator', { language: 'en-US' });
+    const store = createFakeStoreFiles({ [settings_file_name]: { vaultPath: '/moved/Notes', editorSession: session } });
+    const shell = installFakeShell({
+      commands: { get_ui_locale: () => null, resolve_vault_bookmark: () => null },
+      services: { store: store.handlers, credentials: { ...createFakeCredentials().handlers, get: () => held }, fs, app: { serverUrl: () => '' } },
+    });
+    restore = shell.restore;
+    const done = startMainWorkspace();
+    await new Promise<void>((shown) => {
+      const off = useAppStore.subscribe((state) => {
+        if (state.isLoading || state.activeFile === null) return;
+        off();
+        shown();
+      });
+    });
+    expect(useAppStore.getState()).toMatchObject({ vaultPath: '/moved/Notes', activeFile: '/moved/Notes/c.md' });
+    expect(useAppStore.getState().settings.apiKey).toBe('');
+    answer('sk-stored');
+    await done;
+    expect(useAppStore.getState().settings.apiKey).toBe('sk-stored');
+  });
+
   it.each([
     ['a name that climbs out of the persona folder', '../../../../etc/secret'],
     ['a name with a slash', 'sub/Scholar'],

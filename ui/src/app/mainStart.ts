@@ -1,7 +1,8 @@
 // Start of the main workspace: the settings file, the API key, the interface language, the last
 // vault (followed through its bookmark when it moved), the active persona's text and the stored
 // tabs are brought into the store once. `isLoading` is true until the sequence ends, whatever
-// happens; any failure is logged as "[App] Init failed:" and leaves the window usable.
+// happens, the key aside, which may come after; any failure is logged as "[App] Init failed:" and
+// leaves the window usable.
 
 import { buildFileTreeWithExpansionState } from '../filetree';
 import { applyUiLocaleProjection, readPageLanguage, resolveStartLocale } from '../i18n';
@@ -83,13 +84,26 @@ async function restoreEditorSession(): Promise<void> {
   useAppStore.getState().restoreSession(kept, active);
 }
 
+/** The API key into the settings record once the credential store answers. */
+async function restoreApiKey(): Promise<void> {
+  const apiKey = await loadApiKey();
+  if (apiKey !== '') useAppStore.getState().updateSettings({ apiKey });
+}
+
 export async function startMainWorkspace(): Promise<void> {
+  // Nothing on the first screen needs the key, and the credential store can be slow to answer the
+  // first time (its keyring started over D-Bus, perhaps a prompt to unlock it): the vault and the
+  // note do not wait for it. The sequence ends once both are done.
+  const keyRestored = restoreApiKey();
+  await startWithoutKey();
+  await keyRestored;
+}
+
+async function startWithoutKey(): Promise<void> {
   const store = useAppStore.getState();
   store.setLoading(true);
   try {
     const theme = await loadSetting('theme', defaults.theme);
-    const apiKey = await loadApiKey();
-    if (apiKey !== '') store.updateSettings({ apiKey });
     await applyShellServerUrl('App');
 
     const personaVertical = isMemoryPersonaVerticalActive();

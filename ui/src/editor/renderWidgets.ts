@@ -61,6 +61,23 @@ export class HRWidget extends WidgetType {
   }
 }
 
+// The typesetter and the diagram engine are large, and evaluating either holds the page's main
+// thread for a while: they load only once the frame that shows the note's text has been painted,
+// so a note with a formula or a diagram reads at once and its figures follow.
+let next_paint: Promise<void> | undefined;
+function afterNextPaint(): Promise<void> {
+  if (typeof requestAnimationFrame !== 'function') return Promise.resolve();
+  next_paint ??= new Promise<void>((painted) =>
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        next_paint = undefined;
+        painted();
+      }, 0),
+    ),
+  );
+  return next_paint;
+}
+
 type Katex = (typeof import('katex'))['default'];
 
 // The typesetter is the editor's largest part and most notes hold no math: it loads with the
@@ -68,13 +85,15 @@ type Katex = (typeof import('katex'))['default'];
 let katex_module: Promise<Katex> | undefined;
 let katex_loaded: Katex | undefined;
 function loadKatex(): Promise<Katex> {
-  katex_module ??= import('katex').then(
-    ({ default: katex }) => (katex_loaded = katex),
-    (err: unknown) => {
-      katex_module = undefined;
-      throw err;
-    },
-  );
+  katex_module ??= afterNextPaint()
+    .then(() => import('katex'))
+    .then(
+      ({ default: katex }) => (katex_loaded = katex),
+      (err: unknown) => {
+        katex_module = undefined;
+        throw err;
+      },
+    );
   return katex_module;
 }
 
@@ -176,7 +195,8 @@ function renderDiagram(card: HTMLElement, code: string): void {
   card.classList.add('cm-md-diagram');
   card.textContent = t('editor.rendering_diagram');
   const light = useAppStore.getState().resolvedTheme === 'light';
-  void import('mermaid')
+  void afterNextPaint()
+    .then(() => import('mermaid'))
     .then(async ({ default: mermaid }) => {
       mermaid.initialize(diagramSettings({ theme: light ? 'default' : 'dark', htmlLabels: true }));
       const { svg } = await mermaid.render(randomId(), code);
