@@ -3,11 +3,13 @@
 // in the same run.
 //
 // The verified copy reads the source twice (its snapshot in one pass, then the kernel copy), reads
-// each staged file back as it is written to check it against its checkpoint in the snapshot, and
-// reads source and copy once more side by side, with the files copied, checked and compared by
-// helpers on a runtime as the app runs it. The helpers copy each file as soon as the snapshot has
-// hashed it, into unnamed files that get their names in the staging entry once the receipt is
-// written. It makes everything durable with one flush of the file system before publishing. `cp -r` + `sync` reads once and flushes everything at the end. The counter
+// back only the staged files whose source times cannot vouch that the kernel copied the bytes
+// the snapshot hashed (files written within a clock tick of the snapshot's look), and reads source
+// and copy once more side by side, with the files copied, checked and compared by helpers on a
+// runtime as the app runs it. The helpers copy each file as soon as the snapshot has hashed it,
+// into unnamed files that get their names in the staging entry once the receipt is written. It
+// makes everything durable with one flush of the file system before publishing. `cp -r` + `sync`
+// reads once and flushes everything at the end. The counter
 // `ratio_vs_cp_sync` (verified time over baseline time, summed over the iterations) is the price
 // of verification; `median_ratio_vs_cp_sync` is the median of the iterations' own ratios, steadier
 // on a busy machine. Each iteration starts from a flushed file system, so neither pays for the

@@ -16,8 +16,13 @@
 //   1a. Beside the first snapshot (a folder with helpers, where the file system gives unnamed files):
 //      as soon as the snapshot has checked and hashed a file, a helper copies it into an unnamed
 //      file (O_TMPFILE) in the destination folder, starts its write-back and checks it against
-//      its checkpoint. Nothing has a name yet, no receipt exists, and nothing of it outlives the
-//      process, so a crash here still leaves nothing. The descriptor on the destination folder
+//      its checkpoint. The check needs no read where the source vouches for itself: its identity,
+//      size and times after the kernel copy are those the snapshot saw before reading it, and
+//      those times lay a clock tick or more before that look (a change time cannot be set back,
+//      and any write after the look would have moved it), so the kernel copied the very bytes
+//      the snapshot hashed; any other source file is read back from the copy. Nothing has a name
+//      yet, no receipt exists, and nothing of it outlives the process, so a crash here still
+//      leaves nothing. The descriptor on the destination folder
 //      that the durability step flushes through is opened before the snapshot, ahead of these
 //      bytes. After the receipt, each checked unnamed file is linked into the staging folders
 //      (step 2); files not staged this way (refused, failed, past the descriptor budget, or a
@@ -29,7 +34,9 @@
 //      staged tree feeds the very stream the first snapshot fed, so it has that revision.
 //   3. Verification: the staged tree read back has the first snapshot's revision, and the source
 //      now holds the same names, kinds and bytes as the staged copy (read side by side), so both
-//      equal the first snapshot.
+//      equal the first snapshot. Where the read is large and the flush of step 4 runs beside it,
+//      it begins a clock tick after the last staged entry was named, so that step 6 finds every
+//      staged entry settled.
 //   4. Durability: one syncfs of the destination's file system, on a descriptor opened before the
 //      first staged byte so it reports every write-back error of the copy, then a flush of every
 //      staged folder: bytes and folder entries are on stable storage. Only kernels whose syncfs
@@ -40,7 +47,8 @@
 //   5. Receipt "staging_verified", then the rename that refuses an existing name, then the flush
 //      of the destination folder: the copy is published and its name durable.
 //   6. Placed check: the published entry is the very tree read back in step 3 (same entries, same
-//      sizes and times), not read a third time.
+//      sizes and times), not read a third time; only entries changed within a tick of that read,
+//      whose times cannot vouch for them, are read again.
 #include "files/vault_copying.hpp"
 
 #include <fcntl.h>
@@ -52,6 +60,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -59,6 +68,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -83,6 +93,10 @@ using Value = common::json::Value;
 constexpr std::size_t max_sweep_receipts = 1000;
 constexpr std::string_view staging_prefix = ".quorvantis-copy-";
 constexpr std::string_view staging_suffix = ".staging";
+
+// The size of copy from which waiting one tick before the verification read costs less than
+// reading the entries staged in its last tick once more.
+constexpr std::uint64_t settle_wait_min_bytes = 16ull << 20;
 
 constexpr const char* state_prepared = "prepared";
 constexpr const char* state_staging_verified = "staging_verified";
@@ -534,8 +548,11 @@ void UnnamedStaging::offer(const fs::path& stored, const FileCheckpoint& checkpo
   if (files_refused_.load() || items_.pushed() >= budget_) return;
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    pending_.push_back(
-        {stored, {checkpoint.before.copy(), checkpoint.bytes_before, checkpoint.through}, common::UniqueFd(), 0});
+    pending_.push_back({stored,
+                        {checkpoint.before.copy(), checkpoint.bytes_before, checkpoint.through, checkpoint.opened,
+                         checkpoint.looked_at},
+                        common::UniqueFd(),
+                        0});
   }
   items_.push();
 }
@@ -566,8 +583,15 @@ void UnnamedStaging::stage(std::size_t file_idx) {
   StagingWalk walk{entries, bytes, batch_};
   walk.shared_bytes = &total_;
   if (!fill_staged_file(walk, source, opened.value(), unnamed).ok()) return;
-  auto matches = open_file_matches(unnamed.get(), file.checkpoint);
-  if (!matches.ok() || !matches.value()) return;
+  // A source that still shows what the snapshot saw before reading it, with times settled against
+  // that look, was not written since: the kernel copied the very bytes the snapshot hashed, so the
+  // copy is not read back here. The verification still compares it with its source byte for byte.
+  const bool vouched = !observation_unsettled(file.checkpoint.opened, file.checkpoint.looked_at) &&
+                       open_file_still_matches(source.get(), file.checkpoint.opened);
+  if (!vouched) {
+    auto matches = open_file_matches(unnamed.get(), file.checkpoint);
+    if (!matches.ok() || !matches.value()) return;
+  }
   file.bytes = bytes;
   file.file = std::move(unnamed);
 }
@@ -673,11 +697,6 @@ struct Commit {
         return fail(VaultCapabilityError::invalid(copy_changed_during_verification));
       }
     }
-    if (hooks.verification_clock) {
-      verification_started = hooks.verification_clock();
-    } else {
-      ::clock_gettime(CLOCK_REALTIME, &verification_started);
-    }
     // The injected fault hands the flush a descriptor it cannot use, so its own error path runs.
     const int flush_fd = hooks.fault == CopyFault::staging_flush ? -1 : anchor.get();
     // With helpers, the flush of the finished staging runs on one of them while the copy is
@@ -685,6 +704,17 @@ struct Commit {
     std::optional<SharedItems> flushing;
     if (batch && shared) {
       flushing.emplace(runtime, 1, 1, [&](std::size_t) { return flush_staging_batch(flush_fd, *batch); });
+    }
+    if (hooks.verification_clock) {
+      verification_started = hooks.verification_clock();
+    } else {
+      // Entries staged within a tick of the verification read must be read once more after the
+      // rename (`unsettled_still_match`). Where that is much to read and the flush of the staging
+      // runs beside this wait anyway, waiting out one tick leaves every staged entry settled.
+      if (flushing && source_snapshot.bytes >= settle_wait_min_bytes) {
+        std::this_thread::sleep_for(std::chrono::nanoseconds(settling_nanos()) + std::chrono::milliseconds(1));
+      }
+      ::clock_gettime(CLOCK_REALTIME, &verification_started);
     }
     SharedItems comparisons(shared ? runtime : nullptr, SharedItems::helpers_for(files.size()), files.size(),
                             [&](std::size_t file_idx) {

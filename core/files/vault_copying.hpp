@@ -140,8 +140,9 @@ Outcome<void> copy_entry_to_staging(const std::filesystem::path& source, const s
 
 // The files of a folder copy staged while its source snapshot is still being taken, before the
 // copy's receipt exists. Each is an unnamed file (O_TMPFILE) in the destination folder, filled by
-// a helper as soon as the snapshot has checked and hashed its source, then read back and checked
-// against its checkpoint. No listing shows an unnamed file and nothing outlives the process that
+// a helper as soon as the snapshot has checked and hashed its source, then checked against its
+// checkpoint: by the source's settled times where they vouch that it was not written since the
+// snapshot looked at it, otherwise by reading the copy back. No listing shows an unnamed file and nothing outlives the process that
 // holds it (after a system crash the file system frees it when mounted), so a copy stopped before
 // its receipt still leaves nothing. After the receipt `name` links each checked file into the
 // staging entry. Whatever goes wrong here (the file system refusing unnamed files, a source file

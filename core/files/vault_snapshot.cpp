@@ -46,6 +46,17 @@ struct SnapshotWalk {
   const FileHashed* on_file = nullptr;                 // with `checkpoints`: told of each file hashed
 };
 
+struct timespec real_time_now() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+EntryObservation observation_of(const fs::path& relative, const struct stat& metadata) {
+  return {relative,         metadata.st_dev,  metadata.st_ino, metadata.st_mode,
+          metadata.st_size, metadata.st_mtim, metadata.st_ctim};
+}
+
 Outcome<void> check_guard(const SnapshotGuard& guard, const Components& relative) {
   Components full = guard.root_components;
   full.insert(full.end(), relative.begin(), relative.end());
@@ -61,8 +72,9 @@ Outcome<void> check_guard(const SnapshotGuard& guard, const Components& relative
   return {};
 }
 
-// Hashes the file `opened` (checked here: open, inspectable, regular) into the walk.
-Outcome<void> hash_opened_file(SnapshotWalk& walk, const common::UniqueFd& file) {
+// Hashes the file `opened` (checked here: open, inspectable, regular) into the walk; `seen`, when
+// given, receives its metadata as it was before the first read.
+Outcome<void> hash_opened_file(SnapshotWalk& walk, const common::UniqueFd& file, struct stat* seen = nullptr) {
   if (!file.valid())
     return common::err(VaultCapabilityError::invalid("Vault copy source file became unavailable."));
   struct stat opened {};
@@ -72,6 +84,7 @@ Outcome<void> hash_opened_file(SnapshotWalk& walk, const common::UniqueFd& file)
   if (!S_ISREG(opened.st_mode)) {
     return common::err(VaultCapabilityError::invalid("Vault copy source file changed type during snapshot."));
   }
+  if (seen != nullptr) *seen = opened;
   for (;;) {
     const ssize_t got = ::read(file.get(), walk.buffer.data(), walk.buffer.size());
     if (got < 0) {
@@ -88,10 +101,14 @@ Outcome<void> hash_opened_file(SnapshotWalk& walk, const common::UniqueFd& file)
 }
 
 Outcome<void> hash_file(SnapshotWalk& walk, int parent_fd, const char* name, const fs::path& stored) {
+  const struct timespec looked_at = walk.checkpoints == nullptr ? timespec{} : real_time_now();
   common::UniqueFd file(::openat(parent_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (walk.checkpoints == nullptr) return hash_opened_file(walk, file);
   FileCheckpoint checkpoint{walk.hasher.copy(), walk.bytes, {}};
-  if (auto hashed = hash_opened_file(walk, file); !hashed.ok()) return hashed;
+  struct stat seen {};
+  if (auto hashed = hash_opened_file(walk, file, &seen); !hashed.ok()) return hashed;
+  checkpoint.opened = observation_of(stored, seen);
+  checkpoint.looked_at = looked_at;
   checkpoint.through = walk.hasher.copy().finish_hex();
   walk.checkpoints->push_back(std::move(checkpoint));
   if (walk.on_file != nullptr && *walk.on_file) (*walk.on_file)(stored, walk.checkpoints->back());
@@ -157,11 +174,6 @@ struct PairedWalk {
   std::vector<EntryObservation>* observed = nullptr;
   std::vector<ListedEntry>* listed = nullptr;  // set for a walk of names and kinds only
 };
-
-EntryObservation observation_of(const fs::path& relative, const struct stat& metadata) {
-  return {relative,         metadata.st_dev,  metadata.st_ino, metadata.st_mode,
-          metadata.st_size, metadata.st_mtim, metadata.st_ctim};
-}
 
 bool same_time(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -328,26 +340,39 @@ std::int64_t nanos_of(const struct timespec& time) {
 // clock it stamps with, and for a file system that keeps whole seconds (FAT keeps even ones) two
 // seconds more.
 std::int64_t stamp_granularity(const EntryObservation& seen) {
-  struct timespec tick {};
-  std::int64_t granularity = ::clock_getres(CLOCK_REALTIME_COARSE, &tick) == 0 ? nanos_of(tick) : 0;
-  // Never finer than the 10 ms of the slowest kernel tick, should the resolution be misreported.
-  granularity = std::max<std::int64_t>(granularity, 10000000);
+  std::int64_t granularity = settling_nanos();
   if (seen.modified.tv_nsec == 0 && seen.changed.tv_nsec == 0) granularity += 2 * nanos_per_second;
   return granularity;
 }
 
 }  // namespace
 
+bool observation_unsettled(const EntryObservation& seen, const struct timespec& read_started) {
+  const std::int64_t last_change = std::max(nanos_of(seen.modified), nanos_of(seen.changed));
+  return last_change + stamp_granularity(seen) >= nanos_of(read_started);
+}
+
 std::vector<std::size_t> unsettled_observations(const std::vector<EntryObservation>& observed,
                                                 const struct timespec& read_started) {
   std::vector<std::size_t> unsettled;
-  const std::int64_t started = nanos_of(read_started);
   for (std::size_t entry_idx = 0; entry_idx < observed.size(); ++entry_idx) {
-    const EntryObservation& seen = observed[entry_idx];
-    const std::int64_t last_change = std::max(nanos_of(seen.modified), nanos_of(seen.changed));
-    if (last_change + stamp_granularity(seen) >= started) unsettled.push_back(entry_idx);
+    if (observation_unsettled(observed[entry_idx], read_started)) unsettled.push_back(entry_idx);
   }
   return unsettled;
+}
+
+bool open_file_still_matches(int fd, const EntryObservation& seen) {
+  struct stat now {};
+  return ::fstat(fd, &now) == 0 && now.st_dev == seen.device && now.st_ino == seen.inode &&
+         now.st_mode == seen.mode && now.st_size == seen.size && same_time(now.st_mtim, seen.modified) &&
+         same_time(now.st_ctim, seen.changed);
+}
+
+std::int64_t settling_nanos() {
+  struct timespec tick {};
+  const std::int64_t granularity = ::clock_getres(CLOCK_REALTIME_COARSE, &tick) == 0 ? nanos_of(tick) : 0;
+  // Never finer than the 10 ms of the slowest kernel tick, should the resolution be misreported.
+  return std::max<std::int64_t>(granularity, 10000000);
 }
 
 Outcome<CopySnapshot> snapshot_copy_beside_source(const fs::path& copy, const fs::path& source,

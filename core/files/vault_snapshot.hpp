@@ -59,12 +59,29 @@ struct ListedEntry {
   bool operator==(const ListedEntry&) const = default;
 };
 
+// What a walk saw of one entry, enough to tell later whether it was replaced or changed: a write,
+// a truncation, an entry added to or removed from a folder all move its times or size.
+struct EntryObservation {
+  std::filesystem::path relative;  // stored names below the walk's root; empty for the root
+  dev_t device = 0;
+  ino_t inode = 0;
+  mode_t mode = 0;
+  off_t size = 0;
+  struct timespec modified {};
+  struct timespec changed {};
+};
+
 // Where a snapshot stood at one of its files: enough to check a copy of that file alone, on any
 // thread, against the whole snapshot.
 struct FileCheckpoint {
   common::sha256::Hasher before;   // the snapshot's digest after the file's record, before its bytes
   std::uint64_t bytes_before = 0;  // the running byte total before the file
   std::string through;             // hex digest of the snapshot's stream through this file
+  // The opened file as the walk saw it before reading a byte, and the real time just before that
+  // look: while the file still shows exactly this and its times are settled against that moment
+  // (`observation_unsettled`), it holds the bytes the walk read.
+  EntryObservation opened{};
+  struct timespec looked_at {};
 };
 
 // A snapshot with its listing and a checkpoint at each file. A copy with the same listing whose
@@ -90,18 +107,6 @@ Outcome<CheckpointedSnapshot> snapshot_copy_tree_checkpointed(const std::filesys
 // Reads through `buffer`. Error: the read failed.
 Outcome<bool> file_matches_checkpoint(int fd, const FileCheckpoint& checkpoint, std::span<char> buffer);
 
-// What a walk saw of one entry, enough to tell later whether it was replaced or changed: a write,
-// a truncation, an entry added to or removed from a folder all move its times or size.
-struct EntryObservation {
-  std::filesystem::path relative;  // stored names below the walk's root; empty for the root
-  dev_t device = 0;
-  ino_t inode = 0;
-  mode_t mode = 0;
-  off_t size = 0;
-  struct timespec modified {};
-  struct timespec changed {};
-};
-
 // Tests only: stands in for the metadata `tree_matches_observations` reads, as a file system whose
 // clock did not tick would report it.
 using MetadataView = std::function<void(const std::filesystem::path& path, struct stat& metadata)>;
@@ -118,6 +123,15 @@ bool tree_matches_observations(const std::filesystem::path& root, const std::vec
 // size and times exactly as observed. Their contents must be read again.
 std::vector<std::size_t> unsettled_observations(const std::vector<EntryObservation>& observed,
                                                 const struct timespec& read_started);
+// The same for one entry: true when its times cannot vouch for it after a read from `read_started`.
+bool observation_unsettled(const EntryObservation& seen, const struct timespec& read_started);
+
+// True while the open file `fd` is still the entry `seen` describes, with the same size and times.
+bool open_file_still_matches(int fd, const EntryObservation& seen);
+
+// The shortest wait after a change before the change's times can vouch for the entry: one tick of
+// the file system's clock, never less than 10 ms.
+std::int64_t settling_nanos();
 
 // What a verified copy answers when the source or its staged copy differ at verification.
 inline constexpr const char* copy_changed_during_verification =

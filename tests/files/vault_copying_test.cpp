@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command/services.hpp"
@@ -692,7 +694,10 @@ TEST(VaultCopy, FolderCopyWithHelpersMatchesTheCopyWithout) {
 // snapshot can show it: with helpers each staged file is checked against its place in that
 // snapshot, and the answer is the one the copy without helpers gives. Where helpers stage each
 // file unnamed as soon as the snapshot has hashed it, the edit lands in that moment (right after
-// the last file it touches is hashed), so the unnamed copy holds the edited bytes.
+// the last file it touches is hashed), so the unnamed copy holds the edited bytes. Sources whose
+// times are settled when the snapshot looks at them are not read back after the kernel copies
+// them unnamed: there the edit must show in the source's times, and an edit of its permissions
+// alone, which moves its times but not its bytes, must still copy.
 TEST(VaultCopy, SourceEditedBeforeStagingIsCaughtWithAndWithoutHelpers) {
   common::Runtime runtime;
   struct Edit {
@@ -721,37 +726,50 @@ TEST(VaultCopy, SourceEditedBeforeStagingIsCaughtWithAndWithoutHelpers) {
       {"a file grew", "d1/f9.txt",
        [](const fs::path& s) { write_file(s / "d1" / "f9.txt", "edited 09 and more"); },
        "InvalidRequest: Vault copy source changed while staging."},
+      {"permissions only", "d2/f6.txt",
+       [](const fs::path& s) {
+         fs::permissions(s / "d2" / "f6.txt", fs::perms::owner_read | fs::perms::owner_write);
+       },
+       "ok"},
   };
   for (const Road& road : roads) {
-    for (const Edit& edit : edits) {
-      SCOPED_TRACE(std::string(road.name) + ": " + edit.name);
-      CopyVault vault;
-      const fs::path source = vault.root / "Notes" / "tree";
-      for (int file_idx = 0; file_idx < 40; ++file_idx) {
-        const std::string digits = (file_idx < 10 ? "0" : "") + std::to_string(file_idx);
-        write_file(source / ("d" + std::to_string(file_idx % 4)) / ("f" + std::to_string(file_idx) + ".txt"),
-                   "edited " + digits);
+    for (const bool settled : {false, true}) {
+      for (const Edit& edit : edits) {
+        SCOPED_TRACE(std::string(road.name) + (settled ? ", settled source: " : ": ") + edit.name);
+        CopyVault vault;
+        const fs::path source = vault.root / "Notes" / "tree";
+        for (int file_idx = 0; file_idx < 40; ++file_idx) {
+          const std::string digits = (file_idx < 10 ? "0" : "") + std::to_string(file_idx);
+          write_file(source / ("d" + std::to_string(file_idx % 4)) / ("f" + std::to_string(file_idx) + ".txt"),
+                     "edited " + digits);
+        }
+        write_file(source / "d1" / "big.bin", std::string(200000, 'b') + "?");
+        // Past the file system's clock tick (10 ms at the most) the fixture's times vouch for it.
+        if (settled) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        CopyTestHooks hooks;
+        hooks.unnamed_refusals = road.refusals;
+        bool edited = false;
+        const auto apply_once = [&] {
+          if (!edited) edit.apply(source);
+          edited = true;
+        };
+        hooks.after_file_hashed = [&](const fs::path& stored) {
+          if (stored == edit.last_touched) apply_once();
+        };
+        hooks.after_snapshot = apply_once;
+        auto copied = vault_capabilities::copy_vault_entry(vault.request("Notes/tree", "Archive"),
+                                                           vault.root.string(), vault.filter, hooks,
+                                                           road.helpers ? &runtime : nullptr);
+        EXPECT_TRUE(edited);
+        EXPECT_EQ(outcome_text(copied), edit.expected);
+        EXPECT_EQ(fs::exists(vault.root / "Archive" / "tree"), copied.ok());
+        if (copied.ok()) {
+          EXPECT_EQ(copied.value().destination_snapshot_revision,
+                    vault_capabilities::snapshot_copy_tree(vault.root / "Archive" / "tree").value().revision);
+        }
+        EXPECT_TRUE(vault.staging_entries(vault.root / "Archive").empty());
+        EXPECT_TRUE(vault.counted_states().empty());
       }
-      write_file(source / "d1" / "big.bin", std::string(200000, 'b') + "?");
-      CopyTestHooks hooks;
-      hooks.unnamed_refusals = road.refusals;
-      bool edited = false;
-      const auto apply_once = [&] {
-        if (!edited) edit.apply(source);
-        edited = true;
-      };
-      hooks.after_file_hashed = [&](const fs::path& stored) {
-        if (stored == edit.last_touched) apply_once();
-      };
-      hooks.after_snapshot = apply_once;
-      auto copied = vault_capabilities::copy_vault_entry(vault.request("Notes/tree", "Archive"),
-                                                         vault.root.string(), vault.filter, hooks,
-                                                         road.helpers ? &runtime : nullptr);
-      EXPECT_TRUE(edited);
-      EXPECT_EQ(outcome_text(copied), edit.expected);
-      EXPECT_FALSE(fs::exists(vault.root / "Archive" / "tree"));
-      EXPECT_TRUE(vault.staging_entries(vault.root / "Archive").empty());
-      EXPECT_TRUE(vault.counted_states().empty());
     }
   }
 }
