@@ -407,6 +407,40 @@ std::uint32_t VectorMatrix::pack_for(std::int32_t space_idx, std::size_t dim) co
   return no_pack;
 }
 
+const std::vector<std::uint32_t>& VectorMatrix::selection_of(std::int32_t space_idx,
+                                                             const std::vector<std::string>& paths,
+                                                             std::size_t batch_size) const {
+  // A project asks with the same members again and again; comparing its list with the last one
+  // costs a walk through the names, while looking every name up costs a few cache misses each.
+  if (selection_ && selection_->rows_version == rows_version_ && selection_->space_idx == space_idx &&
+      selection_->batch_size == batch_size && selection_->paths == paths) {
+    return selection_->order;
+  }
+  selection_.reset();
+  auto selection = std::make_unique<Selection>();
+  selection->rows_version = rows_version_;
+  selection->space_idx = space_idx;
+  selection->batch_size = batch_size;
+  selection->paths = paths;
+  // Each run's rows: once each however often the run names their path, in table order.
+  std::vector<std::uint32_t> run;
+  for (std::size_t first = 0; first < paths.size(); first += batch_size) {
+    run.clear();
+    for (std::size_t path_idx = first; path_idx < std::min(paths.size(), first + batch_size); ++path_idx) {
+      auto found = rows_of_file_.find(paths[path_idx]);
+      if (found == rows_of_file_.end()) continue;
+      for (std::uint32_t row_idx : found->second) {
+        if (rows_[row_idx].space_idx == space_idx) run.push_back(row_idx);
+      }
+    }
+    std::sort(run.begin(), run.end());
+    run.erase(std::unique(run.begin(), run.end()), run.end());
+    selection->order.insert(selection->order.end(), run.begin(), run.end());
+  }
+  selection_ = std::move(selection);
+  return selection_->order;
+}
+
 const VectorMatrix::GatheredPack& VectorMatrix::gathered_for(std::uint32_t target,
                                                              const std::vector<std::uint32_t>& order) const {
   if (gathered_ && gathered_->rows_version == rows_version_ && gathered_->target == target &&
@@ -454,29 +488,12 @@ std::vector<VectorHit> VectorMatrix::rows_of_paths(std::span<const float> query,
   std::vector<VectorHit> out;
   const std::int32_t space_idx = find_name(vault_namespace);
   if (space_idx == not_text || batch_size == 0) return out;
-  // Each run's rows: once each however often the run names their path, in table order.
-  std::vector<std::vector<std::uint32_t>> runs;
-  std::size_t selected = 0;
-  for (std::size_t first = 0; first < paths.size(); first += batch_size) {
-    std::vector<std::uint32_t>& run = runs.emplace_back();
-    for (std::size_t path_idx = first; path_idx < std::min(paths.size(), first + batch_size); ++path_idx) {
-      auto found = rows_of_file_.find(paths[path_idx]);
-      if (found == rows_of_file_.end()) continue;
-      for (std::uint32_t row_idx : found->second) {
-        if (rows_[row_idx].space_idx == space_idx) run.push_back(row_idx);
-      }
-    }
-    std::sort(run.begin(), run.end());
-    run.erase(std::unique(run.begin(), run.end()), run.end());
-    selected += run.size();
-  }
+  const std::vector<std::uint32_t>& order = selection_of(space_idx, paths, batch_size);
+  const std::size_t selected = order.size();
   const std::uint32_t target = pack_for(space_idx, query.size());
   if (selected == 0) return out;
-  // The selected rows in answer order, and the score of each position; a row outside the pack of
-  // the query's length scores 0.
-  std::vector<std::uint32_t> order;
-  order.reserve(selected);
-  for (const auto& run : runs) order.insert(order.end(), run.begin(), run.end());
+  // The score of each position of the selection; a row outside the pack of the query's length
+  // scores 0.
   std::vector<float> scores(order.size(), 0.0f);
   if (target != no_pack) {
     const Pack& pack = packs_[target];

@@ -17,8 +17,9 @@
 //      matrix unusable for searching: the table scan then answers, with its exact error.
 //
 // Memory: the vectors once (4 bytes per element, rows padded to blocks of eight), one sum and a
-// few small fields per row, and a copy of the rows of the last project read whose rows lie
-// spread over the matrix (at most a quarter of them); released with the store.
+// few small fields per row, the member list of the last project read with the rows it selects,
+// and a copy of those rows when they lie spread over the matrix (at most a quarter of them);
+// released with the store.
 #pragma once
 
 #include <cstdint>
@@ -188,6 +189,18 @@ class VectorMatrix {
     Pack pack;                           // their vectors and v·v, copied as they are
     std::vector<std::uint32_t> slot_of;  // per position of `order`: its slot, no_pack outside `target`
   };
+  // The rows a project read selects, in answer order (see `rows_of_paths`), kept for the next
+  // read with the same list while the matrix's rows stay as they were.
+  struct Selection {
+    std::uint64_t rows_version = 0;  // `rows_version_` when made
+    std::int32_t space_idx = not_text;
+    std::size_t batch_size = 0;
+    std::vector<std::string> paths;
+    std::vector<std::uint32_t> order;
+  };
+  // Requires the store's connection lock, as every use of the matrix does.
+  const std::vector<std::uint32_t>& selection_of(std::int32_t space_idx, const std::vector<std::string>& paths,
+                                                 std::size_t batch_size) const;
   // The gathered pack of `order`'s rows in `target`, made again unless the last one is of the
   // same rows. Requires the store's connection lock, as every use of the matrix does.
   const GatheredPack& gathered_for(std::uint32_t target, const std::vector<std::uint32_t>& order) const;
@@ -205,6 +218,7 @@ class VectorMatrix {
   std::size_t expected_rows_ = 0;                   // while loading: the table's row count
   std::size_t unreadable_rows_ = 0;                 // live ones
   std::uint64_t rows_version_ = 0;                  // changes with every row added or killed
+  mutable std::unique_ptr<Selection> selection_;    // the last project read's
   mutable std::unique_ptr<GatheredPack> gathered_;  // the last spread project read's rows
 };
 
