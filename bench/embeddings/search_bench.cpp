@@ -9,7 +9,7 @@
 // BM_Search: the store is opened once after the vectors are stored; its first search loads the
 // in-memory matrix and is reported apart as `cold_ms` (`cold_ratio_vs_numpy`); the timed
 // iterations are the warm searches that follow, `ratio_vs_numpy` their mean over numpy's.
-// BM_ScopedSearch: a project's vector read of a tenth of the rows beside the whole-vault search.
+// BM_ScopedSearch: a project's vector search over a tenth of the rows beside the whole-vault search.
 // BM_SearchScan: the same search read from the table on every call (`search_scan`), the path
 // that answers when the matrix cannot, for comparison in the same run.
 // BM_FirstSearchAfterOpen: the store opened again as the app opens it (`open_ms`), the matrix
@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "cfp/adapters/vec_adapter.hpp"
 #include "common/runtime.hpp"
 #include "embeddings/embedding_cosine.hpp"
 #include "embeddings/embedding_local.hpp"
@@ -224,11 +225,14 @@ void run_search(benchmark::State& state, SearchFn fn, bool report_cold) {
   }
 }
 
-// A project's vector read (`scoped_rows_from_matrix`, what recall's scoped layer asks the store)
-// of a tenth of the rows, beside the whole-vault search of the same store in the same run:
-// `whole_ms` is the mean of whole-vault searches taken between the scoped ones, `ratio_vs_whole`
-// the scoped mean over it. Arg 1: 0 puts the members' rows one after another (files embedded in
-// a row), 1 spreads them (every tenth row), so that nearly every block holds one.
+// A project's vector search (recall's scoped layer, `search_vectors_scoped` on the store, with
+// the UI's quotas) of a tenth of the rows, beside the whole-vault search of the same store in the
+// same run: `whole_ms` is the mean of whole-vault searches taken between the scoped ones,
+// `ratio_vs_whole` the scoped mean over it. `rows_ms` is the store's read of every member row as
+// a hit (`scoped_rows_from_matrix`), which the layer no longer asks for, in the same run;
+// `first_ms` the first scoped search, which gathers spread members' rows. Arg 1: 0 puts the
+// members' rows one after another (files embedded in a row), 1 spreads them (every tenth row),
+// so that nearly every block holds one.
 void BM_ScopedSearch(benchmark::State& state) {
   const auto rows = static_cast<std::size_t>(state.range(0));
   Corpus& corpus = corpus_of(rows);
@@ -245,18 +249,34 @@ void BM_ScopedSearch(benchmark::State& state) {
   std::string error;
   // Untimed: the store's first search loads its matrix.
   timed_search(&search, corpus, error);
-  double scoped_total = 0, whole_total = 0;
+  double scoped_total = 0, whole_total = 0, rows_total = 0;
   std::size_t scoped_rows = 0;
+  const std::optional<std::vector<ModalityQuota>> quotas = ui_quotas();
+  const auto first_start = std::chrono::steady_clock::now();
+  if (!cfp::adapters::search_vectors_scoped(*corpus.store, corpus.query, 18, std::nullopt, quotas, members).ok()) {
+    error = "the first scoped search failed";
+  }
+  const double first_ms = ms_since(first_start);
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    auto found = scoped_rows_from_matrix(*corpus.store, corpus.query, "master", members, 400, &cosine_from_sums);
+    auto found =
+        cfp::adapters::search_vectors_scoped(*corpus.store, corpus.query, 18, std::nullopt, quotas, members);
     scoped_total += ms_since(start);
-    if (!found) {
+    if (!found.ok()) {
+      error = found.error();
+      break;
+    }
+    benchmark::DoNotOptimize(found);
+    start = std::chrono::steady_clock::now();
+    auto rows_read =
+        scoped_rows_from_matrix(*corpus.store, corpus.query, "master", members, 400, &cosine_from_sums);
+    rows_total += ms_since(start);
+    if (!rows_read) {
       error = "the matrix did not answer";
       break;
     }
-    scoped_rows = found->size();
-    benchmark::DoNotOptimize(found);
+    scoped_rows = rows_read->size();
+    benchmark::DoNotOptimize(rows_read);
     whole_total += timed_search(&search, corpus, error);
     if (!error.empty()) break;
   }
@@ -268,6 +288,8 @@ void BM_ScopedSearch(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(scoped_rows);
   state.counters["whole_ms"] = whole_total / iterations;
   state.counters["scoped_ms"] = scoped_total / iterations;
+  state.counters["rows_ms"] = rows_total / iterations;
+  state.counters["first_ms"] = first_ms;
   state.counters["ratio_vs_whole"] = scoped_total / whole_total;
 }
 

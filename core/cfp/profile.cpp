@@ -342,14 +342,23 @@ std::map<std::string, Profile> profile_set_for_vault(const std::filesystem::path
     std::cerr << "[CFP-BUILD-15] load_all_profiles(" << folder.string() << ") failed: " << loaded.error().display()
               << "; continuing with built-in profiles only\n";
   }
+  // The built-in texts never change, so they are parsed once for the process: parsing them took
+  // a tenth of a recall, which reads the set on every call.
+  static const std::vector<Profile> builtins = [] {
+    std::vector<Profile> parsed;
+    for (const std::string_view text : builtin_texts) {
+      auto builtin = parse_profile_str(text);
+      if (!builtin.ok()) {
+        std::cerr << "[CFP] built-in profile failed to parse: " << builtin.error().display() << "\n";
+        std::abort();
+      }
+      parsed.push_back(std::move(builtin).value());
+    }
+    return parsed;
+  }();
   for (std::size_t index = 0; index < std::size(builtin_ids); ++index) {
     if (set.contains(std::string(builtin_ids[index]))) continue;
-    auto builtin = parse_profile_str(builtin_texts[index]);
-    if (!builtin.ok()) {
-      std::cerr << "[CFP] built-in profile failed to parse: " << builtin.error().display() << "\n";
-      std::abort();
-    }
-    set.emplace(std::string(builtin_ids[index]), std::move(builtin).value());
+    set.emplace(std::string(builtin_ids[index]), builtins[index]);
   }
   return set;
 }

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -308,6 +309,22 @@ std::optional<std::vector<VectorHit>> scoped_rows_from_matrix(EmbeddingStore& st
                                                               std::string_view vault_namespace,
                                                               const std::vector<std::string>& paths,
                                                               std::size_t batch_size, ScoreFinish finish);
+// One row of such a read, as the matrix holds it: the views are valid only inside the pick.
+struct ScopedRow {
+  float score = 0;
+  std::string_view file_path;
+  std::string_view media_type;
+};
+// Chooses rows of a scoped read by their positions in it, in the order the hits are wanted.
+using ScopedPick = std::function<std::vector<std::size_t>(const std::vector<ScopedRow>&)>;
+// `scoped_rows_from_matrix`, but only the rows `pick` chooses become hits: a project's read can
+// hold many times the rows its caller keeps, and making a hit of each (its texts copied) cost
+// more than scoring them. `pick` runs under the store's connection lock and must not call the store.
+std::optional<std::vector<VectorHit>> scoped_hits_from_matrix(EmbeddingStore& store, std::span<const float> query,
+                                                              std::string_view vault_namespace,
+                                                              const std::vector<std::string>& paths,
+                                                              std::size_t batch_size, ScoreFinish finish,
+                                                              const ScopedPick& pick);
 // The most alike pairs among the files' first chunks.
 common::Result<std::vector<PairHit>, std::string> pairwise_top(EmbeddingStore& store,
                                                                const std::vector<std::string>& file_paths,

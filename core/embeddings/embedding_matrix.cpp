@@ -206,6 +206,7 @@ void VectorMatrix::append_row(Row row, std::span<const std::uint8_t> blob) {
     row.pack = pack_idx;
     row.slot = static_cast<std::uint32_t>(slot);
   }
+  ++rows_version_;
   if (row.keyed) rows_of_file_[row.file_path].push_back(row_idx);
   keys_.push_back({row.pack, row.slot, row.space_idx, row.media_idx});
   rows_.push_back(std::move(row));
@@ -228,6 +229,7 @@ std::int32_t VectorMatrix::find_name(std::string_view name) const {
 void VectorMatrix::kill_rows_of(std::string_view file_path) {
   auto found = rows_of_file_.find(std::string(file_path));
   if (found == rows_of_file_.end()) return;
+  ++rows_version_;
   for (std::uint32_t row_idx : found->second) {
     rows_[row_idx].live = false;
     keys_[row_idx].space_idx = not_text;
@@ -405,17 +407,25 @@ std::uint32_t VectorMatrix::pack_for(std::int32_t space_idx, std::size_t dim) co
   return no_pack;
 }
 
-std::vector<VectorHit> VectorMatrix::rows_of_paths(std::span<const float> query, std::string_view vault_namespace,
-                                                   const std::vector<std::string>& paths, std::size_t batch_size,
-                                                   ScoreFinish finish) const {
-  std::vector<VectorHit> out;
-  const std::int32_t space_idx = find_name(vault_namespace);
-  if (space_idx == not_text || batch_size == 0) return out;
+const std::vector<std::uint32_t>& VectorMatrix::selection_of(std::int32_t space_idx,
+                                                             const std::vector<std::string>& paths,
+                                                             std::size_t batch_size) const {
+  // A project asks with the same members again and again; comparing its list with the last one
+  // costs a walk through the names, while looking every name up costs a few cache misses each.
+  if (selection_ && selection_->rows_version == rows_version_ && selection_->space_idx == space_idx &&
+      selection_->batch_size == batch_size && selection_->paths == paths) {
+    return selection_->order;
+  }
+  selection_.reset();
+  auto selection = std::make_unique<Selection>();
+  selection->rows_version = rows_version_;
+  selection->space_idx = space_idx;
+  selection->batch_size = batch_size;
+  selection->paths = paths;
   // Each run's rows: once each however often the run names their path, in table order.
-  std::vector<std::vector<std::uint32_t>> runs;
-  std::size_t selected = 0;
+  std::vector<std::uint32_t> run;
   for (std::size_t first = 0; first < paths.size(); first += batch_size) {
-    std::vector<std::uint32_t>& run = runs.emplace_back();
+    run.clear();
     for (std::size_t path_idx = first; path_idx < std::min(paths.size(), first + batch_size); ++path_idx) {
       auto found = rows_of_file_.find(paths[path_idx]);
       if (found == rows_of_file_.end()) continue;
@@ -425,42 +435,131 @@ std::vector<VectorHit> VectorMatrix::rows_of_paths(std::span<const float> query,
     }
     std::sort(run.begin(), run.end());
     run.erase(std::unique(run.begin(), run.end()), run.end());
-    selected += run.size();
+    selection->order.insert(selection->order.end(), run.begin(), run.end());
   }
+  selection_ = std::move(selection);
+  return selection_->order;
+}
+
+const VectorMatrix::GatheredPack& VectorMatrix::gathered_for(std::uint32_t target,
+                                                             const std::vector<std::uint32_t>& order) const {
+  if (gathered_ && gathered_->rows_version == rows_version_ && gathered_->target == target &&
+      gathered_->order == order) {
+    return *gathered_;
+  }
+  gathered_.reset();  // the old one's memory goes before the new one's is taken
+  auto gathered = std::make_unique<GatheredPack>();
+  gathered->rows_version = rows_version_;
+  gathered->target = target;
+  gathered->order = order;
+  const Pack& from = packs_[target];
+  Pack& pack = gathered->pack;
+  pack.space_idx = from.space_idx;
+  pack.dim = from.dim;
+  gathered->slot_of.assign(order.size(), no_pack);
+  std::size_t in_pack = 0;
+  for (std::uint32_t row_idx : order) in_pack += rows_[row_idx].pack == target ? 1 : 0;
+  pack.blocks.resize((in_pack + interleave_rows - 1) / interleave_rows * interleave_rows * pack.dim);
+  pack.self_dots.reserve(in_pack);
+  pack.rows.reserve(in_pack);
+  for (std::size_t pos = 0; pos < order.size(); ++pos) {
+    const Row& row = rows_[order[pos]];
+    if (row.pack != target) continue;
+    const std::size_t slot = pack.rows.size();
+    const float* source = from.blocks.data() + (row.slot / interleave_rows) * interleave_rows * from.dim;
+    float* dest = pack.blocks.data() + (slot / interleave_rows) * interleave_rows * pack.dim;
+    const std::size_t from_lane = row.slot % interleave_rows;
+    const std::size_t to_lane = slot % interleave_rows;
+    for (std::size_t elem_idx = 0; elem_idx < pack.dim; ++elem_idx) {
+      dest[elem_idx * interleave_rows + to_lane] = source[elem_idx * interleave_rows + from_lane];
+    }
+    pack.self_dots.push_back(from.self_dots[row.slot]);
+    pack.rows.push_back(order[pos]);
+    gathered->slot_of[pos] = static_cast<std::uint32_t>(slot);
+  }
+  pack.finished_blocks = pack.rows.size() / interleave_rows;
+  gathered_ = std::move(gathered);
+  return *gathered_;
+}
+
+std::vector<VectorHit> VectorMatrix::rows_of_paths(std::span<const float> query, std::string_view vault_namespace,
+                                                   const std::vector<std::string>& paths, std::size_t batch_size,
+                                                   ScoreFinish finish, const ScopedPick* pick) const {
+  std::vector<VectorHit> out;
+  const std::int32_t space_idx = find_name(vault_namespace);
+  if (space_idx == not_text || batch_size == 0) return out;
+  const std::vector<std::uint32_t>& order = selection_of(space_idx, paths, batch_size);
+  const std::size_t selected = order.size();
   const std::uint32_t target = pack_for(space_idx, query.size());
   if (selected == 0) return out;
-  // Only the blocks that hold a selected row are scored, through the block kernel on the scoring
-  // workers: a row read on its own costs the memory of its whole block anyway (its elements are
-  // spread through it), and the kernel scores the block's other rows with the same reads. A
-  // project's files were mostly embedded one after another, so their rows share few blocks.
-  std::vector<float> pack_scores;
+  // The score of each position of the selection; a row outside the pack of the query's length
+  // scores 0.
+  std::vector<float> scores(order.size(), 0.0f);
   if (target != no_pack) {
     const Pack& pack = packs_[target];
     std::vector<std::uint32_t> blocks;
-    for (const auto& run : runs) {
-      for (std::uint32_t row_idx : run) {
-        if (rows_[row_idx].pack == target) blocks.push_back(rows_[row_idx].slot / interleave_rows);
-      }
+    std::size_t in_pack = 0;
+    for (std::uint32_t row_idx : order) {
+      if (rows_[row_idx].pack != target) continue;
+      blocks.push_back(rows_[row_idx].slot / interleave_rows);
+      ++in_pack;
     }
     std::sort(blocks.begin(), blocks.end());
     std::vector<BlockRange> ranges;
+    std::size_t touched = 0;
     for (std::size_t pos = 0; pos < blocks.size(); ++pos) {
-      if (!ranges.empty() && ranges.back().last >= blocks[pos]) {
+      if (!ranges.empty() && ranges.back().last > blocks[pos]) continue;
+      ++touched;
+      if (!ranges.empty() && ranges.back().last == blocks[pos]) {
         ranges.back().last = std::size_t{blocks[pos]} + 1;
       } else {
         ranges.push_back({blocks[pos], std::size_t{blocks[pos]} + 1});
       }
     }
-    if (!ranges.empty()) pack_scores = score_blocks(pack, query, finish, ranges);
+    const std::size_t own_blocks = (in_pack + interleave_rows - 1) / interleave_rows;
+    // Spread rows: a row read on its own costs the memory of its whole block (its elements are
+    // spread through it), so their blocks cost several times the rows themselves. The rows are
+    // gathered once into a pack of their own and scored there while the matrix and the
+    // selection stay the same; the kernel's per-lane sums do not depend on a row's block.
+    const GatheredPack* gathered = nullptr;
+    if (touched >= 2 * own_blocks && in_pack * 4 <= pack.rows.size()) {
+      try {
+        gathered = &gathered_for(target, order);
+      } catch (const std::bad_alloc&) {
+        gathered_.reset();  // their blocks are scored instead, as below
+      }
+    }
+    if (gathered != nullptr) {
+      const std::vector<float> own = score_pack(gathered->pack, query, finish);
+      for (std::size_t pos = 0; pos < order.size(); ++pos) {
+        if (gathered->slot_of[pos] != no_pack) scores[pos] = own[gathered->slot_of[pos]];
+      }
+    } else if (!ranges.empty()) {
+      // Rows that share blocks: only those blocks are scored, the other rows of each with the
+      // same reads.
+      const std::vector<float> pack_scores = score_blocks(pack, query, finish, ranges);
+      for (std::size_t pos = 0; pos < order.size(); ++pos) {
+        if (rows_[order[pos]].pack == target) scores[pos] = pack_scores[rows_[order[pos]].slot];
+      }
+    }
   }
-  const auto score_of = [&](const Row& row) {
-    if (target == no_pack || row.pack != target) return 0.0f;
-    return pack_scores[row.slot];
-  };
-  out.reserve(selected);
-  for (const auto& run : runs) {
-    for (std::uint32_t row_idx : run) out.push_back(hit_of(rows_[row_idx], score_of(rows_[row_idx])));
+  if (pick == nullptr) {
+    out.reserve(selected);
+    for (std::size_t pos = 0; pos < order.size(); ++pos) out.push_back(hit_of(rows_[order[pos]], scores[pos]));
+    return out;
   }
+  std::vector<ScopedRow> views;
+  views.reserve(selected);
+  for (std::size_t pos = 0; pos < order.size(); ++pos) {
+    const Row& row = rows_[order[pos]];
+    const std::string_view media = row.media_idx == not_text
+                                       ? std::string_view()
+                                       : std::string_view(names_[static_cast<std::size_t>(row.media_idx)]);
+    views.push_back({scores[pos], row.file_path, media});
+  }
+  const std::vector<std::size_t> picked = (*pick)(views);
+  out.reserve(picked.size());
+  for (const std::size_t pos : picked) out.push_back(hit_of(rows_[order[pos]], scores[pos]));
   return out;
 }
 

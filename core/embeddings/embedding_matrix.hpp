@@ -17,7 +17,9 @@
 //      matrix unusable for searching: the table scan then answers, with its exact error.
 //
 // Memory: the vectors once (4 bytes per element, rows padded to blocks of eight), one sum and a
-// few small fields per row; released with the store.
+// few small fields per row, the member list of the last project read with the rows it selects,
+// and a copy of those rows when they lie spread over the matrix (at most a quarter of them);
+// released with the store.
 #pragma once
 
 #include <cstdint>
@@ -98,9 +100,10 @@ class VectorMatrix {
   // `batch_size` paths reads them: runs in order, each run's rows once and in table order. Each
   // scores `finish(q·v, q·q, v·v)` when it has the query's length and 0 otherwise. Requires
   // `is_searchable()`; `query` is not empty.
+  // With `pick`, only the rows it chooses become hits, in its order (see `scoped_hits_from_matrix`).
   std::vector<VectorHit> rows_of_paths(std::span<const float> query, std::string_view vault_namespace,
                                        const std::vector<std::string>& paths, std::size_t batch_size,
-                                       ScoreFinish finish) const;
+                                       ScoreFinish finish, const ScopedPick* pick = nullptr) const;
 
   // Tests only: rows held, the dead ones included.
   std::size_t held_rows_for_test() const { return rows_.size(); }
@@ -177,6 +180,30 @@ class VectorMatrix {
   bool best_heads(const std::vector<float>& pack_scores, std::uint32_t target,
                   const std::function<std::int32_t(const RowKey&)>& group_of,
                   const std::vector<std::uint64_t>& limits, std::vector<std::vector<VectorHit>>& out) const;
+  // A project read's rows in a pack of their own, so that a search of spread rows reads only
+  // theirs. Kept for the next read of the same rows while the matrix's rows stay as they were.
+  struct GatheredPack {
+    std::uint64_t rows_version = 0;      // `rows_version_` when gathered
+    std::uint32_t target = no_pack;      // the pack the rows were taken from
+    std::vector<std::uint32_t> order;    // the read's rows in answer order: what it was gathered for
+    Pack pack;                           // their vectors and v·v, copied as they are
+    std::vector<std::uint32_t> slot_of;  // per position of `order`: its slot, no_pack outside `target`
+  };
+  // The rows a project read selects, in answer order (see `rows_of_paths`), kept for the next
+  // read with the same list while the matrix's rows stay as they were.
+  struct Selection {
+    std::uint64_t rows_version = 0;  // `rows_version_` when made
+    std::int32_t space_idx = not_text;
+    std::size_t batch_size = 0;
+    std::vector<std::string> paths;
+    std::vector<std::uint32_t> order;
+  };
+  // Requires the store's connection lock, as every use of the matrix does.
+  const std::vector<std::uint32_t>& selection_of(std::int32_t space_idx, const std::vector<std::string>& paths,
+                                                 std::size_t batch_size) const;
+  // The gathered pack of `order`'s rows in `target`, made again unless the last one is of the
+  // same rows. Requires the store's connection lock, as every use of the matrix does.
+  const GatheredPack& gathered_for(std::uint32_t target, const std::vector<std::uint32_t>& order) const;
   VectorHit hit_of(const Row& row, float score) const;
   std::uint32_t pack_for(std::int32_t space_idx, std::size_t dim) const;
 
@@ -188,8 +215,11 @@ class VectorMatrix {
   std::unordered_map<std::string, std::int32_t> name_indexes_;
   std::unordered_map<std::string, std::vector<std::uint32_t>> rows_of_file_;  // live rows only
   std::size_t dead_rows_ = 0;
-  std::size_t expected_rows_ = 0;    // while loading: the table's row count
-  std::size_t unreadable_rows_ = 0;  // live ones
+  std::size_t expected_rows_ = 0;                   // while loading: the table's row count
+  std::size_t unreadable_rows_ = 0;                 // live ones
+  std::uint64_t rows_version_ = 0;                  // changes with every row added or killed
+  mutable std::unique_ptr<Selection> selection_;    // the last project read's
+  mutable std::unique_ptr<GatheredPack> gathered_;  // the last spread project read's rows
 };
 
 // A load of the matrix that runs on the blocking pool as the store opens, so that the first

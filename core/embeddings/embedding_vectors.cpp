@@ -736,16 +736,36 @@ common::Result<std::vector<VectorHit>, std::string> search_scan(
   return search_from(SearchSource::table, store, query, top_k, vault_namespace, quotas);
 }
 
-std::optional<std::vector<VectorHit>> scoped_rows_from_matrix(EmbeddingStore& store, std::span<const float> query,
-                                                              std::string_view vault_namespace,
-                                                              const std::vector<std::string>& paths,
-                                                              std::size_t batch_size, ScoreFinish finish) {
+namespace {
+
+std::optional<std::vector<VectorHit>> scoped_from_matrix(EmbeddingStore& store, std::span<const float> query,
+                                                         std::string_view vault_namespace,
+                                                         const std::vector<std::string>& paths,
+                                                         std::size_t batch_size, ScoreFinish finish,
+                                                         const ScopedPick* pick) {
   if (query.empty()) return std::nullopt;
   auto conn = store.lock_connection();
   if (!conn.ok()) return std::nullopt;
   VectorMatrix* matrix = current_matrix(conn.value());
   if (matrix == nullptr || !matrix->is_searchable()) return std::nullopt;
-  return matrix->rows_of_paths(query, vault_namespace, paths, batch_size, finish);
+  return matrix->rows_of_paths(query, vault_namespace, paths, batch_size, finish, pick);
+}
+
+}  // namespace
+
+std::optional<std::vector<VectorHit>> scoped_rows_from_matrix(EmbeddingStore& store, std::span<const float> query,
+                                                              std::string_view vault_namespace,
+                                                              const std::vector<std::string>& paths,
+                                                              std::size_t batch_size, ScoreFinish finish) {
+  return scoped_from_matrix(store, query, vault_namespace, paths, batch_size, finish, nullptr);
+}
+
+std::optional<std::vector<VectorHit>> scoped_hits_from_matrix(EmbeddingStore& store, std::span<const float> query,
+                                                              std::string_view vault_namespace,
+                                                              const std::vector<std::string>& paths,
+                                                              std::size_t batch_size, ScoreFinish finish,
+                                                              const ScopedPick& pick) {
+  return scoped_from_matrix(store, query, vault_namespace, paths, batch_size, finish, &pick);
 }
 
 common::Result<std::vector<PairHit>, std::string> pairwise_top(EmbeddingStore& store,

@@ -360,9 +360,12 @@ TEST_F(MatrixTest, ScopedRowsOfALargeStoreAreTheirOwnSums) {
   fill_large();
   ASSERT_TRUE(upsert(*store_, record_of("/v/f7", "h1", coarse_vector(8)), false).ok());  // another length
   const auto path_of = [](int file_idx) { return "/v/f" + std::to_string(file_idx); };
-  std::vector<std::string> stretch, spread, few, reversed;
+  std::vector<std::string> stretch, spread, sparse, few, reversed;
   for (int file_idx = 100; file_idx < 500; ++file_idx) stretch.push_back(path_of(file_idx));
   for (int file_idx = 0; file_idx < 4001; file_idx += 3) spread.push_back(path_of(file_idx));
+  // Far apart (their rows are gathered into a pack of their own), the first named again at the end.
+  for (int file_idx = 0; file_idx < 4001; file_idx += 25) sparse.push_back(path_of(file_idx));
+  sparse.push_back(path_of(0));
   few = {path_of(7), path_of(3999), path_of(12), path_of(7)};
   for (int file_idx = 4001; file_idx-- > 0;) {
     if (file_idx % 4 != 1) reversed.push_back(path_of(file_idx));
@@ -414,17 +417,27 @@ TEST_F(MatrixTest, ScopedRowsOfALargeStoreAreTheirOwnSums) {
   const struct {
     const char* name;
     const std::vector<std::string>* paths;
-  } scopes[] = {{"one stretch", &stretch}, {"spread", &spread}, {"few", &few}, {"reversed", &reversed}};
-  for (const auto& scope : scopes) {
+  } scopes[] = {{"one stretch", &stretch}, {"spread", &spread},      {"sparse", &sparse}, {"few", &few},
+                {"reversed", &reversed},   {"sparse again", &sparse}};
+  const auto compare = [&](const std::string& label, const std::vector<std::string>& paths) {
     for (std::size_t batch_size : {std::size_t{400}, std::size_t{7}}) {
       for (std::size_t query_idx = 0; query_idx < queries_.size(); ++query_idx) {
-        SCOPED_TRACE(std::string(scope.name) + ", batches of " + std::to_string(batch_size) + ", query " +
+        SCOPED_TRACE(label + ", batches of " + std::to_string(batch_size) + ", query " +
                      std::to_string(query_idx));
-        EXPECT_EQ(scoped(queries_[query_idx], *scope.paths, batch_size),
-                  expected(queries_[query_idx], *scope.paths, batch_size));
+        EXPECT_EQ(scoped(queries_[query_idx], paths, batch_size),
+                  expected(queries_[query_idx], paths, batch_size));
       }
     }
-  }
+  };
+  for (const auto& scope : scopes) compare(scope.name, *scope.paths);
+  // The gathered rows must follow writes: a member's vector changed, one of another length, one
+  // removed, and a row of another file.
+  ASSERT_TRUE(upsert(*store_, record_of(path_of(25), "h2", queries_[1]), false).ok());
+  compare("a member rewritten", sparse);
+  ASSERT_TRUE(upsert(*store_, record_of(path_of(50), "h3", coarse_vector(8)), false).ok());
+  ASSERT_TRUE(upsert(*store_, record_of(path_of(75), "", {}), true).ok());
+  ASSERT_TRUE(upsert(*store_, record_of(path_of(26), "h4", queries_[0]), false).ok());
+  compare("members of another length and removed, another file rewritten", sparse);
 }
 
 // Searches from several threads at once share the scoring workers, one search at a time; each

@@ -40,8 +40,9 @@ float cosine(const std::vector<float>& a, const std::vector<float>& b) {
 
 // The rows of `order` (indices into `rows`, in read order) best first, stable, keeping each
 // file's first: what a stable sort by score and a first-per-file cut give, without copying rows.
-std::vector<std::size_t> best_per_file_order(const std::vector<el::VectorHit>& rows,
-                                             std::vector<std::size_t> order, std::uint64_t top_k) {
+template <typename Row>
+std::vector<std::size_t> best_per_file_order(const std::vector<Row>& rows, std::vector<std::size_t> order,
+                                             std::uint64_t top_k) {
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return rows[a].score > rows[b].score; });
   std::unordered_set<std::string_view> seen;
@@ -53,25 +54,32 @@ std::vector<std::size_t> best_per_file_order(const std::vector<el::VectorHit>& r
   return kept;
 }
 
-// The best chunk of each file, then the quotas, from the rows in the order they were read. A
-// project's rows can be many times what the quotas keep, so only indices move until the end.
-std::vector<el::VectorHit> select_scoped_hits(std::vector<el::VectorHit> rows, std::uint64_t top_k,
-                                              const std::optional<std::vector<el::ModalityQuota>>& quotas) {
-  std::vector<std::size_t> picked;
+// The best chunk of each file, then the quotas, from the rows in the order they were read: the
+// positions of the rows kept, in answer order. A project's rows can be many times what the quotas
+// keep, so only indices move; the table's read (hits) and the matrix's (views) share this rule.
+template <typename Row>
+std::vector<std::size_t> pick_scoped_rows(const std::vector<Row>& rows, std::uint64_t top_k,
+                                          const std::optional<std::vector<el::ModalityQuota>>& quotas) {
   if (!quotas) {
     std::vector<std::size_t> all(rows.size());
     for (std::size_t row_idx = 0; row_idx < rows.size(); ++row_idx) all[row_idx] = row_idx;
-    picked = best_per_file_order(rows, std::move(all), top_k);
-  } else {
-    for (const auto& quota : *quotas) {
-      std::vector<std::size_t> group;
-      for (std::size_t row_idx = 0; row_idx < rows.size(); ++row_idx) {
-        if (rows[row_idx].media_type == quota.media_type) group.push_back(row_idx);
-      }
-      const auto kept = best_per_file_order(rows, std::move(group), quota.top_k);
-      picked.insert(picked.end(), kept.begin(), kept.end());
-    }
+    return best_per_file_order(rows, std::move(all), top_k);
   }
+  std::vector<std::size_t> picked;
+  for (const auto& quota : *quotas) {
+    std::vector<std::size_t> group;
+    for (std::size_t row_idx = 0; row_idx < rows.size(); ++row_idx) {
+      if (rows[row_idx].media_type == quota.media_type) group.push_back(row_idx);
+    }
+    const auto kept = best_per_file_order(rows, std::move(group), quota.top_k);
+    picked.insert(picked.end(), kept.begin(), kept.end());
+  }
+  return picked;
+}
+
+std::vector<el::VectorHit> select_scoped_hits(std::vector<el::VectorHit> rows, std::uint64_t top_k,
+                                              const std::optional<std::vector<el::ModalityQuota>>& quotas) {
+  const std::vector<std::size_t> picked = pick_scoped_rows(rows, top_k, quotas);
   std::vector<el::VectorHit> out;
   out.reserve(picked.size());
   for (const std::size_t row_idx : picked) out.push_back(rows[row_idx]);
@@ -157,12 +165,13 @@ common::Result<std::vector<el::VectorHit>, std::string> search_vectors_scoped(
     const std::optional<std::string>& vault_namespace, const std::optional<std::vector<el::ModalityQuota>>& quotas,
     const std::vector<std::string>& paths) {
   if (query.empty() || paths.empty()) return std::vector<el::VectorHit>{};
-  auto rows = el::scoped_rows_from_matrix(store, query, vault_namespace.value_or("master"), paths,
-                                          max_paths_per_statement, &finish_cosine);
-  if (!rows) {
-    return search_vectors_scoped(store.db_path(), query, top_k, vault_namespace, quotas, paths);
-  }
-  return select_scoped_hits(std::move(*rows), top_k, quotas);
+  const el::ScopedPick pick = [&](const std::vector<el::ScopedRow>& rows) {
+    return pick_scoped_rows(rows, top_k, quotas);
+  };
+  auto hits = el::scoped_hits_from_matrix(store, query, vault_namespace.value_or("master"), paths,
+                                          max_paths_per_statement, &finish_cosine, pick);
+  if (!hits) return search_vectors_scoped(store.db_path(), query, top_k, vault_namespace, quotas, paths);
+  return std::move(*hits);
 }
 
 common::JobHandle<VecAdapter::Outcome> VecAdapter::start(const std::vector<float>& query,
