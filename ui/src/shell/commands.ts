@@ -433,6 +433,8 @@ export interface CommandMap {
   crystal_index_domain_summary: Command<NoArgs, readonly (readonly [string, number])[]>;
   /** Crystals whose `origin_source` is exactly `originPath`, by path; private rows are left out. */
   crystal_index_by_origin: Command<{ originPath: string }, readonly CrystalIndexEntry[]>;
+  /** One answer per origin, in their order, each as `crystal_index_by_origin` gives it; up to 4096 origins. */
+  crystal_index_by_origin_batch: Command<{ originPaths: readonly string[] }, readonly (readonly CrystalIndexEntry[])[]>;
   /** Crystals whose `original_file` is exactly `assetPath`, by path; private rows are left out. */
   crystal_index_by_original_file: Command<{ assetPath: string }, readonly CrystalIndexEntry[]>;
   /** Pairs of the given files whose first vectors score at least `minScore`. */
