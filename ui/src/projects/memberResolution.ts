@@ -8,7 +8,8 @@
 // Workload: the display path only observes (metadata) and asks for a hash lookup when members
 // vanished; hashing changed members is deferred by 350 ms and done once per project, and that
 // pass takes over the display's finds while the found files are unchanged, so the vault's content
-// is read once for both. Every failure of a core command is absorbed: the resolution never
+// is read once for both. Members go to the core a batch per call (observations, fingerprints),
+// never a round trip each. Every failure of a core command is absorbed: the resolution never
 // guesses, it leaves a member as recorded or missing.
 
 import { fsService, invoke, type ProjectFileObservation } from '../shell';
