@@ -127,6 +127,17 @@ command::Reply crystal_index_by_origin_handler(command::Call& call) {
       entries_json);
 }
 
+command::Reply crystal_index_by_origin_batch_handler(command::Call& call) {
+  return reply_of(
+      crystal_index::crystal_index_by_origins(*call.services().crystal_index(), call.services().cfp_sanctum(),
+                                              call.get<std::vector<std::string>>("originPaths")),
+      [](const auto& answers) {
+        Value out = Value::array();
+        for (const auto& entries : answers) out.push_back(entries_json(entries));
+        return out;
+      });
+}
+
 command::Reply crystal_index_by_original_file_handler(command::Call& call) {
   return reply_of(
       crystal_index::crystal_index_by_original_file(
@@ -180,6 +191,11 @@ void register_commands(command::Registry& registry) {
                 .params = {{"originPath", &command::arg::path, Required::yes}},
                 .services = {Service::crystal_index, Service::cfp_sanctum},
                 .handler = &crystal_index_by_origin_handler});
+  registry.add({.name = "crystal_index_by_origin_batch",
+                .mode = CommandMode::sync,
+                .params = {{"originPaths", &command::arg::path_list, Required::yes}},
+                .services = {Service::crystal_index, Service::cfp_sanctum},
+                .handler = &crystal_index_by_origin_batch_handler});
   registry.add({.name = "crystal_index_by_original_file",
                 .mode = CommandMode::sync,
                 .params = {{"assetPath", &command::arg::path, Required::yes}},

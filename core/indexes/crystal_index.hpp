@@ -327,6 +327,13 @@ inline constexpr std::string_view build_not_opened =
     CrystalIndexState& state, const sanctum::CfpSanctumState& sanctum, const std::string& file_path);
 [[nodiscard]] common::Result<std::vector<CrystalIndexEntry>, std::string> crystal_index_by_origin(
     CrystalIndexState& state, const sanctum::CfpSanctumState& sanctum, const std::string& origin_path);
+// One answer per origin, in their order, each as `crystal_index_by_origin` gives it, under one hold
+// of the index (a project's members are looked up together, not a round trip each). More than
+// `max_origin_batch` origins is refused before the index is read.
+inline constexpr std::size_t max_origin_batch = 4096;
+[[nodiscard]] common::Result<std::vector<std::vector<CrystalIndexEntry>>, std::string> crystal_index_by_origins(
+    CrystalIndexState& state, const sanctum::CfpSanctumState& sanctum,
+    const std::vector<std::string>& origin_paths);
 [[nodiscard]] common::Result<std::vector<CrystalIndexEntry>, std::string> crystal_index_by_original_file(
     CrystalIndexState& state, const sanctum::CfpSanctumState& sanctum, const std::string& asset_path);
 

@@ -593,6 +593,27 @@ common::Result<std::vector<CrystalIndexEntry>, std::string> crystal_index_by_ori
                            });
 }
 
+common::Result<std::vector<std::vector<CrystalIndexEntry>>, std::string> crystal_index_by_origins(
+    CrystalIndexState& state, const sanctum::CfpSanctumState& sanctum,
+    const std::vector<std::string>& origin_paths) {
+  using Answer = std::vector<std::vector<CrystalIndexEntry>>;
+  if (origin_paths.size() > max_origin_batch) {
+    return common::err("at most " + std::to_string(max_origin_batch) + " origins per lookup");
+  }
+  return with_public_store(
+      state, sanctum, [&](CrystalIndexStore& store, const auto& filter) -> common::Result<Answer, std::string> {
+        Answer answers;
+        answers.reserve(origin_paths.size());
+        for (const std::string& origin : origin_paths) {
+          auto rows = store.query_by_origin(origin);
+          if (!rows.ok()) return common::err(std::move(rows).error());
+          retain_public_crystal_rows(rows.value(), filter);
+          answers.push_back(std::move(rows).value());
+        }
+        return answers;
+      });
+}
+
 common::Result<std::vector<CrystalIndexEntry>, std::string> crystal_index_by_original_file(
     CrystalIndexState& state, const sanctum::CfpSanctumState& sanctum, const std::string& asset_path) {
   return with_public_store(state, sanctum,

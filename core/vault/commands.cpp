@@ -81,6 +81,22 @@ Value encode_fingerprint(const pmi::ProjectMemberFingerprint& fingerprint) {
   return record;
 }
 
+Value encode_observed(const pmi::ProjectMemberObserved& observed) {
+  Value record = Value::object();
+  record["observation"] = observed.observation ? encode_observation(*observed.observation) : Value(nullptr);
+  record["error"] = optional_text(observed.error);
+  return record;
+}
+
+Value encode_fingerprinted(const pmi::ProjectMemberFingerprinted& member) {
+  Value record = Value::object();
+  record["content_hash"] = member.fingerprint ? Value(member.fingerprint->content_hash) : Value(nullptr);
+  record["observation"] = member.fingerprint ? encode_observation(member.fingerprint->observation)
+                                             : Value(nullptr);
+  record["error"] = optional_text(member.error);
+  return record;
+}
+
 Value encode_resolution(const pmi::ProjectMemberBatchResolution& resolution) {
   Value record = Value::object();
   record["key"] = resolution.key;
@@ -190,12 +206,31 @@ command::Reply project_member_observe_handler(command::Call& call) {
   return encode_observation(observed.value());
 }
 
+command::Reply project_member_observe_batch_handler(command::Call& call) {
+  auto observed = pmi::project_member_observe_batch(call.app(), call.get<std::string>("vaultPath"),
+                                                    call.get<std::vector<std::string>>("relativePaths"));
+  if (!observed.ok()) return command::reply_error(std::move(observed).error());
+  Value list = Value::array();
+  for (const auto& member : observed.value()) list.push_back(encode_observed(member));
+  return list;
+}
+
 command::Reply project_member_fingerprint_handler(command::Call& call) {
   auto fingerprint = pmi::project_member_fingerprint(
       *call.services().project_member_hash(), call.app(), call.get<std::string>("vaultPath"),
       call.get<std::string>("relativePath"), call.get<std::string>("requestId"));
   if (!fingerprint.ok()) return command::reply_error(std::move(fingerprint).error());
   return encode_fingerprint(fingerprint.value());
+}
+
+command::Reply project_member_fingerprint_batch_handler(command::Call& call) {
+  auto prints = pmi::project_member_fingerprint_batch(
+      *call.services().project_member_hash(), call.app(), call.get<std::string>("vaultPath"),
+      call.get<std::vector<std::string>>("relativePaths"), call.get<std::string>("requestId"));
+  if (!prints.ok()) return command::reply_error(std::move(prints).error());
+  Value list = Value::array();
+  for (const auto& member : prints.value()) list.push_back(encode_fingerprinted(member));
+  return list;
 }
 
 command::Reply project_member_resolve_hashes_handler(command::Call& call) {
@@ -302,6 +337,13 @@ void register_commands(command::Registry& registry) {
                 .services = {Service::app_handle},
                 .handler = &project_member_observe_handler,
                 .worker_error = project_worker_failed});
+  registry.add({.name = "project_member_observe_batch",
+                .mode = CommandMode::async,
+                .params = {command::vault_root_param("vaultPath", &refuse_project_root),
+                           {"relativePaths", &command::arg::string_list, Required::yes}},
+                .services = {Service::app_handle},
+                .handler = &project_member_observe_batch_handler,
+                .worker_error = project_worker_failed});
   registry.add({.name = "project_member_fingerprint",
                 .mode = CommandMode::async,
                 .params = {command::vault_root_param("vaultPath", &refuse_project_root),
@@ -309,6 +351,14 @@ void register_commands(command::Registry& registry) {
                            {"requestId", &command::arg::string, Required::yes}},
                 .services = {Service::project_member_hash, Service::app_handle},
                 .handler = &project_member_fingerprint_handler,
+                .worker_error = project_worker_failed});
+  registry.add({.name = "project_member_fingerprint_batch",
+                .mode = CommandMode::async,
+                .params = {command::vault_root_param("vaultPath", &refuse_project_root),
+                           {"relativePaths", &command::arg::string_list, Required::yes},
+                           {"requestId", &command::arg::string, Required::yes}},
+                .services = {Service::project_member_hash, Service::app_handle},
+                .handler = &project_member_fingerprint_batch_handler,
                 .worker_error = project_worker_failed});
   registry.add({.name = "project_member_resolve_hashes",
                 .mode = CommandMode::async,

@@ -347,6 +347,45 @@ common::Result<std::vector<ProjectMemberBatchResolution>, std::string> resolve_h
   return answer;
 }
 
+std::vector<ProjectMemberObserved> observe_members(const fs::path& root,
+                                                   const std::vector<std::string>& relative_paths) {
+  std::vector<ProjectMemberObserved> answers;
+  answers.reserve(relative_paths.size());
+  for (const std::string& relative : relative_paths) {
+    auto file = authorized_file(root, relative);
+    if (!file.ok()) {
+      answers.push_back({std::nullopt, std::move(file).error()});
+      continue;
+    }
+    auto observed = observation(file.value());
+    if (observed.ok()) {
+      answers.push_back({std::move(observed).value(), std::nullopt});
+    } else {
+      answers.push_back({std::nullopt, std::move(observed).error()});
+    }
+  }
+  return answers;
+}
+
+common::Result<std::vector<ProjectMemberFingerprinted>, std::string> fingerprint_members(
+    const fs::path& root, const std::vector<std::string>& relative_paths, const std::atomic<bool>& cancel) {
+  std::vector<ProjectMemberFingerprinted> answers;
+  answers.reserve(relative_paths.size());
+  for (const std::string& relative : relative_paths) {
+    auto print = fingerprint(root, relative, cancel);
+    if (print.ok()) {
+      answers.push_back({std::move(print).value(), std::nullopt});
+      continue;
+    }
+    if (print.error() == cancelled) return fail_as<std::vector<ProjectMemberFingerprinted>>(cancelled);
+    answers.push_back({std::nullopt, std::move(print).error()});
+  }
+  // A set flag answers cancelled even where no file was left to read (every path failed before
+  // its open), so a cancel that came early is never lost.
+  if (cancel.load(std::memory_order_acquire)) return fail_as<std::vector<ProjectMemberFingerprinted>>(cancelled);
+  return answers;
+}
+
 bool is_valid_project_id(std::string_view project_id) {
   if (project_id.size() < 5 || project_id.size() > 160 || project_id.substr(0, 5) != "proj-") return false;
   return std::all_of(project_id.begin(), project_id.end(), [](char c) {
@@ -371,6 +410,41 @@ common::Result<ProjectFileObservation, std::string> project_member_observe(comma
         return observation(file.value());
       });
   if (!job.ok()) return fail_as<ProjectFileObservation>(worker_failed);
+  return std::move(job).value();
+}
+
+common::Result<std::vector<ProjectMemberObserved>, std::string> project_member_observe_batch(
+    command::AppHandle& app, const std::string& vault_path, const std::vector<std::string>& relative_paths) {
+  using Answer = std::vector<ProjectMemberObserved>;
+  if (relative_paths.size() > max_member_batch) return fail_as<Answer>(batch_too_large);
+  const command::FsScope* scope = &app.fs_scope();
+  // The paths are borrowed, as the ledger text is below: the wait has no time-out.
+  auto job =
+      app.runtime().run_blocking([scope, vault_path, &relative_paths]() -> common::Result<Answer, std::string> {
+        auto root = scoped_root(vault_path, *scope);
+        if (!root.ok()) return err(std::move(root).error());
+        return observe_members(root.value(), relative_paths);
+      });
+  if (!job.ok()) return fail_as<Answer>(worker_failed);
+  return std::move(job).value();
+}
+
+common::Result<std::vector<ProjectMemberFingerprinted>, std::string> project_member_fingerprint_batch(
+    ProjectMemberHashState& state, command::AppHandle& app, const std::string& vault_path,
+    const std::vector<std::string>& relative_paths, const std::string& request_id) {
+  using Answer = std::vector<ProjectMemberFingerprinted>;
+  if (relative_paths.size() > max_member_batch) return fail_as<Answer>(batch_too_large);
+  auto flag = state.register_request(request_id);
+  if (!flag.ok()) return err(std::move(flag).error());
+  FinishOnExit finish(state, request_id);
+  const command::FsScope* scope = &app.fs_scope();
+  auto job = app.runtime().run_blocking(
+      [scope, vault_path, &relative_paths, cancel = flag.value()]() -> common::Result<Answer, std::string> {
+        auto root = scoped_root(vault_path, *scope);
+        if (!root.ok()) return err(std::move(root).error());
+        return fingerprint_members(root.value(), relative_paths, *cancel);
+      });
+  if (!job.ok()) return fail_as<Answer>(worker_failed);
   return std::move(job).value();
 }
 

@@ -15,7 +15,9 @@
 //   4. A request id is active from registration until its job has ended, whatever the outcome;
 //      cancels that arrive earlier are remembered (at most 256, oldest dropped).
 //
-// Workload: fingerprints of single files of any size (streamed through one 1 MiB buffer), and
+// Workload: a whole project's members observed or fingerprinted in one job per batch (a project of
+// thousands is a few round trips, not thousands), each file of any size streamed through one
+// buffer of at most 1 MiB, and
 // batch resolutions that walk the whole vault once, bounded at 50000 entries, hashing only
 // candidates whose size fits an open expectation.
 #pragma once
@@ -58,11 +60,15 @@ inline constexpr std::string_view worker_failed = "PROJECT_MEMBER_WORKER_FAILED"
 inline constexpr std::string_view project_id_invalid = "PROJECT_MEMBER_PROJECT_ID_INVALID";
 inline constexpr std::string_view ledger_too_large = "PROJECT_MEMBER_LEDGER_TOO_LARGE";
 inline constexpr std::string_view ledger_write_failed = "PROJECT_MEMBER_LEDGER_WRITE_FAILED";
+inline constexpr std::string_view batch_too_large = "PROJECT_MEMBER_BATCH_TOO_LARGE";
 
 inline constexpr std::size_t max_expectations = 256;
 inline constexpr std::size_t max_scan_entries = 50000;
 inline constexpr std::size_t hash_chunk_bytes = 1 << 20;
 inline constexpr std::size_t max_ledger_bytes = 16 * 1024 * 1024;
+// One blocking job observes or fingerprints at most this many members; a larger project goes in
+// batches.
+inline constexpr std::size_t max_member_batch = 4096;
 
 // Metadata that changes when a file's bytes may have changed. Equal only when all four fields
 // are equal (a null equals only null).
@@ -90,6 +96,20 @@ struct ProjectMemberBatchResolution {
   std::string status;                                 // "none", "unique" or "ambiguous"
   std::optional<std::string> path;                    // "unique" only, "/"-joined
   std::optional<ProjectFileObservation> observation;  // "unique" only
+};
+
+// One member of a batch observation: the answer a single observation of that path would give,
+// as exactly one of the two.
+struct ProjectMemberObserved {
+  std::optional<ProjectFileObservation> observation;
+  std::optional<std::string> error;
+};
+
+// One member of a batch fingerprint: the answer a single fingerprint of that path would give, as
+// exactly one of the two.
+struct ProjectMemberFingerprinted {
+  std::optional<ProjectMemberFingerprint> fingerprint;
+  std::optional<std::string> error;
 };
 
 // The cancellation registry of the cancellable commands. Its lock is held only for the map and
@@ -139,6 +159,17 @@ common::Result<std::vector<ProjectMemberBatchResolution>, std::string> resolve_h
     const std::filesystem::path& root, const std::vector<ProjectMemberHashExpectation>& expectations,
     const std::atomic<bool>& cancel);
 
+// Each path as `project_member_observe` would answer it, in input order; a path's failure is its
+// own entry and never fails the batch.
+std::vector<ProjectMemberObserved> observe_members(const std::filesystem::path& root,
+                                                   const std::vector<std::string>& relative_paths);
+
+// Each path as `fingerprint` would answer it, in input order, one after another with one cancel
+// flag; a cancellation fails the whole batch with "PROJECT_MEMBER_CANCELLED" (no partial answer).
+common::Result<std::vector<ProjectMemberFingerprinted>, std::string> fingerprint_members(
+    const std::filesystem::path& root, const std::vector<std::string>& relative_paths,
+    const std::atomic<bool>& cancel);
+
 // "proj-" followed by letters, digits, "-" and "_", 5 to 160 characters in all.
 bool is_valid_project_id(std::string_view project_id);
 
@@ -147,6 +178,15 @@ bool is_valid_project_id(std::string_view project_id);
 common::Result<ProjectFileObservation, std::string> project_member_observe(command::AppHandle& app,
                                                                            const std::string& vault_path,
                                                                            const std::string& relative_path);
+// Errors (the whole answer): "PROJECT_MEMBER_BATCH_TOO_LARGE" (more than 4096 paths, before any
+// file work), the vault root check's.
+common::Result<std::vector<ProjectMemberObserved>, std::string> project_member_observe_batch(
+    command::AppHandle& app, const std::string& vault_path, const std::vector<std::string>& relative_paths);
+// Errors (the whole answer): "PROJECT_MEMBER_BATCH_TOO_LARGE" (before the request registers),
+// the request id's, the vault root check's, "PROJECT_MEMBER_CANCELLED".
+common::Result<std::vector<ProjectMemberFingerprinted>, std::string> project_member_fingerprint_batch(
+    ProjectMemberHashState& state, command::AppHandle& app, const std::string& vault_path,
+    const std::vector<std::string>& relative_paths, const std::string& request_id);
 common::Result<ProjectMemberFingerprint, std::string> project_member_fingerprint(ProjectMemberHashState& state,
                                                                                  command::AppHandle& app,
                                                                                  const std::string& vault_path,

@@ -38,7 +38,7 @@ std::vector<std::string> keys_of(const command::CommandEntry& entry) {
 
 TEST(CommandTable, TheTableItselfIsWhatThePageExpects) {
   const auto& table = command_table();
-  EXPECT_EQ(table.size(), 131u);
+  EXPECT_EQ(table.size(), 134u);
   std::set<std::string> names;
   std::size_t sync_count = 0;
   for (const auto& row : table) {
@@ -47,7 +47,7 @@ TEST(CommandTable, TheTableItselfIsWhatThePageExpects) {
   }
   // asr_spike_transcribe keeps its arguments and answers but is asynchronous here, so a
   // transcription holds neither the GTK thread nor the synchronous commands' executor.
-  EXPECT_EQ(sync_count, 76u);
+  EXPECT_EQ(sync_count, 77u);
 }
 
 TEST(CommandTable, EveryRegisteredRowMatchesTheTable) {

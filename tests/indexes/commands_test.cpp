@@ -151,6 +151,14 @@ TEST(IndexesCommands, CrystalIndexAnswersEveryQueryWithoutPrivateNotes) {
 
   EXPECT_EQ(field_of(t.ok("crystal_index_by_origin", {{"originPath", "notes/source"}}), "file_path"),
             (std::vector<std::string>{hub}));
+  // Looked up together, each origin answers as alone, the private crystal left out as there.
+  const Value batch =
+      t.ok("crystal_index_by_origin_batch", {{"originPaths", {"notes/source", "nowhere", "notes/source"}}});
+  ASSERT_EQ(batch.size(), 3u);
+  EXPECT_EQ(batch[0], t.ok("crystal_index_by_origin", {{"originPath", "notes/source"}}));
+  EXPECT_EQ(batch[1], Value::array());
+  EXPECT_EQ(batch[2], batch[0]);
+  EXPECT_EQ(t.ok("crystal_index_by_origin_batch", {{"originPaths", Value::array()}}), Value::array());
   EXPECT_EQ(field_of(t.ok("crystal_index_by_original_file", {{"assetPath", "media/a.png"}}), "file_path"),
             (std::vector<std::string>{hub}));
   const Value adjacency = t.ok("crystal_index_adjacency", {{"filePath", hub}});

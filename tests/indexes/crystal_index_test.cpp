@@ -714,6 +714,7 @@ TEST(CrystalQueryCommands, RefuseWithoutStoreOrRootsAndHidePrivateRows) {
   sanctum::CfpSanctumState sanctum;
   EXPECT_EQ(crystal_index::crystal_index_query(state, sanctum, {}).error(), "Crystal index not opened");
   EXPECT_EQ(crystal_index::crystal_index_by_origin(state, sanctum, "").error(), "Crystal index not opened");
+  EXPECT_EQ(crystal_index::crystal_index_by_origins(state, sanctum, {"src"}).error(), "Crystal index not opened");
   EXPECT_EQ(crystal_index::crystal_index_build(state).error(),
             "Crystal index not opened \xE2\x80\x94 call crystal_index_open_vault first");
   EXPECT_EQ(crystal_index::crystal_index_plan_scan(state, {}, std::nullopt).error(), "Crystal index not opened");
@@ -743,6 +744,15 @@ TEST(CrystalQueryCommands, RefuseWithoutStoreOrRootsAndHidePrivateRows) {
   EXPECT_EQ(paths_of(crystal_index::crystal_index_by_origin(state, sanctum, "src").value()),
             (std::vector<std::string>{pub}));
   EXPECT_TRUE(crystal_index::crystal_index_by_origin(state, sanctum, "").value().empty());
+  const auto batch = crystal_index::crystal_index_by_origins(state, sanctum, {"src", "", "src"}).value();
+  ASSERT_EQ(batch.size(), 3u);
+  EXPECT_EQ(paths_of(batch[0]), (std::vector<std::string>{pub}));
+  EXPECT_TRUE(batch[1].empty());
+  EXPECT_EQ(paths_of(batch[2]), (std::vector<std::string>{pub}));
+  EXPECT_EQ(crystal_index::crystal_index_by_origins(
+                state, sanctum, std::vector<std::string>(crystal_index::max_origin_batch + 1, "src"))
+                .error(),
+            "at most 4096 origins per lookup");
   auto adjacency = crystal_index::crystal_index_adjacency(state, sanctum, pub).value();
   ASSERT_EQ(adjacency.forward.size(), 1u);  // the private neighbour is gone, the unresolved stays
   EXPECT_EQ(adjacency.forward[0].token, "nowhere");

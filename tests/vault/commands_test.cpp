@@ -7,6 +7,7 @@
 #include <future>
 
 #include "support/test_app.hpp"
+#include "vault/project_member_identity.hpp"
 #include "vault/sanctum.hpp"
 
 namespace {
@@ -239,6 +240,102 @@ TEST(ProjectMemberCommands, ObserveFingerprintResolveAndWriteALedger) {
   EXPECT_EQ(v.error("project_member_atomic_write_ledger",
                     args({{"vaultPath", quoted(v.path)}, {"projectId", "\"proj/1\""}, {"yaml", "\"x\""}})),
             Value("PROJECT_MEMBER_PROJECT_ID_INVALID"));
+}
+
+TEST(ProjectMemberCommands, ABatchObservationAnswersEachPathAsASingleObservationWould) {
+  Vault v;
+  write_file(v.path / "assets" / "photo.png", "abc");
+  write_file(v.path / "notes.txt", "");
+  fs::create_directories(v.path / "folder");
+  fs::create_symlink(v.path / "notes.txt", v.path / "link.txt");
+  write_file(v.app.root / "outside" / "x.bin", "x");
+  fs::create_symlink(v.app.root / "outside", v.path / "away");
+  v.ok("resolve_vault_bookmark", args({{"path", quoted(v.path)}}));
+  // Every kind of answer once, and a path twice: the batch keeps the order and the repeats.
+  const std::vector<std::string> paths = {"assets/photo.png", "gone.png",   "folder",      "link.txt",
+                                          "../notes.txt",     "away/x.bin", "./notes.txt", "assets/photo.png"};
+  Value list = Value::array();
+  for (const auto& path : paths) list.push_back(path);
+  const Value batch =
+      v.ok("project_member_observe_batch",
+           args({{"vaultPath", quoted(v.path)}, {"relativePaths", common::json::dump(list).value()}}));
+  ASSERT_EQ(batch.size(), paths.size());
+  for (std::size_t at = 0; at < paths.size(); ++at) {
+    SCOPED_TRACE(paths[at]);
+    const auto single = v.call(
+        "project_member_observe",
+        args({{"vaultPath", quoted(v.path)}, {"relativePath", common::json::dump(Value(paths[at])).value()}}));
+    Value expected = Value::object();
+    expected["observation"] = single.ok ? v.app.value_of(single) : Value(nullptr);
+    expected["error"] = single.ok ? Value(nullptr) : v.app.value_of(single);
+    EXPECT_EQ(batch[at], expected);
+  }
+  EXPECT_EQ(batch[0]["observation"]["byte_length"], Value(3));
+  EXPECT_EQ(batch[1]["error"], Value("PROJECT_MEMBER_NOT_FOUND"));
+  EXPECT_EQ(batch[2]["error"], Value("PROJECT_MEMBER_NOT_FILE"));
+  EXPECT_EQ(batch[3]["error"], Value("PROJECT_MEMBER_NOT_FILE"));
+  EXPECT_EQ(batch[4]["error"], Value("PROJECT_MEMBER_PATH_REJECTED"));
+  EXPECT_EQ(batch[5]["error"], Value("PROJECT_MEMBER_PATH_REJECTED"));
+  EXPECT_EQ(batch[6]["observation"]["byte_length"], Value(0));
+
+  EXPECT_EQ(v.ok("project_member_observe_batch", args({{"vaultPath", quoted(v.path)}, {"relativePaths", "[]"}})),
+            Value::array());
+  // The bound itself is one batch; past it the batch is refused whole, before any file is looked at.
+  const auto repeated = [&](std::size_t count) {
+    Value many = Value::array();
+    for (std::size_t n = 0; n < count; ++n) many.push_back("notes.txt");
+    return args({{"vaultPath", quoted(v.path)}, {"relativePaths", common::json::dump(many).value()}});
+  };
+  constexpr std::size_t bound = project_member_identity::max_member_batch;
+  EXPECT_EQ(v.ok("project_member_observe_batch", repeated(bound)).size(), bound);
+  EXPECT_EQ(v.error("project_member_observe_batch", repeated(bound + 1)), Value("PROJECT_MEMBER_BATCH_TOO_LARGE"));
+}
+
+TEST(ProjectMemberCommands, ABatchFingerprintAnswersEachPathAsASingleFingerprintWould) {
+  Vault v;
+  write_file(v.path / "assets" / "photo.png", "abc");
+  write_file(v.path / "empty.bin", "");
+  fs::create_directories(v.path / "folder");
+  v.ok("resolve_vault_bookmark", args({{"path", quoted(v.path)}}));
+  const std::vector<std::string> paths = {"assets/photo.png", "gone.png", "folder", "../x", "empty.bin"};
+  Value list = Value::array();
+  for (const auto& path : paths) list.push_back(path);
+  const auto batch_of = [&](const std::string& id) {
+    return args({{"vaultPath", quoted(v.path)},
+                 {"relativePaths", common::json::dump(list).value()},
+                 {"requestId", "\"" + id + "\""}});
+  };
+  const Value batch = v.ok("project_member_fingerprint_batch", batch_of("project-member-batch-0000000001"));
+  ASSERT_EQ(batch.size(), paths.size());
+  for (std::size_t at = 0; at < paths.size(); ++at) {
+    SCOPED_TRACE(paths[at]);
+    const auto single =
+        v.call("project_member_fingerprint", args({{"vaultPath", quoted(v.path)},
+                                                   {"relativePath", common::json::dump(Value(paths[at])).value()},
+                                                   {"requestId", "\"project-member-single-00001\""}}));
+    Value expected = Value::object();
+    expected["content_hash"] = single.ok ? v.app.value_of(single)["content_hash"] : Value(nullptr);
+    expected["observation"] = single.ok ? v.app.value_of(single)["observation"] : Value(nullptr);
+    expected["error"] = single.ok ? Value(nullptr) : v.app.value_of(single);
+    EXPECT_EQ(batch[at], expected);
+  }
+  EXPECT_EQ(batch[0]["content_hash"], Value("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+  EXPECT_EQ(batch[1]["error"], Value("PROJECT_MEMBER_NOT_FOUND"));
+  EXPECT_EQ(batch[2]["error"], Value("PROJECT_MEMBER_NOT_FILE"));
+  EXPECT_EQ(batch[3]["error"], Value("PROJECT_MEMBER_PATH_REJECTED"));
+  EXPECT_EQ(batch[4]["content_hash"], Value("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+
+  // A cancel that came first fails the whole batch: no partial answer.
+  const std::string early = "project-member-batch-cancelled-1";
+  EXPECT_EQ(v.ok("project_member_cancel_hash", args({{"requestId", "\"" + early + "\""}})), Value(false));
+  EXPECT_EQ(v.error("project_member_fingerprint_batch", batch_of(early)), Value("PROJECT_MEMBER_CANCELLED"));
+  EXPECT_EQ(v.error("project_member_fingerprint_batch", batch_of("short")),
+            Value("PROJECT_MEMBER_REQUEST_INVALID"));
+  Value too_many = Value::array();
+  for (std::size_t n = 0; n <= project_member_identity::max_member_batch; ++n) too_many.push_back("empty.bin");
+  list = too_many;
+  EXPECT_EQ(v.error("project_member_fingerprint_batch", batch_of("project-member-batch-0000000002")),
+            Value("PROJECT_MEMBER_BATCH_TOO_LARGE"));
 }
 
 TEST(ProjectMemberCommands, CancelsAndBadExpectations) {

@@ -64,6 +64,29 @@ export function installProjectVault(root = '/v', extra: FakeCommandHandlers = {}
       refuse('project_member_observe');
       return observe(abs(relativePath));
     },
+    project_member_observe_batch: ({ relativePaths }) => {
+      refuse('project_member_observe_batch');
+      if (relativePaths.length > 4096) throw 'PROJECT_MEMBER_BATCH_TOO_LARGE';
+      return relativePaths.map((relativePath) => {
+        try {
+          return { observation: observe(abs(relativePath)), error: null };
+        } catch (error) {
+          return { observation: null, error: String(error) };
+        }
+      });
+    },
+    project_member_fingerprint_batch: ({ relativePaths }) => {
+      refuse('project_member_fingerprint_batch');
+      if (relativePaths.length > 4096) throw 'PROJECT_MEMBER_BATCH_TOO_LARGE';
+      return relativePaths.map((relativePath) => {
+        const path = abs(relativePath);
+        try {
+          return { content_hash: fakeHash(files.get(path)?.text ?? ''), observation: observe(path), error: null };
+        } catch (error) {
+          return { content_hash: null, observation: null, error: String(error) };
+        }
+      });
+    },
     project_member_fingerprint: ({ relativePath }) => {
       refuse('project_member_fingerprint');
       const path = abs(relativePath);

@@ -107,16 +107,20 @@ describe('display resolution', () => {
     vi.useFakeTimers({ toFake: ['setTimeout'] });
     vault.write('notes.txt', 'first');
     const project = await projectOf([await recorded('notes.txt')]);
-    const prints = vault.shell.invocations('project_member_fingerprint').length;
+    const hashed = () => [
+      ...vault.shell.invocations('project_member_fingerprint').map((call) => call.relativePath),
+      ...vault.shell.invocations('project_member_fingerprint_batch').flatMap((call) => call.relativePaths),
+    ];
+    const prints = hashed().length;
     vault.write('notes.txt', 'second text');
     expect(await resolveProjectMembersForDisplay('/v', project)).toMatchObject({ files: ['notes.txt'], missingFiles: [] });
-    expect(vault.shell.invocations('project_member_fingerprint')).toHaveLength(prints);
+    expect(hashed()).toHaveLength(prints);
     // A second display while the repair waits schedules no second one.
     await resolveProjectMembersForDisplay('/v', project);
     await vi.advanceTimersByTimeAsync(350);
     await vi.waitFor(async () => expect((await readProject('/v', id))!.members.files[0]!.content_hash).toBe(vault.hashOf('second text')));
     expect((await readProject('/v', id))!.members.files[0]!.observation).toMatchObject({ byte_length: 11 });
-    expect(vault.shell.invocations('project_member_fingerprint')).toHaveLength(prints + 1);
+    expect(hashed()).toEqual([...hashed().slice(0, prints), 'notes.txt']);
   });
 
   it('shows a moved member at its new path before any repair', async () => {
@@ -126,6 +130,64 @@ describe('display resolution', () => {
     vault.move('map.png', 'trip/map.png');
     expect(await resolveProjectMembersForDisplay('/v', project)).toMatchObject({ files: ['trip/map.png'], missingFiles: [] });
     expect((await readProject('/v', id))!.members.files[0]!.path).toBe('map.png');
+  });
+});
+
+describe('observing members in batches', () => {
+  it.each([
+    [0, []],
+    [1, [1]],
+    [1000, [1000]],
+    [2500, [1000, 1000, 500]],
+  ])('observes %i members in batches of %j paths, none one by one', async (count, sizes) => {
+    const paths = Array.from({ length: count }, (_, i) => `box/${i}.bin`);
+    paths.forEach((path, i) => vault.write(path, `b${i}`));
+    // Recorded as they are on disk, so the display finds nothing to repair and leaves no pass behind.
+    const members = await Promise.all(paths.map(recorded));
+    const project = await projectOf(members);
+    const set = await resolveProjectMembersForDisplay('/v', project);
+    expect(set.files).toEqual(paths);
+    const batches = vault.shell.invocations('project_member_observe_batch');
+    expect(batches.map((batch) => batch.relativePaths.length)).toEqual(sizes);
+    expect(batches.flatMap((batch) => batch.relativePaths)).toEqual(paths);
+    expect(vault.shell.invocations('project_member_observe')).toEqual([]);
+  });
+
+  it('counts the members of a batch the core refused as not present, as failed single observations were', async () => {
+    vault.write('a.png', 'A');
+    const project = await projectOf([await recorded('a.png'), { path: 'b.png' }]);
+    vault.failing.add('project_member_observe_batch');
+    vault.failing.add('project_member_resolve_hashes');
+    expect(await resolveProjectMembers('/v', project)).toEqual({ files: [], allPaths: [], missingFiles: ['a.png', 'b.png'], blockedByPrivate: 0 });
+  });
+});
+
+describe('fingerprinting changed members in batches', () => {
+  it.each([
+    [0, []],
+    [130, [64, 64, 2]],
+  ])('hashes the %i members without a recorded identity in batches of %j, and records each', async (count, sizes) => {
+    const paths = Array.from({ length: count }, (_, i) => `box/${i}.bin`);
+    paths.forEach((path, i) => vault.write(path, `b${i}`));
+    vault.write('kept.bin', 'kept');
+    const project = await projectOf([await recorded('kept.bin'), ...paths.map((path) => ({ path }))]);
+    const before = vault.shell.invocations('project_member_fingerprint_batch').length;
+    expect((await resolveProjectMembers('/v', project)).files).toEqual(['kept.bin', ...paths]);
+    const batches = vault.shell.invocations('project_member_fingerprint_batch').slice(before);
+    expect(batches.map((batch) => batch.relativePaths.length)).toEqual(sizes);
+    expect(batches.flatMap((batch) => batch.relativePaths)).toEqual(paths);
+    expect((await readProject('/v', id))!.members.files.map((member) => member.content_hash)).toEqual(
+      ['kept', ...paths.map((_, i) => `b${i}`)].map((text) => vault.hashOf(text)),
+    );
+  });
+
+  it('keeps the members of a batch the core refused as recorded, and writes nothing for them', async () => {
+    vault.write('a.png', 'A');
+    const project = await projectOf([{ path: 'a.png' }]);
+    const before = vault.ledger(id);
+    vault.failing.add('project_member_fingerprint_batch');
+    expect((await resolveProjectMembers('/v', project)).files).toEqual(['a.png']);
+    expect(vault.ledger(id)).toBe(before);
   });
 });
 

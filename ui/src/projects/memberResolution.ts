@@ -8,7 +8,8 @@
 // Workload: the display path only observes (metadata) and asks for a hash lookup when members
 // vanished; hashing changed members is deferred by 350 ms and done once per project, and that
 // pass takes over the display's finds while the found files are unchanged, so the vault's content
-// is read once for both. Every failure of a core command is absorbed: the resolution never
+// is read once for both. Members go to the core a batch per call (observations, fingerprints),
+// never a round trip each. Every failure of a core command is absorbed: the resolution never
 // guesses, it leaves a member as recorded or missing.
 
 import { fsService, invoke, type ProjectFileObservation } from '../shell';
@@ -23,10 +24,20 @@ import {
   writeProjectAtomic,
 } from './projectLedger';
 
+// The most observations in flight at once; a batch observes its paths one after another, so the
+// batches in flight below stay under it.
 export const PROJECT_MEMBER_OBSERVE_CONCURRENCY = 12;
 export const PROJECT_MEMBER_FINGERPRINT_CONCURRENCY = 3;
 export const EXPAND_CAP = 5000;
 const deferred_repair_ms = 350;
+// A project's members are observed a batch per core call: one round trip per member cost more
+// than the observation itself. Batches stay well under the core's bound of 4096, so a large
+// project is observed by a few jobs side by side.
+const observe_batch = 1000;
+const observe_batches_in_flight = Math.min(4, PROJECT_MEMBER_OBSERVE_CONCURRENCY);
+// Hashing is the cost of a fingerprint, so its batches are small enough to share the work out
+// over the batches in flight.
+const fingerprint_batch = 64;
 
 export interface ResolvedMemberSet {
   /** Members that exist now and are not private, vault-relative, in ledger order. */
@@ -75,6 +86,13 @@ export async function mapBounded<T, R>(items: readonly T[], limit: number, work:
   return results;
 }
 
+/** Runs `work` on consecutive batches of `size` items, at most `limit` batches in flight; answers one per item, in order. */
+async function inBatches<T, R>(items: readonly T[], size: number, limit: number, work: (batch: T[]) => Promise<R[]>): Promise<R[]> {
+  const batches: T[][] = [];
+  for (let at = 0; at < items.length; at += size) batches.push(items.slice(at, at + size));
+  return (await mapBounded(batches, limit, work)).flat();
+}
+
 export function memberRequestId(): string {
   if (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function') return `project-member-${crypto.randomUUID()}`;
   return `project-member-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
@@ -108,9 +126,47 @@ export async function observeProjectMember(vaultPath: string, relativePath: stri
   return observed;
 }
 
+/**
+ * The observations of many members, in their order, a batch per core call; a member whose
+ * observation failed (or whose batch failed) is null, as a failed single observation is.
+ */
+export async function observeProjectMembers(vaultPath: string, relativePaths: readonly string[]): Promise<(MemberObservation | null)[]> {
+  return inBatches(relativePaths, observe_batch, observe_batches_in_flight, async (batch) => {
+    try {
+      const observed = await invoke('project_member_observe_batch', { vaultPath, relativePaths: batch });
+      return batch.map((_path, i) => toMemberObservation(observed[i]?.observation) ?? null);
+    } catch {
+      return batch.map(() => null);
+    }
+  });
+}
+
 export async function fingerprintProjectMember(vaultPath: string, relativePath: string): Promise<MemberFingerprint> {
   const answer = await invoke('project_member_fingerprint', { vaultPath, relativePath, requestId: memberRequestId() });
   return { path: relativePath, content_hash: answer.content_hash, observation: toMemberObservation(answer.observation) };
+}
+
+/** A member's fingerprint, or why it could not be taken. */
+export type MemberPrintOutcome = { readonly print: MemberFingerprint } | { readonly error: unknown };
+
+/**
+ * The fingerprints of many members, in their order, a batch per core call with at most `limit`
+ * batches in flight; a batch hashes its files one after another, so at most `limit` files are
+ * hashed at once. Each failure is the member's own outcome.
+ */
+export async function fingerprintProjectMembers(vaultPath: string, relativePaths: readonly string[], limit: number): Promise<MemberPrintOutcome[]> {
+  return inBatches(relativePaths, fingerprint_batch, limit, async (batch): Promise<MemberPrintOutcome[]> => {
+    try {
+      const prints = await invoke('project_member_fingerprint_batch', { vaultPath, relativePaths: batch, requestId: memberRequestId() });
+      return batch.map((path, i) => {
+        const answer = prints[i];
+        if (!answer || answer.content_hash === null) return { error: answer?.error ?? 'PROJECT_MEMBER_IO_FAILED' };
+        return { print: { path, content_hash: answer.content_hash, observation: toMemberObservation(answer.observation) } };
+      });
+    } catch (error) {
+      return batch.map(() => ({ error }));
+    }
+  });
 }
 
 export interface HashLookup {
@@ -153,9 +209,11 @@ function normalizedMembers(files: readonly FileMember[]): FileMember[] {
   return files.map((member) => ({ ...member, path: normalizeVaultRelPath(member.path) })).filter((member) => member.path !== '');
 }
 
-async function observeAll(vaultPath: string, members: readonly FileMember[]): Promise<(MemberObservation | null)[]> {
-  return mapBounded(members, PROJECT_MEMBER_OBSERVE_CONCURRENCY, (member) => observeProjectMember(vaultPath, member.path).catch(() => null));
-}
+const observeAll = (vaultPath: string, members: readonly FileMember[]) =>
+  observeProjectMembers(
+    vaultPath,
+    members.map((member) => member.path),
+  );
 
 /**
  * Where a lookup found vanished members, by recorded path and hash. A display pass hands its
@@ -172,7 +230,10 @@ async function stillFound(vaultPath: string, vanished: readonly FileMember[], fi
     const find = finds.get(findKey(member));
     return find?.status === 'unique' && find.path !== null && find.observation ? [{ member, find }] : [];
   });
-  const fresh = await mapBounded(known, PROJECT_MEMBER_OBSERVE_CONCURRENCY, ({ find }) => observeProjectMember(vaultPath, find.path!).catch(() => null));
+  const fresh = await observeProjectMembers(
+    vaultPath,
+    known.map(({ find }) => find.path!),
+  );
   const kept = new Map<string, HashLookup>();
   known.forEach(({ member, find }, i) => {
     if (observationsEqual(find.observation, fresh[i])) kept.set(member.path, find);
@@ -239,21 +300,28 @@ function sortOut(vaultPath: string, members: readonly FileMember[], entries: rea
 async function resolveMemberSnapshot(vaultPath: string, recorded: readonly FileMember[], earlier: Finds = no_finds): Promise<Snapshot> {
   const members = normalizedMembers(recorded);
   const observed = await observeAll(vaultPath, members);
+  const entries: (FileMember | null)[] = members.map((member, i) => (observed[i] ? member : null));
+  // Present members whose recorded identity no longer holds (or was never taken) are hashed again.
+  const changed = members.flatMap((member, i) =>
+    observed[i] && !(member.content_hash !== undefined && observationsEqual(member.observation, observed[i])) ? [i] : [],
+  );
+  const prints = await fingerprintProjectMembers(
+    vaultPath,
+    changed.map((i) => members[i]!.path),
+    PROJECT_MEMBER_FINGERPRINT_CONCURRENCY,
+  );
   const repairs: MemberRepair[] = [];
-  const entries: (FileMember | null)[] = await mapBounded([...members.keys()], PROJECT_MEMBER_FINGERPRINT_CONCURRENCY, async (i) => {
+  changed.forEach((i, k) => {
     const member = members[i]!;
-    const fresh = observed[i];
-    if (!fresh) return null;
-    if (member.content_hash !== undefined && observationsEqual(member.observation, fresh)) return member;
-    try {
-      const print = await fingerprintProjectMember(vaultPath, member.path);
-      const next: FileMember = { path: member.path, content_hash: print.content_hash, ...(print.observation ? { observation: print.observation } : {}) };
-      repairs.push(repairOf(member, next));
-      return next;
-    } catch (err) {
-      console.warn('[QMC] fingerprint failed; member kept as recorded:', member.path, err);
-      return member;
+    const outcome = prints[k]!;
+    if ('error' in outcome) {
+      console.warn('[QMC] fingerprint failed; member kept as recorded:', member.path, outcome.error);
+      return;
     }
+    const { print } = outcome;
+    const next: FileMember = { path: member.path, content_hash: print.content_hash, ...(print.observation ? { observation: print.observation } : {}) };
+    repairs.push(repairOf(member, next));
+    entries[i] = next;
   });
   repairs.push(...(await relocateVanished(vaultPath, members, entries, earlier)).repairs);
   return { set: sortOut(vaultPath, members, entries), repairs };
@@ -327,9 +395,13 @@ export async function applyProjectMemberRepairs(vaultPath: string, projectId: st
     let skipped = 0;
     // The targets are observed under the lock, all before the first repair is weighed: nothing
     // in the loop touches the files, so the answers are the ones one at a time would give.
-    const targets = await mapBounded(repairs, PROJECT_MEMBER_OBSERVE_CONCURRENCY, (repair) =>
-      repair.next.observation ? observeProjectMember(vaultPath, normalizeVaultRelPath(repair.next.path)).catch(() => null) : Promise.resolve(null),
+    const wanted = repairs.flatMap((repair, at) => (repair.next.observation ? [at] : []));
+    const seen = await observeProjectMembers(
+      vaultPath,
+      wanted.map((at) => normalizeVaultRelPath(repairs[at]!.next.path)),
     );
+    const targets: (MemberObservation | null)[] = repairs.map(() => null);
+    wanted.forEach((at, i) => (targets[at] = seen[i] ?? null));
     for (const [at, repair] of repairs.entries()) {
       const refusal = repairRefusal(files, provenance, repair, targets[at] ?? null);
       if (refusal !== null) {

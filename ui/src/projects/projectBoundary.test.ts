@@ -21,7 +21,8 @@ const note = (path: string): ManifestEntry => ({
 beforeEach(() => {
   resetProjectMdIndexCache();
   vault = installProjectVault('/v', {
-    crystal_index_by_origin: ({ originPath }) => (originPath === 'Trip/plan' ? [{ file_path: '/v/QUORVANTIS/crystals/ferry.md' } as CrystalIndexEntry] : []),
+    crystal_index_by_origin_batch: ({ originPaths }) =>
+      originPaths.map((originPath) => (originPath === 'Trip/plan' ? [{ file_path: '/v/QUORVANTIS/crystals/ferry.md' } as CrystalIndexEntry] : [])),
   });
   setSanctumRoots(['/v/Private'], '/v');
   vi.spyOn(console, 'warn').mockImplementation(() => {});

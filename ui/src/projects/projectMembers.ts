@@ -8,7 +8,7 @@ import { stringify } from 'yaml';
 import { createChain, fsService, shellFS } from '../shell';
 import { frontMatterRecordForRewrite, parseYamlBlock, splitFrontMatter } from '../vault';
 import { crystalGateFor, isSanctumPath, resolveDotSegments, type CrystalGate } from '../memory';
-import { emitProjectMembershipChanged, fingerprintProjectMember, type MemberFingerprint, toAbsPaths } from './memberResolution';
+import { emitProjectMembershipChanged, fingerprintProjectMembers, type MemberFingerprint, toAbsPaths } from './memberResolution';
 import {
   addProjectFileMembers,
   createAndSaveProject,
@@ -149,21 +149,18 @@ async function changeStamp(absolutePath: string, gate: CrystalGate, now: string,
   return { status: 'updated', projects: next };
 }
 
-/** Fingerprints four at a time; a failure is logged and reported, never thrown. */
+/** Fingerprints in batches, four at a time; a failure is logged and reported, never thrown. */
 async function fingerprintNonMd(vaultPath: string, paths: readonly string[]): Promise<{ done: MemberFingerprint[]; failed: string[] }> {
   const done: MemberFingerprint[] = [];
   const failed: string[] = [];
-  for (let i = 0; i < paths.length; i += 4) {
-    const group = paths.slice(i, i + 4);
-    const results = await Promise.allSettled(group.map((path) => fingerprintProjectMember(vaultPath, path)));
-    results.forEach((result, j) => {
-      if (result.status === 'fulfilled') done.push(result.value);
-      else {
-        console.warn('[QMC] fingerprint failed:', group[j], result.reason);
-        failed.push(group[j]!);
-      }
-    });
-  }
+  const outcomes = await fingerprintProjectMembers(vaultPath, paths, 4);
+  outcomes.forEach((outcome, i) => {
+    if ('print' in outcome) done.push(outcome.print);
+    else {
+      console.warn('[QMC] fingerprint failed:', paths[i], outcome.error);
+      failed.push(paths[i]!);
+    }
+  });
   return { done, failed };
 }
 

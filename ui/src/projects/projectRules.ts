@@ -10,12 +10,32 @@ export interface ProjectRef {
   readonly title: string;
 }
 
+// The file members of a list of projects, by normalised path: a project page asks for every one of
+// its members, and scanning every ledger for each made a page of 1,000 members a million path
+// normalisations per render. The store replaces the list whenever a project changes, so a list
+// once indexed stays as it was.
+const file_holders = new WeakMap<readonly ProjectRecord[], Map<string, Set<ProjectRecord>>>();
+
+function fileHoldersOf(projects: readonly ProjectRecord[]): Map<string, Set<ProjectRecord>> {
+  let holders = file_holders.get(projects);
+  if (holders) return holders;
+  holders = new Map();
+  for (const project of projects) {
+    for (const member of project.members.files) {
+      const path = normalizeVaultRelPath(member.path);
+      const of = holders.get(path) ?? new Set<ProjectRecord>();
+      of.add(project);
+      holders.set(path, of);
+    }
+  }
+  file_holders.set(projects, holders);
+  return holders;
+}
+
 /** The projects that hold `path`: as a file member of their ledger or, for a note, by its stamp. */
 export function projectsOfMember(path: string, projects: readonly ProjectRecord[], noteProjects: readonly string[]): ProjectRef[] {
-  const wanted = normalizeVaultRelPath(path);
-  return projects
-    .filter((project) => noteProjects.includes(project.id) || project.members.files.some((member) => normalizeVaultRelPath(member.path) === wanted))
-    .map(({ id, title }) => ({ id, title }));
+  const holders = fileHoldersOf(projects).get(normalizeVaultRelPath(path));
+  return projects.filter((project) => noteProjects.includes(project.id) || holders?.has(project)).map(({ id, title }) => ({ id, title }));
 }
 
 const via_keys: Readonly<Record<Provenance['via'], MessageKey>> = {

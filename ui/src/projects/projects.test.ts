@@ -20,20 +20,32 @@ vi.mock('../shell/shellServices', () => ({
         .map((key) => ({ name: key.slice(folder.length + 1), isFile: true, isDirectory: false, isSymlink: false })),
   },
 }));
-vi.mock('../shell/bridge', () => ({
-  invoke: async (cmd: string, args: Record<string, string>) => {
-    if (cmd === 'project_member_atomic_write_ledger') {
-      disk.set(`${args.vaultPath}/.quorvantis/projects/${args.projectId}.yaml`, args.yaml!);
-      return null;
-    }
-    if (cmd === 'project_member_fingerprint') {
-      const text = disk.get(`${args.vaultPath}/${args.relativePath}`);
-      if (text === undefined || fingerprintFails.has(args.relativePath!)) throw new Error('PROJECT_MEMBER_NOT_FOUND');
-      return { content_hash: 'ab'.repeat(32), observation: { byte_length: text.length, modified_ns: '17', file_identity: '1:2', change_token: null } };
-    }
-    throw new Error(`unexpected ${cmd}`);
-  },
-}));
+vi.mock('../shell/bridge', () => {
+  const fingerprint = (vaultPath: string, relativePath: string) => {
+    const text = disk.get(`${vaultPath}/${relativePath}`);
+    if (text === undefined || fingerprintFails.has(relativePath)) throw new Error('PROJECT_MEMBER_NOT_FOUND');
+    return { content_hash: 'ab'.repeat(32), observation: { byte_length: text.length, modified_ns: '17', file_identity: '1:2', change_token: null } };
+  };
+  return {
+    invoke: async (cmd: string, args: Record<string, string> & { relativePaths?: string[] }) => {
+      if (cmd === 'project_member_atomic_write_ledger') {
+        disk.set(`${args.vaultPath}/.quorvantis/projects/${args.projectId}.yaml`, args.yaml!);
+        return null;
+      }
+      if (cmd === 'project_member_fingerprint') return fingerprint(args.vaultPath!, args.relativePath!);
+      if (cmd === 'project_member_fingerprint_batch') {
+        return args.relativePaths!.map((path) => {
+          try {
+            return { ...fingerprint(args.vaultPath!, path), error: null };
+          } catch (error) {
+            return { content_hash: null, observation: null, error: (error as Error).message };
+          }
+        });
+      }
+      throw new Error(`unexpected ${cmd}`);
+    },
+  };
+});
 
 const ledger = await import('./projectLedger');
 const members = await import('./projectMembers');

@@ -271,6 +271,19 @@ export interface ProjectFileObservation {
   readonly change_token: string | null;
 }
 
+/** One path of a batch observation: what `project_member_observe` answers for it, as one of the two. */
+export interface ProjectMemberObserved {
+  readonly observation: ProjectFileObservation | null;
+  readonly error: string | null;
+}
+
+/** One path of a batch fingerprint: what `project_member_fingerprint` answers for it (hash and observation, or the error). */
+export interface ProjectMemberFingerprinted {
+  readonly content_hash: string | null;
+  readonly observation: ProjectFileObservation | null;
+  readonly error: string | null;
+}
+
 export interface ProjectMemberHashExpectation {
   /** The caller's handle, echoed in the answer; the UI passes the recorded path. */
   readonly key: string;
@@ -420,6 +433,8 @@ export interface CommandMap {
   crystal_index_domain_summary: Command<NoArgs, readonly (readonly [string, number])[]>;
   /** Crystals whose `origin_source` is exactly `originPath`, by path; private rows are left out. */
   crystal_index_by_origin: Command<{ originPath: string }, readonly CrystalIndexEntry[]>;
+  /** One answer per origin, in their order, each as `crystal_index_by_origin` gives it; up to 4096 origins. */
+  crystal_index_by_origin_batch: Command<{ originPaths: readonly string[] }, readonly (readonly CrystalIndexEntry[])[]>;
   /** Crystals whose `original_file` is exactly `assetPath`, by path; private rows are left out. */
   crystal_index_by_original_file: Command<{ assetPath: string }, readonly CrystalIndexEntry[]>;
   /** Pairs of the given files whose first vectors score at least `minScore`. */
@@ -448,11 +463,18 @@ export interface CommandMap {
   // Project members. Errors are the bare "PROJECT_MEMBER_" codes; relative paths are vault-relative.
   /** Metadata only; reads no byte of the file. */
   project_member_observe: Command<{ vaultPath: string; relativePath: string }, ProjectFileObservation>;
+  /** One answer per path, in their order; up to 4096 paths ("PROJECT_MEMBER_BATCH_TOO_LARGE" beyond). */
+  project_member_observe_batch: Command<{ vaultPath: string; relativePaths: readonly string[] }, readonly ProjectMemberObserved[]>;
   /** The observation after hashing; "PROJECT_MEMBER_SOURCE_CHANGED" when the file changed meanwhile. */
   project_member_fingerprint: Command<
     { vaultPath: string; relativePath: string; requestId: string },
     { content_hash: string; observation: ProjectFileObservation }
   >;
+  /**
+   * One answer per path, in their order, hashed one after another; up to 4096 paths. A cancel fails
+   * the whole batch with "PROJECT_MEMBER_CANCELLED".
+   */
+  project_member_fingerprint_batch: Command<{ vaultPath: string; relativePaths: readonly string[]; requestId: string }, readonly ProjectMemberFingerprinted[]>;
   /** One answer per expectation, in their order; 1 to 256 expectations with distinct keys. */
   project_member_resolve_hashes: Command<
     { vaultPath: string; expectations: readonly ProjectMemberHashExpectation[]; requestId: string },

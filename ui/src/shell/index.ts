@@ -77,6 +77,8 @@ export type {
   NoArgs,
   ProjectFileObservation,
   ProjectMemberBatchResolution,
+  ProjectMemberFingerprinted,
+  ProjectMemberObserved,
   ProjectMemberHashExpectation,
   RecallArgs,
   RecallHit,

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { CrystalIndexEntry, ManifestEntry } from '../../shell';
+import { installFakeShell, type CrystalIndexEntry, type ManifestEntry } from '../../shell';
 import { basenameCountsOf, resolveDerivedCrystals } from './derivedCrystals';
 
 const row = (file_path: string) => ({ file_path }) as CrystalIndexEntry;
@@ -59,6 +59,22 @@ describe('crystals distilled from members', () => {
       originsWithCrystals: 0,
       byForm: {},
     });
+  });
+
+  it('asks the index a batch of origins per form, not one call per file', async () => {
+    const shell = installFakeShell({
+      commands: { crystal_index_by_origin_batch: ({ originPaths }) => originPaths.map((origin) => (origins[origin] ?? []).map(row)) },
+    });
+    try {
+      const relPaths = [...Array.from({ length: 1200 }, (_, i) => `Bulk/f${i}.bin`), 'Notes/a.md', 'Notes/b.md', 'Deep/c.md'];
+      const found = await resolveDerivedCrystals({ vaultPath: '/v', relPaths, basenameCounts: basenameCountsOf(manifest) });
+      expect(found.paths).toEqual(['/v/QUORVANTIS/crystals/a1.md', '/v/QUORVANTIS/crystals/b1.md', '/v/QUORVANTIS/crystals/c1.md']);
+      // 1,203 files by path in batches of 500, then the two notes still open with ".md", then the one
+      // bare name that names a single file.
+      expect(shell.invocations('crystal_index_by_origin_batch').map((call) => call.originPaths.length)).toEqual([500, 500, 203, 2, 1]);
+    } finally {
+      shell.restore();
+    }
   });
 
   it('keeps at most 16 lookups in flight', async () => {

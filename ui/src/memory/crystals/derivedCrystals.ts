@@ -1,7 +1,9 @@
 // The crystals distilled from a set of vault files (a project's members): the crystal index knows
 // each crystal's origin, written as the source's path with or without ".md", or by its bare name.
 // Each file is looked up in those three forms in turn, a later form only for the files an earlier
-// one did not find, at most 16 lookups in flight. A failed lookup finds nothing.
+// one did not find. The index answers a batch of origins per call (a project of 1,000 files was
+// 1,000 round trips per form); a lookup given one origin at a time keeps at most 16 in flight. A
+// failed lookup finds nothing.
 
 import { invoke, type CommandAnswer, type ManifestEntry } from '../../shell';
 
@@ -22,10 +24,35 @@ export interface DerivedCrystalsRequest {
   readonly basenameCounts: ReadonlyMap<string, number>;
 }
 
-type ByOrigin = (originPath: string) => Promise<CommandAnswer<'crystal_index_by_origin'>>;
+type Rows = CommandAnswer<'crystal_index_by_origin'>;
+type ByOrigin = (originPath: string) => Promise<Rows>;
+/** One answer per origin, in their order; a failure finds nothing for each. */
+type ByOrigins = (originPaths: readonly string[]) => Promise<Rows[]>;
 
-const core_lookup: ByOrigin = (originPath) => invoke('crystal_index_by_origin', { originPath });
 const lookups_in_flight = 16;
+// Well under the index's bound of 4096, so one batch holds the index only briefly.
+const origins_per_call = 500;
+
+const core_lookup: ByOrigins = async (originPaths) => {
+  const answers: Rows[] = [];
+  for (let at = 0; at < originPaths.length; at += origins_per_call) {
+    const batch = originPaths.slice(at, at + origins_per_call);
+    answers.push(...(await invoke('crystal_index_by_origin_batch', { originPaths: batch }).catch(() => batch.map((): Rows => []))));
+  }
+  return answers;
+};
+
+/** A lookup of one origin at a time as a batch lookup, at most 16 in flight. */
+const oneByOne =
+  (lookup: ByOrigin): ByOrigins =>
+  async (originPaths) => {
+    const answers: Rows[] = [];
+    for (let at = 0; at < originPaths.length; at += lookups_in_flight) {
+      const group = originPaths.slice(at, at + lookups_in_flight);
+      answers.push(...(await Promise.all(group.map((origin) => lookup(origin).catch((): Rows => [])))));
+    }
+    return answers;
+  };
 const forms: readonly DerivedForm[] = ['rel', 'rel+md', 'basename'];
 
 export function basenameCountsOf(manifest: readonly ManifestEntry[]): Map<string, number> {
@@ -44,7 +71,8 @@ function lookupValue(form: DerivedForm, path: string, basenameCounts: ReadonlyMa
   return base !== withoutMd(path) && basenameCounts.get(base) === 1 ? base : null;
 }
 
-export async function resolveDerivedCrystals(request: DerivedCrystalsRequest, lookup: ByOrigin = core_lookup): Promise<DerivedCrystals> {
+export async function resolveDerivedCrystals(request: DerivedCrystalsRequest, lookup?: ByOrigin): Promise<DerivedCrystals> {
+  const lookupMany = lookup ? oneByOne(lookup) : core_lookup;
   const paths: string[] = [];
   const byForm: DerivedCrystals['byForm'] = {};
   let originsWithCrystals = 0;
@@ -57,21 +85,18 @@ export async function resolveDerivedCrystals(request: DerivedCrystalsRequest, lo
   for (const form of forms) {
     const asked = open.map((path) => ({ path, value: lookupValue(form, path, request.basenameCounts) })).filter((item) => item.value !== null);
     const resolved = new Set<string>();
-    for (let i = 0; i < asked.length; i += lookups_in_flight) {
-      const group = asked.slice(i, i + lookups_in_flight);
-      const rows = await Promise.all(group.map((item) => lookup(item.value!).catch(() => [])));
-      group.forEach((item, j) => {
-        const answer = rows[j] ?? [];
-        if (answer.length === 0) return;
-        resolved.add(item.path);
-        for (const row of answer) {
-          const path = row.file_path.replace(/\\/g, '/');
-          if (own.has(path) || collected.has(path)) continue;
-          collected.add(path);
-          paths.push(path);
-        }
-      });
-    }
+    const rows = await lookupMany(asked.map((item) => item.value!));
+    asked.forEach((item, j) => {
+      const answer = rows[j] ?? [];
+      if (answer.length === 0) return;
+      resolved.add(item.path);
+      for (const row of answer) {
+        const path = row.file_path.replace(/\\/g, '/');
+        if (own.has(path) || collected.has(path)) continue;
+        collected.add(path);
+        paths.push(path);
+      }
+    });
     if (resolved.size > 0) byForm[form] = resolved.size;
     originsWithCrystals += resolved.size;
     open = open.filter((path) => !resolved.has(path));
