@@ -168,9 +168,8 @@ test('a reload mid-brief resumes and saves; a cancel returns to idle without an 
   await panel.getByRole('button', { name: '[ TRANSMIT ]' }).click();
   await panel.getByRole('button', { name: '[ CANCEL ]' }).click();
   await expect(panel.getByRole('button', { name: '[ TRANSMIT ]' })).toBeVisible();
-  const tasks = (await fake('tasks')) as { status: string }[];
-  await expect.poll(async () => ((await fake('tasks')) as { status: string }[]).at(-1)?.status).toBe('cancelled');
-  expect(tasks.length).toBe(2);
+  // A cancel made while the service is still taking the task reaches that task once its id is known.
+  await expect.poll(async () => ((await fake('tasks')) as { status: string }[]).map((task) => task.status)).toEqual(['done', 'cancelled']);
   expect(alerts).toEqual([]);
   expect(saved('.mp3')).toHaveLength(1);
 });

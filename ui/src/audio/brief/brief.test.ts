@@ -151,6 +151,31 @@ describe('generating a brief', () => {
     expect(fake.written.has(`${vault}/${answer.vaultFilePath}`)).toBe(true);
   });
 
+  it('a cancel while the service is taking the task still cancels that task once its id arrives', async () => {
+    const fake = run({ frames: [{ type: 'done' }], polls: [progress(1)] });
+    let answerSubmit: () => void = () => {};
+    const taken = new Promise<void>((resolve) => (answerSubmit = resolve));
+    const fetchFake = fake.ports.fetch;
+    restore = setBriefPorts({
+      ...fake.ports,
+      fetch: async (url, init) => {
+        if (String(url).endsWith('/api/task/submit-async')) await taken;
+        return fetchFake(url, init);
+      },
+    });
+    const controller = new AbortController();
+    const done = generateAudioBrief(settings, vault, { content: 'Note', mode: 'deep', output_language: 'en' }, {}, controller.signal);
+    const outcome = expect(done).rejects.toThrow('audio.brief cancelled while it was being submitted');
+    controller.abort('by the user');
+    await outcome;
+    expect(fake.requests.map((r) => r.path)).toEqual([]);
+    answerSubmit();
+    await vi.waitFor(() => expect(fake.requests.map((r) => r.path)).toEqual(['/api/task/submit-async', `/api/task/${fake_task_id}/cancel`]));
+    // Nothing is left for a reloaded page to resume, and nothing was written.
+    expect(fake.storage.size).toBe(0);
+    expect(fake.written.size).toBe(0);
+  });
+
   it('fails the poll loop at once when the 30-minute signal fires', async () => {
     vi.useFakeTimers();
     run({ frames: ['drop'], polls: [progress(1)] });

@@ -436,6 +436,40 @@ class BriefRun {
   }
 }
 
+/**
+ * Submits without letting the signal cut the request: a request cut in flight may still have
+ * made a task the page never learns of, left running at the service. A cancel (or the
+ * deadline) meanwhile rejects at once, and the task is cancelled as soon as its id arrives.
+ */
+function submitFollowingCancel(settings: RemoteSettings, body: Record<string, unknown>, signal?: AbortSignal): Promise<string> {
+  const submission = submitAudioBriefAsync(settings, body);
+  if (!signal) return submission;
+  return new Promise<string>((resolve, reject) => {
+    const stop = () => {
+      reject(new Error('audio.brief cancelled while it was being submitted'));
+      submission.then(
+        (taskId) => cancelAudioBrief(settings, taskId).catch((error) => console.warn('[AudioBrief] Cancel failed:', error)),
+        () => undefined,
+      );
+    };
+    if (signal.aborted) {
+      stop();
+      return;
+    }
+    signal.addEventListener('abort', stop, { once: true });
+    submission.then(
+      (taskId) => {
+        signal.removeEventListener('abort', stop);
+        resolve(taskId);
+      },
+      (error: unknown) => {
+        signal.removeEventListener('abort', stop);
+        reject(error);
+      },
+    );
+  });
+}
+
 export async function generateAudioBrief(
   settings: RemoteSettings,
   vaultPath: string,
@@ -447,7 +481,7 @@ export async function generateAudioBrief(
 ): Promise<BriefAnswer> {
   const body: Record<string, unknown> = { name: brief_capability, params: { ...params }, locale: locale || 'en' };
   if (pushEnabled) body.push_enabled = true;
-  const taskId = await submitAudioBriefAsync(settings, body, signal);
+  const taskId = await submitFollowingCancel(settings, body, signal);
   const reportTitle = (stringOr(params.instruction) ?? stringOr(params.content) ?? 'Vedev udozi').trim();
   const run = new BriefRun(settings, vaultPath, taskId, reportTitle, callbacks);
   run.report({ current_activity: 'Preparing the audio brief' });
