@@ -2,7 +2,10 @@
 // own (counters p50_us and p99_us) with the full durable publication, fsyncs included:
 //   write/create_1mib      create a new 1 MiB note (the vault-wide Markdown name check included)
 //   write/replace_1mib     replace a 1 MiB note bound to its revision
-//   append/1mib_note       append 1 KiB to a 1 MiB note (the note is reset between calls, untimed)
+//   append/1mib_note       append 1 KiB to a 1 MiB note (the note is reset between calls, untimed,
+//                          so each call finds a file written behind the store's back)
+//   append/1mib_chained    append 1 KiB to a note of 1 MiB and growing, each call bound to the
+//                          revision the last one answered (a journal the assistant keeps adding to)
 //   patch/1mib_note        four hunks spread over a 1 MiB note, flipped back and forth
 //   list/10k_folder        the first page (200 entries) of a folder of 10,000 files
 //
@@ -147,6 +150,26 @@ void append_note(benchmark::State& state) {
   record_latencies(state, micros);
 }
 
+void append_chained(benchmark::State& state) {
+  const std::string base = note_text(run_state->sizes.note_bytes);
+  const std::string addition(1024, 'a');
+  const auto filter = filter_for(run_state->edits);
+  put_file(run_state->edits / "diary.md", base);
+  std::string revision = vc::bytes_revision(base);
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const vc::VaultAppendRequest request{"diary.md", addition, "append_existing", revision, master};
+    if (!timed(state, micros, [&] {
+          auto appended = vc::append_vault_text(request, run_state->edits.string(), filter);
+          if (appended.ok()) revision = appended.value().new_revision;
+          return appended;
+        })) {
+      return;
+    }
+  }
+  record_latencies(state, micros);
+}
+
 void patch_note(benchmark::State& state) {
   const std::string text = note_text(run_state->sizes.note_bytes);
   put_file(run_state->edits / "patched.md", text);
@@ -240,6 +263,9 @@ int main(int argc, char** argv) {
       ->Iterations(calls)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("append/1mib_note", append_note)->Iterations(calls)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("append/1mib_chained", append_chained)
+      ->Iterations(calls)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("patch/1mib_note", patch_note)->Iterations(calls)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("list/10k_folder", list_folder)->Iterations(calls)->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();

@@ -1,6 +1,8 @@
 #include "common/utf8.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace common::utf8 {
 namespace {
@@ -44,6 +46,14 @@ std::size_t sequence_at(std::string_view bytes, std::size_t at, std::size_t& max
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t at = 0;
   while (at < bytes.size()) {
+    // Notes are mostly ASCII: eight bytes at a time while none has its high bit set.
+    while (bytes.size() - at >= sizeof(std::uint64_t)) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, bytes.data() + at, sizeof word);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      at += sizeof word;
+    }
+    if (at == bytes.size()) break;
     std::size_t maximal = 0;
     std::size_t length = sequence_at(bytes, at, maximal);
     if (length == 0) return false;

@@ -4,7 +4,9 @@
 // lives here alone: bytes are staged in a hidden ".{name}.quorvantis-{uuid}.tmp" beside the
 // target, fully flushed, then published by a hard link that never overwrites (create) or by a
 // rename over a target whose revision is compared once more right before the rename, after the
-// staging file is complete (replace), and the folder is flushed. No staging file outlives an
+// staging file is complete (replace), and the folder is flushed. The revision of what was
+// published is remembered with the file's identity, so the next edit of an untouched file knows
+// it from a stat instead of reading the file again. No staging file outlives an
 // ordinary failure; a killed process leaves the old or the new file, never a mixture. The OS
 // error detail never reaches a message.
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <deque>
 #include <optional>
 
 #include "common/ids.hpp"
@@ -51,6 +54,45 @@ Outcome<common::durable::WriteOptions> staging_options(const fs::path& target, c
   return write;
 }
 
+// Identities of files whose revisions are known, in the order they were remembered; the oldest is
+// dropped past the bound. A few dozen notes are edited in a session; each entry holds a digest
+// state of a few hundred bytes, never the file.
+constexpr std::size_t known_revision_bound = 64;
+
+struct KnownRevision {
+  FileIdentity identity;
+  ContentDigest digest;
+};
+
+std::deque<KnownRevision>& known_revisions() {
+  // Function-local so it is created on first use, not by a static constructor.
+  static std::deque<KnownRevision> entries;
+  return entries;
+}
+
+// The part of a staged file's stat that publication leaves alone: the rename or link moves the
+// change time, never the bytes, size or modification time.
+bool same_staged_file(const struct stat& staged, const std::optional<FileIdentity>& published) {
+  return published && published->device == staged.st_dev && published->inode == staged.st_ino &&
+         published->size == staged.st_size && published->modified.tv_sec == staged.st_mtim.tv_sec &&
+         published->modified.tv_nsec == staged.st_mtim.tv_nsec;
+}
+
+// Looks at the staged file once it is complete, so that what is remembered afterwards is the
+// file this write published and not one another program put there meanwhile.
+void note_staged(const common::durable::StagedFile& staged, std::optional<struct stat>& seen) {
+  struct stat metadata {};
+  if (::fstatat(staged.folder_fd, std::string(staged.temp_name).c_str(), &metadata, AT_SYMLINK_NOFOLLOW) == 0)
+    seen = metadata;
+}
+
+void remember_published(const fs::path& target, const std::optional<struct stat>& staged,
+                        const PublishOptions& options) {
+  if (options.digest == nullptr || !staged) return;
+  const auto published = file_identity(target);
+  if (same_staged_file(*staged, published)) remember_revision_while_locked(*published, *options.digest);
+}
+
 constexpr std::string_view publication_marker = ".quorvantis-";
 constexpr std::string_view receipt_temp_prefix = ".recovery-journal-";
 constexpr std::string_view temp_suffix = ".tmp";
@@ -85,14 +127,17 @@ Outcome<void> publish_create(const fs::path& target, std::string_view bytes, con
   write.value().publish = common::durable::Publish::create_only;
   // A hard link never replaces a name that appeared after the caller's check.
   write.value().create_only_via = common::durable::CreateOnlyVia::hard_link;
-  if (options.staged) {
-    write.value().before_publish = [&](const common::durable::StagedFile&) -> common::Result<void, int> {
-      options.staged();
+  std::optional<struct stat> staged_stat;
+  if (options.staged || options.digest != nullptr) {
+    write.value().before_publish = [&](const common::durable::StagedFile& staged) -> common::Result<void, int> {
+      if (options.staged) options.staged();
+      if (options.digest != nullptr) note_staged(staged, staged_stat);
       return {};
     };
   }
   auto written = common::durable::write_file(target, bytes, write.value());
   if (!written.ok()) return common::err(publication_error(written.error().step, false));
+  remember_published(target, staged_stat, options);
   return {};
 }
 
@@ -109,8 +154,10 @@ Outcome<void> publish_replace(const fs::path& target, std::string_view bytes, st
   write.value().publish = common::durable::Publish::replace;
   // The permission bits and the revision are settled on the finished staging file, immediately
   // before the rename: another program that changes the target while the bytes are written and
-  // flushed is still caught, and only this one hash stands between the comparison and the swap.
+  // flushed is still caught, and only this one look stands between the comparison and the swap
+  // (a stat when the target is the file last published or read here, else a hash).
   std::optional<VaultCapabilityError> refusal;
+  std::optional<struct stat> staged_stat;
   write.value().before_publish = [&](const common::durable::StagedFile& staged) -> common::Result<void, int> {
     if (options.staged) options.staged();
     // Exact bits, set-user-ID and sticky included, which the umask may have narrowed at creation;
@@ -120,7 +167,7 @@ Outcome<void> publish_replace(const fs::path& target, std::string_view bytes, st
       refusal = VaultCapabilityError::adapter("Vault target permissions cannot be preserved.");
       return common::err(failed);
     }
-    auto current = file_revision(target);
+    auto current = current_revision_while_locked(target);
     if (!current.ok()) {
       refusal = std::move(current).error();
       return common::err(ENOENT);
@@ -131,6 +178,7 @@ Outcome<void> publish_replace(const fs::path& target, std::string_view bytes, st
           std::string(unchanged ? options.mismatch_message : revision_changed_before_commit));
       return common::err(ESTALE);
     }
+    if (options.digest != nullptr) note_staged(staged, staged_stat);
     return {};
   };
   auto written = common::durable::write_file(target, bytes, write.value());
@@ -138,6 +186,7 @@ Outcome<void> publish_replace(const fs::path& target, std::string_view bytes, st
     if (written.error().refused_before_publish && refusal) return common::err(std::move(*refusal));
     return common::err(publication_error(written.error().step, true));
   }
+  remember_published(target, staged_stat, options);
   return {};
 }
 
@@ -150,7 +199,49 @@ bool FileIdentity::operator==(const FileIdentity& other) const {
 std::optional<FileIdentity> file_identity(const fs::path& path) {
   struct stat metadata {};
   if (::lstat(path.c_str(), &metadata) != 0) return std::nullopt;
-  return FileIdentity{metadata.st_dev, metadata.st_ino, metadata.st_size, metadata.st_mtim, metadata.st_ctim};
+  return identity_of(metadata);
+}
+
+FileIdentity identity_of(const struct stat& metadata) {
+  return {metadata.st_dev, metadata.st_ino, metadata.st_size, metadata.st_mtim, metadata.st_ctim};
+}
+
+ContentDigest digest_of(std::string_view bytes) {
+  ContentDigest digest{{}, common::sha256::Hasher()};
+  digest.state.update(bytes);
+  digest.revision = "sha256:" + digest.state.copy().finish_hex();
+  return digest;
+}
+
+ContentDigest digest_extended(const ContentDigest& base, std::string_view more) {
+  ContentDigest digest{{}, base.state.copy()};
+  digest.state.update(more);
+  digest.revision = "sha256:" + digest.state.copy().finish_hex();
+  return digest;
+}
+
+const ContentDigest* known_revision_while_locked(const FileIdentity& now) {
+  for (const KnownRevision& entry : known_revisions()) {
+    if (entry.identity == now) return &entry.digest;
+  }
+  return nullptr;
+}
+
+void remember_revision_while_locked(const FileIdentity& identity, const ContentDigest& digest) {
+  auto& entries = known_revisions();
+  // One entry per file: whatever was known of its earlier identity no longer holds.
+  std::erase_if(entries, [&](const KnownRevision& entry) {
+    return entry.identity.device == identity.device && entry.identity.inode == identity.inode;
+  });
+  if (entries.size() >= known_revision_bound) entries.pop_front();
+  entries.push_back({identity, {digest.revision, digest.state.copy()}});
+}
+
+Outcome<std::string> current_revision_while_locked(const fs::path& path) {
+  if (const auto now = file_identity(path)) {
+    if (const ContentDigest* known = known_revision_while_locked(*now)) return known->revision;
+  }
+  return file_revision(path);
 }
 
 Outcome<void> sync_directory(const fs::path& folder) {

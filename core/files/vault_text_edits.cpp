@@ -3,8 +3,11 @@
 // Both follow the whole-file writer step for step (request checks, path validation, vault root,
 // write lock, target resolution, revision check, staging, publication) and call the same
 // functions for each shared step; only reading the current bytes is theirs, because both must
-// hold the file in memory and bound it before and while reading. The patch record is read with
-// the record reader every request uses, so all of them refuse the same shapes in the same words.
+// hold the file in memory and bound it before and while reading. The revision of those bytes
+// comes from the known revisions when the file stayed the one last published or read here, so a
+// chain of edits hashes each version once, and an append continues the old bytes' hash. The
+// patch record is read with the record reader every request uses, so all of them refuse the same
+// shapes in the same words.
 #include "files/vault_text_edits.hpp"
 
 #include <fcntl.h>
@@ -49,16 +52,36 @@ Outcome<std::uint64_t> target_size(const fs::path& existing, const TargetMessage
   return static_cast<std::uint64_t>(metadata.st_size);
 }
 
+struct TargetText {
+  std::string bytes;
+  // The file's identity while it was read: none when it changed under the read (or could not be
+  // looked at), so that what was read is never taken for what the file now holds.
+  std::optional<FileIdentity> identity;
+};
+
 // The whole file as UTF-8 text of at most `cap` bytes. The size was checked before, but the file
 // may have grown since: reading stops one byte past the cap instead of trusting that size.
-Outcome<std::string> read_text_target(const fs::path& existing, std::uint64_t cap,
-                                      const TargetMessages& messages) {
+Outcome<TargetText> read_text_target(const fs::path& existing, std::uint64_t cap, const TargetMessages& messages) {
   common::UniqueFd file(::open(existing.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!file.valid()) return common::err(VaultCapabilityError::adapter(messages.cannot_read));
-  std::string bytes;
-  constexpr std::size_t chunk = 1024 * 1024;
+  const auto identity_now = [&file]() -> std::optional<FileIdentity> {
+    struct stat metadata {};
+    if (::fstat(file.get(), &metadata) != 0) return std::nullopt;
+    return identity_of(metadata);
+  };
+  TargetText text;
+  std::string& bytes = text.bytes;
+  const std::optional<FileIdentity> before = identity_now();
+  // A file of the size it had: one read for its bytes and a short one for its end, into room for
+  // the largest append, so neither the read nor an append moves the bytes again.
+  std::size_t chunk = 1024 * 1024;
+  if (before && before->size >= 0 && static_cast<std::uint64_t>(before->size) <= cap) {
+    chunk = static_cast<std::size_t>(before->size) + 1;
+    bytes.reserve(chunk + max_append_bytes);
+  }
   while (bytes.size() <= cap) {
     const std::size_t offset = bytes.size();
+    if (offset > 0) chunk = 64 * 1024;
     bytes.resize(offset + chunk);
     const ssize_t got = ::read(file.get(), bytes.data() + offset, chunk);
     if (got < 0 && errno == EINTR) {
@@ -71,7 +94,22 @@ Outcome<std::string> read_text_target(const fs::path& existing, std::uint64_t ca
   }
   if (bytes.size() > cap) return common::err(VaultCapabilityError::invalid(messages.too_large));
   if (!is_valid_utf8(bytes)) return common::err(VaultCapabilityError::invalid(messages.not_utf8));
-  return bytes;
+  if (before && before == identity_now() && static_cast<std::uint64_t>(before->size) == bytes.size())
+    text.identity = before;
+  return text;
+}
+
+// The digest of the text just read: the one remembered for the file when nothing wrote to it since
+// it was last published or read here, else hashed now and remembered for the next edit.
+// Precondition: the write lock is held.
+ContentDigest digest_of_target(const TargetText& text) {
+  if (text.identity) {
+    if (const ContentDigest* known = known_revision_while_locked(*text.identity))
+      return {known->revision, known->state.copy()};
+  }
+  ContentDigest digest = digest_of(text.bytes);
+  if (text.identity) remember_revision_while_locked(*text.identity, digest);
+  return digest;
 }
 
 common::Result<VaultPatchHunk, std::string> decode_patch_hunk(const Value& value) {
@@ -169,10 +207,11 @@ Outcome<VaultAppendResponse> append_vault_text(const VaultAppendRequest& request
   response.egress_policy = write.validated.egress_policy;
   response.appended_bytes = request.content.size();
   if (creating.value()) {
-    auto published = publish_new_text(write, request.content);
+    const ContentDigest digest = digest_of(request.content);
+    auto published = publish_new_text(write, request.content, digest);
     if (!published.ok()) return common::err(std::move(published).error());
     response.disposition = "created";
-    response.new_revision = bytes_revision(request.content);
+    response.new_revision = digest.revision;
     response.total_bytes = request.content.size();
     return response;
   }
@@ -190,22 +229,26 @@ Outcome<VaultAppendResponse> append_vault_text(const VaultAppendRequest& request
     return common::err(VaultCapabilityError::invalid(append_messages.too_large));
   // A file that grew since its size was read is judged on what was read: its text and revision
   // first, then the size again. Reading stops past 16 MiB, which could never fit anyway.
-  auto bytes = read_text_target(existing, max_text_edit_result_bytes, append_messages);
-  if (!bytes.ok()) return common::err(std::move(bytes).error());
-  std::string previous_revision = bytes_revision(bytes.value());
-  if (previous_revision != *request.expected_revision) {
+  auto text = read_text_target(existing, max_text_edit_result_bytes, append_messages);
+  if (!text.ok()) return common::err(std::move(text).error());
+  const ContentDigest previous = digest_of_target(text.value());
+  if (previous.revision != *request.expected_revision) {
     return common::err(VaultCapabilityError::invalid("Vault target revision does not match expected_revision."));
   }
-  if (bytes.value().size() + request.content.size() > max_text_edit_result_bytes) {
+  std::string& content = text.value().bytes;
+  if (content.size() + request.content.size() > max_text_edit_result_bytes) {
     return common::err(VaultCapabilityError::invalid(append_messages.too_large));
   }
-  std::string content = std::move(bytes).value();
   content += request.content;
-  auto published = publish_replace(write.target.target, content, previous_revision);
+  // The hash goes on from where the old bytes left it, so they are not hashed a second time.
+  const ContentDigest next = digest_extended(previous, request.content);
+  PublishOptions options;
+  options.digest = &next;
+  auto published = publish_replace(write.target.target, content, previous.revision, options);
   if (!published.ok()) return common::err(std::move(published).error());
   response.disposition = "appended";
-  response.previous_revision = std::move(previous_revision);
-  response.new_revision = bytes_revision(content);
+  response.previous_revision = previous.revision;
+  response.new_revision = next.revision;
   response.total_bytes = content.size();
   return response;
 }
@@ -228,23 +271,26 @@ Outcome<VaultPatchResponse> patch_vault_text(const VaultPatchRequest& request, c
     return common::err(VaultCapabilityError::invalid(patch_messages.too_large));
   auto baseline = read_text_target(existing, max_text_edit_result_bytes, patch_messages);
   if (!baseline.ok()) return common::err(std::move(baseline).error());
-  if (bytes_revision(baseline.value()) != request.expected_revision) {
+  if (digest_of_target(baseline.value()).revision != request.expected_revision) {
     return common::err(
         VaultCapabilityError::invalid("Vault patch target revision does not match the bound source snapshot."));
   }
   // Judged only now, so a caller learns first whether its file and revision still stand.
-  auto patched = apply_patch_hunks(baseline.value(), request.hunks);
+  auto patched = apply_patch_hunks(baseline.value().bytes, request.hunks);
   if (!patched.ok()) return common::err(std::move(patched).error());
-  auto published = publish_replace(write.target.target, patched.value(), request.expected_revision);
+  const ContentDigest next = digest_of(patched.value());
+  PublishOptions options;
+  options.digest = &next;
+  auto published = publish_replace(write.target.target, patched.value(), request.expected_revision, options);
   if (!published.ok()) return common::err(std::move(published).error());
 
   VaultPatchResponse response;
   response.path = write.validated.normalized;
   response.committed = true;
   response.previous_revision = request.expected_revision;
-  response.new_revision = bytes_revision(patched.value());
+  response.new_revision = next.revision;
   response.hunks_applied = request.hunks.size();
-  response.bytes_before = baseline.value().size();
+  response.bytes_before = baseline.value().bytes.size();
   response.bytes_after = patched.value().size();
   // Both sizes are at most 16 MiB, so the difference always fits.
   response.bytes_delta =

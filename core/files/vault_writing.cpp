@@ -359,7 +359,8 @@ Outcome<LockedWriteTarget> lock_write_target(std::string_view path, std::string_
                            std::move(guard).value()};
 }
 
-Outcome<void> publish_new_text(const LockedWriteTarget& locked, std::string_view content) {
+Outcome<void> publish_new_text(const LockedWriteTarget& locked, std::string_view content,
+                               const ContentDigest& digest) {
   if (locked.target.existing)
     return common::err(VaultCapabilityError::invalid("create_new target already exists."));
   const std::string& name = locked.validated.components.back();
@@ -367,7 +368,9 @@ Outcome<void> publish_new_text(const LockedWriteTarget& locked, std::string_view
     auto chosen = select_global_markdown_name(locked.root, name, std::nullopt, "fail");
     if (!chosen.ok()) return common::err(std::move(chosen).error());
   }
-  return publish_create(locked.target.target, content);
+  PublishOptions options;
+  options.digest = &digest;
+  return publish_create(locked.target.target, content, options);
 }
 
 Outcome<VaultWriteResponse> write_vault_text(const VaultWriteRequest& request, const std::string& vault_path,
@@ -386,9 +389,10 @@ Outcome<VaultWriteResponse> write_vault_text(const VaultWriteRequest& request, c
   response.namespace_word = write.validated.namespace_word;
   response.egress_policy = write.validated.egress_policy;
   response.bytes_written = request.content.size();
-  response.new_revision = bytes_revision(request.content);
+  const ContentDigest digest = digest_of(request.content);
+  response.new_revision = digest.revision;
   if (creating.value()) {
-    auto published = publish_new_text(write, request.content);
+    auto published = publish_new_text(write, request.content, digest);
     if (!published.ok()) return common::err(std::move(published).error());
     response.disposition = "created";
     return response;
@@ -402,6 +406,7 @@ Outcome<VaultWriteResponse> write_vault_text(const VaultWriteRequest& request, c
   options.first_seen = file_identity(*write.target.existing);
   if (!options.first_seen) return common::err(VaultCapabilityError::adapter("Vault target cannot be read."));
   options.mismatch_message = "Vault target revision does not match expected_revision.";
+  options.digest = &digest;
   auto published = publish_replace(write.target.target, request.content, *request.expected_revision, options);
   if (!published.ok()) return common::err(std::move(published).error());
   response.disposition = "replaced";

@@ -21,6 +21,7 @@
 
 #include "common/durable_write.hpp"
 #include "common/poison_mutex.hpp"
+#include "common/sha256.hpp"
 #include "files/vault_paths.hpp"
 
 namespace vault_capabilities {
@@ -88,9 +89,12 @@ Outcome<LockedWriteTarget> lock_write_target(
     const sanctum::SanctumPathFilter& filter,
     std::string_view lock_unavailable = "Vault write lock is unavailable.");
 
-// Creates the target with `content`: refused when it exists, and a Markdown name is first put to
-// the vault-wide name authority.
-Outcome<void> publish_new_text(const LockedWriteTarget& locked, std::string_view content);
+struct ContentDigest;
+
+// Creates the target with `content`, whose digest is `digest`: refused when it exists, and a
+// Markdown name is first put to the vault-wide name authority.
+Outcome<void> publish_new_text(const LockedWriteTarget& locked, std::string_view content,
+                               const ContentDigest& digest);
 
 // Byte length of the longest prefix of valid UTF-8 `text` that ends on a character boundary
 // within `limit` bytes.
@@ -120,9 +124,6 @@ Outcome<MarkdownNameChoice> select_global_markdown_name(const std::filesystem::p
 
 // ---- Durable publication ----
 
-// Tests only: a step of the durable write to fail as if its system call had failed, and a call
-// made once the temporary is complete and flushed, right before it is published (a test that
-// kills its process there leaves the temporary behind).
 // What a file's stat says of its content: equal for two looks at a file only when nothing wrote
 // to it between them (a write moves the change time, which no tool can set back).
 struct FileIdentity {
@@ -135,8 +136,40 @@ struct FileIdentity {
 };
 // The identity of the file at `path` itself (a final link is not followed); none when it cannot be had.
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+FileIdentity identity_of(const struct stat& metadata);
+
+// The digest of a whole file's bytes: its revision, and the hash state after the last byte, from
+// which the revision of those bytes followed by more can be had without hashing them again.
+struct ContentDigest {
+  std::string revision;
+  common::sha256::Hasher state;
+};
+ContentDigest digest_of(std::string_view bytes);
+// `base` followed by `more`; `base` stays as it was.
+ContentDigest digest_extended(const ContentDigest& base, std::string_view more);
+
+// ---- Known revisions ----
+//
+// The revision of each file this process last published or read whole, kept with the file's
+// identity at that moment, so that an unchanged file is not read and hashed again to learn it.
+// Sound because the change time moves on every write, link, rename or `utime` and cannot be set
+// back, and on file systems whose change times are fine-grained once looked at (Linux 6.13 and
+// later: ext4, xfs, btrfs, tmpfs) a write right after a look moves it too. Bounded; forgetting an
+// entry only costs one read. Every function here requires the write lock (it guards the entries).
+
+// The revision remembered for the file whose identity is now `now`, or none.
+const ContentDigest* known_revision_while_locked(const FileIdentity& now);
+// Remembers `digest` for the file of identity `identity`.
+void remember_revision_while_locked(const FileIdentity& identity, const ContentDigest& digest);
+
+// The revision of the file at `path` (not following a final link): remembered when its identity is
+// unchanged, read and hashed otherwise (`file_revision`'s errors).
+Outcome<std::string> current_revision_while_locked(const std::filesystem::path& path);
 
 struct PublishOptions {
+  // Tests only: a step of the durable write to fail as if its system call had failed, and a call
+  // made once the temporary is complete and flushed, right before it is published (a test that
+  // kills its process there leaves the temporary behind).
   std::optional<common::durable::Step> inject_failure_at{};
   std::function<void()> staged{};
   // For a replace whose revision is checked only before the swap: the target as the request
@@ -144,6 +177,9 @@ struct PublishOptions {
   // expected one (`mismatch_message`); otherwise the file changed meanwhile.
   std::optional<FileIdentity> first_seen{};
   std::string_view mismatch_message{};
+  // The digest of the bytes being published, when the caller has it: the published file is then
+  // remembered with it, and the next edit of the file need not hash it again.
+  const ContentDigest* digest = nullptr;
 };
 
 // Stages and publishes `bytes` at `target`, refusing an existing name. Precondition: the write

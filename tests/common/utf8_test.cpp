@@ -27,6 +27,13 @@ TEST(Utf8, WellFormedAndReplacement) {
       {"truncated sequence is one maximal subpart", "\xE4\xB8", false, r},
       {"truncated then ascii", "\xF0\x9F\x98z", false, r + "z"},
       {"invalid lead", "\xFF", false, r},
+      // Runs of ASCII are skipped a word at a time; faults and sequences on either side of a word.
+      {"fault after two ascii words", "abcdefghijklmnop\x80", false, "abcdefghijklmnop" + r},
+      {"fault inside the second word", "abcdefgh\xFFijklmno", false, "abcdefgh" + r + "ijklmno"},
+      {"sequence across a word boundary", "abcdefg\xC3\xA9hijklmnop", true, "abcdefg\xC3\xA9hijklmnop"},
+      {"truncated after ascii words", "abcdefghijklmnop\xE4\xB8", false, "abcdefghijklmnop" + r},
+      {"surrogate between ascii words", "abcdefgh\xED\xA0\x80ijklmnop", false,
+       "abcdefgh" + r + r + r + "ijklmnop"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

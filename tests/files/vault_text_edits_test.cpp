@@ -4,6 +4,7 @@
 #include "files/vault_text_edits.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -350,6 +351,135 @@ TEST(ReplacePublication, KeepsTheExactPermissionBitsWhateverTheUmask) {
   ASSERT_EQ(::stat(target.c_str(), &metadata), 0);
   EXPECT_EQ(metadata.st_mode & 07777, 04755u);
   EXPECT_EQ(read_file(target), "new");
+}
+
+// ---- Known revisions ----
+
+// An edit right after another one takes the file's revision from what it remembers of the last
+// publication instead of hashing the file again; every answer must still be the hash of what is
+// then on disk, the append's hash continued from the old bytes included.
+TEST(KnownRevisions, ChainedEditsAnswerTheRevisionOfTheBytesOnDisk) {
+  EditVault v;
+  const fs::path note = v.path / "chain.md";
+  const auto on_disk = [&] { return bytes_revision(read_file(note)); };
+  const auto write = [&](vault_capabilities::VaultWriteRequest request) {
+    return vault_capabilities::write_vault_text(request, v.path.string(), v.filter);
+  };
+  // Longer than a hash block, and not a whole number of them, so a continued hash has a tail.
+  const std::string body = std::string(1000, 'x') + "\n";
+  std::string revision = write({"chain.md", body, "create_new", std::nullopt, {"master"}}).value().new_revision;
+  ASSERT_EQ(revision, on_disk());
+  revision = write({"chain.md", body + "y", "replace_existing", revision, {"master"}}).value().new_revision;
+  ASSERT_EQ(revision, on_disk());
+  for (const char* addition : {"a", "bc", "caf\xC3\xA9\n"}) {
+    SCOPED_TRACE(addition);
+    const auto appended = v.append(append_to("chain.md", addition, revision)).value();
+    EXPECT_EQ(appended.previous_revision, revision);
+    revision = appended.new_revision;
+    ASSERT_EQ(revision, on_disk());
+  }
+  const auto patched = v.patch(patch_of("chain.md", {hunk("ya", "z")}, revision)).value();
+  EXPECT_EQ(patched.new_revision, on_disk());
+  const auto appended = v.append(append_to("chain.md", "!", patched.new_revision)).value();
+  EXPECT_EQ(appended.new_revision, on_disk());
+  EXPECT_EQ(read_file(note), body + "zbccaf\xC3\xA9\n!");
+  // A revision of an earlier state stays refused although its file was published here.
+  EXPECT_EQ(outcome_text(v.append(append_to("chain.md", "?", patched.new_revision))),
+            "InvalidRequest: Vault target revision does not match expected_revision.");
+}
+
+// Another program rewrites the file right after an edit here; nothing it leaves in the stat must
+// let a later edit bound to the old revision through.
+TEST(KnownRevisions, AFileChangedBehindTheStoreIsReadAgain) {
+  enum class Change { same_bytes, other_bytes_times_set_back, renamed_over_times_set_back };
+  enum class Edit { replace, append, patch };
+  struct Case {
+    const char* name;
+    Change change;
+    Edit edit;
+    const char* expected;
+  };
+  const char* const replace_refused = "InvalidRequest: Vault target revision does not match expected_revision.";
+  const char* const patch_refused =
+      "InvalidRequest: Vault patch target revision does not match the bound source snapshot.";
+  const Case cases[] = {
+      {"same bytes written again, replace", Change::same_bytes, Edit::replace, "ok"},
+      {"same bytes written again, append", Change::same_bytes, Edit::append, "ok"},
+      {"same bytes written again, patch", Change::same_bytes, Edit::patch, "ok"},
+      {"other bytes, times set back, replace", Change::other_bytes_times_set_back, Edit::replace, replace_refused},
+      {"other bytes, times set back, append", Change::other_bytes_times_set_back, Edit::append, replace_refused},
+      {"other bytes, times set back, patch", Change::other_bytes_times_set_back, Edit::patch, patch_refused},
+      {"renamed over, times set back, replace", Change::renamed_over_times_set_back, Edit::replace,
+       replace_refused},
+      {"renamed over, times set back, append", Change::renamed_over_times_set_back, Edit::append, replace_refused},
+      {"renamed over, times set back, patch", Change::renamed_over_times_set_back, Edit::patch, patch_refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EditVault v;
+    const fs::path note = v.path / "a.md";
+    // Published here, so its revision is remembered.
+    const std::string mine = "alpha alpha\n";
+    const auto created = v.append(create_with("a.md", mine)).value();
+    struct stat before {};
+    ASSERT_EQ(::stat(note.c_str(), &before), 0);
+    const std::string theirs = c.change == Change::same_bytes ? mine : "omega omega\n";
+    ASSERT_EQ(theirs.size(), mine.size());
+    fs::path written = note;
+    if (c.change == Change::renamed_over_times_set_back) written = v.path / "elsewhere.txt";
+    write_file(written, theirs);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    if (c.change != Change::same_bytes) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, written.c_str(), times, 0), 0);
+    }
+    if (written != note) fs::rename(written, note);
+
+    std::string answered;
+    switch (c.edit) {
+      case Edit::replace:
+        answered = outcome_text(vault_capabilities::write_vault_text(
+            {"a.md", "beta beta\n", "replace_existing", created.new_revision, {"master"}}, v.path.string(),
+            v.filter));
+        break;
+      case Edit::append:
+        answered = outcome_text(v.append(append_to("a.md", "beta\n", created.new_revision)));
+        break;
+      case Edit::patch:
+        answered = outcome_text(v.patch(patch_of("a.md", {hunk("a\n", "b\n")}, created.new_revision)));
+        break;
+    }
+    EXPECT_EQ(answered, c.expected);
+    if (c.change != Change::same_bytes) {
+      EXPECT_EQ(read_file(note), theirs);
+    }
+    EXPECT_TRUE(EditVault::staging_files(v.path).empty());
+  }
+}
+
+// The last check before the rename sees a change made while the new bytes were being staged, even
+// though the file's revision was remembered from the publication just before.
+TEST(KnownRevisions, AChangeDuringStagingIsCaughtBeforeTheRename) {
+  EditVault v;
+  const fs::path target = v.path / "a.md";
+  write_file(target, "first");
+  const auto first = vault_capabilities::digest_of("mine1");
+  vault_capabilities::PublishOptions remembered;
+  remembered.digest = &first;
+  ASSERT_EQ(
+      outcome_text(vault_capabilities::publish_replace(target, "mine1", bytes_revision("first"), remembered)),
+      "ok");
+  vault_capabilities::PublishOptions meddled;
+  meddled.staged = [&] {
+    struct stat before {};
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
+    write_file(target, "their");
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), times, 0), 0);
+  };
+  EXPECT_EQ(outcome_text(vault_capabilities::publish_replace(target, "mine2", first.revision, meddled)),
+            "InvalidRequest: Vault target revision changed before commit.");
+  EXPECT_EQ(read_file(target), "their");
+  EXPECT_TRUE(EditVault::staging_files(v.path).empty());
 }
 
 // ---- Commands ----
