@@ -5,7 +5,17 @@
 
 import { lazy, Suspense, useEffect, type CSSProperties } from 'react';
 import { LocaleSwitcher, useT } from '../i18n';
-import { keyHint, ToastDock, useAppStore, useCorePing, type CorePing } from '../shell';
+import {
+  afterFirstScreen,
+  isDocumentTab,
+  keyHint,
+  markFirstScreenShown,
+  ToastDock,
+  useAppStore,
+  useCorePing,
+  useFirstScreenShown,
+  type CorePing,
+} from '../shell';
 import { Editor } from '../editor';
 import { Sidebar } from '../sidebar';
 import { UpdateToast, useUpdater } from '../updater';
@@ -23,6 +33,9 @@ const SettingsPanel = lazy(() => import('../settings/centre/SettingsPanel'));
 // The AI panel comes after the sidebar and the note: its chat, memory and audio views are most of
 // the page's code, and the first screen does not wait for them.
 const AiPanel = lazy(() => import('./AiPanelArea'));
+
+// Should the note never report itself on screen (a read that hangs), the panels still come.
+const first_screen_limit_ms = 3000;
 
 /** The settings centre over whatever the window shows, while the store's flag is on. */
 function SettingsOverlay() {
@@ -111,6 +124,8 @@ function Workspace() {
   const t = useT();
   const isSidebarOpen = useAppStore((s) => s.isSidebarOpen);
   const isAIPanelOpen = useAppStore((s) => s.isAIPanelOpen);
+  // The panel's place is kept from the start; its code comes once the note is on screen.
+  const firstScreenShown = useFirstScreenShown();
   const setSidebarOpen = useAppStore((s) => s.setSidebarOpen);
   const { sidebarWidth, aiPanelWidth, isResizing, setSidebarWidth, setAiPanelWidth } = useWorkspaceLayoutStore();
   const transition = isResizing ? 'none' : panel_transition;
@@ -142,7 +157,7 @@ function Workspace() {
       </main>
       {isAIPanelOpen && <WorkspaceSplitter side="right" width={aiPanelWidth} range={ai_panel_width} setWidth={setAiPanelWidth} />}
       <div className="workspace__ai-panel" style={{ width: isAIPanelOpen ? aiPanelWidth : 0, transition }}>
-        {isAIPanelOpen && (
+        {isAIPanelOpen && firstScreenShown && (
           <Suspense fallback={null}>
             <AiPanel />
           </Suspense>
@@ -161,12 +176,22 @@ export function App() {
   const activePanel = useAppStore((s) => s.activePanel);
   const serverUrl = useAppStore((s) => s.settings.serverUrl);
   const apiKey = useAppStore((s) => s.settings.apiKey);
+  const activeFile = useAppStore((s) => s.activeFile);
   useUpdater();
   useEffect(() => startWorkspaceEffects(), []);
-  // One media runtime per open vault and remote settings; none without a vault.
+  // The editor reports a note on screen itself; a window that shows none is done once loaded.
   useEffect(() => {
-    requestFacetShellRuntime(vaultPath === null ? null : { vaultPath, shell: 'desktop', settings: { serverUrl, apiKey } });
-  }, [vaultPath, serverUrl, apiKey]);
+    if (isLoading) return;
+    if (vaultPath === null || activeFile === null || !isDocumentTab(activeFile) || activePanel === 'prism') markFirstScreenShown();
+    const limit = setTimeout(markFirstScreenShown, first_screen_limit_ms);
+    return () => clearTimeout(limit);
+  }, [isLoading, vaultPath, activeFile, activePanel]);
+  // One media runtime per open vault and remote settings; none without a vault. It starts after
+  // the first screen, in the order the requests were made.
+  useEffect(
+    () => afterFirstScreen(() => requestFacetShellRuntime(vaultPath === null ? null : { vaultPath, shell: 'desktop', settings: { serverUrl, apiKey } })),
+    [vaultPath, serverUrl, apiKey],
+  );
   useEffect(() => () => requestFacetShellRuntime(null), []);
 
   if (isLoading) return <p className="app__loading">{t('common.loading')}</p>;

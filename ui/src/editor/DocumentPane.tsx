@@ -13,7 +13,7 @@ import { ExportNotice, ExportPanel, exportPanelPropsForNote } from '../export';
 import { rescanFileTree } from '../filetree';
 import { useCurrentUiLocale, useT } from '../i18n';
 import { vaultEventBus } from '../memory';
-import { fsService, keyHint, movedPath, openerService, path_moved_event, samePath, useAppStore, type PathMovedDetail } from '../shell';
+import { fsService, keyHint, markFirstScreenShown, movedPath, openerService, path_moved_event, samePath, useAppStore, type PathMovedDetail } from '../shell';
 import { DROP_PRIORITY, useDropZone } from '../windows';
 import { useAddToProjectStore, toVaultRelativeMember } from '../projects';
 import { openEditorInNewWindow } from '../windows';
@@ -186,6 +186,8 @@ export function DocumentPane({ path, detached }: DocumentPaneProps) {
       },
       (err: unknown) => {
         console.error('[Editor] Failed to load file:', err);
+        // The window's first screen is this notice, not a note.
+        markFirstScreenShown();
         void fsService.exists(path).then(
           (exists) => current && setUnavailable(exists ? 'unreadable' : 'missing'),
           () => current && setUnavailable('unreadable'),
@@ -271,6 +273,7 @@ export function DocumentPane({ path, detached }: DocumentPaneProps) {
     const frame = requestAnimationFrame(() => {
       host.style.visibility = '';
       setShownPath(loaded.path);
+      markFirstScreenShown();
       const store = useAppStore.getState();
       const locator = store.consumePendingLocator(loaded.path);
       const anchor = pending_anchors.get(loaded.path);

@@ -19,6 +19,7 @@ export {
   type AppData,
   type AppState,
 } from './appStore';
+export { afterFirstScreen, isFirstScreenShown, markFirstScreenShown, useFirstScreenShown } from './firstScreen';
 export { announcePathMoved, path_moved_event, type PathMovedDetail } from './pathMoves';
 export type {
   ActivePanel,

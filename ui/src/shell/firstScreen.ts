@@ -1,0 +1,56 @@
+// The main window's first screen: the note it opened with on screen, or the knowledge that it
+// opens none. The AI panel and the vault's media runtime wait for it, so their code does not
+// share the page's one thread with the note's first paint. Once shown, it stays shown for the
+// page's life: a later note or vault is not a first screen.
+
+import { useSyncExternalStore } from 'react';
+
+let shown = false;
+let asked = false;
+const listeners = new Set<() => void>();
+
+/**
+ * The first screen is up. The waiting work starts two frames later, once the browser has
+ * painted it; a second call changes nothing.
+ */
+export function markFirstScreenShown(): void {
+  if (asked) return;
+  asked = true;
+  const settle = () => {
+    shown = true;
+    for (const listener of [...listeners]) listener();
+  };
+  if (typeof requestAnimationFrame !== 'function') {
+    settle();
+    return;
+  }
+  requestAnimationFrame(() => requestAnimationFrame(settle));
+}
+
+export function isFirstScreenShown(): boolean {
+  return shown;
+}
+
+/** Runs `run` once the first screen is shown (at once when it already is); answers the cancel. */
+export function afterFirstScreen(run: () => void): () => void {
+  if (shown) {
+    run();
+    return () => {};
+  }
+  const listener = () => {
+    listeners.delete(listener);
+    run();
+  };
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+function subscribe(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+/** True once the first screen is shown; the view renders again at that moment. */
+export function useFirstScreenShown(): boolean {
+  return useSyncExternalStore(subscribe, isFirstScreenShown, isFirstScreenShown);
+}
