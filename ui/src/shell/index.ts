@@ -19,7 +19,7 @@ export {
   type AppData,
   type AppState,
 } from './appStore';
-export { announcePathMoved, path_moved_event, type PathMovedDetail } from './pathMoves';
+export { announcePathMoved, path_moved_event, touchesHeldPath, type PathMovedDetail } from './pathMoves';
 export type {
   ActivePanel,
   AppSettings,
