@@ -9,6 +9,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, writeFile
 import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import type { Locator } from '@playwright/test';
 import { expect, test, type Page } from './pageWatch';
 import { bridgeCall, leaveApp, writeSettings } from './bridgeHelpers';
 import { typeMessage } from './chatHelpers';
@@ -440,6 +441,13 @@ test('a project of many members scrolls its rows into view, keeps the focused on
   await expect.poll(() => (readFileSync(join(ledgerFolder(), `${id}.yaml`), 'utf8').match(/byte_length/g) ?? []).length).toBe(fileCount);
 
   const row = (path: string) => view.locator(`[data-testid="project-member"][data-path="${path}"]`);
+  const wholeInView = async (member: Locator) =>
+    (await member.count()) > 0 &&
+    (await member.evaluate((element) => {
+      const shown = element.closest('[data-testid="projects-view"]')!.getBoundingClientRect();
+      const box = element.getBoundingClientRect();
+      return box.top >= shown.top && box.bottom <= shown.bottom;
+    }));
   const last = row(files[fileCount - 1]!);
   await expect(row('Notes/note-00.md')).toBeVisible();
   await expect(last).toHaveCount(0);
@@ -458,7 +466,7 @@ test('a project of many members scrolls its rows into view, keeps the focused on
     .focus();
   await view.hover();
   const wheelToLast = async () => {
-    for (let step = 0; step < 60 && !(await last.isVisible()); step++) {
+    for (let step = 0; step < 60 && !(await wholeInView(last)); step++) {
       await page.mouse.wheel(0, 600);
       await expect.poll(() => rowsCoverView(page)).toBe(true);
     }
