@@ -455,6 +455,7 @@ test('a project of many members scrolls its rows into view, keeps the focused on
   // Folding the documents moves the files up under their header.
   await view.getByRole('button', { name: /^Documents/ }).click();
   await expect(row('Notes/note-00.md')).toHaveCount(0);
+  await expect.poll(() => rowsCoverView(page)).toBe(true);
   const header = await view.getByRole('button', { name: /^Attachments/ }).boundingBox();
   const first = await row(files[0]!).boundingBox();
   expect(first!.y - (header!.y + header!.height)).toBeGreaterThanOrEqual(0);
