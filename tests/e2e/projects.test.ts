@@ -4,10 +4,12 @@
 // opened in the chat, the assistant's project lookup in a turn, outside files dropped on a
 // project, and the file tree's "Add to project". Ledgers, stamps and files are read back from the
 // vault on disk.
+import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import type { Locator } from '@playwright/test';
 import { expect, test, type Page } from './pageWatch';
 import { bridgeCall, leaveApp, writeSettings } from './bridgeHelpers';
 import { typeMessage } from './chatHelpers';
@@ -391,4 +393,103 @@ test('files dropped on a project page from outside the vault land in Imports and
   } finally {
     outside.remove();
   }
+});
+
+/**
+ * Whether the member rows drawn cover the scroller's visible height: rows the list placed for
+ * the wrong part of the page leave the view blank. Rows are taken where the scroller shows the
+ * list only.
+ */
+function rowsCoverView(page: Page) {
+  return page.evaluate(() => {
+    const view = document.querySelector('[data-testid="projects-view"]')!.getBoundingClientRect();
+    const lists = [...document.querySelectorAll('.project-audit__list--virtual')].map((list) => list.getBoundingClientRect());
+    const rows = [...document.querySelectorAll('[data-testid="project-member"]')].map((row) => row.parentElement!.getBoundingClientRect());
+    return lists.every((list) => {
+      const top = Math.max(list.top, view.top);
+      const bottom = Math.min(list.bottom, view.bottom);
+      for (let y = top + 1; y < bottom - 1; y += 8) if (!rows.some((row) => row.top <= y && y <= row.bottom)) return false;
+      return true;
+    });
+  });
+}
+
+test('a project of many members scrolls its rows into view, keeps the focused one, and comes back to it from a detail', async ({ page }) => {
+  const id = 'proj-3e1f0a9c-7b2d-4c6e-8f10-5a4b3c2d1e0f';
+  const fileCount = 400;
+  mkdirSync(join(vault.path, 'Notes'));
+  for (let n = 0; n < 40; n++) {
+    writeFileSync(join(vault.path, 'Notes', `note-${String(n).padStart(2, '0')}.md`), `---\nuser:projects:\n  - ${id}\n---\n\n# Note ${n}\n`);
+  }
+  mkdirSync(join(vault.path, 'Box'));
+  const files = Array.from({ length: fileCount }, (_, n) => `Box/file-${String(n).padStart(3, '0')}.txt`);
+  const members = files.flatMap((path, n) => {
+    const bytes = `line ${n}\n`;
+    writeFileSync(join(vault.path, path), bytes);
+    return [`    - path: ${path}`, `      content_hash: ${createHash('sha256').update(bytes).digest('hex')}`];
+  });
+  mkdirSync(ledgerFolder(), { recursive: true });
+  writeFileSync(
+    join(ledgerFolder(), `${id}.yaml`),
+    `---\nid: ${id}\ntitle: Archive\ncreated_at: "2026-01-01T00:00:00.000Z"\nupdated_at: "2026-01-01T00:00:00.000Z"\nmembers:\n  files:\n${members.join('\n')}\n---\n\n`,
+  );
+  await openVault(page);
+  const view = await showProjects(page);
+  await view.getByRole('button', { name: /^Archive/ }).click();
+  await expect(boundary(page)).toHaveText(`This project · 40 documents + ${fileCount} attachments · the AI answers only from these`);
+  // The first opening records each member's observation; the page is read once that settled.
+  await expect.poll(() => (readFileSync(join(ledgerFolder(), `${id}.yaml`), 'utf8').match(/byte_length/g) ?? []).length).toBe(fileCount);
+
+  const row = (path: string) => view.locator(`[data-testid="project-member"][data-path="${path}"]`);
+  const wholeInView = async (member: Locator) =>
+    (await member.count()) > 0 &&
+    (await member.evaluate((element) => {
+      const shown = element.closest('[data-testid="projects-view"]')!.getBoundingClientRect();
+      const box = element.getBoundingClientRect();
+      return box.top >= shown.top && box.bottom <= shown.bottom;
+    }));
+  const last = row(files[fileCount - 1]!);
+  await expect(row('Notes/note-00.md')).toBeVisible();
+  await expect(last).toHaveCount(0);
+
+  // Folding the documents moves the files up under their header.
+  await view.getByRole('button', { name: /^Documents/ }).click();
+  await expect(row('Notes/note-00.md')).toHaveCount(0);
+  await expect.poll(() => rowsCoverView(page)).toBe(true);
+  const header = await view.getByRole('button', { name: /^Attachments/ }).boundingBox();
+  const first = await row(files[0]!).boundingBox();
+  expect(first!.y - (header!.y + header!.height)).toBeGreaterThanOrEqual(0);
+  expect(first!.y - (header!.y + header!.height)).toBeLessThan(12);
+
+  // A row keeps the keyboard focus while the list scrolls far away from it.
+  await row(files[0]!)
+    .getByRole('button', { name: /file-000\.txt/ })
+    .focus();
+  await view.hover();
+  const wheelToLast = async () => {
+    for (let step = 0; step < 60 && !(await wholeInView(last)); step++) {
+      await page.mouse.wheel(0, 600);
+      await expect.poll(() => rowsCoverView(page)).toBe(true);
+    }
+    await expect(last).toBeInViewport();
+  };
+  await wheelToLast();
+  await page.keyboard.press('Tab');
+  await expect(row(files[0]!).getByRole('button', { name: 'Remove' })).toBeFocused();
+
+  // Unfolded again, the documents push the files down: scrolling down still finds every screen drawn.
+  await page.mouse.wheel(0, -4000);
+  await view.getByRole('button', { name: /^Documents/ }).click();
+  await expect(row('Notes/note-00.md')).toBeVisible();
+  await wheelToLast();
+
+  // A member's detail opens at the top of the view; its back button returns to the row.
+  await row(files[fileCount - 2]!)
+    .getByRole('button', { name: /file-398\.txt/ })
+    .click();
+  const detail = page.getByTestId('member-detail');
+  await expect(detail.getByRole('button', { name: '‹ Back' })).toBeInViewport();
+  await expect(detail.getByText('line 398')).toBeVisible();
+  await detail.getByRole('button', { name: '‹ Back' }).click();
+  await expect(row(files[fileCount - 2]!)).toBeInViewport();
 });

@@ -4,7 +4,7 @@
 // Rescans are not cancelled by newer ones: the last to finish sets the tree and the manifest,
 // and a rescan that finishes after its vault was closed writes nothing.
 
-import { announcePathMoved, fsService, loadSetting, saveSetting, useAppStore, type TreeNode } from '../shell';
+import { announcePathMoved, fsService, loadSetting, saveSetting, touchesHeldPath, useAppStore, type TreeNode } from '../shell';
 import { vaultEventBus } from '../memory';
 import { reindexFile } from '../embedding';
 import { loadTreeExpansionState, saveTreeExpansionState } from './expansionState';
@@ -135,6 +135,10 @@ export function followWatcherMoves(): () => void {
     match: (path) => !isQuorvantisInternalPath(path),
     onEvent: () => {},
     onMove: (from, to) => {
+      // Another program moving hundreds of files (a project's members, a photo import) would
+      // otherwise cost a bridge call each, queued before the window's own work, to learn what
+      // could change nothing here.
+      if (!touchesHeldPath(from, to)) return;
       void fsService
         .exists(from)
         .catch(() => false)

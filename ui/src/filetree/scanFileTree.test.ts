@@ -3,7 +3,14 @@ import { forgetSettingsFile, useAppStore, initialAppData, type TreeNode } from '
 import { vaultEventBus } from '../memory';
 import { createFakeVaultFs, installVaultShell, type FakeVaultFs } from './fakeVaultFs';
 import { expansionKey, legacy_expansion_key, loadTreeExpansionState } from './expansionState';
-import { buildFileTreeWithExpansionState, followsWatcherMove, persistTreeExpansionState, rescanFileTree, watchVaultForTree } from './FileTreeService';
+import {
+  buildFileTreeWithExpansionState,
+  followsWatcherMove,
+  followWatcherMoves,
+  persistTreeExpansionState,
+  rescanFileTree,
+  watchVaultForTree,
+} from './FileTreeService';
 import { buildManifest } from './manifest';
 import { buildFileTreeWithExpandedPaths, markAllOpen, scanFileTree } from './scanFileTree';
 import { collectExpandedPaths } from './treeRules';
@@ -184,5 +191,41 @@ describe('which renames the watcher saw move the tabs along', () => {
 
   it('a vault inside a hidden folder still follows moves within it', () => {
     expect(followsWatcherMove('/home/u/.vaults/V', '/home/u/.vaults/V/Dest/a.md', false)).toBe(true);
+  });
+
+  // Whether the source exists again is asked only of a move that could change the tabs.
+  it.each([
+    ['nothing open there', ['/v/b.md'], '/v/a.md', '/v/Dest/a.md', false, ['/v/b.md'], []],
+    ['the open note moved', ['/v/a.md'], '/v/a.md', '/v/Dest/a.md', false, ['/v/Dest/a.md'], ['/v/a.md']],
+    ['a note below a moved folder', ['/v/Box/a.md'], '/v/Box', '/v/Crate', false, ['/v/Crate/a.md'], ['/v/Box']],
+    ['the original written anew', ['/v/a.md'], '/v/a.md', '/v/a.md~', true, ['/v/a.md'], ['/v/a.md']],
+  ])('%s: tabs %j, %s → %s', async (_case, open, from, to, sourceBack, tabs, asked) => {
+    const exists: string[] = [];
+    shell.restore();
+    shell = installVaultShell(vault, {
+      commands: { search_reindex_file: () => null },
+      services: {
+        fs: {
+          ...vault.handlers,
+          exists: (args) => {
+            exists.push(args.path);
+            return vault.handlers.exists!(args);
+          },
+        },
+      },
+    });
+    vault.file(to);
+    if (sourceBack) vault.file(from);
+    useAppStore.setState({ vaultPath: '/v' });
+    for (const tab of open) useAppStore.getState().openTab(tab);
+    const stop = followWatcherMoves();
+    try {
+      vaultEventBus.deliver([from, to], 'rename');
+      await new Promise((done) => setTimeout(done, 0));
+      await vi.waitFor(() => expect(exists).toEqual(asked));
+      expect(useAppStore.getState().openTabs).toEqual(tabs);
+    } finally {
+      stop();
+    }
   });
 });

@@ -1,7 +1,15 @@
 // What a project holds: its notes, its files (missing ones struck through), the conversations
 // run in it, and how many private files stay out. Each group folds under its header.
+//
+// A project can hold thousands of files, and drawing every row made opening it cost far more
+// than resolving its members, so member rows are drawn only where the page's scroller shows
+// them. The lists sit inside that scroller below everything else on the page, so each list
+// keeps its own distance from the scroller's top (which moves when a group above folds, a
+// picker opens or a line wraps); a row that holds the keyboard focus stays drawn however far it
+// is scrolled away.
 
-import { useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from 'react';
+import { defaultRangeExtractor, useVirtualizer, type Range } from '@tanstack/react-virtual';
 import { useT } from '../i18n';
 import type { ResolvedMemberSet } from './memberResolution';
 import type { Provenance } from './projectLedger';
@@ -22,6 +30,8 @@ export interface ProjectAuditProps {
   readonly onRemoveFile: (path: string) => void;
   readonly onOpenSession: (session: SessionBrief) => void;
   readonly onSessionMenu: (session: SessionBrief, x: number, y: number) => void;
+  /** The element the page scrolls in; the member lists are drawn for what it shows. */
+  readonly scrollRef: RefObject<HTMLElement | null>;
 }
 
 function Group(props: { readonly label: string; readonly count: number; readonly children: ReactNode }) {
@@ -55,7 +65,7 @@ function MemberRow(props: {
     </>
   );
   return (
-    <li
+    <div
       className={`project-member project-member--${tone}${props.missing ? ' is-missing' : ''}`}
       data-testid="project-member"
       data-path={props.path}
@@ -73,7 +83,104 @@ function MemberRow(props: {
       <button type="button" className="project-member__remove" onClick={props.onRemove}>
         {t('projects.remove')}
       </button>
-    </li>
+    </div>
+  );
+}
+
+// A member row's height before it is measured: two lines of text and the gap below.
+const member_row_px = 46;
+const member_overscan = 8;
+
+/** Where `element` starts in the content of the scroller, in pixels from its top. */
+function useOffsetInScroller(scrollRef: RefObject<HTMLElement | null>, element: RefObject<HTMLElement | null>): number {
+  const [offset, setOffset] = useState(0);
+  const measure = useCallback(() => {
+    const scroller = scrollRef.current;
+    const target = element.current;
+    if (!scroller || !target) return;
+    const next = Math.round(target.getBoundingClientRect().top - scroller.getBoundingClientRect().top - scroller.clientTop + scroller.scrollTop);
+    setOffset((current) => (current === next ? current : next));
+  }, [scrollRef, element]);
+  // Whatever re-renders the audit may have moved the list (a line added above, a group folded).
+  useLayoutEffect(measure);
+  // What changes above the list without rendering the audit (a picker filling, a group of this
+  // audit folding, text wrapping in a narrower sidebar) changes the height of the scroller's
+  // content that holds it.
+  useEffect(() => {
+    const scroller = scrollRef.current;
+    let holder: Element | null = element.current;
+    while (holder && holder.parentElement !== scroller) holder = holder.parentElement;
+    if (!scroller || !holder || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(holder);
+    return () => observer.disconnect();
+  }, [scrollRef, element, measure]);
+  return offset;
+}
+
+/** The rows to draw: those in sight and the one holding the focus, in order. */
+function rowsToDraw(range: Range, focused: number | null): number[] {
+  const shown = defaultRangeExtractor(range);
+  if (focused === null || focused >= range.count || shown.includes(focused)) return shown;
+  return [...shown, focused].sort((a, b) => a - b);
+}
+
+interface MemberEntry {
+  readonly key: string;
+  readonly path: string;
+  readonly missing: boolean;
+}
+
+/** One group's member rows, drawn where the scroller shows them. */
+function MemberList(props: {
+  readonly entries: readonly MemberEntry[];
+  readonly scrollRef: RefObject<HTMLElement | null>;
+  readonly renderRow: (entry: MemberEntry) => ReactNode;
+}) {
+  const { entries } = props;
+  const list = useRef<HTMLUListElement>(null);
+  const margin = useOffsetInScroller(props.scrollRef, list);
+  const [focused, setFocused] = useState<number | null>(null);
+  const rangeExtractor = useCallback((range: Range) => rowsToDraw(range, focused), [focused]);
+  // Stable between scroll frames, so the rows' positions are not laid out anew on each one.
+  const getItemKey = useCallback((index: number) => entries[index]?.key ?? index, [entries]);
+  const virtualizer = useVirtualizer({
+    count: entries.length,
+    getScrollElement: () => props.scrollRef.current,
+    estimateSize: () => member_row_px,
+    getItemKey,
+    overscan: member_overscan,
+    scrollMargin: margin,
+    rangeExtractor,
+  });
+  const indexOf = (target: EventTarget | null) => {
+    const row = target instanceof Element ? target.closest<HTMLElement>('[data-index]') : null;
+    return row && list.current?.contains(row) ? Number(row.dataset.index) : null;
+  };
+  return (
+    <ul
+      ref={list}
+      className="project-audit__list project-audit__list--virtual"
+      style={{ height: virtualizer.getTotalSize() }}
+      onFocus={(event) => setFocused(indexOf(event.target))}
+      onBlur={(event) => {
+        if (indexOf(event.relatedTarget) === null) setFocused(null);
+      }}
+    >
+      {virtualizer.getVirtualItems().map((item) => (
+        <li
+          key={item.key}
+          data-index={item.index}
+          ref={virtualizer.measureElement}
+          className="project-audit__row"
+          aria-setsize={entries.length}
+          aria-posinset={item.index + 1}
+          style={{ transform: `translateY(${item.start - margin}px)` }}
+        >
+          {props.renderRow(entries[item.index]!)}
+        </li>
+      ))}
+    </ul>
   );
 }
 
@@ -81,38 +188,32 @@ export function ProjectAudit(props: ProjectAuditProps) {
   const t = useT();
   const { notes, members, provenance } = props;
   const empty = notes.length === 0 && members.files.length === 0 && members.missingFiles.length === 0;
-  const present = (paths: readonly string[], onRemove: (path: string) => void) =>
-    paths.map((path) => (
-      <MemberRow
-        key={path}
-        path={path}
-        provenance={provenance[path]}
-        others={props.otherProjects(path)}
-        onOpen={() => props.onOpenMember(path)}
-        onRemove={() => onRemove(path)}
-      />
-    ));
+  const noteEntries = useMemo(() => notes.map((path): MemberEntry => ({ key: path, path, missing: false })), [notes]);
+  const fileEntries = useMemo(
+    () => [
+      ...members.files.map((path): MemberEntry => ({ key: path, path, missing: false })),
+      ...members.missingFiles.map((path): MemberEntry => ({ key: `missing:${path}`, path, missing: true })),
+    ],
+    [members],
+  );
+  const rowOf = (onRemove: (path: string) => void) => (entry: MemberEntry) => (
+    <MemberRow
+      path={entry.path}
+      provenance={provenance[entry.path]}
+      others={entry.missing ? 0 : props.otherProjects(entry.path)}
+      missing={entry.missing}
+      onOpen={() => props.onOpenMember(entry.path)}
+      onRemove={() => onRemove(entry.path)}
+    />
+  );
   return (
     <div className="project-audit">
       {empty && <p className="projects__empty">{t('projects.no_members')}</p>}
       <Group label={t('projects.group_documents')} count={notes.length}>
-        <ul className="project-audit__list">{present(notes, props.onRemoveNote)}</ul>
+        <MemberList entries={noteEntries} scrollRef={props.scrollRef} renderRow={rowOf(props.onRemoveNote)} />
       </Group>
       <Group label={t('projects.group_attachments')} count={members.files.length}>
-        <ul className="project-audit__list">
-          {present(members.files, props.onRemoveFile)}
-          {members.missingFiles.map((path) => (
-            <MemberRow
-              key={`missing:${path}`}
-              path={path}
-              provenance={provenance[path]}
-              others={0}
-              missing
-              onOpen={() => undefined}
-              onRemove={() => props.onRemoveFile(path)}
-            />
-          ))}
-        </ul>
+        <MemberList entries={fileEntries} scrollRef={props.scrollRef} renderRow={rowOf(props.onRemoveFile)} />
       </Group>
       <Group label={t('projects.group_conversations')} count={props.sessions.length}>
         {props.sessions.length === 0 ? (

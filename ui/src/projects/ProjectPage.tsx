@@ -1,7 +1,7 @@
 // One project: what the assistant may answer from (its notes and files), the pickers and drops
 // that add to it, its members and the conversations run in it, and one member's detail.
 
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { useT } from '../i18n';
 import { useAppStore } from '../shell';
 import { DROP_PRIORITY, useDropZone } from '../windows';
@@ -32,6 +32,8 @@ export interface ProjectPageProps {
   /** Undefined until the project's members are resolved. */
   readonly members: ResolvedMemberSet | undefined;
   readonly index: ProjectMdIndexView;
+  /** The element the page scrolls in. */
+  readonly scrollRef: RefObject<HTMLElement | null>;
   readonly onOpenPath: (path: string) => void;
   readonly onBack: () => void;
 }
@@ -48,6 +50,17 @@ export function ProjectPage(props: ProjectPageProps) {
   const [sessions, setSessions] = useState<SessionBrief[]>([]);
   const [derived, setDerived] = useState(0);
   const page = useRef<HTMLDivElement>(null);
+  // A member's detail opens at the top of the view and its back button returns to the row it was
+  // opened from, however far down a long list that was.
+  const listScroll = useRef(0);
+  useLayoutEffect(() => {
+    const scroller = props.scrollRef.current;
+    if (scroller) scroller.scrollTop = detail === null ? listScroll.current : 0;
+  }, [detail, props.scrollRef]);
+  const openMember = (path: string) => {
+    listScroll.current = props.scrollRef.current?.scrollTop ?? 0;
+    setDetail(path);
+  };
   const { shown: notes, withheld } = splitPrivateNotes(vaultPath, index.crystalMembersFor(project.id));
 
   const reloadSessions = useCallback(() => {
@@ -144,11 +157,12 @@ export function ProjectPage(props: ProjectPageProps) {
                     provenance={project.provenance ?? {}}
                     otherProjects={(path) => projectsOf(path).filter((entry) => entry.id !== project.id).length}
                     sessions={sessions}
-                    onOpenMember={setDetail}
+                    onOpenMember={openMember}
                     onRemoveNote={(path) => void removeNoteFromProject(vaultPath, project.id, path, index.refresh)}
                     onRemoveFile={(path) => void removeFileFromProject(vaultPath, project, path)}
                     onOpenSession={openSession}
                     onSessionMenu={openMenu}
+                    scrollRef={props.scrollRef}
                   />
                 )}
               </SessionActions>

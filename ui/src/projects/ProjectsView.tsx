@@ -1,8 +1,7 @@
 // The projects of the open vault: the list, one project's page and one member's detail. Shown in
 // the project tab of the Radiza Devu sidebar view.
 
-import { useState } from 'react';
-import { useEffect } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { useT } from '../i18n';
 import { useAppStore } from '../shell';
@@ -101,6 +100,7 @@ export function ProjectsView(props: { readonly onOpenPath: (path: string) => voi
   const { projects, loaded, resolved, openId, deleteId, error } = useProjectsStore(
     useShallow((s) => ({ projects: s.projects, loaded: s.loaded, resolved: s.resolved, openId: s.openId, deleteId: s.deleteId, error: s.error })),
   );
+  const scroller = useRef<HTMLDivElement>(null);
   useEffect(() => followProjectsView(vaultPath), [vaultPath]);
   const index = useProjectMdIndex(vaultPath, { enabled: loaded && vaultPath !== null });
 
@@ -115,7 +115,7 @@ export function ProjectsView(props: { readonly onOpenPath: (path: string) => voi
   const open = openId === null ? undefined : projects.find((project) => project.id === openId);
 
   return (
-    <div className="projects" data-testid="projects-view">
+    <div className="projects" data-testid="projects-view" ref={scroller}>
       {error !== null && (
         <p className="projects__error" role="alert">
           {t('projects.action_failed', { error })}
@@ -129,6 +129,7 @@ export function ProjectsView(props: { readonly onOpenPath: (path: string) => voi
           projects={projects}
           members={resolved[open.id]}
           index={index}
+          scrollRef={scroller}
           onOpenPath={props.onOpenPath}
           onBack={() => useProjectsStore.getState().closeProject()}
         />

@@ -20,7 +20,7 @@ export {
   type AppState,
 } from './appStore';
 export { afterFirstScreen, isFirstScreenShown, markFirstScreenShown, useFirstScreenShown } from './firstScreen';
-export { announcePathMoved, path_moved_event, type PathMovedDetail } from './pathMoves';
+export { announcePathMoved, path_moved_event, touchesHeldPath, type PathMovedDetail } from './pathMoves';
 export type {
   ActivePanel,
   AppSettings,

@@ -4,6 +4,7 @@
 // closing that pane flushes cannot recreate the old file.
 
 import { useAppStore } from './appStore';
+import { pathMoved } from './tabRules';
 
 /** Window event of `announcePathMoved`; its detail is {from, to}. */
 export const path_moved_event = 'quorvantis:path-moved';
@@ -18,4 +19,13 @@ export function announcePathMoved(from: string, to: string): void {
     window.dispatchEvent(new CustomEvent<PathMovedDetail>(path_moved_event, { detail: { from, to } }));
   }
   useAppStore.getState().movePath(from, to);
+}
+
+/**
+ * Whether moving `from` to `to` would change what this window holds (a tab, the open file, its
+ * history, a selection, a scroll position): when it would not, announcing the move changes
+ * nothing here.
+ */
+export function touchesHeldPath(from: string, to: string): boolean {
+  return pathMoved(useAppStore.getState(), from, to) !== null;
 }
