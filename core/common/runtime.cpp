@@ -88,7 +88,7 @@ void Runtime::shutdown() {
   Impl& impl = *impl_;
   {
     std::lock_guard<std::mutex> lock(impl.mutex);
-    auto runs_here = [](std::optional<asio::thread_pool>& pool) {
+    [[maybe_unused]] auto runs_here = [](std::optional<asio::thread_pool>& pool) {
       return pool && pool->get_executor().running_in_this_thread();
     };
     QV_ASSERT(!runs_here(impl.tasks) && !runs_here(impl.blocking), "a pool thread cannot join its own pool");
