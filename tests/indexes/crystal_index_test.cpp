@@ -639,9 +639,10 @@ TEST(CrystalLookups, OriginAssetGetAndDamagedJson) {
       continue;
     }
     ASSERT_EQ(each[path_idx].value().has_value(), one.value().has_value()) << asked[path_idx];
-    if (one.value())
+    if (one.value()) {
       EXPECT_EQ(crystal_index::entry_json(*each[path_idx].value()).dump(),
                 crystal_index::entry_json(*one.value()).dump());
+    }
   }
   EXPECT_TRUE(each[0].ok() && each[0].value().has_value());
   EXPECT_FALSE(each[2].ok());
