@@ -340,32 +340,8 @@ int main(int argc, char** argv) {
       // The pipeline's steps after the layers answer: normalise, fuse, cut, then assemble the
       // kept hits (content hashes, file hashing for revision markers, crystal metadata).
       start = Clock::now();
-      cfp::fusion::LayerMaps maps;
-      std::vector<float> raw;
-      for (const auto& hit : bm25_hits.value()) raw.push_back(hit.score);
-      std::vector<float> normalized = cfp::fusion::min_max_normalize(raw);
-      for (std::size_t hit_idx = 0; hit_idx < raw.size(); ++hit_idx) {
-        maps.bm25_scores.insert_or_assign(bm25_hits.value()[hit_idx].path, normalized[hit_idx]);
-        maps.bm25_hits.insert_or_assign(bm25_hits.value()[hit_idx].path, bm25_hits.value()[hit_idx]);
-      }
-      raw.clear();
-      for (const auto& hit : crystal_hits.value()) raw.push_back(hit.score);
-      normalized = cfp::fusion::min_max_normalize(raw);
-      for (std::size_t hit_idx = 0; hit_idx < raw.size(); ++hit_idx) {
-        maps.crystal_scores.insert_or_assign(crystal_hits.value()[hit_idx].path, normalized[hit_idx]);
-        maps.crystal_hits.insert_or_assign(crystal_hits.value()[hit_idx].path, crystal_hits.value()[hit_idx]);
-      }
-      for (const auto& hit : vec_hits.value()) {
-        maps.vec_scores.insert_or_assign(hit.path, std::clamp(1.0f - hit.distance, 0.0f, 1.0f));
-        maps.vec_hits.insert_or_assign(hit.path, hit);
-      }
-      auto fused = cfp::fusion::weighted_fuse(maps.bm25_scores, maps.crystal_scores, maps.vec_scores,
-                                              profile.layer_weights);
-      if (fused.size() > limit) fused.resize(limit);
-      std::vector<std::string> kept;
-      for (const auto& item : fused) kept.push_back(item.path);
-      const auto hits = cfp::fusion::assemble_hits(fused, maps, vec.content_hashes_for(kept));
-      crystal.enrich_meta(kept);
+      const auto hits = cfp::recall::fuse_and_assemble(bm25_hits.value(), crystal_hits.value(), vec_hits.value(),
+                                                       profile.layer_weights, limit, vec, crystal);
       const double fusion_ms = ms_since(start);
 
       if (!warmed) {

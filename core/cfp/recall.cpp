@@ -166,6 +166,64 @@ std::vector<embedding_local::ModalityQuota> modality_quota_to_vec(const profile:
   return quotas;
 }
 
+std::vector<schema::Hit> fuse_and_assemble(std::vector<fusion::Bm25Hit> bm25_list,
+                                           std::vector<fusion::CrystalHit> crystal_list,
+                                           std::vector<fusion::VecHit> vec_list,
+                                           const profile::LayerWeights& weights, std::uint32_t limit,
+                                           adapters::VecAdapter& vec, adapters::CrystalAdapter& crystal) {
+  fusion::LayerMaps maps;
+  {
+    std::vector<float> raw;
+    raw.reserve(bm25_list.size());
+    for (const auto& hit : bm25_list) raw.push_back(hit.score);
+    const auto normalized = fusion::min_max_normalize(raw);
+    for (std::size_t k = 0; k < bm25_list.size(); ++k) {
+      maps.bm25_scores.insert_or_assign(bm25_list[k].path, normalized[k]);
+      maps.bm25_hits.insert_or_assign(bm25_list[k].path, std::move(bm25_list[k]));
+    }
+  }
+  {
+    std::vector<float> raw;
+    raw.reserve(crystal_list.size());
+    for (const auto& hit : crystal_list) raw.push_back(hit.score);
+    const auto normalized = fusion::min_max_normalize(raw);
+    for (std::size_t k = 0; k < crystal_list.size(); ++k) {
+      maps.crystal_scores.insert_or_assign(crystal_list[k].path, normalized[k]);
+      maps.crystal_hits.insert_or_assign(crystal_list[k].path, std::move(crystal_list[k]));
+    }
+  }
+  for (auto& hit : vec_list) {
+    maps.vec_scores.insert_or_assign(hit.path, std::clamp(1.0f - hit.distance, 0.0f, 1.0f));
+    maps.vec_hits.insert_or_assign(hit.path, std::move(hit));
+  }
+
+  std::vector<fusion::FusedHit> fused =
+      fusion::weighted_fuse(maps.bm25_scores, maps.crystal_scores, maps.vec_scores, weights);
+  if (fused.size() > limit) fused.resize(limit);
+  // Stored content hashes stand in only for media files: a text hit's marker always comes from
+  // its bytes, so its hash would be looked up for nothing.
+  std::vector<std::string> media_paths;
+  for (const auto& item : fused) {
+    if (fusion::media_type_of(item.path) != "text") media_paths.push_back(item.path);
+  }
+  const auto hashes = media_paths.empty() ? std::unordered_map<std::string, std::string>()
+                                          : vec.content_hashes_for(media_paths);
+  std::vector<schema::Hit> hits = fusion::assemble_hits(fused, maps, hashes);
+  // Only hits without metadata take it from the index; a crystal hit brought its own, and a hit
+  // assembly dropped has nothing to fill.
+  std::vector<std::string> lacking;
+  for (const auto& hit : hits) {
+    if (!hit.crystal_meta) lacking.push_back(hit.file_path);
+  }
+  if (lacking.empty()) return hits;
+  const auto metas = crystal.enrich_meta(lacking);
+  for (auto& hit : hits) {
+    if (hit.crystal_meta) continue;
+    if (auto it = metas.find(hit.file_path); it != metas.end()) hit.crystal_meta = it->second;
+  }
+  return hits;
+}
+
 schema::HitGroup recall_single_profile(const ProfileInput& input, const Services& services) {
   const std::vector<embedding_local::ModalityQuota> quotas = modality_quota_to_vec(input.profile);
   const std::uint64_t fetch = 3 * static_cast<std::uint64_t>(input.limit);
@@ -177,12 +235,13 @@ schema::HitGroup recall_single_profile(const ProfileInput& input, const Services
   adapters::CrystalAdapter crystal(input.vault_path, services.crystal);
 
   // The full-text and vector queries run as blocking jobs beside the crystal query of this task.
-  auto bm25_job = bm25.start(input.query, filters, fetch, input.member_paths);
+  // The vector search is the longest of the three, so it is handed out first.
   // An empty query vector finds nothing and takes no lock.
   std::optional<common::JobHandle<adapters::VecAdapter::Outcome>> vec_job;
   if (!input.query_vector.empty()) {
     vec_job = vec.start(input.query_vector, filters, quotas, fetch, input.member_paths);
   }
+  auto bm25_job = bm25.start(input.query, filters, fetch, input.member_paths);
   auto crystal_hits = crystal.query(input.query, input.query_context, filters, fetch, input.member_paths);
 
   std::vector<fusion::Bm25Hit> bm25_list;
@@ -206,44 +265,9 @@ schema::HitGroup recall_single_profile(const ProfileInput& input, const Services
     std::erase_if(crystal_list, [&](const auto& hit) { return outside(hit.path); });
   }
 
-  fusion::LayerMaps maps;
-  {
-    std::vector<float> raw;
-    for (const auto& hit : bm25_list) raw.push_back(hit.score);
-    const auto normalized = fusion::min_max_normalize(raw);
-    for (std::size_t k = 0; k < bm25_list.size(); ++k) {
-      maps.bm25_scores.insert_or_assign(bm25_list[k].path, normalized[k]);
-      maps.bm25_hits.insert_or_assign(bm25_list[k].path, bm25_list[k]);
-    }
-  }
-  {
-    std::vector<float> raw;
-    for (const auto& hit : crystal_list) raw.push_back(hit.score);
-    const auto normalized = fusion::min_max_normalize(raw);
-    for (std::size_t k = 0; k < crystal_list.size(); ++k) {
-      maps.crystal_scores.insert_or_assign(crystal_list[k].path, normalized[k]);
-      maps.crystal_hits.insert_or_assign(crystal_list[k].path, crystal_list[k]);
-    }
-  }
-  for (const auto& hit : vec_list) {
-    maps.vec_scores.insert_or_assign(hit.path, std::clamp(1.0f - hit.distance, 0.0f, 1.0f));
-    maps.vec_hits.insert_or_assign(hit.path, hit);
-  }
-
-  std::vector<fusion::FusedHit> fused =
-      fusion::weighted_fuse(maps.bm25_scores, maps.crystal_scores, maps.vec_scores, input.profile.layer_weights);
-  if (fused.size() > input.limit) fused.resize(input.limit);
-  std::vector<std::string> kept;
-  for (const auto& item : fused) kept.push_back(item.path);
-  const auto hashes = vec.content_hashes_for(kept);
-  std::vector<schema::Hit> hits = fusion::assemble_hits(fused, maps, hashes);
-  const auto metas = crystal.enrich_meta(kept);
-  if (!hits.empty() && !metas.empty()) {
-    for (auto& hit : hits) {
-      if (hit.crystal_meta) continue;
-      if (auto it = metas.find(hit.file_path); it != metas.end()) hit.crystal_meta = it->second;
-    }
-  }
+  std::vector<schema::Hit> hits = fuse_and_assemble(std::move(bm25_list), std::move(crystal_list),
+                                                    std::move(vec_list), input.profile.layer_weights, input.limit,
+                                                    vec, crystal);
   return schema::HitGroup{input.profile_id, std::move(hits), nullptr};
 }
 

@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "cfp/fusion.hpp"
 #include "cfp/profile.hpp"
 #include "cfp/schema.hpp"
 #include "common/result.hpp"
@@ -32,6 +33,10 @@ namespace embedding_local {
 class EmbeddingState;
 struct ModalityQuota;
 }  // namespace embedding_local
+namespace cfp::adapters {
+class VecAdapter;
+class CrystalAdapter;
+}  // namespace cfp::adapters
 
 namespace cfp::recall {
 
@@ -74,6 +79,15 @@ struct ProfileInput {
   std::vector<float> query_vector;
   std::uint32_t limit = default_limit;
 };
+
+// The pipeline's steps once the layers have answered (and the project filter has run): the
+// layers' scores normalised and fused, the cut to `limit`, the hits assembled and the missing
+// crystal metadata filled in. `vec` and `crystal` answer the content-hash and metadata lookups.
+std::vector<schema::Hit> fuse_and_assemble(std::vector<fusion::Bm25Hit> bm25_list,
+                                           std::vector<fusion::CrystalHit> crystal_list,
+                                           std::vector<fusion::VecHit> vec_list,
+                                           const profile::LayerWeights& weights, std::uint32_t limit,
+                                           adapters::VecAdapter& vec, adapters::CrystalAdapter& crystal);
 
 // Never fails: a failing layer counts as having found nothing.
 schema::HitGroup recall_single_profile(const ProfileInput& input, const Services& services);

@@ -228,6 +228,9 @@ class CrystalIndexStore {
   [[nodiscard]] common::Result<std::vector<CrystalIndexEntry>, std::string> query_by_original_file(
       std::string_view asset);
   [[nodiscard]] common::Result<std::optional<CrystalIndexEntry>, std::string> get(std::string_view path);
+  // What `get` answers for each path, in order, with one statement for all of them.
+  std::vector<common::Result<std::optional<CrystalIndexEntry>, std::string>> get_each(
+      const std::vector<std::string>& paths);
 
   // Summaries over the rows outside private folders.
   [[nodiscard]] common::Result<CrystalIndexStats, std::string> stats_filtered(

@@ -445,6 +445,42 @@ common::Result<std::optional<CrystalIndexEntry>, std::string> CrystalIndexStore:
   return std::optional<CrystalIndexEntry>(std::move(entries.value().front()));
 }
 
+std::vector<common::Result<std::optional<CrystalIndexEntry>, std::string>> CrystalIndexStore::get_each(
+    const std::vector<std::string>& paths) {
+  using Found = common::Result<std::optional<CrystalIndexEntry>, std::string>;
+  std::vector<Found> found;
+  found.reserve(paths.size());
+  auto guard = lock_connection();
+  auto stmt = guard.ok() ? db_.prepare("SELECT " + std::string(crystal_index_internal::entry_columns) +
+                                       " FROM crystal_index WHERE file_path = ?1")
+                         : common::Result<common::sqlite::Statement, std::string>(common::err(guard.error()));
+  for (const std::string& path : paths) {
+    if (!guard.ok()) {
+      found.push_back(common::err(guard.error()));
+      continue;
+    }
+    if (!stmt.ok()) {
+      found.push_back(common::err("get failed: " + stmt.error()));
+      continue;
+    }
+    found.push_back([&]() -> Found {
+      if (auto bound = stmt.value().bind_text(1, key_of(path)); !bound.ok()) {
+        return common::err("get failed: " + bound.error());
+      }
+      // The first row is the entry, as `get` takes the first of what it collects; a row that
+      // fails to map fails the path the same way.
+      auto step = stmt.value().step();
+      if (!step.ok()) return common::err("get failed: " + step.error());
+      if (step.value() == StepResult::done) return std::optional<CrystalIndexEntry>();
+      auto entry = row_to_entry(stmt.value(), *this);
+      if (!entry.ok()) return common::err("get failed: " + entry.error());
+      return std::optional<CrystalIndexEntry>(std::move(entry).value());
+    }());
+    (void)stmt.value().reset();
+  }
+  return found;
+}
+
 // ---- Summaries ----
 
 common::Result<CrystalIndexStats, std::string> CrystalIndexStore::stats_filtered(

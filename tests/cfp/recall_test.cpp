@@ -124,6 +124,10 @@ TEST(CfpRecall, AnswersOneGroupPerProfileWithFusedHitsAndNoPrivatePath) {
   EXPECT_EQ(alpha["media_type"], "text");
   EXPECT_EQ(alpha["artifact_type"], "document");
   EXPECT_TRUE(alpha["crystal_meta"].is_null());
+  // A text hit's marker comes from its bytes even though its vector row stores a content hash.
+  auto alpha_digest = common::sha256::file(t.at("notes/alpha.md"));
+  ASSERT_TRUE(alpha_digest.ok());
+  EXPECT_EQ(alpha["revision_marker"], "sha256:" + alpha_digest.value().hex.substr(0, 16));
 
   // The image file does not exist; its stored content hash gives the marker.
   const Value& image = response["groups"][1]["hits"][0];

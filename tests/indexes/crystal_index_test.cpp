@@ -328,6 +328,9 @@ TEST(CrystalIndexStore, APoisonedConnectionFailsEveryOperation) {
   EXPECT_EQ(store->upsert(entry_at(f.vault() + "/a.md")).error(), poisoned);
   EXPECT_EQ(store->query_by_filters(CrystalQuery{}).error(), poisoned);
   EXPECT_EQ(store->health().error(), poisoned);
+  const auto each = store->get_each({f.vault() + "/a.md"});
+  ASSERT_EQ(each.size(), 1u);
+  EXPECT_EQ(each[0].error(), poisoned);
   // The empty-input shortcut answers before the lock is taken.
   EXPECT_TRUE(store->query_by_terms({""}, 10).ok());
 }
@@ -622,6 +625,27 @@ TEST(CrystalLookups, OriginAssetGetAndDamagedJson) {
   auto broken = f.store->get(d1);
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error(), "get failed: Invalid column type Blob at index: 7, name: title");
+
+  // Many paths at once answer what `get` answers for each; a row that fails leaves the paths
+  // after it readable.
+  const std::vector<std::string> asked = {d2, f.vault() + "/nope.md", d1, d2};
+  const auto each = f.store->get_each(asked);
+  ASSERT_EQ(each.size(), asked.size());
+  for (std::size_t path_idx = 0; path_idx < asked.size(); ++path_idx) {
+    const auto one = f.store->get(asked[path_idx]);
+    ASSERT_EQ(each[path_idx].ok(), one.ok()) << asked[path_idx];
+    if (!one.ok()) {
+      EXPECT_EQ(each[path_idx].error(), one.error());
+      continue;
+    }
+    ASSERT_EQ(each[path_idx].value().has_value(), one.value().has_value()) << asked[path_idx];
+    if (one.value()) {
+      EXPECT_EQ(crystal_index::entry_json(*each[path_idx].value()).dump(),
+                crystal_index::entry_json(*one.value()).dump());
+    }
+  }
+  EXPECT_TRUE(each[0].ok() && each[0].value().has_value());
+  EXPECT_FALSE(each[2].ok());
 }
 
 // ---- Summaries and the private-folder filter ----

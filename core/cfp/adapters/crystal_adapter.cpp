@@ -440,9 +440,11 @@ std::unordered_map<std::string, schema::CrystalMeta> CrystalAdapter::enrich_meta
     if (!guard.ok()) return {};
     ci::CrystalIndexStore* store = state_->store_locked(guard.value());
     if (store == nullptr || !same_vault(store->vault_root(), vault_path_)) return {};
-    for (const auto& path : paths) {
-      auto found = store->get(path);
-      if (found.ok() && found.value()) found_entries.emplace_back(path, *found.value());
+    auto found = store->get_each(paths);
+    for (std::size_t path_idx = 0; path_idx < paths.size(); ++path_idx) {
+      if (found[path_idx].ok() && found[path_idx].value()) {
+        found_entries.emplace_back(paths[path_idx], std::move(*found[path_idx].value()));
+      }
     }
   }
   std::unordered_map<std::string, schema::CrystalMeta> metas;
