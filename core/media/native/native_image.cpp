@@ -7,7 +7,8 @@
 // name, because libvips reads "name[options]" out of a file name.
 //
 // Probes read headers only. Thumbnails use `vips_thumbnail_source` (shrink-on-load, auto-rotate,
-// first page, never enlarged) and fail on truncated data rather than render grey padding.
+// first page, never enlarged), JPEG decoded by libjpeg at the largest scale that keeps the target,
+// and fail on truncated data rather than render grey padding.
 #include "media/native/native_internal.hpp"
 
 #include <fcntl.h>
@@ -210,6 +211,37 @@ NativeOutcome thumbnail_bmp(const std::string& path, int max_pixel_size, StopCon
   return outcome;
 }
 
+// libjpeg can decode at 1/2, 1/4 or 1/8 of the stored size while it reads the file, far cheaper
+// than decoding every pixel and shrinking afterwards. libvips' own thumbnail keeps a factor of
+// two in hand for its resize and so decodes a 12 MP photo whole for 1024; we take the largest
+// factor that still leaves at least the target, then let the thumbnail resize the rest.
+int jpeg_shrink_for(int width, int height, int max_pixel_size) {
+  const double shrink = static_cast<double>(std::max(width, height)) / max_pixel_size;
+  for (const int factor : {8, 4, 2}) {
+    if (shrink >= factor) return factor;
+  }
+  return 1;
+}
+
+bool thumbnail_jpeg(VipsSource* source, int max_pixel_size, GRef<VipsImage>& thumbnail) {
+  GRef<VipsImage> header;
+  // The header alone: pixels are decoded only when a region is asked for.
+  if (vips_jpegload_source(source, header.out(), "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                           VIPS_FAIL_ON_TRUNCATED, nullptr) != 0) {
+    return false;
+  }
+  const int shrink =
+      jpeg_shrink_for(vips_image_get_width(header.get()), vips_image_get_height(header.get()), max_pixel_size);
+  header.reset();
+  GRef<VipsImage> loaded;
+  if (vips_jpegload_source(source, loaded.out(), "shrink", shrink, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                           VIPS_FAIL_ON_TRUNCATED, nullptr) != 0) {
+    return false;
+  }
+  return vips_thumbnail_image(loaded.get(), thumbnail.out(), max_pixel_size, "height", max_pixel_size, "size",
+                              VIPS_SIZE_DOWN, nullptr) == 0;
+}
+
 }  // namespace
 
 void ensure_vips_started() {
@@ -354,9 +386,12 @@ NativeOutcome thumbnail_image(const std::string& path, int max_pixel_size, StopC
   GRef<VipsSource> source(vips_source_new_from_file(path.c_str()));
   if (source.get() == nullptr) return failed();
   GRef<VipsImage> thumbnail;
-  if (vips_thumbnail_source(source.get(), thumbnail.out(), max_pixel_size, "height", max_pixel_size, "size",
-                            VIPS_SIZE_DOWN, "fail_on", VIPS_FAIL_ON_TRUNCATED, "option_string",
-                            "fail_on=truncated", nullptr) != 0) {
+  const char* loader = vips_foreign_find_load_source(source.get());
+  if (loader != nullptr && g_str_has_prefix(loader, "VipsForeignLoadJpeg")) {
+    if (!thumbnail_jpeg(source.get(), max_pixel_size, thumbnail)) return failed();
+  } else if (vips_thumbnail_source(source.get(), thumbnail.out(), max_pixel_size, "height", max_pixel_size, "size",
+                                   VIPS_SIZE_DOWN, "fail_on", VIPS_FAIL_ON_TRUNCATED, "option_string",
+                                   "fail_on=truncated", nullptr) != 0) {
     return failed();
   }
   NativeOutcome outcome;

@@ -299,6 +299,42 @@ TEST(NativeImage, LargePortraitPhotoAtFiveHundredTwelve) {
   EXPECT_FALSE(decode_jpeg(dir / "photo.thumb").has_orientation);
 }
 
+// A JPEG is decoded at 1/2, 1/4 or 1/8 of its size when that still covers the target; one
+// factor too many would leave a thumbnail short of the target, since nothing is enlarged.
+struct JpegScaleCase {
+  int width, height, max;
+  int expect_width, expect_height;
+};
+
+const JpegScaleCase jpeg_scale_cases[] = {
+    {2040, 1530, 256, 256, 192},    // 7.97 times the target: an eighth would give 255
+    {2048, 1536, 256, 256, 192},    // exactly an eighth, nothing left to resize
+    {1024, 768, 512, 512, 384},     // exactly a half
+    {4001, 3001, 1024, 1024, 768},  // odd sides: the half decode rounds them up
+    {1530, 2040, 1024, 768, 1024},  // portrait, just under twice the target
+    {300, 200, 1024, 300, 200},     // smaller than the target: kept
+};
+
+TEST(NativeImage, JpegDecodedSmallerStillFillsTheTarget) {
+  TempDir dir;
+  for (const JpegScaleCase& c : jpeg_scale_cases) {
+    const std::string name =
+        std::to_string(c.width) + "x" + std::to_string(c.height) + "@" + std::to_string(c.max);
+    SCOPED_TRACE(name);
+    const fs::path source = dir / (name + ".jpg");
+    save_marked(source, c.width, c.height);
+    const Thumb t = thumbnail(source, dir / (name + ".thumb"), c.max, false);
+    ASSERT_EQ(t.status, 1);
+    EXPECT_EQ(t.width, c.expect_width);
+    EXPECT_EQ(t.height, c.expect_height);
+    const Decoded d = decode_jpeg(dir / (name + ".thumb"));
+    EXPECT_EQ(d.width, c.expect_width);
+    EXPECT_EQ(d.height, c.expect_height);
+    EXPECT_TRUE(near(corner_colour(d, Corner::top_left), red));
+    EXPECT_TRUE(near(corner_colour(d, Corner::bottom_right), grey));
+  }
+}
+
 struct FormatCase {
   const char* name;
   const char* file_name;
