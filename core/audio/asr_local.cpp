@@ -246,8 +246,11 @@ common::Result<AsrResult, AsrError> WhisperCppAsr::transcribe(const std::filesys
   cparams.flash_attn = false;
   std::string log;
   load_log = &log;
+  // Without a state of its own: the library's plain loader also builds one inside the context
+  // (its caches and compute buffers, measured anew), which this call never uses, since it
+  // decodes with the state of step 8.
   std::unique_ptr<whisper_context, ContextFree> ctx(
-      whisper_init_from_file_with_params(model_text.c_str(), cparams));
+      whisper_init_from_file_with_params_no_state(model_text.c_str(), cparams));
   load_log = nullptr;
   if (!ctx) {
     std::string detail = first_log_line(log);
