@@ -501,6 +501,11 @@ export interface CommandMap {
   >;
   facet_cancel_sha256: Command<{ requestId: string }, unknown>;
   facet_atomic_replace_text: Command<{ authoritySessionId: string; vaultRelativePath: string; utf8Contents: string }, unknown>;
+  /** One answer per record, in order; a record's `error` is the text `facet_atomic_replace_text` would have answered. */
+  facet_atomic_replace_text_batch: Command<
+    { authoritySessionId: string; records: readonly { vaultRelativePath: string; utf8Contents: string }[] },
+    readonly { ok: boolean; error?: string }[]
+  >;
   facet_commit_media_exclusive: Command<
     { authoritySessionId: string; stagingVaultRelativePath: string; finalVaultRelativePath: string; expectedSha256: string },
     unknown

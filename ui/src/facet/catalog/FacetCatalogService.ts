@@ -23,7 +23,8 @@ import type { FacetCatalogPlatform } from './NativeFacetCatalogPlatform';
 export interface FacetCatalogRepository {
   vaultAuthoritySession(signal?: AbortSignal): Promise<string>;
   readAsset(assetId: string): Promise<FacetCatalogAsset>;
-  writeAsset(asset: FacetCatalogAsset): Promise<unknown>;
+  /** Each asset's record written durably before the call answers; one outcome per asset, in order. */
+  writeAssets(assets: readonly FacetCatalogAsset[]): Promise<readonly FacetAssetWriteOutcome[]>;
   sha256FileCancellable(request: {
     vaultRelativePath: string;
     requestId: string;
@@ -31,6 +32,9 @@ export interface FacetCatalogRepository {
     signal?: AbortSignal;
   }): Promise<FacetHashAnswer>;
 }
+
+/** What became of one asset record of a batched write; `error` is what a single write rejects with. */
+export type FacetAssetWriteOutcome = { readonly ok: true } | { readonly ok: false; readonly error: unknown };
 
 const cancelled_code = 'FACET_MEDIA_CANCELLED';
 
@@ -88,6 +92,14 @@ interface ResolvedIdentity {
   readonly entry: FacetCatalogIndexEntry;
   readonly operation: FacetCatalogCheckpointOperation;
   readonly cacheHit: boolean;
+  /**
+   * The asset record that must be written before the operation is checkpointed (a taken-over or
+   * new asset), or null. The session counts it as resolved at once, so the next files of the
+   * same flush see it as they would after its write. Should the write fail, the file is a
+   * failure and its operation is never checkpointed; a later copy that takes the asset over
+   * writes the record itself, so no checkpointed entry names a record that is not in the vault.
+   */
+  readonly write: FacetCatalogAsset | null;
 }
 
 /** One discovery scan's view of the catalog: the entries it started from and the writer it fills. */
@@ -190,7 +202,7 @@ export class FacetCatalogRepositorySession {
       if (asset && inPlace && observationReusable(existing.observation, observation)) {
         this.resolvedAt.set(path, asset);
         if (!this.knownByFingerprint.has(asset.content.fingerprint)) this.knownByFingerprint.set(asset.content.fingerprint, asset);
-        return { asset, entry: existing, operation: { kind: 'observe', key: existing.key }, cacheHit: true };
+        return { asset, entry: existing, operation: { kind: 'observe', key: existing.key }, cacheHit: true, write: null };
       }
     }
     const hashed = await (args.hashed ??
@@ -204,6 +216,7 @@ export class FacetCatalogRepositorySession {
     const fingerprint = `sha256:${hashed.sha256}`;
     const now = new Date().toISOString();
     let asset: FacetCatalogAsset;
+    let write: FacetCatalogAsset | null = null;
     const here = this.resolvedAt.get(path);
     if (here && here.content.fingerprint === fingerprint) {
       asset = here;
@@ -217,15 +230,23 @@ export class FacetCatalogRepositorySession {
             updated_at: now,
           }
         : discoveredAsset({ vaultRelativePath: path, fingerprint, byteLength: hashed.byteLength, mimeType: args.mimeType, now });
-      await this.repository.writeAsset(asset);
-      this.check(signal);
+      write = asset;
     }
     const entry = catalogEntryFor(asset, hashed.observationAfter);
     this.byLocation.set(path, entry);
     this.resolvedAt.set(path, asset);
     this.knownByFingerprint.set(fingerprint, asset);
     this.assetCache.set(asset.asset_id, asset);
-    return { asset, entry, operation: { kind: 'upsert', entry }, cacheHit: false };
+    return { asset, entry, operation: { kind: 'upsert', entry }, cacheHit: false, write };
+  }
+
+  /** Writes the records resolutions asked for, in one batch; answers one outcome per asset. */
+  async writeAssets(assets: readonly FacetCatalogAsset[], signal?: AbortSignal): Promise<readonly FacetAssetWriteOutcome[]> {
+    this.check(signal);
+    if (assets.length === 0) return [];
+    const outcomes = await this.repository.writeAssets(assets);
+    this.check(signal);
+    return outcomes;
   }
 
   /**
@@ -381,9 +402,7 @@ export class FacetCatalogService {
         return kept ? { ...file, mimeType, requestId: `${this.runtimeEpoch}_${generation}_${++counter}` } : { ...file, mimeType: null, requestId: '' };
       });
       buffer = [];
-      const operations: FacetCatalogCheckpointOperation[] = [];
-      const assets: FacetCatalogAsset[] = [];
-      const entries: FacetCatalogIndexEntry[] = [];
+      const resolutions: ResolvedIdentity[] = [];
       const hashes = new Map<number, Promise<FacetHashAnswer> | null>();
       for (let at = 0; at < files.length; at += 1) {
         const file = files[at]!;
@@ -406,18 +425,45 @@ export class FacetCatalogService {
             requestId: file.requestId,
             hashed: hashes.get(at) ?? undefined,
           });
-          if (!resolved.cacheHit) {
-            metrics.hashedFiles += 1;
-            metrics.hashBytes += resolved.entry.verifiedByteLength;
-          }
-          operations.push(resolved.operation);
-          assets.push(resolved.asset);
-          entries.push(resolved.entry);
+          resolutions.push(resolved);
         } catch (error) {
           if (isCancellation(error, signal)) throw error;
           failures += 1;
           emit({ kind: 'failure', code: stableCatalogCode(error) });
         }
+      }
+      // The records the checkpoint will name go to the vault first, all in one durable batch.
+      // A record that fails is that file's failure, as its own write failing always was.
+      const writes = resolutions.filter((resolved) => resolved.write !== null);
+      let outcomes: readonly FacetAssetWriteOutcome[];
+      try {
+        outcomes = await open.writeAssets(
+          writes.map((resolved) => resolved.write!),
+          signal,
+        );
+      } catch (error) {
+        if (isCancellation(error, signal)) throw error;
+        outcomes = writes.map(() => ({ ok: false, error }));
+      }
+      const failed = new Set<ResolvedIdentity>();
+      outcomes.forEach((outcome, at) => {
+        if (outcome.ok) return;
+        failed.add(writes[at]!);
+        failures += 1;
+        emit({ kind: 'failure', code: stableCatalogCode(outcome.error) });
+      });
+      const operations: FacetCatalogCheckpointOperation[] = [];
+      const assets: FacetCatalogAsset[] = [];
+      const entries: FacetCatalogIndexEntry[] = [];
+      for (const resolved of resolutions) {
+        if (failed.has(resolved)) continue;
+        if (!resolved.cacheHit) {
+          metrics.hashedFiles += 1;
+          metrics.hashBytes += resolved.entry.verifiedByteLength;
+        }
+        operations.push(resolved.operation);
+        assets.push(resolved.asset);
+        entries.push(resolved.entry);
       }
       if (operations.length === 0) return;
       await open.checkpoint(operations, signal);
