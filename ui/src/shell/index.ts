@@ -69,6 +69,7 @@ export type {
   FacetFileObservation,
   FacetHashAnswer,
   FacetMediaLeaseArgs,
+  FacetMediaProbeResult,
   FacetMediaThumbnailResult,
   FacetMediaVideoLease,
   LocalModelRow,

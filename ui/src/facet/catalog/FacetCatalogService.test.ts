@@ -121,7 +121,9 @@ function fakeRepository(
   unreadable = new Set<string>(),
   unhashable = new Set<string>(),
   unwritable = new Set<string>(),
+  sizes: Record<string, { width: number; height: number } | null> | null = null,
 ) {
+  const probed: string[] = [];
   const hashed: string[] = [];
   const writeBatches: string[][] = [];
   const requestIds: string[] = [];
@@ -142,6 +144,14 @@ function fakeRepository(
         return { ok: true as const };
       });
     },
+    ...(sizes === null
+      ? {}
+      : {
+          probeImageSize: async (path: string) => {
+            probed.push(path);
+            return sizes[path] ?? null;
+          },
+        }),
     sha256FileCancellable: ({ vaultRelativePath, requestId }) => {
       hashed.push(vaultRelativePath);
       requestIds.push(requestId);
@@ -157,7 +167,7 @@ function fakeRepository(
       });
     },
   };
-  return { repository, assets, hashed, requestIds, hashing, writeBatches };
+  return { repository, assets, hashed, requestIds, hashing, writeBatches, probed };
 }
 
 async function runScan(
@@ -167,13 +177,14 @@ async function runScan(
     unobservable?: Set<string>;
     unhashable?: Set<string>;
     unwritable?: Set<string>;
+    sizes?: Record<string, { width: number; height: number } | null>;
     stored?: FacetCatalogIndexEntry[];
     assets?: Map<string, FacetCatalogAsset>;
     readError?: string;
   } = {},
 ) {
   const { platform, observed, observing, contentOf } = fakePlatform(tree, options.unreadable, options.unobservable);
-  const repo = fakeRepository(contentOf, options.assets, undefined, options.unhashable, options.unwritable);
+  const repo = fakeRepository(contentOf, options.assets, undefined, options.unhashable, options.unwritable, options.sizes ?? null);
   const core = fakeCatalogCore(options.stored, { readError: options.readError });
   const service = new FacetCatalogService(repo.repository, platform, core.port, 'facet_runtime_epoch_1', '/v');
   const events: FacetCatalogEvent[] = [];
@@ -308,6 +319,19 @@ describe('discovery scan', () => {
       .flatMap((call) => (call.args.operations as { entry: FacetCatalogIndexEntry }[]).map((op) => op.entry));
     for (const entry of entries) expect(written.map((asset) => asset.asset_id)).toContain(entry.assetId);
     expect(entries.map((entry) => entry.location)).toEqual(['a.png', 'sub/c2.png']);
+  });
+
+  it('records a new image in its true shape, so its first thumbnail is asked for at its final size', async () => {
+    const sizes = { 'a.png': { width: 1152, height: 864 }, 'b.png': null, 'copy.png': { width: 9, height: 9 } };
+    const run = await runScan({ 'a.png': 'AAAA', 'b.png': 'BBBB', 'copy.png': 'AAAA' }, { sizes });
+    const shapes = Object.fromEntries([...run.repo.assets.values()].map((asset) => [asset.location.vault_relative_path, asset.technical]));
+    // The copy takes the first image's asset over and keeps its size; a size the core could not
+    // read stays unknown until the first thumbnail reports it.
+    expect(shapes).toEqual({ 'b.png': { width: null, height: null }, 'copy.png': { width: 1152, height: 864 } });
+
+    // A file already in the catalog keeps its record and is not probed again.
+    const again = await runScan({ 'a.png': 'AAAA', 'b.png': 'BBBB' }, { sizes, stored: run.core.entries(), assets: run.repo.assets });
+    expect(again.repo.probed).toEqual(['a.png']);
   });
 
   it('leaves no hash asked for ahead unsettled when the scan is cancelled during a hash', async () => {

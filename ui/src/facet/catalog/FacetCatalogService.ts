@@ -31,6 +31,8 @@ export interface FacetCatalogRepository {
     expectedObservation: FacetFileObservation;
     signal?: AbortSignal;
   }): Promise<FacetHashAnswer>;
+  /** An image's stored pixel size from its header, or null when it cannot be had cheaply. */
+  probeImageSize?(vaultRelativePath: string, mimeType: string, signal?: AbortSignal): Promise<{ width: number; height: number } | null>;
 }
 
 /** What became of one asset record of a batched write; `error` is what a single write rejects with. */
@@ -56,6 +58,8 @@ export function discoveredAsset(args: {
   byteLength: number;
   mimeType: string;
   now: string;
+  /** The image's stored pixel size when it is known before any thumbnail. */
+  size?: { width: number; height: number } | null;
 }): FacetCatalogAsset {
   const video = args.mimeType.startsWith('video/');
   return {
@@ -67,7 +71,7 @@ export function discoveredAsset(args: {
     content: { fingerprint: args.fingerprint, byte_length: args.byteLength, mime_type: args.mimeType },
     location: { kind: 'vault_file', vault_relative_path: args.vaultRelativePath, status: 'available', observed_at: args.now },
     // The record holds a duration only once one is known: a null there is not a record.
-    technical: { width: null, height: null },
+    technical: { width: args.size?.width ?? null, height: args.size?.height ?? null },
     lineage: { produced_by_run_id: null },
     created_at: args.now,
     updated_at: args.now,
@@ -186,6 +190,8 @@ export class FacetCatalogRepositorySession {
     requestId: string;
     /** The hash of this file already asked for (`startHash`), if any. */
     hashed?: Promise<FacetHashAnswer>;
+    /** The image's size asked for beside that hash, used only should the file become a new asset. */
+    size?: Promise<{ width: number; height: number } | null>;
   }): Promise<ResolvedIdentity> {
     const { vaultRelativePath: path, observation, signal } = args;
     this.check(signal);
@@ -229,7 +235,8 @@ export class FacetCatalogRepositorySession {
             location: { ...known.location, vault_relative_path: path, status: 'available', observed_at: now },
             updated_at: now,
           }
-        : discoveredAsset({ vaultRelativePath: path, fingerprint, byteLength: hashed.byteLength, mimeType: args.mimeType, now });
+        : discoveredAsset({ vaultRelativePath: path, fingerprint, byteLength: hashed.byteLength, mimeType: args.mimeType, now, size: await args.size });
+      this.check(signal);
       write = asset;
     }
     const entry = catalogEntryFor(asset, hashed.observationAfter);
@@ -265,6 +272,16 @@ export class FacetCatalogRepositorySession {
     // Left unread when the scan stops first; its failure is then nobody's to report.
     hashed.catch(() => undefined);
     return hashed;
+  }
+
+  /**
+   * Asks for the size of an image that has no entry at its path, beside its hash: a file found
+   * for the first time most likely becomes a new asset, whose record then carries its true
+   * shape. Null for any other file, which keeps the record it has. Never fails.
+   */
+  startSizeProbe(args: { vaultRelativePath: string; mimeType: string; signal?: AbortSignal }): Promise<{ width: number; height: number } | null> | null {
+    if (this.closed || this.byLocation.has(args.vaultRelativePath) || this.repository.probeImageSize === undefined) return null;
+    return this.repository.probeImageSize(args.vaultRelativePath, args.mimeType, args.signal).catch(() => null);
   }
 
   async checkpoint(operations: readonly FacetCatalogCheckpointOperation[], signal?: AbortSignal) {
@@ -404,6 +421,7 @@ export class FacetCatalogService {
       buffer = [];
       const resolutions: ResolvedIdentity[] = [];
       const hashes = new Map<number, Promise<FacetHashAnswer> | null>();
+      const sizes = new Map<number, Promise<{ width: number; height: number } | null> | null>();
       for (let at = 0; at < files.length; at += 1) {
         const file = files[at]!;
         checkSignal(signal);
@@ -414,7 +432,10 @@ export class FacetCatalogService {
         }
         for (let ahead = at; ahead < files.length && ahead <= at + HASH_AHEAD; ahead += 1) {
           const next = files[ahead]!;
-          if (next.mimeType !== null && !hashes.has(ahead)) hashes.set(ahead, open.startHash({ ...next, signal }));
+          if (next.mimeType !== null && !hashes.has(ahead)) {
+            hashes.set(ahead, open.startHash({ ...next, signal }));
+            sizes.set(ahead, open.startSizeProbe({ vaultRelativePath: next.vaultRelativePath, mimeType: next.mimeType, signal }));
+          }
         }
         try {
           const resolved = await open.resolveIdentity({
@@ -424,6 +445,7 @@ export class FacetCatalogService {
             signal,
             requestId: file.requestId,
             hashed: hashes.get(at) ?? undefined,
+            size: sizes.get(at) ?? undefined,
           });
           resolutions.push(resolved);
         } catch (error) {

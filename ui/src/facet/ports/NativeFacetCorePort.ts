@@ -135,6 +135,11 @@ export class NativeFacetCorePort {
     return this.call('facet_media_thumbnail', args) as Promise<import('../../shell').FacetMediaThumbnailResult>;
   }
 
+  /** The file's header, read by the core without decoding pixels; the session is the port's own. */
+  mediaProbe(args: SessionFree<'facet_media_probe'>) {
+    return this.withSession('facet_media_probe', args) as Promise<import('../../shell').FacetMediaProbeResult>;
+  }
+
   mediaCancel(args: CommandArgs<'facet_media_cancel'>): Promise<unknown> {
     return this.call('facet_media_cancel', args);
   }

@@ -239,3 +239,22 @@ describe('batched asset writes', () => {
     expect([first, broken, blocked, last].map((asset) => vault.has(`.quorvantis/facet/assets/${asset.asset_id}.md`))).toEqual([true, false, false, true]);
   });
 });
+
+describe('image size before the first thumbnail', () => {
+  it.each<[string, string, (() => Promise<{ width: number | null; height: number | null }>) | null, { width: number; height: number } | null, number]>([
+    ['an image the core can read', 'image/jpeg', async () => ({ width: 1152, height: 864 }), { width: 1152, height: 864 }, 1],
+    ['a video, which is never probed', 'video/mp4', async () => ({ width: 640, height: 360 }), null, 0],
+    ['an image without a size in its header', 'image/png', async () => ({ width: null, height: 864 }), null, 1],
+    ['a probe the core refuses', 'image/png', async () => Promise.reject('FACET_MEDIA_QUEUE_LIMIT'), null, 1],
+    ['a port that cannot probe', 'image/png', null, null, 0],
+  ])('%s', async (_name, mimeType, probe, expected, calls) => {
+    const { core, repository } = setup();
+    const asked: { vaultRelativePath: string; requestId: string }[] = [];
+    if (probe) {
+      (core as unknown as { mediaProbe: unknown }).mediaProbe = (args: { vaultRelativePath: string; requestId: string }) => (asked.push(args), probe());
+    }
+    expect(await repository.probeImageSize('pics/a.jpg', mimeType)).toEqual(expected);
+    expect(asked).toHaveLength(calls);
+    if (calls > 0) expect(asked[0]!.vaultRelativePath).toBe('pics/a.jpg');
+  });
+});

@@ -363,6 +363,25 @@ export class FacetVaultRepository {
     return this.core.sha256FileCancellable(request);
   }
 
+  /**
+   * An image's stored pixel size from its header, for a record made before any thumbnail: the
+   * library then lays its tile out in its true shape and renders it once, at its final size. It
+   * is the size the first thumbnail would report for its source. Null for other media, when the
+   * port cannot probe, and when the probe fails: the first thumbnail then reports it, as it
+   * always did.
+   */
+  async probeImageSize(vaultRelativePath: string, mimeType: string, signal?: AbortSignal): Promise<{ width: number; height: number } | null> {
+    if (!mimeType.startsWith('image/') || this.core.mediaProbe === undefined) return null;
+    try {
+      await this.vaultAuthoritySession(signal);
+      const { width, height } = await this.core.mediaProbe({ vaultRelativePath, mimeType, requestId: this.requestId('shape') });
+      const positive = (value: number | null): value is number => typeof value === 'number' && Number.isSafeInteger(value) && value > 0;
+      return positive(width) && positive(height) ? { width, height } : null;
+    } catch {
+      return null;
+    }
+  }
+
   async writeRecord(vaultRelativePath: string, utf8Contents: string): Promise<void> {
     await this.vaultAuthoritySession();
     await this.core.atomicReplaceText({ vaultRelativePath, utf8Contents });

@@ -43,6 +43,8 @@ export interface FacetCorePortFace {
   /** Many records in one call, each as `atomicReplaceText` would write it; one outcome per record. */
   atomicReplaceTextBatch(args: { records: readonly { vaultRelativePath: string; utf8Contents: string }[] }): Promise<readonly FacetRecordWriteOutcome[]>;
   commitMediaExclusive(args: { stagingVaultRelativePath: string; finalVaultRelativePath: string; expectedSha256: string }): Promise<FacetMediaCommitAnswer>;
+  /** The file's stored pixel size from its header (the size a thumbnail later reports as its source's). */
+  mediaProbe?(args: { vaultRelativePath: string; mimeType: string; requestId: string }): Promise<{ width: number | null; height: number | null }>;
   /** The media commands take their arguments as they are, the authority session among them. */
   mediaCancel?(args: { authoritySessionId: string; requestId: string }): Promise<unknown>;
   mediaThumbnailRelease?(args: { authoritySessionId: string; leaseId: string }): Promise<unknown>;
