@@ -749,11 +749,7 @@ export class FacetRuntime {
               location: { ...existing.location, vault_relative_path: path, status: 'available', observed_at: now },
               updated_at: now,
             };
-          } else {
-            const size = await this.repository.probeImageSize(path, mimeType, abort.signal);
-            check();
-            asset = discoveredAsset({ vaultRelativePath: path, fingerprint, byteLength: hashed.byteLength, mimeType, now, size });
-          }
+          } else asset = discoveredAsset({ vaultRelativePath: path, fingerprint, byteLength: hashed.byteLength, mimeType, now });
           if (asset !== existing) await this.repository.writeAsset(asset);
           check();
           const made = catalogEntryFor(asset, hashed.observationAfter);
