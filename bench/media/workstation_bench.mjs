@@ -12,6 +12,10 @@
 //    bench/media/json_lines_baseline.py parsing the same generation's segment lines, both per
 //    120 entries.
 //
+// With `--peer-ui=DIR` (an earlier ui/dist, copied aside) and optionally `--peer-bin=PATH` (an
+// earlier quorvantis), the same figures are measured for that build first, on its own copy of
+// the vault, and each figure of this build is printed beside the peer's with their ratio.
+//
 // Not part of the test suite; see bench/ui/README.md for how to run it.
 
 import { execFileSync } from "node:child_process";
@@ -25,7 +29,7 @@ import {
   writeFileSync,
 } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import {
   benchPaths,
   bridge,
@@ -35,6 +39,7 @@ import {
   median,
   ms,
   openBench,
+  option,
   pageNow,
   paintedWhen,
   ratio,
@@ -289,17 +294,15 @@ async function catalogPages(page, vault) {
 
 // ---- The run ----
 
-const paths = benchPaths();
-describeRun(paths);
-const work = mkdtempSync(join(tmpdir(), "qv-bench-media-"));
-const vault = join(work, "vault");
-try {
-  const files = writeImages(vault, work, imageCount);
-  const bytes = files.reduce((sum, file) => sum + statSync(file).size, 0);
-  console.log(
-    `vault: ${imageCount} JPEGs of 1152 × 864 (${(bytes / 1e6).toFixed(0)} MB) in folders of ${perFolder}`,
-  );
-  const bench = await openBench(paths, join(work, "home"), vault);
+/**
+ * One build on its own copy of the vault and its own data folders: the open and scroll figures
+ * and the catalog page, as the build's UI and core give them.
+ */
+async function measure(paths, work, source, label) {
+  const vault = join(work, `vault-${label}`);
+  execFileSync("cp", ["-a", source, vault]);
+  const home = join(work, `home-${label}`);
+  const bench = await openBench(paths, home, vault);
   const { page } = bench;
   try {
     await page.reload();
@@ -320,53 +323,131 @@ try {
     if (await back.isVisible()) await back.click();
     const reloaded = await openToFirstScreen(page);
     await closeWorkstation(page);
-
-    const coldTiles = imageCount - firstScreenTiles;
-    const appRate = coldTiles / (scrolled.ms / 1000);
-    const vips = vipsRate(files, work);
-    console.log(
-      `open -> first screen painted (${firstScreenTiles} tiles): cold ${ms(cold.first)}, warm ${ms(warm.first)}, warm after a reload ${ms(reloaded.first)}`,
-    );
-    console.log(
-      `open -> library complete (${imageCount} assets counted, first screen painted): cold ${ms(cold.complete)}, warm ${ms(warm.complete)}, warm after a reload ${ms(reloaded.complete)}`,
-    );
-    console.log(
-      `scroll to the end: ${scrolled.screens} screens in ${ms(scrolled.ms)}, at most ${scrolled.mostMounted} tiles mounted (limit 120)`,
-    );
-    console.log(
-      `  cold thumbnails: ${appRate.toFixed(1)}/s; vipsthumbnail -s 256 (Q 82, stripped) on the same ${imageCount} files: ${vips.toFixed(1)}/s; ratio ${ratio(appRate, vips)}`,
-    );
-
     const catalog = await catalogPages(page, vault);
-    const generation = currentGeneration(join(work, "home"));
-    const appPer120 =
-      (catalog.medianMs / Math.max(1, catalog.medianSize)) * page_entries;
-    console.log(
-      `catalog of ${catalog.entryCount} entries: ${catalog.pages} pages of facet_catalog_index_read_batch, median ${ms(catalog.medianMs)} for ${catalog.medianSize} entries (bridge round trip included) = ${ms(appPer120)} per ${page_entries}`,
-    );
-    if (generation) {
-      const lines = segmentLines(generation);
-      const pythonMs = Number(
-        execFileSync(
-          "/usr/bin/python3",
-          [join(repo, "bench/media/json_lines_baseline.py"), generation, "5"],
-          { encoding: "utf8" },
-        ).trim(),
-      );
-      const pythonPer120 = (pythonMs / Math.max(1, lines)) * page_entries;
-      console.log(
-        `  json_lines_baseline.py over the same generation: ${ms(pythonMs)} for ${lines} lines (median of 5) = ${ms(pythonPer120)} per ${page_entries}`,
-      );
-      console.log(`  ratio ${ratio(appPer120, pythonPer120)}`);
-    } else {
-      console.log(
-        "  no catalog generation found below the app data folder: the baseline did not run",
-      );
-    }
-    console.log(`uptime after: ${uptime()}`);
+    return {
+      label,
+      cold,
+      warm,
+      reloaded,
+      firstScreenTiles,
+      scrolled,
+      appRate: (imageCount - firstScreenTiles) / (scrolled.ms / 1000),
+      catalog,
+      generation: currentGeneration(home),
+      load: uptime(),
+    };
   } finally {
     await bench.close();
   }
+}
+
+function report(run, vips) {
+  const { cold, warm, reloaded, scrolled } = run;
+  console.log(`[${run.label}] uptime at its end: ${run.load}`);
+  console.log(
+    `[${run.label}] open -> first screen painted (${run.firstScreenTiles} tiles): cold ${ms(cold.first)}, warm ${ms(warm.first)}, warm after a reload ${ms(reloaded.first)}`,
+  );
+  console.log(
+    `[${run.label}] open -> library complete (${imageCount} assets counted, first screen painted): cold ${ms(cold.complete)}, warm ${ms(warm.complete)}, warm after a reload ${ms(reloaded.complete)}`,
+  );
+  console.log(
+    `[${run.label}] scroll to the end: ${scrolled.screens} screens in ${ms(scrolled.ms)}, at most ${scrolled.mostMounted} tiles mounted (limit 120)`,
+  );
+  console.log(
+    `[${run.label}]   cold thumbnails: ${run.appRate.toFixed(1)}/s; vipsthumbnail -s 256 (Q 82, stripped) on the same ${imageCount} files: ${vips.toFixed(1)}/s; ratio ${ratio(run.appRate, vips)}`,
+  );
+  const { catalog, generation } = run;
+  const appPer120 =
+    (catalog.medianMs / Math.max(1, catalog.medianSize)) * page_entries;
+  console.log(
+    `[${run.label}] catalog of ${catalog.entryCount} entries: ${catalog.pages} pages of facet_catalog_index_read_batch, median ${ms(catalog.medianMs)} for ${catalog.medianSize} entries (bridge round trip included) = ${ms(appPer120)} per ${page_entries}`,
+  );
+  if (!generation) {
+    console.log(
+      "  no catalog generation found below the app data folder: the baseline did not run",
+    );
+    return;
+  }
+  const lines = segmentLines(generation);
+  const pythonMs = Number(
+    execFileSync(
+      "/usr/bin/python3",
+      [join(repo, "bench/media/json_lines_baseline.py"), generation, "5"],
+      { encoding: "utf8" },
+    ).trim(),
+  );
+  const pythonPer120 = (pythonMs / Math.max(1, lines)) * page_entries;
+  console.log(
+    `[${run.label}]   json_lines_baseline.py over the same generation: ${ms(pythonMs)} for ${lines} lines (median of 5) = ${ms(pythonPer120)} per ${page_entries}; ratio ${ratio(appPer120, pythonPer120)}`,
+  );
+}
+
+/** Each figure of this build beside the peer build's from the same run (this / peer). */
+function compare(mine, peer) {
+  const row = (name, value, peerValue) =>
+    console.log(
+      `  ${name}: ${ms(value)} vs peer ${ms(peerValue)}; ratio ${ratio(value, peerValue)}`,
+    );
+  console.log(
+    "this build beside the peer build (ratio below 1: this build is faster):",
+  );
+  row("open -> first screen, cold", mine.cold.first, peer.cold.first);
+  row("open -> library complete, cold", mine.cold.complete, peer.cold.complete);
+  row("open -> first screen, warm", mine.warm.first, peer.warm.first);
+  row("open -> library complete, warm", mine.warm.complete, peer.warm.complete);
+  row(
+    "open -> library complete, warm after a reload",
+    mine.reloaded.complete,
+    peer.reloaded.complete,
+  );
+  row(
+    "scroll to the end (cold thumbnails)",
+    mine.scrolled.ms,
+    peer.scrolled.ms,
+  );
+  console.log(
+    `  cold thumbnails: ${mine.appRate.toFixed(1)}/s vs peer ${peer.appRate.toFixed(1)}/s; ratio ${ratio(mine.appRate, peer.appRate)} (above 1: this build is faster)`,
+  );
+}
+
+const paths = benchPaths();
+// An earlier build to measure beside this one: its UI (`--peer-ui`, a copy of an earlier
+// ui/dist) and, optionally, its core (`--peer-bin`; this build's core otherwise).
+const peerUi = option("peer-ui", "");
+const peerBin = option("peer-bin", "");
+const peerPaths = peerUi
+  ? {
+      ...paths,
+      uiDir: peerUi,
+      ...(peerBin
+        ? {
+            bin: peerBin,
+            invokeBin: join(dirname(peerBin), "quorvantis-invoke"),
+          }
+        : {}),
+    }
+  : null;
+describeRun(paths);
+if (peerPaths) console.log(`peer: ${peerPaths.bin} with ${peerPaths.uiDir}`);
+const work = mkdtempSync(join(tmpdir(), "qv-bench-media-"));
+const source = join(work, "vault");
+try {
+  const files = writeImages(source, work, imageCount);
+  const bytes = files.reduce((sum, file) => sum + statSync(file).size, 0);
+  console.log(
+    `vault: ${imageCount} JPEGs of 1152 × 864 (${(bytes / 1e6).toFixed(0)} MB) in folders of ${perFolder}`,
+  );
+  // Each build reads a copy of the images it has just made, so both start with them in the
+  // file cache whichever goes first.
+  const peer = peerPaths
+    ? await measure(peerPaths, work, source, "peer")
+    : null;
+  const mine = await measure(paths, work, source, "this");
+  const vips = vipsRate(files, work);
+  if (peer) report(peer, vips);
+  report(mine, vips);
+  if (peer) compare(mine, peer);
+  console.log(`uptime after: ${uptime()}`);
 } finally {
   rmSync(work, { recursive: true, force: true });
 }

@@ -108,6 +108,21 @@ command::Reply facet_atomic_replace_text_handler(command::Call& call) {
   return command::reply_null();
 }
 
+command::Reply facet_atomic_replace_text_batch_handler(command::Call& call) {
+  auto replaced = ff::facet_atomic_replace_text_batch(*call.services().facet_vault_authority(),
+                                                      call.app().runtime(), session_arg(call),
+                                                      call.get<std::vector<ff::RecordWrite>>("records"));
+  if (!replaced.ok()) return error_of(replaced);
+  Value answers = Value::array();
+  for (const auto& answer : replaced.value()) {
+    Value record = Value::object();
+    record["ok"] = answer.ok();
+    if (!answer.ok()) record["error"] = answer.error();
+    answers.push_back(std::move(record));
+  }
+  return answers;
+}
+
 command::Reply facet_commit_media_exclusive_handler(command::Call& call) {
   const std::string& final_path = call.get<std::string>("finalVaultRelativePath");
   auto committed = ff::facet_commit_media_exclusive(*call.services().facet_vault_authority(), session_arg(call),
@@ -332,6 +347,15 @@ void register_commands(command::Registry& registry) {
                            {"utf8Contents", &command::arg::string, Required::yes}},
                 .services = {Service::facet_vault_authority},
                 .handler = &facet_atomic_replace_text_handler,
+                .worker_error = io_failed});
+  constexpr auto record_writes_arg =
+      &command::arg::record<std::vector<ff::RecordWrite>, &ff::decode_record_writes>;
+  registry.add({.name = "facet_atomic_replace_text_batch",
+                .mode = CommandMode::async,
+                .params = {{"authoritySessionId", &command::arg::string, Required::yes},
+                           {"records", record_writes_arg, Required::yes}},
+                .services = {Service::facet_vault_authority},
+                .handler = &facet_atomic_replace_text_batch_handler,
                 .worker_error = io_failed});
   registry.add({.name = "facet_commit_media_exclusive",
                 .mode = CommandMode::sync,

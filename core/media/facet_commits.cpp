@@ -1,5 +1,5 @@
-// The two writing commands of the media foundation: whole-record replacement and the exclusive
-// media commit, with the folder flush they share.
+// The writing commands of the media foundation: whole-record replacement (one record, or a batch
+// of them), the exclusive media commit, and the folder flush they share.
 //
 // They stand apart from the guard and hashing code because they are the only places that change
 // the vault. Both re-run the guard after creating folders, so a link planted between the first
@@ -12,10 +12,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "common/durable_write.hpp"
 #include "common/ids.hpp"
+#include "common/json.hpp"
+#include "common/runtime.hpp"
 #include "common/unique_fd.hpp"
 #include "common/utf8.hpp"
 #include "media/facet_foundation.hpp"
@@ -98,13 +105,14 @@ common::Result<void, std::string> sync_parent(const fs::path& path) {
   return {};
 }
 
-common::Result<void, std::string> facet_atomic_replace_text(const FacetVaultAuthorityState& authorities,
-                                                            const std::string& session_id,
-                                                            const std::string& vault_relative_path,
-                                                            std::string_view utf8_contents) {
-  auto root = authority_root(authorities, session_id);
-  if (!root.ok()) return err(std::move(root).error());
-  auto target = authorized_path(root.value(), vault_relative_path, label_vault_relative, PathMust::may_be_missing);
+namespace {
+
+// Steps up to the rename of a text replace: the record is published under its name and flushed,
+// its folder not yet. Answers the target, whose folder the caller flushes.
+common::Result<fs::path, std::string> replace_unflushed(const fs::path& root,
+                                                        const std::string& vault_relative_path,
+                                                        std::string_view utf8_contents) {
+  auto target = authorized_path(root, vault_relative_path, label_vault_relative, PathMust::may_be_missing);
   if (!target.ok()) return err(std::move(target).error());
   // The guard accepted the path, so it splits into normal components only.
   auto normal = internal::normalize_relative(vault_relative_path, label_vault_relative);
@@ -112,8 +120,8 @@ common::Result<void, std::string> facet_atomic_replace_text(const FacetVaultAuth
     return err(std::string(internal::path_outside) + ": " + std::string(label_vault_relative));
   }
 
-  if (auto made = create_parent_folders(target.value()); !made.ok()) return made;
-  auto again = authorized_path(root.value(), vault_relative_path, label_vault_relative, PathMust::may_be_missing);
+  if (auto made = create_parent_folders(target.value()); !made.ok()) return err(std::move(made).error());
+  auto again = authorized_path(root, vault_relative_path, label_vault_relative, PathMust::may_be_missing);
   if (!again.ok()) return err(std::move(again).error());
 
   const std::string name = target.value().filename().string();
@@ -123,12 +131,142 @@ common::Result<void, std::string> facet_atomic_replace_text(const FacetVaultAuth
   options.fixed_temp_name = "." + shown_name + ".facet-" + common::ids::uuid_v4() + ".tmp";
   options.mode = 0666;
   options.flush_file = true;
-  options.flush_folder = false;  // flushed below, in this command's own words
+  options.flush_folder = false;  // flushed by the caller, in this command's own words
   const fs::path temp = target.value().parent_path() / *options.fixed_temp_name;
   if (auto written = common::durable::write_file(target.value(), utf8_contents, options); !written.ok()) {
     return err(replace_error(written.error(), temp, target.value()));
   }
+  return std::move(target).value();
+}
+
+// Records of one batch that name the same file, in batch order. Grouped by the lexical form the
+// guard joins to the root, so "a//b" and "a/b" share a group; a path that does not normalise is
+// refused by the guard and stands alone.
+std::vector<std::vector<std::size_t>> group_by_target(const std::vector<RecordWrite>& records) {
+  std::vector<std::vector<std::size_t>> groups;
+  std::unordered_map<std::string, std::size_t> group_of;
+  for (std::size_t record_idx = 0; record_idx < records.size(); ++record_idx) {
+    auto normal = internal::normalize_relative(records[record_idx].vault_relative_path, label_vault_relative);
+    if (!normal.ok()) {
+      groups.push_back({record_idx});
+      continue;
+    }
+    std::string key;
+    for (const std::string& part : normal.value()) key.append(part).push_back('/');
+    auto [found, inserted] = group_of.emplace(std::move(key), groups.size());
+    if (inserted) groups.emplace_back();
+    groups[found->second].push_back(record_idx);
+  }
+  return groups;
+}
+
+}  // namespace
+
+common::Result<void, std::string> facet_atomic_replace_text(const FacetVaultAuthorityState& authorities,
+                                                            const std::string& session_id,
+                                                            const std::string& vault_relative_path,
+                                                            std::string_view utf8_contents) {
+  auto root = authority_root(authorities, session_id);
+  if (!root.ok()) return err(std::move(root).error());
+  auto target = replace_unflushed(root.value(), vault_relative_path, utf8_contents);
+  if (!target.ok()) return err(std::move(target).error());
   return sync_parent(target.value());
+}
+
+common::Result<std::vector<RecordWrite>, std::string> decode_record_writes(const nlohmann::ordered_json& value) {
+  if (!value.is_array()) return err(common::json::invalid_type(value, "a sequence"));
+  std::vector<RecordWrite> records;
+  records.reserve(value.size());
+  for (const auto& item : value) {
+    if (!item.is_object()) return err(common::json::invalid_type(item, "struct RecordWrite"));
+    if (auto repeated = common::json::first_repeated_key(item)) return err("duplicate field `" + *repeated + "`");
+    RecordWrite record;
+    for (auto [key, slot] : {std::pair{"vaultRelativePath", &record.vault_relative_path},
+                             std::pair{"utf8Contents", &record.utf8_contents}}) {
+      const auto* member = common::json::find_last(item, key);
+      if (member == nullptr) return err("missing field `" + std::string(key) + "`");
+      auto text = common::json::read_string(*member);
+      if (!text.ok()) return err(std::move(text).error());
+      *slot = std::move(text).value();
+    }
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+common::Result<std::vector<common::Result<void, std::string>>, std::string> facet_atomic_replace_text_batch(
+    const FacetVaultAuthorityState& authorities, common::Runtime& runtime, const std::string& session_id,
+    const std::vector<RecordWrite>& records) {
+  using Answers = std::vector<common::Result<void, std::string>>;
+  // Before the session is looked up: a refused batch touches nothing.
+  if (records.size() > max_record_batch) return err(std::string(media_batch_too_large));
+  auto root = authority_root(authorities, session_id);
+  if (!root.ok()) return err(std::move(root).error());
+
+  // Per record: the published target, or the error the single command would answer.
+  std::vector<std::optional<fs::path>> targets(records.size());
+  std::vector<std::optional<std::string>> errors(records.size());
+  const std::vector<std::vector<std::size_t>> groups = group_by_target(records);
+  // Separate files are written side by side: their flushes then share the file system's journal
+  // commits instead of queueing behind one another. Records of one file stay in batch order, so
+  // the last one wins as it would over separate calls.
+  const std::size_t writers = std::min(groups.size(), record_batch_writers);
+  common::JoinSet<void> jobs(runtime);
+  for (std::size_t writer_idx = 0; writer_idx < writers; ++writer_idx) {
+    // Borrows the records and the answer slots (each slot is written by one job only): the wait
+    // below has no time-out.
+    jobs.spawn([&, writer_idx] {
+      for (std::size_t group_idx = writer_idx; group_idx < groups.size(); group_idx += writers) {
+        for (std::size_t record_idx : groups[group_idx]) {
+          auto target = replace_unflushed(root.value(), records[record_idx].vault_relative_path,
+                                          records[record_idx].utf8_contents);
+          if (target.ok()) {
+            targets[record_idx] = std::move(target).value();
+          } else {
+            errors[record_idx] = std::move(target).error();
+          }
+        }
+      }
+    });
+  }
+  const auto joined = jobs.join_all();
+  for (std::size_t writer_idx = 0; writer_idx < joined.size(); ++writer_idx) {
+    if (joined[writer_idx].ok()) continue;
+    // A writer that escaped by exception leaves its records without an answer of their own.
+    for (std::size_t group_idx = writer_idx; group_idx < groups.size(); group_idx += writers) {
+      for (std::size_t record_idx : groups[group_idx]) {
+        if (!targets[record_idx] && !errors[record_idx]) errors[record_idx] = std::string(media_io_failed);
+      }
+    }
+  }
+
+  // One folder flush per folder; a failed flush is the answer of every record published there,
+  // as it would have been of each single replace.
+  auto flushed = runtime.run_blocking([&] {
+    std::unordered_map<std::string, std::optional<std::string>> folder_errors;
+    for (std::size_t record_idx = 0; record_idx < records.size(); ++record_idx) {
+      if (!targets[record_idx]) continue;
+      const std::string folder = targets[record_idx]->parent_path().string();
+      auto [found, inserted] = folder_errors.emplace(folder, std::nullopt);
+      if (inserted) {
+        if (auto synced = sync_parent(*targets[record_idx]); !synced.ok())
+          found->second = std::move(synced).error();
+      }
+      if (found->second) errors[record_idx] = *found->second;
+    }
+  });
+  if (!flushed.ok()) return err(std::string(media_io_failed));
+
+  Answers answers;
+  answers.reserve(records.size());
+  for (std::size_t record_idx = 0; record_idx < records.size(); ++record_idx) {
+    if (errors[record_idx]) {
+      answers.push_back(err(std::move(*errors[record_idx])));
+    } else {
+      answers.push_back(common::Result<void, std::string>{});
+    }
+  }
+  return answers;
 }
 
 std::string_view disposition_text(CommitDisposition disposition) {

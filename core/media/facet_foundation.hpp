@@ -22,6 +22,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -63,6 +64,7 @@ inline constexpr std::string_view media_cancelled = "FACET_MEDIA_CANCELLED";
 inline constexpr std::string_view media_size_overflow = "FACET_MEDIA_SIZE_OVERFLOW";
 inline constexpr std::string_view media_hash_worker_failed = "FACET_MEDIA_HASH_WORKER_FAILED";
 inline constexpr std::string_view media_revoke_failed = "FACET_MEDIA_REVOKE_FAILED";
+inline constexpr std::string_view media_batch_too_large = "FACET_MEDIA_BATCH_TOO_LARGE";
 
 // Labels under which guarded paths are refused.
 inline constexpr std::string_view label_vault_relative = "vaultRelativePath";
@@ -238,6 +240,33 @@ struct FacetCancellableSha256Result {
 [[nodiscard]] common::Result<void, std::string> facet_atomic_replace_text(
     const FacetVaultAuthorityState& authorities, const std::string& session_id,
     const std::string& vault_relative_path, std::string_view utf8_contents);
+
+// One record of a batched replace, as the page names it.
+struct RecordWrite {
+  std::string vault_relative_path;
+  std::string utf8_contents;
+};
+
+// The most records one batch may carry: a discovery checkpoint's worth of files.
+inline constexpr std::size_t max_record_batch = 256;
+// Records of one batch written at the same time.
+inline constexpr std::size_t record_batch_writers = 8;
+
+// A list of {`vaultRelativePath`, `utf8Contents`}; error: the reason text of an argument error.
+[[nodiscard]] common::Result<std::vector<RecordWrite>, std::string> decode_record_writes(
+    const nlohmann::ordered_json& value);
+
+// Replaces each record as `facet_atomic_replace_text` would, and answers one result per record,
+// in order, each the single command's answer (its error text included). A record's failure never
+// stops the others. Each record is still written to a temporary file, flushed and renamed on its
+// own; the folders are flushed once per folder after every record is published, so every record
+// answered ok is durable when the call answers. Records naming the same file are written in
+// batch order (the last one wins). File work runs on the blocking pool. Errors of the whole
+// call, before anything is written: "FACET_MEDIA_BATCH_TOO_LARGE" (more than 256 records), the
+// session's authority codes; "FACET_MEDIA_IO_FAILED" when the folder flush could not be run.
+[[nodiscard]] common::Result<std::vector<common::Result<void, std::string>>, std::string>
+facet_atomic_replace_text_batch(const FacetVaultAuthorityState& authorities, common::Runtime& runtime,
+                                const std::string& session_id, const std::vector<RecordWrite>& records);
 
 enum class CommitDisposition { created, idempotent_existing };
 std::string_view disposition_text(CommitDisposition disposition);

@@ -38,7 +38,7 @@ std::vector<std::string> keys_of(const command::CommandEntry& entry) {
 
 TEST(CommandTable, TheTableItselfIsWhatThePageExpects) {
   const auto& table = command_table();
-  EXPECT_EQ(table.size(), 134u);
+  EXPECT_EQ(table.size(), 135u);
   std::set<std::string> names;
   std::size_t sync_count = 0;
   for (const auto& row : table) {

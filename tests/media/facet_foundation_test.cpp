@@ -656,6 +656,156 @@ TEST(FacetAtomicReplaceText, WritesRecordsOnly) {
   EXPECT_EQ(names_in(root / ".quorvantis" / "facet" / "runs"), std::vector<std::string>{"r1.md"});
 }
 
+// ---- Batched replace ----
+
+// Every file below `folder` by its path relative to it, with its bytes: what a crash-free reader
+// finds, temporary files included.
+std::vector<std::pair<std::string, std::string>> tree_of(const fs::path& folder) {
+  std::vector<std::pair<std::string, std::string>> files;
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, ec)) {
+    if (entry.is_regular_file())
+      files.emplace_back(fs::relative(entry.path(), folder).string(), read_file(entry.path()));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// An answer as a vault-independent text: the root and the random part of a temporary name vary
+// between two vaults that otherwise saw the same writes.
+std::string comparable(const common::Result<void, std::string>& answer, const fs::path& root) {
+  if (answer.ok()) return "ok";
+  std::string text = answer.error();
+  for (std::size_t at = text.find(root.string()); at != std::string::npos; at = text.find(root.string())) {
+    text.replace(at, root.string().size(), "<root>");
+  }
+  const std::size_t random = text.find(".facet-");
+  if (random != std::string::npos) text.replace(random, text.find(".tmp", random) - random, ".facet-<uuid>");
+  return text;
+}
+
+// The batch against the same records sent one call at a time to a vault of its own: each answer
+// and every resulting byte must agree, and a failing record must not stop the ones after it.
+TEST(FacetAtomicReplaceTextBatch, AnswersAsSingleWrites) {
+  const std::vector<ff::RecordWrite> records = {
+      {".quorvantis/facet/assets/a1.md", "---\nasset: 1\n---\n"},
+      {".quorvantis/facet/assets/a2.md", "---\nasset: 2\n---\n"},
+      {"notes/n.md", "not a record"},                               // refused by the guard
+      {".quorvantis/facet/runs/blocked.md", "x"},                   // a folder stands at the target
+      {".quorvantis/facet/runs/r1.md", "run one"},                  // after the failing one
+      {".quorvantis/facet/assets/a1.md", "---\nasset: 1b\n---\n"},  // the same record again: last wins
+      {".quorvantis/facet/assets//a2.md", "a2 by another spelling"},
+      {".quorvantis/facet/../vault.json", "{}"},
+      {".quorvantis/facet/transactions/new/t1.md", "deep"},  // folders created on the way
+      {"", "empty path"},
+  };
+  const auto prepare = [](const fs::path& root) {
+    fs::create_directories(root / ".quorvantis" / "facet" / "runs" / "blocked.md");
+    write_file(root / ".quorvantis" / "facet" / "assets" / "a2.md", "old a2");
+  };
+
+  Session single;
+  prepare(single.v.root);
+  std::vector<std::string> expected;
+  for (const auto& record : records) {
+    expected.push_back(comparable(ff::facet_atomic_replace_text(single.authorities, single.id,
+                                                                record.vault_relative_path, record.utf8_contents),
+                                  single.v.root));
+  }
+
+  Session batched;
+  prepare(batched.v.root);
+  auto answers = ff::facet_atomic_replace_text_batch(batched.authorities, batched.runtime, batched.id, records);
+  ASSERT_TRUE(answers.ok()) << answers.error();
+  ASSERT_EQ(answers.value().size(), records.size());
+  for (std::size_t record_idx = 0; record_idx < records.size(); ++record_idx) {
+    SCOPED_TRACE(records[record_idx].vault_relative_path);
+    EXPECT_EQ(comparable(answers.value()[record_idx], batched.v.root), expected[record_idx]);
+  }
+  // The failing record's own error, and the records around it written.
+  EXPECT_EQ(expected[3].rfind("atomic replace <root>/.quorvantis/facet/runs/.blocked.md.facet-<uuid>.tmp -> ", 0),
+            0u)
+      << expected[3];
+  EXPECT_EQ(read_file(batched.v.root / ".quorvantis/facet/runs/r1.md"), "run one");
+  EXPECT_EQ(read_file(batched.v.root / ".quorvantis/facet/assets/a1.md"), "---\nasset: 1b\n---\n");
+  EXPECT_EQ(tree_of(batched.v.root), tree_of(single.v.root));
+}
+
+TEST(FacetAtomicReplaceTextBatch, RefusesWholeBatchesBeforeWriting) {
+  Session s;
+  const auto batch_of = [](std::size_t count) {
+    std::vector<ff::RecordWrite> records;
+    for (std::size_t record_idx = 0; record_idx < count; ++record_idx) {
+      records.push_back({".quorvantis/facet/assets/b" + std::to_string(record_idx) + ".md", "b"});
+    }
+    return records;
+  };
+  struct Case {
+    const char* name;
+    std::string session;
+    std::size_t count;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"one past the bound", s.id, ff::max_record_batch + 1, "FACET_MEDIA_BATCH_TOO_LARGE"},
+      {"a session never opened", std::string(64, 'b'), 1, "FACET_VAULT_AUTHORITY_REVOKED"},
+      {"not a session id", "x", 1, "FACET_VAULT_AUTHORITY_INVALID"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto refused = ff::facet_atomic_replace_text_batch(s.authorities, s.runtime, c.session, batch_of(c.count));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), c.expected);
+    EXPECT_FALSE(fs::exists(s.v.root / ".quorvantis"));
+  }
+
+  // The bound itself is a batch like any other; nothing is left but the records.
+  auto full = ff::facet_atomic_replace_text_batch(s.authorities, s.runtime, s.id, batch_of(ff::max_record_batch));
+  ASSERT_TRUE(full.ok()) << full.error();
+  EXPECT_TRUE(
+      std::all_of(full.value().begin(), full.value().end(), [](const auto& answer) { return answer.ok(); }));
+  EXPECT_EQ(names_in(s.v.root / ".quorvantis" / "facet" / "assets").size(), ff::max_record_batch);
+  EXPECT_TRUE(ff::facet_atomic_replace_text_batch(s.authorities, s.runtime, s.id, {}).value().empty());
+}
+
+TEST(DecodeRecordWrites, Cases) {
+  struct Case {
+    const char* name;
+    const char* json;
+    std::optional<std::string> error;  // none: decodes
+  };
+  const Case cases[] = {
+      {"empty list", "[]", std::nullopt},
+      {"two records",
+       R"([{"vaultRelativePath":"a","utf8Contents":""},{"utf8Contents":"x","vaultRelativePath":"b"}])",
+       std::nullopt},
+      {"not a list", R"({"vaultRelativePath":"a","utf8Contents":""})", "invalid type: map, expected a sequence"},
+      {"not a record", R"(["a"])", "invalid type: string \"a\", expected struct RecordWrite"},
+      {"missing contents", R"([{"vaultRelativePath":"a"}])", "missing field `utf8Contents`"},
+      {"contents not text", R"([{"vaultRelativePath":"a","utf8Contents":1}])",
+       "invalid type: integer `1`, expected a string"},
+      {"a key twice", R"([{"vaultRelativePath":"a","vaultRelativePath":"b","utf8Contents":""}])",
+       "duplicate field `vaultRelativePath`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto decoded = ff::decode_record_writes(common::json::parse(c.json).value());
+    if (c.error) {
+      ASSERT_FALSE(decoded.ok());
+      EXPECT_EQ(decoded.error(), *c.error);
+    } else {
+      EXPECT_TRUE(decoded.ok()) << decoded.error();
+    }
+  }
+  auto two = ff::decode_record_writes(
+      common::json::parse(
+          R"([{"vaultRelativePath":"a","utf8Contents":"1"},{"vaultRelativePath":"b","utf8Contents":"2"}])")
+          .value());
+  ASSERT_TRUE(two.ok());
+  EXPECT_EQ(two.value()[1].vault_relative_path, "b");
+  EXPECT_EQ(two.value()[1].utf8_contents, "2");
+}
+
 TEST(SyncParent, Errors) {
   EXPECT_EQ(ff::sync_parent("name").error(), "name has no parent");
   EXPECT_EQ(ff::sync_parent("/nowhere-at-all/x").error(),

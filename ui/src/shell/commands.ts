@@ -48,6 +48,15 @@ export interface FacetMediaThumbnailResult {
   readonly [key: string]: unknown;
 }
 
+/** A media file's size as its header gives it: an image's stored pixel size, before its orientation. */
+export interface FacetMediaProbeResult {
+  readonly mediaType: string;
+  readonly width: number | null;
+  readonly height: number | null;
+  readonly durationSeconds: number | null;
+  readonly orientation: number | null;
+}
+
 /** A viewer video lease, served with byte ranges under "facet-media://localhost/lease/". */
 export interface FacetMediaVideoLease {
   readonly leaseId: string;
@@ -501,6 +510,11 @@ export interface CommandMap {
   >;
   facet_cancel_sha256: Command<{ requestId: string }, unknown>;
   facet_atomic_replace_text: Command<{ authoritySessionId: string; vaultRelativePath: string; utf8Contents: string }, unknown>;
+  /** One answer per record, in order; a record's `error` is the text `facet_atomic_replace_text` would have answered. */
+  facet_atomic_replace_text_batch: Command<
+    { authoritySessionId: string; records: readonly { vaultRelativePath: string; utf8Contents: string }[] },
+    readonly { ok: boolean; error?: string }[]
+  >;
   facet_commit_media_exclusive: Command<
     { authoritySessionId: string; stagingVaultRelativePath: string; finalVaultRelativePath: string; expectedSha256: string },
     unknown
@@ -510,6 +524,7 @@ export interface CommandMap {
   facet_media_viewer_video_acquire: Command<FacetMediaLeaseArgs, FacetMediaVideoLease>;
   facet_media_thumbnail_release: Command<{ authoritySessionId: string; leaseId: string }, { disposition: unknown }>;
   facet_media_cancel: Command<{ authoritySessionId: string; requestId: string }, { disposition: unknown }>;
+  facet_media_probe: Command<{ authoritySessionId: string; vaultRelativePath: string; mimeType: string; requestId: string }, FacetMediaProbeResult>;
   // Media catalog. Errors are the bare "FACET_CATALOG_" codes; answers are checked by the catalog client.
   facet_catalog_index_open: Command<{ vaultAuthoritySessionId: string; runtimeEpoch: string; access: 'reader' | 'writer' }, unknown>;
   facet_catalog_index_read_batch: Command<{ sessionId: string; cursor: string }, unknown>;

@@ -70,6 +70,7 @@ export type {
   FacetFileObservation,
   FacetHashAnswer,
   FacetMediaLeaseArgs,
+  FacetMediaProbeResult,
   FacetMediaThumbnailResult,
   FacetMediaVideoLease,
   LocalModelRow,

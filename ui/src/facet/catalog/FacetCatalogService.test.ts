@@ -120,8 +120,12 @@ function fakeRepository(
   assets = new Map<string, FacetCatalogAsset>(),
   unreadable = new Set<string>(),
   unhashable = new Set<string>(),
+  unwritable = new Set<string>(),
+  sizes: Record<string, { width: number; height: number } | null> | null = null,
 ) {
+  const probed: string[] = [];
   const hashed: string[] = [];
+  const writeBatches: string[][] = [];
   const requestIds: string[] = [];
   const hashing = inFlight();
   const repository: FacetCatalogRepository = {
@@ -131,7 +135,23 @@ function fakeRepository(
       if (!asset || unreadable.has(id)) throw new Error('INVALID_RECORD');
       return asset;
     },
-    writeAsset: async (asset) => void assets.set(asset.asset_id, asset),
+    writeAssets: async (batch) => {
+      writeBatches.push(batch.map((asset) => asset.location.vault_relative_path));
+      return batch.map((asset) => {
+        if (unwritable.has(asset.location.vault_relative_path))
+          return { ok: false as const, error: 'create /v/.quorvantis/facet/assets/x.tmp: Permission denied' };
+        assets.set(asset.asset_id, asset);
+        return { ok: true as const };
+      });
+    },
+    ...(sizes === null
+      ? {}
+      : {
+          probeImageSize: async (path: string) => {
+            probed.push(path);
+            return sizes[path] ?? null;
+          },
+        }),
     sha256FileCancellable: ({ vaultRelativePath, requestId }) => {
       hashed.push(vaultRelativePath);
       requestIds.push(requestId);
@@ -147,7 +167,7 @@ function fakeRepository(
       });
     },
   };
-  return { repository, assets, hashed, requestIds, hashing };
+  return { repository, assets, hashed, requestIds, hashing, writeBatches, probed };
 }
 
 async function runScan(
@@ -156,13 +176,15 @@ async function runScan(
     unreadable?: Set<string>;
     unobservable?: Set<string>;
     unhashable?: Set<string>;
+    unwritable?: Set<string>;
+    sizes?: Record<string, { width: number; height: number } | null>;
     stored?: FacetCatalogIndexEntry[];
     assets?: Map<string, FacetCatalogAsset>;
     readError?: string;
   } = {},
 ) {
   const { platform, observed, observing, contentOf } = fakePlatform(tree, options.unreadable, options.unobservable);
-  const repo = fakeRepository(contentOf, options.assets, undefined, options.unhashable);
+  const repo = fakeRepository(contentOf, options.assets, undefined, options.unhashable, options.unwritable, options.sizes ?? null);
   const core = fakeCatalogCore(options.stored, { readError: options.readError });
   const service = new FacetCatalogService(repo.repository, platform, core.port, 'facet_runtime_epoch_1', '/v');
   const events: FacetCatalogEvent[] = [];
@@ -261,6 +283,55 @@ describe('discovery scan', () => {
     expect(run.repo.hashing.most).toBeLessThanOrEqual(4);
     // A failed file is the only one missing, and a failed walk tombstones nothing.
     expect(run.terminal).toBe(failures > 0 ? 'FACET_CATALOG_PARTIAL_SCAN' : null);
+  });
+
+  it('writes the records of a checkpoint in one batch, before the checkpoint names them', async () => {
+    const run = await runScan({ sub: forty });
+    // The first file is checkpointed alone, then 16 share a checkpoint and a batch.
+    expect(run.repo.writeBatches.map((batch) => batch.length)).toEqual([1, 16, 16, 7]);
+    const checkpoints = run.core.calls
+      .filter((call) => call.cmd === 'facet_catalog_index_checkpoint')
+      .map((call) => (call.args.operations as { entry: FacetCatalogIndexEntry }[]).map((op) => op.entry.location));
+    expect(checkpoints).toEqual(run.repo.writeBatches);
+  });
+
+  it('fails only the file whose record cannot be written, and tombstones nothing after it', async () => {
+    const run = await runScan({ sub: forty }, { unwritable: new Set(['sub/img_05.png']) });
+    expect(run.answer).toMatchObject({ discoveredCount: 39, failureCount: 1, cancelled: false });
+    expect(run.events.filter((event) => event.kind === 'failure')).toEqual([{ kind: 'failure', generation: 1, code: 'CATALOG_DISCOVERY_FAILED' }]);
+    const upserted = run.core.calls
+      .filter((call) => call.cmd === 'facet_catalog_index_checkpoint')
+      .flatMap((call) => (call.args.operations as { entry: FacetCatalogIndexEntry }[]).map((op) => op.entry.location));
+    expect(upserted).toHaveLength(39);
+    expect(upserted).not.toContain('sub/img_05.png');
+    expect([...run.repo.assets.values()].map((asset) => asset.location.vault_relative_path)).not.toContain('sub/img_05.png');
+    expect(run.terminal).toBe('FACET_CATALOG_PARTIAL_SCAN');
+  });
+
+  it('checkpoints no entry whose asset record is missing when a copy follows a failed record', async () => {
+    // The two copies land in one batch and the first one's record fails; the second takes the
+    // asset over and writes it at its own path.
+    const tree = { 'a.png': 'FIRST', sub: { 'c1.png': 'SAME', 'c2.png': 'SAME' } };
+    const run = await runScan(tree, { unwritable: new Set(['sub/c1.png']) });
+    const written = [...run.repo.assets.values()];
+    const entries = run.core.calls
+      .filter((call) => call.cmd === 'facet_catalog_index_checkpoint')
+      .flatMap((call) => (call.args.operations as { entry: FacetCatalogIndexEntry }[]).map((op) => op.entry));
+    for (const entry of entries) expect(written.map((asset) => asset.asset_id)).toContain(entry.assetId);
+    expect(entries.map((entry) => entry.location)).toEqual(['a.png', 'sub/c2.png']);
+  });
+
+  it('records a new image in its true shape, so its first thumbnail is asked for at its final size', async () => {
+    const sizes = { 'a.png': { width: 1152, height: 864 }, 'b.png': null, 'copy.png': { width: 9, height: 9 } };
+    const run = await runScan({ 'a.png': 'AAAA', 'b.png': 'BBBB', 'copy.png': 'AAAA' }, { sizes });
+    const shapes = Object.fromEntries([...run.repo.assets.values()].map((asset) => [asset.location.vault_relative_path, asset.technical]));
+    // The copy takes the first image's asset over and keeps its size; a size the core could not
+    // read stays unknown until the first thumbnail reports it.
+    expect(shapes).toEqual({ 'b.png': { width: null, height: null }, 'copy.png': { width: 1152, height: 864 } });
+
+    // A file already in the catalog keeps its record and is not probed again.
+    const again = await runScan({ 'a.png': 'AAAA', 'b.png': 'BBBB' }, { sizes, stored: run.core.entries(), assets: run.repo.assets });
+    expect(again.repo.probed).toEqual(['a.png']);
   });
 
   it('leaves no hash asked for ahead unsettled when the scan is cancelled during a hash', async () => {

@@ -23,14 +23,20 @@ import type { FacetCatalogPlatform } from './NativeFacetCatalogPlatform';
 export interface FacetCatalogRepository {
   vaultAuthoritySession(signal?: AbortSignal): Promise<string>;
   readAsset(assetId: string): Promise<FacetCatalogAsset>;
-  writeAsset(asset: FacetCatalogAsset): Promise<unknown>;
+  /** Each asset's record written durably before the call answers; one outcome per asset, in order. */
+  writeAssets(assets: readonly FacetCatalogAsset[]): Promise<readonly FacetAssetWriteOutcome[]>;
   sha256FileCancellable(request: {
     vaultRelativePath: string;
     requestId: string;
     expectedObservation: FacetFileObservation;
     signal?: AbortSignal;
   }): Promise<FacetHashAnswer>;
+  /** An image's stored pixel size from its header, or null when it cannot be had cheaply. */
+  probeImageSize?(vaultRelativePath: string, mimeType: string, signal?: AbortSignal): Promise<{ width: number; height: number } | null>;
 }
+
+/** What became of one asset record of a batched write; `error` is what a single write rejects with. */
+export type FacetAssetWriteOutcome = { readonly ok: true } | { readonly ok: false; readonly error: unknown };
 
 const cancelled_code = 'FACET_MEDIA_CANCELLED';
 
@@ -52,6 +58,8 @@ export function discoveredAsset(args: {
   byteLength: number;
   mimeType: string;
   now: string;
+  /** The image's stored pixel size when it is known before any thumbnail. */
+  size?: { width: number; height: number } | null;
 }): FacetCatalogAsset {
   const video = args.mimeType.startsWith('video/');
   return {
@@ -63,7 +71,7 @@ export function discoveredAsset(args: {
     content: { fingerprint: args.fingerprint, byte_length: args.byteLength, mime_type: args.mimeType },
     location: { kind: 'vault_file', vault_relative_path: args.vaultRelativePath, status: 'available', observed_at: args.now },
     // The record holds a duration only once one is known: a null there is not a record.
-    technical: { width: null, height: null },
+    technical: { width: args.size?.width ?? null, height: args.size?.height ?? null },
     lineage: { produced_by_run_id: null },
     created_at: args.now,
     updated_at: args.now,
@@ -88,6 +96,14 @@ interface ResolvedIdentity {
   readonly entry: FacetCatalogIndexEntry;
   readonly operation: FacetCatalogCheckpointOperation;
   readonly cacheHit: boolean;
+  /**
+   * The asset record that must be written before the operation is checkpointed (a taken-over or
+   * new asset), or null. The session counts it as resolved at once, so the next files of the
+   * same flush see it as they would after its write. Should the write fail, the file is a
+   * failure and its operation is never checkpointed; a later copy that takes the asset over
+   * writes the record itself, so no checkpointed entry names a record that is not in the vault.
+   */
+  readonly write: FacetCatalogAsset | null;
 }
 
 /** One discovery scan's view of the catalog: the entries it started from and the writer it fills. */
@@ -174,6 +190,8 @@ export class FacetCatalogRepositorySession {
     requestId: string;
     /** The hash of this file already asked for (`startHash`), if any. */
     hashed?: Promise<FacetHashAnswer>;
+    /** The image's size asked for beside that hash, used only should the file become a new asset. */
+    size?: Promise<{ width: number; height: number } | null>;
   }): Promise<ResolvedIdentity> {
     const { vaultRelativePath: path, observation, signal } = args;
     this.check(signal);
@@ -190,7 +208,7 @@ export class FacetCatalogRepositorySession {
       if (asset && inPlace && observationReusable(existing.observation, observation)) {
         this.resolvedAt.set(path, asset);
         if (!this.knownByFingerprint.has(asset.content.fingerprint)) this.knownByFingerprint.set(asset.content.fingerprint, asset);
-        return { asset, entry: existing, operation: { kind: 'observe', key: existing.key }, cacheHit: true };
+        return { asset, entry: existing, operation: { kind: 'observe', key: existing.key }, cacheHit: true, write: null };
       }
     }
     const hashed = await (args.hashed ??
@@ -204,6 +222,7 @@ export class FacetCatalogRepositorySession {
     const fingerprint = `sha256:${hashed.sha256}`;
     const now = new Date().toISOString();
     let asset: FacetCatalogAsset;
+    let write: FacetCatalogAsset | null = null;
     const here = this.resolvedAt.get(path);
     if (here && here.content.fingerprint === fingerprint) {
       asset = here;
@@ -216,16 +235,25 @@ export class FacetCatalogRepositorySession {
             location: { ...known.location, vault_relative_path: path, status: 'available', observed_at: now },
             updated_at: now,
           }
-        : discoveredAsset({ vaultRelativePath: path, fingerprint, byteLength: hashed.byteLength, mimeType: args.mimeType, now });
-      await this.repository.writeAsset(asset);
+        : discoveredAsset({ vaultRelativePath: path, fingerprint, byteLength: hashed.byteLength, mimeType: args.mimeType, now, size: await args.size });
       this.check(signal);
+      write = asset;
     }
     const entry = catalogEntryFor(asset, hashed.observationAfter);
     this.byLocation.set(path, entry);
     this.resolvedAt.set(path, asset);
     this.knownByFingerprint.set(fingerprint, asset);
     this.assetCache.set(asset.asset_id, asset);
-    return { asset, entry, operation: { kind: 'upsert', entry }, cacheHit: false };
+    return { asset, entry, operation: { kind: 'upsert', entry }, cacheHit: false, write };
+  }
+
+  /** Writes the records resolutions asked for, in one batch; answers one outcome per asset. */
+  async writeAssets(assets: readonly FacetCatalogAsset[], signal?: AbortSignal): Promise<readonly FacetAssetWriteOutcome[]> {
+    this.check(signal);
+    if (assets.length === 0) return [];
+    const outcomes = await this.repository.writeAssets(assets);
+    this.check(signal);
+    return outcomes;
   }
 
   /**
@@ -244,6 +272,16 @@ export class FacetCatalogRepositorySession {
     // Left unread when the scan stops first; its failure is then nobody's to report.
     hashed.catch(() => undefined);
     return hashed;
+  }
+
+  /**
+   * Asks for the size of an image that has no entry at its path, beside its hash: a file found
+   * for the first time most likely becomes a new asset, whose record then carries its true
+   * shape. Null for any other file, which keeps the record it has. Never fails.
+   */
+  startSizeProbe(args: { vaultRelativePath: string; mimeType: string; signal?: AbortSignal }): Promise<{ width: number; height: number } | null> | null {
+    if (this.closed || this.byLocation.has(args.vaultRelativePath) || this.repository.probeImageSize === undefined) return null;
+    return this.repository.probeImageSize(args.vaultRelativePath, args.mimeType, args.signal).catch(() => null);
   }
 
   async checkpoint(operations: readonly FacetCatalogCheckpointOperation[], signal?: AbortSignal) {
@@ -381,10 +419,9 @@ export class FacetCatalogService {
         return kept ? { ...file, mimeType, requestId: `${this.runtimeEpoch}_${generation}_${++counter}` } : { ...file, mimeType: null, requestId: '' };
       });
       buffer = [];
-      const operations: FacetCatalogCheckpointOperation[] = [];
-      const assets: FacetCatalogAsset[] = [];
-      const entries: FacetCatalogIndexEntry[] = [];
+      const resolutions: ResolvedIdentity[] = [];
       const hashes = new Map<number, Promise<FacetHashAnswer> | null>();
+      const sizes = new Map<number, Promise<{ width: number; height: number } | null> | null>();
       for (let at = 0; at < files.length; at += 1) {
         const file = files[at]!;
         checkSignal(signal);
@@ -395,7 +432,10 @@ export class FacetCatalogService {
         }
         for (let ahead = at; ahead < files.length && ahead <= at + HASH_AHEAD; ahead += 1) {
           const next = files[ahead]!;
-          if (next.mimeType !== null && !hashes.has(ahead)) hashes.set(ahead, open.startHash({ ...next, signal }));
+          if (next.mimeType !== null && !hashes.has(ahead)) {
+            hashes.set(ahead, open.startHash({ ...next, signal }));
+            sizes.set(ahead, open.startSizeProbe({ vaultRelativePath: next.vaultRelativePath, mimeType: next.mimeType, signal }));
+          }
         }
         try {
           const resolved = await open.resolveIdentity({
@@ -405,19 +445,47 @@ export class FacetCatalogService {
             signal,
             requestId: file.requestId,
             hashed: hashes.get(at) ?? undefined,
+            size: sizes.get(at) ?? undefined,
           });
-          if (!resolved.cacheHit) {
-            metrics.hashedFiles += 1;
-            metrics.hashBytes += resolved.entry.verifiedByteLength;
-          }
-          operations.push(resolved.operation);
-          assets.push(resolved.asset);
-          entries.push(resolved.entry);
+          resolutions.push(resolved);
         } catch (error) {
           if (isCancellation(error, signal)) throw error;
           failures += 1;
           emit({ kind: 'failure', code: stableCatalogCode(error) });
         }
+      }
+      // The records the checkpoint will name go to the vault first, all in one durable batch.
+      // A record that fails is that file's failure, as its own write failing always was.
+      const writes = resolutions.filter((resolved) => resolved.write !== null);
+      let outcomes: readonly FacetAssetWriteOutcome[];
+      try {
+        outcomes = await open.writeAssets(
+          writes.map((resolved) => resolved.write!),
+          signal,
+        );
+      } catch (error) {
+        if (isCancellation(error, signal)) throw error;
+        outcomes = writes.map(() => ({ ok: false, error }));
+      }
+      const failed = new Set<ResolvedIdentity>();
+      outcomes.forEach((outcome, at) => {
+        if (outcome.ok) return;
+        failed.add(writes[at]!);
+        failures += 1;
+        emit({ kind: 'failure', code: stableCatalogCode(outcome.error) });
+      });
+      const operations: FacetCatalogCheckpointOperation[] = [];
+      const assets: FacetCatalogAsset[] = [];
+      const entries: FacetCatalogIndexEntry[] = [];
+      for (const resolved of resolutions) {
+        if (failed.has(resolved)) continue;
+        if (!resolved.cacheHit) {
+          metrics.hashedFiles += 1;
+          metrics.hashBytes += resolved.entry.verifiedByteLength;
+        }
+        operations.push(resolved.operation);
+        assets.push(resolved.asset);
+        entries.push(resolved.entry);
       }
       if (operations.length === 0) return;
       await open.checkpoint(operations, signal);

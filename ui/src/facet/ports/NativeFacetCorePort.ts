@@ -3,6 +3,7 @@
 // rather than sent, so no command ever runs under a session the page has already given up.
 
 import { invoke, type CommandArgs, type CommandName, type FacetFileObservation, type FacetHashAnswer } from '../../shell';
+import type { FacetRecordWriteOutcome } from '../repository';
 
 /** The port's operations and the commands they send. */
 export const FACET_CORE_COMMANDS = {
@@ -13,11 +14,13 @@ export const FACET_CORE_COMMANDS = {
   sha256FileCancellable: 'facet_sha256_file_cancellable',
   cancelSha256: 'facet_cancel_sha256',
   atomicReplaceText: 'facet_atomic_replace_text',
+  atomicReplaceTextBatch: 'facet_atomic_replace_text_batch',
   commitMediaExclusive: 'facet_commit_media_exclusive',
 } as const satisfies Record<string, CommandName>;
 
 export const facet_vault_authority_unavailable = 'FACET_VAULT_AUTHORITY_UNAVAILABLE';
 export const facet_media_cancelled = 'FACET_MEDIA_CANCELLED';
+export const facet_batch_invalid_answer = 'FACET_MEDIA_BATCH_INVALID_ANSWER';
 
 /** The command call the port goes through; tests hand in a recording double. */
 export type FacetInvoke = <C extends CommandName>(cmd: C, args: CommandArgs<C>) => Promise<unknown>;
@@ -102,6 +105,22 @@ export class NativeFacetCorePort {
     return this.withSession('facet_atomic_replace_text', args);
   }
 
+  /**
+   * One outcome per record, in order. A record's error is the value the single replace would
+   * have rejected with, so callers treat it exactly as before; an answer of another shape is
+   * refused as a whole, since no record could then be trusted to be written.
+   */
+  async atomicReplaceTextBatch(args: SessionFree<'facet_atomic_replace_text_batch'>): Promise<FacetRecordWriteOutcome[]> {
+    const answer = await this.withSession('facet_atomic_replace_text_batch', args);
+    if (!Array.isArray(answer) || answer.length !== args.records.length) throw new Error(facet_batch_invalid_answer);
+    return answer.map((item: unknown): FacetRecordWriteOutcome => {
+      const record = item as { ok?: unknown; error?: unknown } | null;
+      if (record?.ok === true) return { ok: true };
+      if (record?.ok === false && typeof record.error === 'string') return { ok: false, error: record.error };
+      throw new Error(facet_batch_invalid_answer);
+    });
+  }
+
   /** The transaction journals the final path it answers, so an answer without one is refused here. */
   async commitMediaExclusive(args: SessionFree<'facet_commit_media_exclusive'>): Promise<{ disposition: string; finalVaultRelativePath: string }> {
     const answer = (await this.withSession('facet_commit_media_exclusive', args)) as { disposition?: unknown; finalVaultRelativePath?: unknown } | null;
@@ -114,6 +133,11 @@ export class NativeFacetCorePort {
   // started under, so a late cancel reaches the session the request ran in.
   mediaThumbnail(args: CommandArgs<'facet_media_thumbnail'>) {
     return this.call('facet_media_thumbnail', args) as Promise<import('../../shell').FacetMediaThumbnailResult>;
+  }
+
+  /** The file's header, read by the core without decoding pixels; the session is the port's own. */
+  mediaProbe(args: SessionFree<'facet_media_probe'>) {
+    return this.withSession('facet_media_probe', args) as Promise<import('../../shell').FacetMediaProbeResult>;
   }
 
   mediaCancel(args: CommandArgs<'facet_media_cancel'>): Promise<unknown> {

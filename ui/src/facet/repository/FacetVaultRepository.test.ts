@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { sampleFacetAsset, writeFacetRecord } from '../records';
-import { FacetVaultRepository, MemoryFacetCorePort, MemoryVault } from '.';
+import { FACET_RECORD_BATCH_LIMIT, FacetVaultRepository, MemoryFacetCorePort, MemoryVault } from '.';
 
 const root = '/vault';
 
@@ -204,5 +204,57 @@ describe('record ids', () => {
     await counting.discover({ vaultRelativePath: 'pics/a.png', mimeType: 'image/png', width: 5 });
     expect(reads).toEqual([]);
     expect((await counting.listAssets()).find((asset) => asset.location.vault_relative_path === 'pics/a.png')?.technical.width).toBe(5);
+  });
+});
+
+describe('batched asset writes', () => {
+  const assetNumbered = (n: number) => sampleFacetAsset({ asset_id: `fac_asset_0b6c4c1e-2f0e-4c53-9a1d-${String(n).padStart(12, '0')}` });
+
+  it('writes each record as writeAsset does, in calls of at most the batch bound', async () => {
+    const { vault, core, repository } = setup();
+    const batches: number[] = [];
+    const batch = core.atomicReplaceTextBatch.bind(core);
+    core.atomicReplaceTextBatch = (args) => (batches.push(args.records.length), batch(args));
+    const assets = Array.from({ length: FACET_RECORD_BATCH_LIMIT + 1 }, (_, n) => assetNumbered(n));
+    const outcomes = await repository.writeAssets(assets);
+    expect(outcomes.every((outcome) => outcome.ok)).toBe(true);
+    expect(batches).toEqual([FACET_RECORD_BATCH_LIMIT, 1]);
+
+    const single = setup();
+    await single.repository.writeAsset(assets[7]!);
+    const path = `.quorvantis/facet/assets/${assets[7]!.asset_id}.md`;
+    expect(vault.text(path)).toBe(single.vault.text(path));
+  });
+
+  it('keeps a failing record to itself: the records around it are written', async () => {
+    const { vault, repository } = setup();
+    const [first, broken, blocked, last] = [assetNumbered(1), { ...assetNumbered(2), schema_version: 'x' }, assetNumbered(3), assetNumbered(4)];
+    vault.failWrite = (write) => {
+      if (write.path.includes(blocked.asset_id)) throw new Error('create /vault/.quorvantis/facet/assets/x.tmp: No space left on device');
+    };
+    const outcomes = await repository.writeAssets([first, broken, blocked, last]);
+    expect(outcomes.map((outcome) => outcome.ok)).toEqual([true, false, false, true]);
+    expect(String((outcomes[2] as { error: Error }).error)).toContain('No space left on device');
+    expect((outcomes[1] as { error: { code?: string } }).error.code).toBe('INVALID_SCHEMA_VERSION');
+    expect([first, broken, blocked, last].map((asset) => vault.has(`.quorvantis/facet/assets/${asset.asset_id}.md`))).toEqual([true, false, false, true]);
+  });
+});
+
+describe('image size before the first thumbnail', () => {
+  it.each<[string, string, (() => Promise<{ width: number | null; height: number | null }>) | null, { width: number; height: number } | null, number]>([
+    ['an image the core can read', 'image/jpeg', async () => ({ width: 1152, height: 864 }), { width: 1152, height: 864 }, 1],
+    ['a video, which is never probed', 'video/mp4', async () => ({ width: 640, height: 360 }), null, 0],
+    ['an image without a size in its header', 'image/png', async () => ({ width: null, height: 864 }), null, 1],
+    ['a probe the core refuses', 'image/png', async () => Promise.reject('FACET_MEDIA_QUEUE_LIMIT'), null, 1],
+    ['a port that cannot probe', 'image/png', null, null, 0],
+  ])('%s', async (_name, mimeType, probe, expected, calls) => {
+    const { core, repository } = setup();
+    const asked: { vaultRelativePath: string; requestId: string }[] = [];
+    if (probe) {
+      (core as unknown as { mediaProbe: unknown }).mediaProbe = (args: { vaultRelativePath: string; requestId: string }) => (asked.push(args), probe());
+    }
+    expect(await repository.probeImageSize('pics/a.jpg', mimeType)).toEqual(expected);
+    expect(asked).toHaveLength(calls);
+    if (calls > 0) expect(asked[0]!.vaultRelativePath).toBe('pics/a.jpg');
   });
 });

@@ -32,9 +32,12 @@ import type {
   FacetFileObservation,
   FacetFilePortFace,
   FacetMediaLease,
+  FacetRecordWriteOutcome,
 } from './facetPorts';
 
 export const REFERENCE_IMPORT_LIMIT = 10_485_760;
+/** Records per batched replace: the core refuses a larger batch whole. */
+export const FACET_RECORD_BATCH_LIMIT = 256;
 const reference_mime_types = ['image/png', 'image/jpeg', 'image/webp'];
 const internal_folders = ['.quorvantis', '.quorvantis_sys', '.smart-env'];
 
@@ -304,6 +307,39 @@ export class FacetVaultRepository {
     return record;
   }
 
+  /**
+   * Many asset records in as few core calls as the batch bound allows, each written as
+   * `writeAsset` writes it; one outcome per asset, in order. A record that fails (its own
+   * validation or its write) is its own outcome and never stops the others, so discovery can
+   * count it as one failed file. Only a failure of the whole call (no session, a refused batch)
+   * rejects.
+   */
+  async writeAssets(assets: readonly FacetAssetRecord[]): Promise<FacetRecordWriteOutcome[]> {
+    const outcomes: FacetRecordWriteOutcome[] = new Array(assets.length);
+    const pending: { at: number; record: FacetAssetRecord; text: string }[] = [];
+    assets.forEach((asset, at) => {
+      try {
+        const record = validateFacetAsset(parseFacetAsset(writeFacetRecord(asset)));
+        pending.push({ at, record, text: writeFacetRecord(record) });
+      } catch (error) {
+        outcomes[at] = { ok: false, error };
+      }
+    });
+    if (pending.length > 0) await this.vaultAuthoritySession();
+    for (let start = 0; start < pending.length; start += FACET_RECORD_BATCH_LIMIT) {
+      const slice = pending.slice(start, start + FACET_RECORD_BATCH_LIMIT);
+      const answers = await this.core.atomicReplaceTextBatch({
+        records: slice.map((item) => ({ vaultRelativePath: facetRecordRelativePath('asset', item.record.asset_id), utf8Contents: item.text })),
+      });
+      slice.forEach((item, offset) => {
+        const answer = answers[offset]!;
+        outcomes[item.at] = answer;
+        if (answer.ok) this.assetIndex?.set(item.record.asset_id, item.record);
+      });
+    }
+    return outcomes;
+  }
+
   async writeRun(run: FacetRunRecord): Promise<FacetRunRecord> {
     const record = validateFacetRun(parseFacetRun(writeFacetRecord(run)));
     await this.writeRecord(facetRecordRelativePath('run', record.run_id), writeFacetRecord(record));
@@ -325,6 +361,25 @@ export class FacetVaultRepository {
   }): Promise<FacetCancellableSha256Answer> {
     await this.vaultAuthoritySession(request.signal);
     return this.core.sha256FileCancellable(request);
+  }
+
+  /**
+   * An image's stored pixel size from its header, for a record made before any thumbnail: the
+   * library then lays its tile out in its true shape and renders it once, at its final size. It
+   * is the size the first thumbnail would report for its source. Null for other media, when the
+   * port cannot probe, and when the probe fails: the first thumbnail then reports it, as it
+   * always did.
+   */
+  async probeImageSize(vaultRelativePath: string, mimeType: string, signal?: AbortSignal): Promise<{ width: number; height: number } | null> {
+    if (!mimeType.startsWith('image/') || this.core.mediaProbe === undefined) return null;
+    try {
+      await this.vaultAuthoritySession(signal);
+      const { width, height } = await this.core.mediaProbe({ vaultRelativePath, mimeType, requestId: this.requestId('shape') });
+      const positive = (value: number | null): value is number => typeof value === 'number' && Number.isSafeInteger(value) && value > 0;
+      return positive(width) && positive(height) ? { width, height } : null;
+    } catch {
+      return null;
+    }
   }
 
   async writeRecord(vaultRelativePath: string, utf8Contents: string): Promise<void> {

@@ -24,6 +24,9 @@ export interface FacetMediaCommitAnswer {
   finalVaultRelativePath: string;
 }
 
+/** What became of one record of a batched replace; `error` is what the single replace rejects with. */
+export type FacetRecordWriteOutcome = { readonly ok: true } | { readonly ok: false; readonly error: unknown };
+
 /** Every file call carries the port's one authority session; without it the call fails at once. */
 export interface FacetCorePortFace {
   openVaultAuthority(args: { shellSelectedVaultRoot: string }): Promise<{ authoritySessionId: string }>;
@@ -37,7 +40,11 @@ export interface FacetCorePortFace {
     signal?: AbortSignal;
   }): Promise<FacetCancellableSha256Answer>;
   atomicReplaceText(args: { vaultRelativePath: string; utf8Contents: string }): Promise<unknown>;
+  /** Many records in one call, each as `atomicReplaceText` would write it; one outcome per record. */
+  atomicReplaceTextBatch(args: { records: readonly { vaultRelativePath: string; utf8Contents: string }[] }): Promise<readonly FacetRecordWriteOutcome[]>;
   commitMediaExclusive(args: { stagingVaultRelativePath: string; finalVaultRelativePath: string; expectedSha256: string }): Promise<FacetMediaCommitAnswer>;
+  /** The file's stored pixel size from its header (the size a thumbnail later reports as its source's). */
+  mediaProbe?(args: { vaultRelativePath: string; mimeType: string; requestId: string }): Promise<{ width: number | null; height: number | null }>;
   /** The media commands take their arguments as they are, the authority session among them. */
   mediaCancel?(args: { authoritySessionId: string; requestId: string }): Promise<unknown>;
   mediaThumbnailRelease?(args: { authoritySessionId: string; leaseId: string }): Promise<unknown>;

@@ -1,6 +1,7 @@
 // The per-vault repository of the media engine and the narrow ports it works through.
 
 export {
+  FACET_RECORD_BATCH_LIMIT,
   FacetRepositoryError,
   FacetVaultRepository,
   REFERENCE_IMPORT_LIMIT,
@@ -29,6 +30,7 @@ export type {
   FacetFileObservation,
   FacetFilePortFace,
   FacetMediaCommitAnswer,
+  FacetRecordWriteOutcome,
   FacetSha256Answer,
 } from './facetPorts';
 export { MemoryFacetCorePort, MemoryVault, sha256Hex, type MemoryWrite } from './memoryFacetPorts';

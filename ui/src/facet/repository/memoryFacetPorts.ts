@@ -9,6 +9,7 @@ import type {
   FacetFileObservation,
   FacetFilePortFace,
   FacetMediaCommitAnswer,
+  FacetRecordWriteOutcome,
   FacetSha256Answer,
 } from './facetPorts';
 
@@ -168,6 +169,19 @@ export class MemoryFacetCorePort implements FacetCorePortFace {
     this.session();
     this.vault.write({ via: 'atomicReplaceText', path: this.vault.abs(args.vaultRelativePath) }, encoder.encode(args.utf8Contents));
     return null;
+  }
+
+  /** Each record as `atomicReplaceText` writes it; a failing one is its own outcome and the rest go on. */
+  async atomicReplaceTextBatch(args: { records: readonly { vaultRelativePath: string; utf8Contents: string }[] }): Promise<FacetRecordWriteOutcome[]> {
+    this.session();
+    return args.records.map((record): FacetRecordWriteOutcome => {
+      try {
+        this.vault.write({ via: 'atomicReplaceText', path: this.vault.abs(record.vaultRelativePath) }, encoder.encode(record.utf8Contents));
+        return { ok: true };
+      } catch (error) {
+        return { ok: false, error };
+      }
+    });
   }
 
   async commitMediaExclusive(args: {

@@ -47,6 +47,11 @@ function harness(files: Record<string, string>, options: { isPrivatePath?: (path
       texts.set(`/v/${a.vaultRelativePath!}`, a.utf8Contents!);
       return { disposition: 'replaced' };
     }
+    if (cmd === 'facet_atomic_replace_text_batch') {
+      const records = (args as { records: { vaultRelativePath: string; utf8Contents: string }[] }).records;
+      for (const record of records) texts.set(`/v/${record.vaultRelativePath}`, record.utf8Contents);
+      return records.map(() => ({ ok: true }));
+    }
     return null;
   });
   const filePort: FacetFilePortFace = {

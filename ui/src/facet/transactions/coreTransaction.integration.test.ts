@@ -7,7 +7,7 @@ import { dirname } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { createTempVault, startCoreHost, type CoreHost, type TempVault } from '../../../../tests/support/core-invoke/host.mjs';
 import { fake_acceptance, fakeResultMeta } from '../create/facetCreateFixtures';
-import { parseFacetAsset } from '../records';
+import { parseFacetAsset, sampleFacetAsset } from '../records';
 import { FacetVaultRepository, type FacetCorePortFace, type FacetFilePortFace } from '../repository';
 import { FacetTransactionCoordinator } from '.';
 
@@ -47,6 +47,7 @@ function corePort(): FacetCorePortFace {
     sha256File: (args) => withSession('facet_sha256_file', args),
     sha256FileCancellable: ({ signal: _signal, ...args }) => withSession('facet_sha256_file_cancellable', args),
     atomicReplaceText: (args) => withSession('facet_atomic_replace_text', args),
+    atomicReplaceTextBatch: (args) => withSession('facet_atomic_replace_text_batch', args),
     commitMediaExclusive: (args) => withSession('facet_commit_media_exclusive', args),
   };
 }
@@ -139,6 +140,22 @@ describe('generation transaction on the real core', () => {
     expect(moved).toMatchObject({ deduplicated: true, asset: { asset_id: found.asset.asset_id } });
     const wire = await repository.resolveReferenceWire(found.asset.asset_id);
     expect(Buffer.from(wire.data_base64, 'base64')).toEqual(Buffer.from(bytes));
+    await repository.revokeVaultAuthority();
+  });
+
+  it('writes discovery records in one batch, as single writes would, a failing record failing alone', async () => {
+    const repository = new FacetVaultRepository(vault.path, corePort(), filePort, { log: () => {}, isPrivatePath: () => false });
+    const [first, blocked, last] = [1, 2, 3].map((n) => sampleFacetAsset({ asset_id: `fac_asset_0b6c4c1e-2f0e-4c53-9a1d-00000000000${n}` }));
+    const recordPath = (id: string) => `${vault.path}/.quorvantis/facet/assets/${id}.md`;
+    mkdirSync(recordPath(blocked!.asset_id), { recursive: true });
+    const outcomes = await repository.writeAssets([first!, blocked!, last!]);
+    expect(outcomes.map((outcome) => outcome.ok)).toEqual([true, false, true]);
+    expect(String((outcomes[1] as { error: unknown }).error)).toMatch(/^atomic replace .*\.facet-[0-9a-f-]+\.tmp -> /);
+    const batched = readFileSync(recordPath(last!.asset_id), 'utf8');
+    await repository.writeAsset(last!);
+    expect(readFileSync(recordPath(last!.asset_id), 'utf8')).toBe(batched);
+    expect(parseFacetAsset(readFileSync(recordPath(first!.asset_id), 'utf8'))).toEqual(first);
+    expect(readdirSync(`${vault.path}/.quorvantis/facet/assets`).filter((name) => name.endsWith('.tmp'))).toEqual([]);
     await repository.revokeVaultAuthority();
   });
 });
