@@ -166,32 +166,32 @@ std::vector<embedding_local::ModalityQuota> modality_quota_to_vec(const profile:
   return quotas;
 }
 
+namespace {
+
+// A layer's hits by path, each beside its score scaled to the layer's own range; the hits are
+// moved in, not copied.
+template <typename Hit, typename Scores, typename Hits>
+void keep_normalized(std::vector<Hit> list, Scores& scores, Hits& hits) {
+  std::vector<float> raw;
+  raw.reserve(list.size());
+  for (const auto& hit : list) raw.push_back(hit.score);
+  const auto normalized = fusion::min_max_normalize(raw);
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    scores.insert_or_assign(list[k].path, normalized[k]);
+    hits.insert_or_assign(list[k].path, std::move(list[k]));
+  }
+}
+
+}  // namespace
+
 std::vector<schema::Hit> fuse_and_assemble(std::vector<fusion::Bm25Hit> bm25_list,
                                            std::vector<fusion::CrystalHit> crystal_list,
                                            std::vector<fusion::VecHit> vec_list,
                                            const profile::LayerWeights& weights, std::uint32_t limit,
                                            adapters::VecAdapter& vec, adapters::CrystalAdapter& crystal) {
   fusion::LayerMaps maps;
-  {
-    std::vector<float> raw;
-    raw.reserve(bm25_list.size());
-    for (const auto& hit : bm25_list) raw.push_back(hit.score);
-    const auto normalized = fusion::min_max_normalize(raw);
-    for (std::size_t k = 0; k < bm25_list.size(); ++k) {
-      maps.bm25_scores.insert_or_assign(bm25_list[k].path, normalized[k]);
-      maps.bm25_hits.insert_or_assign(bm25_list[k].path, std::move(bm25_list[k]));
-    }
-  }
-  {
-    std::vector<float> raw;
-    raw.reserve(crystal_list.size());
-    for (const auto& hit : crystal_list) raw.push_back(hit.score);
-    const auto normalized = fusion::min_max_normalize(raw);
-    for (std::size_t k = 0; k < crystal_list.size(); ++k) {
-      maps.crystal_scores.insert_or_assign(crystal_list[k].path, normalized[k]);
-      maps.crystal_hits.insert_or_assign(crystal_list[k].path, std::move(crystal_list[k]));
-    }
-  }
+  keep_normalized(std::move(bm25_list), maps.bm25_scores, maps.bm25_hits);
+  keep_normalized(std::move(crystal_list), maps.crystal_scores, maps.crystal_hits);
   for (auto& hit : vec_list) {
     maps.vec_scores.insert_or_assign(hit.path, std::clamp(1.0f - hit.distance, 0.0f, 1.0f));
     maps.vec_hits.insert_or_assign(hit.path, std::move(hit));
