@@ -1,4 +1,6 @@
+import { createHash } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
+import { discoveredAsset } from '../catalog';
 import { sampleFacetAsset, writeFacetRecord } from '../records';
 import { FACET_RECORD_BATCH_LIMIT, FacetVaultRepository, MemoryFacetCorePort, MemoryVault } from '.';
 
@@ -108,6 +110,36 @@ describe('discover', () => {
     expect(moved).toMatchObject({ deduplicated: true, asset: { asset_id: created.asset.asset_id } });
     expect(moved.asset.location.vault_relative_path).toBe('moved/b.png');
     expect(await repository.listAssets()).toHaveLength(1);
+  });
+
+  it('gives an import and the watcher meeting the same new file one asset, whichever comes first', async () => {
+    const candidateFor = (bytes: string) =>
+      discoveredAsset({
+        vaultRelativePath: 'QUORVANTIS/Varaz/Imported/arrival.png',
+        fingerprint: `sha256:${createHash('sha256').update(bytes).digest('hex')}`,
+        byteLength: bytes.length,
+        mimeType: 'image/png',
+        now: '2026-03-01T00:00:00.000Z',
+      });
+    for (const order of ['import first', 'watcher first', 'together'] as const) {
+      const { vault, repository } = setup();
+      vault.put('QUORVANTIS/Varaz/Imported/arrival.png', png('arrival'));
+      const imported = () => repository.discover({ vaultRelativePath: 'QUORVANTIS/Varaz/Imported/arrival.png', mimeType: 'image/png', origin: 'imported' });
+      const watched = () => repository.claimDiscovered(candidateFor('arrival'));
+      let ids: string[];
+      if (order === 'import first') ids = [(await imported()).asset.asset_id, (await watched()).asset_id];
+      else if (order === 'watcher first') ids = [(await watched()).asset_id, (await imported()).asset.asset_id];
+      else ids = await Promise.all([imported().then((found) => found.asset.asset_id), watched().then((asset) => asset.asset_id)]);
+      expect(new Set(ids).size, order).toBe(1);
+      expect(await repository.listAssets(), order).toHaveLength(1);
+    }
+    // Other bytes at that path are another file: the watcher's candidate is written.
+    const { vault, repository } = setup();
+    vault.put('QUORVANTIS/Varaz/Imported/arrival.png', png('arrival'));
+    await repository.discover({ vaultRelativePath: 'QUORVANTIS/Varaz/Imported/arrival.png', mimeType: 'image/png', origin: 'imported' });
+    const other = candidateFor('changed');
+    expect((await repository.claimDiscovered(other)).asset_id).toBe(other.asset_id);
+    expect(await repository.listAssets()).toHaveLength(2);
   });
 
   it('makes a copy of a generated image a new discovered asset', async () => {

@@ -467,6 +467,46 @@ export class FacetVaultRepository {
         updated_at: this.nowIso(),
       };
     };
+    return this.underPathClaim(request.vaultRelativePath, () => this.discoverHashed(request, fingerprint, hash.byteLength, time, refreshed));
+  }
+
+  /**
+   * The record of a file the watcher found at its path with these bytes: one already written
+   * there (by an import that met the same file, say), or `candidate`, written now.
+   */
+  async claimDiscovered(candidate: FacetAssetRecord): Promise<FacetAssetRecord> {
+    const path = candidate.location.vault_relative_path;
+    return this.underPathClaim(path, async () => {
+      const assets = this.assetIndex ? [...this.assetIndex.values()] : (await this.listAssetRecords()).assets;
+      const here = assets.find(
+        (asset) =>
+          asset.location.vault_relative_path === path && asset.location.status === 'available' && asset.content.fingerprint === candidate.content.fingerprint,
+      );
+      return here ?? this.writeAsset(candidate);
+    });
+  }
+
+  // Finding a path's record and writing one when there is none run one at a time per path: the
+  // watcher and an import that both meet a new file would otherwise each write an asset for it.
+  private readonly pathClaims = new Map<string, Promise<unknown>>();
+
+  private underPathClaim<T>(path: string, work: () => Promise<T>): Promise<T> {
+    const run = (this.pathClaims.get(path) ?? Promise.resolve()).catch(() => undefined).then(work);
+    const settled = run.catch(() => undefined);
+    this.pathClaims.set(path, settled);
+    void settled.then(() => {
+      if (this.pathClaims.get(path) === settled) this.pathClaims.delete(path);
+    });
+    return run;
+  }
+
+  private async discoverHashed(
+    request: FacetDiscoverRequest,
+    fingerprint: string,
+    byteLength: number,
+    time: string,
+    refreshed: (asset: FacetAssetRecord) => FacetAssetRecord,
+  ): Promise<FacetDiscoverResult> {
     const assets = this.assetIndex ? [...this.assetIndex.values()] : (await this.listAssetRecords()).assets;
     const here = assets.find((asset) => asset.location.vault_relative_path === request.vaultRelativePath && asset.content.fingerprint === fingerprint);
     if (here) return { asset: await this.writeAsset(refreshed(here)), deduplicated: true };
@@ -483,7 +523,7 @@ export class FacetVaultRepository {
       asset_id: createFacetId('asset'),
       media_type: request.mediaType ?? mediaTypeForMime(request.mimeType),
       origin: request.origin ?? 'discovered',
-      content: { fingerprint, byte_length: hash.byteLength, mime_type: request.mimeType },
+      content: { fingerprint, byte_length: byteLength, mime_type: request.mimeType },
       location: { kind: 'vault_file', vault_relative_path: request.vaultRelativePath, status: 'available', observed_at: time },
       technical,
       lineage: { produced_by_run_id: null },

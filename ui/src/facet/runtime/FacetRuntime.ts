@@ -749,8 +749,12 @@ export class FacetRuntime {
               location: { ...existing.location, vault_relative_path: path, status: 'available', observed_at: now },
               updated_at: now,
             };
-          } else asset = discoveredAsset({ vaultRelativePath: path, fingerprint, byteLength: hashed.byteLength, mimeType, now });
-          if (asset !== existing) await this.repository.writeAsset(asset);
+            await this.repository.writeAsset(asset);
+          } else {
+            asset = (await this.repository.claimDiscovered(
+              discoveredAsset({ vaultRelativePath: path, fingerprint, byteLength: hashed.byteLength, mimeType, now }),
+            )) as FacetCatalogAsset;
+          }
           check();
           const made = catalogEntryFor(asset, hashed.observationAfter);
           operations.push({ kind: 'upsert', entry: made });
