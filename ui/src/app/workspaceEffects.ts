@@ -1,8 +1,8 @@
 // The main workspace's page-wide effects, started when the workspace mounts and stopped when it
-// unmounts: the per-vault start (once the first note is on screen) and the event bus follow the
-// store's vault, the editor session follows the tabs, the appearance follows the chosen mode (and
-// the system's for "system"), the speech-model service runs for the settings centre and the
-// recorder, the page's own context menu is suppressed outside editable text, Ctrl+\ toggles the
+// unmounts: the per-vault start and the event bus follow the store's vault, the editor session
+// follows the tabs, the appearance follows the chosen mode (and the system's for "system"), the
+// speech-model service runs for the settings centre and the recorder,
+// the page's own context menu is suppressed outside editable text, Ctrl+\ toggles the
 // sidebar, the tabs follow renames the watcher saw, and the embedding client takes the
 // settings' re-verification, and the foundry's manifest and policy are pulled every 15 minutes
 // and at each vault change.
@@ -11,7 +11,7 @@ import { startLocalModelService } from '../audio';
 import { startEmbeddingClient, startFoundryWorkers } from '../embedding';
 import { followWatcherMoves } from '../filetree';
 import { vaultEventBus } from '../memory';
-import { afterFirstScreen, saveEditorSession, useAppStore } from '../shell';
+import { saveEditorSession, useAppStore } from '../shell';
 import { followAppearance } from '../windows';
 import { sessionToSave } from './editorSessionRules';
 import { runPerVaultStart, stillTheSame } from './perVaultRun';
@@ -21,24 +21,15 @@ function isEditableTarget(target: EventTarget | null): boolean {
   return target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement || target.isContentEditable;
 }
 
-// The vault's services (its index build, manifest, memory services) start once the window's
-// first note is on screen: at start they would otherwise take the core and the page's thread
-// from the note. A vault left again before then never starts them.
 function followVault(isAlive: () => boolean): () => void {
-  let cancelPending = () => {};
-  const stop = useAppStore.subscribe(
+  return useAppStore.subscribe(
     (s) => s.vaultPath,
     (vaultPath) => {
       vaultEventBus.setVault(vaultPath);
-      cancelPending();
-      cancelPending = afterFirstScreen(() => void runPerVaultStart(vaultPath, stillTheSame(vaultPath, isAlive)));
+      void runPerVaultStart(vaultPath, stillTheSame(vaultPath, isAlive));
     },
     { fireImmediately: true },
   );
-  return () => {
-    cancelPending();
-    stop();
-  };
 }
 
 function followTabs(): () => void {
