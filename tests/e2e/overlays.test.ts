@@ -41,7 +41,15 @@ async function retryToast(page: Page): Promise<void> {
 }
 
 for (const { layout, withVault, prepare, holder } of [
-  { layout: 'the chat on screen', withVault: true, prepare: async () => {}, holder: '.chat-panel' },
+  {
+    layout: 'the chat on screen',
+    withVault: true,
+    // The panel's code comes after the note's first paint: a person meets the toast once it is there.
+    prepare: async (page: Page) => {
+      await expect(page.locator('.chat-panel .toast-dock')).toBeAttached();
+    },
+    holder: '.chat-panel',
+  },
   {
     layout: 'reading mode, with the chat and the sidebar closed',
     withVault: true,
@@ -57,8 +65,9 @@ for (const { layout, withVault, prepare, holder } of [
     await openPage(page, withVault);
     await prepare(page);
     await retryToast(page);
-    expect(await updateToast(page).evaluate((toast, selector) => toast.closest(selector) !== null, holder)).toBe(true);
-    expect(await coveredControls(page)).toEqual([]);
+    await expect.poll(() => updateToast(page).evaluate((toast, selector) => toast.closest(selector) !== null, holder)).toBe(true);
+    // Read once the layout has settled around the toast: a panel still widening covers nothing for good.
+    await expect.poll(() => coveredControls(page)).toEqual([]);
   });
 }
 
