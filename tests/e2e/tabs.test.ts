@@ -150,6 +150,24 @@ for (const { where, typed, result } of renames) {
   });
 }
 
+test('a file written in the vault while a name is being typed over keeps every typed key', async ({ page }) => {
+  await rowMenu(page, join(vault, 'Alpha.md'), 'Rename');
+  await page.keyboard.press('Control+A');
+  await typeLikeAPerson(page, 'Om');
+  // The tree refreshes under the field, as it does whenever anything in the vault is written.
+  writeFileSync(join(vault, 'Gamma.md'), '# Gamma\n');
+  await expect(treeRow(page, join(vault, 'Gamma.md'))).toBeVisible();
+  await typeLikeAPerson(page, 'ega');
+  await page.keyboard.press('Enter');
+  await expect(treeRow(page, join(vault, 'Omega.md'))).toBeVisible();
+  expect(
+    readdirSync(vault)
+      .filter((name) => !name.startsWith('.'))
+      .sort(),
+  ).toEqual(['Beta.md', 'Dest', 'Gamma.md', 'Omega.md']);
+  expect(readFileSync(join(vault, 'Omega.md'), 'utf8')).toBe(alpha);
+});
+
 test('the tree sorts numbered names naturally', async ({ page }) => {
   for (const name of ['Untitled 10.md', 'Untitled 2.md', 'Untitled.md', 'Untitled 3.md']) writeFileSync(join(vault, name), '');
   await page.reload();

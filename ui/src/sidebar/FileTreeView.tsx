@@ -90,13 +90,18 @@ function RenameInput(props: { node: TreeNode }) {
   const error = useSidebarUiStore((s) => s.renameError);
   const input = useRef<HTMLInputElement>(null);
   const done = useRef(false);
+  // The name is selected once, when the rename starts: the tree hands in a new node object on
+  // every refresh (a file written anywhere in the vault), and selecting again then would put
+  // what the person has typed so far under the next key.
+  const started = useRef(props.node);
   useEffect(() => {
     const field = input.current;
     if (!field) return;
     field.focus();
-    const dot = props.node.name.lastIndexOf('.');
-    field.setSelectionRange(0, !props.node.isDir && dot > 0 ? dot : props.node.name.length);
-  }, [props.node]);
+    const { name, isDir } = started.current;
+    const dot = name.lastIndexOf('.');
+    field.setSelectionRange(0, !isDir && dot > 0 ? dot : name.length);
+  }, []);
   const finish = async (confirm: boolean) => {
     if (done.current) return;
     if (!confirm) {
