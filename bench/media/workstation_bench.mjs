@@ -165,10 +165,10 @@ async function closeWorkstation(page) {
  * the pass would otherwise still run beside the warm ones, so without this a build whose cold
  * path is faster measures its warm path beside more of the pass than its peer does.
  */
-async function embeddingSettled(page, sent) {
+async function embeddingSettled(page, sent, expected) {
   const from = performance.now();
   const limit = 15 * 60 * 1000;
-  while (sent() < imageCount && performance.now() - from < limit)
+  while (sent() < expected && performance.now() - from < limit)
     await new Promise((done) => setTimeout(done, 250));
   await page.waitForFunction(
     () => {
@@ -326,7 +326,7 @@ async function catalogPages(page, vault) {
  * One build on its own copy of the vault and its own data folders: the open and scroll figures
  * and the catalog page, as the build's UI and core give them.
  */
-async function measure(paths, work, source, label) {
+async function measure(paths, work, source, label, withoutEmbedding = false) {
   const vault = join(work, `vault-${label}`);
   execFileSync("cp", ["-a", source, vault]);
   const home = join(work, `home-${label}`);
@@ -343,6 +343,13 @@ async function measure(paths, work, source, label) {
     const value = await work();
     return { ...value, embedded: embedSent() - before };
   };
+  // Without the pass's image work: the service's extension list names Markdown alone, for every
+  // fetch of it (three at each start of the page).
+  if (withoutEmbedding)
+    for (let n = 0; n < 30; n += 1)
+      bench.fake.state.overrides.whitelist.push({
+        body: { extensions_v2: ["md"] },
+      });
   try {
     await page.reload();
     await page.getByTestId("vault-title").waitFor({ timeout: 120_000 });
@@ -354,7 +361,11 @@ async function measure(paths, work, source, label) {
     const cold = await during(() => openToFirstScreen(page));
     const firstScreenTiles = await tilesInView(page);
     const scrolled = await during(() => scrollToEnd(page));
-    const settled = await embeddingSettled(page, embedSent);
+    const settled = await embeddingSettled(
+      page,
+      embedSent,
+      withoutEmbedding ? 0 : imageCount,
+    );
     await closeWorkstation(page);
     const warmOpens = [];
     for (let run = 0; run < warmRuns; run += 1) {
@@ -470,6 +481,9 @@ const paths = benchPaths();
 // ui/dist) and, optionally, its core (`--peer-bin`; this build's core otherwise).
 const peerUi = option("peer-ui", "");
 const peerBin = option("peer-bin", "");
+// `--peer-without-embedding`: the peer runs with no image for the embedding pass, so with
+// `--peer-ui` set to this build's UI it shows what the pass costs this build's figures.
+const peerWithoutEmbedding = process.argv.includes("--peer-without-embedding");
 const peerPaths = peerUi
   ? {
       ...paths,
@@ -483,7 +497,10 @@ const peerPaths = peerUi
     }
   : null;
 describeRun(paths);
-if (peerPaths) console.log(`peer: ${peerPaths.bin} with ${peerPaths.uiDir}`);
+if (peerPaths)
+  console.log(
+    `peer: ${peerPaths.bin} with ${peerPaths.uiDir}${peerWithoutEmbedding ? ", its embedding pass given no image" : ""}`,
+  );
 const work = mkdtempSync(join(tmpdir(), "qv-bench-media-"));
 const source = join(work, "vault");
 try {
@@ -495,7 +512,7 @@ try {
   // Each build reads a copy of the images it has just made, so both start with them in the
   // file cache whichever goes first.
   const peer = peerPaths
-    ? await measure(peerPaths, work, source, "peer")
+    ? await measure(peerPaths, work, source, "peer", peerWithoutEmbedding)
     : null;
   const mine = await measure(paths, work, source, "this");
   const vips = vipsRate(files, work);
