@@ -4,7 +4,8 @@
 //
 // 1. workstation open -> every tile of the first screen painted, and -> the library complete
 //    (counting every image, its first screen painted): cold (no thumbnail made yet), warm (closed
-//    and opened again in the same page) and warm after a reload;
+//    and opened again in the same page, the median of `--warm-runs`) and warm after a reload, the
+//    warm ones once the vault's background embedding pass has ended;
 // 2. a scripted scroll to the end, a screen at a time, each screen waited for until its tiles
 //    are painted: the most tiles mounted at once (the library keeps it at or under 120) and the
 //    cold thumbnails per second, beside `vipsthumbnail -s 256` (Q 82, stripped) on the same files;
@@ -48,6 +49,9 @@ import {
 } from "../ui/benchApp.mjs";
 
 const imageCount = intOption("images", 1000);
+// A warm open takes a second or two, so a single one is mostly the machine's noise: the warm
+// figures are the medians of this many closes and opens in the same page.
+const warmRuns = Math.max(1, intOption("warm-runs", 5));
 const perFolder = 100;
 const baseFrames = 40;
 const page_entries = 120;
@@ -153,6 +157,30 @@ async function openToFirstScreen(page) {
 async function closeWorkstation(page) {
   await dialog(page).getByRole("button", { name: "Close" }).click();
   await dialog(page).waitFor({ state: "detached" });
+}
+
+/**
+ * Waits until the vault's background embedding pass has sent every image (`sent` counts them)
+ * and says it is done; answers the wait. How soon the cold figures end decides how much of
+ * the pass would otherwise still run beside the warm ones, so without this a build whose cold
+ * path is faster measures its warm path beside more of the pass than its peer does.
+ */
+async function embeddingSettled(page, sent, expected) {
+  const from = performance.now();
+  const limit = 15 * 60 * 1000;
+  while (sent() < expected && performance.now() - from < limit)
+    await new Promise((done) => setTimeout(done, 250));
+  await page.waitForFunction(
+    () => {
+      const state = document.querySelector(
+        '[data-testid="embedding-index-bar"] .embedding-index-bar__state',
+      );
+      return state === null || state.textContent === "Indexed";
+    },
+    null,
+    { timeout: limit, polling: 250 },
+  );
+  return performance.now() - from;
 }
 
 /** Scrolls a screen at a time to the end; answers the time, the screens and the most tiles mounted. */
@@ -298,12 +326,30 @@ async function catalogPages(page, vault) {
  * One build on its own copy of the vault and its own data folders: the open and scroll figures
  * and the catalog page, as the build's UI and core give them.
  */
-async function measure(paths, work, source, label) {
+async function measure(paths, work, source, label, withoutEmbedding = false) {
   const vault = join(work, `vault-${label}`);
   execFileSync("cp", ["-a", source, vault]);
   const home = join(work, `home-${label}`);
   const bench = await openBench(paths, home, vault);
   const { page } = bench;
+  // The vault's background embedding pass sends each image to the fake service while the
+  // workstation is measured; how many it sent during each figure shows where the two overlap.
+  const embedSent = () =>
+    bench.fake.state.log.filter((entry) =>
+      entry.path.startsWith("/api/embedding/embed_"),
+    ).length;
+  const during = async (work) => {
+    const before = embedSent();
+    const value = await work();
+    return { ...value, embedded: embedSent() - before };
+  };
+  // Without the pass's image work: the service's extension list names Markdown alone, for every
+  // fetch of it (three at each start of the page).
+  if (withoutEmbedding)
+    for (let n = 0; n < 30; n += 1)
+      bench.fake.state.overrides.whitelist.push({
+        body: { extensions_v2: ["md"] },
+      });
   try {
     await page.reload();
     await page.getByTestId("vault-title").waitFor({ timeout: 120_000 });
@@ -312,17 +358,32 @@ async function measure(paths, work, source, label) {
       .getByRole("button", { name: "Back" });
     if (await back.isVisible()) await back.click();
 
-    const cold = await openToFirstScreen(page);
+    const cold = await during(() => openToFirstScreen(page));
     const firstScreenTiles = await tilesInView(page);
-    const scrolled = await scrollToEnd(page);
+    const scrolled = await during(() => scrollToEnd(page));
+    const settled = await embeddingSettled(
+      page,
+      embedSent,
+      withoutEmbedding ? 0 : imageCount,
+    );
     await closeWorkstation(page);
-    const warm = await openToFirstScreen(page);
-    await closeWorkstation(page);
+    const warmOpens = [];
+    for (let run = 0; run < warmRuns; run += 1) {
+      warmOpens.push(await during(() => openToFirstScreen(page)));
+      await closeWorkstation(page);
+    }
+    const warm = {
+      first: median(warmOpens.map((open) => open.first)),
+      complete: median(warmOpens.map((open) => open.complete)),
+      embedded: warmOpens.reduce((sum, open) => sum + open.embedded, 0),
+      each: warmOpens.map((open) => open.first),
+    };
     await page.reload();
     await page.getByTestId("vault-title").waitFor({ timeout: 120_000 });
     if (await back.isVisible()) await back.click();
-    const reloaded = await openToFirstScreen(page);
+    const reloaded = await during(() => openToFirstScreen(page));
     await closeWorkstation(page);
+    const embeddedInAll = embedSent();
     const catalog = await catalogPages(page, vault);
     return {
       label,
@@ -333,6 +394,8 @@ async function measure(paths, work, source, label) {
       scrolled,
       appRate: (imageCount - firstScreenTiles) / (scrolled.ms / 1000),
       catalog,
+      embeddedInAll,
+      settled,
       generation: currentGeneration(home),
       load: uptime(),
     };
@@ -345,10 +408,13 @@ function report(run, vips) {
   const { cold, warm, reloaded, scrolled } = run;
   console.log(`[${run.label}] uptime at its end: ${run.load}`);
   console.log(
-    `[${run.label}] open -> first screen painted (${run.firstScreenTiles} tiles): cold ${ms(cold.first)}, warm ${ms(warm.first)}, warm after a reload ${ms(reloaded.first)}`,
+    `[${run.label}] open -> first screen painted (${run.firstScreenTiles} tiles): cold ${ms(cold.first)}, warm ${ms(warm.first)} (median of ${warmRuns}: ${warm.each.map((value) => value.toFixed(0)).join(", ")} ms), warm after a reload ${ms(reloaded.first)}`,
   );
   console.log(
     `[${run.label}] open -> library complete (${imageCount} assets counted, first screen painted): cold ${ms(cold.complete)}, warm ${ms(warm.complete)}, warm after a reload ${ms(reloaded.complete)}`,
+  );
+  console.log(
+    `[${run.label}] images the embedding pass sent meanwhile: ${cold.embedded} during the cold open, ${scrolled.embedded} during the scroll, ${warm.embedded} during the warm opens, ${reloaded.embedded} during the open after a reload (${run.embeddedInAll} in the whole run; the warm figures waited ${ms(run.settled)} after the scroll for the pass to end)`,
   );
   console.log(
     `[${run.label}] scroll to the end: ${scrolled.screens} screens in ${ms(scrolled.ms)}, at most ${scrolled.mostMounted} tiles mounted (limit 120)`,
@@ -415,6 +481,9 @@ const paths = benchPaths();
 // ui/dist) and, optionally, its core (`--peer-bin`; this build's core otherwise).
 const peerUi = option("peer-ui", "");
 const peerBin = option("peer-bin", "");
+// `--peer-without-embedding`: the peer runs with no image for the embedding pass, so with
+// `--peer-ui` set to this build's UI it shows what the pass costs this build's figures.
+const peerWithoutEmbedding = process.argv.includes("--peer-without-embedding");
 const peerPaths = peerUi
   ? {
       ...paths,
@@ -428,7 +497,10 @@ const peerPaths = peerUi
     }
   : null;
 describeRun(paths);
-if (peerPaths) console.log(`peer: ${peerPaths.bin} with ${peerPaths.uiDir}`);
+if (peerPaths)
+  console.log(
+    `peer: ${peerPaths.bin} with ${peerPaths.uiDir}${peerWithoutEmbedding ? ", its embedding pass given no image" : ""}`,
+  );
 const work = mkdtempSync(join(tmpdir(), "qv-bench-media-"));
 const source = join(work, "vault");
 try {
@@ -440,7 +512,7 @@ try {
   // Each build reads a copy of the images it has just made, so both start with them in the
   // file cache whichever goes first.
   const peer = peerPaths
-    ? await measure(peerPaths, work, source, "peer")
+    ? await measure(peerPaths, work, source, "peer", peerWithoutEmbedding)
     : null;
   const mine = await measure(paths, work, source, "this");
   const vips = vipsRate(files, work);
