@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -11,6 +11,7 @@
 #include <unicode/utf8.h>
 
 #include "common/runtime.hpp"
+#include "common/utf8.hpp"
 #include "indexes/search.hpp"
 
 namespace cfp::adapters {
@@ -97,10 +98,8 @@ std::uint32_t utf16_units_before(std::string_view text, std::size_t byte_offset)
 std::optional<locator::Locator> compute_text_locator(const std::string& path, std::string_view query) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  const std::string text = buffer.str();
-  if (!code_points(text)) return std::nullopt;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!common::utf8::is_valid_utf8(text)) return std::nullopt;
   const std::string trimmed = trim_white(query);
   if (trimmed.empty()) return std::nullopt;
 
@@ -112,17 +111,19 @@ std::optional<locator::Locator> compute_text_locator(const std::string& path, st
     if (word != trimmed) needles.push_back(std::move(word));
   }
 
-  const std::string lowered = full_lower(text);
-  const bool same_length = lowered.size() == text.size();
+  // Lowering a whole note costs more than every exact find, and a hit usually holds the query as
+  // typed: the lowered copy is made only once an exact find has missed.
+  std::optional<std::string> lowered;
   std::optional<std::pair<std::size_t, std::size_t>> match;
   for (const auto& needle : needles) {
     if (auto at = text.find(needle); at != std::string::npos) {
       match = {{at, at + needle.size()}};
       break;
     }
-    if (!same_length) continue;
+    if (!lowered) lowered = full_lower(text);
+    if (lowered->size() != text.size()) continue;
     const std::string lowered_needle = full_lower(needle);
-    if (auto at = lowered.find(lowered_needle); at != std::string::npos) {
+    if (auto at = lowered->find(lowered_needle); at != std::string::npos) {
       const std::size_t end = at + lowered_needle.size();
       if (is_char_boundary(text, at) && is_char_boundary(text, end)) {
         match = {{at, end}};
