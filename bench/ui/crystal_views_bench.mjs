@@ -189,6 +189,29 @@ async function printBridgeCalls(page, label, from, to) {
   }
 }
 
+/** The page's JavaScript profiler, started; `stop` prints the functions that took the most time of their own. */
+async function startCpuProfile(page) {
+  const session = await page.context().newCDPSession(page);
+  await session.send('Profiler.enable');
+  await session.send('Profiler.setSamplingInterval', { interval: 200 });
+  await session.send('Profiler.start');
+  return {
+    async stop(label) {
+      const { profile: taken } = await session.send('Profiler.stop');
+      await session.detach();
+      const self = new Map();
+      const byId = new Map(taken.nodes.map((node) => [node.id, node]));
+      taken.samples.forEach((id, at) => {
+        const frame = byId.get(id).callFrame;
+        const key = `${frame.functionName || '(anonymous)'} ${frame.url.split('/').pop()}:${frame.lineNumber + 1}`;
+        self.set(key, (self.get(key) ?? 0) + (taken.timeDeltas[at] ?? 0) / 1000);
+      });
+      console.log(`  most self time in the page during ${label} (ms):`);
+      for (const [key, spent] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 15)) console.log(`    ${spent.toFixed(1).padStart(8)} ${key}`);
+    },
+  };
+}
+
 // ---- The run ----
 
 const paths = benchPaths();
@@ -244,6 +267,7 @@ try {
   }
 
   // 2. The topology of the largest domain, to its first frame with bodies.
+  const topologyProfile = profile ? await startCpuProfile(page) : null;
   const topologyFrom = await pageNow(page);
   await page.getByRole('button', { name: '⬡ Knowledge topology' }).click();
   const frameAt = await paintedWhen(page, () => Number(document.querySelector('[data-testid="topology-view"] canvas')?.dataset.drawn ?? 0) > 0);
@@ -255,6 +279,7 @@ try {
   console.log(`  summary + that domain's query through quorvantis-invoke: ${ms(median(topologyPeer))} (median of ${runs})`);
   console.log(`  ratio ${ratio(topologyMs, median(topologyPeer))}`);
   if (profile) await printBridgeCalls(page, 'the topology', topologyFrom, frameAt);
+  await topologyProfile?.stop('the topology and its peer');
 
   // 3. The project. A first opening records every member's observation (the deferred repair);
   // display resolution is then timed on a ledger that matches the disk.
@@ -275,6 +300,7 @@ try {
 
   const display = [];
   for (let run = 0; run < runs; run += 1) {
+    const displayProfile = profile && run === runs - 1 ? await startCpuProfile(page) : null;
     const from = await pageNow(page);
     await view.getByRole('button', { name: /^Bench/ }).click();
     const at = await paintedWhen(
@@ -286,6 +312,7 @@ try {
       memberCount,
     );
     display.push(at - from);
+    await displayProfile?.stop('the last display resolution');
     if (profile && run === runs - 1) await printBridgeCalls(page, 'the last display resolution', from, at);
     await backToList();
   }
