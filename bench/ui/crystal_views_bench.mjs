@@ -44,6 +44,9 @@ const bigDomain = Math.min(intOption('big-domain', 2000), crystalCount);
 const memberCount = intOption('members', 1000);
 const movedCount = Math.min(intOption('moved', 100), memberCount);
 const runs = intOption('runs', 3);
+// `--profile`: also list the page's bridge calls (start, round trip, answer size) of the timeline,
+// the topology and the last display resolution, measured from where each figure starts.
+const profile = process.argv.includes('--profile');
 
 const page_size = 500;
 const visible_query = { crystal_type: ['crystal'], status: ['raw', 'processing', 'active', 'crystallized'], sort: 'created_desc' };
@@ -157,6 +160,58 @@ async function topologyQueries(core) {
 
 const timeFind = (args) => timed(async () => execFileSync('find', args, { maxBuffer: 256 * 1024 * 1024 }));
 
+// ---- The profile: every bridge call the page makes, noted by a wrapper around its fetch ----
+
+async function noteBridgeCalls(page) {
+  await page.addInitScript(() => {
+    window.__benchCalls = [];
+    const plain = window.fetch.bind(window);
+    window.fetch = async (url, init) => {
+      if (url !== '/__bridge/call') return plain(url, init);
+      const body = JSON.parse(init.body);
+      const what = body.cmd ?? `${body.service ?? body.kind}.${body.op ?? body.event ?? ''}`;
+      const call = { what, args: JSON.stringify(body.args ?? {}).slice(0, 90), began: performance.now() };
+      window.__benchCalls.push(call);
+      const response = await plain(url, init);
+      call.answered = performance.now();
+      void response.clone().text().then((text) => (call.bytes = text.length));
+      return response;
+    };
+  });
+}
+
+async function printBridgeCalls(page, label, from, to) {
+  const calls = await page.evaluate(([start, end]) => window.__benchCalls.filter((call) => call.began >= start - 1 && call.began <= end), [from, to]);
+  console.log(`  bridge calls of ${label} (ms from its start: began, +round trip, answer bytes):`);
+  for (const call of calls) {
+    const trip = call.answered === undefined ? 'open' : `+${(call.answered - call.began).toFixed(1)}`;
+    console.log(`    ${(call.began - from).toFixed(1).padStart(8)} ${trip.padStart(8)} ${String(call.bytes ?? '').padStart(8)} ${call.what} ${call.args}`);
+  }
+}
+
+/** The page's JavaScript profiler, started; `stop` prints the functions that took the most time of their own. */
+async function startCpuProfile(page) {
+  const session = await page.context().newCDPSession(page);
+  await session.send('Profiler.enable');
+  await session.send('Profiler.setSamplingInterval', { interval: 200 });
+  await session.send('Profiler.start');
+  return {
+    async stop(label) {
+      const { profile: taken } = await session.send('Profiler.stop');
+      await session.detach();
+      const self = new Map();
+      const byId = new Map(taken.nodes.map((node) => [node.id, node]));
+      taken.samples.forEach((id, at) => {
+        const frame = byId.get(id).callFrame;
+        const key = `${frame.functionName || '(anonymous)'} ${frame.url.split('/').pop()}:${frame.lineNumber + 1}`;
+        self.set(key, (self.get(key) ?? 0) + (taken.timeDeltas[at] ?? 0) / 1000);
+      });
+      console.log(`  most self time in the page during ${label} (ms):`);
+      for (const [key, spent] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 15)) console.log(`    ${spent.toFixed(1).padStart(8)} ${key}`);
+    },
+  };
+}
+
 // ---- The run ----
 
 const paths = benchPaths();
@@ -190,6 +245,7 @@ try {
   // 1. The timeline. The vault opens on the home, whose memory card loads the snapshot at its
   // mount; a fresh page over the index built above makes that load a cold one.
   await noteFirstAppearance(page, 'card-memory');
+  if (profile) await noteBridgeCalls(page);
   await page.reload();
   const countersAt = await paintedWhen(page, () => /Crystals \d/.test(document.querySelector('[data-testid="card-memory"]')?.textContent ?? ''));
   const homeFrom = await firstAppearance(page, 'card-memory');
@@ -205,8 +261,13 @@ try {
   );
   console.log(`  the same crystal_index_query pages through quorvantis-invoke: ${ms(median(snapshotPeer))} (median of ${runs})`);
   console.log(`  ratio (counters + first card) / invoke pages: ${ratio(homeToCounters + viewToCard, median(snapshotPeer))}`);
+  if (profile) {
+    await printBridgeCalls(page, 'the memory card', homeFrom, countersAt);
+    await printBridgeCalls(page, 'the memory view', viewFrom, firstCardAt);
+  }
 
   // 2. The topology of the largest domain, to its first frame with bodies.
+  const topologyProfile = profile ? await startCpuProfile(page) : null;
   const topologyFrom = await pageNow(page);
   await page.getByRole('button', { name: '⬡ Knowledge topology' }).click();
   const frameAt = await paintedWhen(page, () => Number(document.querySelector('[data-testid="topology-view"] canvas')?.dataset.drawn ?? 0) > 0);
@@ -217,6 +278,8 @@ try {
   console.log(`topology of the ${bigDomain}-crystal domain: button -> first frame (${bodies} bodies) ${ms(topologyMs)}`);
   console.log(`  summary + that domain's query through quorvantis-invoke: ${ms(median(topologyPeer))} (median of ${runs})`);
   console.log(`  ratio ${ratio(topologyMs, median(topologyPeer))}`);
+  if (profile) await printBridgeCalls(page, 'the topology', topologyFrom, frameAt);
+  await topologyProfile?.stop('the topology and its peer');
 
   // 3. The project. A first opening records every member's observation (the deferred repair);
   // display resolution is then timed on a ledger that matches the disk.
@@ -237,6 +300,7 @@ try {
 
   const display = [];
   for (let run = 0; run < runs; run += 1) {
+    const displayProfile = profile && run === runs - 1 ? await startCpuProfile(page) : null;
     const from = await pageNow(page);
     await view.getByRole('button', { name: /^Bench/ }).click();
     const at = await paintedWhen(
@@ -248,6 +312,8 @@ try {
       memberCount,
     );
     display.push(at - from);
+    await displayProfile?.stop('the last display resolution');
+    if (profile && run === runs - 1) await printBridgeCalls(page, 'the last display resolution', from, at);
     await backToList();
   }
   const memberFiles = memberPaths.map((member) => join(vault, member.path));

@@ -492,4 +492,8 @@ test('a project of many members scrolls its rows into view, keeps the focused on
   await expect(detail.getByText('line 398')).toBeVisible();
   await detail.getByRole('button', { name: '‹ Back' }).click();
   await expect(row(files[fileCount - 2]!)).toBeInViewport();
+  // The keyboard goes on from where the detail was opened, and from the card once the page is left.
+  await expect(row(files[fileCount - 2]!).getByRole('button', { name: /file-398\.txt/ })).toBeFocused();
+  await view.getByRole('button', { name: '‹ Projects · Archive' }).click();
+  await expect(view.getByRole('button', { name: /^Archive/ })).toBeFocused();
 });

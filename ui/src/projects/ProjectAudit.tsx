@@ -1,9 +1,9 @@
 // What a project holds: its notes, its files (missing ones struck through), the conversations
 // run in it, and how many private files stay out. Each group folds under its header.
 //
-// A project can hold thousands of files, and drawing every row made opening it cost far more
-// than resolving its members, so member rows are drawn only where the page's scroller shows
-// them. The lists sit inside that scroller below everything else on the page, so each list
+// A project can hold thousands of files (and a long-lived one hundreds of conversations), and
+// drawing every row made opening it cost far more than resolving its members, so member and
+// conversation rows are drawn only where the page's scroller shows them. The lists sit inside that scroller below everything else on the page, so each list
 // keeps its own distance from the scroller's top (which moves when a group above folds, a
 // picker opens or a line wraps); a row that holds the keyboard focus stays drawn however far it
 // is scrolled away.
@@ -87,8 +87,9 @@ function MemberRow(props: {
   );
 }
 
-// A member row's height before it is measured: two lines of text and the gap below.
+// A row's height before it is measured: two lines of text and the gap below.
 const member_row_px = 46;
+const session_row_px = 54;
 const member_overscan = 8;
 
 /** Where `element` starts in the content of the scroller, in pixels from its top. */
@@ -131,11 +132,12 @@ interface MemberEntry {
   readonly missing: boolean;
 }
 
-/** One group's member rows, drawn where the scroller shows them. */
-function MemberList(props: {
-  readonly entries: readonly MemberEntry[];
+/** One group's rows, drawn where the scroller shows them. */
+function VirtualList<E extends { readonly key: string }>(props: {
+  readonly entries: readonly E[];
   readonly scrollRef: RefObject<HTMLElement | null>;
-  readonly renderRow: (entry: MemberEntry) => ReactNode;
+  readonly rowPx: number;
+  readonly renderRow: (entry: E) => ReactNode;
 }) {
   const { entries } = props;
   const list = useRef<HTMLUListElement>(null);
@@ -147,7 +149,7 @@ function MemberList(props: {
   const virtualizer = useVirtualizer({
     count: entries.length,
     getScrollElement: () => props.scrollRef.current,
-    estimateSize: () => member_row_px,
+    estimateSize: () => props.rowPx,
     getItemKey,
     overscan: member_overscan,
     scrollMargin: margin,
@@ -196,6 +198,28 @@ export function ProjectAudit(props: ProjectAuditProps) {
     ],
     [members],
   );
+  const sessionEntries = useMemo(() => props.sessions.map((session) => ({ key: session.filename, session })), [props.sessions]);
+  const sessionRow = ({ session }: { readonly session: SessionBrief }) => (
+    <div className="project-session" data-testid="project-session">
+      <button
+        type="button"
+        className="project-session__open"
+        onClick={() => props.onOpenSession(session)}
+        onContextMenu={(event) => {
+          event.preventDefault();
+          props.onSessionMenu(session, event.clientX, event.clientY);
+        }}
+      >
+        <span className="project-session__title">
+          {session.pinned ? '📌 ' : ''}
+          {session.title}
+        </span>
+        <span className="project-session__meta">
+          {session.created.slice(0, 10)} · {t('projects.turns', { n: turnsOf(session.messageCount) })}
+        </span>
+      </button>
+    </div>
+  );
   const rowOf = (onRemove: (path: string) => void) => (entry: MemberEntry) => (
     <MemberRow
       path={entry.path}
@@ -210,38 +234,16 @@ export function ProjectAudit(props: ProjectAuditProps) {
     <div className="project-audit">
       {empty && <p className="projects__empty">{t('projects.no_members')}</p>}
       <Group label={t('projects.group_documents')} count={notes.length}>
-        <MemberList entries={noteEntries} scrollRef={props.scrollRef} renderRow={rowOf(props.onRemoveNote)} />
+        <VirtualList entries={noteEntries} scrollRef={props.scrollRef} rowPx={member_row_px} renderRow={rowOf(props.onRemoveNote)} />
       </Group>
       <Group label={t('projects.group_attachments')} count={members.files.length}>
-        <MemberList entries={fileEntries} scrollRef={props.scrollRef} renderRow={rowOf(props.onRemoveFile)} />
+        <VirtualList entries={fileEntries} scrollRef={props.scrollRef} rowPx={member_row_px} renderRow={rowOf(props.onRemoveFile)} />
       </Group>
       <Group label={t('projects.group_conversations')} count={props.sessions.length}>
         {props.sessions.length === 0 ? (
           <p className="projects__empty">{t('projects.no_conversations')}</p>
         ) : (
-          <ul className="project-audit__list">
-            {props.sessions.map((session) => (
-              <li key={session.filename} className="project-session" data-testid="project-session">
-                <button
-                  type="button"
-                  className="project-session__open"
-                  onClick={() => props.onOpenSession(session)}
-                  onContextMenu={(event) => {
-                    event.preventDefault();
-                    props.onSessionMenu(session, event.clientX, event.clientY);
-                  }}
-                >
-                  <span className="project-session__title">
-                    {session.pinned ? '📌 ' : ''}
-                    {session.title}
-                  </span>
-                  <span className="project-session__meta">
-                    {session.created.slice(0, 10)} · {t('projects.turns', { n: turnsOf(session.messageCount) })}
-                  </span>
-                </button>
-              </li>
-            ))}
-          </ul>
+          <VirtualList entries={sessionEntries} scrollRef={props.scrollRef} rowPx={session_row_px} renderRow={sessionRow} />
         )}
       </Group>
       {members.blockedByPrivate + props.withheldNotes > 0 && (

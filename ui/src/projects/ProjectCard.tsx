@@ -31,7 +31,7 @@ export function ProjectCard(props: ProjectCardProps) {
   };
 
   return (
-    <li className="project-card" data-testid="project-card" ref={box}>
+    <li className="project-card" data-testid="project-card" data-project-id={props.project.id} ref={box}>
       {renaming ? (
         <div className="project-card__rename">
           <input

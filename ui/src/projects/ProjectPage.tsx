@@ -53,12 +53,30 @@ export function ProjectPage(props: ProjectPageProps) {
   // A member's detail opens at the top of the view and its back button returns to the row it was
   // opened from, however far down a long list that was.
   const listScroll = useRef(0);
+  const openedFrom = useRef<string | null>(null);
   useLayoutEffect(() => {
     const scroller = props.scrollRef.current;
     if (scroller) scroller.scrollTop = detail === null ? listScroll.current : 0;
+    const path = openedFrom.current;
+    if (detail !== null || path === null || !scroller) return;
+    openedFrom.current = null;
+    // The keyboard focus goes back to the row the detail was opened from. The list draws the rows
+    // of the restored scroll position once it has seen it, so the row may come a frame or two later.
+    let frames = 0;
+    let waiting = 0;
+    const focusRow = () => {
+      const rows = scroller.querySelectorAll<HTMLElement>('[data-testid="project-member"]');
+      const row = [...rows].find((element) => element.dataset.path === path);
+      const opener = row?.querySelector<HTMLElement>('.project-member__body');
+      if (opener) opener.focus({ preventScroll: true });
+      else if (++frames < 10) waiting = requestAnimationFrame(focusRow);
+    };
+    focusRow();
+    return () => cancelAnimationFrame(waiting);
   }, [detail, props.scrollRef]);
   const openMember = (path: string) => {
     listScroll.current = props.scrollRef.current?.scrollTop ?? 0;
+    openedFrom.current = path;
     setDetail(path);
   };
   const { shown: notes, withheld } = splitPrivateNotes(vaultPath, index.crystalMembersFor(project.id));

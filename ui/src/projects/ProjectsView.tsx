@@ -1,7 +1,7 @@
 // The projects of the open vault: the list, one project's page and one member's detail. Shown in
 // the project tab of the Radiza Devu sidebar view.
 
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { useT } from '../i18n';
 import { useAppStore } from '../shell';
@@ -94,6 +94,22 @@ function DeleteProject(props: { readonly vaultPath: string; readonly projectId: 
   );
 }
 
+/**
+ * Back from a project's page, the keyboard focus returns to the card that opened it, as it would
+ * after any dialog; otherwise it is left on the page's body, which went away with the page.
+ */
+function useFocusBackToCard(scroller: RefObject<HTMLElement | null>, openId: string | null): void {
+  const shown = useRef<string | null>(null);
+  useLayoutEffect(() => {
+    const closed = shown.current;
+    shown.current = openId;
+    if (closed === null || openId !== null) return;
+    const cards = scroller.current?.querySelectorAll<HTMLElement>('[data-testid="project-card"]') ?? [];
+    const card = [...cards].find((element) => element.dataset.projectId === closed);
+    card?.querySelector<HTMLElement>('.project-card__open')?.focus();
+  }, [scroller, openId]);
+}
+
 export function ProjectsView(props: { readonly onOpenPath: (path: string) => void }) {
   const t = useT();
   const vaultPath = useAppStore((s) => s.vaultPath);
@@ -102,6 +118,7 @@ export function ProjectsView(props: { readonly onOpenPath: (path: string) => voi
   );
   const scroller = useRef<HTMLDivElement>(null);
   useEffect(() => followProjectsView(vaultPath), [vaultPath]);
+  useFocusBackToCard(scroller, openId);
   const index = useProjectMdIndex(vaultPath, { enabled: loaded && vaultPath !== null });
 
   if (vaultPath === null) {

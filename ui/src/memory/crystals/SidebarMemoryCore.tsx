@@ -3,7 +3,7 @@
 // knowledge topology. A crystal chosen in a list opens its detail in place of the list. It calls
 // back with a file path to open as a tab and with `onBackHome` to return to the sidebar's home.
 
-import { useState, type ReactNode } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { useCurrentUiLocale, useT, type MessageKey } from '../../i18n';
 import { useAppStore } from '../../shell';
@@ -14,7 +14,7 @@ import type { CrystalCard } from './crystalCards';
 import { CrystalDetailPane } from './CrystalDetailPane';
 import { CrystalRows, type CrystalRow } from './CrystalRows';
 import { useCrystalStore } from './CrystalSnapshotService';
-import { openKnowledgeTopology, useArchivedCrystalsLoad, useCrystalSnapshotLoad } from './useCrystalViews';
+import { openKnowledgeTopology, preloadKnowledgeTopology, useArchivedCrystalsLoad, useCrystalSnapshotLoad } from './useCrystalViews';
 import './crystals.css';
 
 export type MemoryTab = 'timeline' | 'islands' | 'archive' | 'recall' | 'projects';
@@ -151,6 +151,7 @@ export function SidebarMemoryCore(props: SidebarMemoryCoreProps) {
   const vaultPath = useAppStore((s) => s.vaultPath);
   const { status, stats, islands } = useCrystalStore(useShallow((s) => ({ status: s.status, stats: s.stats, islands: s.islands })));
   useCrystalSnapshotLoad();
+  useEffect(preloadKnowledgeTopology, []);
   const domains = islands.map((island) => island.domain);
   const translation = useDomainTranslations(vaultPath, domains, locale);
   const translating = domainStatusLine(translation);

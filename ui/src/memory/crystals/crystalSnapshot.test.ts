@@ -87,6 +87,28 @@ describe('fetchCrystalSnapshot', () => {
     expect(index.queries.every((q) => q.limit === 500 && q.sort === 'created_desc')).toBe(true);
   });
 
+  it('asks for the domains’ pages while the visible crystals are still being paged', async () => {
+    const rows = Array.from({ length: 600 }, (_, idx) => crystalRow({ file_path: `/v/c/${String(idx).padStart(5, '0')}.md`, domain: ['ai'] }));
+    const { call: plain, index } = fakeIndex(rows);
+    let domainAsked: () => void = () => undefined;
+    const domainQuery = new Promise<void>((done) => (domainAsked = done));
+    let domainsBeforeLastPage: number | null = null;
+    const call = (async (cmd: string, args?: { q?: CrystalQuery }) => {
+      const q = args?.q;
+      if (q?.domain) domainAsked();
+      // The visible paging's last page waits for a domain's query, or gives up after a while.
+      if (cmd === 'crystal_index_query' && !q?.domain && q?.offset === 500) {
+        await Promise.race([domainQuery, new Promise((done) => setTimeout(done, 50))]);
+        domainsBeforeLastPage = index.queries.filter((asked) => asked.domain).length;
+      }
+      return (plain as unknown as (cmd: string, args?: unknown) => Promise<unknown>)(cmd, args);
+    }) as unknown as CrystalInvoke;
+    const snapshot = await fetchCrystalSnapshot('/v', options(call));
+    expect(domainsBeforeLastPage).toBeGreaterThan(0);
+    expect(snapshot.islands.map((island) => [island.domain, island.count])).toEqual([['ai', 600]]);
+    expect(snapshot.stats.total).toBe(600);
+  });
+
   it.each([
     ['a failing health check', () => Promise.reject('Crystal index not opened'), 'Crystal index not opened'],
     ['no health answer', () => null, 'health unavailable'],

@@ -1,7 +1,7 @@
 // Reads one snapshot of the vault's crystals from the crystal index: health first (an index that
 // is not open or still empty means "wait", not "no crystals"), then the domain summary, the
-// statistics, the visible crystals and every domain's crystals at once, and today's resonances
-// from the isotope traits. Nothing here writes; the store decides what a failure means.
+// statistics, the visible crystals and today's resonances from the isotope traits at once, and
+// every domain's crystals as soon as the summary has named the domains. Nothing here writes; the store decides what a failure means.
 //
 // The query command drops private rows after applying its page bounds, so a page can come back
 // short while rows still follow. Where the vault has private folders the paging goes on to the
@@ -115,14 +115,18 @@ export async function fetchCrystalSnapshot(vaultPath: string, options: SnapshotO
   const untilEmpty = (options.privateRowsPossible ?? defaultPrivateRowsPossible)(vaultPath);
   await checkHealth(call);
   try {
-    const [summary, native, visibleRows, resonanceToday] = await Promise.all([
-      call('crystal_index_domain_summary'),
+    // Each domain's paging starts as soon as the summary names the domains, beside the paging of
+    // the visible crystals: both are chains of round trips, and waiting for one before the other
+    // doubled the wait for the same queries.
+    const summaryRead = call('crystal_index_domain_summary');
+    const [summary, native, visibleRows, resonanceToday, islandRows] = await Promise.all([
+      summaryRead,
       call('crystal_index_stats', { todayIsoPrefix: localDateKey(now) }),
       pageCrystalQuery(call, visibleQuery, untilEmpty),
       (options.readResonance ?? ((vault, day) => readResonanceToday(vault, day)))(vaultPath, now).catch(() => 0),
+      summaryRead.then((domains) => Promise.all(domains.map(([domain]) => pageCrystalQuery(call, { ...visibleQuery, domain: [domain] }, untilEmpty)))),
     ]);
     const visible = inVault(vaultPath, visibleRows).map((row) => mapCrystalEntry(row));
-    const islandRows = await Promise.all(summary.map(([domain]) => pageCrystalQuery(call, { ...visibleQuery, domain: [domain] }, untilEmpty)));
     const islands: CrystalIsland[] = summary
       .map(([domain], idx) => {
         const crystals = inVault(vaultPath, islandRows[idx]!).map((row) => mapCrystalEntry(row, domain));

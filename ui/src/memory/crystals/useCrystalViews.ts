@@ -30,6 +30,15 @@ export function useCrystalCounters(): { crystals: number; domains: number; today
   );
 }
 
+/**
+ * Fetches the topology view's code ahead of its first opening, while the memory view that opens
+ * it is shown: otherwise the press waits for that code before the domains are even asked for.
+ * The editor loads the same module when the tab opens; a failure here only leaves that to it.
+ */
+export function preloadKnowledgeTopology(): void {
+  void import('./topology/TopologyView').catch(() => undefined);
+}
+
 /** Opens the knowledge topology as an editor tab (or brings it forward). */
 export function openKnowledgeTopology(): void {
   const store = useAppStore.getState();

@@ -6,7 +6,7 @@ import { buildTopoModel, type TopoNode } from './topoModel';
 
 // A canvas element as far as the view uses it: its rest mark, its listeners and its box. There
 // is no drawing context, so only the bodies' motion and the presses are exercised.
-function fakeCanvas() {
+function fakeCanvas(context: unknown = null) {
   const listeners = new Map<string, (event: unknown) => void>();
   const element = {
     dataset: {} as Record<string, string | undefined>,
@@ -15,7 +15,7 @@ function fakeCanvas() {
     style: {} as Record<string, string>,
     addEventListener: (name: string, listener: (event: unknown) => void) => listeners.set(name, listener),
     removeEventListener: (name: string) => listeners.delete(name),
-    getContext: () => null,
+    getContext: () => context,
     getBoundingClientRect: () => ({ left: 0, top: 0 }),
   };
   const press = (x: number, y: number) => listeners.get('pointerdown')!({ clientX: x, clientY: y, pointerType: 'mouse', pointerId: 1 });
@@ -92,5 +92,33 @@ describe('the topology canvas after its rest mark', () => {
     view.show(layout, null);
     settle();
     expect(element.dataset.resting).toBeUndefined();
+  });
+});
+
+describe('the topology canvas drawing', () => {
+  // A drawing context that notes the circles it is asked for and ignores everything else.
+  function recordingContext() {
+    const circles: { x: number; y: number }[] = [];
+    const context = new Proxy({} as Record<string | symbol, unknown>, {
+      get: (target, key) => (key in target ? target[key] : key === 'arc' ? (x: number, y: number) => circles.push({ x, y }) : () => undefined),
+      set: (target, key, value) => {
+        target[key] = value;
+        return true;
+      },
+    });
+    return { context, circles };
+  }
+
+  it('draws every body where it starts as the graph is shown, before any frame has run', () => {
+    const { context, circles } = recordingContext();
+    const { element } = fakeCanvas(context);
+    const view = new TopoCanvas(element as unknown as HTMLCanvasElement, { onSelect: () => undefined, onOpen: () => undefined });
+    view.resize(800, 600);
+    circles.length = 0;
+    view.show(layout, null);
+    const anchors = visibleGraph(model, null, 800, 600).nodes.map((entry) => entry.anchor);
+    expect(element.dataset.drawn).toBe(String(anchors.length));
+    expect(circles).toEqual(anchors);
+    expect(frames.length).toBe(1);
   });
 });

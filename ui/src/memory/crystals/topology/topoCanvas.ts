@@ -151,6 +151,9 @@ export class TopoCanvas {
     const dragged = this.drag === null ? undefined : previous.has(this.dragId ?? '') ? index.get(this.dragId!) : undefined;
     this.drag = dragged === undefined || this.drag === null ? null : { ...this.drag, index: dragged };
     if (this.drag === null) this.dragId = null;
+    // The bodies are drawn where they start before the browser paints; the frames that follow
+    // only settle them. A large domain's steps cost far more than a picture of it.
+    this.draw();
     this.kick();
   }
 

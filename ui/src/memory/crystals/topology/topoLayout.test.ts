@@ -121,4 +121,53 @@ describe('the springs', () => {
     stepBodies(dragged, [], { index: 0, x: 300, y: 100 }, 800, 600);
     expect(dragged[0]!.x).toBeGreaterThan(100);
   });
+
+  // The push as a walk over every pair of bodies: what the steps must match to the last bit.
+  function pushEveryPair(bodies: Body[]): void {
+    const fx = bodies.map(() => 0);
+    const fy = bodies.map(() => 0);
+    for (let i = 0; i < bodies.length; i += 1) {
+      for (let j = i + 1; j < bodies.length; j += 1) {
+        const [a, b] = [bodies[i]!, bodies[j]!];
+        const [dx, dy] = [b.x - a.x, b.y - a.y];
+        const dist = Math.hypot(dx, dy);
+        const reach = a.radius + b.radius + 56;
+        if (dist >= reach) continue;
+        const [ux, uy] = dist > 1e-6 ? [dx / dist, dy / dist] : [1, 0];
+        const push = 1.5 * (reach - dist);
+        fx[i]! -= push * ux;
+        fy[i]! -= push * uy;
+        fx[j]! += push * ux;
+        fy[j]! += push * uy;
+      }
+    }
+    bodies.forEach((entry, idx) => {
+      entry.vx = (entry.vx + ((fx[idx]! + 8 * (entry.ax - entry.x)) / 6) * (1 / 240)) * 0.955;
+      entry.vy = (entry.vy + ((fy[idx]! + 8 * (entry.ay - entry.y)) / 6) * (1 / 240)) * 0.955;
+      entry.x += entry.vx * (1 / 240);
+      entry.y += entry.vy * (1 / 240);
+    });
+  }
+
+  it.each([
+    ['a crowd of narrow bodies', 300, (_n: number, random: () => number) => 7 + random() * 9],
+    ['narrow bodies around a few wide hubs', 300, (n: number, random: () => number) => (n % 50 === 0 ? 60 + random() * 300 : 9 + random() * 20)],
+    ['bodies stacked on a few spots', 60, () => 8],
+  ])('move %s exactly as a walk over every pair would', (name, count, radius) => {
+    let seed = 7;
+    const random = () => ((seed = (seed * 16807) % 2147483647) - 1) / 2147483646;
+    const stacked = name.startsWith('bodies stacked');
+    const start = Array.from({ length: count }, (_, n): Body => {
+      const x = stacked ? 100 * (n % 4) : -50 + random() * 900;
+      const y = stacked ? 80 : -50 + random() * 700;
+      return { id: String(n), x, y, vx: 0, vy: 0, ax: random() * 800, ay: random() * 600, radius: radius(n, random) };
+    });
+    const stepped = start.map((entry) => ({ ...entry }));
+    const walked = start.map((entry) => ({ ...entry }));
+    for (let step = 0; step < 40; step += 1) {
+      stepBodies(stepped, [], null, 800, 600);
+      pushEveryPair(walked);
+    }
+    expect(stepped).toEqual(walked);
+  });
 });

@@ -190,13 +190,16 @@ export function stepBodies(bodies: Body[], springs: readonly SpringEdge[], drag:
   }
 
   for (let i = 0; i < bodies.length; i += 1) {
+    const a = bodies[i]!;
     for (let j = i + 1; j < bodies.length; j += 1) {
-      const a = bodies[i]!;
       const b = bodies[j]!;
       const dx = b.x - a.x;
       const dy = b.y - a.y;
-      const dist = Math.hypot(dx, dy);
       const reach = a.radius + b.radius + repulsion_gap;
+      // Most pairs of a large graph are far apart on one axis alone, which costs no square root
+      // to see; the distance is never shorter than either leg.
+      if (dx >= reach || dx <= -reach || dy >= reach || dy <= -reach) continue;
+      const dist = Math.hypot(dx, dy);
       if (dist >= reach) continue;
       // Two bodies on the same spot are pushed apart along a fixed direction.
       const ux = dist > 1e-6 ? dx / dist : 1;

@@ -56,6 +56,27 @@ describe('buildTopoModel tokens', () => {
     expect(model.nodes.find((node) => node.id === 'shared')).toMatchObject({ refs: 3, bridges: 2 });
   });
 
+  it.each([
+    ['no note joined to another', [[], [], [], []], 6],
+    ['a pair joined both ways and by both kinds counts once', [['b'], ['a', 'crys-a0000001'], [], []], 5],
+    ['a chain of lineage', [[], ['crys-a0000001'], ['crys-b0000001'], ['crys-c0000001']], 3],
+    ['every pair joined', [['b', 'c', 'd'], ['c', 'd'], ['d'], []], 0],
+  ])('bridges of a concept four notes share: %s', (_name, links, bridges) => {
+    const names = ['a', 'b', 'c', 'd'];
+    const model = buildTopoModel(
+      names.map((name, n) => {
+        const tokens = links[n]!;
+        return crystalRow({
+          file_path: `/v/${name}.md`,
+          quor_id: `crys-${name}0000001`,
+          lineage_parents: tokens.filter((token) => token.startsWith('crys-')),
+          connections: [...tokens.filter((token) => !token.startsWith('crys-')), 'shared'],
+        });
+      }),
+    );
+    expect(model.nodes.find((node) => node.id === 'shared')).toMatchObject({ refs: 4, bridges });
+  });
+
   it('names nodes by title, else by file name; other kinds are ore; later notes win a shared name', () => {
     const model = buildTopoModel([
       crystalRow({ file_path: '/v/one/same.md', title: 'First' }),

@@ -53,7 +53,23 @@ const stem = (path: string) => {
   return name.replace(/\.md$/, '');
 };
 
-const pairKey = (a: string, b: string) => (a < b ? `${a}\u0000${b}` : `${b}\u0000${a}`);
+/**
+ * The pairs among `refs` not already joined by an edge. A hub concept names hundreds of notes,
+ * so the pairs are not walked one by one: every pair counts, less those an edge joins, which are
+ * found from each note's few neighbours. A note listed twice makes a pair with itself, never joined.
+ */
+function bridgesOf(refs: readonly CrystalIndexEntry[], neighbours: ReadonlyMap<string, ReadonlySet<string>>): number {
+  const times = new Map<string, number>();
+  for (const entry of refs) times.set(entry.file_path, (times.get(entry.file_path) ?? 0) + 1);
+  let joinedPairs = 0;
+  for (const [path, count] of times) {
+    for (const other of neighbours.get(path) ?? []) {
+      const otherCount = other > path ? times.get(other) : undefined;
+      if (otherCount !== undefined) joinedPairs += count * otherCount;
+    }
+  }
+  return (refs.length * (refs.length - 1)) / 2 - joinedPairs;
+}
 
 export function buildTopoModel(entries: readonly CrystalIndexEntry[], options: { conceptMinRefs?: number } = {}): TopoModel {
   const minRefs = options.conceptMinRefs ?? default_concept_min_refs;
@@ -75,13 +91,20 @@ export function buildTopoModel(entries: readonly CrystalIndexEntry[], options: {
 
   const edges: TopoEdge[] = [];
   const edgeKeys = new Set<string>();
-  const joined = new Set<string>();
+  // The notes each note is joined to by an edge, either way.
+  const neighbours = new Map<string, Set<string>>();
+  const join = (a: string, b: string) => {
+    const known = neighbours.get(a);
+    if (known) known.add(b);
+    else neighbours.set(a, new Set([b]));
+  };
   const addEdge = (from: string, to: string, kind: TopoEdge['kind']) => {
     const key = `${kind}\u0000${from}\u0000${to}`;
     if (edgeKeys.has(key)) return;
     edgeKeys.add(key);
     edges.push({ from, to, kind });
-    joined.add(pairKey(from, to));
+    join(from, to);
+    join(to, from);
   };
 
   let droppedUuidTokens = 0;
@@ -116,10 +139,7 @@ export function buildTopoModel(entries: readonly CrystalIndexEntry[], options: {
       conceptsFolded += 1;
       continue;
     }
-    let bridges = 0;
-    for (let i = 0; i < refs.length; i += 1) {
-      for (let j = i + 1; j < refs.length; j += 1) if (!joined.has(pairKey(refs[i]!.file_path, refs[j]!.file_path))) bridges += 1;
-    }
+    const bridges = bridgesOf(refs, neighbours);
     const conceptDomains = [...new Set(refs.flatMap((entry) => entry.domain))].sort();
     nodes.push({ id: token, label: token, band: 'concept', confidence: 0, domain: conceptDomains, refs: refs.length, bridges, conceptDomains });
     for (const entry of refs) conceptEdges.push({ from: entry.file_path, to: token, kind: 'assoc' });
