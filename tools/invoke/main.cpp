@@ -24,8 +24,9 @@
 //
 // The tool starts lean, since tests start it thousands of times: the PDF renderer (GTK, WebKit)
 // and the native media unit (libvips, FFmpeg) are plug-ins opened by the first command that
-// needs them, and the core's pools start with their first job, so a synchronous command is
-// answered by the main thread alone.
+// needs them, as is libcurl (with the TLS and HTTP libraries it brings) for the model downloads;
+// the core's pools start with their first job, so a synchronous command is answered by the main
+// thread alone.
 //
 // Services live for the whole run, so a sequence of calls shares state. Events from the core
 // are written to standard error as {"event": NAME, "payload": VALUE} lines. Exit status: 0 when
