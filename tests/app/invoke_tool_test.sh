@@ -122,7 +122,8 @@ expect "a 1 MiB line and an unterminated last line" "$(printf '%s\n%s' '{"ok":"p
 # The tool starts lean, since tests start it thousands of times: no toolkit, media framework or
 # HTTP library among its libraries (they are plug-ins, opened by the first command that needs
 # them), and after a synchronous call it runs on its main thread alone (the pools start with their
-# first job).
+# first job). A call it waits for runs on that thread too, an asynchronous command and the
+# blocking work it waits for included: the transcription below fails inside its blocking job.
 heavy=$(ldd "$tool" | grep -Eo 'lib(webkit2gtk|javascriptcoregtk|gtk-3|gdk-3|gst[a-z0-9]*|avcodec|avformat|swscale|vips|gdk_pixbuf|curl[a-z-]*)[-.][^ ]*' \
   | sort -u | paste -sd ' ')
 expect "no toolkit, media framework or HTTP library linked" "" "$heavy"
@@ -132,6 +133,11 @@ printf '%s\n' '{"cmd":"test_ping"}' >&"${LEAN[1]}"
 read -r answer_line <&"${LEAN[0]}"
 expect "lean tool answers" '{"ok":"pong"}' "$answer_line"
 expect "only the main thread after a synchronous call" 1 "$(ls "/proc/$lean_pid/task" | wc -l)"
+printf '{"cmd":"asr_spike_transcribe","args":{"audioPath":"%s","modelsDir":"%s","tier":"small"}}\n' \
+  "$root/absent.wav" "$root/no-models" >&"${LEAN[1]}"
+read -r answer_line <&"${LEAN[0]}"
+expect "a waited-for asynchronous call answers" '{"err":' "${answer_line:0:7}"
+expect "only the main thread after a waited-for asynchronous call" 1 "$(ls "/proc/$lean_pid/task" | wc -l)"
 expect "no toolkit, media framework or HTTP library loaded" 0 \
   "$(grep -Ec 'webkit2gtk|libgtk-3|libvips|libavcodec|libcurl' "/proc/$lean_pid/maps")"
 eval "exec ${LEAN[1]}>&-"
