@@ -9,9 +9,8 @@
 #include <memory>
 #include <mutex>
 
-#include <curl/curl.h>
-
 #include "audio/audio_internal.hpp"
+#include "audio/http/http_get.h"
 #include "common/durable_write.hpp"
 #include "common/unique_fd.hpp"
 #include "common/utf8.hpp"
@@ -142,7 +141,7 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-// One transfer's state, shared by curl's callbacks.
+// One transfer's state, shared by the HTTP callbacks.
 struct Transfer {
   const CatalogueEntry* entry = nullptr;
   fs::path part;
@@ -268,7 +267,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
-int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int stop_transfer(void* user) {
   const auto& t = *static_cast<Transfer*>(user);
   return t.registration->cancelled() ? 1 : 0;
 }
@@ -423,40 +422,26 @@ common::Result<std::string, std::string> download_model(const std::vector<Catalo
   t.progress = &progress;
   t.registration = &registration;
 
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) return err(std::string("local_models: 请求失败: curl_easy_init failed"));
-  struct curl_slist* headers = nullptr;
   const std::string range = "Range: bytes=" + std::to_string(t.resume) + "-";
-  if (t.resume > 0) headers = curl_slist_append(headers, range.c_str());
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, &curl_slist_free_all);
-  char error_text[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(curl.get(), CURLOPT_URL, entry->url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_text);
-  if (header_list) curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, header_list.get());
-  curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, &on_transfer_info);
-  curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &t);
-  // No overall time-out, but a stalled body fails instead of hanging for ever.
-  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, options.stall_seconds);
-  const CURLcode rc = curl_easy_perform(curl.get());
+  const qv_http_get_request request{.url = entry->url.c_str(),
+                                    .header = t.resume > 0 ? range.c_str() : nullptr,
+                                    .stall_seconds = options.stall_seconds,
+                                    .on_header = &on_header,
+                                    .on_body = &on_body,
+                                    .stop = &stop_transfer,
+                                    .user = &t};
+  char error_text[QV_HTTP_ERROR_SIZE] = {};
+  const int32_t outcome = qv_http_get(&request, error_text);
+  if (outcome == QV_HTTP_NO_HANDLE) return err("local_models: 请求失败: " + std::string(error_text));
 
   if (registration.cancelled()) return err(cancelled_message(*entry));
   if (t.already_whole || (!t.prepared && t.status == 416 && t.resume == entry->size_bytes && t.resume > 0)) {
     return finish(*entry, part, model, registration, progress);
   }
   if (t.failure) return err(*t.failure);
-  const std::string curl_text = error_text[0] != '\0' ? std::string(error_text)
-                                                      : std::string(curl_easy_strerror(rc));
-  if (rc != CURLE_OK) {
-    if (t.status == 0) return err("local_models: 请求失败: " + curl_text);
-    return err("local_models: 读取数据流失败: " + curl_text);
+  if (outcome != QV_HTTP_DONE) {
+    if (t.status == 0) return err("local_models: 请求失败: " + std::string(error_text));
+    return err("local_models: 读取数据流失败: " + std::string(error_text));
   }
   if (!t.prepared && !t.prepare()) return err(*t.failure);
   if (auto flushed = common::durable::full_flush(t.fd.get()); !flushed.ok()) {

@@ -138,6 +138,16 @@ void Dispatcher::dispatch_or_not_found(CommandRequest request) {
   if (!dispatch_command(request)) request.answer(error_answer(command_not_found(request.command)));
 }
 
+void Dispatcher::run_here_or_not_found(CommandRequest request) {
+  const CommandEntry* entry = registry_.find(request.command);
+  if (entry == nullptr) {
+    request.answer(error_answer(command_not_found(request.command)));
+    return;
+  }
+  const common::Runtime::CallerRuns here;
+  run(*entry, request, app_);
+}
+
 Services& Call::services() const { return app_.services(); }
 
 std::size_t Call::index_of(std::string_view key) const {

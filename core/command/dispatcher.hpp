@@ -54,6 +54,12 @@ class Dispatcher {
   // dispatch_command, answering "Command {} not found" itself for an unknown name.
   void dispatch_or_not_found(CommandRequest request);
 
+  // dispatch_or_not_found for a caller that waits for the answer anyway: every command, an
+  // asynchronous one too, runs to its answer on the calling thread, and so do the blocking jobs
+  // it waits for without a time-out, so one call starts no pool. The answer is the one the
+  // command would give on the pools.
+  void run_here_or_not_found(CommandRequest request);
+
  private:
   const Registry& registry_;
   AppHandle& app_;

@@ -8,7 +8,8 @@
 //
 // Each pool starts its threads with its first job, not with the runtime: a process that answers
 // only synchronous commands (the command tool asked for `test_ping`) then never pays for forty
-// threads it does not use. A pool once started lives until `shutdown`.
+// threads it does not use. A pool once started lives until `shutdown`. A job run on its caller
+// (under CallerRuns) counts as an outstanding task, so `shutdown` waits for it the same way.
 #include "common/runtime.hpp"
 
 #include <asio/post.hpp>
@@ -20,6 +21,11 @@
 #include <string>
 
 namespace common {
+namespace {
+
+thread_local bool caller_runs_here = false;
+
+}  // namespace
 
 struct Runtime::Impl {
   explicit Impl(const RuntimeOptions& options)
@@ -44,7 +50,7 @@ struct Runtime::Impl {
   std::mutex mutex;           // taken after shutdown_mutex
   std::condition_variable tasks_done;
   bool accepting = true;              // guarded by mutex
-  std::size_t outstanding_tasks = 0;  // guarded by mutex; spawned and not yet finished
+  std::size_t outstanding_tasks = 0;  // guarded by mutex; spawned or run on a caller, not yet finished
   bool joined = false;                // guarded by shutdown_mutex
 };
 
@@ -82,6 +88,26 @@ bool Runtime::post_blocking(std::function<void()> job) {
   if (!impl.accepting) return false;
   asio::post(Impl::started_locked(lock, impl.blocking, impl.blocking_threads), std::move(job));
   return true;
+}
+
+Runtime::CallerRuns::CallerRuns() : previous_(caller_runs_here) { caller_runs_here = true; }
+
+Runtime::CallerRuns::~CallerRuns() { caller_runs_here = previous_; }
+
+bool Runtime::caller_runs() { return caller_runs_here; }
+
+bool Runtime::enter_here() {
+  Impl& impl = *impl_;
+  std::lock_guard<std::mutex> lock(impl.mutex);
+  if (!impl.accepting) return false;
+  ++impl.outstanding_tasks;
+  return true;
+}
+
+void Runtime::leave_here() {
+  Impl& impl = *impl_;
+  std::lock_guard<std::mutex> lock(impl.mutex);
+  if (--impl.outstanding_tasks == 0) impl.tasks_done.notify_all();
 }
 
 void Runtime::shutdown() {

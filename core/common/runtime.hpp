@@ -89,17 +89,40 @@ class Runtime {
   template <typename F>
   auto spawn_blocking(F&& job) -> JobHandle<std::invoke_result_t<std::decay_t<F>>>;
 
-  // spawn_blocking followed by wait.
+  // spawn_blocking followed by wait. Under a CallerRuns on this thread, a wait without a
+  // time-out runs the job here instead, since the thread would only sit waiting for it.
   template <typename F>
   auto run_blocking(F&& job, std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
+    if (!timeout && caller_runs()) return run_here(std::forward<F>(job));
     return spawn_blocking(std::forward<F>(job)).wait(timeout);
   }
+
+  // While one lives on a thread, run_blocking without a time-out on that thread runs its job on
+  // it: a caller that lends its own thread to one command (the command tool answering the call
+  // it waits for) then starts no pool. Jobs answer as on the pool, a throw included, and
+  // shutdown waits for them as for tasks. Scopes nest; each restores what it found.
+  class CallerRuns {
+   public:
+    CallerRuns();
+    ~CallerRuns();
+    CallerRuns(const CallerRuns&) = delete;
+    CallerRuns& operator=(const CallerRuns&) = delete;
+
+   private:
+    bool previous_;
+  };
 
   // Stops accepting work and joins both pools (running jobs finish first).
   void shutdown();
 
  private:
   bool post_blocking(std::function<void()> job);
+  static bool caller_runs();
+  template <typename F>
+  auto run_here(F&& job) -> Result<typename JobHandle<std::invoke_result_t<std::decay_t<F>>>::Value, JobError>;
+  // Counts a job about to run on its caller as outstanding work; false after shutdown began.
+  bool enter_here();
+  void leave_here();
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

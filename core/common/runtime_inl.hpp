@@ -33,7 +33,8 @@ inline JobError timed_out_error() {
   return JobError{JobErrorKind::timed_out, "job did not finish within the time-out"};
 }
 
-// Runs on a pool thread; this is the pool's last catch, so nothing reaches the thread's top.
+// Runs on a pool thread (or on a caller that lends its own); this is the pool's last catch, so
+// nothing reaches the thread's top.
 template <typename T, typename Fn>
 void run_job(JobState<T>& state, Fn& fn) noexcept {
   std::optional<JobError> error;
@@ -109,6 +110,23 @@ auto Runtime::spawn_blocking(F&& job) -> JobHandle<std::invoke_result_t<std::dec
     state->done = true;
   }
   return JobHandle<T>(std::move(state));
+}
+
+template <typename F>
+auto Runtime::run_here(F&& job)
+    -> Result<typename JobHandle<std::invoke_result_t<std::decay_t<F>>>::Value, JobError> {
+  using T = std::invoke_result_t<std::decay_t<F>>;
+  static_assert(!std::is_reference_v<T>, "a blocking job returns a value the job owns");
+  auto state = std::make_shared<detail::JobState<T>>();
+  if (enter_here()) {
+    std::decay_t<F> fn(std::forward<F>(job));
+    detail::run_job(*state, fn);
+    leave_here();
+  } else {
+    state->error = JobError{JobErrorKind::shut_down, "runtime is shut down"};
+    state->done = true;
+  }
+  return JobHandle<T>(std::move(state)).wait();
 }
 
 template <typename T>

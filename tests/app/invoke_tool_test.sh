@@ -119,21 +119,59 @@ pad=$(head -c 1048576 /dev/zero | tr '\0' a)
 out=$(printf '{"cmd":"test_ping","args":{"pad":"%s"}}\n{"cmd":"test_ping"}' "$pad" | "$tool" 2>/dev/null)
 expect "a 1 MiB line and an unterminated last line" "$(printf '%s\n%s' '{"ok":"pong"}' '{"ok":"pong"}')" "$out"
 
-# The tool starts lean, since tests start it thousands of times: no toolkit or media framework
-# among its libraries (they are plug-ins, opened by the first command that needs them), and after
-# a synchronous call it runs on its main thread alone (the pools start with their first job).
-heavy=$(ldd "$tool" | grep -Eo 'lib(webkit2gtk|javascriptcoregtk|gtk-3|gdk-3|gst[a-z0-9]*|avcodec|avformat|swscale|vips|gdk_pixbuf)[-.][^ ]*' \
+# The tool starts lean, since tests start it thousands of times: no toolkit, media framework or
+# HTTP library among its libraries (they are plug-ins, opened by the first command that needs
+# them), and after a synchronous call it runs on its main thread alone (the pools start with their
+# first job). A call it waits for runs on that thread too, an asynchronous command and the
+# blocking work it waits for included: the transcription below fails inside its blocking job.
+heavy=$(ldd "$tool" | grep -Eo 'lib(webkit2gtk|javascriptcoregtk|gtk-3|gdk-3|gst[a-z0-9]*|avcodec|avformat|swscale|vips|gdk_pixbuf|curl[a-z-]*)[-.][^ ]*' \
   | sort -u | paste -sd ' ')
-expect "no toolkit or media framework linked" "" "$heavy"
+expect "no toolkit, media framework or HTTP library linked" "" "$heavy"
 coproc LEAN { exec "$tool" 2>/dev/null; }
 lean_pid=$LEAN_PID
 printf '%s\n' '{"cmd":"test_ping"}' >&"${LEAN[1]}"
 read -r answer_line <&"${LEAN[0]}"
 expect "lean tool answers" '{"ok":"pong"}' "$answer_line"
 expect "only the main thread after a synchronous call" 1 "$(ls "/proc/$lean_pid/task" | wc -l)"
-expect "no toolkit or media framework loaded" 0 "$(grep -Ec 'webkit2gtk|libgtk-3|libvips|libavcodec' "/proc/$lean_pid/maps")"
+printf '{"cmd":"asr_spike_transcribe","args":{"audioPath":"%s","modelsDir":"%s","tier":"small"}}\n' \
+  "$root/absent.wav" "$root/no-models" >&"${LEAN[1]}"
+read -r answer_line <&"${LEAN[0]}"
+expect "a waited-for asynchronous call answers" '{"err":' "${answer_line:0:7}"
+expect "only the main thread after a waited-for asynchronous call" 1 "$(ls "/proc/$lean_pid/task" | wc -l)"
+expect "no toolkit, media framework or HTTP library loaded" 0 \
+  "$(grep -Ec 'webkit2gtk|libgtk-3|libvips|libavcodec|libcurl' "/proc/$lean_pid/maps")"
 eval "exec ${LEAN[1]}>&-"
 wait "$lean_pid"
+
+# A model download opens the HTTP plug-in and fetches through it, from a local server here. A
+# copy of the tool with no plug-in beside it answers the download's request error, naming why.
+mkdir -p "$root/hub/ggerganov/whisper.cpp/resolve/main" "$root/lone"
+printf 'twelve bytes' >"$root/hub/ggerganov/whisper.cpp/resolve/main/ggml-small.bin"
+python3 -u -c '
+import functools, http.server, sys
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
+handler.func.log_message = lambda *args: None
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+print(server.server_address[1])
+server.serve_forever()' "$root/hub" >"$root/hub.port" &
+hub_pid=$!
+for _ in $(seq 1 100); do [ -s "$root/hub.port" ] && break; sleep 0.05; done
+hub_url="http://127.0.0.1:$(cat "$root/hub.port")"
+models="$XDG_DATA_HOME/com.quorvantis.desktop/Models"
+out=$(QUORVANTIS_MODEL_HUB_URL="$hub_url" QUORVANTIS_MODEL_SIZES=whisper-small=12 \
+  "$tool" local_models_download '{"modelId":"whisper-small"}' 2>/dev/null)
+expect "a download through the HTTP plug-in" "{\"ok\":\"$models/ggml-small.bin\"}" "$out"
+expect "the downloaded bytes" "twelve bytes" "$(cat "$models/ggml-small.bin" 2>/dev/null)"
+rm -f "$models/ggml-small.bin"
+cp "$tool" "$root/lone/quorvantis-invoke"
+out=$(QUORVANTIS_MODEL_HUB_URL="$hub_url" QUORVANTIS_MODEL_SIZES=whisper-small=12 \
+  "$root/lone/quorvantis-invoke" local_models_download '{"modelId":"whisper-small"}' 2>"$root/lone.log")
+expect "without the plug-in, the request error names it" \
+  '{"err":"local_models: 请求失败: HTTP plug-in unavailable: '"$root/lone/quorvantis-http.so"':' "${out%% cannot open*}"
+expect "without the plug-in, one line on standard error" 1 "$(grep -c '^\[ModelDownload\] HTTP plug-in unavailable: ' "$root/lone.log")"
+expect "without the plug-in, nothing downloaded" no "$([ -e "$models/ggml-small.bin" ] && echo yes || echo no)"
+kill "$hub_pid"
+wait "$hub_pid" 2>/dev/null
 
 [ "$failures" -eq 0 ] && echo "invoke tool: all checks passed"
 exit "$failures"

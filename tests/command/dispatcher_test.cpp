@@ -7,7 +7,9 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "command/registry.hpp"
 #include "support/test_app.hpp"
@@ -74,6 +76,15 @@ command::Reply slow_handler(command::Call&) {
 }
 command::Reply fast_handler(command::Call&) { return Value("fast"); }
 
+// An asynchronous command that waits for a blocking job and answers whether the job ran on the
+// handler's own thread.
+command::Reply blocking_job_handler(command::Call& call) {
+  const auto handler_thread = std::this_thread::get_id();
+  auto job =
+      call.app().runtime().run_blocking([handler_thread] { return std::this_thread::get_id() == handler_thread; });
+  return Value(job.ok() && job.value());
+}
+
 command::Registry test_registry() {
   command::Registry registry;
   registry.add({.name = "echo_cmd",
@@ -99,6 +110,7 @@ command::Registry test_registry() {
                 .handler = &json_echo_handler});
   registry.add({.name = "slow_cmd", .mode = CommandMode::async, .handler = &slow_handler});
   registry.add({.name = "fast_cmd", .mode = CommandMode::async, .handler = &fast_handler});
+  registry.add({.name = "blocking_job_cmd", .mode = CommandMode::async, .handler = &blocking_job_handler});
   return registry;
 }
 
@@ -118,6 +130,25 @@ class DispatcherTest : public ::testing::Test {
     request.answer = [&promise](command::Answer a) { promise.set_value(std::move(a)); };
     dispatcher_.dispatch_or_not_found(std::move(request));
     return future.get();
+  }
+
+  // The same call through run_here_or_not_found; fails the test unless it was answered on this
+  // thread before returning.
+  command::Answer call_here(const std::string& name, const std::string& args) {
+    std::optional<command::Answer> answered;
+    std::thread::id answered_on;
+    command::CommandRequest request;
+    request.command = name;
+    request.payload = common::json::parse(args).value();
+    request.caller = {"main", "main"};
+    request.answer = [&](command::Answer a) {
+      answered = std::move(a);
+      answered_on = std::this_thread::get_id();
+    };
+    dispatcher_.run_here_or_not_found(std::move(request));
+    EXPECT_TRUE(answered.has_value());
+    EXPECT_EQ(answered_on, std::this_thread::get_id());
+    return answered.value_or(command::Answer{});
   }
 
   test_support::TestApp app_;
@@ -277,6 +308,38 @@ TEST_F(DispatcherTest, AsynchronousAnswersArriveInTheOrderTheyFinish) {
   both.wait();
   std::lock_guard<std::mutex> lock(seen->mutex);
   EXPECT_EQ(seen->order, (std::vector<std::string>{"fast_cmd", "slow_cmd"}));
+}
+
+// A caller that waits anyway (the command tool) runs every command on its own thread, and gets
+// the answer the pools would give.
+TEST_F(DispatcherTest, RunHereAnswersOnTheCallingThreadAsThePoolsWould) {
+  struct Case {
+    const char* label;
+    const char* command;
+    const char* args;
+  };
+  const Case cases[] = {
+      {"synchronous", "echo_cmd", R"({"s":"a","n":2})"},
+      {"asynchronous, an error record", "record_error_cmd", R"({"request":{}})"},
+      {"asynchronous, an argument error", "record_error_cmd", "{}"},
+      {"asynchronous, a throw", "throwing_async_cmd", "{}"},
+      {"unknown name", "echo_cmd ", "{}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const command::Answer pooled = call(c.command, c.args);
+    const command::Answer here = call_here(c.command, c.args);
+    EXPECT_EQ(here.ok, pooled.ok);
+    EXPECT_EQ(here.json, pooled.json);
+  }
+  // The blocking job such a command waits for runs on that thread too, and only during the call.
+  EXPECT_EQ(call("blocking_job_cmd", "{}").json, "false");
+  EXPECT_EQ(call_here("blocking_job_cmd", "{}").json, "true");
+  const auto here = std::this_thread::get_id();
+  auto after =
+      app_.application->handle().runtime().run_blocking([here] { return std::this_thread::get_id() == here; });
+  ASSERT_TRUE(after.ok());
+  EXPECT_FALSE(after.value());
 }
 
 }  // namespace

@@ -200,6 +200,85 @@ TEST(Runtime, EachPoolStartsWithItsFirstJob) {
   EXPECT_EQ(thread_count(), before);
 }
 
+// The command tool lends its main thread to the call it waits for: under CallerRuns a wait
+// without a time-out runs its job on the waiting thread and starts no pool, and answers as the
+// pool would; a wait that may give up, or one on another thread or after the scope, still goes
+// to the pool.
+TEST(Runtime, UnderCallerRunsAWaitWithoutTimeOutRunsOnTheCaller) {
+  const std::size_t before = thread_count();
+  Runtime runtime(RuntimeOptions{.task_threads = 3, .blocking_threads = 5});
+  const auto here = std::this_thread::get_id();
+  auto ran_here = [here] { return std::this_thread::get_id() == here; };
+  {
+    const Runtime::CallerRuns lend;
+    auto value = runtime.run_blocking(ran_here);
+    ASSERT_TRUE(value.ok()) << value.error().message;
+    EXPECT_TRUE(value.value());
+    auto owned = runtime.run_blocking([] { return std::make_unique<std::string>("owned"); });
+    ASSERT_TRUE(owned.ok() && owned.value());
+    EXPECT_EQ(*owned.value(), "owned");
+    auto thrown = runtime.run_blocking([]() -> int { throw std::runtime_error("disk vanished"); });
+    ASSERT_FALSE(thrown.ok());
+    EXPECT_EQ(thrown.error().kind, JobErrorKind::failed);
+    EXPECT_EQ(thrown.error().message, "disk vanished");
+    { const Runtime::CallerRuns nested; }
+    auto after_nested = runtime.run_blocking(ran_here);
+    ASSERT_TRUE(after_nested.ok());
+    EXPECT_TRUE(after_nested.value()) << "the end of a nested scope must restore the outer one";
+    EXPECT_EQ(thread_count(), before);
+
+    bool elsewhere_ran_here = true;
+    std::thread other([&] {
+      auto answer = runtime.run_blocking([] { return std::this_thread::get_id(); });
+      elsewhere_ran_here = answer.ok() && answer.value() == std::this_thread::get_id();
+    });
+    other.join();
+    EXPECT_FALSE(elsewhere_ran_here) << "a scope lends only its own thread";
+    auto timed = runtime.run_blocking(ran_here, 10s);
+    ASSERT_TRUE(timed.ok());
+    EXPECT_FALSE(timed.value()) << "a wait that may give up leaves the job to the pool";
+  }
+  auto pooled = runtime.run_blocking(ran_here);
+  ASSERT_TRUE(pooled.ok());
+  EXPECT_FALSE(pooled.value());
+  runtime.shutdown();
+  const Runtime::CallerRuns lend;
+  auto refused = runtime.run_blocking(ran_here);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, JobErrorKind::shut_down);
+}
+
+// A job running on its caller holds shutdown back as a pool job would: what it touches must
+// outlive it.
+TEST(Runtime, ShutdownWaitsForAJobRunningOnItsCaller) {
+  Runtime runtime(small_pools());
+  std::latch entered(1);
+  std::latch release(1);
+  std::atomic<bool> finished{false};
+  std::atomic<bool> finished_before_shutdown_returned{false};
+  std::thread caller([&] {
+    const Runtime::CallerRuns lend;
+    auto answer = runtime.run_blocking([&] {
+      entered.count_down();
+      release.wait();
+      finished = true;
+      return 1;
+    });
+    EXPECT_TRUE(answer.ok());
+  });
+  entered.wait();
+  std::thread stopper([&] {
+    runtime.shutdown();
+    finished_before_shutdown_returned = finished.load();
+  });
+  // Gives shutdown the time to begin waiting; the check holds whenever it begins.
+  std::this_thread::sleep_for(50ms);
+  release.count_down();
+  stopper.join();
+  caller.join();
+  EXPECT_TRUE(finished_before_shutdown_returned.load());
+}
+
 TEST(Runtime, TaskCanAwaitABlockingJob) {
   Runtime runtime(small_pools(1));
   std::latch done(1);

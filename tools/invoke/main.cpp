@@ -24,7 +24,9 @@
 //
 // The tool starts lean, since tests start it thousands of times: the PDF renderer (GTK, WebKit)
 // and the native media unit (libvips, FFmpeg) are plug-ins opened by the first command that
-// needs them, and the core's pools start with their first job, so a synchronous command is
+// needs them, as is libcurl (with the TLS and HTTP libraries it brings) for the model downloads;
+// the core's pools start with their first job, and a call that is waited for (one call, or a
+// line without an id) runs on the main thread, asynchronous commands included, so it is
 // answered by the main thread alone.
 //
 // Services live for the whole run, so a sequence of calls shares state. Events from the core
@@ -35,7 +37,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -75,12 +76,13 @@ command::CommandRequest make_request(std::string name, Value args, std::string l
   return request;
 }
 
+// A call waited for: the command runs on this thread, asynchronous or not, so a one-shot
+// transcription starts no pool of its own.
 command::Answer call(command::Dispatcher& dispatcher, command::CommandRequest request) {
-  std::promise<command::Answer> promise;
-  auto future = promise.get_future();
-  request.answer = [&promise](command::Answer answer) { promise.set_value(std::move(answer)); };
-  dispatcher.dispatch_or_not_found(std::move(request));
-  return future.get();
+  std::optional<command::Answer> answered;
+  request.answer = [&answered](command::Answer answer) { answered = std::move(answer); };
+  dispatcher.run_here_or_not_found(std::move(request));
+  return std::move(answered).value();
 }
 
 // Writes answer lines whole to `out`, from whichever thread delivers them, and remembers whether
