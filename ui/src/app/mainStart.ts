@@ -137,7 +137,7 @@ async function startWithoutKey(): Promise<void> {
     const [saved, deckState] = await Promise.all([readSavedUiLocale(), readDeckLanguage()]);
     const locale = resolveStartLocale(saved, readPageLanguage(), outputLanguage);
     if (!isLanguageOutputHydratedBySettingsHost()) {
-      applyUiLocaleProjection(locale);
+      await applyUiLocaleProjection(locale);
       if (deckState !== null) {
         try {
           const boot = deckLanguageBootState(deckState, locale);
