@@ -5,7 +5,7 @@
 // leaves the window usable.
 
 import { buildFileTreeWithExpansionState } from '../filetree';
-import { applyUiLocaleProjection, readPageLanguage, resolveStartLocale } from '../i18n';
+import { applyUiLocaleProjection, loadLocale, readPageLanguage, resolveStartLocale, sanitizeToUiLocale } from '../i18n';
 import { readActivePersonaText } from '../persona';
 import { usePrismStore } from '../prism';
 import {
@@ -32,13 +32,16 @@ import {
   isSettingsVaultContextRebindActive,
 } from '../settings';
 
+/** The stored preference; the texts of the locale it names start loading as soon as it answers. */
 async function readSavedUiLocale(): Promise<string | null> {
   const saved = await tryInvoke('get_ui_locale');
   if (!saved.ok) {
     console.error('[App] get_ui_locale failed:', saved.error);
     return null;
   }
-  return typeof saved.value === 'string' ? saved.value : null;
+  if (typeof saved.value !== 'string') return null;
+  if (saved.value !== '') loadLocale(sanitizeToUiLocale(saved.value)).catch(() => {});
+  return saved.value;
 }
 
 /** The stored deck-language state, or null when there is none or it cannot be read. */
@@ -103,6 +106,9 @@ async function startWithoutKey(): Promise<void> {
   const store = useAppStore.getState();
   store.setLoading(true);
   try {
+    // The stored interface language and its texts are asked for at once, beside the settings, so
+    // they are in hand when the first view needs them instead of after the settings' reads.
+    const languages = Promise.all([readSavedUiLocale(), readDeckLanguage()]);
     const theme = await loadSetting('theme', defaults.theme);
     await applyShellServerUrl('App');
 
@@ -134,10 +140,10 @@ async function startWithoutKey(): Promise<void> {
     if (ownership.appearance === 'legacy') applyAppearance(theme);
     if (ownership.typography === 'legacy') store.updateSettings({ editorFontSize, editorLineHeight, editorSpellCheck });
 
-    const [saved, deckState] = await Promise.all([readSavedUiLocale(), readDeckLanguage()]);
+    const [saved, deckState] = await languages;
     const locale = resolveStartLocale(saved, readPageLanguage(), outputLanguage);
     if (!isLanguageOutputHydratedBySettingsHost()) {
-      applyUiLocaleProjection(locale);
+      await applyUiLocaleProjection(locale);
       if (deckState !== null) {
         try {
           const boot = deckLanguageBootState(deckState, locale);

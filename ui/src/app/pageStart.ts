@@ -21,7 +21,7 @@ function installMainEntry(): void {
     languageOutput: {
       uiLocalePort: ui_locale_port,
       prismStatePort: prism_state_port,
-      applyUiLocale: ({ locale }) => applyUiLocaleProjection(sanitizeToUiLocale(locale)),
+      applyUiLocale: ({ locale }) => void applyUiLocaleProjection(sanitizeToUiLocale(locale)),
       applyPrismState: (state) => {
         publishDeckLanguageState(state);
         usePrismStore.getState().applyPrismLanguageState(state);

@@ -1,7 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { catalog } from '../i18n';
+import { catalog, loadLocale } from '../i18n';
 import { ui_locales } from '../i18n';
 import { translate } from '../i18n';
+
+await Promise.all(ui_locales.map(loadLocale));
 
 const shell = vi.hoisted(() => ({
   save: vi.fn(),

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { clearSanctumRoots, setSanctumRoots } from '../memory';
 import { type DocumentExportIo, executeDocumentExport, shell_export_io, validateDocxArtifact, validatePdfArtifact } from './documentExportCapability';
-import { createEditorDocumentExportRequest, type DocumentExportFormat, sha256Hex } from './documentExportRequest';
+import { sha256Hex } from './documentDigest';
+import { createEditorDocumentExportRequest, type DocumentExportFormat } from './documentExportRequest';
 import { DiagramRenderError } from './exportDiagrams';
 import type { ResolvedImage } from './resolveImagesForExport';
 

@@ -12,9 +12,9 @@ import {
   inspectDocumentExportMarkdown,
   MAX_ARTIFACT_BYTES,
   refusePrivateSource,
-  sha256Hex,
   validateDocumentExportRequest,
 } from './documentExportRequest';
+import { sha256Hex } from './documentDigest';
 import { DiagramRenderError, type ExportDiagrams, renderDiagramsForExport } from './exportDiagrams';
 import { renderPdfHtml } from './printPage';
 import { type ResolvedImage, resolveImagesForExport } from './resolveImagesForExport';

@@ -1,14 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { clearSanctumRoots, setSanctumRoots } from '../memory';
+import { inferDocumentLanguage, sha256Hex } from './documentDigest';
 import {
   createEditorDocumentExportRequest,
   DocumentExportError,
   type DocumentExportRequest,
-  inferDocumentLanguage,
   inspectDocumentExportMarkdown,
   MAX_SOURCE_BYTES,
   refusePrivateSource,
-  sha256Hex,
   suggestedBasename,
   validateDocumentExportRequest,
 } from './documentExportRequest';

@@ -4,6 +4,7 @@
 // than obeyed, so no caller can loosen them.
 
 import { isSanctumPath } from '../memory';
+import { inferDocumentLanguage, sha256Hex } from './documentDigest';
 import { isSafeRelativePath, wikiImageEmbeds } from './imageRefs';
 import { parseMarkdown, walkTree } from './vizedParser';
 
@@ -57,21 +58,6 @@ export interface DocumentExportRequest {
 }
 
 export const private_source_message = '当前版本只允许导出普通资料区来源；私域来源保持关闭。';
-
-const hex = (bytes: ArrayBuffer) => Array.from(new Uint8Array(bytes), (b) => b.toString(16).padStart(2, '0')).join('');
-
-export async function sha256Hex(data: string | Uint8Array): Promise<string> {
-  const bytes = typeof data === 'string' ? new TextEncoder().encode(data) : data;
-  return hex(await crypto.subtle.digest('SHA-256', bytes as Uint8Array<ArrayBuffer>));
-}
-
-export function inferDocumentLanguage(text: string): string {
-  if (/[\u3040-\u30ff]/.test(text)) return 'ja';
-  if (/[\uac00-\ud7af\u1100-\u11ff]/.test(text)) return 'ko';
-  if (/[\u4e00-\u9fff\u3400-\u4dbf]/.test(text)) return 'zh-CN';
-  if (/[\u0600-\u06ff]/.test(text)) return 'ar';
-  return 'en';
-}
 
 export function isSafeSourceRef(ref: string): boolean {
   if (ref === 'editor:active') return true;

@@ -16,9 +16,7 @@ export {
 export {
   createEditorDocumentExportRequest,
   DocumentExportError,
-  inferDocumentLanguage,
   inspectDocumentExportMarkdown,
-  sha256Hex,
   validateDocumentExportRequest,
   type DocumentExportRequest,
 } from './documentExportRequest';
@@ -26,6 +24,7 @@ export { exportPanelPropsForNote, type ExportPanelProps } from './exportPanelPro
 export { ExportNotice } from './ExportNotice';
 export { buildHtmlDocument, PAPER_DEFS, renderPdfHtml, stripExternalCssResources, TEMPLATE_MARGINS } from './printPage';
 export { diagramSettings } from './diagramSettings';
+export { inferDocumentLanguage, sha256Hex } from './documentDigest';
 export { resolveImagesForExport } from './resolveImagesForExport';
 export { TEMPLATE_CSS_MAP } from './templateStyles';
 export { useVizedExport } from './useVizedExport';

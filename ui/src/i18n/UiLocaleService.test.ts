@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { initialAppData, installFakeShell, useAppStore } from '../shell';
+import { isLocaleLoaded } from './catalog';
 import { t } from './i18n';
-import { installI18nPageHooks, setUiLocale, type I18nPageHooks } from './UiLocaleService';
+import { applyUiLocaleProjection, installI18nPageHooks, setUiLocale, type I18nPageHooks } from './UiLocaleService';
 
 let shell: ReturnType<typeof installFakeShell>;
 let storedLocale: string | null;
@@ -19,6 +20,27 @@ beforeEach(() => {
   });
 });
 afterEach(() => shell.restore());
+
+// These come first: they need locales whose texts no earlier case of this file has loaded.
+describe('applyUiLocaleProjection', () => {
+  it('puts a locale in effect only once the texts of its whole chain are loaded', async () => {
+    const applied = applyUiLocaleProjection('zh-TW');
+    expect(useAppStore.getState().settings.uiLocale).toBe('en');
+    await applied;
+    expect(useAppStore.getState().settings.uiLocale).toBe('zh-TW');
+    expect(isLocaleLoaded('zh-CN')).toBe(true);
+    expect(t('common.save')).toBe('儲存');
+  });
+
+  it('lets the last of overlapping changes win, even when an earlier one is still loading', async () => {
+    expect(isLocaleLoaded('ja')).toBe(false);
+    const slow = applyUiLocaleProjection('ja');
+    await applyUiLocaleProjection('en');
+    await slow;
+    expect(useAppStore.getState().settings.uiLocale).toBe('en');
+    expect(t('common.save')).toBe('Save');
+  });
+});
 
 describe('setUiLocale', () => {
   it('applies the locale to the store and stores it through set_ui_locale', async () => {

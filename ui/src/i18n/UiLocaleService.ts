@@ -8,7 +8,7 @@
 
 import { writeSystemUiLocalePreference } from '../settings';
 import { tryInvoke, useAppStore } from '../shell';
-import { catalog } from './catalog';
+import { catalog, isLocaleLoaded, loadLocale } from './catalog';
 import { getCurrentLocale } from './i18n';
 import { isUiLocale, ui_locales, type UiLocale } from './locales';
 import { mergeNamespace } from './translate';
@@ -16,14 +16,39 @@ import { mergeNamespace } from './translate';
 export type SetUiLocaleOutcome =
   { readonly ok: true; readonly route: 'controller' | 'legacy' } | { readonly ok: false; readonly error: 'invalid-value' | 'write-failed' };
 
-/** Puts `locale` into `settings.uiLocale` and the page's `lang` attribute. */
-export function applyUiLocaleProjection(locale: UiLocale): void {
+let latestProjection = 0;
+
+function project(locale: UiLocale): void {
   useAppStore.getState().updateSettings({ uiLocale: locale });
   if (typeof document !== 'undefined') document.documentElement.lang = locale;
 }
 
+/**
+ * Puts `locale` into `settings.uiLocale` and the page's `lang` attribute once its texts are
+ * loaded, so no view shows English in between; the promise settles when it is in effect. Of
+ * projections that overlap, the last one asked for wins. A locale whose texts cannot be loaded
+ * is still put in effect (logged): its views fall back to English.
+ */
+export function applyUiLocaleProjection(locale: UiLocale): Promise<void> {
+  latestProjection += 1;
+  const turn = latestProjection;
+  if (isLocaleLoaded(locale)) {
+    project(locale);
+    return Promise.resolve();
+  }
+  return loadLocale(locale).then(
+    () => {
+      if (turn === latestProjection) project(locale);
+    },
+    (err: unknown) => {
+      console.error(`[i18n] texts of ${locale} failed to load:`, err);
+      if (turn === latestProjection) project(locale);
+    },
+  );
+}
+
 async function writeUiLocaleLegacy(locale: UiLocale): Promise<void> {
-  applyUiLocaleProjection(locale);
+  await applyUiLocaleProjection(locale);
   const stored = await tryInvoke('set_ui_locale', { locale });
   if (!stored.ok) console.error('[i18n] macOS set_ui_locale invoke failed:', stored.error);
 }

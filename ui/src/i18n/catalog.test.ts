@@ -1,14 +1,16 @@
 import { describe, expect, it } from 'vitest';
-import { catalog } from './catalog';
+import { catalog, loadLocale } from './catalog';
 import { ui_locales } from './locales';
 import { catalogLeaves as leaves, lookupText, translate } from './translate';
+
+await Promise.all(ui_locales.map(loadLocale));
 
 const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 const english = leaves(catalog.en);
 
 describe('the catalog', () => {
   it.each(ui_locales.filter((locale) => locale !== 'en'))('%s has exactly the English keys, each with the same placeholders', (locale) => {
-    const texts = leaves(catalog[locale]);
+    const texts = leaves(catalog[locale]!);
     expect([...texts.keys()].sort()).toEqual([...english.keys()].sort());
     for (const [key, text] of english) {
       expect({ key, placeholders: placeholders(texts.get(key) ?? '') }).toEqual({ key, placeholders: placeholders(text) });

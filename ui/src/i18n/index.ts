@@ -1,6 +1,6 @@
 // The message catalog and the interface language: what other features may import.
 
-export { catalog } from './catalog';
+export { catalog, isLocaleLoaded, loadLocale } from './catalog';
 export type { MessageKey } from './catalogShape';
 export { compareByLocale, getCurrentLocale, t, translatorFor } from './i18n';
 export {

@@ -7,11 +7,13 @@ import { EditorState } from '@codemirror/state';
 import { describe, expect, it } from 'vitest';
 import { effortFallbackOf } from '../chat';
 import { searchPhrases } from '../editor';
-import { catalog } from './catalog';
+import { catalog, loadLocale } from './catalog';
 import { translatorFor } from './i18n';
 import { ui_locales } from './locales';
 import { findHardCodedTexts } from './textAudit';
 import { catalogLeaves as leaves } from './translate';
+
+await Promise.all(ui_locales.map(loadLocale));
 
 const src_root = join(__dirname, '..');
 
@@ -152,7 +154,7 @@ describe('the locales', () => {
   const wordy = (text: string) => /\p{Script=Latin}/u.test(text.replace(/\{[A-Za-z0-9_]+\}/g, ''));
 
   it.each(ui_locales.filter((locale) => locale !== 'en'))('%s translates every English text that is not a name', (locale) => {
-    const own = leaves(catalog[locale]);
+    const own = leaves(catalog[locale]!);
     const copies = [...english].filter(([key, text]) => own.get(key) === text && wordy(text) && !allowed_same_texts.has(text));
     expect(copies.map(([key, text]) => `${key}: ${text}`)).toEqual([]);
   });
@@ -161,7 +163,7 @@ describe('the locales', () => {
   const glossary = /\b(Vault|API Key|Deck)\b/;
 
   it.each(ui_locales.filter((locale) => locale !== 'en'))('%s uses its own terms for vault, API key and deck', (locale) => {
-    const slips = [...leaves(catalog[locale])].filter(([, text]) => glossary.test(text));
+    const slips = [...leaves(catalog[locale]!)].filter(([, text]) => glossary.test(text));
     expect(slips.map(([key, text]) => `${key}: ${text}`)).toEqual([]);
   });
 });

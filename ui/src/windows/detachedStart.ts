@@ -41,7 +41,7 @@ export async function startDetachedWindow(tag: DetachedTag): Promise<void> {
     const saved = await invoke('get_ui_locale');
     const tag_or_default = typeof saved === 'string' && saved !== '' ? saved : readPageLanguage() || 'en';
     const locale = sanitizeToUiLocale(tag_or_default);
-    applyUiLocaleProjection(locale);
+    await applyUiLocaleProjection(locale);
     console.info(`[${tag}] uiLocale hydrated:`, locale);
   } catch (err) {
     console.warn(`[${tag}] Failed to hydrate uiLocale:`, err);

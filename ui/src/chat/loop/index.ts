@@ -38,15 +38,14 @@ export {
   type MembershipEffect,
   type OrchestrationPolicy,
 } from './loopPolicy';
+export { executeRestoredApproval, type RestoredApprovalSummary } from './pendingRunApproval';
 export {
   createMemoryPendingRuns,
-  executeRestoredApproval,
   latestPendingRun,
   PENDING_RUN_SCHEMA_VERSION,
   pendingRunOf,
   type PendingRun,
   type PendingRunPort,
-  type RestoredApprovalSummary,
   type ScopeSnapshot,
 } from './pendingRuns';
 export { runChatTurn, type ContinuityPorts, type TurnDriverOptions, type TurnDriverResult } from './turnDriver';

@@ -20,7 +20,8 @@ import { fakeCoreInvoke } from '../capabilities/testSupport';
 import { createChatTaskService } from '../task';
 import { droppedStreamScript, fakeControl, memoryStorage, testPage } from '../task/testSupport';
 import { buildConfirmationCard, resolveCardChoice } from './confirmationCard';
-import { createMemoryPendingRuns, executeRestoredApproval, pendingRunOf, type PendingRun } from './pendingRuns';
+import { executeRestoredApproval } from './pendingRunApproval';
+import { createMemoryPendingRuns, pendingRunOf, type PendingRun } from './pendingRuns';
 import { runChatTurn, type TurnDriverOptions } from './turnDriver';
 
 const marker = 'QV-PRIVATE-MARKER-4b1e9d';

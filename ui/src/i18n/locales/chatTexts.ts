@@ -1,5 +1,8 @@
 // Texts of the chat's conversation and history drawer in every locale, spread into the "chat"
 // namespace. Kept apart so the chat can grow them without touching the other namespaces.
+//
+// English and the texts' shape are here; the other locales' texts are in the folder of each
+// locale beside this file, which the catalog loads only when that language is in use.
 
 type Widen<T> = { readonly [K in keyof T]: T[K] extends string ? string : Widen<T[K]> };
 
@@ -33,114 +36,3 @@ export const chat_texts_en = {
 };
 
 export type ChatTexts = Widen<typeof chat_texts_en>;
-
-export const chat_texts_zhCN: ChatTexts = {
-  history_group_pinned: '已置顶',
-  history_group_today: '今天',
-  history_group_yesterday: '昨天',
-  history_group_last7: '最近 7 天',
-  history_group_last30: '最近 30 天',
-  history_group_older: '更早',
-  history_yesterday: '昨天',
-  history_days_ago: '{n} 天前',
-  history_weeks_ago: '{n} 周前',
-  history_untitled: '未命名对话',
-  new_chat_title: '新对话',
-  delete_chat_modal_body: '删除“{title}”？此操作无法撤销。',
-  voice_message: '语音消息',
-  unsent_sanctum: '{count} 个私密文件未发送——私密内容从不离开本设备，AI 没有看到它们。',
-  unsent_oversize: '{count} 个文件过大无法发送，AI 没有看到它们。',
-  unsent_unreadable: '{count} 个文件无法读取，AI 没有看到它们。',
-  recovering_response: '正在恢复这条回复…',
-  show_image: '显示图片',
-  send: '发送',
-  stop: '停止',
-  generating: '生成中 · 你可以先离开',
-  input_placeholder: '向 Quorvant 提问…',
-  notice_no_api_key: '请先在设置中配置 API 密钥。',
-  notice_memory_crystals: '⬡ Radiza Devu → 已载入 {count} 个晶体',
-  notice_memory_loaded: '⬡ Radiza Devu → 已载入上下文',
-  notice_memory_project_empty: '此项目中没有相关记忆 · 切换到“全部记忆”以搜索更多',
-};
-
-// Traditional Chinese shares the day words of Simplified Chinese; the rest differs.
-export const chat_texts_zhTW: ChatTexts = {
-  ...chat_texts_zhCN,
-  history_group_pinned: '已釘選',
-  history_weeks_ago: '{n} 週前',
-  history_untitled: '未命名對話',
-  new_chat_title: '新對話',
-  delete_chat_modal_body: '刪除「{title}」？此操作無法復原。',
-  voice_message: '語音訊息',
-  unsent_sanctum: '{count} 個私密檔案未傳送——私密內容從不離開本裝置，AI 沒有看到它們。',
-  unsent_oversize: '{count} 個檔案過大無法傳送，AI 沒有看到它們。',
-  unsent_unreadable: '{count} 個檔案無法讀取，AI 沒有看到它們。',
-  recovering_response: '正在復原這則回覆…',
-  show_image: '顯示圖片',
-  send: '傳送',
-  stop: '停止',
-  generating: '產生中 · 你可以先離開',
-  input_placeholder: '向 Quorvant 提問…',
-  notice_no_api_key: '請先在設定中設定 API 金鑰。',
-  notice_memory_crystals: '⬡ Radiza Devu → 已載入 {count} 個晶體',
-  notice_memory_loaded: '⬡ Radiza Devu → 已載入脈絡',
-  notice_memory_project_empty: '此專案中沒有相關記憶 · 切換到「全部記憶」以搜尋更多',
-};
-
-export const chat_texts_ja: ChatTexts = {
-  history_group_pinned: 'ピン留め',
-  history_group_today: '今日',
-  history_group_yesterday: '昨日',
-  history_group_last7: '過去 7 日',
-  history_group_last30: '過去 30 日',
-  history_group_older: 'それ以前',
-  history_yesterday: '昨日',
-  history_days_ago: '{n}日前',
-  history_weeks_ago: '{n}週間前',
-  history_untitled: '無題のチャット',
-  new_chat_title: '新しいチャット',
-  delete_chat_modal_body: '「{title}」を削除しますか？この操作は元に戻せません。',
-  voice_message: 'ボイスメッセージ',
-  unsent_sanctum: '{count} 件のプライベートファイルは送信されていません。プライベートな内容はこのデバイスから出ないため、AI はそれを見ていません。',
-  unsent_oversize: '{count} 件のファイルは大きすぎて送信できず、AI はそれを見ていません。',
-  unsent_unreadable: '{count} 件のファイルは読み取れず、AI はそれを見ていません。',
-  recovering_response: 'この応答を復元しています…',
-  show_image: '画像を表示',
-  send: '送信',
-  stop: '停止',
-  generating: '生成中 · 離れても大丈夫です',
-  input_placeholder: 'Quorvant に質問…',
-  notice_no_api_key: '設定で API キーを設定してください。',
-  notice_memory_crystals: '⬡ Radiza Devu → {count} 個のクリスタルを読み込みました',
-  notice_memory_loaded: '⬡ Radiza Devu → コンテキストを読み込みました',
-  notice_memory_project_empty: 'このプロジェクトに関連する記憶はありません · 「すべての記憶」に切り替えると範囲外も検索します',
-};
-
-export const chat_texts_ko: ChatTexts = {
-  history_group_pinned: '고정됨',
-  history_group_today: '오늘',
-  history_group_yesterday: '어제',
-  history_group_last7: '최근 7일',
-  history_group_last30: '최근 30일',
-  history_group_older: '이전',
-  history_yesterday: '어제',
-  history_days_ago: '{n}일 전',
-  history_weeks_ago: '{n}주 전',
-  history_untitled: '제목 없는 채팅',
-  new_chat_title: '새 채팅',
-  delete_chat_modal_body: '"{title}"을(를) 삭제할까요? 이 작업은 되돌릴 수 없습니다.',
-  voice_message: '음성 메시지',
-  unsent_sanctum: '비공개 파일 {count}개는 전송되지 않았습니다. 비공개 콘텐츠는 이 기기를 떠나지 않으므로 AI가 보지 못했습니다.',
-  unsent_oversize: '파일 {count}개가 너무 커서 전송되지 않았으므로 AI가 보지 못했습니다.',
-  unsent_unreadable: '파일 {count}개를 읽을 수 없어 AI가 보지 못했습니다.',
-  recovering_response: '이 응답을 복구하는 중…',
-  show_image: '이미지 보기',
-  send: '보내기',
-  stop: '중지',
-  generating: '생성 중 · 자리를 떠도 됩니다',
-  input_placeholder: 'Quorvant에게 질문…',
-  notice_no_api_key: '설정에서 API 키를 구성해 주세요.',
-  notice_memory_crystals: '⬡ Radiza Devu → 크리스털 {count}개 불러옴',
-  notice_memory_loaded: '⬡ Radiza Devu → 컨텍스트 불러옴',
-  notice_memory_project_empty: '이 프로젝트에 관련 기억이 없습니다 · “모든 기억”으로 전환하면 범위 밖도 검색합니다',
-};

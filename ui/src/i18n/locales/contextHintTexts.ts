@@ -1,5 +1,8 @@
 // The hint beside the chat input that opens the context picker while nothing is picked yet, in
 // every locale, spread into the "chat" namespace.
+//
+// English and the texts' shape are here; the other locales' texts are in the folder of each
+// locale beside this file, which the catalog loads only when that language is in use.
 
 type Widen<T> = { readonly [K in keyof T]: T[K] extends string ? string : Widen<T[K]> };
 
@@ -8,8 +11,3 @@ export const context_hint_texts_en = {
 };
 
 export type ContextHintTexts = Widen<typeof context_hint_texts_en>;
-
-export const context_hint_texts_zhCN: ContextHintTexts = { context_hint: '添加笔记、文件夹或文件作为上下文 —— 或输入 @' };
-export const context_hint_texts_zhTW: ContextHintTexts = { context_hint: '加入筆記、資料夾或檔案作為上下文 —— 或輸入 @' };
-export const context_hint_texts_ja: ContextHintTexts = { context_hint: 'ノート・フォルダー・ファイルを文脈に追加 — @ でも可' };
-export const context_hint_texts_ko: ContextHintTexts = { context_hint: '노트, 폴더 또는 파일을 컨텍스트로 추가 — 또는 @ 입력' };

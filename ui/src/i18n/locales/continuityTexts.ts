@@ -1,6 +1,9 @@
 // Texts of the chat's context continuity, in every locale, spread into the "chat" namespace: the
 // continuity decision's options, the continuity menu of a conversation, and the step lines of
 // an answer whose earlier conversation was condensed or resumed.
+//
+// English and the texts' shape are here; the other locales' texts are in the folder of each
+// locale beside this file, which the catalog loads only when that language is in use.
 
 type Widen<T> = { readonly [K in keyof T]: T[K] extends string ? string : Widen<T[K]> };
 
@@ -33,110 +36,3 @@ export const continuity_texts_en = {
 };
 
 export type ContinuityTexts = Widen<typeof continuity_texts_en>;
-
-export const continuity_texts_zhCN: ContinuityTexts = {
-  context_continuity_recent_title: '只用最近的部分继续',
-  context_continuity_recent_consequence: '立即继续。除非 AI 明确要求查找，较早的上下文不会带入。',
-  context_continuity_recent_unavailable: '没有一段完整的近期对话能放进这个模型的窗口。',
-  context_continuity_switch_title: '本轮改用 {model}',
-  context_continuity_switch_consequence: '该模型有经过验证的更大上下文窗口，且此账户可用。用 {provider} 继续，不建立长期索引。',
-  context_continuity_atlas_title: '启用长期索引',
-  context_continuity_atlas_consequence: '建立一个能回到原话的索引，之后只维护新增的片段。',
-  context_continuity_conflict_resolved: '已确认规范历史。长期上下文可以从这段对话继续。',
-  context_verification_failed: '无法验证较早的工作上下文，因此本轮没有发送给 AI。原始对话仍保存在这台设备上。请重试。',
-  context_menu_open: '上下文延续',
-  context_menu_policy: '当前策略：{policy}',
-  context_menu_status: '索引状态：{status}',
-  context_menu_no_index: '这段对话还没有索引。',
-  context_policy_ask: '需要延续时询问我',
-  context_policy_recent_only: '只使用最近的对话',
-  context_policy_atlas: '长期索引',
-  context_menu_atlas_active: '长期 Atlas 已启用。任一选择都会停止以后的语义维护；审计记录会保留。',
-  context_menu_source_changed: '这段对话在建立索引后被改动过。旧索引已冻结，不会再使用。',
-  context_menu_rebuild: '按当前对话重建',
-  context_menu_conflict: '有两份历史声称属于这个会话。两者都已冻结；请确认这一份是否为规范历史。',
-  context_menu_resolve: '将这份历史设为规范历史',
-  context_step_distilled: '已把较早的对话浓缩为工作上下文',
-  context_step_refreshed: '较早的工作上下文已过期；已从本机的原始对话接续',
-};
-
-export const continuity_texts_zhTW: ContinuityTexts = {
-  context_continuity_recent_title: '只用最近的部分繼續',
-  context_continuity_recent_consequence: '立即繼續。除非 AI 明確要求查找，較早的上下文不會帶入。',
-  context_continuity_recent_unavailable: '沒有一段完整的近期對話能放進這個模型的視窗。',
-  context_continuity_switch_title: '本輪改用 {model}',
-  context_continuity_switch_consequence: '該模型有經過驗證的更大上下文視窗，且此帳戶可用。用 {provider} 繼續，不建立長期索引。',
-  context_continuity_atlas_title: '啟用長期索引',
-  context_continuity_atlas_consequence: '建立一個能回到原話的索引，之後只維護新增的片段。',
-  context_continuity_conflict_resolved: '已確認規範歷史。長期上下文可以從這段對話繼續。',
-  context_verification_failed: '無法驗證較早的工作上下文，因此本輪沒有傳送給 AI。原始對話仍保存在這台裝置上。請重試。',
-  context_menu_open: '上下文延續',
-  context_menu_policy: '目前策略：{policy}',
-  context_menu_status: '索引狀態：{status}',
-  context_menu_no_index: '這段對話還沒有索引。',
-  context_policy_ask: '需要延續時詢問我',
-  context_policy_recent_only: '只使用最近的對話',
-  context_policy_atlas: '長期索引',
-  context_menu_atlas_active: '長期 Atlas 已啟用。任一選擇都會停止之後的語意維護；稽核紀錄會保留。',
-  context_menu_source_changed: '這段對話在建立索引後被改動過。舊索引已凍結，不會再使用。',
-  context_menu_rebuild: '依目前對話重建',
-  context_menu_conflict: '有兩份歷史聲稱屬於這個工作階段。兩者都已凍結；請確認這一份是否為規範歷史。',
-  context_menu_resolve: '將這份歷史設為規範歷史',
-  context_step_distilled: '已把較早的對話濃縮為工作上下文',
-  context_step_refreshed: '較早的工作上下文已過期；已從本機的原始對話接續',
-};
-
-export const continuity_texts_ja: ContinuityTexts = {
-  context_continuity_recent_title: '最近の部分だけで続ける',
-  context_continuity_recent_consequence: 'すぐに続けます。AI が明示的に調べない限り、以前の文脈は含めません。',
-  context_continuity_recent_unavailable: 'このモデルのウィンドウに収まる、完結した最近の会話区間がありません。',
-  context_continuity_switch_title: 'このターンは {model} を使う',
-  context_continuity_switch_consequence:
-    'このモデルは検証済みのより大きなコンテキストウィンドウを持ち、このアカウントで利用できます。長期インデックスを作らずに {provider} で続けます。',
-  context_continuity_atlas_title: '長期インデックスを有効にする',
-  context_continuity_atlas_consequence: '元の言葉に戻れるインデックスを作り、その後は新しい区間だけを維持します。',
-  context_continuity_conflict_resolved: '正規の履歴を確認しました。長期コンテキストはこの会話から続けられます。',
-  context_verification_failed:
-    '以前の作業コンテキストを検証できなかったため、このターンは AI に送信されませんでした。元の会話はこのデバイスに残っています。もう一度お試しください。',
-  context_menu_open: 'コンテキストの継続',
-  context_menu_policy: '現在の方針：{policy}',
-  context_menu_status: 'インデックスの状態：{status}',
-  context_menu_no_index: 'この会話にはまだインデックスがありません。',
-  context_policy_ask: '継続が必要なときに確認する',
-  context_policy_recent_only: '最近の会話だけを使う',
-  context_policy_atlas: '長期インデックス',
-  context_menu_atlas_active: '長期 Atlas が有効です。どちらを選んでも以後のセマンティック維持は止まります。監査記録は残ります。',
-  context_menu_source_changed: 'この会話はインデックス作成後に変更されました。古いインデックスは凍結され、使われません。',
-  context_menu_rebuild: '現在の会話から作り直す',
-  context_menu_conflict: '2 つの履歴がこのセッションを主張しています。どちらも凍結されています。こちらが正規かどうか確認してください。',
-  context_menu_resolve: 'この履歴を正規にする',
-  context_step_distilled: '以前の会話を作業コンテキストに要約しました',
-  context_step_refreshed: '以前の作業コンテキストが期限切れになったため、デバイス上の元の会話から再開しました',
-};
-
-export const continuity_texts_ko: ContinuityTexts = {
-  context_continuity_recent_title: '최근 부분으로만 계속하기',
-  context_continuity_recent_consequence: '바로 계속합니다. AI가 명시적으로 찾아보지 않는 한 이전 맥락은 포함되지 않습니다.',
-  context_continuity_recent_unavailable: '이 모델의 창에 들어가는 완전한 최근 대화 구간이 없습니다.',
-  context_continuity_switch_title: '이번 턴은 {model} 사용',
-  context_continuity_switch_consequence:
-    '이 모델은 검증된 더 큰 컨텍스트 창을 갖고 있으며 이 계정에서 사용할 수 있습니다. 장기 색인을 만들지 않고 {provider}(으)로 계속합니다.',
-  context_continuity_atlas_title: '장기 색인 사용',
-  context_continuity_atlas_consequence: '원래 문장으로 돌아갈 수 있는 색인을 만들고, 이후에는 새 구간만 유지합니다.',
-  context_continuity_conflict_resolved: '기준 기록이 확인되었습니다. 장기 맥락은 이 대화에서 이어갈 수 있습니다.',
-  context_verification_failed: '이전 작업 맥락을 확인할 수 없어 이번 턴은 AI에 보내지 않았습니다. 원래 대화는 이 기기에 그대로 있습니다. 다시 시도해 주세요.',
-  context_menu_open: '맥락 이어가기',
-  context_menu_policy: '현재 방식: {policy}',
-  context_menu_status: '색인 상태: {status}',
-  context_menu_no_index: '이 대화에는 아직 색인이 없습니다.',
-  context_policy_ask: '이어가기가 필요할 때 묻기',
-  context_policy_recent_only: '최근 대화만 사용',
-  context_policy_atlas: '장기 색인',
-  context_menu_atlas_active: '장기 Atlas가 활성 상태입니다. 어느 쪽을 고르든 이후의 의미 유지 관리는 멈추며, 감사 기록은 남습니다.',
-  context_menu_source_changed: '이 대화는 색인된 뒤에 바뀌었습니다. 이전 색인은 고정되어 더 이상 쓰이지 않습니다.',
-  context_menu_rebuild: '현재 대화로 다시 만들기',
-  context_menu_conflict: '두 개의 기록이 이 세션을 주장합니다. 둘 다 고정되었습니다. 이 기록이 기준인지 확인해 주세요.',
-  context_menu_resolve: '이 기록을 기준으로 사용',
-  context_step_distilled: '이전 대화를 작업 맥락으로 압축했습니다',
-  context_step_refreshed: '이전 작업 맥락이 만료되어 기기의 원래 대화에서 이어 갔습니다',
-};

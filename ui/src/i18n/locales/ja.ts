@@ -1,29 +1,29 @@
 // Japanese texts.
 
 import type { CatalogShape } from '../catalogShape';
-import { chat_texts_ja } from './chatTexts';
-import { chat_panel_texts_ja } from './chatPanelTexts';
-import { decision_card_texts_ja } from './decisionCardTexts';
-import { flow_texts_ja } from './flowTexts';
-import { continuity_texts_ja } from './continuityTexts';
-import { context_hint_texts_ja } from './contextHintTexts';
-import { editor_texts_ja } from './editorTexts';
-import { workspace_texts_ja } from './workspaceTexts';
-import { export_texts_ja } from './exportTexts';
-import { project_texts_ja } from './projectTexts';
-import { crystallizer_texts_ja, nightwatch_texts_ja } from './memoryTexts';
-import { audio_texts_ja } from './audioTexts';
-import { audio_engine_texts_ja } from './audioEngineTexts';
-import { capture_texts_ja } from './captureTexts';
-import { synapse_float_texts_ja } from './synapseFloatTexts';
-import { i18n_audit_texts_ja } from './i18nAuditTexts';
-import { crystal_view_texts_ja } from './crystalViewTexts';
-import { recall_view_texts_ja } from './recallViewTexts';
-import { private_self_texts_ja } from './privateSelfTexts';
-import { facet_texts_ja } from './facetTexts';
-import { prism_texts_ja } from './prismTexts';
-import { prism_generate_texts_ja } from './prismGenerateTexts';
-import { gamma_texts_ja } from './gammaTexts';
+import { chat_texts_ja } from './ja/chatTexts';
+import { chat_panel_texts_ja } from './ja/chatPanelTexts';
+import { decision_card_texts_ja } from './ja/decisionCardTexts';
+import { flow_texts_ja } from './ja/flowTexts';
+import { continuity_texts_ja } from './ja/continuityTexts';
+import { context_hint_texts_ja } from './ja/contextHintTexts';
+import { editor_texts_ja } from './ja/editorTexts';
+import { workspace_texts_ja } from './ja/workspaceTexts';
+import { export_texts_ja } from './ja/exportTexts';
+import { project_texts_ja } from './ja/projectTexts';
+import { crystallizer_texts_ja, nightwatch_texts_ja } from './ja/memoryTexts';
+import { audio_texts_ja } from './ja/audioTexts';
+import { audio_engine_texts_ja } from './ja/audioEngineTexts';
+import { capture_texts_ja } from './ja/captureTexts';
+import { synapse_float_texts_ja } from './ja/synapseFloatTexts';
+import { i18n_audit_texts_ja } from './ja/i18nAuditTexts';
+import { crystal_view_texts_ja } from './ja/crystalViewTexts';
+import { recall_view_texts_ja } from './ja/recallViewTexts';
+import { private_self_texts_ja } from './ja/privateSelfTexts';
+import { facet_texts_ja } from './ja/facetTexts';
+import { prism_texts_ja } from './ja/prismTexts';
+import { prism_generate_texts_ja } from './ja/prismGenerateTexts';
+import { gamma_texts_ja } from './ja/gammaTexts';
 
 export const ja: CatalogShape = {
   common: {

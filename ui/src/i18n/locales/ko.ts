@@ -1,29 +1,29 @@
 // Korean texts.
 
 import type { CatalogShape } from '../catalogShape';
-import { chat_texts_ko } from './chatTexts';
-import { chat_panel_texts_ko } from './chatPanelTexts';
-import { decision_card_texts_ko } from './decisionCardTexts';
-import { flow_texts_ko } from './flowTexts';
-import { continuity_texts_ko } from './continuityTexts';
-import { context_hint_texts_ko } from './contextHintTexts';
-import { editor_texts_ko } from './editorTexts';
-import { workspace_texts_ko } from './workspaceTexts';
-import { export_texts_ko } from './exportTexts';
-import { project_texts_ko } from './projectTexts';
-import { crystallizer_texts_ko, nightwatch_texts_ko } from './memoryTexts';
-import { audio_texts_ko } from './audioTexts';
-import { audio_engine_texts_ko } from './audioEngineTexts';
-import { capture_texts_ko } from './captureTexts';
-import { synapse_float_texts_ko } from './synapseFloatTexts';
-import { i18n_audit_texts_ko } from './i18nAuditTexts';
-import { crystal_view_texts_ko } from './crystalViewTexts';
-import { recall_view_texts_ko } from './recallViewTexts';
-import { private_self_texts_ko } from './privateSelfTexts';
-import { facet_texts_ko } from './facetTexts';
-import { prism_texts_ko } from './prismTexts';
-import { prism_generate_texts_ko } from './prismGenerateTexts';
-import { gamma_texts_ko } from './gammaTexts';
+import { chat_texts_ko } from './ko/chatTexts';
+import { chat_panel_texts_ko } from './ko/chatPanelTexts';
+import { decision_card_texts_ko } from './ko/decisionCardTexts';
+import { flow_texts_ko } from './ko/flowTexts';
+import { continuity_texts_ko } from './ko/continuityTexts';
+import { context_hint_texts_ko } from './ko/contextHintTexts';
+import { editor_texts_ko } from './ko/editorTexts';
+import { workspace_texts_ko } from './ko/workspaceTexts';
+import { export_texts_ko } from './ko/exportTexts';
+import { project_texts_ko } from './ko/projectTexts';
+import { crystallizer_texts_ko, nightwatch_texts_ko } from './ko/memoryTexts';
+import { audio_texts_ko } from './ko/audioTexts';
+import { audio_engine_texts_ko } from './ko/audioEngineTexts';
+import { capture_texts_ko } from './ko/captureTexts';
+import { synapse_float_texts_ko } from './ko/synapseFloatTexts';
+import { i18n_audit_texts_ko } from './ko/i18nAuditTexts';
+import { crystal_view_texts_ko } from './ko/crystalViewTexts';
+import { recall_view_texts_ko } from './ko/recallViewTexts';
+import { private_self_texts_ko } from './ko/privateSelfTexts';
+import { facet_texts_ko } from './ko/facetTexts';
+import { prism_texts_ko } from './ko/prismTexts';
+import { prism_generate_texts_ko } from './ko/prismGenerateTexts';
+import { gamma_texts_ko } from './ko/gammaTexts';
 
 export const ko: CatalogShape = {
   common: {

@@ -1,29 +1,29 @@
 // Simplified Chinese texts.
 
 import type { CatalogShape } from '../catalogShape';
-import { chat_texts_zhCN } from './chatTexts';
-import { chat_panel_texts_zhCN } from './chatPanelTexts';
-import { decision_card_texts_zhCN } from './decisionCardTexts';
-import { flow_texts_zhCN } from './flowTexts';
-import { continuity_texts_zhCN } from './continuityTexts';
-import { context_hint_texts_zhCN } from './contextHintTexts';
-import { editor_texts_zhCN } from './editorTexts';
-import { workspace_texts_zhCN } from './workspaceTexts';
-import { export_texts_zhCN } from './exportTexts';
-import { project_texts_zhCN } from './projectTexts';
-import { crystallizer_texts_zhCN, nightwatch_texts_zhCN } from './memoryTexts';
-import { audio_texts_zhCN } from './audioTexts';
-import { audio_engine_texts_zhCN } from './audioEngineTexts';
-import { capture_texts_zh_cn } from './captureTexts';
-import { synapse_float_texts_zhCN } from './synapseFloatTexts';
-import { i18n_audit_texts_zhCN } from './i18nAuditTexts';
-import { crystal_view_texts_zhCN } from './crystalViewTexts';
-import { recall_view_texts_zhCN } from './recallViewTexts';
-import { private_self_texts_zhCN } from './privateSelfTexts';
-import { facet_texts_zhCN } from './facetTexts';
-import { prism_texts_zhCN } from './prismTexts';
-import { prism_generate_texts_zhCN } from './prismGenerateTexts';
-import { gamma_texts_zhCN } from './gammaTexts';
+import { chat_texts_zhCN } from './zhCN/chatTexts';
+import { chat_panel_texts_zhCN } from './zhCN/chatPanelTexts';
+import { decision_card_texts_zhCN } from './zhCN/decisionCardTexts';
+import { flow_texts_zhCN } from './zhCN/flowTexts';
+import { continuity_texts_zhCN } from './zhCN/continuityTexts';
+import { context_hint_texts_zhCN } from './zhCN/contextHintTexts';
+import { editor_texts_zhCN } from './zhCN/editorTexts';
+import { workspace_texts_zhCN } from './zhCN/workspaceTexts';
+import { export_texts_zhCN } from './zhCN/exportTexts';
+import { project_texts_zhCN } from './zhCN/projectTexts';
+import { crystallizer_texts_zhCN, nightwatch_texts_zhCN } from './zhCN/memoryTexts';
+import { audio_texts_zhCN } from './zhCN/audioTexts';
+import { audio_engine_texts_zhCN } from './zhCN/audioEngineTexts';
+import { capture_texts_zh_cn } from './zhCN/captureTexts';
+import { synapse_float_texts_zhCN } from './zhCN/synapseFloatTexts';
+import { i18n_audit_texts_zhCN } from './zhCN/i18nAuditTexts';
+import { crystal_view_texts_zhCN } from './zhCN/crystalViewTexts';
+import { recall_view_texts_zhCN } from './zhCN/recallViewTexts';
+import { private_self_texts_zhCN } from './zhCN/privateSelfTexts';
+import { facet_texts_zhCN } from './zhCN/facetTexts';
+import { prism_texts_zhCN } from './zhCN/prismTexts';
+import { prism_generate_texts_zhCN } from './zhCN/prismGenerateTexts';
+import { gamma_texts_zhCN } from './zhCN/gammaTexts';
 
 export const zhCN: CatalogShape = {
   common: {

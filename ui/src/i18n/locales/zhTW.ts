@@ -1,29 +1,29 @@
 // Traditional Chinese texts.
 
 import type { CatalogShape } from '../catalogShape';
-import { chat_texts_zhTW } from './chatTexts';
-import { chat_panel_texts_zhTW } from './chatPanelTexts';
-import { decision_card_texts_zhTW } from './decisionCardTexts';
-import { flow_texts_zhTW } from './flowTexts';
-import { continuity_texts_zhTW } from './continuityTexts';
-import { context_hint_texts_zhTW } from './contextHintTexts';
-import { editor_texts_zhTW } from './editorTexts';
-import { workspace_texts_zhTW } from './workspaceTexts';
-import { export_texts_zhTW } from './exportTexts';
-import { project_texts_zhTW } from './projectTexts';
-import { crystallizer_texts_zhTW, nightwatch_texts_zhTW } from './memoryTexts';
-import { audio_texts_zhTW } from './audioTexts';
-import { audio_engine_texts_zhTW } from './audioEngineTexts';
-import { capture_texts_zh_tw } from './captureTexts';
-import { synapse_float_texts_zhTW } from './synapseFloatTexts';
-import { i18n_audit_texts_zhTW } from './i18nAuditTexts';
-import { crystal_view_texts_zhTW } from './crystalViewTexts';
-import { recall_view_texts_zhTW } from './recallViewTexts';
-import { private_self_texts_zhTW } from './privateSelfTexts';
-import { facet_texts_zhTW } from './facetTexts';
-import { prism_texts_zhTW } from './prismTexts';
-import { prism_generate_texts_zhTW } from './prismGenerateTexts';
-import { gamma_texts_zhTW } from './gammaTexts';
+import { chat_texts_zhTW } from './zhTW/chatTexts';
+import { chat_panel_texts_zhTW } from './zhTW/chatPanelTexts';
+import { decision_card_texts_zhTW } from './zhTW/decisionCardTexts';
+import { flow_texts_zhTW } from './zhTW/flowTexts';
+import { continuity_texts_zhTW } from './zhTW/continuityTexts';
+import { context_hint_texts_zhTW } from './zhTW/contextHintTexts';
+import { editor_texts_zhTW } from './zhTW/editorTexts';
+import { workspace_texts_zhTW } from './zhTW/workspaceTexts';
+import { export_texts_zhTW } from './zhTW/exportTexts';
+import { project_texts_zhTW } from './zhTW/projectTexts';
+import { crystallizer_texts_zhTW, nightwatch_texts_zhTW } from './zhTW/memoryTexts';
+import { audio_texts_zhTW } from './zhTW/audioTexts';
+import { audio_engine_texts_zhTW } from './zhTW/audioEngineTexts';
+import { capture_texts_zh_tw } from './zhTW/captureTexts';
+import { synapse_float_texts_zhTW } from './zhTW/synapseFloatTexts';
+import { i18n_audit_texts_zhTW } from './zhTW/i18nAuditTexts';
+import { crystal_view_texts_zhTW } from './zhTW/crystalViewTexts';
+import { recall_view_texts_zhTW } from './zhTW/recallViewTexts';
+import { private_self_texts_zhTW } from './zhTW/privateSelfTexts';
+import { facet_texts_zhTW } from './zhTW/facetTexts';
+import { prism_texts_zhTW } from './zhTW/prismTexts';
+import { prism_generate_texts_zhTW } from './zhTW/prismGenerateTexts';
+import { gamma_texts_zhTW } from './zhTW/gammaTexts';
 
 export const zhTW: CatalogShape = {
   common: {

@@ -1,5 +1,6 @@
 import { resetSettingsPageForTests } from '../testing';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { loadLocale } from '../../i18n';
 
 import { usePrismStore } from '../../prism';
 import {
@@ -61,9 +62,10 @@ describe('entries and search', () => {
     ['记忆', 1],
   ])('"%s" keeps %s entries', (query, count) => expect(filterSettingsEntries(entries, query, 'en')).toHaveLength(count));
 
-  it('keeps only Appearance for "theme" and falls back to English copy', () => {
+  it('keeps only Appearance for "theme" and falls back to English copy', async () => {
     expect(filterSettingsEntries(entries, 'theme', 'en').map((entry) => entry.label)).toEqual(['Appearance']);
     expect(getSettingsCenterCopy('fr').searchEmpty).toBe('No matching settings');
+    await loadLocale('ja');
     expect(getSettingsCenterCopy('ja').settings).toBe('設定');
   });
 

@@ -3,16 +3,13 @@
 // text; this table is the centre's view of them.
 
 import { catalog } from '../../i18n';
-import { isUiLocale, ui_locales, type UiLocale } from '../../i18n';
+import { isUiLocale } from '../../i18n';
 
 export type SettingsCenterCopy = (typeof catalog)['en']['settings_center'];
 
-export const SETTINGS_CENTER_COPY: Readonly<Record<UiLocale, SettingsCenterCopy>> = Object.freeze(
-  Object.fromEntries(ui_locales.map((locale) => [locale, catalog[locale].settings_center])) as Record<UiLocale, SettingsCenterCopy>,
-);
-
+/** The centre's texts in `locale`, or in English when it is not a locale or its texts are not loaded. */
 export function getSettingsCenterCopy(locale: string): SettingsCenterCopy {
-  return isUiLocale(locale) ? SETTINGS_CENTER_COPY[locale] : SETTINGS_CENTER_COPY.en;
+  return ((isUiLocale(locale) ? catalog[locale] : undefined) ?? catalog.en).settings_center;
 }
 
 export const settings_entry_ids = [

@@ -1,0 +1,46 @@
+// Japanese texts for ../gammaTexts, where the English texts and their shape are.
+
+import type { GammaTexts } from '../gammaTexts';
+
+const gamma_ja: GammaTexts = {
+  core_entry: 'Zezuz Odedo プレゼン生成',
+  title: 'ZEZUZ ODEDO',
+  history_toggle: '[ 履歴 ]',
+  back_to_core: 'コアに戻る',
+  add_file: '@ ファイルを追加',
+  remove_file: '{name} を外す',
+  search_files: 'ファイルを検索…',
+  active_suffix: '（表示中）',
+  instruction_placeholder: 'ビジョンを書いてください…',
+  preview_glow: 'Gamma',
+  preview_powered: ' 搭載',
+  open_in_gamma: '[ Gamma で開く → ]',
+  slides_min: '8 枚',
+  slides_max: '16 枚',
+  slides_label: '枚数',
+  ratio_min: '画像多め',
+  ratio_max: '文字多め',
+  ratio_label: '画像と文字の割合',
+  mode_deep: '深く生成',
+  mode_summarize: '要約',
+  mode_keep: 'そのまま',
+  forge: '[ 生成を開始 ]',
+  forging: '[ 生成中… ]',
+  switch_to_chat: 'チャットに戻る',
+  history_empty: '履歴はまだありません',
+  history_meta: '{slides} 枚 · {mode}',
+  link_copied: 'リンクをクリップボードにコピーしました！',
+  copy_prompt: 'この URL をコピー：',
+  frame_title: 'Gamma のプレゼン',
+  alert_max_files: 'ファイルは 3 つまでです。',
+  alert_need_input: 'ビジョンを書くか、参考ファイルを追加してください。',
+  alert_no_key: 'API キーが設定されていません。',
+  alert_polling: '生成に時間がかかっています。確認を続けます…',
+  alert_too_long: '生成に時間がかかりすぎています。しばらくしてからお試しください。',
+  alert_forge_failed: '生成に失敗しました：{error}',
+  error_invalid_link: '無効なリンク',
+  error_failed_on_server: 'サーバーで生成に失敗しました',
+  error_generation_failed: '生成に失敗しました',
+};
+
+export const gamma_texts_ja = gamma_ja;

@@ -1,0 +1,38 @@
+// Japanese texts for ../synapseFloatTexts, where the English texts and their shape are.
+
+import type { SynapseFloatTexts } from '../synapseFloatTexts';
+
+export const synapse_float_texts_ja: SynapseFloatTexts = {
+  float_label: 'Dizazed',
+  action_refine: '推敲',
+  action_expand: '展開',
+  action_translate: '翻訳',
+  action_boardroom: '役員会議',
+  action_summarize: '要約',
+  action_extract_actions: 'アクションを抽出',
+  action_delegate: '委任',
+  action_gamma: 'Gamma',
+  group_forge: '鍛造',
+  group_analyze: '分析',
+  group_create: '作成',
+  minibar_more: 'その他',
+  forging: '鍛造中...',
+  insert_below: '下に挿入',
+  accept: '適用',
+  regenerate: '再生成',
+  discard: '破棄',
+  sanctum_blocked: 'このノートはプライベートです — 内容は AI に送信されません。',
+  error_timeout: 'タイムアウト',
+  error_failed: '失敗しました',
+  error_translation_failed: '翻訳に失敗しました',
+  error_gamma_failed: 'Gamma の生成に失敗しました',
+  error_source_changed: 'AI の処理中に元のテキストが変更されました。確認してから再生成し、挿入してください。',
+  error_retry: '再試行',
+  gamma_ready: '✦ GAMMA プレゼンテーションの準備ができました',
+  gamma_open: 'ブラウザで開く',
+  gamma_copy: 'リンクをコピー',
+  gamma_copied: 'コピーしました！',
+  gamma_insert: 'リンクを挿入',
+  gamma_link_label: 'Gamma プレゼンテーション',
+  gamma_close: '閉じる',
+};

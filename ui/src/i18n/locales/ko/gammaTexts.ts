@@ -1,0 +1,46 @@
+// Korean texts for ../gammaTexts, where the English texts and their shape are.
+
+import type { GammaTexts } from '../gammaTexts';
+
+const gamma_ko: GammaTexts = {
+  core_entry: 'Zezuz Odedo 프레젠테이션 생성',
+  title: 'ZEZUZ ODEDO',
+  history_toggle: '[ 기록 ]',
+  back_to_core: '코어로 돌아가기',
+  add_file: '@ 파일 추가',
+  remove_file: '{name} 제거',
+  search_files: '파일 검색…',
+  active_suffix: ' (현재)',
+  instruction_placeholder: '구상을 설명하세요…',
+  preview_glow: 'Gamma',
+  preview_powered: ' 기반',
+  open_in_gamma: '[ Gamma에서 열기 → ]',
+  slides_min: '8장',
+  slides_max: '16장',
+  slides_label: '장 수',
+  ratio_min: '이미지 위주',
+  ratio_max: '텍스트 위주',
+  ratio_label: '이미지와 텍스트 비율',
+  mode_deep: '심층 생성',
+  mode_summarize: '요약',
+  mode_keep: '그대로 유지',
+  forge: '[ 생성 시작 ]',
+  forging: '[ 생성 중… ]',
+  switch_to_chat: '채팅으로 돌아가기',
+  history_empty: '아직 기록이 없습니다',
+  history_meta: '{slides}장 · {mode}',
+  link_copied: '링크를 클립보드에 복사했습니다!',
+  copy_prompt: '이 URL을 복사하세요:',
+  frame_title: 'Gamma 프레젠테이션',
+  alert_max_files: '파일은 최대 3개까지 선택할 수 있습니다.',
+  alert_need_input: '구상을 설명하거나 참고 파일을 추가하세요.',
+  alert_no_key: 'API 키가 설정되지 않았습니다.',
+  alert_polling: '생성이 예상보다 오래 걸립니다. 확인하는 중…',
+  alert_too_long: '생성이 너무 오래 걸립니다. 나중에 다시 시도하세요.',
+  alert_forge_failed: '생성 실패: {error}',
+  error_invalid_link: '잘못된 링크',
+  error_failed_on_server: '서버에서 생성에 실패했습니다',
+  error_generation_failed: '생성 실패',
+};
+
+export const gamma_texts_ko = gamma_ko;

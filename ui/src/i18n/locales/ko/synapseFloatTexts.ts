@@ -1,0 +1,38 @@
+// Korean texts for ../synapseFloatTexts, where the English texts and their shape are.
+
+import type { SynapseFloatTexts } from '../synapseFloatTexts';
+
+export const synapse_float_texts_ko: SynapseFloatTexts = {
+  float_label: 'Dizazed',
+  action_refine: '다듬기',
+  action_expand: '확장',
+  action_translate: '번역',
+  action_boardroom: '이사회',
+  action_summarize: '요약',
+  action_extract_actions: '실행 항목 추출',
+  action_delegate: '위임',
+  action_gamma: 'Gamma',
+  group_forge: '단조',
+  group_analyze: '분석',
+  group_create: '만들기',
+  minibar_more: '더 보기',
+  forging: '단조 중...',
+  insert_below: '아래에 삽입',
+  accept: '적용',
+  regenerate: '다시 생성',
+  discard: '버리기',
+  sanctum_blocked: '이 노트는 비공개입니다 — 내용이 AI로 전송되지 않습니다.',
+  error_timeout: '시간 초과',
+  error_failed: '실패',
+  error_translation_failed: '번역 실패',
+  error_gamma_failed: 'Gamma 생성 실패',
+  error_source_changed: 'AI가 작업하는 동안 원문이 변경되었습니다. 확인한 후 다시 생성하여 삽입하세요.',
+  error_retry: '다시 시도',
+  gamma_ready: '✦ GAMMA 프레젠테이션 준비 완료',
+  gamma_open: '브라우저에서 열기',
+  gamma_copy: '링크 복사',
+  gamma_copied: '복사됨!',
+  gamma_insert: '링크 삽입',
+  gamma_link_label: 'Gamma 프레젠테이션',
+  gamma_close: '닫기',
+};

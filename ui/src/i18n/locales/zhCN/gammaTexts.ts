@@ -1,0 +1,46 @@
+// Simplified Chinese texts for ../gammaTexts, where the English texts and their shape are.
+
+import type { GammaTexts } from '../gammaTexts';
+
+const gamma_zhCN: GammaTexts = {
+  core_entry: 'Zezuz Odedo 演示生成',
+  title: 'ZEZUZ ODEDO',
+  history_toggle: '[ 历史 ]',
+  back_to_core: '返回核心',
+  add_file: '@ 添加文件',
+  remove_file: '移除 {name}',
+  search_files: '搜索文件…',
+  active_suffix: '（当前）',
+  instruction_placeholder: '描述你的构想…',
+  preview_glow: 'Gamma',
+  preview_powered: ' 驱动',
+  open_in_gamma: '[ 在 Gamma 中打开 → ]',
+  slides_min: '8 页',
+  slides_max: '16 页',
+  slides_label: '页数',
+  ratio_min: '图片为主',
+  ratio_max: '文字为主',
+  ratio_label: '图文比例',
+  mode_deep: '深度生成',
+  mode_summarize: '提炼摘要',
+  mode_keep: '保持原样',
+  forge: '[ 开始锻造 ]',
+  forging: '[ 锻造中… ]',
+  switch_to_chat: '返回对话',
+  history_empty: '暂无历史',
+  history_meta: '{slides} 页 · {mode}',
+  link_copied: '链接已复制到剪贴板！',
+  copy_prompt: '复制此链接：',
+  frame_title: 'Gamma 演示',
+  alert_max_files: '最多只能选择 3 个文件。',
+  alert_need_input: '请描述你的构想或添加上下文文件。',
+  alert_no_key: '尚未配置 API 密钥。',
+  alert_polling: '生成时间比预期长，正在轮询…',
+  alert_too_long: '生成耗时过长，请稍后再试。',
+  alert_forge_failed: '锻造失败：{error}',
+  error_invalid_link: '链接无效',
+  error_failed_on_server: '服务器端生成失败',
+  error_generation_failed: '生成失败',
+};
+
+export const gamma_texts_zhCN = gamma_zhCN;

@@ -1,0 +1,38 @@
+// Simplified Chinese texts for ../synapseFloatTexts, where the English texts and their shape are.
+
+import type { SynapseFloatTexts } from '../synapseFloatTexts';
+
+export const synapse_float_texts_zhCN: SynapseFloatTexts = {
+  float_label: 'Dizazed',
+  action_refine: '润色',
+  action_expand: '扩写',
+  action_translate: '翻译',
+  action_boardroom: '董事会',
+  action_summarize: '总结',
+  action_extract_actions: '提取行动项',
+  action_delegate: '委派',
+  action_gamma: 'Gamma',
+  group_forge: '锻造',
+  group_analyze: '分析',
+  group_create: '创建',
+  minibar_more: '更多',
+  forging: '锻造中...',
+  insert_below: '插入到下方',
+  accept: '接受',
+  regenerate: '重新生成',
+  discard: '丢弃',
+  sanctum_blocked: '这篇笔记是私密的——其内容不会发送给 AI。',
+  error_timeout: '超时',
+  error_failed: '失败',
+  error_translation_failed: '翻译失败',
+  error_gamma_failed: 'Gamma 生成失败',
+  error_source_changed: 'AI 处理期间原文已更改。请检查后重新生成再插入。',
+  error_retry: '重试',
+  gamma_ready: '✦ GAMMA 演示文稿已就绪',
+  gamma_open: '在浏览器中打开',
+  gamma_copy: '复制链接',
+  gamma_copied: '已复制！',
+  gamma_insert: '插入链接',
+  gamma_link_label: 'Gamma 演示文稿',
+  gamma_close: '关闭',
+};

@@ -1,0 +1,46 @@
+// Traditional Chinese texts for ../gammaTexts, where the English texts and their shape are.
+
+import type { GammaTexts } from '../gammaTexts';
+
+const gamma_zhTW: GammaTexts = {
+  core_entry: 'Zezuz Odedo 簡報生成',
+  title: 'ZEZUZ ODEDO',
+  history_toggle: '[ 歷史 ]',
+  back_to_core: '返回核心',
+  add_file: '@ 新增檔案',
+  remove_file: '移除 {name}',
+  search_files: '搜尋檔案…',
+  active_suffix: '（目前）',
+  instruction_placeholder: '描述你的構想…',
+  preview_glow: 'Gamma',
+  preview_powered: ' 驅動',
+  open_in_gamma: '[ 在 Gamma 中開啟 → ]',
+  slides_min: '8 頁',
+  slides_max: '16 頁',
+  slides_label: '頁數',
+  ratio_min: '圖片為主',
+  ratio_max: '文字為主',
+  ratio_label: '圖文比例',
+  mode_deep: '深度生成',
+  mode_summarize: '提煉摘要',
+  mode_keep: '保持原樣',
+  forge: '[ 開始鍛造 ]',
+  forging: '[ 鍛造中… ]',
+  switch_to_chat: '返回對話',
+  history_empty: '尚無歷史',
+  history_meta: '{slides} 頁 · {mode}',
+  link_copied: '連結已複製到剪貼簿！',
+  copy_prompt: '複製此連結：',
+  frame_title: 'Gamma 簡報',
+  alert_max_files: '最多只能選擇 3 個檔案。',
+  alert_need_input: '請描述你的構想或新增脈絡檔案。',
+  alert_no_key: '尚未設定 API 金鑰。',
+  alert_polling: '生成時間比預期長，正在輪詢…',
+  alert_too_long: '生成耗時過長，請稍後再試。',
+  alert_forge_failed: '鍛造失敗：{error}',
+  error_invalid_link: '連結無效',
+  error_failed_on_server: '伺服器端生成失敗',
+  error_generation_failed: '生成失敗',
+};
+
+export const gamma_texts_zhTW = gamma_zhTW;

@@ -1,0 +1,38 @@
+// Traditional Chinese texts for ../synapseFloatTexts, where the English texts and their shape are.
+
+import type { SynapseFloatTexts } from '../synapseFloatTexts';
+
+export const synapse_float_texts_zhTW: SynapseFloatTexts = {
+  float_label: 'Dizazed',
+  action_refine: '潤色',
+  action_expand: '擴寫',
+  action_translate: '翻譯',
+  action_boardroom: '董事會',
+  action_summarize: '總結',
+  action_extract_actions: '擷取行動項',
+  action_delegate: '委派',
+  action_gamma: 'Gamma',
+  group_forge: '鍛造',
+  group_analyze: '分析',
+  group_create: '建立',
+  minibar_more: '更多',
+  forging: '鍛造中...',
+  insert_below: '插入到下方',
+  accept: '接受',
+  regenerate: '重新產生',
+  discard: '捨棄',
+  sanctum_blocked: '這篇筆記是私密的——其內容不會傳送給 AI。',
+  error_timeout: '逾時',
+  error_failed: '失敗',
+  error_translation_failed: '翻譯失敗',
+  error_gamma_failed: 'Gamma 產生失敗',
+  error_source_changed: 'AI 處理期間原文已變更。請檢查後重新產生再插入。',
+  error_retry: '重試',
+  gamma_ready: '✦ GAMMA 簡報已就緒',
+  gamma_open: '在瀏覽器中開啟',
+  gamma_copy: '複製連結',
+  gamma_copied: '已複製！',
+  gamma_insert: '插入連結',
+  gamma_link_label: 'Gamma 簡報',
+  gamma_close: '關閉',
+};
