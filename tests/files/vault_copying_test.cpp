@@ -571,22 +571,24 @@ TEST(VaultCopy, PlacedCopyChangedInTheVerificationTickIsReported) {
       write_file(vault.root / "Notes" / "tree" / "a.txt", "alpha");
       write_file(vault.root / "Notes" / "tree" / "sub" / "b.txt", "b");
       const fs::path placed = vault.root / "Archive" / "tree";
-      // The newest time in the staging entry: the verification read begins in that very tick.
-      struct timespec last_write {};
+      // The verification read begins at the oldest entry's last change in the staging tree, so
+      // every staged entry was last changed in the read's tick, however far apart a loaded
+      // machine wrote them.
+      std::optional<struct timespec> oldest_change;
       std::map<fs::path, struct stat> frozen;  // the placed entries' metadata before the change
       CopyTestHooks hooks;
       hooks.unnamed_refusals = road.refusals;
       hooks.after_staging = [&] {
+        const auto stamp = [](const struct timespec& time) { return std::make_pair(time.tv_sec, time.tv_nsec); };
         for (const auto& entry : fs::recursive_directory_iterator(vault.root / "Archive")) {
           struct stat metadata {};
           ASSERT_EQ(::lstat(entry.path().c_str(), &metadata), 0);
-          for (const struct timespec& time : {metadata.st_mtim, metadata.st_ctim}) {
-            if (std::make_pair(time.tv_sec, time.tv_nsec) > std::make_pair(last_write.tv_sec, last_write.tv_nsec))
-              last_write = time;
-          }
+          const struct timespec last_change = stamp(metadata.st_mtim) > stamp(metadata.st_ctim) ? metadata.st_mtim
+                                                                                                : metadata.st_ctim;
+          if (!oldest_change || stamp(last_change) < stamp(*oldest_change)) oldest_change = last_change;
         }
       };
-      hooks.verification_clock = [&] { return last_write; };
+      hooks.verification_clock = [&] { return oldest_change.value_or(timespec{}); };
       hooks.after_publish = [&] {
         for (const auto& entry : fs::recursive_directory_iterator(placed)) {
           ASSERT_EQ(::lstat(entry.path().c_str(), &frozen[entry.path()]), 0);
