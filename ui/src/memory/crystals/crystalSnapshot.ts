@@ -1,7 +1,8 @@
 // Reads one snapshot of the vault's crystals from the crystal index: health first (an index that
 // is not open or still empty means "wait", not "no crystals"), then the domain summary, the
 // statistics, the visible crystals and today's resonances from the isotope traits at once, and
-// every domain's crystals as soon as the summary has named the domains. Nothing here writes; the store decides what a failure means.
+// every domain's crystals as soon as the summary has named the domains. Nothing here writes; the
+// store decides what a failure means.
 //
 // The query command drops private rows after applying its page bounds, so a page can come back
 // short while rows still follow. Where the vault has private folders the paging goes on to the
