@@ -66,10 +66,11 @@ test('a watched folder of crystals: a focus finds the one close pair, and endors
   }
 
   const waiting = page.getByRole('button', { name: 'Zidov Ovodo: 1 proposal waiting' });
-  // Triggers closer than 3 s to the last one are ignored, so the focus is given until one counts.
+  // Triggers closer than 3 s to the last one are ignored, so the focus is given until one counts;
+  // each try waits past those 3 s, so a scan slowed by a loaded machine can end before the next.
   await expect(async () => {
     await page.evaluate(() => window.dispatchEvent(new Event('focus')));
-    await expect(waiting).toBeVisible({ timeout: 2_000 });
+    await expect(waiting).toBeVisible({ timeout: 5_000 });
   }).toPass({ timeout: 30_000 });
 
   const posted = await loggedBodies('POST', '/api/nightwatch/connections');
