@@ -29,6 +29,8 @@ inline std::chrono::milliseconds clamp_wait(std::chrono::milliseconds timeout) {
   return std::clamp(timeout, std::chrono::milliseconds::zero(), longest);
 }
 
+inline JobError shut_down_error() { return JobError{JobErrorKind::shut_down, "runtime is shut down"}; }
+
 inline JobError timed_out_error() {
   return JobError{JobErrorKind::timed_out, "job did not finish within the time-out"};
 }
@@ -106,7 +108,7 @@ auto Runtime::spawn_blocking(F&& job) -> JobHandle<std::invoke_result_t<std::dec
   const bool accepted = post_blocking([state, fn] { detail::run_job(*state, *fn); });
   if (!accepted) {
     std::lock_guard<std::mutex> lock(state->mutex);
-    state->error = JobError{JobErrorKind::shut_down, "runtime is shut down"};
+    state->error = detail::shut_down_error();
     state->done = true;
   }
   return JobHandle<T>(std::move(state));
@@ -123,7 +125,7 @@ auto Runtime::run_here(F&& job)
     detail::run_job(*state, fn);
     leave_here();
   } else {
-    state->error = JobError{JobErrorKind::shut_down, "runtime is shut down"};
+    state->error = detail::shut_down_error();
     state->done = true;
   }
   return JobHandle<T>(std::move(state)).wait();

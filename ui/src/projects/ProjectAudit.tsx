@@ -3,10 +3,10 @@
 //
 // A project can hold thousands of files (and a long-lived one hundreds of conversations), and
 // drawing every row made opening it cost far more than resolving its members, so member and
-// conversation rows are drawn only where the page's scroller shows them. The lists sit inside that scroller below everything else on the page, so each list
-// keeps its own distance from the scroller's top (which moves when a group above folds, a
-// picker opens or a line wraps); a row that holds the keyboard focus stays drawn however far it
-// is scrolled away.
+// conversation rows are drawn only where the page's scroller shows them. The lists sit inside
+// that scroller below everything else on the page, so each list keeps its own distance from the
+// scroller's top (which moves when a group above folds, a picker opens or a line wraps); a row
+// that holds the keyboard focus stays drawn however far it is scrolled away.
 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { defaultRangeExtractor, useVirtualizer, type Range } from '@tanstack/react-virtual';
