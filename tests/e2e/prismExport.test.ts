@@ -138,7 +138,11 @@ test('the PDF export has a 16:9 page per slide with its text, and a folder that 
   await expect(page.getByText('PDF saved to:')).toHaveCount(0);
 });
 
-test('a 100-slide deck exports to a PDF of 100 pages', async ({ page }) => {
+const zipEntries = (file: string) => execFileSync('unzip', ['-Z1', file], { encoding: 'utf8' }).split('\n').filter(Boolean);
+const zipText = (file: string, entry: string) => execFileSync('unzip', ['-p', file, entry], { encoding: 'utf8' });
+const slideParts = (entries: readonly string[]) => entries.filter((entry) => /^ppt\/slides\/slide\d+\.xml$/.test(entry));
+
+test('a 100-slide deck exports to a PDF of 100 pages and a PowerPoint of 100 slide parts', async ({ page }) => {
   needsDisplay();
   test.setTimeout(600_000);
   writeDeck(100);
@@ -147,10 +151,15 @@ test('a 100-slide deck exports to a PDF of 100 pages', async ({ page }) => {
   await exportAs(page, 'PDF', target);
   await expect(page.getByTestId('prism-export-saved')).toHaveText(`PDF saved to: ${target}`, { timeout: 480_000 });
   expectDeckPdf(target, 100);
-});
 
-const zipEntries = (file: string) => execFileSync('unzip', ['-Z1', file], { encoding: 'utf8' }).split('\n').filter(Boolean);
-const zipText = (file: string, entry: string) => execFileSync('unzip', ['-p', file, entry], { encoding: 'utf8' });
+  const deck = join(out, 'Hundred.pptx');
+  await exportAs(page, 'PowerPoint', deck);
+  await expect(page.getByTestId('prism-export-saved')).toHaveText(`PowerPoint saved to: ${deck}`, { timeout: 120_000 });
+  const entries = zipEntries(deck);
+  expect(slideParts(entries)).toHaveLength(100);
+  expect(zipText(deck, 'ppt/presentation.xml')).toMatch(/<p:sldSz cx="12192000" cy="6858000"/);
+  expect(zipText(deck, 'ppt/slides/slide100.xml')).toContain('Harbour slide 100');
+});
 
 test('the PowerPoint export is a wide presentation with a slide part and its notes per slide', async ({ page }) => {
   await openSettings(page);
@@ -159,7 +168,7 @@ test('the PowerPoint export is a wide presentation with a slide part and its not
   await expect(page.getByTestId('prism-export-saved')).toHaveText(`PowerPoint saved to: ${target}`, { timeout: 60_000 });
   expect(readFileSync(target).subarray(0, 2).toString('latin1')).toBe('PK');
   const entries = zipEntries(target);
-  expect(entries.filter((entry) => /^ppt\/slides\/slide\d+\.xml$/.test(entry)).sort()).toEqual([1, 2, 3].map((n) => `ppt/slides/slide${n}.xml`));
+  expect(slideParts(entries).sort()).toEqual([1, 2, 3].map((n) => `ppt/slides/slide${n}.xml`));
   expect(zipText(target, 'ppt/presentation.xml')).toMatch(/<p:sldSz cx="12192000" cy="6858000"/);
   expect(zipText(target, 'ppt/slides/slide1.xml')).toContain('Harbour slide 1');
   const notes = entries.filter((entry) => /^ppt\/notesSlides\/notesSlide\d+\.xml$/.test(entry));
