@@ -13,6 +13,12 @@
 //    bench/media/json_lines_baseline.py parsing the same generation's segment lines, both per
 //    120 entries.
 //
+// `--profile` adds, for the cold open and the scroll of each build: the page's bridge calls by
+// command (count, median and 90th-percentile round trip, most in flight at once), the requests
+// the page sent by kind with the time each waited for a connection before it was sent, and the
+// functions with the most time of their own in the page during the scroll (build the UI with
+// `npx vite build --minify false` to read their names).
+//
 // With `--peer-ui=DIR` (an earlier ui/dist, copied aside) and optionally `--peer-bin=PATH` (an
 // earlier quorvantis), the same figures are measured for that build first, on its own copy of
 // the vault, and each figure of this build is printed beside the peer's with their ratio.
@@ -52,6 +58,7 @@ const imageCount = intOption("images", 1000);
 // A warm open takes a second or two, so a single one is mostly the machine's noise: the warm
 // figures are the medians of this many closes and opens in the same page.
 const warmRuns = Math.max(1, intOption("warm-runs", 5));
+const profile = process.argv.includes("--profile");
 const perFolder = 100;
 const baseFrames = 40;
 const page_entries = 120;
@@ -228,6 +235,133 @@ const tilesInView = (page) =>
     ).length;
   });
 
+// ---- The profile ----
+
+/** From the next navigation on, the page notes every bridge call (what, start, answer) and keeps every resource timing. */
+async function noteBridgeCalls(page) {
+  await page.addInitScript(() => {
+    window.__benchCalls = [];
+    performance.setResourceTimingBufferSize(1_000_000);
+    const plain = window.fetch.bind(window);
+    window.fetch = async (url, init) => {
+      if (url !== "/__bridge/call") return plain(url, init);
+      const body = JSON.parse(init.body);
+      const what =
+        body.cmd ??
+        `${body.service ?? body.kind}.${body.op ?? body.event ?? ""}`;
+      const call = { what, began: performance.now() };
+      window.__benchCalls.push(call);
+      const response = await plain(url, init);
+      call.answered = performance.now();
+      return response;
+    };
+  });
+}
+
+const quantile = (values, q) =>
+  [...values].sort((a, b) => a - b)[
+    Math.min(values.length - 1, Math.floor(values.length * q))
+  ];
+
+/** What the page sent between `from` and `to` (its clock), summed by command and by kind of request. */
+async function printProfile(page, label, from, to) {
+  const { calls, resources } = await page.evaluate(
+    ([start, end]) => ({
+      calls: window.__benchCalls.filter(
+        (call) => call.began >= start && call.began <= end,
+      ),
+      resources: performance
+        .getEntriesByType("resource")
+        .filter((entry) => entry.startTime >= start && entry.startTime <= end)
+        .map((entry) => ({
+          kind: entry.name.includes("/__bridge/call")
+            ? "bridge call"
+            : entry.name.includes("/__scheme/facet-thumbnail/")
+              ? "thumbnail image"
+              : (/\/__scheme\/[^/]+/.exec(entry.name)?.[0] ??
+                new URL(entry.name).pathname.split("/").slice(0, 2).join("/")),
+          // Before the request left: the wait for a free connection (and its set-up).
+          queued: Math.max(0, entry.requestStart - entry.startTime),
+          served: Math.max(0, entry.responseEnd - entry.requestStart),
+          cached: entry.transferSize === 0 && entry.decodedBodySize > 0,
+          began: entry.startTime,
+          ended: entry.responseEnd,
+        })),
+    }),
+    [from, to],
+  );
+  const span = Math.max(1, to - from);
+  console.log(
+    `  [profile] ${label}: ${calls.length} bridge calls over ${ms(span)}`,
+  );
+  const byWhat = new Map();
+  for (const call of calls) {
+    const trip = (call.answered ?? to) - call.began;
+    byWhat.set(call.what, [...(byWhat.get(call.what) ?? []), trip]);
+  }
+  for (const [what, trips] of [...byWhat].sort(
+    (a, b) => b[1].length - a[1].length,
+  ))
+    console.log(
+      `    ${String(trips.length).padStart(6)} × ${what}: median ${ms(median(trips))}, p90 ${ms(quantile(trips, 0.9))}, sum ${ms(trips.reduce((sum, trip) => sum + trip, 0))}`,
+    );
+  const edges = calls
+    .flatMap((call) => [
+      [call.began, 1],
+      [call.answered ?? to, -1],
+    ])
+    .sort((a, b) => a[0] - b[0] || a[1] - b[1]);
+  let open = 0;
+  let most = 0;
+  for (const [, step] of edges) most = Math.max(most, (open += step));
+  console.log(`    most bridge calls in flight at once: ${most}`);
+  const byKind = new Map();
+  for (const entry of resources)
+    byKind.set(entry.kind, [...(byKind.get(entry.kind) ?? []), entry]);
+  for (const [kind, entries] of byKind) {
+    const fetched = entries.filter((entry) => !entry.cached);
+    console.log(
+      `    requests "${kind}": ${entries.length} (${entries.length - fetched.length} from the browser's cache); wait for a connection median ${ms(median(fetched.map((entry) => entry.queued)) ?? 0)}, p90 ${ms(
+        quantile(
+          fetched.map((entry) => entry.queued),
+          0.9,
+        ) ?? 0,
+      )}; served median ${ms(median(fetched.map((entry) => entry.served)) ?? 0)}`,
+    );
+  }
+}
+
+/** The page's JavaScript profiler, started; `stop` prints the functions that took the most time of their own. */
+async function startCpuProfile(page) {
+  const session = await page.context().newCDPSession(page);
+  await session.send("Profiler.enable");
+  await session.send("Profiler.setSamplingInterval", { interval: 500 });
+  await session.send("Profiler.start");
+  return {
+    async stop(label) {
+      const { profile: taken } = await session.send("Profiler.stop");
+      await session.detach();
+      const self = new Map();
+      const byId = new Map(taken.nodes.map((node) => [node.id, node]));
+      let total = 0;
+      taken.samples.forEach((id, at) => {
+        const frame = byId.get(id).callFrame;
+        const key = `${frame.functionName || "(anonymous)"} ${frame.url.split("/").pop()}:${frame.lineNumber + 1}`;
+        const spent = (taken.timeDeltas[at] ?? 0) / 1000;
+        total += spent;
+        self.set(key, (self.get(key) ?? 0) + spent);
+      });
+      console.log(
+        `  [profile] most self time in the page during ${label} (ms, of ${ms(total)} sampled):`,
+      );
+      for (const [key, spent] of [...self]
+        .sort((a, b) => b[1] - a[1])
+        .slice(0, 15))
+        console.log(`    ${spent.toFixed(1).padStart(8)} ${key}`);
+    },
+  };
+}
+
 // ---- The peers ----
 
 function vipsRate(files, work) {
@@ -350,6 +484,7 @@ async function measure(paths, work, source, label, withoutEmbedding = false) {
       bench.fake.state.overrides.whitelist.push({
         body: { extensions_v2: ["md"] },
       });
+  if (profile) await noteBridgeCalls(page);
   try {
     await page.reload();
     await page.getByTestId("vault-title").waitFor({ timeout: 120_000 });
@@ -358,9 +493,27 @@ async function measure(paths, work, source, label, withoutEmbedding = false) {
       .getByRole("button", { name: "Back" });
     if (await back.isVisible()) await back.click();
 
+    const coldFrom = await pageNow(page);
     const cold = await during(() => openToFirstScreen(page));
+    if (profile)
+      await printProfile(
+        page,
+        `${label}, cold open to the library complete`,
+        coldFrom,
+        coldFrom + cold.complete,
+      );
     const firstScreenTiles = await tilesInView(page);
+    const scrollFrom = await pageNow(page);
+    const cpu = profile ? await startCpuProfile(page) : null;
     const scrolled = await during(() => scrollToEnd(page));
+    if (cpu) await cpu.stop(`${label}, the scroll`);
+    if (profile)
+      await printProfile(
+        page,
+        `${label}, the scroll`,
+        scrollFrom,
+        scrollFrom + scrolled.ms,
+      );
     const settled = await embeddingSettled(
       page,
       embedSent,

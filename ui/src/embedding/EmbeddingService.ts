@@ -7,7 +7,7 @@
 // the two refusals below are the last line of defence and only reach the logs. A query is never
 // scoped to a vault namespace: only file embeddings carry `vault_context`.
 
-import { bytesToBase64, type EmbeddingCaps, type EmbeddingCaps2, type EmbeddingMaintenanceToken } from '../shell';
+import { bytesToBase64, untilForegroundQuiet, type EmbeddingCaps, type EmbeddingCaps2, type EmbeddingMaintenanceToken } from '../shell';
 import { isSanctumPath } from '../memory';
 import { baseUrlFor, remoteHeaders, type RemoteSettings } from '../remote';
 import { invoke_embedding_core, invoke_embedding_store, shell_embedding_files } from './embeddingCore';
@@ -100,6 +100,8 @@ export interface EmbeddingPorts {
   readonly sha256Hex: (data: string | Uint8Array) => Promise<string>;
   readonly now: () => Date;
   readonly log: (line: string, ...details: unknown[]) => void;
+  /** Settles when foreground work has gone quiet (or the stop test answers true). */
+  readonly untilForegroundQuiet: (stopped: () => boolean) => Promise<void>;
 }
 
 async function webSha256Hex(data: string | Uint8Array): Promise<string> {
@@ -121,6 +123,7 @@ function defaultPorts(): EmbeddingPorts {
     sha256Hex: webSha256Hex,
     now: () => new Date(),
     log: (line, ...details) => console.warn(line, ...details),
+    untilForegroundQuiet,
   };
 }
 
@@ -538,6 +541,7 @@ export function createEmbeddingService(overrides: Partial<EmbeddingPorts> = {}) 
           isRefusal,
           log: ports.log,
           nowMs: () => ports.now().getTime(),
+          untilForegroundQuiet: ports.untilForegroundQuiet,
         },
         { manifest, whitelist, onProgress, shouldStop, options },
       );

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { TEST_KEY } from '../../../tests/support/fake-remote/server.mjs';
 import { useFakeRemote } from '../chat/testing';
+import { holdForegroundWork, resetForegroundWorkForTests } from '../shell';
 import { createEmbeddingService } from './EmbeddingService';
 import { ATTEMPTED_UNINDEXED, FALLBACK_CAPS, FALLBACK_CAPS2, FALLBACK_WHITELIST } from './embeddingRules';
 import type { EmbeddingCore, EmbeddingFiles, IndexVaultOptions, PassProgress } from './embeddingTypes';
@@ -206,6 +207,42 @@ describe('the background pass against the fake service', () => {
     const empty = await pass(testVault({ '/v/x.bin': 'x' }));
     expect(empty.reports).toEqual([{ current: 0, total: 0, running: false }]);
     expect(await embedRequests()).toEqual([]);
+  });
+
+  it('takes no file while foreground work is held, goes on once it is quiet, and a stop while waiting ends it there', async () => {
+    resetForegroundWorkForTests();
+    const waiting = testVault({ '/v/a.md': 'alpha', '/v/b.md': 'beta' });
+    const release = holdForegroundWork();
+    const held = pass(waiting);
+    await new Promise((done) => setTimeout(done, 250));
+    expect(await embedRequests()).toEqual([]);
+    expect(waiting.stat.size).toBe(0);
+    release();
+    expect((await held).counters).toMatchObject({ embedded: 2, failed: 0 });
+    expect(await embedRequests()).toHaveLength(2);
+
+    await remote.control.reset();
+    const stopping = testVault({ '/v/c.md': 'gamma' });
+    const stillHeld = holdForegroundWork();
+    let stop = false;
+    const service = createEmbeddingService({ core: stopping.core, files: stopping.files, isSanctumPath: () => false, log: vi.fn() });
+    const reports: PassProgress[] = [];
+    const stopped = service.indexVault(
+      settings(),
+      manifestOf(stopping.paths),
+      FALLBACK_WHITELIST,
+      FALLBACK_CAPS,
+      (p) => reports.push(p),
+      FALLBACK_CAPS2,
+      () => stop,
+    );
+    await new Promise((done) => setTimeout(done, 150));
+    stop = true;
+    expect(await stopped).toMatchObject({ embedded: 0, failed: 0, total: 1 });
+    expect(reports.at(-1)).toEqual({ current: 0, total: 1, running: false });
+    expect(await embedRequests()).toEqual([]);
+    stillHeld();
+    resetForegroundWorkForTests();
   });
 
   it('a maintenance pass writes through the fence with its token and ends at the first failure', async () => {

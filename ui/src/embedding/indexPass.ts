@@ -3,7 +3,7 @@
 // from that one list in order, each file under its own deadline. A file the service refused is
 // marked in the stat table so that it is not sent again until it changes; a file that failed for
 // any other reason (the service down, a time-out, the network) is left unmarked, so the next pass
-// tries it again.
+// tries it again. A worker waits before its next file while foreground work is held.
 //
 // With a maintenance context (the settings' re-verification) nothing is counted away: the first
 // failure of the plan, of a file or of a stat write ends the pass and reaches the operation.
@@ -26,6 +26,8 @@ export interface PassDeps {
   readonly isRefusal: (error: unknown) => boolean;
   readonly log: (line: string, ...details: unknown[]) => void;
   readonly nowMs: () => number;
+  /** Settles when foreground work has gone quiet, or once the given stop test answers true. */
+  readonly untilForegroundQuiet: (stopped: () => boolean) => Promise<void>;
 }
 
 export interface PassInput {
@@ -131,6 +133,10 @@ export async function runIndexPass(deps: PassDeps, input: PassInput): Promise<Pa
 
   async function worker(): Promise<void> {
     while (next < work.length && !stopped()) {
+      // Between files, the pass makes way for what the person is waiting on (see
+      // `holdForegroundWork`); the files already under way are not held up.
+      await deps.untilForegroundQuiet(stopped);
+      if (next >= work.length || stopped()) break;
       const path = work[next]!;
       next += 1;
       await handle(path);

@@ -178,3 +178,4 @@ export { AI_SYSTEM_DIRS, isAiSystemGenerated, isClippedContent, isPrismChatJson,
 export { frontMatterRecordForRewrite, parseFrontMatterBlock, parseYamlBlock, splitFrontMatter, type FrontMatterValue } from './frontMatter';
 export { currentHintPlatform, keyHint, type HintPlatform, type KeyChord } from './keyHints';
 export { lazyView } from './lazyView';
+export { FOREGROUND_QUIET_MS, foregroundQuiet, holdForegroundWork, resetForegroundWorkForTests, untilForegroundQuiet } from './foregroundWork';

@@ -3,7 +3,7 @@
 // keeps the catalog current from file-watch changes, and hands out the session's thumbnail
 // and video ports. Everything it learns is published as runtime events to the bridge.
 
-import { shellFS } from '../../shell';
+import { holdForegroundWork, shellFS } from '../../shell';
 import {
   catalogEntryFor,
   commitFacetCatalogDelta,
@@ -436,12 +436,14 @@ export class FacetRuntime {
       const generation = ++this.generation;
       const abort = new AbortController();
       this.snapshotAbort = abort;
+      const release = holdForegroundWork();
       try {
         const answer = await this.catalog.hydrateSnapshot({ generation, signal: abort.signal, onDelta: (delta) => this.acceptDelta(delta) });
         this.snapshotLoaded = true;
         if (answer.complete && answer.entryCount > 0) this.complete = true;
       } finally {
         this.snapshotAbort = null;
+        release();
       }
     })().finally(() => {
       this.snapshotRun = null;
@@ -457,6 +459,8 @@ export class FacetRuntime {
       this.cancellationReason = 'no_consumers';
       this.cancellationRequestedAt = null;
       this.complete = false;
+      // Discovery runs while the library is open and waiting for it: background passes wait.
+      const release = holdForegroundWork();
       try {
         const answer = await this.catalog.scan({
           generation,
@@ -468,6 +472,7 @@ export class FacetRuntime {
         return { discoveredCount: answer.discoveredCount, skippedCount: answer.skippedCount, failureCount: answer.failureCount, cancelled: answer.cancelled };
       } finally {
         this.scanAbort = null;
+        release();
       }
     })().finally(() => {
       this.scanRun = null;

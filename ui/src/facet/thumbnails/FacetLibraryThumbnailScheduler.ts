@@ -4,7 +4,7 @@
 // never makes the web view decode hundreds of images at once.
 
 import type { FacetMediaThumbnailResult } from '../../shell';
-import { facetLeaseUrl } from '../../shell';
+import { facetLeaseUrl, holdForegroundWork } from '../../shell';
 import type { FacetThumbnailHandle, FacetThumbnailPort } from './FacetSessionThumbnailCoordinator';
 import { facetErrorCode, smallerBucket } from './thumbnailRules';
 
@@ -111,6 +111,8 @@ export class FacetLibraryThumbnailScheduler {
   private readonly terminalDecodeFailures = new Set<string>();
   private readonly retirements = new Set<Promise<unknown>>();
   private disposed = false;
+  /** Held while a tile on screen (or the inspector) waits for its thumbnail. */
+  private foregroundRelease: (() => void) | null = null;
   private readonly now: () => number;
   private readonly predecode: boolean;
 
@@ -202,6 +204,7 @@ export class FacetLibraryThumbnailScheduler {
   dispose(): void {
     this.disposed = true;
     for (const entry of [...this.entries.values()]) this.disposeEntry(entry);
+    this.noteForeground();
   }
 
   async disposeAndDrain(): Promise<void> {
@@ -268,6 +271,27 @@ export class FacetLibraryThumbnailScheduler {
       inFlight += 1;
     }
     this.publishSources();
+    this.noteForeground();
+  }
+
+  // A person looking at a tile without its picture is waiting for it: background passes that
+  // share the bridge wait too (`holdForegroundWork`). Tiles near the viewport but not in it, or
+  // failed, cancelled or between retries, hold nothing.
+  private noteForeground(): void {
+    let waiting = false;
+    if (!this.disposed)
+      for (const entry of this.entries.values()) {
+        if (entry.failure !== null || entry.cancelled || entry.retryTimer || (entry.lease && entry.decoded)) continue;
+        if (rank(this.best(entry)) <= rank('visible')) {
+          waiting = true;
+          break;
+        }
+      }
+    if (waiting && !this.foregroundRelease) this.foregroundRelease = holdForegroundWork();
+    else if (!waiting && this.foregroundRelease) {
+      this.foregroundRelease();
+      this.foregroundRelease = null;
+    }
   }
 
   private start(entry: Entry): void {
@@ -333,6 +357,7 @@ export class FacetLibraryThumbnailScheduler {
       this.publishAll(entry);
       this.pump();
     }, delay);
+    this.noteForeground();
   }
 
   private publishSources(): void {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { FacetMediaThumbnailResult } from '../../shell';
+import { FOREGROUND_QUIET_MS, foregroundQuiet, resetForegroundWorkForTests, type FacetMediaThumbnailResult } from '../../shell';
 import { thumbnailBucketForBounds } from './admission';
 import { FacetLibraryThumbnailScheduler, type FacetTileState } from './FacetLibraryThumbnailScheduler';
 import { FacetSessionThumbnailCoordinator, MAX_SESSION_METADATA_ENTRIES, type FacetThumbnailAsset } from './FacetSessionThumbnailCoordinator';
@@ -282,6 +282,28 @@ describe('library thumbnail scheduler', () => {
     await vi.advanceTimersByTimeAsync(30000);
     expect(attempts).toHaveLength(7);
     expect(last).toMatchObject({ kind: 'failed', code: 'FACET_MEDIA_NOT_FOUND' });
+  });
+
+  it('holds background passes only while a tile on screen waits for its picture', async () => {
+    resetForegroundWorkForTests();
+    const quietAfterAWhile = async () => {
+      await vi.advanceTimersByTimeAsync(FOREGROUND_QUIET_MS);
+      return foregroundQuiet();
+    };
+    const { c, s, pending, lease } = scheduler(['FACET_MEDIA_NOT_FOUND']);
+    s.subscribe({ port: c, assetId: 'missing', targetPhysicalPixels: 256, priority: 'visible' }, () => {});
+    s.subscribe({ port: c, assetId: 'near', targetPhysicalPixels: 256, priority: 'nearby' }, () => {});
+    expect(await quietAfterAWhile()).toBe(true);
+    const onScreen = s.subscribe({ port: c, assetId: 'shown', targetPhysicalPixels: 256, priority: 'nearby' }, () => {});
+    expect(await quietAfterAWhile()).toBe(true);
+    onScreen.update('visible');
+    expect(await quietAfterAWhile()).toBe(false);
+    pending.at(-1)!.resolve(lease());
+    expect(await quietAfterAWhile()).toBe(true);
+    s.subscribe({ port: c, assetId: 'later', targetPhysicalPixels: 256, priority: 'visible' }, () => {});
+    expect(await quietAfterAWhile()).toBe(false);
+    s.dispose();
+    expect(await quietAfterAWhile()).toBe(true);
   });
 
   it('disposeAndDrain cancels requests in flight', async () => {

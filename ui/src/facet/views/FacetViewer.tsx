@@ -224,6 +224,47 @@ function ViewerVideo({ view, playRef }: { view: FacetViewerView; playRef: { curr
   );
 }
 
+/** The image viewer's zoom controls: out, the readout, in, Fit and 1:1 (with the reason it is refused). */
+export function FacetViewerZoomBar(props: {
+  mode: ViewerMode;
+  zoom: number;
+  actualOffered: boolean;
+  refusal: ReturnType<typeof actualSizeRefusal>;
+  onZoom: (direction: 1 | -1) => void;
+  onFit: () => void;
+  onActualSize: () => void;
+}) {
+  const t = useT();
+  const { refusal } = props;
+  const refusalText = refusal === 'exceeds' ? t('facet.actual_size_exceeds') : refusal === 'unknown' ? t('facet.actual_size_unknown') : null;
+  return (
+    <div className="facet-viewer__zoom" role="group">
+      <button type="button" className="facet-button" onClick={() => props.onZoom(-1)} aria-label={t('facet.zoom_out')}>
+        −
+      </button>
+      <span className="facet-viewer__readout" data-testid="facet-zoom-readout">
+        {viewerZoomReadout(props.mode, props.zoom) ?? t('facet.zoom_fit')}
+      </span>
+      <button type="button" className="facet-button" onClick={() => props.onZoom(1)} aria-label={t('facet.zoom_in')}>
+        +
+      </button>
+      <button type="button" className="facet-button" onClick={props.onFit}>
+        {t('facet.fit')}
+      </button>
+      <button
+        type="button"
+        className="facet-button"
+        disabled={!props.actualOffered}
+        aria-label={refusalText ?? t('facet.actual_size')}
+        title={refusalText ?? undefined}
+        onClick={props.onActualSize}
+      >
+        {t('facet.actual_size')}
+      </button>
+    </div>
+  );
+}
+
 export function FacetViewer({ view, dispatch }: { view: FacetViewerView; dispatch: Dispatch }) {
   const t = useT();
   const { asset } = view;
@@ -271,7 +312,6 @@ export function FacetViewer({ view, dispatch }: { view: FacetViewerView; dispatc
     return () => window.removeEventListener('keydown', onKey);
   });
 
-  const readout = viewerZoomReadout(mode, zoom) ?? t('facet.fit');
   const available = view.state.kind === 'ready';
   return (
     <div className={`facet-viewer facet-viewer--${view.presentation}`} data-testid="facet-viewer">
@@ -281,35 +321,18 @@ export function FacetViewer({ view, dispatch }: { view: FacetViewerView; dispatc
         </button>
         <h2 className="facet-viewer__title">{asset.title}</h2>
         {asset.mediaType === 'image' && available && (
-          <div className="facet-viewer__zoom" role="group">
-            <button type="button" className="facet-button" onClick={() => zoomBy(-1)} aria-label={t('facet.zoom_out')}>
-              −
-            </button>
-            <span className="facet-viewer__readout" data-testid="facet-zoom-readout">
-              {readout}
-            </span>
-            <button type="button" className="facet-button" onClick={() => zoomBy(1)} aria-label={t('facet.zoom_in')}>
-              +
-            </button>
-            <button type="button" className="facet-button" onClick={() => setMode('fit')}>
-              {t('facet.fit')}
-            </button>
-            <button
-              type="button"
-              className="facet-button"
-              disabled={!actualOffered}
-              aria-label={
-                refusal === 'exceeds' ? t('facet.actual_size_exceeds') : refusal === 'unknown' ? t('facet.actual_size_unknown') : t('facet.actual_size')
-              }
-              title={refusal === 'exceeds' ? t('facet.actual_size_exceeds') : refusal === 'unknown' ? t('facet.actual_size_unknown') : undefined}
-              onClick={() => {
-                setMode('actual_size');
-                setZoom(1);
-              }}
-            >
-              {t('facet.actual_size')}
-            </button>
-          </div>
+          <FacetViewerZoomBar
+            mode={mode}
+            zoom={zoom}
+            actualOffered={actualOffered}
+            refusal={refusal}
+            onZoom={zoomBy}
+            onFit={() => setMode('fit')}
+            onActualSize={() => {
+              setMode('actual_size');
+              setZoom(1);
+            }}
+          />
         )}
         {view.locator.kind === 'available' && (
           <div className="facet-viewer__actions">

@@ -66,7 +66,10 @@ export const facet_texts_en = {
   back: 'Back',
   pin_preview: 'Pin Preview',
   full_viewer: 'Full Viewer',
+  // The button that fits the image to the stage, and the zoom readout while it does: one English
+  // word, yet an action and a state, which other languages word apart.
   fit: 'Fit',
+  zoom_fit: 'Fit',
   zoom_in: 'Zoom in',
   zoom_out: 'Zoom out',
   actual_size: '1:1',
