@@ -106,6 +106,28 @@ describe('what a message is indexed by', () => {
     expect(exactIdentifiers(text)).toEqual(identifiers);
   });
 
+  // Atlas records refuse a text holding an absolute home-folder or volume path, so such a candidate
+  // is left out while relative, home-relative and vault references stay.
+  it.each([
+    ['a home path in prose, in brackets', 'see it (see /home/alice/x)', ['see', 'it', 'home', 'alice']],
+    ['a quoted volume path', 'open "/Volumes/Data/a.md" now', ['open', 'Volumes', 'Data', 'a.md', 'now']],
+    ['a Windows profile path beside a slash', '(C:\\Users\\bob\\a/b.md)', ['C:', 'Users', 'bob', 'b.md']],
+    ['a path from the home folder', 'read (~/notes/a.md)', ['~/notes/a.md', 'read', 'notes', 'a.md']],
+    ['a path up one folder', 'read (../shared/plan.md)', ['../shared/plan.md', 'read', 'shared', 'plan.md']],
+    [
+      'a URL whose path names a home folder',
+      'at https://example.com/home/alice/x',
+      ['https://example.com/home/alice/x', 'at', 'https:', 'example.com', 'home', 'alice'],
+    ],
+    [
+      'a vault folder literally named like a home folder',
+      'moved (home/alice/x.md) and Users/ana/b.md',
+      ['home/alice/x.md', 'Users/ana/b.md', 'moved', 'home', 'alice', 'x.md', 'and', 'Users', 'ana', 'b.md'],
+    ],
+  ])('host paths: %s', (_label, text, identifiers) => {
+    expect(exactIdentifiers(text)).toEqual(identifiers);
+  });
+
   it('keeps the first 64 distinct identifiers', () => {
     const text = Array.from({ length: 70 }, (_unused, index) => `w${index}`).join(' ');
     const found = exactIdentifiers(`${text} w0`);

@@ -17,6 +17,7 @@ import {
 } from './atlasStore';
 import { AUTHORIZATION, conversationOf, memoryAtlasFiles, noteOf, notePath, VAULT, type MemoryAtlasFiles } from './testSupport';
 import type { ContextMessage } from './canonical';
+import { exactIdentifiers } from './atlasMessages';
 
 const SESSION = 'ctxs_0123456789abcdef0123456789abcdef';
 const NAME = '20250101_093000.md';
@@ -95,6 +96,19 @@ describe('the base index', () => {
       ['notes/a.md', 'and', 'notes', 'a.md'],
     ]);
     for (const text of files.files.values()) expect(text).not.toMatch(/\/home\/|\/Users\/|\\Users\\/);
+  });
+
+  it('a stored index of messages naming host paths reads back with the identifiers the messages give', async () => {
+    const messages: ContextMessage[] = [
+      { role: 'user', content: 'see it (see /home/alice/x) and "/Volumes/Data/a.md"' },
+      { role: 'assistant', content: 'Not (C:\\Users\\bob\\a/b.md) but (~/notes/a.md), (../shared/plan.md) and https://example.com/home/alice/x' },
+      { role: 'user', content: 'the vault has (home/alice/x.md)' },
+    ];
+    const { files } = await fresh(messages);
+    const stored = [...files.files.entries()].find(([path]) => path.endsWith('/message-manifest.md'))![1];
+    const read = parseRecordMarkdown('message manifest', stored) as { messages: { exact_identifiers: string[] }[] };
+    expect(read.messages.map((stub) => stub.exact_identifiers)).toEqual(messages.map((message) => exactIdentifiers(message.content)));
+    expect(read.messages[2]!.exact_identifiers).toContain('home/alice/x.md');
   });
 
   it('a manifest of another session refuses the note', async () => {

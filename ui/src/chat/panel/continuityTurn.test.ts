@@ -2,17 +2,27 @@
 // continuity decision goes on with the turn that waits for it, live or after a reload.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAppStore } from '../../shell';
-import { atlasConversation, readManifest } from '../continuity';
+import { atlasConversation, contextContinuityDecisionRequest, continuityDecisionLabels, parseContextContinuityPlan, readManifest } from '../continuity';
 import { golden, memoryAtlasFiles, notePath, PLAN, VAULT } from '../continuity/testSupport';
 import { useChatStore, type ChatMessage } from '../conversation';
 import type { ChatTaskService, ContinuityResumeRecord } from '../task';
 import { CONTEXT_NOT_VERIFIED_TEXT, sendChatMessage, type LoopCallbacks, type RunningTurn, type TurnPorts } from '../turn';
 import { recordingTurnPorts } from '../turn/testSupport';
 import { createPageContinuity } from './continuityWiring';
-import { chooseDecision } from './decisionCard';
+import { chooseDecision, DecisionUnavailableError } from './decisionCard';
 import { fakeTurnPorts, storeConversation } from './testTurnPorts';
 
 const planValue = PLAN;
+/** What a turn waiting for its continuity choice left for a reload. */
+const RESUME: ContinuityResumeRecord = {
+  schema: 'quorvantis.conduit.continuity-resume/v1',
+  task_id: 'waiting-task',
+  run_id: 'r'.repeat(32),
+  billing_event_id: `chat_${'3'.repeat(32)}`,
+  payload: { message: '/fake continuity', system_prompt: 'persona' },
+  submit: { step_n: 2, tool_results: [], namespace: 'master', finalize_without_tools: false, capabilities: [], offer_capabilities: true },
+  created_at: '2026-01-01T00:00:00.000Z',
+};
 
 describe('a turn whose earlier context cannot be verified', () => {
   it('is not sent: the answer says why and the note keeps it', async () => {
@@ -52,6 +62,8 @@ describe('a continuity decision', () => {
   let files: ReturnType<typeof memoryAtlasFiles>;
   let loops: LoopCallbacks[];
   let resumedWith: unknown[];
+  // How the page saves the note: at once, unless a test holds the save.
+  let saveNote: () => Promise<string>;
   const page = () =>
     createPageContinuity({
       files,
@@ -67,7 +79,7 @@ describe('a continuity decision', () => {
             callbacks.beginStepText(1).append('Continuing.');
             return { outcome: { kind: 'completed', steps: 1, response_text: 'Continuing.' }, lastTaskId: null };
           },
-          { saveConversation: async () => golden.chat_filename } satisfies Partial<TurnPorts>,
+          { saveConversation: () => saveNote() } satisfies Partial<TurnPorts>,
         );
       },
     });
@@ -76,6 +88,7 @@ describe('a continuity decision', () => {
     files = memoryAtlasFiles({ [notePath(golden.chat_filename)]: golden.note_text });
     loops = [];
     resumedWith = [];
+    saveNote = async () => golden.chat_filename;
     useAppStore.setState({ vaultPath: VAULT });
     useChatStore.getState().replaceMessages([{ id: 'answer', role: 'assistant', content: '', isStreaming: true }]);
     useChatStore.getState().setCurrentChat(golden.chat_filename, 't');
@@ -123,15 +136,7 @@ describe('a continuity decision', () => {
 
   it('after a reload goes on from the stored continuation, in the run and step it was waiting in', async () => {
     const continuity = page();
-    const record: ContinuityResumeRecord = {
-      schema: 'quorvantis.conduit.continuity-resume/v1',
-      task_id: 'waiting-task',
-      run_id: 'r'.repeat(32),
-      billing_event_id: `chat_${'3'.repeat(32)}`,
-      payload: { message: '/fake continuity', system_prompt: 'persona' },
-      submit: { step_n: 2, tool_results: [], namespace: 'master', finalize_without_tools: false, capabilities: [], offer_capabilities: true },
-      created_at: '2026-01-01T00:00:00.000Z',
-    };
+    const record = RESUME;
     await continuity.showRecoveredDecision(
       'answer',
       { outcome: 'completed', response_text: '', tool_requests: [], context_continuity_plan: planValue },
@@ -155,6 +160,76 @@ describe('a continuity decision', () => {
     expect(loops[0]!.runId).toBe(record.run_id);
     expect(loops[0]!.basePayload()).toMatchObject({ message: '/fake continuity', context_continuity: { policy: 'recent_only' } });
     expect(answer()).toMatchObject({ content: 'Continuing.', isStreaming: false, pendingDecision: { selection: { option_id: 'recent_only' } } });
+  });
+
+  it.each([
+    ['on the live turn', 'live'],
+    ['after a reload', 'recovered'],
+  ] as const)('chosen %s while the note is still saving the waiting card, goes on once it is saved', async (_label, kind) => {
+    const order: string[] = [];
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    saveNote = async () => {
+      await held;
+      order.push('waiting card saved');
+      return golden.chat_filename;
+    };
+    const continuity = page();
+    let decided: Promise<unknown> = Promise.resolve();
+    if (kind === 'live') {
+      const turn = continuity.beginTurn();
+      await turn.prepare({});
+      const ports = turn.ports('answer', new AbortController().signal);
+      decided = ports.decide(ports.parsePlan(planValue)!, { outcome: 'completed', response_text: '', tool_requests: [] });
+    } else {
+      void continuity.showRecoveredDecision(
+        'answer',
+        { outcome: 'completed', response_text: '', tool_requests: [], context_continuity_plan: planValue },
+        RESUME,
+      );
+    }
+    await vi.waitFor(() => expect(answer().pendingDecision).toBeDefined());
+    const tracked: RunningTurn[] = [];
+    const continuation = continuity.continuationFor(planValue.decision_id, (turn) => tracked.push(turn));
+    expect(continuation).toBeDefined();
+    const choice = chooseDecision({ ...decisionPorts(continuation), saveConversation: async () => void order.push('selection saved') }, answer(), 'atlas');
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(order).toEqual([]);
+    release();
+    expect((await choice)?.option_id).toBe('atlas');
+    expect(order).toEqual(['waiting card saved', 'selection saved']);
+    if (kind === 'live') expect(await decided).toEqual({ option_id: 'atlas' });
+    else await tracked[0]!.done;
+    const manifest = (await readManifest(await atlasConversation(files, VAULT, golden.chat_filename)))!.manifest;
+    expect(manifest.context_continuity_policy).toBe('atlas');
+  });
+
+  it.each([
+    ['shows it', true],
+    ['ends without it', false],
+  ])('a card chosen from the note while the page still recovers its turn waits for the recovery: one that %s', async (_label, shows) => {
+    const continuity = page();
+    let finish!: () => void;
+    continuity.recovering(new Promise<void>((resolve) => (finish = resolve)));
+    // The opened note shows the waiting card before the recovery has fetched the turn.
+    const request = contextContinuityDecisionRequest(parseContextContinuityPlan(planValue), continuityDecisionLabels());
+    useChatStore.getState().updateMessage('answer', { isStreaming: true, pendingDecision: { request, selection: null } });
+    const tracked: RunningTurn[] = [];
+    const continuation = continuity.continuationFor(planValue.decision_id, (turn) => tracked.push(turn));
+    expect(continuation).toBeDefined();
+    const choice = chooseDecision(decisionPorts(continuation), answer(), 'recent_only');
+    if (shows) {
+      await continuity.showRecoveredDecision(
+        'answer',
+        { outcome: 'completed', response_text: '', tool_requests: [], context_continuity_plan: planValue },
+        RESUME,
+      );
+    }
+    finish();
+    if (!shows) return expect(choice).rejects.toBeInstanceOf(DecisionUnavailableError);
+    expect((await choice)?.option_id).toBe('recent_only');
+    await tracked[0]!.done;
+    expect(answer()).toMatchObject({ content: 'Continuing.', pendingDecision: { selection: { option_id: 'recent_only' } } });
   });
 
   it('a card that nothing waits for has no continuation', () => {

@@ -50,7 +50,7 @@ import { CHAT_MODELS, useChatStore } from '../conversation';
 import type { ContinuityPorts, ToolResultEntry } from '../loop';
 import type { ChatTaskService, ContinuityResumeRecord } from '../task';
 import { buildChatPayload, driveAnswer, RECOVERING_TEXT, RECOVERY_FAILED_TEXT, type RunningTurn, type TurnPorts } from '../turn';
-import type { DecisionContinuation } from './decisionCard';
+import { DECISION_UNAVAILABLE_TEXT, DecisionUnavailableError, type DecisionContinuation } from './decisionCard';
 import { upsertFlowPresentationRecord } from '../flow/flowRecords';
 import { registerChatOrdinalAtlas } from '../steps/stepEvidence';
 
@@ -93,9 +93,13 @@ interface Resumable {
   readonly answerId: string;
   readonly vaultPath: string;
   readonly chatFilename: string;
+  /** The save of the note with the waiting card, which a choice waits for. */
+  readonly kept: Promise<void>;
 }
 
 type LiveChoice = (optionId: string) => Promise<() => void>;
+/** What the live turn goes on with: the chosen option, and the larger model it may name. */
+type LiveAnswer = { option_id: string; requested_model?: string; requested_effort?: string };
 
 const context_tools = new Set(['conduit.context.lookup', 'conduit.context.rehydrate']);
 
@@ -111,6 +115,7 @@ export function createPageContinuity(deps: PageContinuityDeps) {
   registerChatOrdinalAtlas(createChatOrdinalAtlas(files));
   const live = new Map<string, LiveChoice>();
   const resumable = new Map<string, Resumable>();
+  const recoveries = new Set<Promise<void>>();
   let lastTurnPayload: Record<string, unknown> | null = null;
 
   function maintenancePorts(): MaintenancePorts {
@@ -253,34 +258,44 @@ export function createPageContinuity(deps: PageContinuityDeps) {
   }
 
   /** Shows the card on the answer, keeps it in the note and waits for the user's choice. */
-  async function decideLive(
-    session: ContextContinuitySession,
-    plan: ContextContinuityPlan,
-    answerId: string,
-    signal: AbortSignal,
-  ): Promise<{ option_id: string; requested_model?: string; requested_effort?: string }> {
+  async function decideLive(session: ContextContinuitySession, plan: ContextContinuityPlan, answerId: string, signal: AbortSignal): Promise<LiveAnswer> {
     const request = contextContinuityDecisionRequest(plan, continuityDecisionLabels());
-    useChatStore.getState().updateMessage(answerId, { pendingDecision: { request, selection: null }, isStreaming: false });
-    await save();
     if (signal.aborted) throw abortError();
-    return new Promise((resolve, reject) => {
-      const onAbort = () => {
+    let settle!: { resolve: (answer: LiveAnswer) => void; reject: (error: Error) => void };
+    const chosen = new Promise<LiveAnswer>((resolve, reject) => (settle = { resolve, reject }));
+    // A stop during the save below rejects the choice before it is returned; the caller still gets it.
+    chosen.catch(() => undefined);
+    const onAbort = () => {
+      live.delete(plan.decision_id);
+      settle.reject(abortError());
+    };
+    signal.addEventListener('abort', onAbort, { once: true });
+    // The card can be chosen the moment it shows, while the note is still being saved with it: its
+    // continuation is registered in the same step as the card, and a choice waits for that save,
+    // so the note keeps the waiting card before it keeps the selection.
+    useChatStore.getState().updateMessage(answerId, { pendingDecision: { request, selection: null }, isStreaming: false });
+    const kept = save();
+    live.set(plan.decision_id, async (optionId) => {
+      if (!isContinuityOptionId(optionId)) throw new Error('Context continuity option is invalid');
+      await kept;
+      if (signal.aborted) throw abortError();
+      await queueForOwner(session.owner, () => session.select(optionId, plan));
+      return () => {
         live.delete(plan.decision_id);
-        reject(abortError());
+        signal.removeEventListener('abort', onAbort);
+        useChatStore.getState().updateMessage(answerId, { isStreaming: true });
+        const larger = plan.larger_model_option?.option_id === optionId ? plan.larger_model_option : undefined;
+        settle.resolve({ option_id: optionId, ...(larger ? { requested_model: larger.model, requested_effort: larger.effort } : {}) });
       };
-      signal.addEventListener('abort', onAbort, { once: true });
-      live.set(plan.decision_id, async (optionId) => {
-        if (!isContinuityOptionId(optionId)) throw new Error('Context continuity option is invalid');
-        await queueForOwner(session.owner, () => session.select(optionId, plan));
-        return () => {
-          live.delete(plan.decision_id);
-          signal.removeEventListener('abort', onAbort);
-          useChatStore.getState().updateMessage(answerId, { isStreaming: true });
-          const larger = plan.larger_model_option?.option_id === optionId ? plan.larger_model_option : undefined;
-          resolve({ option_id: optionId, ...(larger ? { requested_model: larger.model, requested_effort: larger.effort } : {}) });
-        };
-      });
     });
+    try {
+      await kept;
+    } catch (error) {
+      live.delete(plan.decision_id);
+      signal.removeEventListener('abort', onAbort);
+      throw error;
+    }
+    return chosen;
   }
 
   // ---- After a reload ----
@@ -293,9 +308,16 @@ export function createPageContinuity(deps: PageContinuityDeps) {
       const plan = parseContextContinuityPlan(output.context_continuity_plan);
       const request = contextContinuityDecisionRequest(plan, continuityDecisionLabels());
       const text = typeof output.response_text === 'string' ? output.response_text : '';
+      // As on the live card: the continuation is registered with the card and waits for its save.
       useChatStore.getState().updateMessage(answerId, { content: text, isStreaming: false, pendingDecision: { request, selection: null } });
-      await save();
-      resumable.set(plan.decision_id, { plan, record, answerId, ...note });
+      const kept = save().then(() => undefined);
+      resumable.set(plan.decision_id, { plan, record, answerId, ...note, kept });
+      try {
+        await kept;
+      } catch (error) {
+        resumable.delete(plan.decision_id);
+        throw error;
+      }
     } catch (error) {
       console.warn('[Context Atlas] waiting choice not recovered:', error);
       showNotice(t('chat.context_verification_failed'), RECOVERY_NOTICE_MS);
@@ -382,14 +404,40 @@ export function createPageContinuity(deps: PageContinuityDeps) {
     return { stop: () => controller.abort(), done };
   }
 
+  /**
+   * The recovery of the turn a closed page left: the note it opens can show a waiting card before
+   * the recovery has found that card's continuation, so a choice made meanwhile waits for it.
+   */
+  function recovering(recovery: Promise<unknown>): void {
+    const settled = recovery.then(
+      () => undefined,
+      () => undefined,
+    );
+    recoveries.add(settled);
+    void settled.then(() => recoveries.delete(settled));
+  }
+
   /** What a choice on the card of `decisionId` runs, or undefined when nothing waits for it. */
   function continuationFor(decisionId: string, track: (turn: RunningTurn) => void): DecisionContinuation | undefined {
+    const found = foundContinuation(decisionId, track);
+    if (found || recoveries.size === 0) return found;
+    const pending = Promise.all(recoveries);
+    return async (request, optionId) => {
+      await pending;
+      const later = foundContinuation(decisionId, track);
+      if (!later) throw new DecisionUnavailableError(DECISION_UNAVAILABLE_TEXT);
+      return later(request, optionId);
+    };
+  }
+
+  function foundContinuation(decisionId: string, track: (turn: RunningTurn) => void): DecisionContinuation | undefined {
     const waiting = live.get(decisionId);
     if (waiting) return (_request, optionId) => waiting(optionId);
     const stored = resumable.get(decisionId);
     if (!stored) return undefined;
     return async (_request, optionId) => {
       if (!isContinuityOptionId(optionId)) throw new Error('Context continuity option is invalid');
+      await stored.kept;
       const owner = await continuityOwnerOf(files, stored.vaultPath, stored.chatFilename);
       const session = await queueForOwner(owner, async () => {
         const opened = await openContinuitySession(maintenancePorts(), owner);
@@ -520,6 +568,7 @@ export function createPageContinuity(deps: PageContinuityDeps) {
   return {
     beginTurn,
     continuationFor,
+    recovering,
     showRecoveredDecision,
     acceptRecoveredTerminal,
     afterSave,

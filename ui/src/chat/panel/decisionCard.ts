@@ -24,6 +24,7 @@ export const readDecisionRequest = parseDecisionRequest;
 export type DecisionContinuation = (request: DecisionRequest, optionId: string) => Promise<(() => void) | void>;
 
 export class DecisionUnavailableError extends Error {}
+export const DECISION_UNAVAILABLE_TEXT = 'Decision continuation is unavailable; reopen the task and retry';
 
 export interface DecisionChoicePorts {
   conversation: ConversationPort;
@@ -54,7 +55,7 @@ export async function chooseDecision(ports: DecisionChoicePorts, message: ChatMe
   // Checked before anything runs: an option that cannot be chosen, or a settled card, keeps nothing.
   const settled = selectDecision({ request, selection: before }, selection);
   if (settled.selection !== selection) return settled.selection;
-  if (!ports.continuation) throw new DecisionUnavailableError('Decision continuation is unavailable; reopen the task and retry');
+  if (!ports.continuation) throw new DecisionUnavailableError(DECISION_UNAVAILABLE_TEXT);
   store.beginChoice(request.decision_id);
   try {
     const proceed = await ports.continuation(request, optionId);

@@ -417,9 +417,11 @@ export function startTurnRecovery(): void {
         if (owner !== null) void proposeTitle(owner, frame);
       },
     });
-    void pageTasks()
+    const recovery = pageTasks()
       .resumePendingChatTask(remote, host, { vaultPath })
-      .catch((error: unknown) => console.error('[chat] turn recovery failed:', error));
+      .then(() => host.settled());
+    pageContinuity().recovering(recovery);
+    recovery.catch((error: unknown) => console.error('[chat] turn recovery failed:', error));
   };
   attempt();
   useAppStore.subscribe((state, previous) => {
