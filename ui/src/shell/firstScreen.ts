@@ -54,3 +54,20 @@ function subscribe(listener: () => void): () => void {
 export function useFirstScreenShown(): boolean {
   return useSyncExternalStore(subscribe, isFirstScreenShown, isFirstScreenShown);
 }
+
+// Background work that waits for an idle moment still goes on, slowly, on a page that never has
+// one (an animation using every frame).
+const idle_wait_limit_ms = 1000;
+
+/**
+ * Resolves once the first screen is shown and the page then has an idle moment: work that can
+ * wait (reading every note's tags) goes one step at a time behind what the user looks at.
+ */
+export function whenPageIdle(): Promise<void> {
+  return new Promise((done) => {
+    afterFirstScreen(() => {
+      if (typeof requestIdleCallback === 'function') requestIdleCallback(() => done(), { timeout: idle_wait_limit_ms });
+      else setTimeout(done, 0);
+    });
+  });
+}
