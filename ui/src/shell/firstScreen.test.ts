@@ -85,7 +85,7 @@ describe('waiting for an idle page', () => {
     await Promise.resolve();
     expect(resolved).toBe(false);
     idle.shift()!();
-    await Promise.resolve();
+    await new Promise((done) => setTimeout(done, 0));
     expect(resolved).toBe(true);
   });
 });
