@@ -282,6 +282,8 @@ ServiceReply FsService::read_dir(const ArgReader& args, const CallContext&) {
   struct Entry {
     std::string name;
     mode_t mode = 0;
+    std::uint64_t size = 0;
+    std::int64_t mtime_ms = 0;
   };
   std::vector<Entry> entries;
   bool skipped = false;
@@ -296,7 +298,9 @@ ServiceReply FsService::read_dir(const ArgReader& args, const CallContext&) {
     struct stat info {};
     // An entry removed between readdir and fstatat is simply no longer there.
     if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    entries.push_back(Entry{std::string(name), info.st_mode});
+    const std::int64_t mtime_ms =
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+    entries.push_back(Entry{std::string(name), info.st_mode, static_cast<std::uint64_t>(info.st_size), mtime_ms});
   }
   ::closedir(dir);
   if (skipped) {
@@ -310,6 +314,8 @@ ServiceReply FsService::read_dir(const ArgReader& args, const CallContext&) {
     record["isFile"] = S_ISREG(entry.mode);
     record["isDirectory"] = S_ISDIR(entry.mode);
     record["isSymlink"] = S_ISLNK(entry.mode);
+    record["size"] = entry.size;
+    record["mtimeMs"] = entry.mtime_ms;
     list.push_back(std::move(record));
   }
   return reply_value(std::move(list));

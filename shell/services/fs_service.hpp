@@ -12,8 +12,10 @@
 // Answers (the page's FileStat and DirEntry records):
 //   stat/lstat: {isFile, isDirectory, isSymlink, size, mtimeMs, birthtimeMs}; birthtimeMs is 0
 //     where the file system keeps no creation time.
-//   readDir: [{name, isFile, isDirectory, isSymlink}] sorted by name, a symbolic link reported
-//     as such (not followed); entries whose name is not UTF-8 are left out with a "[Fs]" line.
+//   readDir: [{name, isFile, isDirectory, isSymlink, size, mtimeMs}] sorted by name, a symbolic
+//     link reported as such (not followed; size and time are the link's own); entries whose name
+//     is not UTF-8 are left out with a "[Fs]" line. Size and time come from the status the
+//     listing reads anyway, so a caller can tell which files changed without a call per file.
 //     Hidden names are listed: the scope bounds what may be opened, not what may be named.
 //   watch: a numeric watch id; events "fs:watch" (see fs_watcher.hpp).
 // Errors are texts: "path not allowed by the file-access scope: <path>", the argument errors of

@@ -3,10 +3,12 @@
 // the argument errors a page can see.
 #include "shell/services/fs_service.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -257,18 +259,31 @@ TEST_F(FsServiceTest, ExistsFollowsLinks) {
 }
 
 TEST_F(FsServiceTest, ReadDirListsSortedWithoutFollowingLinks) {
-  test_support::write_file(at("list/b.md"), "b");
+  test_support::write_file(at("list/b.md"), "bravo");
   test_support::write_file(at("list/.hidden"), "h");
   fs::create_directories(root_.path() / "list/a-dir");
   fs::create_directory_symlink(root_.path() / "list/a-dir", root_.path() / "list/c-link");
+  // A time with nanoseconds: the listing gives whole milliseconds, as stat does.
+  const struct timespec times[2] = {{1'700'000'000, 123'456'789}, {1'700'000'000, 987'654'321}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, at("list/b.md").c_str(), times, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, at("list/c-link").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
   auto listed = run("readDir", {{"path", at("list")}});
   ASSERT_TRUE(listed.ok()) << describe(listed);
-  const Value expected = Value::parse(R"([
-    {"name": ".hidden", "isFile": true, "isDirectory": false, "isSymlink": false},
-    {"name": "a-dir", "isFile": false, "isDirectory": true, "isSymlink": false},
-    {"name": "b.md", "isFile": true, "isDirectory": false, "isSymlink": false},
-    {"name": "c-link", "isFile": false, "isDirectory": false, "isSymlink": true}
+  Value expected = Value::parse(R"([
+    {"name": ".hidden", "isFile": true, "isDirectory": false, "isSymlink": false, "size": 1, "mtimeMs": null},
+    {"name": "a-dir", "isFile": false, "isDirectory": true, "isSymlink": false, "size": null, "mtimeMs": null},
+    {"name": "b.md", "isFile": true, "isDirectory": false, "isSymlink": false, "size": 5, "mtimeMs": 1700000000987},
+    {"name": "c-link", "isFile": false, "isDirectory": false, "isSymlink": true, "size": null, "mtimeMs": 1700000000987}
   ])");
+  // The nulls are what the test did not fix: the entry's own status, a link's not followed.
+  for (auto& record : expected) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(at("list/" + record["name"].get<std::string>()).c_str(), &info), 0);
+    if (record["size"].is_null()) record["size"] = static_cast<std::uint64_t>(info.st_size);
+    if (record["mtimeMs"].is_null()) {
+      record["mtimeMs"] = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+    }
+  }
   EXPECT_EQ(listed.value(), expected);
 }
 

@@ -116,6 +116,27 @@ describe('runPerVaultStart', () => {
     expect(c.started).toEqual(['/V:1']);
   });
 
+  it('memory services do not wait for the tags, and the tagged manifest follows when they are read', async () => {
+    const c = controlledServices();
+    const tags = deferred<ManifestEntry[]>();
+    useAppStore.getState().setVaultPath('/V');
+    let done = false;
+    const run = runPerVaultStart(
+      '/V',
+      stillTheSame('/V', () => true),
+      { ...c.services, enrichManifestWithTags: () => tags.promise },
+    ).then(() => (done = true));
+    c.manifests.get('/V')!.resolve([entry('/V', 'a.md')]);
+    c.privateSets.get('/V')!.resolve([]);
+    await settle();
+    expect(c.started).toEqual(['/V:1']);
+    expect(useAppStore.getState().fileManifest).toEqual([entry('/V', 'a.md')]);
+    expect(done).toBe(false);
+    tags.resolve([{ ...entry('/V', 'a.md'), tags: ['harbour'] }]);
+    await run;
+    expect(useAppStore.getState().fileManifest).toEqual([{ ...entry('/V', 'a.md'), tags: ['harbour'] }]);
+  });
+
   it('the services after the Zidov Ovodo drain start while its remote answer is still awaited', async () => {
     vi.mocked(startNightwatchDrain).mockImplementation(() => new Promise<void>(() => {}));
     const c = controlledServices();

@@ -9,7 +9,7 @@
 // never writes into the store for the new vault.
 
 import { openEmbeddingStoreAndIndex } from '../embedding';
-import { buildManifest, enrichManifestWithTags } from '../filetree';
+import { buildManifest, enrichManifestWithTags, publishManifest } from '../filetree';
 import {
   buildSearchIndex,
   initSanctumSet,
@@ -21,7 +21,7 @@ import {
 } from '../memory';
 import { buildValidateCrystalClient } from '../projects';
 import { useSearchStore } from '../search';
-import { useAppStore, type ManifestEntry } from '../shell';
+import { useAppStore, whenPageIdle, type ManifestEntry } from '../shell';
 import { isMemoryPersonaVerticalActive } from '../settings';
 
 /** A service that starts for a vault once its private-folder set is ready. */
@@ -62,7 +62,8 @@ export const embedding_step: VaultStarter = { name: 'embedding store and backgro
 
 export const default_per_vault_services: PerVaultServices = {
   buildManifest,
-  enrichManifestWithTags,
+  // The tags are read behind the first screen and whatever the page does after it.
+  enrichManifestWithTags: (entries) => enrichManifestWithTags(entries, { beforeRead: whenPageIdle }),
   initSanctumSet,
   buildSearchIndex,
   afterPrivateSet: [change_producer_step, zidov_ovodo_drain_step, injection_pool_step, crystal_index_step, embedding_step],
@@ -79,28 +80,37 @@ async function runManifestAndServices(
   services: PerVaultServices,
 ): Promise<void> {
   let manifest: readonly ManifestEntry[] = [];
+  // The services below take the manifest for its paths; only the tag views need the tags, so
+  // the services do not wait for them.
+  let tagged: Promise<void> = Promise.resolve();
   try {
     manifest = await services.buildManifest(vaultPath);
     if (!isCurrent()) return;
-    useAppStore.getState().setFileManifest(manifest);
+    publishManifest(vaultPath, manifest);
     console.info('[Manifest] Built:', manifest.length);
-    const enriched = await services.enrichManifestWithTags(manifest);
-    if (!isCurrent()) return;
-    useAppStore.getState().setFileManifest(enriched);
-    manifest = enriched;
+    tagged = services.enrichManifestWithTags(manifest).then(
+      (enriched) => {
+        if (isCurrent()) publishManifest(vaultPath, enriched);
+      },
+      (err) => console.error('[Manifest] Build failed:', err),
+    );
   } catch (err) {
     console.error('[Manifest] Build failed:', err);
   }
 
-  if (!(await privateSetReady) || !isCurrent()) return;
-  for (const starter of services.afterPrivateSet) {
-    if (!isCurrent()) return;
-    try {
-      await starter.start(vaultPath, manifest, isCurrent);
-    } catch (err) {
-      if (typeof err === 'string' && silent_errors.has(err)) return;
-      console.error(`[App] ${starter.name} failed to start:`, err);
+  try {
+    if (!(await privateSetReady) || !isCurrent()) return;
+    for (const starter of services.afterPrivateSet) {
+      if (!isCurrent()) return;
+      try {
+        await starter.start(vaultPath, manifest, isCurrent);
+      } catch (err) {
+        if (typeof err === 'string' && silent_errors.has(err)) return;
+        console.error(`[App] ${starter.name} failed to start:`, err);
+      }
     }
+  } finally {
+    await tagged;
   }
 }
 

@@ -4,11 +4,21 @@
 // Rescans are not cancelled by newer ones: the last to finish sets the tree and the manifest,
 // and a rescan that finishes after its vault was closed writes nothing.
 
-import { announcePathMoved, fsService, loadSetting, saveSetting, touchesHeldPath, useAppStore, type TreeNode } from '../shell';
+import {
+  announcePathMoved,
+  fsService,
+  loadSetting,
+  saveSetting,
+  touchesHeldPath,
+  useAppStore,
+  whenPageIdle,
+  type ManifestEntry,
+  type TreeNode,
+} from '../shell';
 import { vaultEventBus } from '../memory';
 import { reindexFile } from '../embedding';
 import { loadTreeExpansionState, saveTreeExpansionState } from './expansionState';
-import { buildManifestWithTags } from './manifest';
+import { buildManifestWithTags, walkNumberOf } from './manifest';
 import { buildFileTreeWithExpandedPaths } from './scanFileTree';
 import { collectExpandedPaths, extensionOfName, isQuorvantisInternalPath, readSortMode, type SortMode } from './treeRules';
 
@@ -60,6 +70,24 @@ export async function scanKeepingOpenFolders(vaultPath: string, alsoOpen: readon
   return tree;
 }
 
+let published: { vaultPath: string | null; walk: number } = { vaultPath: null, walk: 0 };
+
+/**
+ * Puts `manifest` into the store if `vaultPath` is still open and no manifest of a later walk of
+ * it is there already: the tags of an early walk, read slowly behind the page's work, must not
+ * replace the entries of a rescan that finished meanwhile. Answers whether it was put in.
+ */
+export function publishManifest(vaultPath: string, manifest: readonly ManifestEntry[]): boolean {
+  const app = useAppStore.getState();
+  if (app.vaultPath !== vaultPath) return false;
+  const walk = walkNumberOf(manifest);
+  const same = published.vaultPath === vaultPath && app.fileManifestVault === vaultPath;
+  if (walk !== undefined && same && walk < published.walk) return false;
+  published = { vaultPath, walk: walk ?? (same ? published.walk : 0) };
+  app.setFileManifest(manifest);
+  return true;
+}
+
 /** Rebuilds the tree with its open folders, then the manifest in the background. */
 export async function rescanFileTree(): Promise<void> {
   const vaultPath = useAppStore.getState().vaultPath;
@@ -69,10 +97,8 @@ export async function rescanFileTree(): Promise<void> {
   if (tree === null) return;
   useAppStore.getState().setFileTree(tree);
   if (restoreScroll) nextFrame(restoreScroll);
-  void buildManifestWithTags(vaultPath)
-    .then((manifest) => {
-      if (useAppStore.getState().vaultPath === vaultPath) useAppStore.getState().setFileManifest(manifest);
-    })
+  void buildManifestWithTags(vaultPath, { beforeRead: whenPageIdle })
+    .then((manifest) => void publishManifest(vaultPath, manifest))
     .catch((err) => console.error('[Manifest] Failed to read', vaultPath, err));
 }
 

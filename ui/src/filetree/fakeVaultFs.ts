@@ -100,7 +100,14 @@ export function createFakeVaultFs(): FakeVaultFs {
         if (need(path).kind === 'file') throw `Not a directory: ${path}`;
         return children(path).map((child) => {
           const entry = entries.get(child)!;
-          return { name: nameOf(child), isFile: entry.kind === 'file', isDirectory: entry.kind !== 'file', isSymlink: entry.kind === 'link' };
+          return {
+            name: nameOf(child),
+            isFile: entry.kind === 'file',
+            isDirectory: entry.kind !== 'file',
+            isSymlink: entry.kind === 'link',
+            size: entry.kind === 'file' ? entry.bytes.length : 0,
+            mtimeMs: entry.kind === 'link' ? 0 : entry.mtime,
+          };
         });
       },
       readTextFile: ({ path }) => vault.text(path),

@@ -6,6 +6,7 @@ export {
   followWatcherMoves,
   loadSortMode,
   persistTreeExpansionState,
+  publishManifest,
   saveSortMode,
   rescanFileTree,
   scanKeepingOpenFolders,
@@ -21,9 +22,11 @@ export {
   manifestEntryFor,
   normalizeTag,
   searchManifest,
+  walkNumberOf,
   type TagIndexEntry,
+  type TagPassOptions,
 } from './manifest';
-export { extractMergedTags, tagsOfText } from './noteTags';
+export { extractMergedTags, readMergedTags, tagsOfText } from './noteTags';
 export { buildFileTreeWithExpandedPaths, closeAllBelow, isKnownLinkPath, markAllOpen, scanFileTree } from './scanFileTree';
 export {
   FOLDER_PRIORITY,

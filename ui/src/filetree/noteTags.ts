@@ -42,11 +42,16 @@ export function tagsOfText(text: string): string[] {
   return [...new Set(found)];
 }
 
-/** Lower-case tags of a Markdown file; a read failure gives none. */
-export async function extractMergedTags(file: string): Promise<string[]> {
+/** Lower-case tags of a Markdown file; null when it cannot be read. */
+export async function readMergedTags(file: string): Promise<string[] | null> {
   try {
     return tagsOfText(await fsService.readTextFile(file));
   } catch {
-    return [];
+    return null;
   }
+}
+
+/** Lower-case tags of a Markdown file; a read failure gives none. */
+export async function extractMergedTags(file: string): Promise<string[]> {
+  return (await readMergedTags(file)) ?? [];
 }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { emit, installTransport, invoke, listen, tryInvoke } from './bridge';
+import { emit, installTransport, invoke, listen, tryInvoke, whenBridgeQuiet } from './bridge';
 import { bridge_malformed_reply, bridge_refused, type BridgeReply, type BridgeRequest, type Transport } from './bridgeTypes';
 import { installFakeShell } from './fakeShell';
 import { call_path, createHttpTransport, type EventStream } from './httpTransport';
@@ -122,6 +122,44 @@ describe('a refused listen', () => {
       expect(handler).toHaveBeenCalledOnce();
       expect(sent.filter((r) => r.kind === 'listen')).toHaveLength(2);
     } finally {
+      restore();
+    }
+  });
+});
+
+describe('waiting for a quiet bridge', () => {
+  it('resolves when the last call in flight is answered, at once with none, and after the limit behind a slow one', async () => {
+    const answers: (() => void)[] = [];
+    const restore = installTransport({
+      send: () => new Promise((done) => answers.push(() => done({ ok: true, value: null }))),
+      setEventSink: () => {},
+    });
+    vi.useFakeTimers();
+    try {
+      let quiet = false;
+      await whenBridgeQuiet(250);
+      const first = invoke('test_ping');
+      const second = invoke('test_ping');
+      void whenBridgeQuiet(10_000).then(() => (quiet = true));
+      answers.shift()!();
+      await first;
+      expect(quiet).toBe(false);
+      answers.shift()!();
+      await second;
+      await Promise.resolve();
+      expect(quiet).toBe(true);
+
+      let gaveUp = false;
+      const slow = invoke('test_ping');
+      void whenBridgeQuiet(250).then(() => (gaveUp = true));
+      await vi.advanceTimersByTimeAsync(249);
+      expect(gaveUp).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(gaveUp).toBe(true);
+      answers.shift()!();
+      await slow;
+    } finally {
+      vi.useRealTimers();
       restore();
     }
   });

@@ -108,13 +108,38 @@ export function currentWindowLabel(): string {
   return config?.label ?? 'main';
 }
 
+let callsInFlight = 0;
+const quiet_waiters = new Set<() => void>();
+
 async function send(request: BridgeRequest): Promise<BridgeReply> {
+  callsInFlight += 1;
   try {
     return await transport().send(request);
   } catch (err) {
     // Transports answer failures as replies; this only catches a broken test double.
     return { ok: false, error: String(err) };
+  } finally {
+    callsInFlight -= 1;
+    if (callsInFlight === 0) for (const wake of [...quiet_waiters]) wake();
   }
+}
+
+/**
+ * Resolves once no call of this page waits for its answer, or after `limitMs` at the latest:
+ * work that can wait lets the page's other calls go first, without being held up for ever by
+ * one that takes long.
+ */
+export function whenBridgeQuiet(limitMs: number): Promise<void> {
+  if (callsInFlight === 0) return Promise.resolve();
+  return new Promise((done) => {
+    const wake = () => {
+      quiet_waiters.delete(wake);
+      clearTimeout(timer);
+      done();
+    };
+    const timer = setTimeout(wake, limitMs);
+    quiet_waiters.add(wake);
+  });
 }
 
 /** Calls a core command; rejects with the command's error value as given. */

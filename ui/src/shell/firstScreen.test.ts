@@ -67,3 +67,25 @@ describe('the first screen', () => {
     expect(order).toEqual(['release', 'acquire']);
   });
 });
+
+describe('waiting for an idle page', () => {
+  it('resolves only after the first screen is shown and the page then had an idle moment', async () => {
+    const idle: (() => void)[] = [];
+    vi.stubGlobal('requestIdleCallback', (callback: () => void, options: { timeout: number }) => {
+      expect(options.timeout).toBeGreaterThan(0);
+      return idle.push(callback);
+    });
+    let resolved = false;
+    void module.whenPageIdle().then(() => (resolved = true));
+    await Promise.resolve();
+    expect(idle).toEqual([]);
+    module.markFirstScreenShown();
+    runFrame();
+    runFrame();
+    await Promise.resolve();
+    expect(resolved).toBe(false);
+    idle.shift()!();
+    await new Promise((done) => setTimeout(done, 0));
+    expect(resolved).toBe(true);
+  });
+});

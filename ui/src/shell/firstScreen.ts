@@ -4,6 +4,7 @@
 // page's life: a later note or vault is not a first screen.
 
 import { useSyncExternalStore } from 'react';
+import { whenBridgeQuiet } from './bridge';
 
 let shown = false;
 let asked = false;
@@ -53,4 +54,25 @@ function subscribe(listener: () => void): () => void {
 /** True once the first screen is shown; the view renders again at that moment. */
 export function useFirstScreenShown(): boolean {
   return useSyncExternalStore(subscribe, isFirstScreenShown, isFirstScreenShown);
+}
+
+// Background work that waits for an idle moment still goes on, slowly, on a page that never has
+// one (an animation using every frame).
+const idle_wait_limit_ms = 1000;
+// Nor does it wait long behind a call that takes a while to answer.
+const quiet_wait_limit_ms = 250;
+
+/**
+ * Resolves once the first screen is shown and the page then has an idle moment with no call of
+ * its own waiting on the shell: work that can wait (reading every note's tags) goes one step at
+ * a time behind what the user looks at.
+ */
+export function whenPageIdle(): Promise<void> {
+  const idle = new Promise<void>((done) => {
+    afterFirstScreen(() => {
+      if (typeof requestIdleCallback === 'function') requestIdleCallback(() => done(), { timeout: idle_wait_limit_ms });
+      else setTimeout(done, 0);
+    });
+  });
+  return idle.then(() => whenBridgeQuiet(quiet_wait_limit_ms));
 }

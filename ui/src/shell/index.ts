@@ -19,7 +19,7 @@ export {
   type AppData,
   type AppState,
 } from './appStore';
-export { afterFirstScreen, isFirstScreenShown, markFirstScreenShown, useFirstScreenShown } from './firstScreen';
+export { afterFirstScreen, isFirstScreenShown, markFirstScreenShown, useFirstScreenShown, whenPageIdle } from './firstScreen';
 export { announcePathMoved, path_moved_event, touchesHeldPath, type PathMovedDetail } from './pathMoves';
 export type {
   ActivePanel,

@@ -26,6 +26,10 @@ export interface DirEntry {
   readonly isFile: boolean;
   readonly isDirectory: boolean;
   readonly isSymlink: boolean;
+  /** Bytes of the entry itself (a link's own, not its target's); absent from test doubles that leave it out. */
+  readonly size?: number;
+  /** Milliseconds since the epoch, of the entry itself like `size`. */
+  readonly mtimeMs?: number;
 }
 
 /** Opaque id answered by `fs.watch`; compared as given. */

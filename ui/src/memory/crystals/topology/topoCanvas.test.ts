@@ -122,3 +122,101 @@ describe('the topology canvas drawing', () => {
     expect(frames.length).toBe(1);
   });
 });
+
+describe('the topology canvas out of sight', () => {
+  // Frames that can be cancelled, the page's visibility and the canvas's intersection, all by hand.
+  let queued: Map<number, () => void>;
+  let lastId: number;
+  let intersect: (isIntersecting: boolean) => void;
+  let pageListeners: Map<string, () => void>;
+  const page = { visibilityState: 'visible' as DocumentVisibilityState };
+
+  beforeEach(() => {
+    queued = new Map();
+    lastId = 0;
+    pageListeners = new Map();
+    page.visibilityState = 'visible';
+    vi.stubGlobal('requestAnimationFrame', (callback: () => void) => {
+      queued.set(++lastId, callback);
+      return lastId;
+    });
+    vi.stubGlobal('cancelAnimationFrame', (id: number) => queued.delete(id));
+    vi.stubGlobal('document', {
+      get visibilityState() {
+        return page.visibilityState;
+      },
+      addEventListener: (name: string, listener: () => void) => pageListeners.set(name, listener),
+      removeEventListener: (name: string) => pageListeners.delete(name),
+    });
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        constructor(callback: (changes: { isIntersecting: boolean }[]) => void) {
+          intersect = (isIntersecting) => callback([{ isIntersecting }]);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+  });
+
+  /** Runs up to `count` frames (all of them by default); answers how many ran. */
+  const runFrames = (count = 10_000) => {
+    let ran = 0;
+    while (ran < count && queued.size > 0) {
+      const [id, callback] = queued.entries().next().value!;
+      queued.delete(id);
+      callback();
+      ran += 1;
+    }
+    return ran;
+  };
+
+  function started() {
+    const circles: { x: number; y: number }[] = [];
+    const context = new Proxy({} as Record<string | symbol, unknown>, {
+      get: (target, key) => (key in target ? target[key] : key === 'arc' ? (x: number, y: number) => circles.push({ x, y }) : () => undefined),
+      set: (target, key, value) => {
+        target[key] = value;
+        return true;
+      },
+    });
+    const { element } = fakeCanvas(context);
+    const view = new TopoCanvas(element as unknown as HTMLCanvasElement, { onSelect: () => undefined, onOpen: () => undefined });
+    view.resize(800, 600);
+    // With a focus the crystals join their concept and the bodies have a while to settle.
+    view.show((width, height) => visibleGraph(model, { kind: 'concept', id: 'harbour' }, width, height), 'harbour');
+    return { view, element, lastFrame: () => circles.slice(-visibleGraph(model, { kind: 'concept', id: 'harbour' }, 800, 600).nodes.length) };
+  }
+
+  it.each([
+    ['scrolled out of view', () => intersect(false), () => intersect(true)],
+    [
+      'the page hidden',
+      () => {
+        page.visibilityState = 'hidden';
+        pageListeners.get('visibilitychange')!();
+      },
+      () => {
+        page.visibilityState = 'visible';
+        pageListeners.get('visibilitychange')!();
+      },
+    ],
+    ['a hidden ancestor taking its size', (view: TopoCanvas) => view.resize(0, 0), (view: TopoCanvas) => view.resize(800, 600)],
+  ])('%s: no frame runs, and once back the graph comes to rest where it would have', (_name, hide, show) => {
+    const steady = started();
+    const frames = runFrames();
+    expect(steady.element.dataset.resting).toBe('true');
+    const rest = steady.lastFrame();
+
+    const paused = started();
+    expect(runFrames(5)).toBe(5);
+    hide(paused.view);
+    expect(runFrames()).toBe(0);
+    expect(paused.element.dataset.resting).toBeUndefined();
+    show(paused.view);
+    expect(runFrames()).toBe(frames - 5);
+    expect(paused.element.dataset.resting).toBe('true');
+    expect(paused.lastFrame()).toEqual(rest);
+  });
+});

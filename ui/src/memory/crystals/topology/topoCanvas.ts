@@ -9,6 +9,11 @@
 // lays the graph out again in the same callback that learnt of it: a side panel appearing
 // beside the canvas, or a header that wraps, must not leave bodies at the old centre under a mark
 // that says they came to rest.
+//
+// The frames stop while nobody can see them (the canvas scrolled out of view, the page hidden,
+// or a hidden ancestor giving it no size) and go on from the same bodies when it shows again: a
+// large domain takes a couple of thousand frames to settle on the page's only thread, and each
+// step is the same whenever it runs, so the graph comes to rest where it would have anyway.
 
 import {
   conceptStroke,
@@ -59,6 +64,10 @@ export class TopoCanvas {
   private width = 0;
   private height = 0;
   private laidOutFor = { width: 0, height: 0 };
+  private onScreen = true;
+  private pageShown = true;
+  /** Frames were wanted while they could not be seen. */
+  private pending = false;
   private readonly detach: () => void;
 
   constructor(
@@ -74,12 +83,31 @@ export class TopoCanvas {
     canvas.addEventListener('pointerup', up);
     canvas.addEventListener('pointercancel', up);
     canvas.addEventListener('dblclick', dbl);
+    const page = typeof document === 'undefined' ? null : document;
+    const pageChange = () => {
+      this.pageShown = page?.visibilityState !== 'hidden';
+      this.followVisibility();
+    };
+    page?.addEventListener('visibilitychange', pageChange);
+    this.pageShown = page?.visibilityState !== 'hidden';
+    const seen =
+      typeof IntersectionObserver === 'function'
+        ? new IntersectionObserver((changes) => {
+            const last = changes[changes.length - 1];
+            if (!last) return;
+            this.onScreen = last.isIntersecting;
+            this.followVisibility();
+          })
+        : null;
+    seen?.observe(canvas);
     this.detach = () => {
       canvas.removeEventListener('pointerdown', down);
       canvas.removeEventListener('pointermove', move);
       canvas.removeEventListener('pointerup', up);
       canvas.removeEventListener('pointercancel', up);
       canvas.removeEventListener('dblclick', dbl);
+      page?.removeEventListener('visibilitychange', pageChange);
+      seen?.disconnect();
     };
   }
 
@@ -87,6 +115,27 @@ export class TopoCanvas {
     this.detach();
     if (this.frame !== null) cancelAnimationFrame(this.frame);
     this.frame = null;
+    this.pending = false;
+  }
+
+  private visible(): boolean {
+    return this.onScreen && this.pageShown && this.width > 0 && this.height > 0;
+  }
+
+  /** Stops the frames when the canvas went out of sight; starts them again when it is back. */
+  private followVisibility(): void {
+    if (!this.visible()) {
+      if (this.frame !== null) {
+        cancelAnimationFrame(this.frame);
+        this.frame = null;
+        this.pending = true;
+      }
+      return;
+    }
+    if (this.pending) {
+      this.pending = false;
+      this.kick();
+    }
   }
 
   resize(width: number, height: number): void {
@@ -98,8 +147,15 @@ export class TopoCanvas {
     this.canvas.height = Math.max(1, Math.round(height * ratio));
     this.canvas.style.width = `${width}px`;
     this.canvas.style.height = `${height}px`;
+    // No size while a graph is shown means a hidden ancestor: the bodies wait for it to show
+    // again, and at the size they were laid out for they go on from where they were.
+    if (this.layout !== null && this.bodies.length > 0 && (width === 0 || height === 0)) {
+      this.followVisibility();
+      return;
+    }
     if (changed) this.layOut();
     else this.draw();
+    this.followVisibility();
   }
 
   size(): { width: number; height: number } {
@@ -160,11 +216,19 @@ export class TopoCanvas {
   private kick(): void {
     // Marked while the bodies move, so a test (or a script) can wait for the graph to come to rest.
     if (this.canvas.dataset.resting !== undefined) delete this.canvas.dataset.resting;
+    if (!this.visible()) {
+      this.pending = true;
+      return;
+    }
     if (this.frame === null) this.frame = requestAnimationFrame(() => this.tick());
   }
 
   private tick(): void {
     this.frame = null;
+    if (!this.visible()) {
+      this.pending = true;
+      return;
+    }
     let energy = 0;
     for (let step = 0; step < steps_per_frame; step += 1) energy = stepBodies(this.bodies, this.springs, this.drag, this.width, this.height, step_seconds);
     this.draw();
