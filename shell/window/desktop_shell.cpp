@@ -1,9 +1,11 @@
 #include "shell/window/desktop_shell.hpp"
 
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -53,6 +55,9 @@ std::string main_page_url(const AssetCatalog& catalog) {
   return url;
 }
 
+constexpr guint web_process_memory_limit_mib = 192;
+constexpr double web_process_memory_poll_s = 10.0;
+
 WebKitWebContext* new_web_context(const command::AppPaths& paths) {
   // Page storage (local storage, caches) lives with the application's own folders, which tests
   // redirect through the environment like every other folder.
@@ -60,13 +65,59 @@ WebKitWebContext* new_web_context(const command::AppPaths& paths) {
   std::string cache_dir = (paths.cache_root / "webkit").string();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  // WebKit's own limit is the machine's memory, so a web process never feels pressure and keeps
+  // every cache and its collected heap's free pages while the window sits idle. One page of ours
+  // settles at some 100 MiB of its own memory: above a third of this limit the process drops
+  // caches it can rebuild, above half it also collects its heap fully and returns free pages.
+  // Nothing is ever ended for its size (no kill threshold).
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, web_process_memory_limit_mib);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, web_process_memory_poll_s);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                  "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   // One page of our own whose files come from inside the executable: nothing is gained by keeping
   // pages gone back from or a memory cache of what was fetched, as a browser does.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   g_object_unref(data);
   return context;
 }
+
+// The start of a page and the core's first work on a vault free much of what they allocate, on
+// many threads, and glibc keeps those free pages in its arenas for the next allocation, so the
+// shell would sit idle holding them. After a burst of bridge traffic, the first period that is
+// nearly quiet (a poll or two from the page) hands them back once.
+class IdleTrim {
+ public:
+  explicit IdleTrim(const WindowManager& windows)
+      : windows_(windows), source_(g_timeout_add_seconds(period_s, &IdleTrim::tick, this)) {}
+  ~IdleTrim() { g_source_remove(source_); }
+  IdleTrim(const IdleTrim&) = delete;
+  IdleTrim& operator=(const IdleTrim&) = delete;
+
+ private:
+  static constexpr guint period_s = 10;
+  static constexpr std::uint64_t quiet_messages = 4;
+
+  static gboolean tick(gpointer data) {
+    auto* self = static_cast<IdleTrim*>(data);
+    const std::uint64_t seen = self->windows_.messages_received();
+    const std::uint64_t during = seen - self->last_seen_;
+    self->last_seen_ = seen;
+    if (during > quiet_messages) {
+      self->pending_ = true;
+    } else if (self->pending_) {
+      malloc_trim(0);
+      self->pending_ = false;
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  const WindowManager& windows_;
+  guint source_;
+  std::uint64_t last_seen_ = 0;
+  bool pending_ = false;  // traffic since the last trim
+};
 
 // The set-up hook; the first failing step ends start-up with its error.
 common::Result<void, std::string> setup_application(ServiceRouter& router, WindowManager& windows,
@@ -182,6 +233,7 @@ int run_desktop(int argc, char** argv) {
     SerialExecutor executor;
     Bridge bridge(application.dispatcher(), executor, router, events, main_thread);
     windows.set_bridge(&bridge);
+    IdleTrim idle_trim(windows);
 
     struct Setup {
       ServiceRouter& router;

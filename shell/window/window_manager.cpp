@@ -262,6 +262,7 @@ void WindowManager::on_script_message(WebKitUserContentManager*, WebKitJavascrip
   auto* window = static_cast<PageWindow*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) {
+    ++window->owner->messages_received_;
     log_line("refused a message that is not text (window " + window->label + ")");
     if (window->owner->observer_ != nullptr) window->owner->observer_->message_refused(window->label);
     return;
@@ -272,6 +273,7 @@ void WindowManager::on_script_message(WebKitUserContentManager*, WebKitJavascrip
 }
 
 void WindowManager::handle_message(PageWindow& window, std::string_view raw) {
+  ++messages_received_;
   const gchar* uri = webkit_web_view_get_uri(window.view);
   auto accepted = accept_page_message(uri != nullptr ? uri : "", window.nonce, raw);
   if (!accepted) {

@@ -97,6 +97,8 @@ class WindowManager {
 
   GtkWindow* gtk_window(std::string_view label) const;
   WebKitWebView* web_view(std::string_view label) const;
+  // Messages that reached the shell from any page, refused ones included; a measure of traffic.
+  std::uint64_t messages_received() const { return messages_received_; }
   // The label of a web view of ours; empty for any other.
   std::string label_of(WebKitWebView* view) const;
 
@@ -126,6 +128,7 @@ class WindowManager {
   bool console_to_stdout_;
   bool composite_on_gpu_;  // false without a GPU: pages are drawn on the processor
   bool closing_ = false;   // set by the destructor: callbacks that arrive then do nothing
+  std::uint64_t messages_received_ = 0;
   Bridge* bridge_ = nullptr;
   PageObserver* observer_ = nullptr;
   std::function<void()> on_last_closed_;
