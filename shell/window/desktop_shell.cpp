@@ -55,9 +55,6 @@ std::string main_page_url(const AssetCatalog& catalog) {
   return url;
 }
 
-constexpr guint web_process_memory_limit_mib = 192;
-constexpr double web_process_memory_poll_s = 10.0;
-
 WebKitWebContext* new_web_context(const command::AppPaths& paths) {
   // Page storage (local storage, caches) lives with the application's own folders, which tests
   // redirect through the environment like every other folder.
@@ -65,17 +62,7 @@ WebKitWebContext* new_web_context(const command::AppPaths& paths) {
   std::string cache_dir = (paths.cache_root / "webkit").string();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  // WebKit's own limit is the machine's memory, so a web process never feels pressure and keeps
-  // every cache and its collected heap's free pages while the window sits idle. One page of ours
-  // settles at some 100 MiB of its own memory: above a third of this limit the process drops
-  // caches it can rebuild, above half it also collects its heap fully and returns free pages.
-  // Nothing is ever ended for its size (no kill threshold).
-  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(pressure, web_process_memory_limit_mib);
-  webkit_memory_pressure_settings_set_poll_interval(pressure, web_process_memory_poll_s);
-  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
-                                                  "memory-pressure-settings", pressure, nullptr));
-  webkit_memory_pressure_settings_free(pressure);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   // One page of our own whose files come from inside the executable: nothing is gained by keeping
   // pages gone back from or a memory cache of what was fetched, as a browser does.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
