@@ -95,20 +95,20 @@ describe('the topology canvas after its rest mark', () => {
   });
 });
 
-describe('the topology canvas drawing', () => {
-  // A drawing context that notes the circles it is asked for and ignores everything else.
-  function recordingContext() {
-    const circles: { x: number; y: number }[] = [];
-    const context = new Proxy({} as Record<string | symbol, unknown>, {
-      get: (target, key) => (key in target ? target[key] : key === 'arc' ? (x: number, y: number) => circles.push({ x, y }) : () => undefined),
-      set: (target, key, value) => {
-        target[key] = value;
-        return true;
-      },
-    });
-    return { context, circles };
-  }
+// A drawing context that notes the circles it is asked for and ignores everything else.
+function recordingContext() {
+  const circles: { x: number; y: number }[] = [];
+  const context = new Proxy({} as Record<string | symbol, unknown>, {
+    get: (target, key) => (key in target ? target[key] : key === 'arc' ? (x: number, y: number) => circles.push({ x, y }) : () => undefined),
+    set: (target, key, value) => {
+      target[key] = value;
+      return true;
+    },
+  });
+  return { context, circles };
+}
 
+describe('the topology canvas drawing', () => {
   it('draws every body where it starts as the graph is shown, before any frame has run', () => {
     const { context, circles } = recordingContext();
     const { element } = fakeCanvas(context);
@@ -173,14 +173,7 @@ describe('the topology canvas out of sight', () => {
   };
 
   function started() {
-    const circles: { x: number; y: number }[] = [];
-    const context = new Proxy({} as Record<string | symbol, unknown>, {
-      get: (target, key) => (key in target ? target[key] : key === 'arc' ? (x: number, y: number) => circles.push({ x, y }) : () => undefined),
-      set: (target, key, value) => {
-        target[key] = value;
-        return true;
-      },
-    });
+    const { context, circles } = recordingContext();
     const { element } = fakeCanvas(context);
     const view = new TopoCanvas(element as unknown as HTMLCanvasElement, { onSelect: () => undefined, onOpen: () => undefined });
     view.resize(800, 600);
