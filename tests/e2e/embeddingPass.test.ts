@@ -2,7 +2,7 @@
 // the fake remote service embedding the notes, the sidebar's progress, the change path after an
 // edit, and recall answering from the vectors the pass stored.
 import { createHash } from 'node:crypto';
-import { existsSync, readFileSync, writeFileSync, mkdirSync } from 'node:fs';
+import { existsSync, readFileSync, statSync, writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Page } from './pageWatch';
 import { bridgeCall, leaveApp, writeSettings } from './bridgeHelpers';
@@ -88,18 +88,25 @@ test('a first opening embeds each note once and shows its progress; a reopening 
   await expect(page.getByTestId('editor-host')).toHaveAttribute('aria-busy', 'false');
   await page.locator('.cm-line', { hasText: 'A quiet day of reading.' }).click();
   await page.keyboard.press('End');
+  const journal = join(vault.path, 'journal.md');
   await page.keyboard.type(' Rain', { delay: 100 + Math.random() * 50 });
   await expect(page.getByTestId('save-status')).toHaveText('✓');
+  await expect.poll(() => readFileSync(journal, 'utf8')).toBe('# Journal\n\nA quiet day of reading. Rain\n');
+  const firstSave = statSync(journal).mtimeMs;
   await page.keyboard.type('!', { delay: 100 });
   await expect(page.getByTestId('save-status')).toHaveText('✓');
   const saved = '# Journal\n\nA quiet day of reading. Rain!\n';
-  await expect.poll(() => readFileSync(join(vault.path, 'journal.md'), 'utf8')).toBe(saved);
+  await expect.poll(() => readFileSync(journal, 'utf8')).toBe(saved);
+  // The second save follows the first by the editor's one-second autosave delay and the save
+  // itself; on a heavily loaded machine that can outlast the watcher's two quiet seconds, and a
+  // second handover is then right. Half a second is left for the events' way to the page.
+  const gapMs = statSync(journal).mtimeMs - firstSave;
   await expect
-    .poll(async () =>
-      bridgeCall(page, { kind: 'invoke', cmd: 'embedding_check_skip', args: { filePath: join(vault.path, 'journal.md'), contentHash: sha256(saved) } }),
-    )
+    .poll(async () => bridgeCall(page, { kind: 'invoke', cmd: 'embedding_check_skip', args: { filePath: journal, contentHash: sha256(saved) } }))
     .toEqual({ ok: true, value: true });
-  expect((await documentEmbeds()).map((body) => body.text)).toEqual([saved]);
+  const sent = (await documentEmbeds()).map((body) => body.text);
+  if (gapMs < 1500) expect(sent, `saves ${Math.round(gapMs)} ms apart`).toEqual([saved]);
+  else expect([[saved], ['# Journal\n\nA quiet day of reading. Rain\n', saved]], `saves ${Math.round(gapMs)} ms apart`).toContainEqual(sent);
 });
 
 /** The page's recall answers, in order, as the core sent them over the bridge. */
