@@ -8,15 +8,18 @@
 //   qv_bench_audio_asr [--smoke] [--runs N]
 // The speech is espeak-ng's voice, resampled, repeated and cut to 30 s by sox. The lines
 // `ratio_cli_over_ours` (in process) and `ratio_cli_over_invoke` (whole processes) are
-// whisper-cli's mean time over ours (above 1: we are faster).
+// whisper-cli's mean time over ours (above 1: we are faster); the `median` lines give the same
+// ratios of medians, which one slow run on a shared machine moves less.
 // --smoke runs once on the narrow test model. Files live in a fresh folder under $TMPDIR (or
 // /tmp), removed at the end.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "audio/asr_local.hpp"
 #include "audio/tiny_whisper_model.hpp"
@@ -30,6 +33,12 @@ bool run(const std::string& command) { return std::system(command.c_str()) == 0;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
 }  // namespace
@@ -71,14 +80,14 @@ int main(int argc, char** argv) {
                                std::string(QV_BENCH_INVOKE_TOOL) + " asr_spike_transcribe '{\"audioPath\":\"" +
                                audio.string() + "\",\"modelsDir\":\"" + dir.string() +
                                "\",\"tier\":\"small\"}' > /dev/null 2>&1";
-    double ours = 0;
-    double theirs = 0;
-    double whole = 0;
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    std::vector<double> whole;
     status = 0;
     for (int idx = 0; idx < runs && status == 0; ++idx) {
       const auto start = Clock::now();
       auto result = asr_local::asr_spike_transcribe(audio.string(), dir.string(), asr_local::AsrModelTier::small);
-      ours += seconds_since(start);
+      ours.push_back(seconds_since(start));
       if (!result.ok()) {
         std::fprintf(stderr, "asr_spike_transcribe: %s\n", result.error().c_str());
         status = 1;
@@ -89,20 +98,29 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "whisper-cli failed\n");
         status = 1;
       }
-      theirs += seconds_since(cli_start);
+      theirs.push_back(seconds_since(cli_start));
       const auto invoke_start = Clock::now();
       if (status == 0 && !run(invoke)) {
         std::fprintf(stderr, "quorvantis-invoke asr_spike_transcribe failed\n");
         status = 1;
       }
-      whole += seconds_since(invoke_start);
+      whole.push_back(seconds_since(invoke_start));
     }
     if (status == 0) {
-      std::printf("asr_spike_transcribe mean %.3f s, whisper-cli mean %.3f s over %d runs\n", ours / runs,
-                  theirs / runs, runs);
-      std::printf("ratio_cli_over_ours %.3f\n", theirs / ours);
-      std::printf("quorvantis-invoke asr_spike_transcribe mean %.3f s\n", whole / runs);
-      std::printf("ratio_cli_over_invoke %.3f\n", theirs / whole);
+      auto mean = [](const std::vector<double>& values) {
+        double sum = 0;
+        for (double value : values) sum += value;
+        return sum / static_cast<double>(values.size());
+      };
+      std::printf("asr_spike_transcribe mean %.3f s, whisper-cli mean %.3f s over %d runs\n", mean(ours),
+                  mean(theirs), runs);
+      std::printf("ratio_cli_over_ours %.3f\n", mean(theirs) / mean(ours));
+      std::printf("quorvantis-invoke asr_spike_transcribe mean %.3f s\n", mean(whole));
+      std::printf("ratio_cli_over_invoke %.3f\n", mean(theirs) / mean(whole));
+      std::printf("median asr_spike_transcribe %.3f s, whisper-cli %.3f s, quorvantis-invoke %.3f s\n",
+                  median(ours), median(theirs), median(whole));
+      std::printf("median_ratio_cli_over_ours %.3f\n", median(theirs) / median(ours));
+      std::printf("median_ratio_cli_over_invoke %.3f\n", median(theirs) / median(whole));
     }
   }
   std::error_code ec;

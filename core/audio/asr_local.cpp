@@ -1,14 +1,18 @@
 #include "audio/asr_local.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,6 +99,133 @@ common::Result<std::string, std::string> read_file(const std::filesystem::path& 
   ::close(fd);
   return bytes;
 }
+
+// The model's weights and the state's buffers are some hundred megabytes the library maps anew
+// at every call and then touches once each: in 4 KiB pages the small bench model alone costs
+// about 110,000 page faults, a sixth of a transcription as a whole process. The library allocates
+// them itself, so the mappings it made are found right after it made them, before it writes most
+// of them, and advised to take huge pages (as the vector store's matrix is). Only advice: where
+// the kernel gives none the memory works as it is, and the transcript does not depend on it; a
+// mapping another thread made meanwhile gets the same advice, which costs it nothing either.
+class HugePageAdvice {
+ public:
+  HugePageAdvice() : known_(anonymous_mappings()) {}
+
+  // Advises what was mapped since the last call (or since construction).
+  void advise_new_mappings() {
+    Ranges now = anonymous_mappings();
+    for (const auto& [begin, end] : now) {
+      std::uintptr_t at = begin;
+      for (const auto& [known_begin, known_end] : known_) {
+        if (known_end <= at || known_begin >= end) continue;
+        if (known_begin > at) advise(at, known_begin);
+        at = std::max(at, known_end);
+        if (at >= end) break;
+      }
+      if (at < end) advise(at, end);
+    }
+    known_ = std::move(now);
+  }
+
+ private:
+  using Ranges = std::vector<std::pair<std::uintptr_t, std::uintptr_t>>;
+  static constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
+
+  static void advise(std::uintptr_t begin, std::uintptr_t end) {
+    // Only whole huge pages can be given; the rest of the range keeps small pages anyway.
+    const std::uintptr_t first = (begin + huge_page - 1) / huge_page * huge_page;
+    const std::uintptr_t last = end / huge_page * huge_page;
+    if (first >= last) return;
+    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+
+  // The private writable anonymous mappings that could hold a huge page, in address order (as
+  // the kernel lists them); none when the list cannot be read.
+  static Ranges anonymous_mappings() {
+    Ranges out;
+    auto maps = read_file("/proc/self/maps");
+    if (!maps.ok()) return out;
+    std::istringstream lines(maps.value());
+    std::string line;
+    while (std::getline(lines, line)) {
+      // "begin-end perms offset dev inode [path]"; anonymous: inode 0 and no path.
+      std::istringstream fields(line);
+      std::string range, perms, offset, dev, inode, path;
+      fields >> range >> perms >> offset >> dev >> inode >> path;
+      if (inode != "0" || !path.empty() || perms.size() < 4 || perms[1] != 'w' || perms[3] != 'p') continue;
+      std::uintptr_t begin = 0;
+      std::uintptr_t end = 0;
+      const char* text = range.data();
+      const char* text_end = text + range.size();
+      auto parsed = std::from_chars(text, text_end, begin, 16);
+      if (parsed.ec != std::errc() || parsed.ptr == text_end || *parsed.ptr != '-') continue;
+      parsed = std::from_chars(parsed.ptr + 1, text_end, end, 16);
+      if (parsed.ec != std::errc() || end <= begin) continue;
+      if (end - begin >= huge_page) out.emplace_back(begin, end);
+    }
+    return out;
+  }
+
+  Ranges known_;
+};
+
+// The model file read as the library's own file loader reads it (an end reached or a read
+// error ends the data; the library then finds the model short), with one addition: before the
+// first tensor's bytes arrive, the weights' buffer (mapped by then) is advised to take huge
+// pages, which it could not be once written.
+class ModelFileReader {
+ public:
+  ModelFileReader(int fd, HugePageAdvice& huge_pages) : fd_(fd), huge_pages_(huge_pages) {}
+  ModelFileReader(const ModelFileReader&) = delete;
+  ModelFileReader& operator=(const ModelFileReader&) = delete;
+  ~ModelFileReader() { close(); }
+
+  whisper_model_loader loader() {
+    whisper_model_loader out{};
+    out.context = this;
+    out.read = [](void* self, void* output, std::size_t size) {
+      return static_cast<ModelFileReader*>(self)->read(output, size);
+    };
+    out.eof = [](void* self) { return static_cast<ModelFileReader*>(self)->ended_; };
+    out.close = [](void* self) { static_cast<ModelFileReader*>(self)->close(); };
+    return out;
+  }
+
+ private:
+  // The header's fields, filters and vocabulary come in reads far below this; a tensor's bytes
+  // of this size mean the weights' buffer exists.
+  static constexpr std::size_t tensor_read_bytes = std::size_t{1} << 20;
+
+  std::size_t read(void* output, std::size_t size) {
+    if (!advised_ && size >= tensor_read_bytes) {
+      huge_pages_.advise_new_mappings();
+      advised_ = true;
+    }
+    auto* at = static_cast<char*>(output);
+    std::size_t done = 0;
+    while (done < size && !ended_) {
+      const ssize_t got = ::read(fd_, at + done, size - done);
+      if (got > 0) {
+        done += static_cast<std::size_t>(got);
+      } else if (got < 0 && errno == EINTR) {
+        continue;
+      } else {
+        ended_ = true;
+      }
+    }
+    return done;
+  }
+
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  int fd_;
+  HugePageAdvice& huge_pages_;
+  bool ended_ = false;
+  bool advised_ = false;
+};
 
 }  // namespace
 
@@ -249,8 +380,17 @@ common::Result<AsrResult, AsrError> WhisperCppAsr::transcribe(const std::filesys
   // Without a state of its own: the library's plain loader also builds one inside the context
   // (its caches and compute buffers, measured anew), which this call never uses, since it
   // decodes with the state of step 8.
-  std::unique_ptr<whisper_context, ContextFree> ctx(
-      whisper_init_from_file_with_params_no_state(model_text.c_str(), cparams));
+  HugePageAdvice huge_pages;
+  std::unique_ptr<whisper_context, ContextFree> ctx;
+  const int model_fd = ::open(model_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (model_fd < 0) {
+    // The library's own words for a file it cannot open.
+    log = "whisper_init_from_file_with_params_no_state: failed to open '" + model_text + "'\n";
+  } else {
+    ModelFileReader reader(model_fd, huge_pages);
+    whisper_model_loader loader = reader.loader();
+    ctx.reset(whisper_init_with_params_no_state(&loader, cparams));
+  }
   load_log = nullptr;
   if (!ctx) {
     std::string detail = first_log_line(log);
@@ -260,6 +400,7 @@ common::Result<AsrResult, AsrError> WhisperCppAsr::transcribe(const std::filesys
   // 8. The decoding state.
   std::unique_ptr<whisper_state, StateFree> state(whisper_init_state(ctx.get()));
   if (!state) return err(failed("create_state 失败: whisper_init_state returned null"));
+  huge_pages.advise_new_mappings();
   // 9. Greedy, best-of 1, language detection; nothing else changed.
   whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
   params.greedy.best_of = 1;

@@ -93,12 +93,27 @@ TEST(AsrSteps, AFolderFailsToOpenAsAWav) {
   EXPECT_EQ(transcribe_message(dir / "recording.wav", dir.path()), "asr: 转录失败: WAV 打开失败: Is a directory");
 }
 
+// The model is read by our own reader, which must end the data where the library's file reader
+// would: a folder opens, then reads as nothing at all.
 TEST(AsrSteps, TheLoadFailureNamesTheLibrarysReason) {
   test_support::TempDir dir;
-  test_support::write_file(dir / "ggml-small.bin", "XXXXXXXXXXXXXXXX");
   test_support::write_file(dir / "a.wav", wav_bytes({}, pcm16(tone(1600))));
-  EXPECT_EQ(transcribe_message(dir / "a.wav", dir.path()),
-            "asr: 转录失败: 模型加载失败: whisper_model_load: invalid model data (bad magic)");
+  const auto bad_magic = dir / "bad-magic";
+  std::filesystem::create_directories(bad_magic);
+  test_support::write_file(bad_magic / "ggml-small.bin", "XXXXXXXXXXXXXXXX");
+  const auto folder = dir / "folder";
+  std::filesystem::create_directories(folder / "ggml-small.bin");
+  struct Case {
+    const char* name;
+    std::filesystem::path models;
+  };
+  const std::vector<Case> cases = {{"bytes that are not a model", bad_magic},
+                                   {"a folder in the model's place", folder}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(transcribe_message(dir / "a.wav", c.models),
+              "asr: 转录失败: 模型加载失败: whisper_model_load: invalid model data (bad magic)");
+  }
 }
 
 TEST(AsrMixdown, ChannelsBecomeOneStreamOfFloats) {
