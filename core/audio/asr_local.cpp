@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -227,6 +228,123 @@ class ModelFileReader {
   bool advised_ = false;
 };
 
+// The library trusts the model file's layout: it never checks that a read was complete, so a
+// file cut short (a download that ended early, a disk that filled) has it decode uninitialised
+// counts and sizes, which can end in an abort of the whole process, an exception, or a model
+// without weights that "transcribes" to nothing. The layout is walked here first, reading only
+// the counts and lengths and stepping over the data, so a short file is refused with a reason.
+// Files that are not models at all, or not regular files, are left to the library's own words.
+class ModelLayoutCheck {
+ public:
+  explicit ModelLayoutCheck(int fd) : fd_(fd) {}
+
+  // Empty when the layout is whole (or not ours to judge); otherwise why not.
+  std::optional<std::string> problem() {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    size_ = static_cast<std::uint64_t>(info.st_size);
+    std::uint32_t magic = 0;
+    if (!read(magic)) return short_in("its header");
+    if (magic != model_magic) return std::nullopt;
+    std::array<std::int32_t, 11> hparams{};
+    for (std::int32_t& field : hparams) {
+      if (!read(field)) return short_in("its header");
+    }
+    std::int32_t n_mel = 0;
+    std::int32_t n_fft = 0;
+    if (!read(n_mel) || !read(n_fft)) return short_in("its mel filters");
+    if (n_mel < 0 || n_fft < 0) return broken("its mel filters have a negative size");
+    if (!skip(std::uint64_t(n_mel) * std::uint64_t(n_fft) * sizeof(float))) return short_in("its mel filters");
+    std::int32_t n_vocab = 0;
+    if (!read(n_vocab)) return short_in("its vocabulary");
+    if (n_vocab < 0) return broken("its vocabulary has a negative size");
+    for (std::int32_t token = 0; token < n_vocab; ++token) {
+      std::uint32_t length = 0;
+      if (!read(length) || !skip(length)) return short_in("its vocabulary");
+    }
+    std::size_t tensors = 0;
+    // The library reads a tensor's three counts and only then looks for the end of the file.
+    while (at_ != size_) {
+      std::int32_t n_dims = 0;
+      std::int32_t name_length = 0;
+      std::int32_t type = 0;
+      if (!read(n_dims) || !read(name_length) || !read(type)) return short_in("a tensor's header");
+      if (n_dims < 1 || n_dims > 4) return broken("a tensor has " + std::to_string(n_dims) + " dimensions");
+      if (name_length < 0) return broken("a tensor's name has a negative length");
+      if (type < 0 || type >= GGML_TYPE_COUNT || ggml_blck_size(ggml_type(type)) <= 0) {
+        return broken("a tensor has the unknown type " + std::to_string(type));
+      }
+      std::uint64_t elements = 1;
+      for (std::int32_t dim = 0; dim < n_dims; ++dim) {
+        std::int32_t extent = 0;
+        if (!read(extent)) return short_in("a tensor's header");
+        if (extent < 1) return broken("a tensor has an empty dimension");
+        elements *= std::uint64_t(extent);
+        // The library counts elements in 32 bits; beyond that no file of this kind is whole.
+        if (elements > std::uint64_t(INT32_MAX)) return broken("a tensor is too large");
+      }
+      if (!skip(std::uint64_t(name_length))) return short_in("a tensor's name");
+      const auto block = std::uint64_t(ggml_blck_size(ggml_type(type)));
+      if (!skip(elements * std::uint64_t(ggml_type_size(ggml_type(type))) / block)) {
+        return short_in("the tensor " + std::to_string(tensors + 1) + "'s data");
+      }
+      ++tensors;
+    }
+    if (tensors == 0) return broken("it holds no weights");
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr std::uint32_t model_magic = 0x67676d6c;  // "ggml", little-endian
+
+  std::string short_in(std::string_view where) const {
+    return "the model file ends in " + std::string(where) + " (" + std::to_string(size_) +
+           " bytes); it is cut short, download it again";
+  }
+  static std::string broken(std::string_view why) { return "the model file is damaged: " + std::string(why); }
+
+  bool skip(std::uint64_t bytes) {
+    if (bytes > size_ - at_) return false;
+    at_ += bytes;
+    return true;
+  }
+
+  // Little-endian, as the library reads it on the machines we build for.
+  template <typename T>
+  bool read(T& out) {
+    if (sizeof(T) > size_ - at_) return false;
+    if (at_ < buffer_at_ || at_ + sizeof(T) > buffer_at_ + buffer_.size()) {
+      buffer_.resize(buffer_bytes);
+      std::size_t filled = 0;
+      while (filled < buffer_.size()) {
+        const ssize_t got =
+            ::pread(fd_, buffer_.data() + filled, buffer_.size() - filled, static_cast<off_t>(at_ + filled));
+        if (got > 0) {
+          filled += static_cast<std::size_t>(got);
+        } else if (got < 0 && errno == EINTR) {
+          continue;
+        } else {
+          break;
+        }
+      }
+      buffer_.resize(filled);
+      buffer_at_ = at_;
+      if (filled < sizeof(T)) return false;
+    }
+    std::memcpy(&out, buffer_.data() + (at_ - buffer_at_), sizeof(T));
+    at_ += sizeof(T);
+    return true;
+  }
+
+  static constexpr std::size_t buffer_bytes = std::size_t{64} << 10;
+
+  int fd_;
+  std::uint64_t size_ = 0;
+  std::uint64_t at_ = 0;
+  std::uint64_t buffer_at_ = 0;
+  std::string buffer_;
+};
+
 }  // namespace
 
 common::Result<AsrModelTier, std::string> decode_tier(const common::json::Value& value) {
@@ -388,6 +506,10 @@ common::Result<AsrResult, AsrError> WhisperCppAsr::transcribe(const std::filesys
     log = "whisper_init_from_file_with_params_no_state: failed to open '" + model_text + "'\n";
   } else {
     ModelFileReader reader(model_fd, huge_pages);
+    if (auto problem = ModelLayoutCheck(model_fd).problem()) {
+      load_log = nullptr;
+      return err(failed("模型加载失败: " + *problem));
+    }
     whisper_model_loader loader = reader.loader();
     ctx.reset(whisper_init_with_params_no_state(&loader, cparams));
   }

@@ -157,6 +157,44 @@ class AsrWithModel : public ::testing::Test {
   test_support::TempDir dir;
 };
 
+// A model cut short anywhere, or with a tensor header no file of this kind has, is refused with
+// the place it ends, before the library reads its uninitialised counts (which aborted the
+// process, threw, or "transcribed" an empty model to nothing).
+TEST_F(AsrWithModel, AModelCutShortIsRefusedWithWhereItEnds) {
+  const std::string whole = test_support::read_file(dir / "ggml-small.bin");
+  // The first tensor's header (three counts and two extents) comes right before its name.
+  const std::size_t name_at = whole.find("encoder.positional_embedding");
+  ASSERT_NE(name_at, std::string::npos);
+  const std::size_t vocabulary_end = name_at - 20;
+  std::string nine_dimensions = whole;
+  nine_dimensions[vocabulary_end] = 9;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"in the header", whole.substr(0, 20), "the model file ends in its header"},
+      {"in the mel filters", whole.substr(0, 48 + 8 + 100), "the model file ends in its mel filters"},
+      {"in the vocabulary", whole.substr(0, vocabulary_end - 3), "the model file ends in its vocabulary"},
+      {"right after the vocabulary", whole.substr(0, vocabulary_end),
+       "the model file is damaged: it holds no weights"},
+      {"in a tensor's counts", whole.substr(0, vocabulary_end + 6), "the model file ends in a tensor's header"},
+      {"in a tensor's name", whole.substr(0, name_at + 3), "the model file ends in a tensor's name"},
+      {"in the last tensor's data", whole.substr(0, whole.size() - 1), "the model file ends in the tensor "},
+      {"a few bytes after the last tensor", whole + "abcde", "the model file ends in a tensor's header"},
+      {"a tensor of nine dimensions", nine_dimensions, "the model file is damaged: a tensor has 9 dimensions"},
+  };
+  test_support::write_file(dir / "a.wav", wav_bytes({}, pcm16(tone(1600))));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::write_file(dir / "ggml-small.bin", c.bytes);
+    const std::string expected = std::string("asr: 转录失败: 模型加载失败: ") + c.expected;
+    const std::string message = transcribe_message(dir / "a.wav", dir.path());
+    EXPECT_EQ(message.substr(0, expected.size()), expected) << message;
+  }
+}
+
 TEST_F(AsrWithModel, TranscribesWithTheTiersModelId) {
   struct Case {
     const char* name;
