@@ -15,20 +15,21 @@
 //      before its bytes and the digest through them (a checkpoint).
 //   1a. Beside the first snapshot (a folder with helpers, where the file system gives unnamed files):
 //      a listing of the source taken just before the snapshot (names and kinds only, no file
-//      opened, every entry passing the source rules) hands every file to helpers at once, which copy each into an unnamed file
-//      (O_TMPFILE) in the destination folder and start its write-back while the snapshot reads
-//      and hashes the same files, so the disk starts at once instead of trailing the one hashing
-//      thread. Once the snapshot is taken, each copy is kept only while the source still shows
-//      the identity, size and times that both the helper and the snapshot saw when they opened
-//      it, and then either those times lay a clock tick or more before the earlier of the two
-//      opens (a change time cannot be set back, and any write after that would have moved it,
-//      so both reads saw the very bytes the snapshot hashed) or the copy read back matches its
-//      checkpoint. Nothing has a name yet, no receipt exists, and nothing of it outlives the
-//      process, so a crash here still leaves nothing. The descriptor on the destination folder
-//      that the durability step flushes through is opened before the snapshot, ahead of these
-//      bytes. After the receipt, each kept unnamed file is linked into the staging folders
-//      (step 2); files not kept (refused, failed, changed, past the descriptor budget, or a
-//      listing that changed) are staged by name as below.
+//      opened, every entry passing the source rules) hands every file to helpers at once, which
+//      copy each into an unnamed file (O_TMPFILE) in the destination folder while the snapshot
+//      reads and hashes the same files; once all are copied, one flush of the file system (on a
+//      descriptor of its own, its answer unused) writes them back in one sweep, so the disk starts
+//      early instead of trailing the one hashing thread. Once the snapshot is taken, each copy is
+//      kept only while the source still shows the identity, size and times that both the helper
+//      and the snapshot saw when they opened it, and then either those times lay a clock tick or
+//      more before the earlier of the two opens (a change time cannot be set back, and any write
+//      after that would have moved it, so both reads saw the very bytes the snapshot hashed) or
+//      the copy read back matches its checkpoint. Nothing has a name yet, no receipt exists, and
+//      nothing of it outlives the process, so a crash here still leaves nothing. The descriptor on
+//      the destination folder that the durability step flushes through is opened before the
+//      snapshot, ahead of these bytes. After the receipt, each kept unnamed file is linked into
+//      the staging folders (step 2); files not kept (refused, failed, changed, past the descriptor
+//      budget, or a listing that changed) are staged by name as below.
 //   2. Staging: the staged files hold the bytes the kernel copied; their write-back has started,
 //      nothing is known to be durable yet. Where several threads work, each staged file was read
 //      back as soon as it was written and fed, alone, to the snapshot from its checkpoint: with the
@@ -68,6 +69,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <span>
 #include <string_view>
@@ -123,8 +125,9 @@ struct StagingWalk {
   std::vector<ListedEntry>* listed = nullptr;  // with `listed_files`: every entry, folders too
   Components components{};                     // NFC names of the entry being listed
   std::atomic<std::uint64_t>* shared_bytes = nullptr;
-  std::vector<char> buffer{};  // allocated when the kernel refuses to copy
-  bool kernel_copy = true;     // cleared once the file system refuses copy_file_range
+  std::vector<char> buffer{};   // allocated when the kernel refuses to copy
+  bool kernel_copy = true;      // cleared once the file system refuses copy_file_range
+  bool start_writeback = true;  // with `batch`: false when a later flush of them all starts it
 };
 
 // Counts `more` bytes on the walk and, when several walks share one total, on that total, with
@@ -203,7 +206,7 @@ Outcome<void> fill_staged_file(StagingWalk& walk, const common::UniqueFd& source
   if (walk.batch != nullptr) {
     // Only a start: the file system flush of the batch waits for these writes and reports their
     // errors. Starting them now lets the disk work while the copy is verified.
-    (void)::sync_file_range(target.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (walk.start_writeback) (void)::sync_file_range(target.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   } else if (!common::durable::full_flush(target.get()).ok()) {
     return common::err(VaultCapabilityError::adapter("Vault copy staging file cannot be persisted."));
   }
@@ -543,6 +546,15 @@ UnnamedStaging::UnnamedStaging(common::Runtime& runtime, int parent_fd, common::
       budget_(unnamed_file_budget()) {}
 
 UnnamedStaging::~UnnamedStaging() {
+  if (kick_) {
+    kick_->cancel();
+    {
+      std::lock_guard<std::mutex> guard(kick_mutex_);
+      stopping_ = true;
+      kick_signal_.notify_all();
+    }
+    (void)kick_->finish();
+  }
   if (!copies_) return;
   copies_->cancel();
   (void)copies_->finish();
@@ -558,8 +570,27 @@ void UnnamedStaging::begin(const std::vector<ListedEntry>& listed) {
   copies_.emplace(&runtime_, std::min(max_copy_helpers, SharedItems::helpers_for(pending_.size())),
                   pending_.size(), [this](std::size_t file_idx) {
                     copy(file_idx);
+                    std::lock_guard<std::mutex> guard(kick_mutex_);
+                    ++copies_done_;
+                    kick_signal_.notify_all();
                     return Outcome<void>();
                   });
+  if (batch_ == nullptr || pending_.empty()) return;
+  // Once every file is copied, one flush of the file system writes them all back in one sweep
+  // while the snapshot still reads, which the disk takes faster than a start per file as it is
+  // copied. It runs on a descriptor of its own: an error it sees is still reported to the anchor
+  // the durability step flushes through, since each descriptor keeps its own place in the file
+  // system's error record. Only a head start: its answer is not needed.
+  kick_.emplace(&runtime_, 1, 1, [this](std::size_t) {
+    {
+      std::unique_lock<std::mutex> guard(kick_mutex_);
+      kick_signal_.wait(guard, [this] { return stopping_ || copies_done_ == pending_.size(); });
+      if (stopping_) return Outcome<void>();
+    }
+    common::UniqueFd own(::openat(parent_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (own.valid()) (void)::syncfs(own.get());
+    return Outcome<void>();
+  });
 }
 
 void UnnamedStaging::copy(std::size_t file_idx) {
@@ -580,6 +611,7 @@ void UnnamedStaging::copy(std::size_t file_idx) {
   std::uint64_t bytes = 0;
   StagingWalk walk{entries, bytes, batch_};
   walk.shared_bytes = &total_;
+  walk.start_writeback = false;
   if (!fill_staged_file(walk, source, opened.value(), unnamed).ok()) return;
   const struct stat& seen = opened.value();
   file.copied_from = {file.stored,  seen.st_dev,  seen.st_ino, seen.st_mode,

@@ -22,9 +22,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -198,7 +200,13 @@ class UnnamedStaging {
   std::atomic<bool> files_refused_{false};
   std::atomic<bool> links_refused_{false};
   bool checked_ = false;
-  std::optional<SharedItems> copies_;  // last: its helpers use everything above
+  std::mutex kick_mutex_;
+  std::condition_variable kick_signal_;
+  std::size_t copies_done_ = 0;  // guarded by kick_mutex_
+  bool stopping_ = false;        // guarded by kick_mutex_
+  // Last: their helpers use everything above. `kick_` flushes the copies once they are all made.
+  std::optional<SharedItems> copies_;
+  std::optional<SharedItems> kick_;
 };
 
 // `copy_entry_to_staging` of a folder whose folders are made by this thread and whose files are
