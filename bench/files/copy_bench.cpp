@@ -2,12 +2,13 @@
 // `copy_vault_entry`, beside `cp -r` followed by `sync` of the same tree on the same file system
 // in the same run.
 //
-// The verified copy reads the source twice (its snapshot in one pass, then the kernel copy), reads
-// back only the staged files whose source times cannot vouch that the kernel copied the bytes
-// the snapshot hashed (files written within a clock tick of the snapshot's look), and reads source
-// and copy once more side by side, with the files copied, checked and compared by helpers on a
-// runtime as the app runs it. The helpers copy each file as soon as the snapshot has hashed it,
-// into unnamed files that get their names in the staging entry once the receipt is written. It
+// The verified copy reads the source twice (its snapshot in one pass and, beside it, the kernel
+// copy), reads back only the staged files whose source times cannot vouch that the kernel copied
+// the bytes the snapshot hashed (files written within a clock tick of either read), and reads
+// source and copy once more side by side, with the files copied, checked and compared by helpers
+// on a runtime as the app runs it. The helpers start copying from a listing taken before the
+// snapshot, into unnamed files that get their names in the staging entry once the receipt is
+// written. It
 // makes everything durable with one flush of the file system before publishing. `cp -r` + `sync`
 // reads once and flushes everything at the end. The counter
 // `ratio_vs_cp_sync` (verified time over baseline time, summed over the iterations) is the price

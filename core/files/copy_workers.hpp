@@ -62,8 +62,8 @@ class SharedItems {
   bool finished_ = false;
 };
 
-// Items that arrive one by one while their producer is still working (the source snapshot hands
-// over each file as soon as it is hashed). Helpers on `runtime` take items as they come, started
+// Items that arrive one by one while their producer is still working (a walk handing over each
+// file as soon as it is done with it). Helpers on `runtime` take items as they come, started
 // as the items grow (one per 16, at most two, so they never crowd out the producer), and wait for
 // more while the stream is open; once it closes, a backlog gets more helpers. The rules of
 // `SharedItems` hold: `finish` runs what is left on the calling thread, returns only when no item

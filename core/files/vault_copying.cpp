@@ -14,19 +14,22 @@
 //      runtime), the same single pass also keeps the listing and, at each file, the digest's state
 //      before its bytes and the digest through them (a checkpoint).
 //   1a. Beside the first snapshot (a folder with helpers, where the file system gives unnamed files):
-//      as soon as the snapshot has checked and hashed a file, a helper copies it into an unnamed
-//      file (O_TMPFILE) in the destination folder, starts its write-back and checks it against
-//      its checkpoint. The check needs no read where the source vouches for itself: its identity,
-//      size and times after the kernel copy are those the snapshot saw before reading it, and
-//      those times lay a clock tick or more before that look (a change time cannot be set back,
-//      and any write after the look would have moved it), so the kernel copied the very bytes
-//      the snapshot hashed; any other source file is read back from the copy. Nothing has a name
-//      yet, no receipt exists, and nothing of it outlives the process, so a crash here still
-//      leaves nothing. The descriptor on the destination folder
-//      that the durability step flushes through is opened before the snapshot, ahead of these
-//      bytes. After the receipt, each checked unnamed file is linked into the staging folders
-//      (step 2); files not staged this way (refused, failed, past the descriptor budget, or a
-//      listing that changed) are staged by name as below.
+//      a listing of the source taken just before the snapshot (names and kinds only, no file
+//      opened, every entry passing the source rules) hands every file to helpers at once, which
+//      copy each into an unnamed file (O_TMPFILE) in the destination folder while the snapshot
+//      reads and hashes the same files; once all are copied, one flush of the file system (on a
+//      descriptor of its own, its answer unused) writes them back in one sweep, so the disk starts
+//      early instead of trailing the one hashing thread. Once the snapshot is taken, each copy is
+//      kept only while the source still shows the identity, size and times that both the helper
+//      and the snapshot saw when they opened it, and then either those times lay a clock tick or
+//      more before the earlier of the two opens (a change time cannot be set back, and any write
+//      after that would have moved it, so both reads saw the very bytes the snapshot hashed) or
+//      the copy read back matches its checkpoint. Nothing has a name yet, no receipt exists, and
+//      nothing of it outlives the process, so a crash here still leaves nothing. The descriptor on
+//      the destination folder that the durability step flushes through is opened before the
+//      snapshot, ahead of these bytes. After the receipt, each kept unnamed file is linked into
+//      the staging folders (step 2); files not kept (refused, failed, changed, past the descriptor
+//      budget, or a listing that changed) are staged by name as below.
 //   2. Staging: the staged files hold the bytes the kernel copied; their write-back has started,
 //      nothing is known to be durable yet. Where several threads work, each staged file was read
 //      back as soon as it was written and fed, alone, to the snapshot from its checkpoint: with the
@@ -66,6 +69,8 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <numeric>
 #include <span>
 #include <string_view>
 #include <thread>
@@ -120,8 +125,9 @@ struct StagingWalk {
   std::vector<ListedEntry>* listed = nullptr;  // with `listed_files`: every entry, folders too
   Components components{};                     // NFC names of the entry being listed
   std::atomic<std::uint64_t>* shared_bytes = nullptr;
-  std::vector<char> buffer{};  // allocated when the kernel refuses to copy
-  bool kernel_copy = true;     // cleared once the file system refuses copy_file_range
+  std::vector<char> buffer{};   // allocated when the kernel refuses to copy
+  bool kernel_copy = true;      // cleared once the file system refuses copy_file_range
+  bool start_writeback = true;  // with `batch`: false when a later flush of them all starts it
 };
 
 // Counts `more` bytes on the walk and, when several walks share one total, on that total, with
@@ -200,7 +206,7 @@ Outcome<void> fill_staged_file(StagingWalk& walk, const common::UniqueFd& source
   if (walk.batch != nullptr) {
     // Only a start: the file system flush of the batch waits for these writes and reports their
     // errors. Starting them now lets the disk work while the copy is verified.
-    (void)::sync_file_range(target.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (walk.start_writeback) (void)::sync_file_range(target.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   } else if (!common::durable::full_flush(target.get()).ok()) {
     return common::err(VaultCapabilityError::adapter("Vault copy staging file cannot be persisted."));
   }
@@ -483,6 +489,10 @@ namespace {
 // Descriptors left for the rest of the process while a copy holds its unnamed files open.
 constexpr std::size_t descriptor_reserve = 256;
 
+// Helpers copying files beside the snapshot: they compete with its one hashing thread for the
+// processor, and a few keep the disk busy.
+constexpr std::size_t max_copy_helpers = 3;
+
 // How many unnamed files one copy may hold open: what the descriptor limit leaves after those open
 // now and a reserve, so a large copy never starves the process of descriptors. Files past it are
 // staged by name after the receipt.
@@ -528,46 +538,65 @@ int link_unnamed_file(int fd, int root_fd, const fs::path& relative) {
 
 UnnamedStaging::UnnamedStaging(common::Runtime& runtime, int parent_fd, common::UniqueFd source_root,
                                StagingFlush* batch, const UnnamedRefusals& refusals)
-    : parent_fd_(parent_fd),
+    : runtime_(runtime),
+      parent_fd_(parent_fd),
       source_root_(std::move(source_root)),
       batch_(batch),
       refusals_(refusals),
-      budget_(unnamed_file_budget()),
-      items_(&runtime, [this](std::size_t file_idx) {
-        stage(file_idx);
-        return Outcome<void>();
-      }) {}
+      budget_(unnamed_file_budget()) {}
 
 UnnamedStaging::~UnnamedStaging() {
-  items_.cancel();
-  (void)items_.finish();
-}
-
-void UnnamedStaging::offer(const fs::path& stored, const FileCheckpoint& checkpoint) {
-  // Only the first `budget_` files are offered, so an item's number is its file's number.
-  if (files_refused_.load() || items_.pushed() >= budget_) return;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    pending_.push_back({stored,
-                        {checkpoint.before.copy(), checkpoint.bytes_before, checkpoint.through, checkpoint.opened,
-                         checkpoint.looked_at},
-                        common::UniqueFd(),
-                        0});
+  if (kick_) {
+    kick_->cancel();
+    {
+      std::lock_guard<std::mutex> guard(kick_mutex_);
+      stopping_ = true;
+      kick_signal_.notify_all();
+    }
+    (void)kick_->finish();
   }
-  items_.push();
+  if (!copies_) return;
+  copies_->cancel();
+  (void)copies_->finish();
 }
 
-void UnnamedStaging::finish() { (void)items_.finish(); }
-
-UnnamedStaging::Pending& UnnamedStaging::at(std::size_t file_idx) {
-  // A deque keeps its elements in place as it grows; the lock covers only its own bookkeeping.
-  std::lock_guard<std::mutex> guard(mutex_);
-  return pending_[file_idx];
+void UnnamedStaging::begin(const std::vector<ListedEntry>& listed) {
+  QV_ASSERT(!copies_, "unnamed staging begins once");
+  for (const ListedEntry& entry : listed) {
+    if (entry.kind != 'F') continue;
+    if (pending_.size() >= budget_) break;
+    pending_.push_back({entry.stored});
+  }
+  copies_.emplace(&runtime_, std::min(max_copy_helpers, SharedItems::helpers_for(pending_.size())),
+                  pending_.size(), [this](std::size_t file_idx) {
+                    copy(file_idx);
+                    std::lock_guard<std::mutex> guard(kick_mutex_);
+                    ++copies_done_;
+                    kick_signal_.notify_all();
+                    return Outcome<void>();
+                  });
+  if (batch_ == nullptr || pending_.empty()) return;
+  // Once every file is copied, one flush of the file system writes them all back in one sweep
+  // while the snapshot still reads, which the disk takes faster than a start per file as it is
+  // copied. It runs on a descriptor of its own: an error it sees is still reported to the anchor
+  // the durability step flushes through, since each descriptor keeps its own place in the file
+  // system's error record. Only a head start: its answer is not needed.
+  kick_.emplace(&runtime_, 1, 1, [this](std::size_t) {
+    {
+      std::unique_lock<std::mutex> guard(kick_mutex_);
+      kick_signal_.wait(guard, [this] { return stopping_ || copies_done_ == pending_.size(); });
+      if (stopping_) return Outcome<void>();
+    }
+    common::UniqueFd own(::openat(parent_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (own.valid()) (void)::syncfs(own.get());
+    return Outcome<void>();
+  });
 }
 
-void UnnamedStaging::stage(std::size_t file_idx) {
+void UnnamedStaging::copy(std::size_t file_idx) {
   if (files_refused_.load()) return;
-  Pending& file = at(file_idx);
+  Pending& file = pending_[file_idx];
+  ::clock_gettime(CLOCK_REALTIME, &file.copy_started);
   common::UniqueFd source(open_beneath(source_root_.get(), file.stored, source_file_flags));
   auto opened = check_opened_source(source);
   // Whatever goes wrong here only leaves the file to be staged by name after the receipt, where
@@ -582,24 +611,77 @@ void UnnamedStaging::stage(std::size_t file_idx) {
   std::uint64_t bytes = 0;
   StagingWalk walk{entries, bytes, batch_};
   walk.shared_bytes = &total_;
+  walk.start_writeback = false;
   if (!fill_staged_file(walk, source, opened.value(), unnamed).ok()) return;
-  // A source that still shows what the snapshot saw before reading it, with times settled against
-  // that look, was not written since: the kernel copied the very bytes the snapshot hashed, so the
-  // copy is not read back here. The verification still compares it with its source byte for byte.
-  const bool vouched = !observation_unsettled(file.checkpoint.opened, file.checkpoint.looked_at) &&
-                       open_file_still_matches(source.get(), file.checkpoint.opened);
-  if (!vouched) {
-    auto matches = open_file_matches(unnamed.get(), file.checkpoint);
-    if (!matches.ok() || !matches.value()) return;
-  }
+  const struct stat& seen = opened.value();
+  file.copied_from = {file.stored,  seen.st_dev,  seen.st_ino, seen.st_mode,
+                      seen.st_size, seen.st_mtim, seen.st_ctim};
   file.bytes = bytes;
   file.file = std::move(unnamed);
 }
 
+void UnnamedStaging::wait_for_copies() {
+  if (copies_) (void)copies_->finish();
+}
+
+void UnnamedStaging::check(const CheckpointedSnapshot& snapshot) {
+  if (!copies_ || checked_) return;
+  checked_ = true;
+  wait_for_copies();
+  // A file's checkpoint is found by its place in the walk, so a listing that changed since the
+  // helpers started checks nothing: every file is then staged by name.
+  std::size_t file_idx = 0;
+  bool same_listing = true;
+  for (const ListedEntry& entry : snapshot.listed) {
+    if (entry.kind != 'F') continue;
+    if (file_idx >= pending_.size()) break;
+    if (pending_[file_idx].stored != entry.stored) same_listing = false;
+    ++file_idx;
+  }
+  if (!same_listing || snapshot.files.size() < pending_.size()) {
+    for (Pending& file : pending_) file.file.reset();
+    return;
+  }
+  SharedItems checks(&runtime_, SharedItems::helpers_for(pending_.size()), pending_.size(),
+                     [&](std::size_t item_idx) {
+                       keep_if_matching(item_idx, snapshot.files[item_idx]);
+                       return Outcome<void>();
+                     });
+  (void)checks.finish();
+}
+
+void UnnamedStaging::keep_if_matching(std::size_t file_idx, const FileCheckpoint& checkpoint) {
+  Pending& file = pending_[file_idx];
+  if (!file.file.valid()) return;
+  const EntryObservation& hashed = checkpoint.opened;
+  const auto same = [](const EntryObservation& a, const EntryObservation& b) {
+    return a.device == b.device && a.inode == b.inode && a.mode == b.mode && a.size == b.size &&
+           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec &&
+           a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec;
+  };
+  // The source must still be the entry both reads opened, unchanged: a write after either look
+  // would have moved its change time, which no tool can set back.
+  common::UniqueFd source(open_beneath(source_root_.get(), file.stored, source_file_flags));
+  if (!source.valid() || !same(file.copied_from, hashed) || !open_file_still_matches(source.get(), hashed)) {
+    file.file.reset();
+    return;
+  }
+  // Times settled before the earlier read began vouch that nothing wrote the source while either
+  // read ran, so the kernel copied the very bytes the snapshot hashed; otherwise the copy is read.
+  const struct timespec& earlier =
+      std::make_pair(file.copy_started.tv_sec, file.copy_started.tv_nsec) <
+              std::make_pair(checkpoint.looked_at.tv_sec, checkpoint.looked_at.tv_nsec)
+          ? file.copy_started
+          : checkpoint.looked_at;
+  if (!observation_unsettled(hashed, earlier)) return;
+  auto matches = open_file_matches(file.file.get(), checkpoint);
+  if (!matches.ok() || !matches.value()) file.file.reset();
+}
+
 Outcome<bool> UnnamedStaging::name(std::size_t file_idx, int target_root, const fs::path& relative,
                                    std::uint64_t& bytes) {
-  if (file_idx >= items_.pushed() || links_refused_.load()) return false;
-  Pending& file = at(file_idx);
+  if (!checked_ || file_idx >= pending_.size() || links_refused_.load()) return false;
+  Pending& file = pending_[file_idx];
   if (!file.file.valid()) return false;
   const int error = refusals_.links ? EPERM : link_unnamed_file(file.file.get(), target_root, relative);
   file.file.reset();
@@ -929,6 +1011,20 @@ Outcome<void> copy_entry_to_staging(const fs::path& source, const fs::path& targ
   return stage_entry(walk, AT_FDCWD, source.string(), source, AT_FDCWD, target.string(), target, fs::path());
 }
 
+namespace {
+
+// A step through `count` items that visits each once and keeps helpers claiming in turn far apart
+// in walk order: files next to each other share a folder, and links into one folder queue on its
+// lock. 1 when there is nothing to spread.
+std::size_t spreading_stride(std::size_t count, std::size_t helpers) {
+  if (helpers < 2 || count < 2 * helpers) return 1;
+  std::size_t stride = count / helpers + 1;
+  while (std::gcd(stride, count) != 1) ++stride;
+  return stride;
+}
+
+}  // namespace
+
 Outcome<bool> stage_and_check_shared(const fs::path& source, const fs::path& target, std::uint64_t& entries,
                                      std::uint64_t& bytes, StagingFlush* batch, common::Runtime& runtime,
                                      const CheckpointedSnapshot& expected, std::vector<fs::path>& files,
@@ -955,7 +1051,10 @@ Outcome<bool> stage_and_check_shared(const fs::path& source, const fs::path& tar
   const bool same_listing = listed == expected.listed;
   std::atomic<bool> all_match{same_listing};
   std::atomic<std::uint64_t> total{0};
-  SharedItems copies(&runtime, SharedItems::helpers_for(files.size()), files.size(), [&](std::size_t file_idx) {
+  const std::size_t helpers = SharedItems::helpers_for(files.size());
+  const std::size_t stride = spreading_stride(files.size(), helpers);
+  SharedItems copies(&runtime, helpers, files.size(), [&](std::size_t item_idx) {
+    const std::size_t file_idx = (item_idx * stride) % files.size();
     std::uint64_t file_entries = 0;
     std::uint64_t file_bytes = 0;
     StagingWalk file_walk{file_entries, file_bytes, batch};
@@ -1202,8 +1301,8 @@ Outcome<VaultCopyResponse> copy_vault_entry(const VaultCopyRequest& request, con
   if (commit.anchor.valid() && file_system_flush_reports_errors()) commit.batch.emplace();
   // A folder's files are read, copied and checked by helpers beside this thread where the kernel
   // can reach a file below a folder without following links; otherwise one walk does all. The
-  // helpers start on each file as soon as the snapshot has hashed it, into unnamed files that only
-  // get names once the receipt exists.
+  // helpers start copying the files into unnamed files, which only get names once the receipt
+  // exists, as soon as a listing of the source shows them, while the snapshot reads them too.
   const SnapshotGuard source_guard{plan.source, plan.namespace_word, &filter};
   std::optional<CheckpointedSnapshot> checkpointed;
   std::optional<UnnamedStaging> unnamed;
@@ -1211,14 +1310,22 @@ Outcome<VaultCopyResponse> copy_vault_entry(const VaultCopyRequest& request, con
       common::err(VaultCapabilityError::adapter("Vault copy source cannot be hashed."));
   if (runtime != nullptr && kind == "folder" && can_open_beneath()) {
     common::UniqueFd source_root(::open(source.value().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    FileHashed on_file;
     if (commit.anchor.valid() && source_root.valid()) {
-      unnamed.emplace(*runtime, commit.anchor.get(), std::move(source_root),
-                      commit.batch ? &*commit.batch : nullptr, hooks.unnamed_refusals);
-      on_file = [&](const fs::path& stored, const FileCheckpoint& checkpoint) {
-        if (hooks.after_file_hashed) hooks.after_file_hashed(stored);
-        unnamed->offer(stored, checkpoint);
-      };
+      // Only a tree that passes the source rules is copied, even unnamed; a listing that fails here
+      // starts nothing, and the snapshot answers what is wrong.
+      if (auto listed = list_copy_tree(source.value(), source_guard); listed.ok()) {
+        unnamed.emplace(*runtime, commit.anchor.get(), std::move(source_root),
+                        commit.batch ? &*commit.batch : nullptr, hooks.unnamed_refusals);
+        unnamed->begin(listed.value());
+        if (hooks.after_unnamed_copies) {
+          unnamed->wait_for_copies();
+          hooks.after_unnamed_copies();
+        }
+      }
+    }
+    FileHashed on_file;
+    if (hooks.after_file_hashed) {
+      on_file = [&](const fs::path& stored, const FileCheckpoint&) { hooks.after_file_hashed(stored); };
     }
     auto taken = snapshot_copy_tree_checkpointed(source.value(), source_guard, on_file);
     if (!taken.ok()) return common::err(std::move(taken).error());
@@ -1231,7 +1338,7 @@ Outcome<VaultCopyResponse> copy_vault_entry(const VaultCopyRequest& request, con
   auto chosen = choose_destination(plan, source.value(), parent.value(), kind, request.conflict_policy);
   if (!chosen.ok()) return common::err(std::move(chosen).error());
   if (unnamed) {
-    unnamed->finish();
+    unnamed->check(*checkpointed);
     commit.unnamed = &*unnamed;
   }
   if (hooks.before_receipt) hooks.before_receipt();

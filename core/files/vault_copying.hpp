@@ -22,8 +22,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -99,9 +99,12 @@ struct CopyTestHooks {
   CopyFault fault = CopyFault::none;
   bool fail_staging_removal = false;  // the cleanup after a failed commit
   UnnamedRefusals unnamed_refusals;
-  // Runs on the snapshot's thread as each file is hashed, before helpers may stage it unnamed
-  // (only where they do); given the file's stored path below the source.
+  // Runs on the snapshot's thread as each file is hashed, given the file's stored path below the
+  // source; where helpers stage files unnamed, one may have copied it already or copy it later.
   std::function<void(const std::filesystem::path&)> after_file_hashed;
+  // Where helpers copy a folder's files unnamed beside the snapshot: the copy waits until they
+  // have copied every file, then runs this before the snapshot reads anything.
+  std::function<void()> after_unnamed_copies;
   std::function<void()> before_receipt;  // runs once the source snapshot is taken, before the receipt
   std::function<void()> after_snapshot;  // runs between the receipt and staging (or naming the staged files)
   std::function<void()> after_staging;   // runs between staging and verification
@@ -140,14 +143,17 @@ Outcome<void> copy_entry_to_staging(const std::filesystem::path& source, const s
 
 // The files of a folder copy staged while its source snapshot is still being taken, before the
 // copy's receipt exists. Each is an unnamed file (O_TMPFILE) in the destination folder, filled by
-// a helper as soon as the snapshot has checked and hashed its source, then checked against its
-// checkpoint: by the source's settled times where they vouch that it was not written since the
-// snapshot looked at it, otherwise by reading the copy back. No listing shows an unnamed file and nothing outlives the process that
-// holds it (after a system crash the file system frees it when mounted), so a copy stopped before
-// its receipt still leaves nothing. After the receipt `name` links each checked file into the
-// staging entry. Whatever goes wrong here (the file system refusing unnamed files, a source file
-// gone, bytes not matching, the descriptor budget spent) only leaves that file to be staged by
-// name, where the copy's own checks judge it.
+// a helper from a listing taken before the snapshot, so the copy's write-back runs at the disk's
+// pace instead of the hashing thread's. Once the snapshot is taken each is checked against its
+// checkpoint: it is kept only while the source still shows the identity, size and times that both
+// the helper and the snapshot saw, and then either those times were settled before the earlier of
+// the two reads began (nothing wrote the source during either read, so both read the same bytes)
+// or the copy is read back and matches. No listing shows an unnamed file and nothing outlives the
+// process that holds it (after a system crash the file system frees it when mounted), so a copy
+// stopped before its receipt still leaves nothing. After the receipt `name` links each kept file
+// into the staging entry. Whatever goes wrong here (the file system refusing unnamed files, a
+// source file gone or changed, bytes not matching, the descriptor budget spent, a listing that
+// changed) only leaves that file to be staged by name, where the copy's own checks judge it.
 class UnnamedStaging {
  public:
   // `parent_fd` is the destination folder; `source_root` the copy source's folder. Files are
@@ -158,11 +164,14 @@ class UnnamedStaging {
   UnnamedStaging(const UnnamedStaging&) = delete;
   UnnamedStaging& operator=(const UnnamedStaging&) = delete;
 
-  // On the snapshot's thread, for each file in walk order (a `FileHashed` callback).
-  void offer(const std::filesystem::path& stored, const FileCheckpoint& checkpoint);
-  // Waits until every offered file is staged or given up.
-  void finish();
-  // After `finish`: links file `file_idx` (in the snapshot's walk order) as `relative` below
+  // Starts helpers copying the files of `listed` (a `list_copy_tree` of the source) in walk
+  // order; the caller goes on with the snapshot meanwhile. Once only.
+  void begin(const std::vector<ListedEntry>& listed);
+  // Waits until the helpers have copied every file they will.
+  void wait_for_copies();
+  // After the snapshot: waits for the copies and keeps those that hold the bytes `snapshot` read.
+  void check(const CheckpointedSnapshot& snapshot);
+  // After `check`: links file `file_idx` (in the snapshot's walk order) as `relative` below
   // `target_root` and answers true with its bytes, or false when it has to be staged by name.
   // Error: the link failed for another reason than a refusal. Distinct files may be named from
   // several threads at once.
@@ -172,24 +181,32 @@ class UnnamedStaging {
  private:
   struct Pending {
     std::filesystem::path stored;
-    FileCheckpoint checkpoint;
-    common::UniqueFd file{};  // set once copied and found to match `checkpoint`
+    common::UniqueFd file{};  // set once copied, kept once found to hold the snapshot's bytes
     std::uint64_t bytes = 0;
+    EntryObservation copied_from{};   // the source as the helper opened it
+    struct timespec copy_started {};  // real time, just before the helper opened the source
   };
-  Pending& at(std::size_t file_idx);
-  void stage(std::size_t file_idx);
+  void copy(std::size_t file_idx);
+  void keep_if_matching(std::size_t file_idx, const FileCheckpoint& checkpoint);
 
+  common::Runtime& runtime_;
   int parent_fd_;
   common::UniqueFd source_root_;
   StagingFlush* batch_;
   UnnamedRefusals refusals_;
   std::size_t budget_;
-  std::mutex mutex_;
-  std::deque<Pending> pending_;  // guarded by mutex_ while it grows; elements stay in place
+  std::vector<Pending> pending_;  // sized once by `begin`, before any helper starts
   std::atomic<std::uint64_t> total_{0};
   std::atomic<bool> files_refused_{false};
   std::atomic<bool> links_refused_{false};
-  StreamedItems items_;  // last: its helpers use everything above
+  bool checked_ = false;
+  std::mutex kick_mutex_;
+  std::condition_variable kick_signal_;
+  std::size_t copies_done_ = 0;  // guarded by kick_mutex_
+  bool stopping_ = false;        // guarded by kick_mutex_
+  // Last: their helpers use everything above. `kick_` flushes the copies once they are all made.
+  std::optional<SharedItems> copies_;
+  std::optional<SharedItems> kick_;
 };
 
 // `copy_entry_to_staging` of a folder whose folders are made by this thread and whose files are

@@ -44,6 +44,7 @@ struct SnapshotWalk {
   std::vector<ListedEntry>* listed = nullptr;          // receives every entry when set
   std::vector<FileCheckpoint>* checkpoints = nullptr;  // receives one per file when set
   const FileHashed* on_file = nullptr;                 // with `checkpoints`: told of each file hashed
+  bool read_files = true;                              // false: only the listing, no file opened
 };
 
 struct timespec real_time_now() {
@@ -132,6 +133,7 @@ Outcome<void> visit(SnapshotWalk& walk, int parent_fd, const std::string& name, 
   }
   if (walk.listed != nullptr) walk.listed->push_back({S_ISREG(metadata.st_mode) ? 'F' : 'D', relative, stored});
   if (S_ISREG(metadata.st_mode)) {
+    if (!walk.read_files) return {};
     hash_snapshot_path(walk.hasher, 'F', relative);
     return hash_file(walk, parent_fd, name.c_str(), stored);
   }
@@ -475,6 +477,15 @@ Outcome<CheckpointedSnapshot> snapshot_copy_tree_checkpointed(const fs::path& ro
   if (!taken.ok()) return common::err(std::move(taken).error());
   out.snapshot = std::move(taken).value();
   return out;
+}
+
+Outcome<std::vector<ListedEntry>> list_copy_tree(const fs::path& root, const std::optional<SnapshotGuard>& guard) {
+  SnapshotWalk walk;
+  std::vector<ListedEntry> listed;
+  walk.listed = &listed;
+  walk.read_files = false;
+  if (auto taken = walk_copy_tree(walk, root, guard); !taken.ok()) return common::err(taken.error());
+  return listed;
 }
 
 Outcome<bool> file_matches_checkpoint(int fd, const FileCheckpoint& checkpoint, std::span<char> buffer) {

@@ -102,6 +102,12 @@ Outcome<CheckpointedSnapshot> snapshot_copy_tree_checkpointed(const std::filesys
                                                               const std::optional<SnapshotGuard>& guard,
                                                               const FileHashed& on_file = {});
 
+// The entries of the tree at `root` in walk order, as a snapshot would list them and with its
+// checks (the guard's too), without opening a file: what to start on before the snapshot has read
+// anything.
+Outcome<std::vector<ListedEntry>> list_copy_tree(const std::filesystem::path& root,
+                                                 const std::optional<SnapshotGuard>& guard = std::nullopt);
+
 // True when the open file's bytes from its offset to its end, fed to a snapshot at `checkpoint`,
 // give the stream that snapshot held through that file: the file has the bytes read there.
 // Reads through `buffer`. Error: the read failed.

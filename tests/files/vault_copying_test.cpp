@@ -3,6 +3,7 @@
 // retiring, damaged receipts and the folders it may clean.
 #include "files/vault_copying.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -694,12 +695,12 @@ TEST(VaultCopy, FolderCopyWithHelpersMatchesTheCopyWithout) {
 
 // An edit between the source snapshot and the staging copy is copied faithfully, so only the
 // snapshot can show it: with helpers each staged file is checked against its place in that
-// snapshot, and the answer is the one the copy without helpers gives. Where helpers stage each
-// file unnamed as soon as the snapshot has hashed it, the edit lands in that moment (right after
-// the last file it touches is hashed), so the unnamed copy holds the edited bytes. Sources whose
-// times are settled when the snapshot looks at them are not read back after the kernel copies
-// them unnamed: there the edit must show in the source's times, and an edit of its permissions
-// alone, which moves its times but not its bytes, must still copy.
+// snapshot, and the answer is the one the copy without helpers gives. Where helpers stage files
+// unnamed beside the snapshot, the edit lands right after the last file it touches is hashed,
+// so the unnamed copy holds the bytes before or after the edit, whichever the helper read.
+// Sources whose times are settled when both reads open them are not read back after the kernel
+// copies them unnamed: there the edit must show in the source's times, and an edit of its
+// permissions alone, which moves its times but not its bytes, must still copy.
 TEST(VaultCopy, SourceEditedBeforeStagingIsCaughtWithAndWithoutHelpers) {
   common::Runtime runtime;
   struct Edit {
@@ -773,6 +774,114 @@ TEST(VaultCopy, SourceEditedBeforeStagingIsCaughtWithAndWithoutHelpers) {
         EXPECT_TRUE(vault.counted_states().empty());
       }
     }
+  }
+}
+
+// Helpers copy a folder's files unnamed from a listing taken before the snapshot reads anything,
+// so a source edited after a helper copied it and before the snapshot hashed it leaves a copy of
+// bytes the snapshot never saw. Such a copy must be dropped and the file staged by name: the copy
+// then succeeds with the edited tree, whether the source's times are settled (judged by them) or
+// not (judged by reading the copy back). An unnamed copy damaged after it was made is never
+// published: read back it is dropped, and where settled times spare that read the comparison of
+// the staged copy with its source refuses it.
+TEST(VaultCopy, SourceEditedAfterItsUnnamedCopyIsStagedAgain) {
+  common::Runtime runtime;
+  struct Edit {
+    const char* name;
+    std::function<void(const fs::path& source)> apply;
+  };
+  const std::vector<Edit> edits = {
+      {"same size, other bytes", [](const fs::path& s) { write_file(s / "d0" / "f0.txt", "EDITED 00"); }},
+      {"a file grew", [](const fs::path& s) { write_file(s / "d1" / "f9.txt", "edited 09 and more"); }},
+      {"a file shrank past the first chunk",
+       [](const fs::path& s) { write_file(s / "d1" / "big.bin", std::string(1000, 'b')); }},
+      {"a file replaced by another",
+       [](const fs::path& s) {
+         write_file(s / "d2" / "new.tmp", "EDITED 06");
+         fs::rename(s / "d2" / "new.tmp", s / "d2" / "f6.txt");
+       }},
+      {"a file removed", [](const fs::path& s) { ASSERT_TRUE(fs::remove(s / "d3" / "f3.txt")); }},
+  };
+  const auto make_source = [](const fs::path& source, bool settled) {
+    for (int file_idx = 0; file_idx < 40; ++file_idx) {
+      const std::string digits = (file_idx < 10 ? "0" : "") + std::to_string(file_idx);
+      write_file(source / ("d" + std::to_string(file_idx % 4)) / ("f" + std::to_string(file_idx) + ".txt"),
+                 "edited " + digits);
+    }
+    write_file(source / "d1" / "big.bin", std::string(300000, 'b'));
+    // Past the file system's clock tick (10 ms at the most) the fixture's times vouch for it.
+    if (settled) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  };
+  const auto tree_of = [](const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = read_file(entry.path());
+    }
+    return files;
+  };
+  for (const Road& road : roads) {
+    if (!road.helpers) continue;
+    for (const bool settled : {false, true}) {
+      for (const Edit& edit : edits) {
+        SCOPED_TRACE(std::string(road.name) + (settled ? ", settled source: " : ": ") + edit.name);
+        CopyVault vault;
+        const fs::path source = vault.root / "Notes" / "tree";
+        make_source(source, settled);
+        bool edited = false;
+        CopyTestHooks hooks;
+        hooks.unnamed_refusals = road.refusals;
+        hooks.after_unnamed_copies = [&] {
+          edit.apply(source);
+          edited = true;
+        };
+        auto copied = vault_capabilities::copy_vault_entry(vault.request("Notes/tree", "Archive"),
+                                                           vault.root.string(), vault.filter, hooks, &runtime);
+        EXPECT_TRUE(edited);
+        ASSERT_EQ(outcome_text(copied), "ok");
+        EXPECT_EQ(tree_of(vault.root / "Archive" / "tree"), tree_of(source));
+        EXPECT_EQ(copied.value().source_snapshot_revision,
+                  vault_capabilities::snapshot_copy_tree(vault.root / "Archive" / "tree").value().revision);
+        EXPECT_TRUE(vault.staging_entries(vault.root / "Archive").empty());
+        EXPECT_TRUE(vault.counted_states().empty());
+      }
+    }
+  }
+  for (const bool settled : {false, true}) {
+    SCOPED_TRACE(settled ? "damaged copy, settled source" : "damaged copy");
+    CopyVault vault;
+    const fs::path source = vault.root / "Notes" / "tree";
+    make_source(source, settled);
+    std::size_t damaged = 0;
+    CopyTestHooks hooks;
+    hooks.after_unnamed_copies = [&] {
+      for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(entry.path(), ec);
+        if (ec || target.parent_path() != vault.root / "Archive" || !target.filename().string().starts_with("#"))
+          continue;
+        const int fd = ::open(entry.path().c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, "!", 1, 0), 1);
+        ::close(fd);
+        ++damaged;
+        break;
+      }
+    };
+    auto copied = vault_capabilities::copy_vault_entry(vault.request("Notes/tree", "Archive"), vault.root.string(),
+                                                       vault.filter, hooks, &runtime);
+    EXPECT_EQ(damaged, 1u);
+    if (copied.ok()) {
+      EXPECT_EQ(tree_of(vault.root / "Archive" / "tree"), tree_of(source));
+    } else {
+      EXPECT_EQ(outcome_text(copied),
+                "InvalidRequest: Vault copy source or staged destination changed during verification.");
+      EXPECT_FALSE(fs::exists(vault.root / "Archive" / "tree"));
+    }
+    // Settled times spare the read back, so there the comparison must refuse it.
+    if (settled) {
+      EXPECT_FALSE(copied.ok());
+    }
+    EXPECT_TRUE(vault.staging_entries(vault.root / "Archive").empty());
   }
 }
 
