@@ -29,10 +29,6 @@ constexpr std::chrono::milliseconds helper_join_bound{5000};
 constexpr std::size_t max_helpers = 7;
 constexpr std::size_t items_per_helper = 16;
 constexpr int beneath_attempts = 16;
-// Helpers beside a producer compete with it for the processor, and the producer (one thread
-// hashing the source) is what the copy waits for; two keep pace with it. Measured on a loaded
-// 8-core machine: seven made the producer about twice as slow, one fell behind it.
-constexpr std::size_t max_streaming_helpers = 2;
 
 using Joins = std::vector<std::function<void(std::chrono::milliseconds)>>;
 
@@ -164,112 +160,6 @@ Outcome<void> SharedItems::complete(std::size_t item_idx) {
 std::size_t SharedItems::helpers_for(std::size_t count) {
   const std::size_t cores = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
   return std::min({max_helpers, cores - 1, count / items_per_helper});
-}
-
-struct StreamedItems::State {
-  ItemWork work;  // called only while the owner has not returned from `finish`
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t count = 0;                        // guarded by mutex
-  std::size_t next = 0;                         // guarded by mutex
-  std::size_t running = 0;                      // guarded by mutex
-  bool closed = false;                          // guarded by mutex
-  bool stopped = false;                         // guarded by mutex
-  std::optional<VaultCapabilityError> failure;  // guarded by mutex
-  std::size_t helpers_started = 0;              // guarded by mutex
-  std::size_t helpers_ended = 0;                // guarded by mutex
-
-  // Runs items until none is left; a helper (`wait`) also waits for more while the stream is open.
-  void drain(bool wait) {
-    std::unique_lock<std::mutex> guard(mutex);
-    for (;;) {
-      if (wait) changed.wait(guard, [&] { return stopped || closed || next < count; });
-      if (stopped || next >= count) return;
-      const std::size_t item_idx = next++;
-      ++running;
-      guard.unlock();
-      Outcome<void> done = work(item_idx);
-      guard.lock();
-      --running;
-      if (!done.ok() && !failure) {
-        failure = done.error();
-        stopped = true;
-      }
-      changed.notify_all();
-    }
-  }
-
-  void help() {
-    {
-      std::lock_guard<std::mutex> guard(mutex);
-      ++helpers_started;
-    }
-    drain(true);
-    std::lock_guard<std::mutex> guard(mutex);
-    ++helpers_ended;
-    changed.notify_all();
-  }
-};
-
-StreamedItems::StreamedItems(common::Runtime* runtime, ItemWork work)
-    : state_(std::make_shared<State>()), runtime_(runtime) {
-  state_->work = std::move(work);
-}
-
-StreamedItems::~StreamedItems() { (void)finish(); }
-
-void StreamedItems::push() {
-  std::size_t count = 0;
-  {
-    std::lock_guard<std::mutex> guard(state_->mutex);
-    if (state_->closed) return;
-    count = ++state_->count;
-    state_->changed.notify_one();
-  }
-  if (runtime_ == nullptr || finished_) return;
-  // One helper for each 16 items so far (rounded up), within the bound of `helpers_for`.
-  if (joins_.size() >= std::min(max_streaming_helpers, SharedItems::helpers_for(count + items_per_helper - 1)))
-    return;
-  start_helper();
-}
-
-void StreamedItems::start_helper() {
-  auto handle = runtime_->spawn_blocking([state = state_] { state->help(); });
-  joins_.push_back([handle](std::chrono::milliseconds left) mutable { (void)handle.wait(left); });
-}
-
-std::size_t StreamedItems::pushed() const {
-  std::lock_guard<std::mutex> guard(state_->mutex);
-  return state_->count;
-}
-
-Outcome<void> StreamedItems::finish() {
-  if (!finished_) {
-    finished_ = true;
-    std::size_t backlog = 0;
-    {
-      std::lock_guard<std::mutex> guard(state_->mutex);
-      state_->closed = true;
-      state_->changed.notify_all();
-      backlog = state_->count - state_->next;
-    }
-    // The producer is done, so nothing competes with helpers any more: a backlog gets as many as
-    // it is worth, beside this thread.
-    if (runtime_ != nullptr) {
-      for (std::size_t helper_idx = joins_.size(); helper_idx < SharedItems::helpers_for(backlog); ++helper_idx) {
-        start_helper();
-      }
-    }
-    state_->drain(false);
-    stop_and_collect(*state_, state_->changed, joins_);
-  }
-  return first_failure(*state_);
-}
-
-void StreamedItems::cancel() {
-  std::lock_guard<std::mutex> guard(state_->mutex);
-  state_->stopped = true;
-  state_->changed.notify_all();
 }
 
 int open_beneath(int root_fd, const std::filesystem::path& relative, int flags, mode_t mode) {

@@ -62,39 +62,6 @@ class SharedItems {
   bool finished_ = false;
 };
 
-// Items that arrive one by one while their producer is still working (a walk handing over each
-// file as soon as it is done with it). Helpers on `runtime` take items as they come, started
-// as the items grow (one per 16, at most two, so they never crowd out the producer), and wait for
-// more while the stream is open; once it closes, a backlog gets more helpers. The rules of
-// `SharedItems` hold: `finish` runs what is left on the calling thread, returns only when no item
-// runs, and answers the first failure.
-class StreamedItems {
- public:
-  StreamedItems(common::Runtime* runtime, ItemWork work);
-  ~StreamedItems();  // finish(), its answer dropped
-  StreamedItems(const StreamedItems&) = delete;
-  StreamedItems& operator=(const StreamedItems&) = delete;
-
-  // Item number `pushed()` before the call becomes available; its data must be in place first.
-  void push();
-  std::size_t pushed() const;
-
-  // Closes the stream, works through what is left on this thread and waits until no item runs.
-  Outcome<void> finish();
-
-  // No item is claimed from now on; those running finish.
-  void cancel();
-
- private:
-  void start_helper();
-
-  struct State;
-  std::shared_ptr<State> state_;
-  common::Runtime* runtime_ = nullptr;
-  std::vector<std::function<void(std::chrono::milliseconds)>> joins_;
-  bool finished_ = false;
-};
-
 // openat2(2) below `root_fd` with every component of `relative` refused when it is a link or leads
 // out of the folder: what a walk with O_NOFOLLOW at every level gives, in one call. Answers the
 // descriptor, or -1 with errno set.

@@ -109,57 +109,6 @@ TEST(SharedItems, WaitingForAnItemAHelperClaimedLastAnswersOnceItRan) {
   }
 }
 
-// Items pushed while helpers already work each run exactly once, those still waiting when the
-// stream closes run on the caller, and a failure stops the claiming and is the answer.
-TEST(StreamedItems, RunsEachPushedItemOnceAndAnswersTheFirstFailure) {
-  common::Runtime runtime;
-  struct Case {
-    const char* name;
-    common::Runtime* runtime;
-    std::size_t count;
-    std::size_t failing;  // an index past the end: none fails
-  };
-  const Case cases[] = {
-      {"alone", nullptr, 300, 300},
-      {"with helpers", &runtime, 300, 300},
-      {"nothing pushed", &runtime, 0, 0},
-      {"one item fails", &runtime, 300, 77},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::atomic<int>> runs(c.count);
-    std::atomic<std::size_t> started{0};
-    vault_capabilities::StreamedItems items(c.runtime, [&](std::size_t item_idx) -> Outcome<void> {
-      started.fetch_add(1);
-      runs[item_idx].fetch_add(1);
-      if (item_idx == c.failing) return common::err(VaultCapabilityError::adapter("item failed"));
-      return {};
-    });
-    for (std::size_t item_idx = 0; item_idx < c.count; ++item_idx) {
-      items.push();
-      // Give helpers a chance to take items while the stream is still open.
-      if (item_idx % 50 == 0) std::this_thread::yield();
-    }
-    EXPECT_EQ(items.pushed(), c.count);
-    const std::string finished = outcome_text(items.finish());
-    const std::size_t ran = started.load();
-    items.push();  // a closed stream takes nothing more
-    EXPECT_EQ(started.load(), ran);
-    if (c.failing < c.count) {
-      EXPECT_EQ(finished, "AdapterError: item failed");
-      EXPECT_EQ(runs[c.failing].load(), 1);
-    } else {
-      EXPECT_EQ(finished, "ok");
-    }
-    for (std::size_t item_idx = 0; item_idx < c.count; ++item_idx) {
-      EXPECT_LE(runs[item_idx].load(), 1) << item_idx;
-      if (c.failing >= c.count) {
-        EXPECT_EQ(runs[item_idx].load(), 1) << item_idx;
-      }
-    }
-  }
-}
-
 // A path below the folder opens; a link anywhere on the way, or a way out of the folder, does not.
 TEST(OpenBeneath, RefusesLinksAndEscapes) {
   if (!vault_capabilities::can_open_beneath()) GTEST_SKIP() << "the kernel lacks openat2";
