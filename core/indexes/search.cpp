@@ -689,6 +689,12 @@ struct Shard {
 constexpr std::size_t min_files_per_shard = 256;
 // More writers than this gain little and hold more memory (one batch each).
 constexpr std::size_t max_build_threads = 8;
+// The shards' block size. A writer's commit writes every block its batch changed, and a batch
+// of CJK notes changes most of the postings table: larger blocks mean fewer, larger writes (on
+// 10,000 notes in eight shards, commits took about a fifth less processor time than with 8 KB
+// blocks). The merge writes the index with Xapian's default block size whatever its sources'
+// are, so the index is the same.
+constexpr unsigned shard_block_size = 32768;
 
 // Shared by the calling thread and the helpers it asks the pool for. A helper may start only
 // after the calling thread has taken every shard (the pool can be busy); it then finds nothing
@@ -710,8 +716,11 @@ void write_shard(ShardWork& work, Shard& shard) {
   BuildTimings& timings = shard.timings;
   Xapian::WritableDatabase writer;
   try {
+    // Written straight into the index directory, a single shard keeps the default block size.
+    const bool merged_later = work.shards.size() > 1;
     writer = Xapian::WritableDatabase(shard.dir.native(),
-                                      Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC);
+                                      Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC,
+                                      merged_later ? shard_block_size : 0);
   } catch (const Xapian::Error& e) {
     shard.error = "Failed to create index: " + e.get_description();
     return;
