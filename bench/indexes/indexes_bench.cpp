@@ -2,7 +2,8 @@
 //   full_text_build            whole build of the full-text index, with the pool's threads;
 //                              counters give its split: walk and merge in wall-clock time,
 //                              read, tokenize, write and commit in processor time summed over
-//                              threads
+//                              threads; shards and tails count the writers' databases (tails:
+//                              runs taken over from a writer that fell behind)
 //   full_text_build/serial     the same build on one thread, its peer in the same run
 //   full_text_query/single     one-term queries; counters p50_us and p99_us per query
 //   full_text_query/multi      a Latin and a CJK term together
@@ -85,6 +86,7 @@ std::vector<std::string> single_queries() {
 
 void record_split(benchmark::State& state, const search::BuildTimings& timings) {
   state.counters["shards"] = static_cast<double>(timings.shards);
+  state.counters["tails"] = static_cast<double>(timings.tails);
   state.counters["walk_ms"] = timings.walk * 1e3;
   state.counters["read_ms"] = timings.read * 1e3;
   state.counters["tokenize_ms"] = timings.tokenize * 1e3;

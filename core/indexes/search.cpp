@@ -27,10 +27,12 @@
 #include <xapian.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <exception>
 #include <iterator>
 #include <limits>
@@ -677,9 +679,19 @@ double thread_seconds() {
 //      order.
 //   2. It holds the same documents, terms and lengths as one writer's database, so every score
 //      is the same.
+//   3. A shard is a contiguous run of the walk, and the merge takes the shards in the order of
+//      their runs, so a run split between two writers still numbers its documents in walk
+//      order.
+//
+// The runs start equal in files, but a writer's pace depends on its notes' sizes and on what
+// else the machine runs: on a loaded machine the eight shards of 10,000 equal notes finished
+// between 2.9 s and 4.5 s. So a writer that runs out of work takes the second half of what is
+// left of the slowest run as a shard of its own.
 struct Shard {
   std::size_t begin = 0;  // index into the walk's files
-  std::size_t end = 0;
+  std::size_t end = 0;    // shortened when another writer takes the tail; guarded by ShardWork::mutex
+  std::size_t next = 0;   // next file to write; guarded by ShardWork::mutex
+  bool finished = false;  // guarded by ShardWork::mutex
   fs::path dir;
   BuildTimings timings;              // read, tokenize, write and commit of this shard
   std::optional<std::string> error;  // the build's error text when this shard failed
@@ -689,37 +701,90 @@ struct Shard {
 constexpr std::size_t min_files_per_shard = 256;
 // More writers than this gain little and hold more memory (one batch each).
 constexpr std::size_t max_build_threads = 8;
+// A tail is taken only from a run with at least this many files left, and at most this many
+// times per build: each taken tail is one more database for the merge, and its terms one more
+// chunk of postings that a query reads.
+constexpr std::size_t min_files_left_to_split = 128;
+constexpr std::size_t max_split_shards = 8;
+// The shards' block size. A writer's commit writes every block its batch changed, and a batch
+// of CJK notes changes most of the postings table: larger blocks mean fewer, larger writes (on
+// 10,000 notes in eight shards, commits took about a fifth less processor time than with 8 KB
+// blocks). The merge writes the index with Xapian's default block size whatever its sources'
+// are, so the index is the same.
+constexpr unsigned shard_block_size = 32768;
 
 // Shared by the calling thread and the helpers it asks the pool for. A helper may start only
 // after the calling thread has taken every shard (the pool can be busy); it then finds nothing
-// to do, so the calling thread waits for finished shards, never for helpers, and the helpers
-// keep this alive through their own reference.
+// to do but perhaps a tail, so the calling thread waits for finished shards, never for helpers,
+// and the helpers keep this alive through their own reference.
 struct ShardWork {
   std::vector<fs::path> files;
-  std::vector<Shard> shards;
-  std::atomic<std::size_t> next_shard{0};
+  std::function<void(std::size_t)> before_file;
+  // Empty when one shard is written straight into the index directory.
+  fs::path shards_dir;
+  // Guarded by mutex once writers run. A deque, so that taking a tail leaves the writers'
+  // references valid.
+  std::deque<Shard> shards;
+  std::size_t next_shard = 0;    // guarded by mutex
+  std::size_t split_shards = 0;  // guarded by mutex
   std::atomic<bool> failed{false};
   std::mutex mutex;
   std::condition_variable finished_cv;
   std::size_t finished = 0;  // guarded by mutex
 };
 
-// Writes files [begin, end) of the walk into a new database at the shard's folder; gives up
+// The next file of the shard's run, none when the run is done.
+std::optional<std::size_t> next_file(ShardWork& work, Shard& shard) {
+  std::lock_guard<std::mutex> lock(work.mutex);
+  if (shard.next >= shard.end) return std::nullopt;
+  return shard.next++;
+}
+
+// A shard to write: the next run nobody has started, else the second half of what is left of
+// the run with most left; none when there is neither. Called with the mutex held.
+Shard* take_shard_locked(ShardWork& work) {
+  if (work.next_shard < work.shards.size()) return &work.shards[work.next_shard++];
+  if (work.shards_dir.empty() || work.failed.load() || work.split_shards >= max_split_shards) return nullptr;
+  Shard* slowest = nullptr;
+  for (Shard& shard : work.shards) {
+    if (shard.finished) continue;
+    if (slowest == nullptr || shard.end - shard.next > slowest->end - slowest->next) slowest = &shard;
+  }
+  if (slowest == nullptr || slowest->end - slowest->next < min_files_left_to_split) return nullptr;
+  Shard tail;
+  tail.begin = slowest->next + (slowest->end - slowest->next) / 2;
+  tail.end = slowest->end;
+  tail.next = tail.begin;
+  tail.dir = work.shards_dir / std::to_string(work.shards.size());
+  slowest->end = tail.begin;
+  ++work.split_shards;
+  work.shards.push_back(std::move(tail));
+  // Counted as taken, so that the first test above goes on answering only unstarted runs.
+  work.next_shard = work.shards.size();
+  return &work.shards.back();
+}
+
+// Writes the shard's run of the walk, as far as no other writer took its tail, into a new
+// database at the shard's folder; gives up
 // without a word when another shard has failed, since that error ends the build anyway.
 void write_shard(ShardWork& work, Shard& shard) {
   BuildTimings& timings = shard.timings;
   Xapian::WritableDatabase writer;
   try {
+    // Written straight into the index directory, a single shard keeps the default block size.
+    const bool merged_later = !work.shards_dir.empty();
     writer = Xapian::WritableDatabase(shard.dir.native(),
-                                      Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC);
+                                      Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC,
+                                      merged_later ? shard_block_size : 0);
   } catch (const Xapian::Error& e) {
     shard.error = "Failed to create index: " + e.get_description();
     return;
   }
   std::size_t pending = 0;
-  for (std::size_t file_idx = shard.begin; file_idx < shard.end; ++file_idx) {
+  while (const auto file_idx = next_file(work, shard)) {
     if (work.failed.load(std::memory_order_relaxed)) return;
-    const fs::path& file = work.files[file_idx];
+    if (work.before_file) work.before_file(*file_idx);
+    const fs::path& file = work.files[*file_idx];
     const std::string file_name = file.filename().native();
     const std::string extension = extension_of(file_name).value_or("");
     std::optional<std::string> content;
@@ -766,18 +831,22 @@ void write_shard(ShardWork& work, Shard& shard) {
 // Takes shards until none is left; run by the calling thread and by every helper.
 void take_shards(ShardWork& work) {
   while (true) {
-    const std::size_t shard_idx = work.next_shard.fetch_add(1);
-    if (shard_idx >= work.shards.size()) return;
-    Shard& shard = work.shards[shard_idx];
+    Shard* shard = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(work.mutex);
+      shard = take_shard_locked(work);
+    }
+    if (shard == nullptr) return;
     // Whatever else a shard throws (out of memory, say) must still count it as finished, or the
     // calling thread would wait for it for ever.
     try {
-      write_shard(work, shard);
+      write_shard(work, *shard);
     } catch (const std::exception& e) {
-      shard.error = std::string("Failed to add document: ") + e.what();
+      shard->error = std::string("Failed to add document: ") + e.what();
     }
-    if (shard.error) work.failed.store(true);
+    if (shard->error) work.failed.store(true);
     std::lock_guard<std::mutex> lock(work.mutex);
+    shard->finished = true;
     ++work.finished;
     work.finished_cv.notify_all();
   }
@@ -796,10 +865,14 @@ std::size_t build_threads(const BuildOptions& options) {
 }
 
 // Lays the shards' databases end to end into `index_dir`, each keeping its documents' order.
-common::Result<void, std::string> merge_shards(const std::vector<Shard>& shards, const fs::path& index_dir) {
+common::Result<void, std::string> merge_shards(const std::deque<Shard>& shards, const fs::path& index_dir) {
+  std::vector<const Shard*> in_walk_order;
+  for (const Shard& shard : shards) in_walk_order.push_back(&shard);
+  std::sort(in_walk_order.begin(), in_walk_order.end(),
+            [](const Shard* a, const Shard* b) { return a->begin < b->begin; });
   try {
     Xapian::Database sources;
-    for (const Shard& shard : shards) sources.add_database(Xapian::Database(shard.dir.native()));
+    for (const Shard* shard : in_walk_order) sources.add_database(Xapian::Database(shard->dir.native()));
     // STANDARD leaves blocks as a writer would, so later updates do not split every block they
     // touch; merging in several passes was slower here.
     sources.compact(index_dir.native(), Xapian::Compactor::STANDARD);
@@ -831,6 +904,7 @@ common::Result<SearchEngine, std::string> build_index_at(const fs::path& vault_p
 
   BuildTimings timings;
   auto work = std::make_shared<ShardWork>();
+  work->before_file = options.before_file;
   const auto walk_start = BuildClock::now();
   collect_files_recursive(vault_path, work->files);
   timings.walk = seconds_since(walk_start);
@@ -844,11 +918,13 @@ common::Result<SearchEngine, std::string> build_index_at(const fs::path& vault_p
   if (shard_count > 1) {
     fs::create_directories(shards_dir, ec);
     if (ec) return common::err("Failed to create index dir: " + ec.message());
+    work->shards_dir = shards_dir;
   }
   for (std::size_t shard_idx = 0; shard_idx < shard_count; ++shard_idx) {
     Shard shard;
     shard.begin = file_count * shard_idx / shard_count;
     shard.end = file_count * (shard_idx + 1) / shard_count;
+    shard.next = shard.begin;
     shard.dir = shard_count == 1 ? index_dir : shards_dir / std::to_string(shard_idx);
     work->shards.push_back(std::move(shard));
   }
@@ -877,6 +953,7 @@ common::Result<SearchEngine, std::string> build_index_at(const fs::path& vault_p
     timings.merge = seconds_since(merge_start);
   }
   timings.shards = shard_count;
+  timings.tails = work->shards.size() - shard_count;
 
   auto impl = std::make_unique<SearchEngine::Impl>();
   impl->vault_path = index_db::lossy_path_text(vault_path);

@@ -33,6 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -127,6 +128,7 @@ struct SearchResult {
 // than the whole); walk, merge and whole are wall-clock time on the calling thread.
 struct BuildTimings {
   std::size_t shards = 0;  // databases written side by side; 1 when written straight
+  std::size_t tails = 0;   // of which taken from a slower writer's run, besides `shards`
   double walk = 0;         // listing the vault
   double read = 0;         // reading note files
   double tokenize = 0;     // fields, terms and the documents built from them
@@ -143,6 +145,9 @@ struct BuildOptions {
   // Threads to use at most, the calling one included; 0 takes one per core.
   std::size_t threads = 0;
   BuildTimings* timings = nullptr;  // filled when given
+  // Called by a writer before it writes the file at this index of the walk; lets a test hold
+  // one writer back while the others run.
+  std::function<void(std::size_t file_index)> before_file;
 };
 
 // The open index of one vault: its directory and a reader reopened after every commit. Movable,

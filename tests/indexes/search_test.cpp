@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -541,6 +543,7 @@ struct TwoBuilds {
   std::optional<search::SearchEngine> serial;
   std::optional<search::SearchEngine> sharded;
   search::BuildTimings timings;
+  std::function<void(std::size_t)> before_file;  // handed to the sharded build
 
   explicit TwoBuilds(int notes, common::RuntimeOptions pool = {}) : runtime(pool) {
     fill_varied_vault(vault, notes);
@@ -555,6 +558,7 @@ struct TwoBuilds {
     options.runtime = &runtime;
     options.threads = threads;
     options.timings = &timings;
+    options.before_file = before_file;
     const auto build_sharded = [&] { return search::build_index_at(vault.path(), vault.index_dir(), options); };
     auto many = site == BuildSite::calling_thread ? build_sharded()
                                                   : std::move(runtime.run_blocking(build_sharded)).value();
@@ -608,6 +612,32 @@ TEST(BuildIndexAt, OneNoteReindexedAfterAShardedBuildIsSeenByTheNextQuery) {
   EXPECT_EQ(sharded.doc_count(), 1201u);
   // And the updated index still answers exactly as the serial one updated alike.
   expect_same_hits(*builds.serial, sharded, builds.scope());
+}
+
+// A writer that falls behind has the second half of what is left of its run taken over by a
+// writer that has finished its own. Here the writer of the first run is held at its first file
+// until that run's tail is being written elsewhere; the tail's documents must still take the ids
+// of their place in the walk (the tied notes come back in walk order) and the same statistics.
+TEST(BuildIndexAt, ARunTakenOverByAnotherWriterAnswersAsOneSerialBuild) {
+  TwoBuilds builds(1200);  // 1,202 files: runs [0, 601) and [601, 1202)
+  std::mutex mutex;
+  std::condition_variable tail_started;
+  bool tail_seen = false;
+  builds.before_file = [&](std::size_t file_index) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (file_index == 0) {
+      // Bounded, so that a build that never hands the tail over fails below rather than hangs.
+      tail_started.wait_for(lock, std::chrono::seconds(60), [&] { return tail_seen; });
+    } else if (file_index < 601) {
+      tail_seen = true;  // only the tail's writer reaches the first run while file 0 is held
+      tail_started.notify_all();
+    }
+  };
+  builds.build_both(2);
+  EXPECT_EQ(builds.timings.shards, 2u);
+  ASSERT_GE(builds.timings.tails, 1u);  // the case under test
+  EXPECT_EQ(builds.sharded->doc_count(), 1201u);
+  expect_same_hits(*builds.serial, *builds.sharded, builds.scope());
 }
 
 // Hits are answered from a table the engine keeps beside the index, not from document records:
