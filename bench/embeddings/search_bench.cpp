@@ -14,9 +14,12 @@
 // that answers when the matrix cannot, for comparison in the same run.
 // BM_FirstSearchAfterOpen: the store opened again as the app opens it (`open_ms`), the matrix
 // loading in the background from there (`warmup_ms`, until it is ready); `immediate_ms` is a
-// search sent at once after the open (it scans while the load runs), `first_ms` the first
-// search once the load is ready (it adopts it), `later_ms` the mean of the searches after, the
-// peer; `first_ratio` = first_ms / later_ms.
+// search sent at once after the open, `first_ms` the first search once the load is ready (it
+// adopts it), `later_ms` the mean of the searches after, the peer; `first_ratio` = first_ms /
+// later_ms, `immediate_ratio` = immediate_ms / later_ms. Arg 1: 0 ignores the copy of the matrix
+// beside the store (the load reads the table and the search at once scans it), 1 uses it: the
+// copy is written first by an open that finds none (`written_ms`, from that open until the copy
+// is in place), then the two opens measured read it.
 //
 //   qv_bench_embeddings            the full sizes
 //   qv_bench_embeddings --smoke    500 vectors, to check that everything runs
@@ -310,29 +313,53 @@ void BM_FirstSearchAfterOpen(benchmark::State& state) {
     state.SkipWithError(corpus.error.c_str());
     return;
   }
+  const auto copy = state.range(1) == 1 ? EmbeddingStore::MatrixCopy::use : EmbeddingStore::MatrixCopy::ignore;
+  const fs::path copy_path = corpus.store_dir / matrix_copy_name;
   common::Runtime runtime;
-  double open_ms = 0, warmup_ms = 0, immediate_ms = 0, first_ms = 0, later_ms = 0;
+  double open_ms = 0, warmup_ms = 0, immediate_ms = 0, first_ms = 0, later_ms = 0, written_ms = 0;
   std::string error;
+  const auto reopen = [&]() -> bool {
+    corpus.store.reset();
+    const auto start = std::chrono::steady_clock::now();
+    auto opened = EmbeddingStore::open_or_create_local(std::string(bench_vault), corpus.store_dir);
+    if (!opened.ok()) {
+      error = opened.error();
+      return false;
+    }
+    corpus.store = std::move(opened).value();
+    corpus.store->start_matrix_warmup(runtime, copy);
+    open_ms = ms_since(start);
+    return true;
+  };
   for (auto _ : state) {
+    std::error_code ignored;
+    fs::remove(copy_path, ignored);
+    if (copy == EmbeddingStore::MatrixCopy::use) {
+      // The open that finds no copy loads from the table and writes one: what the first open
+      // after the vectors changed costs before the copy is there.
+      const auto start = std::chrono::steady_clock::now();
+      if (!reopen()) break;
+      while (!fs::exists(copy_path) && ms_since(start) < 600000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      written_ms = ms_since(start);
+      if (!fs::exists(copy_path)) {
+        error = "the copy was not written";
+        break;
+      }
+    }
     for (int pass = 0; pass < 2; ++pass) {
       // Pass 0 searches at once after the open; pass 1 waits for the load as a user typing a question would.
-      corpus.store.reset();
-      const auto start = std::chrono::steady_clock::now();
-      auto opened = EmbeddingStore::open_or_create_local(std::string(bench_vault), corpus.store_dir);
-      if (!opened.ok()) {
-        state.SkipWithError(opened.error().c_str());
-        return;
-      }
-      corpus.store = std::move(opened).value();
-      corpus.store->start_matrix_warmup(runtime);
-      open_ms = ms_since(start);
+      if (!reopen()) break;
+      const auto start = std::chrono::steady_clock::now() - std::chrono::duration<double, std::milli>(open_ms);
       if (pass == 0) {
         immediate_ms = timed_search(&search, corpus, error);
         while (!warmup_done(*corpus.store)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         continue;
       }
       while (!warmup_done(*corpus.store)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      warmup_ms = ms_since(start) - open_ms;
+      warmup_ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() - open_ms;
       first_ms = timed_search(&search, corpus, error);
       constexpr int later_searches = 10;
       for (int search_idx = 0; search_idx < later_searches; ++search_idx) {
@@ -350,6 +377,8 @@ void BM_FirstSearchAfterOpen(benchmark::State& state) {
   state.counters["first_ms"] = first_ms;
   state.counters["later_ms"] = later_ms;
   state.counters["first_ratio"] = first_ms / later_ms;
+  state.counters["immediate_ratio"] = immediate_ms / later_ms;
+  if (copy == EmbeddingStore::MatrixCopy::use) state.counters["written_ms"] = written_ms;
 }
 
 // Arg 0: every upsert carries a new hash (a transaction and a full flush each); arg 1: the hash
@@ -416,7 +445,7 @@ int main(int argc, char** argv) {
   first_search->Unit(benchmark::kMillisecond)->Iterations(1);
   for (std::int64_t rows :
        smoke ? std::vector<std::int64_t>{500} : std::vector<std::int64_t>{10000, 100000, 300000}) {
-    first_search->Arg(rows);
+    first_search->Args({rows, 0})->Args({rows, 1});
   }
   benchmark::RegisterBenchmark("BM_Upsert", BM_Upsert)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
   benchmark::RunSpecifiedBenchmarks();

@@ -195,6 +195,43 @@ common::Result<void, std::string> migrate_v2(Database& db) {
   return {};
 }
 
+common::Result<std::uint64_t, std::string> count_of(Database& db, std::string_view sql, std::string_view failure);
+
+// The stamp that tells a copy of the vectors kept beside the store (embedding_matrix.hpp) whether
+// it still shows the table: a random id for this database and a count that triggers raise in the
+// same transaction as every insert, update and delete of a vector row, from any connection. Made
+// after the v2 migration, whose rename takes a table's triggers with it. When a trigger or a key
+// is missing, writes may have gone uncounted, so the store gets a new id: no copy made before
+// then matches it.
+constexpr std::string_view stamp_trigger_names[] = {"vector_records_stamp_insert", "vector_records_stamp_update",
+                                                    "vector_records_stamp_delete"};
+
+common::Result<void, std::string> ensure_vector_stamp(Database& db) {
+  auto present = count_of(db,
+                          "SELECT (SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"
+                          " AND tbl_name = 'vector_records' AND name IN ('vector_records_stamp_insert',"
+                          " 'vector_records_stamp_update', 'vector_records_stamp_delete'))"
+                          " + (SELECT COUNT(*) FROM meta WHERE key IN ('" +
+                              std::string(internal::stamp_store_key) + "', '" +
+                              std::string(internal::stamp_generation_key) + "'))",
+                          "Failed to create the vector stamp: ");
+  if (!present.ok()) return err(present.error());
+  if (present.value() == 5) return {};
+  std::string batch = "INSERT OR REPLACE INTO meta (key, value) VALUES ('" +
+                      std::string(internal::stamp_store_key) + "', '" + common::ids::uuid_v4() + "'), ('" +
+                      std::string(internal::stamp_generation_key) + "', '0');";
+  const char* events[] = {"INSERT", "UPDATE", "DELETE"};
+  for (std::size_t idx = 0; idx < 3; ++idx) {
+    const std::string name(stamp_trigger_names[idx]);
+    batch += "DROP TRIGGER IF EXISTS " + name + "; CREATE TRIGGER " + name + " AFTER " + events[idx] +
+             " ON vector_records BEGIN UPDATE meta SET value = CAST(value AS INTEGER) + 1 WHERE key = '" +
+             std::string(internal::stamp_generation_key) + "'; END;";
+  }
+  auto made = run_in_transaction(db, batch);
+  if (!made.ok()) return err("Failed to create the vector stamp: " + made.error());
+  return {};
+}
+
 // Whole-document PDF vectors give way to paged ones: dropping their stat rows makes the next
 // embedding pass treat those PDFs as changed.
 common::Result<void, std::string> migrate_pdf_paged(Database& db) {
@@ -464,6 +501,7 @@ common::Result<std::unique_ptr<EmbeddingStore>, std::string> EmbeddingStore::ope
     return err("Failed to create schema: " + schema.error());
   }
   if (auto v2 = migrate_v2(db); !v2.ok()) return err(v2.error());
+  if (auto stamp = ensure_vector_stamp(db); !stamp.ok()) return err(stamp.error());
   if (auto pdf = migrate_pdf_paged(db); !pdf.ok()) return err(pdf.error());
   if (auto moved = reanchor(db, vault_path); !moved.ok()) return err(moved.error());
   auto checked = assert_integrity(db, "embedding index");
@@ -504,7 +542,7 @@ common::Result<EmbeddingStore::Connection, std::string> EmbeddingStore::lock_con
   return Connection(std::move(guard).value(), &db_, &matrix_, &warmup_);
 }
 
-void EmbeddingStore::start_matrix_warmup(common::Runtime& runtime) {
+void EmbeddingStore::start_matrix_warmup(common::Runtime& runtime, MatrixCopy copy) {
   auto conn = lock_connection();
   if (!conn.ok() || matrix_ || warmup_) return;
   auto started = VectorMatrix::marks_of(db_);
@@ -513,19 +551,52 @@ void EmbeddingStore::start_matrix_warmup(common::Runtime& runtime) {
   if (!reader.ok()) return;
   // The snapshot begins here, while the connection lock keeps this store's writes out: the
   // matrix the load reads is the table as `started` saw it, plus other connections' commits,
-  // which the data version then shows.
-  if (!reader.value().exec("BEGIN").ok() || !reader.value().exec("SELECT COUNT(*) FROM vector_records").ok())
-    return;
+  // which the data version then shows. The stamp is read in the same snapshot, so a copy that
+  // matches it holds exactly the rows the load would read.
+  if (!reader.value().exec("BEGIN").ok()) return;
+  std::optional<VectorMatrix::Stamp> stamp;
+  if (copy == MatrixCopy::use) {
+    auto read = VectorMatrix::stamp_of(reader.value());
+    if (read.ok()) stamp = std::move(read).value();
+  }
+  if (!stamp && !reader.value().exec("SELECT COUNT(*) FROM vector_records").ok()) return;
   auto warmup = std::make_shared<MatrixWarmup>();
   warmup->started = started.value();
+  const fs::path copy_path = db_path_.parent_path() / matrix_copy_name;
+  if (stamp) {
+    warmup->copy_file = VectorMatrix::open_copy(copy_path, *stamp);
+    if (warmup->copy_file) warmup->copy = MatrixWarmup::Copy::pending;
+  }
   warmup_ = warmup;
   auto shared_reader = std::make_shared<Database>(std::move(reader).value());
-  (void)runtime.spawn_blocking([warmup, shared_reader] {
+  (void)runtime.spawn_blocking([warmup, shared_reader, stamp, copy_path] {
+    (void)warmup->read_copy_if_pending();
+    {
+      // A search may be reading the copy: its outcome decides whether the table is read.
+      std::unique_lock<std::mutex> lock(warmup->mutex);
+      warmup->settled.wait(lock, [&] { return warmup->copy != MatrixWarmup::Copy::reading; });
+      if (warmup->done) {
+        lock.unlock();
+        (void)shared_reader->exec("COMMIT");
+        return;
+      }
+    }
     auto loaded = VectorMatrix::load(*shared_reader);
+    // Staged before the matrix is handed over, since a search may change it from then on; the
+    // slow step, the flush, comes after.
+    std::optional<fs::path> staged;
+    if (loaded.ok() && stamp) {
+      auto written = loaded.value()->stage_copy(copy_path, *stamp);
+      if (written.ok()) staged = std::move(written).value();
+    }
     (void)shared_reader->exec("COMMIT");
-    std::lock_guard<std::mutex> lock(warmup->mutex);
-    warmup->done = true;
-    if (loaded.ok()) warmup->ready = std::move(loaded).value();
+    {
+      std::lock_guard<std::mutex> lock(warmup->mutex);
+      warmup->done = true;
+      if (loaded.ok()) warmup->ready = std::move(loaded).value();
+    }
+    warmup->settled.notify_all();
+    if (staged) (void)VectorMatrix::publish_copy(*staged, copy_path);
   });
 }
 

@@ -48,6 +48,8 @@ inline constexpr std::string_view log_tag = "EmbeddingStore";
 inline constexpr std::string_view seal_key = "embedding.integrity_seal_v1";
 inline constexpr int busy_timeout_ms = 15000;
 inline constexpr std::string_view default_namespace = "master";
+// The copy of the search matrix kept beside `index.db`; a cache, never the only copy of anything.
+inline constexpr std::string_view matrix_copy_name = "vectors.matrix";
 
 inline constexpr std::string_view not_opened_error = "Embedding store not opened yet";
 inline constexpr std::string_view not_opened_for_upsert_error =
@@ -197,9 +199,13 @@ class EmbeddingStore {
   common::Result<Connection, std::string> lock_connection();
 
   // Starts loading the search matrix on `runtime`'s blocking pool (embedding_matrix.hpp,
-  // `MatrixWarmup`), unless it is loaded or loading. Quietly does nothing when it cannot start:
+  // `MatrixWarmup`), unless it is loaded or loading; from the copy beside the store
+  // (`matrix_copy_name`) when that matches the table. Quietly does nothing when it cannot start:
   // the first search then loads it as it always could.
-  void start_matrix_warmup(common::Runtime& runtime);
+  // `copy`: whether the copy of the matrix beside the store is read and written (a benchmark
+  // compares the two).
+  enum class MatrixCopy { use, ignore };
+  void start_matrix_warmup(common::Runtime& runtime, MatrixCopy copy = MatrixCopy::use);
 
   // The vector of the file's lowest chunk; none without rows; an empty blob gives an empty list.
   // Errors: "get_vector query failed: {}", "Invalid BLOB length {}: must be multiple of 4 (f32

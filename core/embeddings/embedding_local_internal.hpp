@@ -18,6 +18,11 @@
 
 namespace embedding_local::internal {
 
+// The `meta` keys of the vector stamp: the store's random id and the count of vector row writes
+// that triggers keep (see `ensure_vector_stamp` in embedding_local.cpp).
+inline constexpr std::string_view stamp_store_key = "vector_store_id";
+inline constexpr std::string_view stamp_generation_key = "vector_generation";
+
 // A LIKE pattern matching every text that starts with `prefix`, for "LIKE ?n ESCAPE '\'": the
 // prefix's '%', '_' and '\' are escaped so they match only themselves.
 std::string like_prefix_pattern(std::string_view prefix);

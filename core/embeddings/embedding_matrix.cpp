@@ -195,7 +195,7 @@ void VectorMatrix::append_row(Row row, std::span<const std::uint8_t> blob) {
     }
     Pack& pack = packs_[pack_idx];
     const std::size_t slot = pack.rows.size();
-    if (slot % interleave_rows == 0) pack.blocks.resize(pack.blocks.size() + interleave_rows * dim);
+    if (slot % interleave_rows == 0) pack.blocks.resize(pack.blocks.size() + interleave_rows * dim, 0.0f);
     float* block = pack.blocks.data() + (slot / interleave_rows) * interleave_rows * dim;
     const std::size_t lane = slot % interleave_rows;
     for (std::size_t elem_idx = 0; elem_idx < dim; ++elem_idx) {
@@ -207,7 +207,7 @@ void VectorMatrix::append_row(Row row, std::span<const std::uint8_t> blob) {
     row.slot = static_cast<std::uint32_t>(slot);
   }
   ++rows_version_;
-  if (row.keyed) rows_of_file_[row.file_path].push_back(row_idx);
+  if (row.keyed && rows_of_file_made_) rows_of_file_[row.file_path].push_back(row_idx);
   keys_.push_back({row.pack, row.slot, row.space_idx, row.media_idx});
   rows_.push_back(std::move(row));
 }
@@ -226,9 +226,21 @@ std::int32_t VectorMatrix::find_name(std::string_view name) const {
   return found == name_indexes_.end() ? not_text : found->second;
 }
 
+std::unordered_map<std::string, std::vector<std::uint32_t>>& VectorMatrix::files() const {
+  if (!rows_of_file_made_) {
+    rows_of_file_.reserve(rows_.size());
+    for (std::uint32_t row_idx = 0; row_idx < rows_.size(); ++row_idx) {
+      if (rows_[row_idx].live && rows_[row_idx].keyed) rows_of_file_[rows_[row_idx].file_path].push_back(row_idx);
+    }
+    rows_of_file_made_ = true;
+  }
+  return rows_of_file_;
+}
+
 void VectorMatrix::kill_rows_of(std::string_view file_path) {
-  auto found = rows_of_file_.find(std::string(file_path));
-  if (found == rows_of_file_.end()) return;
+  auto& rows_of_file = files();
+  auto found = rows_of_file.find(std::string(file_path));
+  if (found == rows_of_file.end()) return;
   ++rows_version_;
   for (std::uint32_t row_idx : found->second) {
     rows_[row_idx].live = false;
@@ -236,7 +248,7 @@ void VectorMatrix::kill_rows_of(std::string_view file_path) {
     ++dead_rows_;
     if (rows_[row_idx].unreadable) --unreadable_rows_;
   }
-  rows_of_file_.erase(found);
+  rows_of_file.erase(found);
 }
 
 bool VectorMatrix::follow_other(Database& db, const Marks& before) {
@@ -272,7 +284,7 @@ bool VectorMatrix::reread_file(Database& db, std::string_view file_path) {
     // The file's rows as they are now, whether the write committed or rolled back: compared by
     // rowid with what the matrix holds, since writes only delete and insert rows.
     std::vector<std::int64_t> held;
-    if (auto found = rows_of_file_.find(std::string(file_path)); found != rows_of_file_.end()) {
+    if (auto found = files().find(std::string(file_path)); found != files().end()) {
       for (std::uint32_t row_idx : found->second) held.push_back(rows_[row_idx].rowid);
     }
     auto again = db.prepare("SELECT rowid FROM vector_records WHERE file_path = ?1 ORDER BY rowid");
@@ -314,6 +326,7 @@ void VectorMatrix::compact_if_sparse() {
   std::vector<Pack> old_packs;
   old_packs.swap(packs_);
   rows_of_file_.clear();
+  rows_of_file_made_ = true;  // made again below, as the rows are
   dead_rows_ = 0;
   unreadable_rows_ = 0;
   std::vector<std::uint8_t> blob;
@@ -427,8 +440,8 @@ const std::vector<std::uint32_t>& VectorMatrix::selection_of(std::int32_t space_
   for (std::size_t first = 0; first < paths.size(); first += batch_size) {
     run.clear();
     for (std::size_t path_idx = first; path_idx < std::min(paths.size(), first + batch_size); ++path_idx) {
-      auto found = rows_of_file_.find(paths[path_idx]);
-      if (found == rows_of_file_.end()) continue;
+      auto found = files().find(paths[path_idx]);
+      if (found == files().end()) continue;
       for (std::uint32_t row_idx : found->second) {
         if (rows_[row_idx].space_idx == space_idx) run.push_back(row_idx);
       }
@@ -459,7 +472,7 @@ const VectorMatrix::GatheredPack& VectorMatrix::gathered_for(std::uint32_t targe
   gathered->slot_of.assign(order.size(), no_pack);
   std::size_t in_pack = 0;
   for (std::uint32_t row_idx : order) in_pack += rows_[row_idx].pack == target ? 1 : 0;
-  pack.blocks.resize((in_pack + interleave_rows - 1) / interleave_rows * interleave_rows * pack.dim);
+  pack.blocks.resize((in_pack + interleave_rows - 1) / interleave_rows * interleave_rows * pack.dim, 0.0f);
   pack.self_dots.reserve(in_pack);
   pack.rows.reserve(in_pack);
   for (std::size_t pos = 0; pos < order.size(); ++pos) {

@@ -23,7 +23,9 @@
 #pragma once
 
 #include <cstdint>
+#include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,9 +34,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/result.hpp"
+#include "common/unique_fd.hpp"
 #include "common/sqlite.hpp"
 #include "embeddings/embedding_local.hpp"
 
@@ -50,6 +54,17 @@ struct LargeBlockAllocator {
   LargeBlockAllocator(const LargeBlockAllocator<U>&) {}
   T* allocate(std::size_t count);
   void deallocate(T* at, std::size_t) { std::free(at); }
+  // Growth without a value leaves the elements as the memory had them, so that a copy read into
+  // the vectors touches each page once, from the threads that fill it; every other growth gives
+  // its value (zero) explicitly.
+  template <typename U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
   friend bool operator==(const LargeBlockAllocator&, const LargeBlockAllocator&) { return true; }
 };
 
@@ -105,6 +120,46 @@ class VectorMatrix {
                                        const std::vector<std::string>& paths, std::size_t batch_size,
                                        ScoreFinish finish, const ScopedPick* pick = nullptr) const;
 
+  // ---- the copy beside the store ----
+  //
+  // A load from the table costs a second or more at 100,000 vectors, most of it SQLite handing
+  // over blobs; a copy of a freshly loaded matrix, written beside the store, is read back in a
+  // tenth of that. It is only a cache: a copy is used when its header names the stamp the table
+  // has in the load's read transaction (the store's random id, the count of vector writes that
+  // the table's triggers keep, the row count), its size is what the header says, every index in
+  // it points where it may and its checksum holds; anything else and the table is read as before.
+  // It is written to a temporary file, flushed, then renamed over the old one, so a reader never
+  // sees it half written.
+
+  // The table's stamp as the connection's read transaction sees it. Errors: "Query failed: {}"
+  // and "no stamp" for a store opened without one.
+  struct Stamp {
+    std::string store_id;
+    std::int64_t generation = 0;
+    std::uint64_t rows = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  static common::Result<Stamp, std::string> stamp_of(common::sqlite::Database& db);
+
+  // An open copy whose header matches a stamp; read with `read_copy`.
+  struct CopyFile {
+    common::UniqueFd fd;
+    std::uint64_t bytes = 0;
+  };
+  // The copy at `path` when its header matches `stamp` and its size the header; none otherwise.
+  static std::optional<CopyFile> open_copy(const std::filesystem::path& path, const Stamp& stamp);
+  // The matrix the copy holds, not yet current for any connection (see `catch_up`); none when any
+  // check of its body fails or memory runs out.
+  static std::unique_ptr<VectorMatrix> read_copy(const CopyFile& copy);
+  // Writes this matrix, as loaded and before any write was followed, to a temporary file beside
+  // `path`, not yet flushed. Answers the temporary file's path; a failure leaves none.
+  common::Result<std::filesystem::path, std::string> stage_copy(const std::filesystem::path& path,
+                                                                const Stamp& stamp) const;
+  // Flushes the staged file and renames it over `path`, then flushes the folder; a failure
+  // removes the staged file and leaves `path` as it was.
+  static common::Result<void, std::string> publish_copy(const std::filesystem::path& staged,
+                                                        const std::filesystem::path& path);
+
   // Tests only: rows held, the dead ones included.
   std::size_t held_rows_for_test() const { return rows_.size(); }
 
@@ -158,6 +213,11 @@ class VectorMatrix {
   void append_row(Row row, std::span<const std::uint8_t> blob);
   std::int32_t name_index(std::string_view name);
   std::int32_t find_name(std::string_view name) const;
+  // The live rows of each file whose path is a text, in row order: what writes and project reads
+  // find rows by. A search of the whole vault needs none of it, so a matrix read from the copy
+  // makes it at its first use (a hundred thousand entries cost a tenth of that read). Requires
+  // the store's connection lock, as every use of the matrix does.
+  std::unordered_map<std::string, std::vector<std::uint32_t>>& files() const;
   void kill_rows_of(std::string_view file_path);
   // Brings one file's rows to what the table holds now. False when it cannot (rule 1, a failed read).
   [[nodiscard]] bool reread_file(common::sqlite::Database& db, std::string_view file_path);
@@ -213,7 +273,9 @@ class VectorMatrix {
   std::vector<Pack> packs_;
   std::vector<std::string> names_;  // namespaces, media types and model ids
   std::unordered_map<std::string, std::int32_t> name_indexes_;
-  std::unordered_map<std::string, std::vector<std::uint32_t>> rows_of_file_;  // live rows only
+  // Live rows only; use `files()`, which makes it when a read of the copy left it out.
+  mutable std::unordered_map<std::string, std::vector<std::uint32_t>> rows_of_file_;
+  mutable bool rows_of_file_made_ = true;
   std::size_t dead_rows_ = 0;
   std::size_t expected_rows_ = 0;                   // while loading: the table's row count
   std::size_t unreadable_rows_ = 0;                 // live ones
@@ -228,16 +290,34 @@ class VectorMatrix {
 // store; while it runs, searches take the table scan and writes note which files they changed.
 // The first search after it ends adopts it (`VectorMatrix::catch_up`) or, when it cannot be made
 // current, loads the matrix as before.
+//
+// When the copy beside the store matches the table (checked as the load starts, in its read
+// transaction), the load reads the copy instead, and a search that comes meanwhile waits for it
+// rather than scan: reading the copy is quicker than one scan. Whoever comes first reads it, the
+// pool's job or that search, so a search never waits for a job still queued behind others. A copy
+// that fails its checks is dropped: the job then loads from the table and searches scan meanwhile.
+// After a load from the table the job writes the copy anew for the next open.
 struct MatrixWarmup {
   // Guarded by the store's connection lock: the writes made while the load runs.
   std::vector<std::string> dirty_files;
   bool dropped = false;         // a write the matrix cannot follow (a purge) happened
   VectorMatrix::Marks started;  // the store connection's marks when the load's snapshot began
 
-  // Guarded by `mutex` (the load's thread sets them once).
+  // Guarded by `mutex`; `settled` is told whenever `done` or `copy` changes.
+  enum class Copy {
+    none,     // no copy matched, or the one that did failed its checks
+    pending,  // a copy matched and nobody reads it yet
+    reading,  // the job or a search reads it
+  };
   std::mutex mutex;
+  std::condition_variable settled;
+  Copy copy = Copy::none;
+  std::optional<VectorMatrix::CopyFile> copy_file;  // while pending
   bool done = false;
   std::unique_ptr<VectorMatrix> ready;  // none when the load failed
-};
 
+  // Reads the pending copy, if it still is, into `ready` (setting `done`), or drops it when its
+  // checks fail. False when there was no pending copy to read. Takes `mutex` itself.
+  bool read_copy_if_pending();
+};
 }  // namespace embedding_local

@@ -224,9 +224,13 @@ VectorMatrix* current_matrix(EmbeddingStore::Connection& conn) {
   matrix.reset();  // before loading, so that memory never holds two copies
   if (std::shared_ptr<MatrixWarmup> warmup = conn.warmup()) {
     std::unique_ptr<VectorMatrix> ready;
+    // A copy beside the store is read in a fraction of one scan: this search reads it when the
+    // job has not begun to, or waits while the job reads it.
+    (void)warmup->read_copy_if_pending();
     {
-      std::lock_guard<std::mutex> lock(warmup->mutex);
-      // Still loading: this search scans rather than load a second copy beside it.
+      std::unique_lock<std::mutex> lock(warmup->mutex);
+      warmup->settled.wait(lock, [&] { return warmup->copy != MatrixWarmup::Copy::reading; });
+      // Still loading from the table: this search scans rather than load a second copy beside it.
       if (!warmup->done) return nullptr;
       ready = std::move(warmup->ready);
     }

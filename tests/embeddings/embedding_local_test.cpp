@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ids.hpp"
 #include "common/sha256.hpp"
 #include "embeddings/embedding_cosine.hpp"
 #include "embeddings/embedding_records.hpp"
@@ -122,7 +123,14 @@ TEST_F(StoreTest, NewVaultGetsAnEmptyDatabase) {
   EXPECT_FALSE(report.value().integrity_seal.has_value());
   EXPECT_EQ(rows(db(), "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name", 1),
             (std::vector<std::string>{"file_index_stat", "meta", "vector_records"}));
-  EXPECT_EQ(rows(db(), "SELECT key, value FROM meta", 2), (std::vector<std::string>{"pdf_paged_migration_v1|1"}));
+  EXPECT_EQ(rows(db(), "SELECT key, value FROM meta WHERE key <> 'vector_store_id' ORDER BY key", 2),
+            (std::vector<std::string>{"pdf_paged_migration_v1|1", "vector_generation|0"}));
+  const auto store_id = rows(db(), "SELECT value FROM meta WHERE key = 'vector_store_id'", 1);
+  ASSERT_EQ(store_id.size(), 1u);
+  EXPECT_TRUE(common::ids::parse_uuid(store_id[0]).has_value()) << store_id[0];
+  EXPECT_EQ(rows(db(), "SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name", 1),
+            (std::vector<std::string>{"vector_records_stamp_delete", "vector_records_stamp_insert",
+                                      "vector_records_stamp_update"}));
   EXPECT_EQ(rows(db(), "PRAGMA journal_mode", 1), (std::vector<std::string>{"wal"}));
 }
 

@@ -12,6 +12,8 @@
 #include <functional>
 #include <cmath>
 #include <condition_variable>
+#include <fstream>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <random>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/ids.hpp"
 #include "common/runtime.hpp"
 #include "embeddings/embedding_cosine.hpp"
 #include "embeddings/embedding_local.hpp"
@@ -43,6 +46,12 @@ ChunkedUpsertBase base_of(std::string path, std::string hash, std::string media)
   base.embedded_at = "t";
   base.media_type = std::move(media);
   return base;
+}
+
+std::vector<ChunkVector> chunks_of(std::size_t count, const std::vector<float>& vector) {
+  std::vector<ChunkVector> chunks(count);
+  for (ChunkVector& chunk : chunks) chunk.vector = vector;
+  return chunks;
 }
 
 std::string describe(const VectorHit& hit) {
@@ -543,6 +552,281 @@ TEST_F(WarmupTest, ACommitOfAnotherConnectionWhileItLoadsIsNotMissed) {
   ASSERT_TRUE(other.exec("DELETE FROM vector_records WHERE file_path = '/v/f4'").ok());
   release_and_wait_for_warmup();
   expect_same_answers("after the other connection's delete");
+}
+
+// The copy of the matrix beside the store. A copy is used only while it shows the table: every
+// change behind it (a row changed with its byte count kept, added, deleted, a write the stamp's
+// trigger missed) and every fault of the file itself (cut short, a byte changed in its header,
+// index or vectors, a copy of another store) makes the open ignore it, or its read fail, and the
+// search then answers from the table exactly as before; the job writes a fresh copy after a load
+// from the table. A copy that is used answers as the table does, before and after writes.
+class MatrixCopyTest : public MatrixTest {
+ public:
+  // For the cases' changes.
+  fs::path store_dir() { return root_ / "embeddings"; }
+  fs::path copy_path() { return store_dir() / std::string(matrix_copy_name); }
+
+  void reopen() {
+    store_.reset();
+    auto opened = EmbeddingStore::open_or_create_local("/v", store_dir());
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    store_ = std::move(opened).value();
+  }
+  // Blocks the one pool thread until `release`, so the warm-up's job waits behind it.
+  void hold_pool() {
+    gate_ = std::promise<void>();
+    (void)runtime_.spawn_blocking([opened = gate_.get_future().share()] { opened.wait(); });
+  }
+  // Lets the held thread go and waits for the warm-up's job, copy write included: a job queued
+  // behind it on the one thread ends after it.
+  void release_and_wait() {
+    gate_.set_value();
+    (void)runtime_.run_blocking([] { return 0; });
+  }
+  // The state of the warm-up's copy as the open left it, before anyone read it.
+  MatrixWarmup::Copy start_held() {
+    hold_pool();
+    store_->start_matrix_warmup(runtime_);
+    std::shared_ptr<MatrixWarmup> warmup = store_->lock_connection().value().warmup();
+    if (!warmup) return MatrixWarmup::Copy::none;
+    std::lock_guard<std::mutex> lock(warmup->mutex);
+    return warmup->copy;
+  }
+  bool warming() { return store_->lock_connection().value().warmup() != nullptr; }
+  // Opens the store again, warms it from the table and waits until its copy is written.
+  void write_copy() {
+    fs::remove(copy_path());
+    reopen();
+    hold_pool();
+    store_->start_matrix_warmup(runtime_);
+    release_and_wait();
+    ASSERT_TRUE(fs::exists(copy_path()));
+  }
+  void flip_byte(std::uintmax_t offset) {
+    std::fstream file(copy_path(), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(static_cast<std::streamoff>(offset));
+    const char byte = static_cast<char>(file.get() ^ 0x40);
+    file.seekp(static_cast<std::streamoff>(offset));
+    file.put(byte);
+  }
+
+ protected:
+  common::Runtime runtime_{common::RuntimeOptions{.task_threads = 1, .blocking_threads = 1}};
+  std::promise<void> gate_;
+};
+
+struct CopyCase {
+  const char* name;
+  std::function<void(MatrixCopyTest&)> change;  // made while the store is closed
+  // Whether the open finds a copy that matches the table, and whether reading it then succeeds.
+  bool matches;
+  bool reads;
+};
+
+void other_exec(MatrixCopyTest& test, const char* sql) {
+  ASSERT_TRUE(Database::open(test.copy_path().parent_path() / "index.db", OpenMode::read_write_create, 5000)
+                  .value()
+                  .exec(sql)
+                  .ok())
+      << sql;
+}
+
+const CopyCase copy_cases[] = {
+    {"nothing changed", [](MatrixCopyTest&) {}, true, true},
+    {"a row changed, same byte count",
+     [](MatrixCopyTest& t) {
+       other_exec(
+           t,
+           "UPDATE vector_records SET vector_blob = (SELECT vector_blob FROM vector_records WHERE file_path ="
+           " '/v/f2') WHERE file_path = '/v/f1'");
+     },
+     false, false},
+    {"a row added",
+     [](MatrixCopyTest& t) {
+       other_exec(t,
+                  "INSERT INTO vector_records (file_path, chunk_seq, content_hash, vector_blob, vector_dim,"
+                  " model_id, embedded_at) SELECT '/v/added', 0, 'h', vector_blob, 16, 'm', 't'"
+                  " FROM vector_records WHERE file_path = '/v/f1'");
+     },
+     false, false},
+    {"a row deleted",
+     [](MatrixCopyTest& t) { other_exec(t, "DELETE FROM vector_records WHERE file_path = '/v/f5'"); }, false,
+     false},
+    {"a change the stamp's trigger missed",
+     [](MatrixCopyTest& t) {
+       other_exec(t,
+                  "DROP TRIGGER vector_records_stamp_update;"
+                  " UPDATE vector_records SET media_type = 'pdf' WHERE file_path = '/v/f1'");
+     },
+     false, false},
+    {"the copy cut short",
+     [](MatrixCopyTest& t) { fs::resize_file(t.copy_path(), fs::file_size(t.copy_path()) - 4); }, false, false},
+    {"the copy cut to its header", [](MatrixCopyTest& t) { fs::resize_file(t.copy_path(), 128); }, false, false},
+    {"the copy gone", [](MatrixCopyTest& t) { fs::remove(t.copy_path()); }, false, false},
+    {"a byte of its header changed", [](MatrixCopyTest& t) { t.flip_byte(60); }, false, false},
+    {"a byte of its index changed", [](MatrixCopyTest& t) { t.flip_byte(140); }, true, false},
+    {"a byte of its vectors changed", [](MatrixCopyTest& t) { t.flip_byte(fs::file_size(t.copy_path()) - 40); },
+     true, false},
+    {"the copy of another store with the same rows",
+     [](MatrixCopyTest& t) {
+       // The same rows in a second store, which only its id tells apart.
+       const fs::path other = t.store_dir().parent_path() / "other";
+       fs::create_directories(other);
+       fs::copy_file(t.store_dir() / "index.db", other / "index.db");
+       ASSERT_TRUE(Database::open(other / "index.db", OpenMode::read_write_create, 5000)
+                       .value()
+                       .exec("UPDATE meta SET value = 'another-store' WHERE key = 'vector_store_id'")
+                       .ok());
+       auto opened = EmbeddingStore::open_or_create_local("/v", other);
+       ASSERT_TRUE(opened.ok());
+       common::Runtime runtime{common::RuntimeOptions{.task_threads = 1, .blocking_threads = 1}};
+       opened.value()->start_matrix_warmup(runtime);
+       (void)runtime.run_blocking([] { return 0; });
+       fs::copy_file(other / std::string(matrix_copy_name), t.copy_path(), fs::copy_options::overwrite_existing);
+     },
+     false, false},
+};
+
+TEST_F(MatrixCopyTest, IsUsedOnlyWhileItShowsTheTable) {
+  for (const CopyCase& c : copy_cases) {
+    SCOPED_TRACE(c.name);
+    store_.reset();
+    fs::remove_all(root_.path());
+    reopen();
+    fill();
+    write_copy();
+    store_.reset();
+    c.change(*this);
+    reopen();
+    ASSERT_EQ(start_held(), c.matches ? MatrixWarmup::Copy::pending : MatrixWarmup::Copy::none);
+    // The search reads the copy itself, the job being held; a copy that fails its checks leaves
+    // the search to the table, as does one that never matched.
+    expect_same_answers(std::string(c.name) + ", at once after the open");
+    EXPECT_EQ(matrix() != nullptr, c.reads);
+    EXPECT_EQ(warming(), !c.reads);
+    release_and_wait();
+    expect_same_answers(std::string(c.name) + ", once the job ended");
+    EXPECT_NE(matrix(), nullptr);
+    // A copy that was not used is written again from the table, and the next open uses it.
+    reopen();
+    EXPECT_EQ(start_held(), MatrixWarmup::Copy::pending);
+    expect_same_answers(std::string(c.name) + ", from the copy written again");
+    EXPECT_NE(matrix(), nullptr);
+    release_and_wait();
+  }
+}
+
+// Unreadable rows, infinite elements and the lengths and namespaces of `fill` go through the
+// copy as they are; the matrix read from it then follows writes and answers project reads as one
+// loaded from the table does.
+TEST_F(MatrixCopyTest, AMatrixReadFromItAnswersAsTheTableThroughWrites) {
+  const std::vector<std::string> members = {"/v/p/f0", "/v/f2", "/v/f9", "/v/none", "/v/f2", "/v/f12"};
+  const auto project_rows = [&] {
+    auto rows = scoped_rows_from_matrix(*store_, queries_[0], "master", members, 2, &cosine_from_sums);
+    EXPECT_TRUE(rows.has_value());
+    std::vector<std::string> out;
+    for (const VectorHit& hit : rows.value_or(std::vector<VectorHit>{})) out.push_back(describe(hit));
+    return out;
+  };
+  // The same project read from a matrix loaded from the table, over the same rows.
+  const auto project_rows_from_table = [&] {
+    store_.reset();
+    fs::remove(copy_path());
+    reopen();
+    return project_rows();
+  };
+
+  fill();
+  std::vector<float> huge = coarse_vector(16);
+  huge[3] = std::numeric_limits<float>::infinity();
+  ASSERT_TRUE(upsert(*store_, record_of("/v/f1", "inf", huge), false).ok());
+  other_exec(*this, "UPDATE vector_records SET vector_blob = x'0102' WHERE file_path = '/v/f5'");
+  write_copy();
+  reopen();
+  ASSERT_EQ(start_held(), MatrixWarmup::Copy::pending);
+  expect_same_answers("a torn blob read from the copy");
+  ASSERT_NE(matrix(), nullptr);
+  EXPECT_FALSE(matrix()->is_searchable());
+  ASSERT_TRUE(upsert(*store_, record_of("/v/f5", "mended", coarse_vector(16)), false).ok());
+  expect_same_answers("the torn file written again");
+  EXPECT_TRUE(matrix()->is_searchable());
+  const std::vector<std::string> read_first = project_rows();
+  release_and_wait();
+  EXPECT_EQ(project_rows_from_table(), read_first);
+
+  write_copy();
+  reopen();
+  ASSERT_EQ(start_held(), MatrixWarmup::Copy::pending);
+  expect_same_answers("read from the copy again");
+  VectorMatrix* const read = matrix();
+  ASSERT_NE(read, nullptr);
+  // The project read first, so that the writes find the file index it made.
+  EXPECT_EQ(project_rows(), read_first);
+  ASSERT_TRUE(upsert_chunked(*store_, base_of("/v/f2", "h9", "text"), chunks_of(3, coarse_vector(16))).ok());
+  ASSERT_TRUE(delete_file(*store_, "/v/f9").ok());
+  ASSERT_TRUE(upsert(*store_, record_of("/v/f12", "h9", coarse_vector(16), "image"), false).ok());
+  expect_same_answers("writes after the copy was read");
+  EXPECT_EQ(matrix(), read) << "the matrix read from the copy follows writes";
+  const std::vector<std::string> after_writes = project_rows();
+  EXPECT_NE(after_writes, read_first);
+  release_and_wait();
+  EXPECT_EQ(project_rows_from_table(), after_writes);
+
+  // Writes before any project read: the file index is made by the first write.
+  write_copy();
+  reopen();
+  ASSERT_EQ(start_held(), MatrixWarmup::Copy::pending);
+  expect_same_answers("read from the copy a third time");
+  ASSERT_TRUE(delete_file(*store_, "/v/f2").ok());
+  ASSERT_TRUE(upsert(*store_, record_of("/v/p/f0", "h9", coarse_vector(16)), false).ok());
+  expect_same_answers("writes before any project read");
+  const std::vector<std::string> written_first = project_rows();
+  release_and_wait();
+  EXPECT_EQ(project_rows_from_table(), written_first);
+}
+
+// The stamp counts every write of a vector row, from any connection, and none of anything else;
+// a rolled back write leaves it as it was. Its id stays across opens.
+TEST(VectorStamp, CountsEveryVectorWriteAndNothingElse) {
+  test_support::TempDir root;
+  const fs::path dir = root / "embeddings";
+  std::string store_id;
+  {
+    auto store = EmbeddingStore::open_or_create_local("/v", dir);
+    ASSERT_TRUE(store.ok());
+    ASSERT_TRUE(upsert_chunked(*store.value(), base_of("/v/a", "h", "text"), chunks_of(3, {1, 2})).ok());
+    store_id = VectorMatrix::stamp_of(store.value()->lock_connection().value().db()).value().store_id;
+  }
+  EXPECT_TRUE(common::ids::parse_uuid(store_id).has_value()) << store_id;
+  struct StampCase {
+    const char* sql;
+    std::int64_t counted;
+  };
+  const StampCase cases[] = {
+      {"UPDATE vector_records SET token_count = 7 WHERE chunk_seq = 1", 1},
+      {"UPDATE vector_records SET token_count = 8", 3},
+      {"DELETE FROM vector_records WHERE chunk_seq = 2", 1},
+      {"INSERT INTO vector_records (file_path, content_hash, vector_blob, vector_dim, model_id, embedded_at)"
+       " VALUES ('/v/b', 'h', x'', 0, 'm', 't')",
+       1},
+      {"BEGIN; DELETE FROM vector_records; ROLLBACK", 0},
+      {"INSERT INTO file_index_stat VALUES ('/v/a', 1, 2, 'h')", 0},
+      {"INSERT OR REPLACE INTO meta VALUES ('embedding.integrity_seal_v1', 'epoch:1')", 0},
+  };
+  Database other = Database::open(dir / "index.db", OpenMode::read_write_create, 5000).value();
+  for (const StampCase& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const std::int64_t before = VectorMatrix::stamp_of(other).value().generation;
+    ASSERT_TRUE(other.exec(c.sql).ok());
+    EXPECT_EQ(VectorMatrix::stamp_of(other).value().generation - before, c.counted);
+  }
+  const auto reopened_id = [&] {
+    auto store = EmbeddingStore::open_or_create_local("/v", dir);
+    return VectorMatrix::stamp_of(store.value()->lock_connection().value().db()).value().store_id;
+  };
+  EXPECT_EQ(reopened_id(), store_id);
+  ASSERT_TRUE(other.exec("DROP TRIGGER vector_records_stamp_delete").ok());
+  EXPECT_NE(reopened_id(), store_id) << "writes may have gone uncounted: no old copy may match";
 }
 
 TEST(DotProductsInterleaved, MatchesTheOneRowSumsBitForBit) {
