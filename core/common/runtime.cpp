@@ -16,6 +16,7 @@
 #include <asio/thread_pool.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -52,6 +53,7 @@ struct Runtime::Impl {
   bool accepting = true;              // guarded by mutex
   std::size_t outstanding_tasks = 0;  // guarded by mutex; spawned or run on a caller, not yet finished
   bool joined = false;                // guarded by shutdown_mutex
+  std::atomic<bool> stopping{false};  // set as shutdown begins; read by jobs without a lock
 };
 
 Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>(options)) {}
@@ -110,6 +112,8 @@ void Runtime::leave_here() {
   if (--impl.outstanding_tasks == 0) impl.tasks_done.notify_all();
 }
 
+bool Runtime::stopping() const { return impl_->stopping.load(); }
+
 void Runtime::shutdown() {
   Impl& impl = *impl_;
   {
@@ -119,6 +123,7 @@ void Runtime::shutdown() {
     };
     QV_ASSERT(!runs_here(impl.tasks) && !runs_here(impl.blocking), "a pool thread cannot join its own pool");
   }
+  impl.stopping.store(true);
   std::lock_guard<std::mutex> shutdown_lock(impl.shutdown_mutex);
   if (impl.joined) return;
   {

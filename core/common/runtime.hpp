@@ -115,6 +115,10 @@ class Runtime {
   // Stops accepting work and joins both pools (running jobs finish first).
   void shutdown();
 
+  // True once `shutdown` has begun: a long job that only serves a later run (a cache it writes)
+  // asks this between its steps and gives up, so that shutdown does not wait for it.
+  bool stopping() const;
+
  private:
   bool post_blocking(std::function<void()> job);
   static bool caller_runs();

@@ -461,7 +461,7 @@ std::string_view trim_trailing_slashes(std::string_view path) {
 EmbeddingStore::EmbeddingStore(fs::path vault_path, fs::path db_path, Database db)
     : db_(std::move(db)), vault_path_(std::move(vault_path)), db_path_(std::move(db_path)) {}
 
-EmbeddingStore::~EmbeddingStore() = default;
+EmbeddingStore::~EmbeddingStore() { closing_->store(true); }
 
 common::Result<std::unique_ptr<EmbeddingStore>, std::string> EmbeddingStore::open_or_create_local(
     const fs::path& vault_path, const fs::path& dir) {
@@ -569,7 +569,8 @@ void EmbeddingStore::start_matrix_warmup(common::Runtime& runtime, MatrixCopy co
   }
   warmup_ = warmup;
   auto shared_reader = std::make_shared<Database>(std::move(reader).value());
-  (void)runtime.spawn_blocking([warmup, shared_reader, stamp, copy_path] {
+  VectorMatrix::CopyStop stop = [closing = closing_, at = &runtime] { return closing->load() || at->stopping(); };
+  (void)runtime.spawn_blocking([warmup, shared_reader, stamp, copy_path, stop] {
     (void)warmup->read_copy_if_pending();
     {
       // A search may be reading the copy: its outcome decides whether the table is read.
@@ -581,12 +582,23 @@ void EmbeddingStore::start_matrix_warmup(common::Runtime& runtime, MatrixCopy co
         return;
       }
     }
+    // A store closing, or an app quitting, before the load began does not wait for it: a search
+    // of a store still open loads the matrix itself, as it always could.
+    if (stop()) {
+      (void)shared_reader->exec("COMMIT");
+      {
+        std::lock_guard<std::mutex> lock(warmup->mutex);
+        warmup->done = true;
+      }
+      warmup->settled.notify_all();
+      return;
+    }
     auto loaded = VectorMatrix::load(*shared_reader);
     // Staged before the matrix is handed over, since a search may change it from then on; the
     // slow step, the flush, comes after.
     std::optional<fs::path> staged;
     if (loaded.ok() && stamp) {
-      auto written = loaded.value()->stage_copy(copy_path, *stamp);
+      auto written = loaded.value()->stage_copy(copy_path, *stamp, stop);
       if (written.ok()) staged = std::move(written).value();
     }
     (void)shared_reader->exec("COMMIT");
@@ -596,7 +608,9 @@ void EmbeddingStore::start_matrix_warmup(common::Runtime& runtime, MatrixCopy co
       if (loaded.ok()) warmup->ready = std::move(loaded).value();
     }
     warmup->settled.notify_all();
-    if (staged) (void)VectorMatrix::publish_copy(*staged, copy_path);
+    if (!staged) return;
+    if (const auto& hook = VectorMatrix::staged_hook_for_test()) hook();
+    (void)VectorMatrix::publish_copy(*staged, copy_path, stop);
   });
 }
 

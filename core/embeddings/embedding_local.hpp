@@ -21,6 +21,7 @@
 // read file metadata only and never content.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -203,7 +204,8 @@ class EmbeddingStore {
   // (`matrix_copy_name`) when that matches the table. Quietly does nothing when it cannot start:
   // the first search then loads it as it always could.
   // `copy`: whether the copy of the matrix beside the store is read and written (a benchmark
-  // compares the two).
+  // compares the two). Closing the store or shutting the runtime down stops a copy being written:
+  // its temporary file goes and the copy before it, if any, stays.
   enum class MatrixCopy { use, ignore };
   void start_matrix_warmup(common::Runtime& runtime, MatrixCopy copy = MatrixCopy::use);
 
@@ -227,6 +229,8 @@ class EmbeddingStore {
   // Loaded by the first search, kept equal to the table, dropped when it cannot be.
   std::unique_ptr<VectorMatrix> matrix_;  // guarded by connection_mutex_
   std::shared_ptr<MatrixWarmup> warmup_;  // guarded by connection_mutex_ (the pointer)
+  // Set as the store closes; a job still writing the copy beside it sees it and gives up.
+  std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
   const std::filesystem::path vault_path_;
   const std::filesystem::path db_path_;
 };

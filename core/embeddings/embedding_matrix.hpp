@@ -151,14 +151,22 @@ class VectorMatrix {
   // The matrix the copy holds, not yet current for any connection (see `catch_up`); none when any
   // check of its body fails or memory runs out.
   static std::unique_ptr<VectorMatrix> read_copy(const CopyFile& copy);
+  // Asked between the steps of writing a copy (a few megabytes apart): true when the store is
+  // closing or the runtime shutting down, so that neither waits for a copy only a later open uses.
+  using CopyStop = std::function<bool()>;
   // Writes this matrix, as loaded and before any write was followed, to a temporary file beside
-  // `path`, not yet flushed. Answers the temporary file's path; a failure leaves none.
+  // `path`, not yet flushed. Answers the temporary file's path; a failure, or `stop` answering
+  // true ("Stopped"), leaves none.
   common::Result<std::filesystem::path, std::string> stage_copy(const std::filesystem::path& path,
-                                                                const Stamp& stamp) const;
-  // Flushes the staged file and renames it over `path`, then flushes the folder; a failure
-  // removes the staged file and leaves `path` as it was.
+                                                                const Stamp& stamp, const CopyStop& stop) const;
+  // Flushes the staged file and renames it over `path`, then flushes the folder; a failure, or
+  // `stop` answering true before the rename ("Stopped"), removes the staged file and leaves `path`
+  // as it was.
   static common::Result<void, std::string> publish_copy(const std::filesystem::path& staged,
-                                                        const std::filesystem::path& path);
+                                                        const std::filesystem::path& path, const CopyStop& stop);
+  // Tests only: called by the warm-up's job between staging its copy and publishing it, so that a
+  // test can close the store or stop the runtime at that point. Empty when unset.
+  static std::function<void()>& staged_hook_for_test();
 
   // Tests only: rows held, the dead ones included.
   std::size_t held_rows_for_test() const { return rows_.size(); }

@@ -450,7 +450,20 @@ std::unique_ptr<VectorMatrix> VectorMatrix::read_copy(const CopyFile& copy) {
   }
 }
 
-common::Result<fs::path, std::string> VectorMatrix::stage_copy(const fs::path& path, const Stamp& stamp) const {
+namespace {
+// How much of the copy is written, or written back, between two looks at the stop signal: a
+// close then waits for at most this much of the disk's time.
+constexpr std::size_t stop_check_bytes = std::size_t{8} << 20;
+}  // namespace
+
+std::function<void()>& VectorMatrix::staged_hook_for_test() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+common::Result<fs::path, std::string> VectorMatrix::stage_copy(const fs::path& path, const Stamp& stamp,
+                                                               const CopyStop& stop) const {
+  if (stop()) return err(std::string("Stopped"));
   if (dead_rows_ != 0 || stamp.rows != rows_.size() || stamp.store_id.empty() ||
       stamp.store_id.size() >= sizeof(CopyHeader::store_id)) {
     return err(std::string("the matrix is not as loaded"));
@@ -525,20 +538,37 @@ common::Result<fs::path, std::string> VectorMatrix::stage_copy(const fs::path& p
     add_slices(slices, reinterpret_cast<const std::uint8_t*>(pack.blocks.data()), bytes);
     header.file_bytes += bytes;
   }
+  if (stop()) return err(std::string("Stopped"));
   header.body_checksum = checksum_of_slices(slices);
   header.header_checksum = header_checksum_of(header);
+  if (stop()) return err(std::string("Stopped"));
 
   const fs::path staged = folder / (prefix + common::ids::uuid_v4() + ".tmp");
   common::UniqueFd fd(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.valid()) return err("Create failed: " + std::string(std::strerror(errno)));
   bool written = common::durable::write_all(fd.get(), {reinterpret_cast<const char*>(&header), sizeof header}) &&
                  common::durable::write_all(fd.get(), index);
+  bool stopped = false;
   for (const Pack& pack : packs_) {
-    if (!written) break;
-    written = common::durable::write_all(
-        fd.get(), {reinterpret_cast<const char*>(pack.blocks.data()), pack.blocks.size() * sizeof(float)});
+    const char* at = reinterpret_cast<const char*>(pack.blocks.data());
+    for (std::size_t left = pack.blocks.size() * sizeof(float); written && left > 0;) {
+      if (stop()) {
+        stopped = true;
+        break;
+      }
+      const std::size_t bytes = std::min(left, stop_check_bytes);
+      written = common::durable::write_all(fd.get(), {at, bytes});
+      at += bytes;
+      left -= bytes;
+    }
+    if (!written || stopped) break;
   }
   const int write_errno = errno;
+  if (stopped) {
+    fd.reset();
+    ::unlink(staged.c_str());
+    return err(std::string("Stopped"));
+  }
   if (!written || fd.close_checked() != 0) {
     const int failed = written ? errno : write_errno;
     ::unlink(staged.c_str());
@@ -547,16 +577,34 @@ common::Result<fs::path, std::string> VectorMatrix::stage_copy(const fs::path& p
   return staged;
 }
 
-common::Result<void, std::string> VectorMatrix::publish_copy(const fs::path& staged, const fs::path& path) {
+common::Result<void, std::string> VectorMatrix::publish_copy(const fs::path& staged, const fs::path& path,
+                                                             const CopyStop& stop) {
   common::UniqueFd fd(::open(staged.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   const auto fail = [&](std::string_view step) -> common::Result<void, std::string> {
     const int failed = errno;
     ::unlink(staged.c_str());
     return err(std::string(step) + " failed: " + std::strerror(failed));
   };
+  const auto stopped = [&]() -> common::Result<void, std::string> {
+    fd.reset();
+    ::unlink(staged.c_str());
+    return err(std::string("Stopped"));
+  };
   if (!fd.valid()) return fail("Open");
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return fail("Stat");
+  // Written back a slice at a time, looking at the stop signal between slices: one flush of
+  // hundreds of megabytes could hold a close for seconds. The flush after it still hears every
+  // write-back error and makes the file durable.
+  for (off_t offset = 0; offset < status.st_size; offset += static_cast<off_t>(stop_check_bytes)) {
+    if (stop()) return stopped();
+    (void)::sync_file_range(fd.get(), offset, static_cast<off_t>(stop_check_bytes),
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  }
+  if (stop()) return stopped();
   if (!common::durable::full_flush(fd.get()).ok()) return fail("Flush");
   fd.reset();
+  if (stop()) return stopped();
   if (::rename(staged.c_str(), path.c_str()) != 0) return fail("Rename");
   auto synced = common::durable::sync_directory(path.parent_path());
   if (!synced.ok()) return err("Folder flush failed: " + std::string(std::strerror(synced.error())));

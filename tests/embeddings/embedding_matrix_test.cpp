@@ -593,6 +593,7 @@ class MatrixCopyTest : public MatrixTest {
     return warmup->copy;
   }
   bool warming() { return store_->lock_connection().value().warmup() != nullptr; }
+  void close_store() { store_.reset(); }
   // Opens the store again, warms it from the table and waits until its copy is written.
   void write_copy() {
     fs::remove(copy_path());
@@ -783,6 +784,78 @@ TEST_F(MatrixCopyTest, AMatrixReadFromItAnswersAsTheTableThroughWrites) {
   const std::vector<std::string> written_first = project_rows();
   release_and_wait();
   EXPECT_EQ(project_rows_from_table(), written_first);
+}
+
+// Closing the store, or shutting the runtime down, while the job holds a staged copy stops it:
+// its temporary file goes, the copy before it stays as it was (no longer matching, so the next
+// open reads the table), and the job after that open writes the copy again.
+struct CopyStopCase {
+  const char* name;
+  // Stops the held job's copy; answers once the stop signal is up.
+  std::function<void(MatrixCopyTest&, common::Runtime&, std::thread&)> stop;
+};
+
+const CopyStopCase copy_stop_cases[] = {
+    {"the store closes", [](MatrixCopyTest& t, common::Runtime&, std::thread&) { t.close_store(); }},
+    {"the runtime shuts down",
+     [](MatrixCopyTest&, common::Runtime& runtime, std::thread& stopper) {
+       stopper = std::thread([&runtime] { runtime.shutdown(); });
+       while (!runtime.stopping()) std::this_thread::yield();
+     }},
+};
+
+TEST_F(MatrixCopyTest, AStoppedCopyLeavesNoTemporaryFileAndTheOldCopy) {
+  const auto temporaries = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(store_dir())) {
+      if (entry.path().extension() == ".tmp") found.push_back(entry.path().filename().string());
+    }
+    return found;
+  };
+  for (const CopyStopCase& c : copy_stop_cases) {
+    SCOPED_TRACE(c.name);
+    store_.reset();
+    fs::remove_all(root_.path());
+    reopen();
+    fill();
+    write_copy();
+    const std::uintmax_t old_bytes = fs::file_size(copy_path());
+    store_.reset();
+    other_exec(*this, "DELETE FROM vector_records WHERE file_path = '/v/f5'");
+    reopen();
+
+    std::promise<void> staged, go_on;
+    VectorMatrix::staged_hook_for_test() = [&staged, proceed = go_on.get_future().share()] {
+      staged.set_value();
+      proceed.wait();
+    };
+    {
+      common::Runtime runtime{common::RuntimeOptions{.task_threads = 1, .blocking_threads = 1}};
+      store_->start_matrix_warmup(runtime);
+      staged.get_future().wait();
+      EXPECT_EQ(temporaries().size(), 1u) << "the job holds its staged copy";
+      std::thread stopper;
+      c.stop(*this, runtime, stopper);
+      go_on.set_value();
+      if (stopper.joinable()) stopper.join();
+      runtime.shutdown();
+    }
+    VectorMatrix::staged_hook_for_test() = nullptr;
+    EXPECT_TRUE(temporaries().empty());
+    ASSERT_TRUE(fs::exists(copy_path()));
+    EXPECT_EQ(fs::file_size(copy_path()), old_bytes) << "the copy before it stays";
+
+    reopen();
+    ASSERT_EQ(start_held(), MatrixWarmup::Copy::none) << "the old copy does not show the table";
+    expect_same_answers(std::string(c.name) + ", the next open");
+    release_and_wait();
+    expect_same_answers(std::string(c.name) + ", once the next open's job ended");
+    EXPECT_TRUE(temporaries().empty());
+    reopen();
+    EXPECT_EQ(start_held(), MatrixWarmup::Copy::pending) << "the next open's job wrote the copy";
+    expect_same_answers(std::string(c.name) + ", from the copy written again");
+    release_and_wait();
+  }
 }
 
 // The stamp counts every write of a vector row, from any connection, and none of anything else;
