@@ -132,10 +132,20 @@ command::Reply embedding_record_stat_native_handler(command::Call& call) {
 }
 
 command::Reply embedding_search_handler(command::Call& call) {
-  return reply_of(el::embedding_search(embedding(call), call.get<std::vector<float>>("queryVector"),
-                                       call.get<std::uint64_t>("topK"), call.opt<std::string>("vaultNamespace"),
-                                       call.opt<std::vector<el::ModalityQuota>>("perModality")),
-                  [](const std::vector<el::VectorHit>& hits) { return list_json(hits); });
+  command::Reply reply =
+      reply_of(el::embedding_search(embedding(call), call.get<std::vector<float>>("queryVector"),
+                                    call.get<std::uint64_t>("topK"), call.opt<std::string>("vaultNamespace"),
+                                    call.opt<std::vector<el::ModalityQuota>>("perModality")),
+               [](const std::vector<el::VectorHit>& hits) { return list_json(hits); });
+  // A search is when the matrix is surely loaded: once writes have gone quiet, the copy beside
+  // the store is brought up to it behind the answer, for the next open.
+  std::shared_ptr<el::EmbeddingState> state = call.services().embedding();
+  common::Runtime* runtime = &call.app().runtime();
+  (void)call.app().runtime().spawn_blocking([state, runtime] {
+    auto guard = state->lock();
+    if (const auto& store = state->store_locked(guard)) store->refresh_matrix_copy_if_quiet(*runtime);
+  });
+  return reply;
 }
 
 command::Reply embedding_upsert_handler(command::Call& call) {

@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -611,6 +612,55 @@ void EmbeddingStore::start_matrix_warmup(common::Runtime& runtime, MatrixCopy co
     if (!staged) return;
     if (const auto& hook = VectorMatrix::staged_hook_for_test()) hook();
     (void)VectorMatrix::publish_copy(*staged, copy_path, stop);
+  });
+}
+
+void EmbeddingStore::refresh_matrix_copy_if_quiet(common::Runtime& runtime) {
+  auto conn = lock_connection();
+  if (!conn.ok() || !matrix_ || warmup_ || copy_publishing_->load()) return;
+  const auto now = clock_();
+  // The stamp and the marks in one read transaction: the matrix is current in it exactly when it
+  // holds the rows that stamp counts.
+  if (!db_.exec("BEGIN").ok()) return;
+  struct EndRead {
+    Database& db;
+    ~EndRead() { (void)db.exec("COMMIT"); }
+  } end_read{db_};
+  auto seen = VectorMatrix::stamp_of(db_, false);
+  if (!seen.ok()) return;
+  if (seen_generation_ != seen.value().generation) {
+    seen_generation_ = seen.value().generation;
+    seen_at_ = now;
+    return;
+  }
+  if (now - seen_at_ < copy_quiet_period || (copy_written_at_ && now - *copy_written_at_ < copy_quiet_period))
+    return;
+  auto marks = VectorMatrix::marks_of(db_);
+  if (!marks.ok() || !matrix_->is_current(marks.value())) return;
+  auto stamp = VectorMatrix::stamp_of(db_);
+  if (!stamp.ok()) return;
+  const fs::path copy_path = db_path_.parent_path() / matrix_copy_name;
+  if (VectorMatrix::open_copy(copy_path, stamp.value())) return;
+  matrix_->compact_for_copy();
+  VectorMatrix::CopyStop stop = [closing = closing_, at = &runtime] { return closing->load() || at->stopping(); };
+  auto staged = matrix_->stage_copy(copy_path, stamp.value(), stop);
+  if (!staged.ok()) return;
+  copy_written_at_ = now;
+  copy_publishing_->store(true);
+  // Owned by the job: a job the runtime drops (it is shutting down) removes the staged file too.
+  struct Staged {
+    fs::path path;
+    std::shared_ptr<std::atomic<bool>> publishing;
+    ~Staged() {
+      if (!path.empty()) ::unlink(path.c_str());
+      publishing->store(false);
+    }
+  };
+  auto held = std::make_shared<Staged>(std::move(staged).value(), copy_publishing_);
+  (void)runtime.spawn_blocking([held, copy_path, stop] {
+    if (const auto& hook = VectorMatrix::staged_hook_for_test()) hook();
+    (void)VectorMatrix::publish_copy(held->path, copy_path, stop);
+    held->path.clear();  // renamed, or removed by the failure
   });
 }
 

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -209,6 +210,23 @@ class EmbeddingStore {
   enum class MatrixCopy { use, ignore };
   void start_matrix_warmup(common::Runtime& runtime, MatrixCopy copy = MatrixCopy::use);
 
+  // Writes the copy beside the store anew from the matrix in memory once vector writes have gone
+  // quiet, so that the next open reads it instead of the table: when the matrix is loaded and
+  // current, the copy does not show the table, the table's stamp has stayed the same since a
+  // call at least `copy_quiet_period` ago, and no copy was written in that long. The copy is
+  // staged here, under the connection lock and in the read transaction its stamp comes from, so
+  // it holds exactly what that stamp names (a commit of another connection the matrix has not
+  // followed makes the matrix not current, and none is written); the flush and rename run on
+  // `runtime`'s blocking pool and stop as the warm-up's do. Quietly does nothing otherwise.
+  // Callers call it whenever convenient (after a search); it costs a read of the stamp when
+  // there is nothing to write.
+  static constexpr std::chrono::seconds copy_quiet_period{30};
+  void refresh_matrix_copy_if_quiet(common::Runtime& runtime);
+  // Tests only: the clock the quiet period is measured by.
+  void set_clock_for_test(std::function<std::chrono::steady_clock::time_point()> clock) {
+    clock_ = std::move(clock);
+  }
+
   // The vector of the file's lowest chunk; none without rows; an empty blob gives an empty list.
   // Errors: "get_vector query failed: {}", "Invalid BLOB length {}: must be multiple of 4 (f32
   // size)", the poisoned-lock message.
@@ -231,6 +249,13 @@ class EmbeddingStore {
   std::shared_ptr<MatrixWarmup> warmup_;  // guarded by connection_mutex_ (the pointer)
   // Set as the store closes; a job still writing the copy beside it sees it and gives up.
   std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
+  // What `refresh_matrix_copy_if_quiet` saw; guarded by connection_mutex_.
+  std::function<std::chrono::steady_clock::time_point()> clock_ = [] { return std::chrono::steady_clock::now(); };
+  std::optional<std::int64_t> seen_generation_;
+  std::chrono::steady_clock::time_point seen_at_{};
+  std::optional<std::chrono::steady_clock::time_point> copy_written_at_;
+  // Set while a refreshed copy is flushed and renamed: at most one at a time.
+  std::shared_ptr<std::atomic<bool>> copy_publishing_ = std::make_shared<std::atomic<bool>>(false);
   const std::filesystem::path vault_path_;
   const std::filesystem::path db_path_;
 };

@@ -319,7 +319,14 @@ bool VectorMatrix::reread_file(Database& db, std::string_view file_path) {
 }
 
 void VectorMatrix::compact_if_sparse() {
-  if (!is_sparse(dead_rows_, rows_.size())) return;
+  if (is_sparse(dead_rows_, rows_.size())) compact();
+}
+
+void VectorMatrix::compact_for_copy() {
+  if (dead_rows_ != 0) compact();
+}
+
+void VectorMatrix::compact() {
   std::vector<Row> old_rows;
   old_rows.swap(rows_);
   keys_.clear();

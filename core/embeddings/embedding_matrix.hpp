@@ -139,7 +139,9 @@ class VectorMatrix {
     std::uint64_t rows = 0;
     bool operator==(const Stamp&) const = default;
   };
-  static common::Result<Stamp, std::string> stamp_of(common::sqlite::Database& db);
+  // Without `count_rows`, `rows` stays 0 and no row is counted: enough to see whether the table
+  // changed since an earlier stamp, in a fraction of the time.
+  static common::Result<Stamp, std::string> stamp_of(common::sqlite::Database& db, bool count_rows = true);
 
   // An open copy whose header matches a stamp; read with `read_copy`.
   struct CopyFile {
@@ -164,8 +166,12 @@ class VectorMatrix {
   // as it was.
   static common::Result<void, std::string> publish_copy(const std::filesystem::path& staged,
                                                         const std::filesystem::path& path, const CopyStop& stop);
-  // Tests only: called by the warm-up's job between staging its copy and publishing it, so that a
-  // test can close the store or stop the runtime at that point. Empty when unset.
+  // Drops the rows later writes removed, so that the matrix can be written as a copy (its rows
+  // then are the table's, one for one). Searches answer as before.
+  void compact_for_copy();
+  // Tests only: called by the job that writes a copy between staging it and publishing it, so
+  // that a test can close the store, stop the runtime or write to the table at that point.
+  // Empty when unset.
   static std::function<void()>& staged_hook_for_test();
 
   // Tests only: rows held, the dead ones included.
@@ -230,6 +236,7 @@ class VectorMatrix {
   // Brings one file's rows to what the table holds now. False when it cannot (rule 1, a failed read).
   [[nodiscard]] bool reread_file(common::sqlite::Database& db, std::string_view file_path);
   void compact_if_sparse();
+  void compact();
   struct BlockRange {
     std::size_t first = 0;
     std::size_t last = 0;  // past the end

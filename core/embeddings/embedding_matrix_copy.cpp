@@ -237,7 +237,7 @@ void run_tasks(const std::vector<std::function<bool()>>& tasks, std::atomic<bool
 
 }  // namespace
 
-common::Result<VectorMatrix::Stamp, std::string> VectorMatrix::stamp_of(Database& db) {
+common::Result<VectorMatrix::Stamp, std::string> VectorMatrix::stamp_of(Database& db, bool count_rows) {
   auto store_id = meta_value(db, internal::stamp_store_key);
   if (!store_id.ok()) return err(std::move(store_id).error());
   auto generation = meta_value(db, internal::stamp_generation_key);
@@ -255,6 +255,7 @@ common::Result<VectorMatrix::Stamp, std::string> VectorMatrix::stamp_of(Database
   } catch (const std::exception&) {
     return err(std::string("no stamp"));
   }
+  if (!count_rows) return stamp;
   auto count = db.prepare("SELECT COUNT(*) FROM vector_records");
   if (!count.ok()) return err("Query failed: " + count.error());
   auto step = count.value().step();

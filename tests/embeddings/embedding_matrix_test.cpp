@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <functional>
 #include <cmath>
 #include <condition_variable>
@@ -855,6 +856,73 @@ TEST_F(MatrixCopyTest, AStoppedCopyLeavesNoTemporaryFileAndTheOldCopy) {
     EXPECT_EQ(start_held(), MatrixWarmup::Copy::pending) << "the next open's job wrote the copy";
     expect_same_answers(std::string(c.name) + ", from the copy written again");
     release_and_wait();
+  }
+}
+
+// Once vector writes have gone quiet, the copy is written again from the matrix in memory, with
+// the stamp of what the matrix holds: the next open then reads it and answers as the table. A
+// commit of another connection the matrix has not followed writes no copy that matches, nor does
+// one made while the copy is written; the next open then reads the table.
+// Another connection gives /v/f1 the vector of /v/f2: the row count stays, only the stamp tells.
+void change_f1_in_place(MatrixCopyTest& t) {
+  other_exec(t,
+             "UPDATE vector_records SET vector_blob = (SELECT vector_blob FROM vector_records WHERE file_path ="
+             " '/v/f2') WHERE file_path = '/v/f1'");
+}
+
+struct RefreshCase {
+  const char* name;
+  std::function<void(MatrixCopyTest&)> before_quiet;  // after the first look at the stamp
+  std::function<void(MatrixCopyTest&)> while_staged;  // between staging and publishing
+  bool matches;                                       // the next open finds a copy that shows the table
+};
+
+const RefreshCase refresh_cases[] = {
+    {"only this store's writes", [](MatrixCopyTest&) {}, [](MatrixCopyTest&) {}, true},
+    {"another connection's commit the matrix has not followed", [](MatrixCopyTest& t) { change_f1_in_place(t); },
+     [](MatrixCopyTest&) {}, false},
+    {"another connection's commit while the copy is written", [](MatrixCopyTest&) {},
+     [](MatrixCopyTest& t) { change_f1_in_place(t); }, false},
+};
+
+TEST_F(MatrixCopyTest, IsWrittenAgainFromTheMatrixOnceWritesGoQuiet) {
+  for (const RefreshCase& c : refresh_cases) {
+    SCOPED_TRACE(c.name);
+    store_.reset();
+    fs::remove_all(root_.path());
+    reopen();
+    fill();
+    write_copy();
+    expect_same_answers("the warmed store");
+    ASSERT_NE(matrix(), nullptr);
+    ASSERT_TRUE(upsert(*store_, record_of("/v/f1", "h1", coarse_vector(16)), false).ok());
+    ASSERT_TRUE(upsert(*store_, record_of("/v/new", "h", coarse_vector(16), "image"), false).ok());
+    ASSERT_TRUE(delete_file(*store_, "/v/f3").ok());
+    expect_same_answers("after the writes");
+    const std::uintmax_t stale_bytes = fs::file_size(copy_path());
+
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    store_->set_clock_for_test([&now] { return now; });
+    store_->refresh_matrix_copy_if_quiet(runtime_);
+    c.before_quiet(*this);
+    now += EmbeddingStore::copy_quiet_period / 2;
+    store_->refresh_matrix_copy_if_quiet(runtime_);
+    (void)runtime_.run_blocking([] { return 0; });
+    EXPECT_EQ(fs::file_size(copy_path()), stale_bytes) << "not written before the writes went quiet";
+
+    now += EmbeddingStore::copy_quiet_period;
+    VectorMatrix::staged_hook_for_test() = [&] { c.while_staged(*this); };
+    store_->refresh_matrix_copy_if_quiet(runtime_);
+    (void)runtime_.run_blocking([] { return 0; });
+    VectorMatrix::staged_hook_for_test() = nullptr;
+    for (const auto& entry : fs::directory_iterator(store_dir())) EXPECT_NE(entry.path().extension(), ".tmp");
+
+    reopen();
+    ASSERT_EQ(start_held(), c.matches ? MatrixWarmup::Copy::pending : MatrixWarmup::Copy::none);
+    expect_same_answers(std::string(c.name) + ", the next open");
+    EXPECT_EQ(matrix() != nullptr, c.matches) << "read from the copy, or left to the table";
+    release_and_wait();
+    expect_same_answers(std::string(c.name) + ", once the next open's job ended");
   }
 }
 
