@@ -19,7 +19,11 @@
 // later_ms, `immediate_ratio` = immediate_ms / later_ms. Arg 1: 0 ignores the copy of the matrix
 // beside the store (the load reads the table and the search at once scans it), 1 uses it: the
 // copy is written first by an open that finds none (`written_ms`, from that open until the copy
-// is in place), then the two opens measured read it.
+// is in place), then the two opens measured read it. Arg 1 = 2: as 1, then a session that
+// searches, re-embeds 20 files and searches again, its writes going quiet (the store's clock is
+// moved on past the quiet period instead of waiting it out), so the copy is written again from the
+// matrix (`refresh_ms`, the call that stages it under the connection lock, `refreshed_ms` until
+// the copy is in place); the two opens measured come after that session.
 //
 //   qv_bench_embeddings            the full sizes
 //   qv_bench_embeddings --smoke    500 vectors, to check that everything runs
@@ -307,16 +311,68 @@ bool warmup_done(EmbeddingStore& store) {
   return warmup->done;
 }
 
+// The session of arg 2 on the store as the last open left it: see the comment at the top.
+bool session_with_writes(Corpus& corpus, common::Runtime& runtime, double& refresh_ms, double& refreshed_ms,
+                         std::string& error) {
+  EmbeddingStore& store = *corpus.store;
+  while (!warmup_done(store)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  (void)timed_search(&search, corpus, error);
+  std::mt19937 rng(11);
+  VectorRecord record;
+  record.model_id = "bench-model";
+  record.vault_namespace = "master";
+  record.embedded_at = "t";
+  record.media_type = "text";
+  for (int file_idx = 0; file_idx < 20; ++file_idx) {
+    record.file_path = std::string(bench_vault) + "/f" + std::to_string(file_idx) + ".md";
+    record.content_hash = "session-" + std::to_string(file_idx);
+    record.vector = random_vector(rng);
+    auto written = upsert(store, record, false);
+    if (!written.ok()) {
+      error = written.error();
+      return false;
+    }
+  }
+  (void)timed_search(&search, corpus, error);
+  auto now = std::chrono::steady_clock::now();
+  store.set_clock_for_test([&now] { return now; });
+  store.refresh_matrix_copy_if_quiet(runtime);  // sees the stamp the writes left
+  now += EmbeddingStore::copy_quiet_period;
+  const auto start = std::chrono::steady_clock::now();
+  store.refresh_matrix_copy_if_quiet(runtime);
+  refresh_ms = ms_since(start);
+  store.set_clock_for_test([] { return std::chrono::steady_clock::now(); });
+  const auto stamp = [&] {
+    auto conn = store.lock_connection();
+    return VectorMatrix::stamp_of(conn.value().db());
+  }();
+  if (!stamp.ok()) {
+    error = stamp.error();
+    return false;
+  }
+  const fs::path copy_path = corpus.store_dir / matrix_copy_name;
+  while (!VectorMatrix::open_copy(copy_path, stamp.value()) && ms_since(start) < 600000) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  refreshed_ms = ms_since(start);
+  if (!VectorMatrix::open_copy(copy_path, stamp.value())) {
+    error = "the copy was not written again";
+    return false;
+  }
+  return true;
+}
+
 void BM_FirstSearchAfterOpen(benchmark::State& state) {
   Corpus& corpus = corpus_of(static_cast<std::size_t>(state.range(0)));
   if (!corpus.error.empty()) {
     state.SkipWithError(corpus.error.c_str());
     return;
   }
-  const auto copy = state.range(1) == 1 ? EmbeddingStore::MatrixCopy::use : EmbeddingStore::MatrixCopy::ignore;
+  const auto copy = state.range(1) >= 1 ? EmbeddingStore::MatrixCopy::use : EmbeddingStore::MatrixCopy::ignore;
   const fs::path copy_path = corpus.store_dir / matrix_copy_name;
   common::Runtime runtime;
   double open_ms = 0, warmup_ms = 0, immediate_ms = 0, first_ms = 0, later_ms = 0, written_ms = 0;
+  double refresh_ms = 0, refreshed_ms = 0;
   std::string error;
   const auto reopen = [&]() -> bool {
     corpus.store.reset();
@@ -348,6 +404,7 @@ void BM_FirstSearchAfterOpen(benchmark::State& state) {
         break;
       }
     }
+    if (state.range(1) == 2 && !session_with_writes(corpus, runtime, refresh_ms, refreshed_ms, error)) break;
     for (int pass = 0; pass < 2; ++pass) {
       // Pass 0 searches at once after the open; pass 1 waits for the load as a user typing a question would.
       if (!reopen()) break;
@@ -379,6 +436,10 @@ void BM_FirstSearchAfterOpen(benchmark::State& state) {
   state.counters["first_ratio"] = first_ms / later_ms;
   state.counters["immediate_ratio"] = immediate_ms / later_ms;
   if (copy == EmbeddingStore::MatrixCopy::use) state.counters["written_ms"] = written_ms;
+  if (state.range(1) == 2) {
+    state.counters["refresh_ms"] = refresh_ms;
+    state.counters["refreshed_ms"] = refreshed_ms;
+  }
 }
 
 // Arg 0: every upsert carries a new hash (a transaction and a full flush each); arg 1: the hash
@@ -445,7 +506,7 @@ int main(int argc, char** argv) {
   first_search->Unit(benchmark::kMillisecond)->Iterations(1);
   for (std::int64_t rows :
        smoke ? std::vector<std::int64_t>{500} : std::vector<std::int64_t>{10000, 100000, 300000}) {
-    first_search->Args({rows, 0})->Args({rows, 1});
+    first_search->Args({rows, 0})->Args({rows, 1})->Args({rows, 2});
   }
   benchmark::RegisterBenchmark("BM_Upsert", BM_Upsert)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
   benchmark::RunSpecifiedBenchmarks();

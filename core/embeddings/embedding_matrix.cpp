@@ -323,7 +323,67 @@ void VectorMatrix::compact_if_sparse() {
 }
 
 void VectorMatrix::compact_for_copy() {
-  if (dead_rows_ != 0) compact();
+  if (dead_rows_ == 0) return;
+  // Each pack's dead slots are filled with its last live ones, lane by lane: a few writes leave a
+  // few holes, and `compact` would build every pack anew from the stored form under the store's
+  // lock. Answers do not depend on the order of a pack's slots, only rows keep theirs (rule 1).
+  for (Pack& pack : packs_) {
+    std::vector<std::uint32_t> dead;  // ascending
+    for (std::uint32_t slot = 0; slot < pack.rows.size(); ++slot) {
+      if (!rows_[pack.rows[slot]].live) dead.push_back(slot);
+    }
+    if (dead.empty()) continue;
+    std::size_t slots = pack.rows.size();
+    const auto lane_of = [&](std::size_t slot, std::size_t elem_idx) -> float& {
+      return pack.blocks[(slot / interleave_rows) * interleave_rows * pack.dim + elem_idx * interleave_rows +
+                         slot % interleave_rows];
+    };
+    for (std::size_t lo = 0, hi = dead.size(); lo < hi;) {
+      const std::size_t last = slots - 1;
+      if (dead[hi - 1] == last) {
+        --hi;
+      } else {
+        const std::uint32_t into = dead[lo++];
+        for (std::size_t elem_idx = 0; elem_idx < pack.dim; ++elem_idx)
+          lane_of(into, elem_idx) = lane_of(last, elem_idx);
+        pack.self_dots[into] = pack.self_dots[last];
+        pack.rows[into] = pack.rows[last];
+        rows_[pack.rows[into]].slot = into;
+        keys_[pack.rows[into]].slot = into;
+      }
+      --slots;
+    }
+    // The lanes past the last slot hold zero, as a growth leaves them.
+    const std::size_t blocks = (slots + interleave_rows - 1) / interleave_rows;
+    for (std::size_t slot = slots; slot < blocks * interleave_rows; ++slot) {
+      for (std::size_t elem_idx = 0; elem_idx < pack.dim; ++elem_idx) lane_of(slot, elem_idx) = 0.0f;
+    }
+    pack.blocks.resize(blocks * interleave_rows * pack.dim);
+    pack.rows.resize(slots);
+    pack.self_dots.resize(slots);
+    pack.finished_blocks = std::min(pack.finished_blocks, slots / interleave_rows);
+  }
+  // The dead rows go, and every index into the rows moves down past them.
+  std::vector<std::uint32_t> new_index(rows_.size(), 0);
+  std::size_t kept = 0;
+  for (std::size_t row_idx = 0; row_idx < rows_.size(); ++row_idx) {
+    new_index[row_idx] = static_cast<std::uint32_t>(kept);
+    if (!rows_[row_idx].live) continue;
+    if (kept != row_idx) {
+      rows_[kept] = std::move(rows_[row_idx]);
+      keys_[kept] = keys_[row_idx];
+    }
+    ++kept;
+  }
+  rows_.resize(kept);
+  keys_.resize(kept);
+  for (Pack& pack : packs_) {
+    for (std::uint32_t& row_idx : pack.rows) row_idx = new_index[row_idx];
+  }
+  rows_of_file_.clear();
+  rows_of_file_made_ = false;  // made again at its next use (`files`)
+  dead_rows_ = 0;
+  ++rows_version_;
 }
 
 void VectorMatrix::compact() {

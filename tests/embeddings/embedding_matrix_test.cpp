@@ -916,6 +916,7 @@ TEST_F(MatrixCopyTest, IsWrittenAgainFromTheMatrixOnceWritesGoQuiet) {
     (void)runtime_.run_blocking([] { return 0; });
     VectorMatrix::staged_hook_for_test() = nullptr;
     for (const auto& entry : fs::directory_iterator(store_dir())) EXPECT_NE(entry.path().extension(), ".tmp");
+    expect_same_answers(std::string(c.name) + ", the matrix the copy was written from");
 
     reopen();
     ASSERT_EQ(start_held(), c.matches ? MatrixWarmup::Copy::pending : MatrixWarmup::Copy::none);
@@ -923,6 +924,10 @@ TEST_F(MatrixCopyTest, IsWrittenAgainFromTheMatrixOnceWritesGoQuiet) {
     EXPECT_EQ(matrix() != nullptr, c.matches) << "read from the copy, or left to the table";
     release_and_wait();
     expect_same_answers(std::string(c.name) + ", once the next open's job ended");
+    ASSERT_TRUE(upsert(*store_, record_of("/v/f2", "h2", coarse_vector(16)), false).ok());
+    ASSERT_TRUE(delete_file(*store_, "/v/f7").ok());
+    ASSERT_TRUE(upsert(*store_, record_of("/v/new", "h2", coarse_vector(16), "image"), false).ok());
+    expect_same_answers(std::string(c.name) + ", writes after the next open");
   }
 }
 
