@@ -550,7 +550,7 @@ TEST_F(WarmupTest, ACommitOfAnotherConnectionWhileItLoadsIsNotMissed) {
   hold_pool();
   store_->start_matrix_warmup(runtime_);
   Database other = second_connection();
-  ASSERT_TRUE(other.exec("DELETE FROM vector_records WHERE file_path = '/v/f4'").ok());
+  ASSERT_TRUE(other.exec("DELETE FROM vector_records WHERE file_path = '/v/f5'").ok());
   release_and_wait_for_warmup();
   expect_same_answers("after the other connection's delete");
 }
