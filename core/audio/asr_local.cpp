@@ -107,7 +107,8 @@ common::Result<std::string, std::string> read_file(const std::filesystem::path& 
 // them itself, so the mappings it made are found right after it made them, before it writes most
 // of them, and advised to take huge pages (as the vector store's matrix is). Only advice: where
 // the kernel gives none the memory works as it is, and the transcript does not depend on it; a
-// mapping another thread made meanwhile gets the same advice, which costs it nothing either.
+// mapping another thread made meanwhile gets the same advice, which may cost it memory (a huge
+// page where it touched a few small ones) but changes nothing it computes.
 class HugePageAdvice {
  public:
   HugePageAdvice() : known_(anonymous_mappings()) {}
