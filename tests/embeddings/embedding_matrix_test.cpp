@@ -604,6 +604,14 @@ class MatrixCopyTest : public MatrixTest {
     release_and_wait();
     ASSERT_TRUE(fs::exists(copy_path()));
   }
+  // A new store holding the fixture's rows, with its copy written.
+  void start_over_with_copy() {
+    store_.reset();
+    fs::remove_all(root_.path());
+    reopen();
+    fill();
+    write_copy();
+  }
   void flip_byte(std::uintmax_t offset) {
     std::fstream file(copy_path(), std::ios::in | std::ios::out | std::ios::binary);
     file.seekg(static_cast<std::streamoff>(offset));
@@ -692,11 +700,7 @@ const CopyCase copy_cases[] = {
 TEST_F(MatrixCopyTest, IsUsedOnlyWhileItShowsTheTable) {
   for (const CopyCase& c : copy_cases) {
     SCOPED_TRACE(c.name);
-    store_.reset();
-    fs::remove_all(root_.path());
-    reopen();
-    fill();
-    write_copy();
+    start_over_with_copy();
     store_.reset();
     c.change(*this);
     reopen();
@@ -815,11 +819,7 @@ TEST_F(MatrixCopyTest, AStoppedCopyLeavesNoTemporaryFileAndTheOldCopy) {
   };
   for (const CopyStopCase& c : copy_stop_cases) {
     SCOPED_TRACE(c.name);
-    store_.reset();
-    fs::remove_all(root_.path());
-    reopen();
-    fill();
-    write_copy();
+    start_over_with_copy();
     const std::uintmax_t old_bytes = fs::file_size(copy_path());
     store_.reset();
     other_exec(*this, "DELETE FROM vector_records WHERE file_path = '/v/f5'");
@@ -888,11 +888,7 @@ const RefreshCase refresh_cases[] = {
 TEST_F(MatrixCopyTest, IsWrittenAgainFromTheMatrixOnceWritesGoQuiet) {
   for (const RefreshCase& c : refresh_cases) {
     SCOPED_TRACE(c.name);
-    store_.reset();
-    fs::remove_all(root_.path());
-    reopen();
-    fill();
-    write_copy();
+    start_over_with_copy();
     expect_same_answers("the warmed store");
     ASSERT_NE(matrix(), nullptr);
     ASSERT_TRUE(upsert(*store_, record_of("/v/f1", "h1", coarse_vector(16)), false).ok());
