@@ -28,6 +28,8 @@
 #include <thread>
 #include <type_traits>
 
+#include <xxhash.h>
+
 #include "common/durable_write.hpp"
 #include "common/ids.hpp"
 #include "embeddings/embedding_cosine.hpp"
@@ -44,7 +46,7 @@ using common::sqlite::Database;
 using common::sqlite::StepResult;
 
 constexpr char copy_magic[8] = {'Q', 'V', 'M', 'A', 'T', 'R', 'I', 'X'};
-constexpr std::uint32_t copy_format = 1;
+constexpr std::uint32_t copy_format = 2;  // 2: XXH3 checksums
 constexpr std::uint32_t byte_order_mark = 0x01020304u;
 
 struct CopyHeader {
@@ -72,34 +74,15 @@ constexpr std::uint32_t has_frame = 1u << 3;
 constexpr std::uint32_t is_unreadable = 1u << 4;
 constexpr std::uint32_t is_keyed = 1u << 5;
 
-// A checksum of the xxHash kind: four lanes of 64-bit multiply-rotate rounds, fast enough that a
-// copy of hundreds of megabytes is checked in a few hundredths of a second. It guards against a
-// file changed or damaged behind the store, not against anyone forging one.
-constexpr std::uint64_t prime_1 = 0x9E3779B185EBCA87ull;
-constexpr std::uint64_t prime_2 = 0xC2B2AE3D27D4EB4Full;
+// XXH3: fast enough that a copy of hundreds of megabytes is checked in a few hundredths of a
+// second. It guards against a file changed or damaged behind the store, not against anyone
+// forging one.
+std::uint64_t checksum_of(const void* data, std::size_t bytes) { return XXH3_64bits(data, bytes); }
 
-std::uint64_t rotl(std::uint64_t x, int by) { return (x << by) | (x >> (64 - by)); }
-std::uint64_t round_of(std::uint64_t acc, std::uint64_t word) { return rotl(acc + word * prime_2, 31) * prime_1; }
-
-std::uint64_t checksum_of(const void* data, std::size_t bytes) {
-  const auto* at = static_cast<const std::uint8_t*>(data);
-  std::uint64_t lanes[4] = {prime_1 + prime_2, prime_2, 0, 0 - prime_1};
-  std::size_t pos = 0;
-  for (; pos + 32 <= bytes; pos += 32) {
-    for (int lane = 0; lane < 4; ++lane) {
-      std::uint64_t word;
-      std::memcpy(&word, at + pos + 8 * lane, 8);
-      lanes[lane] = round_of(lanes[lane], word);
-    }
-  }
-  std::uint64_t tail = 0;
-  for (; pos < bytes; ++pos) tail = round_of(tail, at[pos]);
-  std::uint64_t folded = bytes * prime_1;
-  for (std::uint64_t lane : lanes) folded = round_of(folded, lane);
-  return round_of(folded, tail);
+// Folds one slice's checksum into the running one, in slice order.
+std::uint64_t fold(std::uint64_t sum, std::uint64_t slice) {
+  return XXH3_64bits_withSeed(&slice, sizeof slice, sum);
 }
-
-std::uint64_t fold(std::uint64_t sum, std::uint64_t slice) { return round_of(sum ^ slice, slice + prime_2); }
 
 std::uint64_t header_checksum_of(const CopyHeader& header) {
   return checksum_of(&header, offsetof(CopyHeader, header_checksum));
